@@ -1,0 +1,35 @@
+# Helpers shared by every module.
+
+set(VNT_ALL_MODULES "" CACHE INTERNAL "")
+
+# vnt_add_module(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Builds the static library vnt_<name> from libs/<name>; headers are reached as <vnt/<name>/...>.
+# Everything is compiled with hidden visibility; exported classes and functions carry VNT_EXPORT.
+function(vnt_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(vnt_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(vnt_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(vnt_${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(vnt_${name} PUBLIC VNT_BUILDING_ENGINE=1)
+  target_link_libraries(vnt_${name} PUBLIC ${ARG_PUBLIC_LIBS} Threads::Threads PRIVATE ${ARG_PRIVATE_LIBS})
+  set(VNT_ALL_MODULES ${VNT_ALL_MODULES} vnt_${name} CACHE INTERNAL "")
+endfunction()
+
+# vnt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT n])
+# A GoogleTest program registered with CTest; label defaults to "unit".
+function(vnt_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vnt_test_support GTest::gmock GTest::gtest_main)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;VNT_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+endfunction()

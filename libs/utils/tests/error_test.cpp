@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "vnt/test/capture.hpp"
+#include "vnt/utils/error.hpp"
+
+namespace {
+
+TEST(error_check, message_form_throws_runtime_error_and_prints_it) {
+    vnt::test::capture_stderr err;
+    try {
+        VNT_THROW(std::string("There is no scheme in URL: ") + "abc");
+        FAIL();
+    } catch (const std::logic_error&) {
+        FAIL() << "wrong type";
+    } catch (const std::runtime_error& e) {
+        std::string text = e.what();
+        EXPECT_EQ(text.rfind("At libs/utils/tests/error_test.cpp:", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(". There is no scheme in URL: abc")) << text;
+        EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n");
+    }
+}
+
+TEST(error_check, condition_forms_throw_logic_error_with_the_condition_text) {
+    int* backend = nullptr;
+    struct row { bool with_message; std::string ending; };
+    for (const row& r : {row{false, ". backend != nullptr"}, row{true, ". no backend: backend != nullptr"}}) {
+        vnt::test::capture_stderr err;
+        try {
+            if (r.with_message) VNT_CHECK_MSG(backend != nullptr, "no backend");
+            else VNT_CHECK(backend != nullptr);
+            FAIL();
+        } catch (const std::logic_error& e) {
+            std::string text = e.what();
+            EXPECT_EQ(text.rfind("At libs/utils/tests/error_test.cpp:", 0), 0u) << text;
+            EXPECT_TRUE(text.ends_with(r.ending)) << text;
+            EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n");
+        }
+    }
+}
+
+TEST(error_check, passing_condition_is_silent) {
+    vnt::test::capture_stderr err;
+    EXPECT_NO_THROW(VNT_CHECK(1 + 1 == 2));
+    EXPECT_NO_THROW(VNT_CHECK_MSG(true, "unused"));
+    EXPECT_EQ(err.text(), "");
+}
+
+} // namespace

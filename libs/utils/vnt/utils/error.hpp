@@ -1,0 +1,29 @@
+#pragma once
+// The engine error check. Each form prints "VantorSDK error: <text>\n" to standard error and throws
+// an exception carrying <text>, which starts with "At <file>:<line>. ".
+//   VNT_THROW(message)             std::runtime_error, "At f:l. message"
+//   VNT_CHECK(condition)           std::logic_error,   "At f:l. condition"
+//   VNT_CHECK_MSG(condition, msg)  std::logic_error,   "At f:l. msg: condition"
+// The message may be a C string or a std::string (built from parts where useful).
+#include <string>
+
+#include "vnt/utils/export.hpp"
+
+namespace vnt::detail {
+[[noreturn]] VNT_EXPORT void raise_runtime_error(const char* file, int line, const std::string& message);
+[[noreturn]] VNT_EXPORT void raise_logic_error(const char* file, int line, const std::string& text);
+} // namespace vnt::detail
+
+#define VNT_THROW(message) ::vnt::detail::raise_runtime_error(__FILE__, __LINE__, (message))
+
+#define VNT_CHECK(condition)                                                     \
+    do {                                                                         \
+        if (!(condition)) ::vnt::detail::raise_logic_error(__FILE__, __LINE__, #condition); \
+    } while (false)
+
+#define VNT_CHECK_MSG(condition, message)                                                    \
+    do {                                                                                     \
+        if (!(condition))                                                                    \
+            ::vnt::detail::raise_logic_error(__FILE__, __LINE__,                             \
+                                             std::string(message) + ": " + #condition);      \
+    } while (false)
