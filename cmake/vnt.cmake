@@ -33,3 +33,25 @@ function(vnt_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;VNT_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
 endfunction()
+
+# vnt_add_tests_in(<prefix> <folder> [LIBS ...])
+# Every <folder>/<name>_test.cpp becomes the test program <prefix>_<name>. Files ending in
+# _gl_test.cpp get the label "gl" (OpenGL through EGL), _app_test.cpp the label "app" (needs a
+# display), _slow_test.cpp the label "slow"; the rest are "unit".
+function(vnt_add_tests_in prefix folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  foreach(source IN LISTS tests)
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "_test$" "" short ${stem})
+    set(label unit)
+    if(stem MATCHES "_gl_test$")
+      set(label gl)
+    elseif(stem MATCHES "_app_test$")
+      set(label app)
+    elseif(stem MATCHES "_slow_test$")
+      set(label slow)
+    endif()
+    vnt_add_test(${prefix}_${short} SOURCES ${source} LIBS ${ARG_LIBS} LABELS ${label})
+  endforeach()
+endfunction()
