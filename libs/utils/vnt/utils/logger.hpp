@@ -2,6 +2,7 @@
 // Tagged engine logging: printf-style records per severity, a process-wide minimum severity and a
 // process-wide set of consumers that receive each accepted record as one formatted line
 // "[vnt_sdk|HH:MM:SS|LEVEL][tag] text" (at most 2046 characters).
+#include <cstdarg>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ public:
 
     static void print(severity_level level, const char* tag, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+    // The same with an argument list, for callers that forward their own variable arguments.
+    static void vprint(severity_level level, const char* tag, const char* format, va_list args)
+        __attribute__((format(printf, 3, 0)));
     static void set_severity_level(severity_level level);
     static severity_level get_severity_level();
     static void add_consumer(const log_consumer& consumer);
