@@ -1,0 +1,136 @@
+#include "vnt/async/scheduler.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace async {
+
+task_run_handle& task_run_handle::operator=(task_run_handle&& other) noexcept {
+    if (this != &other) {
+        if (m_task) m_task->drop_body();
+        m_task = std::move(other.m_task);
+    }
+    return *this;
+}
+
+task_run_handle::~task_run_handle() {
+    if (m_task) m_task->drop_body();
+}
+
+void task_run_handle::run() {
+    auto task = std::move(m_task);
+    if (task) task->run_body();
+}
+
+inline_scheduler_impl& inline_scheduler() {
+    static inline_scheduler_impl scheduler;
+    return scheduler;
+}
+
+struct threadpool_scheduler::impl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<task_run_handle> queue;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    void work() {
+        for (;;) {
+            task_run_handle next;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                if (queue.empty()) return;
+                next = std::move(queue.front());
+                queue.pop_front();
+            }
+            next.run();
+        }
+    }
+};
+
+threadpool_scheduler::threadpool_scheduler(std::size_t num_threads) : m_impl(std::make_shared<impl>()) {
+    num_threads = std::max<std::size_t>(num_threads, 1);
+    m_impl->threads.reserve(num_threads);
+    // Each worker shares the state, so a worker that outlives the pool object (see below) is safe.
+    for (std::size_t i = 0; i < num_threads; ++i) m_impl->threads.emplace_back([p = m_impl] { p->work(); });
+}
+
+threadpool_scheduler::~threadpool_scheduler() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    m_impl->wake.notify_all();
+    for (auto& thread : m_impl->threads) {
+        // A task that drops the last reference to its own pool must not join its own thread.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+    // Tasks queued after the last worker left are dropped (they fail with task_not_executed).
+    std::deque<task_run_handle> rest;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        rest.swap(m_impl->queue);
+    }
+}
+
+void threadpool_scheduler::schedule(task_run_handle t) {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->queue.push_back(std::move(t));
+    }
+    m_impl->wake.notify_one();
+}
+
+std::size_t threadpool_scheduler::thread_count() const noexcept { return m_impl->threads.size(); }
+
+threadpool_scheduler& default_threadpool_scheduler() {
+    static threadpool_scheduler pool(std::max(1u, std::thread::hardware_concurrency()));
+    return pool;
+}
+
+struct fifo_scheduler::impl {
+    std::mutex mutex;
+    std::deque<task_run_handle> queue;
+};
+
+fifo_scheduler::fifo_scheduler() : m_impl(std::make_unique<impl>()) {}
+
+fifo_scheduler::~fifo_scheduler() {
+    std::deque<task_run_handle> rest;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        rest.swap(m_impl->queue);
+    }
+}
+
+void fifo_scheduler::schedule(task_run_handle t) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->queue.push_back(std::move(t));
+}
+
+bool fifo_scheduler::try_run_one_task() {
+    task_run_handle next;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->queue.empty()) return false;
+        next = std::move(m_impl->queue.front());
+        m_impl->queue.pop_front();
+    }
+    next.run();
+    return true;
+}
+
+void fifo_scheduler::run_all_tasks() {
+    while (try_run_one_task()) {
+    }
+}
+
+} // namespace async
