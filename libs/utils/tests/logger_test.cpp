@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,7 +204,8 @@ TEST_F(logger_test, a_consumer_may_log_and_remove_itself_while_it_is_called) {
     EXPECT_TRUE(weak.expired());
     auto got = records();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].tag + got[1].tag, "outerinner");
+    std::multiset<std::string> tags = {got[0].tag, got[1].tag};  // the set's order is by address
+    EXPECT_EQ(tags, (std::multiset<std::string>{"inner", "outer"}));
 }
 
 TEST(logger_threads, records_from_many_threads_while_the_set_changes) {
