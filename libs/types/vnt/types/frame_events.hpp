@@ -1,0 +1,161 @@
+#pragma once
+// The event types that travel in a frame's data, with their payloads where this library defines
+// them. A module adds an event with make_unique_event and frame_data::add_data; a reader asks the
+// frame's data for the class and gets the newest event of it. The numbers of the numbered events
+// only make distinct types; they are never used at run time.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vnt/types/face_data.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/types/interfaces/feature_id.hpp"
+#include "vnt/types/interfaces/frame_records.hpp"
+#include "vnt/types/pixel_rect.hpp"
+#include "vnt/types/transformation.hpp"
+#include "vnt/types/transformed_mask.hpp"
+#include "vnt/utils/event.hpp"
+#include "vnt/utils/event_transformable.hpp"
+
+namespace vnt {
+
+// Host input payloads.
+
+struct action_units_data : base_event<action_units_data> {
+    std::vector<interfaces::action_units> units; // one per face
+};
+
+// The same two dimensions as interfaces::depth_map, declared the other way round.
+struct depth_map : base_event<depth_map> {
+    std::vector<uint8_t> data;
+    int32_t height = 0;
+    int32_t width = 0;
+};
+
+struct external_faces_data : base_event<external_faces_data> {
+    interfaces::face_data_source source{};
+    std::vector<interfaces::external_face_data> faces;
+};
+
+struct feature_parameters : base_event<feature_parameters> {
+    std::unordered_map<interfaces::feature_id, std::vector<interfaces::feature_parameter>> params;
+};
+
+// Results of recognizer features that the frame data's getters read.
+
+struct eye_state : base_event<eye_state> {
+    bool left_open = true;
+    bool right_open = true;
+};
+
+struct acne_regions_result : base_event<acne_regions_result> {
+    transformation basis_transform;
+    std::vector<pixel_rect> regions;
+};
+
+struct neuro_beauty_data : base_event<neuro_beauty_data> {
+    pixel_rect face_rect;
+    pixel_rect eyes_rect;
+    pixel_rect brows_rect;
+    pixel_rect lips_rect;
+    std::vector<float> latents;
+    transformed_mask<std::vector<uint8_t>> target_filtered;
+    transformed_mask<std::vector<float>> skin_segmentation_mask;
+    transformed_mask<std::vector<float>> face_mask;
+    transformed_mask<std::vector<float>> spare_mask_a;
+    transformed_mask<std::vector<float>> spare_mask_b;
+    std::vector<float> vertices;
+    std::vector<float> lash_points;
+    float mean_lightness = 0.f;
+    // Not in the public record: the frame as RGB bytes (filled by its reader when empty) and the
+    // full-frame mask of the skin to smooth.
+    std::vector<uint8_t> target_image;
+    std::vector<float> mask_smoothing_tone;
+};
+
+// The lips ring mask and the range of lips brightness.
+struct lips_shine_mask : base_event<lips_shine_mask>, transformed_mask<std::vector<uint8_t>> {
+    float min_brightness = 0.f;
+    float max_brightness = 0.f;
+};
+
+struct brows_mask : base_event<brows_mask> {
+    transformed_mask<std::vector<uint8_t>> left;
+    transformed_mask<std::vector<uint8_t>> right;
+};
+
+struct eyes_iris_mask : base_event<eyes_iris_mask> {
+    transformed_mask<std::vector<uint8_t>> left;
+    transformed_mask<std::vector<uint8_t>> right;
+};
+
+struct eyes_corneosclera_mask : base_event<eyes_corneosclera_mask> {
+    transformed_mask<std::vector<uint8_t>> left;
+    transformed_mask<std::vector<uint8_t>> right;
+};
+
+struct eyes_pupil_mask : base_event<eyes_pupil_mask> {
+    transformed_mask<std::vector<uint8_t>> left;
+    transformed_mask<std::vector<uint8_t>> right;
+};
+
+struct face_attributes_result : base_event<face_attributes_result> {
+    std::string text; // the attributes document
+};
+
+// The 21 landmarks of one hand.
+struct hand_skelet_result : transformable_event<hand_skelet_result> {
+    std::array<point2d, 21> landmarks_2d{};                         // network input pixels
+    std::array<std::array<float, 3>, 21> normalized_landmarks_3d{}; // x, y, z per landmark
+    pixel_rect roi;                                                 // the next frame's crop
+};
+
+struct pulse_value {
+    int16_t detection_progress = 0; // percent
+    float pulse = 0.f;              // beats per minute, 0 while none was found
+};
+
+enum class gestures_t : int32_t { no_gesture = 0, like = 1, ok = 2, palm = 3, rock = 4, victory = 5 };
+
+// Numbered value and flag events.
+using hand_gesture_event = simple_event<gestures_t, 510>;
+using ruler_event = simple_event<float, 511>;
+using mouth_open_event = simple_event<bool, 513>;
+using smile_event = simple_event<bool, 514>;
+using brows_raised_event = simple_event<bool, 515>;
+using brows_shifted_event = simple_event<bool, 516>;
+using glasses_event = simple_event<bool, 517>;
+using eyes_correction_event = empty_event<519>;
+using lips_correction_event = empty_event<520>;
+using face_mesh_correction_event = empty_event<521>;
+using light_correction_event = simple_event<float, 522>;
+using ears_correction_event = empty_event<523>;
+using action_units_antijitter_event = empty_event<524>;
+using pulse_event = simple_event<pulse_value, 538>;
+
+// Numbered mask events: bytes in memory, or the name of a texture.
+template <unsigned int N>
+using byte_mask_event = transformed_mask_event<std::vector<uint8_t>, N>;
+template <unsigned int N>
+using texture_mask_event = transformed_mask_event<unsigned int, N>;
+
+using occlusion_mask_event = byte_mask_event<462>;
+using lips_mask_event = byte_mask_event<463>;
+using teeth_mask_event = byte_mask_event<464>;
+using body_mask_event = byte_mask_event<472>;
+using hair_mask_event = byte_mask_event<473>;
+using hair_strands_mask_event = byte_mask_event<474>;
+using background_mask_event = byte_mask_event<475>;
+using skin_mask_event = byte_mask_event<476>;
+using face_mask_event = byte_mask_event<477>;
+using face_skin_mask_event = byte_mask_event<478>;
+using neck_mask_event = byte_mask_event<479>;
+using acne_mask_event = byte_mask_event<481>;
+using background_texture_mask_event = texture_mask_event<495>;
+using hair_texture_mask_event = texture_mask_event<496>;
+using skin_texture_mask_event = texture_mask_event<497>;
+using lips_texture_mask_event = texture_mask_event<498>;
+
+} // namespace vnt
