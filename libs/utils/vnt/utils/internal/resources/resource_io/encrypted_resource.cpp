@@ -1,0 +1,34 @@
+#include "vnt/utils/internal/resources/resource_io/encrypted_resource.hpp"
+
+#include "vnt/utils/error.hpp"
+#include "vnt/utils/internal/resources/resource_io/filesystem_decrypter.hpp"
+#include "vnt/utils/internal/zlib/zlib_compressor.hpp"
+
+namespace vnt {
+
+encrypted_resource::encrypted_resource(std::shared_ptr<resource> inner) : m_inner(std::move(inner)) {
+    VNT_CHECK(m_inner != nullptr);
+    if (dynamic_cast<encrypted_resource*>(m_inner.get()) != nullptr)
+        detail::raise_logic_error(__FILE__, __LINE__, "`encrypted_resource` could not wrap instances of the same class");
+}
+
+encrypted_resource::~encrypted_resource() = default;
+
+std::istream& encrypted_resource::reader() {
+    detail::raise_logic_error(__FILE__, __LINE__, "`encrypted_resource` don't support streamed reading, use `read_all`");
+}
+
+std::ostream& encrypted_resource::writer() {
+    detail::raise_logic_error(__FILE__, __LINE__, "`encrypted_resource` do't support writing");
+}
+
+std::vector<uint8_t> encrypted_resource::read_all() {
+    const std::vector<uint8_t> compressed = filesystem_decrypter::decrypt(m_inner);
+    zlib_decompressor decompressor;
+    std::vector<uint8_t> content;
+    if (!decompressor.process(compressed.data(), static_cast<uint32_t>(compressed.size()), content))
+        VNT_THROW("The encrypted resource does not hold a complete zlib stream: " + path());
+    return content;
+}
+
+} // namespace vnt

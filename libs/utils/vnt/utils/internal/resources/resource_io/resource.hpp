@@ -1,0 +1,30 @@
+#pragma once
+// The stream interface over one file: open for reading or writing, close, or read or write the
+// whole content in one call. A resource serves one reader or one writer at a time.
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vnt/utils/export.hpp"
+
+namespace vnt {
+
+class VNT_EXPORT resource {
+public:
+    virtual ~resource();
+    // Opens the file and returns the stream positioned at its start.
+    virtual std::istream& reader() = 0;
+    // Opens the file for writing (truncating or creating it).
+    virtual std::ostream& writer() = 0;
+    virtual std::string path() = 0;
+    virtual bool is_open() const = 0;
+    virtual void close() = 0;
+    // The whole content, read from the start; the resource is closed afterwards. A file that ends
+    // before its size was read fails rather than returning a zero-filled tail.
+    virtual std::vector<uint8_t> read_all();
+    virtual void write_all(const std::vector<uint8_t>& bytes);
+};
+
+} // namespace vnt
