@@ -32,24 +32,31 @@ protected:
 };
 
 TEST_F(log_configurator_test, console_writer_lives_as_long_as_the_configurator) {
-    vnt::test::capture_stdout out;
-    vnt::test::capture_stderr err;
+    std::string alive_out, alive_err, after_out, after_err;
+    bool registered = false;
     {
-        vnt::log_configurator configurator;
-        EXPECT_EQ(&vnt::log_configurator::instance(), &configurator);
-        vnt::logger log("scene");
-        log.info("construct");
-        log.error("broken %d", 5);
-        EXPECT_TRUE(std::regex_match(out.text(), std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|INFO\]\[scene\] construct\n)")))
-            << out.text();
-        EXPECT_TRUE(std::regex_match(err.text(), std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|ERROR\]\[scene\] broken 5\n)")))
-            << err.text();
+        vnt::test::capture_stdout out;
+        vnt::test::capture_stderr err;
+        {
+            vnt::log_configurator configurator;
+            registered = &vnt::log_configurator::instance() == &configurator;
+            vnt::logger log("scene");
+            log.info("construct");
+            log.error("broken %d", 5);
+            alive_out = out.text();
+            alive_err = err.text();
+        }
+        vnt::logger("scene").error("nobody hears this");
+        after_out = out.text();
+        after_err = err.text();
     }
-    const std::string before_out = out.text();
-    const std::string before_err = err.text();
-    vnt::logger("scene").error("nobody hears this");
-    EXPECT_EQ(out.text(), before_out);
-    EXPECT_EQ(err.text(), before_err);
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(std::regex_match(alive_out, std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|INFO\]\[scene\] construct\n)")))
+        << alive_out;
+    EXPECT_TRUE(std::regex_match(alive_err, std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|ERROR\]\[scene\] broken 5\n)")))
+        << alive_err;
+    EXPECT_EQ(after_out, alive_out);
+    EXPECT_EQ(after_err, alive_err);
 }
 
 TEST_F(log_configurator_test, a_second_configurator_is_an_engine_error) {

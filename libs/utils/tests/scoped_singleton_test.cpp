@@ -46,6 +46,18 @@ TEST(scoped_singleton, one_instance_per_type_between_construction_and_destructio
     EXPECT_EQ(&manager::instance(), later.get());
 }
 
+// The singleton base is not the first base, as with the resource manager.
+struct second_base : vnt::logged_object, vnt::scoped_singleton<second_base> {
+    second_base() : vnt::logged_object("second_base") {}
+    int value = 7;
+};
+
+TEST(scoped_singleton, instance_is_the_whole_object_when_the_singleton_is_a_later_base) {
+    second_base object;
+    EXPECT_EQ(&second_base::instance(), &object);
+    EXPECT_EQ(second_base::instance().value, 7);
+}
+
 struct lines : vnt::logged_object {
     lines() : vnt::logged_object("effect_manager") {}
     void say() const { m_logger.warning("said"); }

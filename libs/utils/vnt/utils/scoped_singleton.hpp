@@ -5,15 +5,17 @@
 #include <cassert>
 
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/export.hpp"
 
 namespace vnt {
 
+// Exported so that the engine library and its hosts share one registration per type.
 template <typename T>
-class scoped_singleton {
+class VNT_EXPORT scoped_singleton {
 public:
     static T& instance() {
         VNT_CHECK_MSG(*_instance(), "You are trying to use singleton which doesn't exist.");
-        return **_instance();
+        return static_cast<T&>(**_instance());
     }
 
     scoped_singleton(const scoped_singleton&) = delete;
@@ -21,9 +23,9 @@ public:
 
 protected:
     scoped_singleton() {
-        T** inst_ptr = _instance();
+        scoped_singleton** inst_ptr = _instance();
         VNT_CHECK_MSG(*inst_ptr == nullptr, "You are trying to create the second instance of the singleton.");
-        *inst_ptr = static_cast<T*>(this);
+        *inst_ptr = this;
     }
 
     virtual ~scoped_singleton() {
@@ -32,8 +34,9 @@ protected:
     }
 
 private:
-    static T** _instance() {
-        static T* instance = nullptr;
+    // The registration holds the base: T is not fully constructed yet when it registers.
+    static scoped_singleton** _instance() {
+        static scoped_singleton* instance = nullptr;
         return &instance;
     }
 };
