@@ -1,0 +1,392 @@
+#include "services/preview_server.hpp"
+
+#include "services/crash_handling.hpp"
+#include "services/product.hpp"
+
+#include <libwebsockets.h>
+#include <uv.h>
+
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <strings.h>
+#include <sys/socket.h>
+
+namespace glimmerly {
+
+namespace {
+
+// Outgoing messages are written in fragments of this size, so the backlog we count is exact to
+// one fragment (libwebsockets keeps what the socket did not take and has no query for it).
+constexpr std::size_t fragment_bytes = 64 * 1024;
+constexpr unsigned short close_message_too_big = 1009;
+constexpr unsigned short close_abnormal = 1006;
+constexpr unsigned short close_no_status = 1005;
+
+struct outgoing {
+    std::string bytes;
+    bool binary = true;
+    std::size_t offset = 0;
+};
+
+struct session {
+    std::deque<outgoing> queue;
+    std::size_t unsent = 0;
+    std::string incoming;
+    std::size_t incoming_size = 0;
+    bool incoming_binary = false;
+    bool oversized = false;
+    bool killed = false;
+    bool peer_closed = false;
+    unsigned short peer_code = close_no_status;
+    std::string peer_reason;
+};
+
+session* sessionOf(lws* wsi) {
+    auto* slot = static_cast<session**>(lws_wsi_user(wsi));
+    return slot ? *slot : nullptr;
+}
+
+int lwsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+
+} // namespace
+
+struct preview_server::impl {
+    preview_server_settings settings;
+    uv_loop_t loop{};
+    uv_async_t wake{};
+    lws_context* context = nullptr;
+    lws_protocols protocols[2]{};
+    lws_retry_bo_t idle_policy{};
+    std::vector<unsigned char> scratch = std::vector<unsigned char>(LWS_PRE + fragment_bytes);
+
+    std::mutex tasks_mutex;
+    std::vector<std::function<void()>> tasks;
+    bool accepting = false; // the loop is set and takes posted work
+    bool stopped = false;   // loop thread only
+
+    std::atomic<lws*> preview{nullptr};
+
+    std::mutex state_mutex;
+    std::condition_variable state_changed;
+    bool tried_listening = false;
+    int listening_port = 0;
+
+    void post(std::function<void()> task) {
+        std::lock_guard lock(tasks_mutex);
+        if (!accepting) return;
+        tasks.push_back(std::move(task));
+        uv_async_send(&wake);
+    }
+
+    void drain() {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(tasks_mutex);
+            batch.swap(tasks);
+        }
+        for (auto& task : batch) {
+            if (stopped) return;
+            task();
+        }
+    }
+
+    void shutDown() {
+        {
+            std::lock_guard lock(tasks_mutex);
+            accepting = false;
+            tasks.clear();
+        }
+        stopped = true;
+        if (context) lws_context_destroy(context); // closes the connections and lws's handles
+        uv_close(reinterpret_cast<uv_handle_t*>(&wake), nullptr);
+    }
+
+    void enqueue(lws* wsi, session* s, std::string bytes, bool binary) {
+        s->unsent += bytes.size();
+        s->queue.push_back(outgoing{std::move(bytes), binary, 0});
+        lws_callback_on_writable(wsi);
+    }
+
+    void sendPreview(std::string& bytes) {
+        lws* wsi = preview.load();
+        if (!wsi) return;
+        session* s = sessionOf(wsi);
+        if (!s || s->killed || s->oversized) return;
+        if (s->unsent > settings.backlog_limit_bytes) return; // a slow page gets fewer pictures
+        enqueue(wsi, s, std::move(bytes), true);
+    }
+
+    void closePreview() {
+        lws* wsi = preview.load();
+        if (!wsi) return;
+        session* s = sessionOf(wsi);
+        if (!s || s->killed) return;
+        // No closing handshake: the socket ends here and lws closes the connection.
+        s->killed = true;
+        s->queue.clear();
+        s->unsent = 0;
+        ::shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
+        lws_callback_on_writable(wsi);
+    }
+
+    int writeHttpAnswer(lws* wsi, const char* status, const char* body) {
+        std::string answer = std::string("HTTP/1.1 ") + status +
+                             "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(std::strlen(body)) +
+                             "\r\nConnection: close\r\n\r\n" + body;
+        std::vector<unsigned char> buffer(LWS_PRE + answer.size());
+        std::memcpy(buffer.data() + LWS_PRE, answer.data(), answer.size());
+        lws_write(wsi, buffer.data() + LWS_PRE, answer.size(), LWS_WRITE_HTTP_HEADERS);
+        return -1; // the answer is complete: close the connection
+    }
+
+    bool originAllowed(lws* wsi) {
+        char origin[512];
+        int length = lws_hdr_copy(wsi, origin, sizeof origin, WSI_TOKEN_ORIGIN);
+        return length > 0 && !settings.allowed_origin.empty() &&
+               strcasecmp(origin, settings.allowed_origin.c_str()) == 0;
+    }
+
+    int writeQueued(lws* wsi, session* s) {
+        if (s->killed) return -1;
+        if (s->oversized) {
+            // The close frame is written by hand, raw: code 1009 and its reason.
+            static const char reason[] = "Message too big";
+            unsigned char* frame = scratch.data() + LWS_PRE;
+            frame[0] = 0x88; // final, close
+            frame[1] = static_cast<unsigned char>(2 + sizeof reason - 1);
+            frame[2] = static_cast<unsigned char>(close_message_too_big >> 8);
+            frame[3] = static_cast<unsigned char>(close_message_too_big & 0xff);
+            std::memcpy(frame + 4, reason, sizeof reason - 1);
+            lws_write(wsi, frame, 4 + sizeof reason - 1, LWS_WRITE_RAW);
+            return -1;
+        }
+        while (!s->queue.empty()) {
+            outgoing& message = s->queue.front();
+            std::size_t chunk = std::min(fragment_bytes, message.bytes.size() - message.offset);
+            int flags = message.offset == 0 ? (message.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT)
+                                            : LWS_WRITE_CONTINUATION;
+            if (message.offset + chunk < message.bytes.size()) flags |= LWS_WRITE_NO_FIN;
+            std::memcpy(scratch.data() + LWS_PRE, message.bytes.data() + message.offset, chunk);
+            if (lws_write(wsi, scratch.data() + LWS_PRE, chunk, static_cast<lws_write_protocol>(flags)) < 0) return -1;
+            message.offset += chunk;
+            s->unsent -= chunk;
+            if (message.offset == message.bytes.size()) s->queue.pop_front();
+            if (lws_send_pipe_choked(wsi)) break;
+        }
+        if (!s->queue.empty()) lws_callback_on_writable(wsi);
+        return 0;
+    }
+
+    int receive(lws* wsi, session* s, const char* data, size_t length) {
+        lws_validity_confirmed(wsi);
+        if (lws_is_first_fragment(wsi)) {
+            s->incoming.clear();
+            s->incoming_size = 0;
+            s->incoming_binary = lws_frame_is_binary(wsi) != 0;
+        }
+        if (s->oversized) return 0; // the rest of a refused message is discarded
+        s->incoming_size += length;
+        if (s->incoming_size > settings.max_message_bytes) {
+            s->oversized = true;
+            s->incoming.clear();
+            s->queue.clear();
+            s->unsent = 0;
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+        s->incoming.append(data, length);
+        if (lws_is_final_fragment(wsi)) {
+            std::cout << "Message received: " << s->incoming << std::endl;
+            enqueue(wsi, s, std::move(s->incoming), s->incoming_binary);
+            s->incoming.clear();
+        }
+        return 0;
+    }
+
+    int callback(lws* wsi, lws_callback_reasons reason, session** slot, void* in, size_t len) {
+        switch (reason) {
+        case LWS_CALLBACK_HTTP:
+            // A plain request without the upgrade.
+            return writeHttpAnswer(wsi, "404 File Not Found",
+                                   "<html><body><h1>404 File Not Found</h1></body></html>");
+        case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+            if (!originAllowed(wsi)) return writeHttpAnswer(wsi, "403 Forbidden", "<html><body><h1>403 Forbidden</h1></body></html>");
+            return 0;
+        case LWS_CALLBACK_ESTABLISHED: {
+            *slot = new session;
+            std::cout << "Connection opened" << std::endl;
+            preview.store(wsi); // an earlier preview connection stays open, without pictures
+            return 0;
+        }
+        case LWS_CALLBACK_RECEIVE:
+            return *slot ? receive(wsi, *slot, static_cast<const char*>(in), len) : -1;
+        case LWS_CALLBACK_SERVER_WRITEABLE:
+            return *slot ? writeQueued(wsi, *slot) : 0;
+        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+            if (session* s = *slot) {
+                auto* bytes = static_cast<const unsigned char*>(in);
+                s->peer_closed = true;
+                if (len >= 2) {
+                    s->peer_code = static_cast<unsigned short>((bytes[0] << 8) | bytes[1]);
+                    s->peer_reason.assign(reinterpret_cast<const char*>(bytes) + 2, len - 2);
+                }
+            }
+            return 0;
+        case LWS_CALLBACK_CLOSED:
+            if (session* s = *slot) {
+                unsigned short code = s->peer_closed ? s->peer_code
+                                      : s->oversized ? close_message_too_big
+                                                     : close_abnormal;
+                std::string message = s->peer_closed ? s->peer_reason : s->oversized ? "Message too big" : "";
+                std::cout << "Connection closed with code " << code << " and message: " << message << std::endl;
+                lws* expected = wsi;
+                preview.compare_exchange_strong(expected, nullptr);
+                delete s;
+                *slot = nullptr;
+            }
+            return 0;
+        default:
+            return lws_callback_http_dummy(wsi, reason, slot, in, len);
+        }
+    }
+
+    void run() {
+        uv_loop_init(&loop);
+        wake.data = this;
+        uv_async_init(&loop, &wake, [](uv_async_t* handle) { static_cast<impl*>(handle->data)->drain(); });
+        {
+            std::lock_guard lock(tasks_mutex);
+            accepting = true;
+        }
+
+        lws_set_log_level(LLL_ERR, nullptr);
+        protocols[0].name = "glimmerly-preview";
+        protocols[0].callback = lwsCallback;
+        protocols[0].per_session_data_size = sizeof(session*);
+        protocols[0].rx_buffer_size = 16384;
+        protocols[0].tx_packet_size = fragment_bytes;
+        idle_policy.secs_since_valid_ping = static_cast<uint16_t>(settings.idle_timeout_seconds / 2);
+        idle_policy.secs_since_valid_hangup = static_cast<uint16_t>(settings.idle_timeout_seconds);
+
+        void* loops[] = {&loop, nullptr};
+        lws_context_creation_info info{};
+        info.port = settings.port;
+        info.iface = settings.interface.c_str();
+        info.protocols = protocols;
+        info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_DISABLE_IPV6;
+        info.foreign_loops = loops;
+        info.user = this;
+        info.retry_and_idle_policy = &idle_policy;
+        context = lws_create_context(&info);
+
+        int port = 0;
+        if (context) {
+            if (lws_vhost* vhost = lws_get_vhost_by_name(context, "default")) port = lws_get_vhost_listen_port(vhost);
+        }
+        if (port > 0) std::cout << "Listening on port " << port << std::endl;
+        else std::cerr << "Failed to listen on port " << settings.port << std::endl;
+        {
+            std::lock_guard lock(state_mutex);
+            tried_listening = true;
+            listening_port = port > 0 ? port : 0;
+        }
+        state_changed.notify_all();
+
+        uv_run(&loop, UV_RUN_DEFAULT);
+
+        {
+            std::lock_guard lock(tasks_mutex);
+            accepting = false;
+            tasks.clear();
+        }
+        if (context) {
+            lws_context_destroy(context); // once more after the loop ended: frees what is left
+            context = nullptr;
+        }
+        uv_run(&loop, UV_RUN_DEFAULT);
+        uv_loop_close(&loop);
+    }
+};
+
+namespace {
+int lwsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    auto* self = static_cast<preview_server::impl*>(lws_context_user(lws_get_context(wsi)));
+    if (!self) return lws_callback_http_dummy(wsi, reason, user, in, len);
+    return self->callback(wsi, reason, static_cast<session**>(user), in, len);
+}
+} // namespace
+
+preview_server::preview_server(preview_server_settings settings) : m_impl(std::make_unique<impl>()) {
+    m_impl->settings = std::move(settings);
+}
+
+preview_server::~preview_server() = default;
+
+void preview_server::run() {
+    m_impl->run();
+}
+
+void preview_server::postPreviewMessage(std::string bytes) {
+    m_impl->post([self = m_impl.get(), bytes = std::move(bytes)]() mutable { self->sendPreview(bytes); });
+}
+
+void preview_server::closePreviewConnection() {
+    m_impl->post([self = m_impl.get()] { self->closePreview(); });
+}
+
+bool preview_server::hasPreviewConnection() const {
+    return m_impl->preview.load() != nullptr;
+}
+
+void preview_server::stop() {
+    m_impl->post([self = m_impl.get()] { self->shutDown(); });
+}
+
+int preview_server::waitUntilListening() {
+    std::unique_lock lock(m_impl->state_mutex);
+    m_impl->state_changed.wait(lock, [&] { return m_impl->tried_listening; });
+    return m_impl->listening_port;
+}
+
+// --- the application's server ---------------------------------------------------------------
+
+namespace {
+std::mutex g_server_mutex;
+preview_server* g_server = nullptr;
+} // namespace
+
+void runWebSocketServer() {
+    installAbortHandler();
+    preview_server_settings settings;
+    settings.allowed_origin = websiteBaseAddress();
+    preview_server server(settings);
+    {
+        std::lock_guard lock(g_server_mutex);
+        g_server = &server;
+    }
+    server.run();
+    std::lock_guard lock(g_server_mutex);
+    g_server = nullptr;
+}
+
+void webSocketThreadMain() {
+    runWebSocketServer();
+}
+
+void postPreviewMessage(std::string bytes) {
+    std::lock_guard lock(g_server_mutex);
+    if (g_server) g_server->postPreviewMessage(std::move(bytes));
+}
+
+void closeWebSocket() {
+    std::lock_guard lock(g_server_mutex);
+    if (g_server) g_server->closePreviewConnection();
+}
+
+bool webSocketHasConnection() {
+    std::lock_guard lock(g_server_mutex);
+    return g_server && g_server->hasPreviewConnection();
+}
+
+} // namespace glimmerly
