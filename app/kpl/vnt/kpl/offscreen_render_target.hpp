@@ -1,0 +1,51 @@
+#pragma once
+#include <mutex>
+
+#include "vnt/kpl/gl_programs.hpp"
+#include "vnt/kpl/interfaces/offscreen_render_target.hpp"
+
+namespace vnt::kpl {
+
+class offscreen_render_target final : public interfaces::offscreen_render_target {
+public:
+    explicit offscreen_render_target(std::shared_ptr<interfaces::render_context> context);
+    ~offscreen_render_target() override;
+    offscreen_render_target(const offscreen_render_target&) = delete;
+    offscreen_render_target& operator=(const offscreen_render_target&) = delete;
+
+    void setup(std::uint32_t width, std::uint32_t height) override;
+    void teardown() override;
+    void resize(std::uint32_t width, std::uint32_t height) override;
+    void make_context_current() override;
+    void release_context() override;
+    void bind_for_drawing() override;
+    void apply_orientation(std::uint32_t orientation) override;
+    std::shared_ptr<interfaces::pixel_buffer> read_result(pixel_buffer_format format) override;
+    std::uint64_t result_texture() override { return m_current_texture; }
+
+private:
+    std::shared_ptr<interfaces::pixel_buffer> read_rgb(pixel_buffer_format format);
+    std::shared_ptr<interfaces::pixel_buffer> read_yuv(pixel_buffer_format format);
+    std::uint32_t output_width() const { return m_rotated ? m_height : m_width; }
+    std::uint32_t output_height() const { return m_rotated ? m_width : m_height; }
+    void delete_textures();
+
+    std::shared_ptr<interfaces::render_context> m_context;
+    bool m_rotated = false;
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    GLuint m_drawing_framebuffer = 0;
+    GLuint m_oriented_framebuffer = 0;
+    GLuint m_current_framebuffer = 0;
+    GLuint m_drawing_texture = 0;
+    GLuint m_oriented_texture = 0;
+    GLuint m_current_texture = 0;
+    std::unique_ptr<shader_program> m_orientation_program;
+    std::once_flag m_setup_flag;
+    std::once_flag m_teardown_flag;
+    std::unique_ptr<rgb_to_yuv_converter> m_converter;
+    GLuint m_vertex_buffer = 0;
+    GLuint m_vertex_array = 0;
+};
+
+} // namespace vnt::kpl
