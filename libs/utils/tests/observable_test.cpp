@@ -73,6 +73,32 @@ TEST_F(observable_test, an_empty_pointer_is_never_called_and_is_dropped_by_a_not
     EXPECT_TRUE(set.empty());
 }
 
+TEST_F(observable_test, unsubscribing_an_empty_pointer_does_not_take_out_an_empty_element) {
+    set.subscribe(nullptr);
+    set.unsubscribe(nullptr);
+    EXPECT_FALSE(set.empty());
+    EXPECT_EQ(order(set), "");
+    EXPECT_TRUE(set.empty()) << "the notification dropped the empty element";
+}
+
+TEST_F(observable_test, notifications_on_two_threads_run_at_the_same_time) {
+    set.subscribe(a);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto notify = [&] {
+        set.notify_call([&](listener&) {
+            ++inside;
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (inside < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+            if (inside == 2) overlapped = true;
+        });
+    };
+    std::thread first(notify), second(notify);
+    first.join();
+    second.join();
+    EXPECT_TRUE(overlapped) << "one notification blocked the other";
+}
+
 TEST_F(observable_test, keeps_shared_listeners_alive_while_subscribed) {
     std::weak_ptr<listener> watch = a;
     set.subscribe(a);

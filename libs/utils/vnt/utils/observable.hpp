@@ -29,10 +29,12 @@ public:
         m_listeners.push_back(listener);
     }
 
-    // Removes the first element that denotes the same listener object (addresses compared).
+    // Removes the first element that denotes the same listener object (addresses compared). An
+    // empty pointer denotes no listener and removes nothing.
     void unsubscribe(const P& listener) {
         std::unique_lock lock(m_mutex);
         const auto target = get_shared_ptr(listener);
+        if (!target) return;
         auto found = std::find_if(m_listeners.begin(), m_listeners.end(),
                                   [&](const P& element) { return get_shared_ptr(element) == target; });
         if (found != m_listeners.end()) m_listeners.erase(found);
