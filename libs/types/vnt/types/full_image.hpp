@@ -174,7 +174,8 @@ public:
     transformation get_subchannel_basis_transform(float factor) const;
 
 private:
-    void update_basis_transform();
+    // Internal: not part of the exported interface.
+    [[gnu::visibility("hidden")]] void update_basis_transform();
 
     std::variant<yuv_image_t, bpc8_image_t> m_image;
 };
