@@ -1,3 +1,4 @@
+#include "kpl_errors.hpp"
 #include "kpl_gl.hpp"
 
 #include <vnt/kpl/gl_programs.hpp>
@@ -7,6 +8,7 @@
 #include <vector>
 
 using namespace vnt::kpl;
+using kpl_test::error_of;
 using kpl_test::rgba;
 
 namespace {
@@ -26,16 +28,6 @@ GLuint make_source(int width, int height, rgba top, rgba bottom, int top_rows)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     return texture;
-}
-
-std::string error_of(auto&& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 } // namespace

@@ -1,9 +1,12 @@
+#include "kpl_errors.hpp"
+
 #include <vnt/kpl/interfaces/pixel_buffer.hpp>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+using kpl_test::error_of;
 using vnt::kpl::pixel_buffer_format;
 using vnt::kpl::plane_data;
 using pixel_buffer = vnt::kpl::interfaces::pixel_buffer;
@@ -20,17 +23,6 @@ std::vector<plane_data> planes(int count)
         result.push_back({std::shared_ptr<std::uint8_t>(new std::uint8_t[16], std::default_delete<std::uint8_t[]>()),
                           16, 4 * (i + 1)});
     return result;
-}
-
-template <class F>
-std::string error_of(F&& f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 } // namespace
