@@ -85,8 +85,9 @@ TEST_F(texture_renderer, auto_render_presents_the_newest_texture)
     renderer.set_texture(first);
     renderer.set_texture(second);
     renderer.start_auto_render(window);
-    // The loop presents the second texture once and then only waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The loop builds its program, presents the second texture once and then only waits; the
+    // margin covers shader compilation on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     renderer.stop_auto_render();
     EXPECT_EQ(glfwGetCurrentContext(), nullptr);
 
