@@ -50,7 +50,7 @@ TEST(url, an_unparsable_port_throws) {
 
 TEST(url, text_form_puts_the_parts_back) {
     for (const char* text : {"file:///", "file:///home/u/a.png", "file:///C:/res/a.png", "res/a.png",
-                             "http://user@host:81/p;x?q#f", "mem:thing"})
+                             "http://user@host:81/p;x?q#f", "mem:thing", "//LL::", "1:1?", "a/b;#"})
         EXPECT_EQ(Url::Url(text).str(), text);
     Url::Url encrypted;
     encrypted.setPath("C:/res/a.png.vbin");

@@ -38,6 +38,7 @@ Url::Url(const std::string& text) {
 
     if (auto hash = rest.find('#'); hash != std::string::npos) {
         m_fragment = rest.substr(hash + 1);
+        m_has_fragment = true;
         rest.erase(hash);
     }
 
@@ -68,19 +69,23 @@ Url::Url(const std::string& text) {
             if (!after.empty()) {
                 if (after[0] != ':') throw UrlParseException("Invalid host in URL: " + text);
                 port_text = after.substr(1);
+                m_has_port = true;
             }
             m_host = authority.substr(0, close + 1);
         } else if (auto colon = authority.rfind(':'); colon != std::string::npos) {
             m_host = authority.substr(0, colon);
             port_text = authority.substr(colon + 1);
+            m_has_port = true;
         } else {
             m_host = authority;
         }
         m_port = parse_port(port_text, text);
+        m_port_text = port_text;
     }
 
     if (auto question = rest.find('?'); question != std::string::npos) {
         m_query = rest.substr(question + 1);
+        m_has_query = true;
         rest.erase(question);
     }
 
@@ -88,6 +93,7 @@ Url::Url(const std::string& text) {
     if (auto semicolon = rest.find(';', last_slash == std::string::npos ? 0 : last_slash);
         semicolon != std::string::npos) {
         m_params = rest.substr(semicolon + 1);
+        m_has_params = true;
         rest.erase(semicolon);
     }
 
@@ -139,13 +145,13 @@ std::string Url::str() const {
         out += "//";
         if (!m_userinfo.empty()) out += m_userinfo + "@";
         out += m_host;
-        if (m_port) out += ":" + std::to_string(m_port);
+        if (m_has_port) out += ":" + m_port_text;
         if (!m_path.empty() && m_path.front() != '/') out += '/';
     }
     out += m_path;
-    if (!m_params.empty()) out += ";" + m_params;
-    if (!m_query.empty()) out += "?" + m_query;
-    if (!m_fragment.empty()) out += "#" + m_fragment;
+    if (m_has_params) out += ";" + m_params;
+    if (m_has_query) out += "?" + m_query;
+    if (m_has_fragment) out += "#" + m_fragment;
     return out;
 }
 

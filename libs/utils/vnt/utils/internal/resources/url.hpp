@@ -50,6 +50,11 @@ private:
     std::string m_userinfo;
     std::string m_host;
     int m_port = 0;
+    std::string m_port_text; // as written, so the text form gives back what was parsed
+    bool m_has_port = false;
+    bool m_has_params = false;
+    bool m_has_query = false;
+    bool m_has_fragment = false;
     std::string m_path;
     std::string m_params;
     std::string m_query;
