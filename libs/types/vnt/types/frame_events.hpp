@@ -81,25 +81,17 @@ struct lips_shine_mask : base_event<lips_shine_mask>, transformed_mask<std::vect
     float max_brightness = 0.f;
 };
 
-struct brows_mask : base_event<brows_mask> {
+// Two byte masks of one kind: left, then right.
+template <typename Self>
+struct left_right_masks : base_event<Self> {
     transformed_mask<std::vector<uint8_t>> left;
     transformed_mask<std::vector<uint8_t>> right;
 };
 
-struct eyes_iris_mask : base_event<eyes_iris_mask> {
-    transformed_mask<std::vector<uint8_t>> left;
-    transformed_mask<std::vector<uint8_t>> right;
-};
-
-struct eyes_corneosclera_mask : base_event<eyes_corneosclera_mask> {
-    transformed_mask<std::vector<uint8_t>> left;
-    transformed_mask<std::vector<uint8_t>> right;
-};
-
-struct eyes_pupil_mask : base_event<eyes_pupil_mask> {
-    transformed_mask<std::vector<uint8_t>> left;
-    transformed_mask<std::vector<uint8_t>> right;
-};
+struct brows_mask : left_right_masks<brows_mask> {};
+struct eyes_iris_mask : left_right_masks<eyes_iris_mask> {};
+struct eyes_corneosclera_mask : left_right_masks<eyes_corneosclera_mask> {};
+struct eyes_pupil_mask : left_right_masks<eyes_pupil_mask> {};
 
 struct face_attributes_result : base_event<face_attributes_result> {
     std::string text; // the attributes document

@@ -46,44 +46,26 @@ struct transformed_mask_gpu {
     int32_t texture;
 };
 
-// One mask per brow, in the order the brows feature makes them.
-struct brows_mask {
-    brows_mask(transformed_mask_byte first, transformed_mask_byte second)
+// Two masks of one kind, in the order their feature makes them (brows; left and right eye).
+struct mask_pair {
+    mask_pair(transformed_mask_byte first, transformed_mask_byte second)
         : first(std::move(first)), second(std::move(second)) {}
 
     transformed_mask_byte first;
     transformed_mask_byte second;
 };
 
-// One mask per eye (left, then right) of each eye segmentation class.
-struct eyes_iris_mask {
-    eyes_iris_mask(transformed_mask_byte first, transformed_mask_byte second)
-        : first(std::move(first)), second(std::move(second)) {}
-    eyes_iris_mask(eyes_iris_mask&&) = default;
-    eyes_iris_mask(const eyes_iris_mask&) = default;
-
-    transformed_mask_byte first;
-    transformed_mask_byte second;
+struct brows_mask : mask_pair {
+    using mask_pair::mask_pair;
 };
-
-struct eyes_corneosclera_mask {
-    eyes_corneosclera_mask(transformed_mask_byte first, transformed_mask_byte second)
-        : first(std::move(first)), second(std::move(second)) {}
-    eyes_corneosclera_mask(eyes_corneosclera_mask&&) = default;
-    eyes_corneosclera_mask(const eyes_corneosclera_mask&) = default;
-
-    transformed_mask_byte first;
-    transformed_mask_byte second;
+struct eyes_iris_mask : mask_pair {
+    using mask_pair::mask_pair;
 };
-
-struct eyes_pupil_mask {
-    eyes_pupil_mask(transformed_mask_byte first, transformed_mask_byte second)
-        : first(std::move(first)), second(std::move(second)) {}
-    eyes_pupil_mask(eyes_pupil_mask&&) = default;
-    eyes_pupil_mask(const eyes_pupil_mask&) = default;
-
-    transformed_mask_byte first;
-    transformed_mask_byte second;
+struct eyes_corneosclera_mask : mask_pair {
+    using mask_pair::mask_pair;
+};
+struct eyes_pupil_mask : mask_pair {
+    using mask_pair::mask_pair;
 };
 
 struct eyes_mask {
