@@ -7,6 +7,9 @@
 #include "vnt/utils/internal/resources/resource_io/encrypted_resource.hpp"
 #include "vnt/utils/internal/resources/resource_io/resource_impl.hpp"
 
+using vnt::test::ends_with;
+using vnt::test::message_of;
+
 namespace {
 
 struct exposed_handler : vnt::local_file_handler {
@@ -14,15 +17,6 @@ struct exposed_handler : vnt::local_file_handler {
 };
 
 Url::Url file_url(const std::filesystem::path& p) { return Url::Url("file://" + p.string()); }
-
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 } // namespace
 

@@ -16,20 +16,10 @@
 using vnt::resource_manager;
 using vnt::severity_level;
 
+using vnt::test::ends_with;
+using vnt::test::message_of;
+
 namespace {
-
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
-bool ends_with(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string file_url(const std::filesystem::path& p) { return "file://" + p.string(); }
 

@@ -8,19 +8,8 @@
 
 using file_resource = vnt::resource_impl<std::fstream>;
 
-namespace {
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-bool ends_with(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-} // namespace
+using vnt::test::ends_with;
+using vnt::test::message_of;
 
 TEST(resource_stream, one_reader_at_a_time) {
     vnt::test::temp_dir dir;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,20 @@ private:
     std::vector<record> m_records;
     log_consumer m_consumer;
 };
+
+// The text of the exception `f` throws (a std::exception), or "no exception".
+inline std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+inline bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 // The text of a record after its "[vnt_sdk|time|LEVEL][tag] " prefix.
 inline std::string record_text(const std::string& line) {

@@ -12,6 +12,9 @@
 
 using vnt::test::bytes;
 
+using vnt::test::ends_with;
+using vnt::test::message_of;
+
 namespace {
 
 constexpr unsigned char message_tag = crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
@@ -51,10 +54,6 @@ protected:
         return "no exception";
     }
 };
-
-bool ends_with(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
 
 } // namespace
 

@@ -31,10 +31,38 @@ inline_scheduler_impl& inline_scheduler() {
     return scheduler;
 }
 
-struct threadpool_scheduler::impl {
+namespace {
+
+// A first-in, first-out queue of handles under its own mutex.
+struct task_queue {
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<task_run_handle> queue;
+
+    void push(task_run_handle t) {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(t));
+    }
+    // Takes the oldest handle; call with the mutex held.
+    task_run_handle take_locked() {
+        task_run_handle next = std::move(queue.front());
+        queue.pop_front();
+        return next;
+    }
+    // Drops every queued handle outside the lock (their tasks fail with task_not_executed).
+    void drop_all() {
+        std::deque<task_run_handle> rest;
+        {
+            std::lock_guard lock(mutex);
+            rest.swap(queue);
+        }
+    }
+};
+
+} // namespace
+
+struct threadpool_scheduler::impl {
+    task_queue tasks;
+    std::condition_variable wake;
     bool stopping = false;
     std::vector<std::thread> threads;
 
@@ -42,11 +70,10 @@ struct threadpool_scheduler::impl {
         for (;;) {
             task_run_handle next;
             {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
-                if (queue.empty()) return;
-                next = std::move(queue.front());
-                queue.pop_front();
+                std::unique_lock lock(tasks.mutex);
+                wake.wait(lock, [this] { return stopping || !tasks.queue.empty(); });
+                if (tasks.queue.empty()) return;
+                next = tasks.take_locked();
             }
             next.run();
         }
@@ -62,7 +89,7 @@ threadpool_scheduler::threadpool_scheduler(std::size_t num_threads) : m_impl(std
 
 threadpool_scheduler::~threadpool_scheduler() {
     {
-        std::lock_guard lock(m_impl->mutex);
+        std::lock_guard lock(m_impl->tasks.mutex);
         m_impl->stopping = true;
     }
     m_impl->wake.notify_all();
@@ -73,19 +100,12 @@ threadpool_scheduler::~threadpool_scheduler() {
         else
             thread.join();
     }
-    // Tasks queued after the last worker left are dropped (they fail with task_not_executed).
-    std::deque<task_run_handle> rest;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        rest.swap(m_impl->queue);
-    }
+    // Tasks queued after the last worker left are dropped.
+    m_impl->tasks.drop_all();
 }
 
 void threadpool_scheduler::schedule(task_run_handle t) {
-    {
-        std::lock_guard lock(m_impl->mutex);
-        m_impl->queue.push_back(std::move(t));
-    }
+    m_impl->tasks.push(std::move(t));
     m_impl->wake.notify_one();
 }
 
@@ -97,32 +117,21 @@ threadpool_scheduler& default_threadpool_scheduler() {
 }
 
 struct fifo_scheduler::impl {
-    std::mutex mutex;
-    std::deque<task_run_handle> queue;
+    task_queue tasks;
 };
 
 fifo_scheduler::fifo_scheduler() : m_impl(std::make_unique<impl>()) {}
 
-fifo_scheduler::~fifo_scheduler() {
-    std::deque<task_run_handle> rest;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        rest.swap(m_impl->queue);
-    }
-}
+fifo_scheduler::~fifo_scheduler() { m_impl->tasks.drop_all(); }
 
-void fifo_scheduler::schedule(task_run_handle t) {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->queue.push_back(std::move(t));
-}
+void fifo_scheduler::schedule(task_run_handle t) { m_impl->tasks.push(std::move(t)); }
 
 bool fifo_scheduler::try_run_one_task() {
     task_run_handle next;
     {
-        std::lock_guard lock(m_impl->mutex);
-        if (m_impl->queue.empty()) return false;
-        next = std::move(m_impl->queue.front());
-        m_impl->queue.pop_front();
+        std::lock_guard lock(m_impl->tasks.mutex);
+        if (m_impl->tasks.queue.empty()) return false;
+        next = m_impl->tasks.take_locked();
     }
     next.run();
     return true;

@@ -164,22 +164,37 @@ auto make_continuation(Sched& scheduler, std::shared_ptr<task_data<T>> parent, F
     return task_access::make<task<V>>(std::move(child));
 }
 
-} // namespace detail
-
+// What task and shared_task have in common: the shared state and the checks of an empty task.
 template <typename T>
-class task {
+class task_holder {
 public:
     using result_type = T;
 
+    bool valid() const noexcept { return m_data != nullptr; }
+    bool ready() const { return checked().ready(); }
+    void wait() const { checked().wait(); }
+
+protected:
+    friend struct task_access;
+    const task_data<T>& checked() const {
+        if (!m_data) throw_empty_task();
+        return *m_data;
+    }
+    std::shared_ptr<task_data<T>> m_data;
+};
+
+} // namespace detail
+
+template <typename T>
+class task : public detail::task_holder<T> {
+    using detail::task_holder<T>::m_data;
+
+public:
     task() = default;
     task(task&&) noexcept = default;
     task& operator=(task&&) noexcept = default;
     task(const task&) = delete;
     task& operator=(const task&) = delete;
-
-    bool valid() const noexcept { return m_data != nullptr; }
-    bool ready() const { return checked().ready(); }
-    void wait() const { checked().wait(); }
 
     // Waits, rethrows the task's exception, and moves the value out; the task is empty afterwards.
     T get() {
@@ -211,27 +226,19 @@ public:
 
 private:
     friend struct detail::task_access;
-    const detail::task_data<T>& checked() const {
-        if (!m_data) detail::throw_empty_task();
-        return *m_data;
-    }
     std::shared_ptr<detail::task_data<T>>& checked_ptr() {
-        if (!m_data) detail::throw_empty_task();
+        this->checked();
         return m_data;
     }
-    std::shared_ptr<detail::task_data<T>> m_data;
 };
 
 template <typename T>
-class shared_task {
+class shared_task : public detail::task_holder<T> {
+    using detail::task_holder<T>::m_data;
+    using detail::task_holder<T>::checked;
+
 public:
-    using result_type = T;
-
     shared_task() = default;
-
-    bool valid() const noexcept { return m_data != nullptr; }
-    bool ready() const { return checked().ready(); }
-    void wait() const { checked().wait(); }
 
     // Waits and rethrows the task's exception; the value stays in the task.
     typename detail::shared_get<T>::type get() const {
@@ -253,11 +260,6 @@ public:
 
 private:
     friend struct detail::task_access;
-    const detail::task_data<T>& checked() const {
-        if (!m_data) detail::throw_empty_task();
-        return *m_data;
-    }
-    std::shared_ptr<detail::task_data<T>> m_data;
 };
 
 // A one-shot promise. Its task finishes when the event is set or given an exception; an event
