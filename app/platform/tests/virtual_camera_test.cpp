@@ -1,0 +1,218 @@
+#include <linux/videodev2.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/virtual_camera.hpp"
+#include "vnt/spal/camera/fake/fake_v4l2.hpp"
+#include "vnt/test/temp_dir.hpp"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
+
+std::vector<uint8_t> solid(uint8_t blue, uint8_t green, uint8_t red)
+{
+    std::vector<uint8_t> frame(kFrameBytes);
+    for (size_t i = 0; i < kFrameBytes; i += 3) {
+        frame[i] = blue;
+        frame[i + 1] = green;
+        frame[i + 2] = red;
+    }
+    return frame;
+}
+
+// A frame whose every byte tells which frame it is.
+std::vector<uint8_t> numbered(int n)
+{
+    return std::vector<uint8_t>(kFrameBytes, uint8_t(n));
+}
+
+struct log_lines {
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> sink()
+    {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+};
+
+TEST(FileSink, RawStreamHoldsExactlyTheFramesSentInOrder)
+{
+    vnt::test::temp_dir dir;
+    glimmerly::virtual_camera_settings settings;
+    settings.stream_path = dir / "camera.bgr";
+    {
+        auto camera = glimmerly::create_virtual_camera(kWidth, kHeight, 30.0, settings);
+        EXPECT_EQ(camera->description(), "file sink");
+        for (int n = 1; n <= 6; ++n) camera->send_frame(numbered(n).data());
+    }
+    const std::string stream = vnt::test::read_file(settings.stream_path);
+    ASSERT_EQ(stream.size(), 6 * kFrameBytes);
+    for (int n = 1; n <= 6; ++n) {
+        const auto* frame = reinterpret_cast<const uint8_t*>(stream.data()) + (n - 1) * kFrameBytes;
+        EXPECT_EQ(frame[0], n);
+        EXPECT_EQ(frame[kFrameBytes - 1], n);
+        EXPECT_EQ(std::count(frame, frame + kFrameBytes, uint8_t(n)), std::ptrdiff_t(kFrameBytes)) << n;
+    }
+}
+
+TEST(FileSink, Y4mStreamHasItsHeaderAndOne420FramePerSend)
+{
+    vnt::test::temp_dir dir;
+    glimmerly::virtual_camera_settings settings;
+    settings.stream_path = dir / "camera.y4m";
+    {
+        auto camera = glimmerly::create_virtual_camera(kWidth, kHeight, 30.0, settings);
+        camera->send_frame(solid(0, 0, 0).data());
+        camera->send_frame(solid(255, 255, 255).data());
+        camera->send_frame(solid(0, 0, 255).data());
+    }
+    const std::string stream = vnt::test::read_file(settings.stream_path);
+    const std::string header = "YUV4MPEG2 W1920 H1080 F30:1 Ip A1:1 C420jpeg\n";
+    ASSERT_EQ(stream.compare(0, header.size(), header), 0) << stream.substr(0, 60);
+    const size_t frame_bytes = size_t(kWidth) * kHeight * 3 / 2;
+    ASSERT_EQ(stream.size(), header.size() + 3 * (6 + frame_bytes));
+    const uint8_t expected_luma[] = {16, 235, 82};  // black, white, red (BT.601 video range)
+    const uint8_t expected_v[] = {128, 128, 240};
+    for (int i = 0; i < 3; ++i) {
+        const size_t start = header.size() + i * (6 + frame_bytes);
+        EXPECT_EQ(stream.substr(start, 6), "FRAME\n");
+        const auto* y = reinterpret_cast<const uint8_t*>(stream.data()) + start + 6;
+        const auto* v = y + size_t(kWidth) * kHeight * 5 / 4;
+        EXPECT_NEAR(y[12345], expected_luma[i], 2) << i;
+        EXPECT_NEAR(v[777], expected_v[i], 2) << i;
+    }
+}
+
+TEST(FileSink, KeepsACopyOfTheLatestFrame)
+{
+    glimmerly::file_sink sink(kWidth, kHeight, 30.0, {});
+    EXPECT_FALSE(sink.latest_frame());
+    auto frame = numbered(4);
+    sink.send_frame(frame.data());
+    frame.assign(frame.size(), 9); // the caller's buffer is valid only during the call
+    auto latest = sink.latest_frame();
+    ASSERT_TRUE(latest);
+    ASSERT_EQ(latest->size(), kFrameBytes);
+    EXPECT_EQ((*latest)[0], 4);
+    EXPECT_EQ((*latest)[kFrameBytes - 1], 4);
+}
+
+TEST(FileSink, FramesFromSeveralThreadsArriveWholeAndInEachThreadsOrder)
+{
+    vnt::test::temp_dir dir;
+    glimmerly::virtual_camera_settings settings;
+    settings.stream_path = dir / "camera.bgr";
+    {
+        glimmerly::file_sink sink(kWidth, kHeight, 30.0, settings);
+        std::thread render([&] {
+            for (int n = 1; n <= 3; ++n) sink.send_frame(numbered(n).data());
+        });
+        std::thread ui([&] {
+            for (int n = 101; n <= 103; ++n) sink.send_frame(numbered(n).data());
+        });
+        render.join();
+        ui.join();
+    }
+    const std::string stream = vnt::test::read_file(settings.stream_path);
+    ASSERT_EQ(stream.size() % kFrameBytes, 0u);
+    std::vector<int> order;
+    for (size_t offset = 0; offset < stream.size(); offset += kFrameBytes) {
+        const auto* frame = reinterpret_cast<const uint8_t*>(stream.data()) + offset;
+        ASSERT_EQ(std::count(frame, frame + kFrameBytes, frame[0]), std::ptrdiff_t(kFrameBytes)) << "torn frame";
+        order.push_back(frame[0]);
+    }
+    // The stream keeps up with six frames, so none is dropped.
+    ASSERT_EQ(order.size(), 6u);
+    std::vector<int> render, ui;
+    for (int n : order) (n > 100 ? ui : render).push_back(n);
+    EXPECT_THAT(render, ::testing::ElementsAre(1, 2, 3));
+    EXPECT_THAT(ui, ::testing::ElementsAre(101, 102, 103));
+}
+
+TEST(FileSink, UnwritableStreamIsReportedAndFramesAreStillKept)
+{
+    vnt::test::temp_dir dir;
+    log_lines log;
+    glimmerly::virtual_camera_settings settings;
+    settings.stream_path = dir / "missing" / "camera.bgr";
+    settings.log = log.sink();
+    glimmerly::file_sink sink(kWidth, kHeight, 30.0, settings);
+    sink.send_frame(numbered(2).data());
+    ASSERT_TRUE(sink.latest_frame());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_THAT(log.lines[0], ::testing::HasSubstr("camera.bgr"));
+}
+
+vnt::fake::camera some_camera()
+{
+    vnt::fake::camera spec;
+    spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}};
+    return spec;
+}
+
+TEST(V4l2LoopbackSink, FoundAmongOtherNodesAndFedYuyvFrames)
+{
+    vnt::fake::scoped_backend fake;
+    fake->add_camera(some_camera());
+    fake->add_metadata_node("meta");
+    const auto loopback = fake->add_output_node("Dummy video device (0x0000)");
+    EXPECT_EQ(glimmerly::find_v4l2_loopback_device(), loopback);
+
+    {
+        auto camera = glimmerly::create_virtual_camera(kWidth, kHeight, 30.0, {});
+        EXPECT_EQ(camera->description(), "v4l2loopback " + loopback);
+        camera->send_frame(solid(255, 255, 255).data());
+    }
+    const auto stats = fake->statistics(loopback);
+    EXPECT_EQ(stats.fourcc, uint32_t(V4L2_PIX_FMT_YUYV));
+    EXPECT_EQ(stats.width, uint32_t(kWidth));
+    EXPECT_EQ(stats.height, uint32_t(kHeight));
+    const auto frames = fake->written_frames(loopback);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].size(), size_t(kWidth) * kHeight * 2);
+    // White: Y 235, U and V 128.
+    EXPECT_NEAR(frames[0][0], 235, 2);
+    EXPECT_NEAR(frames[0][1], 128, 2);
+    EXPECT_NEAR(frames[0][3], 128, 2);
+}
+
+TEST(V4l2LoopbackSink, ConfiguredNodeWinsOverTheOneFound)
+{
+    vnt::fake::scoped_backend fake;
+    fake->add_output_node("first");
+    const auto chosen = fake->add_output_node("second");
+    glimmerly::virtual_camera_settings settings;
+    settings.device = chosen;
+    auto camera = glimmerly::create_virtual_camera(kWidth, kHeight, 30.0, settings);
+    EXPECT_EQ(camera->description(), "v4l2loopback " + chosen);
+}
+
+TEST(V4l2LoopbackSink, UnusableConfiguredNodeFallsBackToTheFileSink)
+{
+    vnt::fake::scoped_backend fake;
+    const auto camera_node = fake->add_camera(some_camera());
+    for (const std::string device : {std::string("/dev/video42"), camera_node}) {
+        log_lines log;
+        glimmerly::virtual_camera_settings settings;
+        settings.device = device;
+        settings.log = log.sink();
+        auto camera = glimmerly::create_virtual_camera(kWidth, kHeight, 30.0, settings);
+        EXPECT_EQ(camera->description(), "file sink") << device;
+        EXPECT_FALSE(log.lines.empty());
+    }
+}
+
+TEST(V4l2LoopbackSink, NoLoopbackNodeGivesTheFileSink)
+{
+    vnt::fake::scoped_backend fake;
+    fake->add_camera(some_camera());
+    EXPECT_EQ(glimmerly::find_v4l2_loopback_device(), "");
+    EXPECT_EQ(glimmerly::create_virtual_camera(kWidth, kHeight, 30.0, {})->description(), "file sink");
+}
+
+} // namespace
