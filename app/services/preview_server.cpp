@@ -10,7 +10,10 @@
 #include <deque>
 #include <iostream>
 #include <strings.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace glimmerly {
 
@@ -64,6 +67,7 @@ struct preview_server::impl {
     std::vector<std::function<void()>> tasks;
     bool accepting = false; // the loop is set and takes posted work
     bool stopped = false;   // loop thread only
+    bool broken_context = false;
 
     std::atomic<lws*> preview{nullptr};
 
@@ -98,8 +102,38 @@ struct preview_server::impl {
             tasks.clear();
         }
         stopped = true;
+        if (broken_context) {
+            uv_stop(&loop);
+            return;
+        }
         if (context) lws_context_destroy(context); // closes the connections and lws's handles
         uv_close(reinterpret_cast<uv_handle_t*>(&wake), nullptr);
+    }
+
+    // Whether the interface and port can be bound now (lws does not report a failed listen).
+    bool portFree() const {
+        int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) return false;
+        int one = 1;
+        ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(settings.port));
+        bool usable = ::inet_pton(AF_INET, settings.interface.c_str(), &address.sin_addr) == 1 &&
+                      ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        return usable;
+    }
+
+    void reportListening(int port) {
+        if (port > 0) std::cout << "Listening on port " << port << std::endl;
+        else std::cerr << "Failed to listen on port " << settings.port << std::endl;
+        {
+            std::lock_guard lock(state_mutex);
+            tried_listening = true;
+            listening_port = port > 0 ? port : 0;
+        }
+        state_changed.notify_all();
     }
 
     void enqueue(lws* wsi, session* s, std::string bytes, bool binary) {
@@ -269,6 +303,13 @@ struct preview_server::impl {
         idle_policy.secs_since_valid_ping = static_cast<uint16_t>(settings.idle_timeout_seconds / 2);
         idle_policy.secs_since_valid_hangup = static_cast<uint16_t>(settings.idle_timeout_seconds);
 
+        if (!portFree()) {
+            reportListening(0);
+            uv_run(&loop, UV_RUN_DEFAULT);
+            uv_loop_close(&loop);
+            return;
+        }
+
         void* loops[] = {&loop, nullptr};
         lws_context_creation_info info{};
         info.port = settings.port;
@@ -284,16 +325,13 @@ struct preview_server::impl {
         if (context) {
             if (lws_vhost* vhost = lws_get_vhost_by_name(context, "default")) port = lws_get_vhost_listen_port(vhost);
         }
-        if (port > 0) std::cout << "Listening on port " << port << std::endl;
-        else std::cerr << "Failed to listen on port " << settings.port << std::endl;
-        {
-            std::lock_guard lock(state_mutex);
-            tried_listening = true;
-            listening_port = port > 0 ? port : 0;
-        }
-        state_changed.notify_all();
+        // A context whose listening socket did not open (the port was taken after the probe)
+        // crashes when destroyed on a foreign loop: it is kept, and the loop is left at stop.
+        broken_context = context && port <= 0;
+        reportListening(port);
 
         uv_run(&loop, UV_RUN_DEFAULT);
+        if (broken_context) return;
 
         {
             std::lock_guard lock(tasks_mutex);

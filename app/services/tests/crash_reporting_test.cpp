@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <sys/wait.h>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -102,14 +103,23 @@ TEST_F(CrashReporting, TerminateWithoutAnExceptionIsReported) {
     expectReport(dir.path(), "std::terminate called without an active exception");
 }
 
+// Killed by the signal; in sanitizer builds the sanitizer's own fault handler (called after the
+// report, as an earlier handler) may end the process with its exit status instead.
+bool diedOf(int signal, int status) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
 TEST_F(CrashReporting, SegmentationFaultIsReportedAndKillsWithItsSignal) {
     EXPECT_EXIT(
         {
             startLikeTheApplication(dir.path());
-            volatile int* nowhere = nullptr;
+            volatile int* nowhere = reinterpret_cast<volatile int*>(16);
             *nowhere = 1;
         },
-        testing::KilledBySignal(SIGSEGV), "");
+        [](int status) { return diedOf(SIGSEGV, status); }, "");
     expectReport(dir.path(), "SIGSEGV");
 }
 

@@ -1,11 +1,16 @@
 #include "services/preview_server.hpp"
+#include "services/product.hpp"
 #include "services/testing/ws_test_client.hpp"
 
 #include <vnt/test/capture.hpp>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -283,6 +288,49 @@ TEST(PreviewServerLifetime, StoppingEndsOpenConnections) {
     runner.join();
     EXPECT_TRUE(page.waitForEnd(5s));
     EXPECT_FALSE(server.hasPreviewConnection());
+}
+
+// Whether something already listens on the loopback port.
+bool portTaken(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool taken = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return taken;
+}
+
+TEST(ApplicationPreviewServer, ServesTheWebSitesPagesOnPort9321) {
+    if (portTaken(9321)) GTEST_SKIP() << "port 9321 is in use on this machine";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // In a child process: the server thread is never stopped and ends with the process.
+    EXPECT_EXIT(
+        {
+            std::thread(webSocketThreadMain).detach();
+            std::unique_ptr<client> page;
+            for (int i = 0; i < 500 && !page; ++i) {
+                try {
+                    page = std::make_unique<client>(9321, websiteBaseAddress());
+                } catch (const std::exception&) {
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
+            if (!page || page->status() != 101) _exit(2);
+            for (int i = 0; i < 500 && !webSocketHasConnection(); ++i) std::this_thread::sleep_for(10ms);
+            if (!webSocketHasConnection()) _exit(3);
+            postPreviewMessage("picture");
+            auto got = page->receive(5s);
+            if (!got || got->data != "picture" || got->opcode != client::binary) _exit(4);
+            closeWebSocket();
+            if (!page->waitForEnd(5s)) _exit(5);
+            for (int i = 0; i < 500 && webSocketHasConnection(); ++i) std::this_thread::sleep_for(10ms);
+            if (webSocketHasConnection()) _exit(6);
+            std::fprintf(stderr, "preview served\n");
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "preview served");
 }
 
 TEST(PreviewServerLifetime, TheApplicationsHandOversDoNothingWithoutItsServer) {
