@@ -81,4 +81,31 @@ TEST(MainWindow, CallbacksRunOnTheLoopThreadOneAtATime)
     EXPECT_FALSE(other_thread);
 }
 
+TEST(ErrorBox, ShowsCaptionAndTextUntilClosed)
+{
+    ASSERT_TRUE(glimmerly::start_toolkit());
+    struct seen {
+        std::string title;
+        std::string text;
+    } shown;
+    g_timeout_add(50, +[](gpointer data) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(item->data)) continue;
+            auto* record = static_cast<seen*>(data);
+            record->title = gtk_window_get_title(GTK_WINDOW(item->data));
+            gchar* text = nullptr;
+            g_object_get(item->data, "text", &text, nullptr);
+            record->text = text ? text : "";
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+        }
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+    }, &shown);
+    glimmerly::show_error_box("Glimmerly", "Call to RegisterClassEx failed!");
+    EXPECT_EQ(shown.title, "Glimmerly");
+    EXPECT_EQ(shown.text, "Call to RegisterClassEx failed!");
+}
+
 } // namespace

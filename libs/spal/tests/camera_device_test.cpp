@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -237,6 +238,30 @@ TEST(CaptureDeviceConversion, MjpegFromAnImageFileDecodesToFullRangeColours)
     EXPECT_NEAR(nv12[320 * 640 + 320], 76, 3);
     EXPECT_NEAR(nv12[640 * 480 + 120 * 640 + 320], 85, 3);
     EXPECT_NEAR(nv12[640 * 480 + 120 * 640 + 321], 255, 3);
+}
+
+TEST(CaptureDeviceConversion, VideoFileIsPlayedFrameByFrame)
+{
+    vnt::test::temp_dir dir;
+    const auto video = (dir / "clip.avi").string();
+    {
+        cv::VideoWriter writer(video, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) writer << cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(60 + 60 * i));
+    }
+    vnt::fake::scoped_backend fake;
+    vnt::fake::camera spec;
+    spec.formats = {{V4L2_PIX_FMT_YUYV, {{64, 48, {120}}}}};
+    spec.file = video;
+    fake->add_camera(spec);
+    frame_sink sink;
+    auto started = start(64, 48, &sink);
+    ASSERT_EQ(started.result, 0);
+    ASSERT_TRUE(sink.wait_for(4));
+    const int luma[] = {sink.bytes(0)[100], sink.bytes(1)[100], sink.bytes(2)[100], sink.bytes(3)[100]};
+    EXPECT_LT(luma[0], luma[1]);
+    EXPECT_LT(luma[1], luma[2]);
+    EXPECT_NEAR(luma[3], luma[0], 2); // the video starts again
 }
 
 TEST(CaptureDeviceConversion, CorruptJpegFramesAreDropped)
