@@ -11,8 +11,7 @@
 
 namespace glimmerly::test {
 
-namespace {
-int connectLoopback(int port) {
+int tryConnectLoopback(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -20,10 +19,23 @@ int connectLoopback(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(s);
-        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+        return -1;
     }
     int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return s;
+}
+
+bool loopbackPortTaken(int port) {
+    int s = tryConnectLoopback(port);
+    if (s >= 0) ::close(s);
+    return s >= 0;
+}
+
+namespace {
+int connectLoopback(int port) {
+    int s = tryConnectLoopback(port);
+    if (s < 0) throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
     return s;
 }
 

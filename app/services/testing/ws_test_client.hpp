@@ -50,6 +50,11 @@ private:
     std::string m_buffer;
 };
 
+// A TCP connection to 127.0.0.1:port; -1 when it is refused.
+int tryConnectLoopback(int port);
+// Whether something listens on 127.0.0.1:port.
+bool loopbackPortTaken(int port);
+
 // Sends a raw HTTP request and returns everything the server answers until it closes.
 std::string httpExchange(int port, const std::string& request);
 

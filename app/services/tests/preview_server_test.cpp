@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -290,20 +287,8 @@ TEST(PreviewServerLifetime, StoppingEndsOpenConnections) {
     EXPECT_FALSE(server.hasPreviewConnection());
 }
 
-// Whether something already listens on the loopback port.
-bool portTaken(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool taken = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    return taken;
-}
-
 TEST(ApplicationPreviewServer, ServesTheWebSitesPagesOnPort9321) {
-    if (portTaken(9321)) GTEST_SKIP() << "port 9321 is in use on this machine";
+    if (test::loopbackPortTaken(9321)) GTEST_SKIP() << "port 9321 is in use on this machine";
     GTEST_FLAG_SET(death_test_style, "fast");
     // In a child process: the server thread is never stopped and ends with the process.
     EXPECT_EXIT(
