@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "image_collector.hpp"
 #include "log_recording.hpp"
 #include "vnt/spal/camera/fake/fake_v4l2.hpp"
 #include "vnt/spal/camera/platform/linux/camera_v4l2.hpp"
@@ -16,26 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct collected {
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::vector<vnt::full_image_t> images;
-
-    std::function<void(vnt::full_image_t)> callback()
-    {
-        return [this](vnt::full_image_t image) {
-            std::lock_guard<std::mutex> guard(lock);
-            images.push_back(std::move(image));
-            arrived.notify_all();
-        };
-    }
-    bool wait_for(size_t count)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return arrived.wait_for(guard, 5s, [&] { return images.size() >= count; });
-    }
-};
 
 vnt::fake::camera offering(std::vector<vnt::fake::frame_size> sizes, uint32_t fourcc = V4L2_PIX_FMT_NV12)
 {
@@ -59,7 +40,7 @@ TEST(CameraV4l2, StartsAtTheFirstLadderSizeOfferedAndLogsIt)
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(offering({{640, 480}, {1280, 720}, {1920, 1080}}));
     vnt::test::log_recording log;
-    collected frames;
+    vnt::test::image_collector frames;
     auto camera = vnt::create_camera_device(frames.callback(), 0);
     EXPECT_EQ(log.count("win_based_camera", "Selected HD/WXGA camera resolution: 1280x720", vnt::severity_level::info), 1);
     EXPECT_EQ(fake->statistics(path).width, 1280u);
@@ -74,7 +55,7 @@ TEST(CameraV4l2, SkipsLadderSizesTheCameraDoesNotOffer)
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(offering({{320, 240}, {640, 480}}, V4L2_PIX_FMT_YUYV));
     vnt::test::log_recording log;
-    collected frames;
+    vnt::test::image_collector frames;
     vnt::camera_v4l2 camera(frames.callback(), 0);
     EXPECT_EQ(log.count("win_based_camera", "Selected VGA camera resolution: 640x480", vnt::severity_level::info), 1);
     EXPECT_EQ(fake->statistics(path).width, 640u);
@@ -85,7 +66,7 @@ TEST(CameraV4l2, ConstructionFailuresFollowTheEngineErrorConvention)
     vnt::fake::scoped_backend fake;
     fake->add_camera(offering({{320, 240}, {1920, 1080}}));
     fake->add_output_node();
-    collected frames;
+    vnt::test::image_collector frames;
     vnt::test::capture_stderr errors;
     // One camera: index 1 is beyond the cameras (the output node is none).
     const auto missing = error_of([&] { vnt::camera_v4l2(frames.callback(), 1); });
@@ -100,7 +81,7 @@ TEST(CameraV4l2, BusyCameraCannotStart)
 {
     vnt::fake::scoped_backend fake;
     fake->add_camera(offering({{640, 480}}));
-    collected frames;
+    vnt::test::image_collector frames;
     vnt::camera_v4l2 first(frames.callback(), 0);
     EXPECT_FALSE(vnt::is_video_capture_device_free(0));
     vnt::test::capture_stderr errors;
@@ -117,7 +98,7 @@ TEST(CameraV4l2, ImagesAreNv12PlanesInsideTheCaptureBufferKeptAliveByTheImage)
         return frame;
     };
     const auto path = fake->add_camera(spec);
-    collected frames;
+    vnt::test::image_collector frames;
     auto camera = vnt::create_camera_device(frames.callback(), 0);
     ASSERT_TRUE(frames.wait_for(1));
     vnt::full_image_t kept;
@@ -165,7 +146,7 @@ TEST(CameraV4l2, DeviceSelectionAndStartOnlyWarn)
     vnt::fake::scoped_backend fake;
     fake->add_camera(offering({{640, 480}}));
     vnt::test::log_recording log;
-    collected frames;
+    vnt::test::image_collector frames;
     vnt::camera_v4l2 camera(frames.callback(), 0);
     camera.set_device_by_index(1);
     camera.set_device_by_id("x");
@@ -179,7 +160,7 @@ TEST(CameraV4l2, LostCameraIsReportedWhenItIsDestroyed)
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(offering({{640, 480}}));
     vnt::test::log_recording log;
-    collected frames;
+    vnt::test::image_collector frames;
     auto camera = vnt::create_camera_device(frames.callback(), 0);
     ASSERT_TRUE(frames.wait_for(1));
     fake->unplug(path);
