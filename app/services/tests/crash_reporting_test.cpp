@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
@@ -116,8 +117,8 @@ TEST_F(CrashReporting, SegmentationFaultIsReportedAndKillsWithItsSignal) {
     EXPECT_EXIT(
         {
             startLikeTheApplication(dir.path());
-            volatile int* nowhere = reinterpret_cast<volatile int*>(16);
-            *nowhere = 1;
+            volatile std::uintptr_t nowhere = 16; // an unmapped page the compiler cannot see through
+            *reinterpret_cast<volatile int*>(nowhere) = 1;
         },
         [](int status) { return diedOf(SIGSEGV, status); }, "");
     expectReport(dir.path(), "SIGSEGV");
