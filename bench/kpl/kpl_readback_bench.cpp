@@ -3,7 +3,10 @@
 // same size. Each path is timed twice: the read alone (the frame rendered and finished outside the
 // timing) and the whole frame (render plus read). The ratios to the plain read close the report.
 //
-//   xvfb-run -a build/<dir>/bench/kpl/kpl_readback_bench --benchmark_repetitions=5
+//   xvfb-run -a build/<dir>/bench/kpl/kpl_readback_bench --benchmark_repetitions=10 \
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (interleaved repetitions keep a changing machine load from favouring one path; the ratios use
+// the medians).
 #include <vnt/kpl/interfaces/image_processing_result.hpp>
 #include <vnt/kpl/interfaces/offscreen_render_target.hpp>
 #include <vnt/kpl/interfaces/render_context.hpp>
