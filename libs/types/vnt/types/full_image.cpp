@@ -64,6 +64,13 @@ bool is_known_standard(color_std standard) {
     return standard == color_std::bt601 || standard == color_std::bt709;
 }
 
+// The left-right mirror about rect's true centre, so that column x of an odd width maps to
+// width - 1 - x as well (the rectangle constructor mirrors about a whole-pixel centre).
+transformation mirror_of(const pixel_rect& rect, bool mirror) {
+    if (!mirror) return transformation();
+    return transformation(std::array<float, 9>{-1.f, 0.f, float(2 * rect.x + rect.width), 0.f, 1.f, 0.f, 0.f, 0.f, 1.f});
+}
+
 } // namespace
 
 // image_format
@@ -172,8 +179,8 @@ unsigned char yuv_image_t::y_pixel_at(unsigned x, unsigned y) const {
 
 unsigned char yuv_image_t::uv_pixel_at(unsigned x, unsigned y, unsigned offset) const {
     VNT_CHECK(offset == 0 || offset == 1);
-    const uint64_t half_width = m_format.width / 2;
-    const uint64_t chroma_samples = half_width * (m_format.height / 2);
+    const uint64_t half_width = (uint64_t(m_format.width) + 1) / 2;
+    const uint64_t chroma_samples = half_width * ((uint64_t(m_format.height) + 1) / 2);
     const uint64_t sample = half_width * (y / 2) + x / 2;
     switch (m_yuv_format.format) {
     case yuv_format::nv12: {
@@ -240,8 +247,7 @@ bool full_image_t::is_landscape() const {
 }
 
 transformation full_image_t::image_basis() const {
-    const transformation unmirror(rect, rect, transformation::rotate_t::deg_0, get_format().require_mirroring, false);
-    return unmirror >> basis_transform;
+    return mirror_of(rect, get_format().require_mirroring) >> basis_transform;
 }
 
 transformation full_image_t::get_subchannel_basis_transform(float factor) const {
@@ -259,7 +265,7 @@ void full_image_t::update_basis_transform() {
     rect = pixel_rect(-(w / 2), -(h / 2), w, h);
     if (k == 1 || k == 3) rect.transpose();
 
-    const transformation mirror(rect, rect, transformation::rotate_t::deg_0, format.require_mirroring, false);
+    const transformation mirror = mirror_of(rect, format.require_mirroring);
     // For k = 0 this is a full turn, not the exact identity path of the rectangle constructor.
     const transformation to_buffer(rect, frame, static_cast<transformation::rotate_t>(360 - 90 * k), false, false);
     basis_transform = mirror >> to_buffer;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <variant>
 
@@ -88,14 +89,20 @@ public:
     // (R, G, B) of pixel (x, y); the caller keeps x < width and y < height.
     std::tuple<unsigned char, unsigned char, unsigned char> rgb_pixel_at(unsigned x, unsigned y) const;
 
+    // Warps the pixels into a new buffer that holds the upright (and, if required, mirrored)
+    // picture; basis maps the upright space onto this image's pixels and rect is the upright
+    // picture's rectangle in that space. The format then says deg_0 without mirroring.
+    void normalize_orientation(const transformation& basis, const pixel_rect& rect);
+
 private:
     interfaces::pixel_format m_pixel_format{};
     std::shared_ptr<unsigned char> m_data;
 };
 
-// Plane 0 is Y (width * height bytes). nv12: plane 1 holds (width/2) * (height/2) U,V pairs and
-// plane 2 is empty; i420: planes 1 and 2 are U and V of (width/2) * (height/2) bytes each. Chroma
-// sample (cx, cy) covers luma pixels (2cx, 2cy) to (2cx + 1, 2cy + 1).
+// Plane 0 is Y (width * height bytes). nv12: plane 1 holds ((width+1)/2) * ((height+1)/2) U,V pairs
+// and plane 2 is empty; i420: planes 1 and 2 are U and V of ((width+1)/2) * ((height+1)/2) bytes
+// each. Chroma sample (cx, cy) covers luma pixels (2cx, 2cy) to (2cx + 1, 2cy + 1); an odd last
+// column or row has samples of its own.
 class VNT_EXPORT yuv_image_t : public base_image_t {
 public:
     using matrix = std::array<float, 16>;
@@ -135,6 +142,11 @@ public:
     static const matrix& get_yuv_to_rgb_matrix(color_std standard, color_range range);
     static const matrix& get_rgb_to_yuv_matrix(color_std standard, color_range range);
 
+    // As bpc8_image_t::normalize_orientation; chroma_basis maps the upright space onto the pixels of
+    // the chroma planes.
+    void normalize_orientation(const transformation& basis, const transformation& chroma_basis,
+                               const pixel_rect& rect);
+
 private:
     yuv_format_t m_yuv_format{};
     std::array<std::shared_ptr<unsigned char>, 3> m_planes;
@@ -172,6 +184,13 @@ public:
     transformation image_basis() const;
     // The basis followed by a scale of 1 / factor: with 2, onto a half-resolution chroma plane.
     transformation get_subchannel_basis_transform(float factor) const;
+
+    // Turns the held image upright (and unmirrors it) and recomputes the basis.
+    void normalize_orientation();
+
+    // An 8-bit rgba (alpha) or rgb image decoded from a picture file read through the resource
+    // manager.
+    static full_image_t load(const std::string& path, bool alpha);
 
 private:
     // Internal: not part of the exported interface.

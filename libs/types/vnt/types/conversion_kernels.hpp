@@ -1,0 +1,26 @@
+#pragma once
+// The per-pixel kernels of the image converters, row by row. Each follows its formula exactly, in
+// single precision and evaluated left to right, and is built for AVX2 as well as for the baseline
+// processor; the faster one is chosen at run time.
+#include <cstddef>
+
+#include "vnt/types/interfaces/pixel_format.hpp"
+
+namespace vnt::conversion_kernels {
+
+// Y of `count` packed pixels.
+void y_from_bpc8(interfaces::pixel_format format, const unsigned char* src, unsigned char* dst, std::size_t count);
+
+// The U, V pairs of one row of 2x2 blocks from two pixel rows of `width` pixels (`row1` may be
+// `row0` for a last odd row; an odd last column counts its pixels twice). `scratch` holds 4 * width
+// floats.
+void uv_from_bpc8(interfaces::pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
+                  std::size_t width, unsigned char* dst, float* scratch);
+
+void y_from_bgr(const unsigned char* src, unsigned char* dst, std::size_t count);
+
+// As uv_from_bpc8 for packed B, G, R rows; `scratch` holds 6 * width floats.
+void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size_t width, unsigned char* dst,
+                 float* scratch);
+
+} // namespace vnt::conversion_kernels
