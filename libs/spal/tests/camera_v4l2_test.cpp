@@ -45,9 +45,7 @@ TEST(CameraV4l2, StartsAtTheFirstLadderSizeOfferedAndLogsIt)
     EXPECT_EQ(log.count("win_based_camera", "Selected HD/WXGA camera resolution: 1280x720", vnt::severity_level::info), 1);
     EXPECT_EQ(fake->statistics(path).width, 1280u);
     ASSERT_TRUE(frames.wait_for(1));
-    std::lock_guard<std::mutex> guard(frames.lock);
-    EXPECT_EQ(frames.images[0].get_format().width, 1280u);
-    EXPECT_EQ(frames.images[0].get_format().height, 720u);
+    EXPECT_EQ(frames.first_size(), std::make_pair(1280u, 720u));
 }
 
 TEST(CameraV4l2, SkipsLadderSizesTheCameraDoesNotOffer)

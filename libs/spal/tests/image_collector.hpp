@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vnt/types/full_image.hpp"
@@ -22,6 +23,13 @@ struct image_collector {
             images.push_back(std::move(image));
             arrived.notify_all();
         };
+    }
+    // Width and height of the first image.
+    std::pair<uint32_t, uint32_t> first_size()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto format = images.at(0).get_format();
+        return {format.width, format.height};
     }
     bool wait_for(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {

@@ -78,9 +78,7 @@ TEST(VideoMocker, RegionIsClippedAndMadeEven)
     EXPECT_EQ(camera.frame_width(), 118u);
     EXPECT_EQ(camera.frame_height(), 86u);
     ASSERT_TRUE(frames.wait_for(1));
-    std::lock_guard<std::mutex> guard(frames.lock);
-    EXPECT_EQ(frames.images[0].get_format().width, 118u);
-    EXPECT_EQ(frames.images[0].get_format().height, 86u);
+    EXPECT_EQ(frames.first_size(), std::make_pair(118u, 86u));
 }
 
 TEST(VideoMocker, RateIsTheVideosTruncatedOrTheGivenOne)
