@@ -270,11 +270,10 @@ std::shared_ptr<unsigned char> convert_bgr_to_uv_plane(const unsigned char* bgr,
     const std::size_t row_bytes = 3 * std::size_t(width);
     const std::size_t cw = chroma_width(width), ch = chroma_height(height);
     auto plane = new_plane(2 * cw * ch);
-    std::vector<float> scratch(6 * std::size_t(width));
     for (std::size_t row = 0; row < ch; ++row) {
         const unsigned char* row0 = bgr + 2 * row * row_bytes;
         const unsigned char* row1 = 2 * row + 1 < height ? row0 + row_bytes : row0;
-        conversion_kernels::uv_from_bgr(row0, row1, width, plane.get() + 2 * cw * row, scratch.data());
+        conversion_kernels::uv_from_bgr(row0, row1, width, plane.get() + 2 * cw * row);
     }
     return plane;
 }

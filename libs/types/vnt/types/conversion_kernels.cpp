@@ -1,5 +1,7 @@
 #include "vnt/types/conversion_kernels.hpp"
 
+#include <immintrin.h>
+
 namespace vnt::conversion_kernels {
 
 namespace {
@@ -7,6 +9,9 @@ namespace {
 using interfaces::pixel_format;
 
 #define VNT_INLINE inline __attribute__((always_inline))
+
+// Plain loops, for the baseline processor and for the pixels that the vector loops leave over.
+// Each entry starts at a given pixel or block.
 
 // Round half away from zero of a value that is at least 0 (truncation toward zero and the fraction
 // are exact below 2^23); negative values give at most 0, which the callers clamp anyway.
@@ -20,8 +25,9 @@ VNT_INLINE long round_nonnegative(double v) {
 }
 
 template <int B, int RO, int GO, int BO>
-VNT_INLINE void y_rows(const unsigned char* __restrict src, unsigned char* __restrict dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+VNT_INLINE void y_rows(const unsigned char* __restrict src, unsigned char* __restrict dst, std::size_t from,
+                       std::size_t count) {
+    for (std::size_t i = from; i < count; ++i) {
         const float r = src[i * B + RO], g = src[i * B + GO], b = src[i * B + BO];
         const float y = 0.299f * r + 0.587f * g + 0.114f * b;
         int v = round_nonnegative(y);
@@ -36,12 +42,12 @@ struct uv_coefficients {
 constexpr uv_coefficients ycbcr_set{-0.169f, -0.331f, 0.5f, 0.5f, -0.419f, -0.081f};
 constexpr uv_coefficients analog_set{-0.147f, -0.289f, 0.436f, 0.615f, -0.515f, -0.1f};
 
-// The U and V kernels of every pixel of one row.
+// The U and V kernels of pixels [from, width) of one row.
 template <int B, int RO, int GO, int BO>
-VNT_INLINE void uv_kernels(const unsigned char* __restrict src, std::size_t width, const uv_coefficients& c,
-                           float* __restrict u, float* __restrict v) {
+VNT_INLINE void uv_kernels(const unsigned char* __restrict src, std::size_t from, std::size_t width,
+                           const uv_coefficients& c, float* __restrict u, float* __restrict v) {
     const float ur = c.ur, ug = c.ug, ub = c.ub, vr = c.vr, vg = c.vg, vb = c.vb;
-    for (std::size_t i = 0; i < width; ++i) {
+    for (std::size_t i = from; i < width; ++i) {
         const float r = src[i * B + RO], g = src[i * B + GO], b = src[i * B + BO];
         u[i] = ur * r + ug * g + ub * b;
         v[i] = vr * r + vg * g + vb * b;
@@ -55,11 +61,13 @@ VNT_INLINE unsigned char uv_byte(float sum) {
     return static_cast<unsigned char>(value);
 }
 
-// Sums the kernels of each 2x2 block in the order (y, x), (y, x+1), (y+1, x), (y+1, x+1).
+// Sums the kernels of each 2x2 block from block `from` on, in the order (y, x), (y, x+1),
+// (y+1, x), (y+1, x+1); an odd last column counts twice.
 VNT_INLINE void uv_blocks(const float* __restrict u0, const float* __restrict v0, const float* __restrict u1,
-                          const float* __restrict v1, std::size_t width, unsigned char* __restrict dst) {
+                          const float* __restrict v1, std::size_t from, std::size_t width,
+                          unsigned char* __restrict dst) {
     const std::size_t blocks = width / 2;
-    for (std::size_t j = 0; j < blocks; ++j) {
+    for (std::size_t j = from; j < blocks; ++j) {
         const float su = u0[2 * j] + u0[2 * j + 1] + u1[2 * j] + u1[2 * j + 1];
         const float sv = v0[2 * j] + v0[2 * j + 1] + v1[2 * j] + v1[2 * j + 1];
         dst[2 * j] = uv_byte(su);
@@ -73,35 +81,29 @@ VNT_INLINE void uv_blocks(const float* __restrict u0, const float* __restrict v0
 }
 
 template <int B, int RO, int GO, int BO>
-VNT_INLINE void uv_rows(bool ycbcr, const unsigned char* row0, const unsigned char* row1, std::size_t width,
-                        unsigned char* dst, float* scratch) {
-    const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
+VNT_INLINE void uv_rows(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
+                        std::size_t from_block, std::size_t width, unsigned char* dst, float* scratch) {
     float* u0 = scratch;
     float* v0 = scratch + width;
     float* u1 = scratch + 2 * width;
     float* v1 = scratch + 3 * width;
-    uv_kernels<B, RO, GO, BO>(row0, width, c, u0, v0);
-    uv_kernels<B, RO, GO, BO>(row1, width, c, u1, v1);
-    uv_blocks(u0, v0, u1, v1, width, dst);
+    uv_kernels<B, RO, GO, BO>(row0, 2 * from_block, width, c, u0, v0);
+    uv_kernels<B, RO, GO, BO>(row1, 2 * from_block, width, c, u1, v1);
+    uv_blocks(u0, v0, u1, v1, from_block, width, dst);
 }
 
-VNT_INLINE void bgr_y_rows(const unsigned char* __restrict src, unsigned char* __restrict dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+VNT_INLINE void bgr_y_rows(const unsigned char* __restrict src, unsigned char* __restrict dst, std::size_t from,
+                           std::size_t count) {
+    for (std::size_t i = from; i < count; ++i) {
         const float b = src[3 * i], g = src[3 * i + 1], r = src[3 * i + 2];
         const float y = 0.298355f * r + 0.587478f * g + 0.114167f * b;
         dst[i] = static_cast<unsigned char>(round_nonnegative(y) & 0xff);
     }
 }
 
-// Each channel of a row as floats (small integers, so the block sums below are exact).
-VNT_INLINE void split_bgr(const unsigned char* __restrict src, std::size_t width, float* __restrict b,
-                          float* __restrict g, float* __restrict r) {
-    for (std::size_t i = 0; i < width; ++i) {
-        b[i] = src[3 * i];
-        g[i] = src[3 * i + 1];
-        r[i] = src[3 * i + 2];
-    }
-}
+// The coefficients of a 2x2 sum of packed B, G, R pixels, R, G, B order.
+constexpr float bgr_ur = -0.16904f / 4.f, bgr_ug = -0.332849f / 4.f, bgr_ub = 0.501888f / 4.f;
+constexpr float bgr_vr = 0.501175f / 4.f, bgr_vg = -0.419627f / 4.f, bgr_vb = -0.0815479f / 4.f;
 
 VNT_INLINE unsigned char bgr_uv_byte(float sr, float sg, float sb, float cr, float cg, float cb) {
     const float sum = cr * sr + cg * sg + cb * sb;
@@ -111,89 +113,233 @@ VNT_INLINE unsigned char bgr_uv_byte(float sr, float sg, float sb, float cr, flo
     return static_cast<unsigned char>(value);
 }
 
-VNT_INLINE void bgr_uv_rows(const unsigned char* row0, const unsigned char* row1, std::size_t width,
-                            unsigned char* __restrict dst, float* scratch) {
-    // The coefficients of a 2x2 sum, R, G, B order.
-    constexpr float ur = -0.16904f / 4.f, ug = -0.332849f / 4.f, ub = 0.501888f / 4.f;
-    constexpr float vr = 0.501175f / 4.f, vg = -0.419627f / 4.f, vb = -0.0815479f / 4.f;
-    float* __restrict b0 = scratch;
-    float* __restrict g0 = scratch + width;
-    float* __restrict r0 = scratch + 2 * width;
-    float* __restrict b1 = scratch + 3 * width;
-    float* __restrict g1 = scratch + 4 * width;
-    float* __restrict r1 = scratch + 5 * width;
-    split_bgr(row0, width, b0, g0, r0);
-    split_bgr(row1, width, b1, g1, r1);
-    const std::size_t blocks = width / 2;
-    for (std::size_t j = 0; j < blocks; ++j) {
-        const float sb = b0[2 * j] + b0[2 * j + 1] + b1[2 * j] + b1[2 * j + 1];
-        const float sg = g0[2 * j] + g0[2 * j + 1] + g1[2 * j] + g1[2 * j + 1];
-        const float sr = r0[2 * j] + r0[2 * j + 1] + r1[2 * j] + r1[2 * j + 1];
-        dst[2 * j] = bgr_uv_byte(sr, sg, sb, ur, ug, ub);
-        dst[2 * j + 1] = bgr_uv_byte(sr, sg, sb, vr, vg, vb);
-    }
-    if (width % 2) {
-        const std::size_t x = width - 1;
-        const float sb = b0[x] + b0[x] + b1[x] + b1[x];
-        const float sg = g0[x] + g0[x] + g1[x] + g1[x];
-        const float sr = r0[x] + r0[x] + r1[x] + r1[x];
-        dst[2 * blocks] = bgr_uv_byte(sr, sg, sb, ur, ug, ub);
-        dst[2 * blocks + 1] = bgr_uv_byte(sr, sg, sb, vr, vg, vb);
+VNT_INLINE void bgr_uv_rows(const unsigned char* row0, const unsigned char* row1, std::size_t from_block,
+                            std::size_t width, unsigned char* __restrict dst) {
+    const std::size_t blocks = (width + 1) / 2;
+    for (std::size_t j = from_block; j < blocks; ++j) {
+        const std::size_t x0 = 2 * j, x1 = 2 * j + 1 < width ? 2 * j + 1 : 2 * j;
+        float sum[3];
+        for (int c = 0; c < 3; ++c)
+            sum[c] = float(int(row0[3 * x0 + c]) + row0[3 * x1 + c] + row1[3 * x0 + c] + row1[3 * x1 + c]);
+        dst[2 * j] = bgr_uv_byte(sum[2], sum[1], sum[0], bgr_ur, bgr_ug, bgr_ub);
+        dst[2 * j + 1] = bgr_uv_byte(sum[2], sum[1], sum[0], bgr_vr, bgr_vg, bgr_vb);
     }
 }
 
-// Each entry point is compiled twice, for AVX2 and for the baseline; `flavour` only makes the two
-// copies distinct functions.
-template <int flavour>
-VNT_INLINE void y_from_bpc8_impl(pixel_format format, const unsigned char* src, unsigned char* dst, std::size_t n) {
-    switch (format) {
-    case pixel_format::rgb: y_rows<3, 0, 1, 2>(src, dst, n); break;
-    case pixel_format::bgr: y_rows<3, 2, 1, 0>(src, dst, n); break;
-    case pixel_format::rgba: y_rows<4, 0, 1, 2>(src, dst, n); break;
-    case pixel_format::bgra: y_rows<4, 2, 1, 0>(src, dst, n); break;
-    case pixel_format::argb: y_rows<4, 1, 2, 3>(src, dst, n); break;
+// AVX2 kernels, eight pixels per vector. They evaluate the same single-precision operations in the
+// same order as the plain loops (no fused multiply-add), so their results are identical.
+namespace avx2 {
+
+#define VNT_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Eight pixels of B bytes arranged so that one byte shuffle per 128-bit half takes a channel out
+// as 32-bit integers: a half holds four whole pixels. Reads 4 bytes past the eighth pixel when B
+// is 3.
+template <int B>
+VNT_AVX2 __m256i load8(const unsigned char* p) {
+    if constexpr (B == 3) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        return _mm256_set_m128i(hi, lo);
+    } else {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
 }
 
-template <int flavour>
-VNT_INLINE void uv_from_bpc8_impl(pixel_format format, bool ycbcr, const unsigned char* row0,
-                                  const unsigned char* row1, std::size_t width, unsigned char* dst, float* scratch) {
-    switch (format) {
-    case pixel_format::rgb: uv_rows<3, 0, 1, 2>(ycbcr, row0, row1, width, dst, scratch); break;
-    case pixel_format::bgr: uv_rows<3, 2, 1, 0>(ycbcr, row0, row1, width, dst, scratch); break;
-    case pixel_format::rgba: uv_rows<4, 0, 1, 2>(ycbcr, row0, row1, width, dst, scratch); break;
-    case pixel_format::bgra: uv_rows<4, 2, 1, 0>(ycbcr, row0, row1, width, dst, scratch); break;
-    case pixel_format::argb: uv_rows<4, 1, 2, 3>(ycbcr, row0, row1, width, dst, scratch); break;
-    }
+// The shuffle that moves byte `offset` of each of the four pixels of a half into a 32-bit lane.
+template <int B>
+VNT_AVX2 __m256i channel_mask(int offset) {
+    alignas(32) char m[32];
+    for (int half = 0; half < 2; ++half)
+        for (int j = 0; j < 16; ++j) m[half * 16 + j] = (j % 4 == 0) ? char(B * (j / 4) + offset) : char(0x80);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
 }
 
-__attribute__((target("avx2"))) void y_from_bpc8_avx2(pixel_format f, const unsigned char* s, unsigned char* d,
-                                                      std::size_t n) {
-    y_from_bpc8_impl<1>(f, s, d, n);
+VNT_AVX2 __m256 channel(__m256i pixels, __m256i mask) {
+    return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, mask));
 }
-void y_from_bpc8_base(pixel_format f, const unsigned char* s, unsigned char* d, std::size_t n) {
-    y_from_bpc8_impl<0>(f, s, d, n);
+
+// Round half away from zero of values that are at least 0 (negative ones give at most 0).
+VNT_AVX2 __m256i round_nonnegative(__m256 v) {
+    const __m256i t = _mm256_cvttps_epi32(v);
+    const __m256 fraction = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    return _mm256_sub_epi32(t, up); // up is -1 where the fraction reaches a half
 }
-__attribute__((target("avx2"))) void uv_from_bpc8_avx2(pixel_format f, bool ycbcr, const unsigned char* r0,
-                                                       const unsigned char* r1, std::size_t w, unsigned char* d,
-                                                       float* scratch) {
-    uv_from_bpc8_impl<1>(f, ycbcr, r0, r1, w, d, scratch);
+
+// Sixteen 32-bit values (a then b), each 0..255, as sixteen bytes.
+VNT_AVX2 void store16(unsigned char* dst, __m256i a, __m256i b) {
+    const __m256i words = _mm256_packus_epi32(a, b);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(ordered));
 }
-void uv_from_bpc8_base(pixel_format f, bool ycbcr, const unsigned char* r0, const unsigned char* r1, std::size_t w,
-                       unsigned char* d, float* scratch) {
-    uv_from_bpc8_impl<0>(f, ycbcr, r0, r1, w, d, scratch);
+
+struct y_coefficients {
+    float r, g, b;
+};
+
+template <int B, bool low_byte>
+VNT_AVX2 __m256i luma8(const unsigned char* p, __m256i mr, __m256i mg, __m256i mb, __m256 cr, __m256 cg, __m256 cb) {
+    const __m256i px = load8<B>(p);
+    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, channel(px, mr)), _mm256_mul_ps(cg, channel(px, mg))),
+                                   _mm256_mul_ps(cb, channel(px, mb)));
+    const __m256i v = round_nonnegative(y);
+    const __m256i limit = _mm256_set1_epi32(255);
+    return low_byte ? _mm256_and_si256(v, limit) : _mm256_min_epi32(v, limit);
 }
-__attribute__((target("avx2"))) void y_from_bgr_avx2(const unsigned char* s, unsigned char* d, std::size_t n) {
-    bgr_y_rows(s, d, n);
+
+// Y of pixels [0, done) with done a multiple of 16; the caller finishes the rest.
+template <int B, int RO, int GO, int BO, bool low_byte>
+VNT_AVX2 std::size_t y_rows(const unsigned char* src, unsigned char* dst, std::size_t count, y_coefficients c) {
+    const __m256i mr = channel_mask<B>(RO), mg = channel_mask<B>(GO), mb = channel_mask<B>(BO);
+    const __m256 cr = _mm256_set1_ps(c.r), cg = _mm256_set1_ps(c.g), cb = _mm256_set1_ps(c.b);
+    std::size_t i = 0;
+    // Leave room for the over-read of the 3-byte load.
+    for (; i + 16 + (B == 3 ? 2 : 0) <= count; i += 16)
+        store16(dst + i, luma8<B, low_byte>(src + i * B, mr, mg, mb, cr, cg, cb),
+                luma8<B, low_byte>(src + (i + 8) * B, mr, mg, mb, cr, cg, cb));
+    return i;
 }
-void y_from_bgr_base(const unsigned char* s, unsigned char* d, std::size_t n) { bgr_y_rows(s, d, n); }
-__attribute__((target("avx2"))) void uv_from_bgr_avx2(const unsigned char* r0, const unsigned char* r1,
-                                                      std::size_t w, unsigned char* d, float* scratch) {
-    bgr_uv_rows(r0, r1, w, d, scratch);
+
+struct uv_vectors {
+    __m256 ur, ug, ub, vr, vg, vb;
+};
+
+// The U and V kernels of eight pixels.
+template <int B>
+VNT_AVX2 void uv_kernels(const unsigned char* p, __m256i mr, __m256i mg, __m256i mb, const uv_vectors& c, __m256& u,
+                         __m256& v) {
+    const __m256i px = load8<B>(p);
+    const __m256 r = channel(px, mr), g = channel(px, mg), b = channel(px, mb);
+    u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.ur, r), _mm256_mul_ps(c.ug, g)), _mm256_mul_ps(c.ub, b));
+    v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.vr, r), _mm256_mul_ps(c.vg, g)), _mm256_mul_ps(c.vb, b));
 }
-void uv_from_bgr_base(const unsigned char* r0, const unsigned char* r1, std::size_t w, unsigned char* d,
-                      float* scratch) {
-    bgr_uv_rows(r0, r1, w, d, scratch);
+
+// The 2x2 sums (y, x) + (y, x+1) + (y+1, x) + (y+1, x+1) of sixteen columns: eight blocks, in the
+// order 0, 1, 4, 5, 2, 3, 6, 7.
+VNT_AVX2 __m256 block_sums(__m256 row0_a, __m256 row0_b, __m256 row1_a, __m256 row1_b) {
+    const __m256 e0 = _mm256_shuffle_ps(row0_a, row0_b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 o0 = _mm256_shuffle_ps(row0_a, row0_b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 e1 = _mm256_shuffle_ps(row1_a, row1_b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 o1 = _mm256_shuffle_ps(row1_a, row1_b, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(e0, o0), e1), o1);
+}
+
+// Eight U, V pairs (values 0..255 in block order 0, 1, 4, 5, 2, 3, 6, 7) as sixteen bytes.
+VNT_AVX2 void store_pairs(unsigned char* dst, __m256i u, __m256i v) {
+    const __m256i pairs = _mm256_or_si256(u, _mm256_slli_epi32(v, 8));
+    const __m256i words = _mm256_packus_epi32(pairs, pairs);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(ordered));
+}
+
+VNT_AVX2 __m256i clamp_byte(__m256i v) {
+    return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+}
+
+// Blocks [0, done) with done a multiple of 8.
+template <int B, int RO, int GO, int BO>
+VNT_AVX2 std::size_t uv_rows(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
+                             std::size_t width, unsigned char* dst) {
+    const __m256i mr = channel_mask<B>(RO), mg = channel_mask<B>(GO), mb = channel_mask<B>(BO);
+    const uv_vectors k{_mm256_set1_ps(c.ur), _mm256_set1_ps(c.ug), _mm256_set1_ps(c.ub),
+                       _mm256_set1_ps(c.vr), _mm256_set1_ps(c.vg), _mm256_set1_ps(c.vb)};
+    const __m256 quarter = _mm256_set1_ps(0.25f), offset = _mm256_set1_ps(128.f);
+    std::size_t j = 0;
+    for (; 2 * j + 16 + (B == 3 ? 2 : 0) <= width; j += 8) {
+        const std::size_t x = 2 * j;
+        __m256 u0a, v0a, u0b, v0b, u1a, v1a, u1b, v1b;
+        uv_kernels<B>(row0 + x * B, mr, mg, mb, k, u0a, v0a);
+        uv_kernels<B>(row0 + (x + 8) * B, mr, mg, mb, k, u0b, v0b);
+        uv_kernels<B>(row1 + x * B, mr, mg, mb, k, u1a, v1a);
+        uv_kernels<B>(row1 + (x + 8) * B, mr, mg, mb, k, u1b, v1b);
+        const __m256 su = block_sums(u0a, u0b, u1a, u1b);
+        const __m256 sv = block_sums(v0a, v0b, v1a, v1b);
+        const __m256i u = clamp_byte(round_nonnegative(_mm256_add_ps(_mm256_mul_ps(su, quarter), offset)));
+        const __m256i v = clamp_byte(round_nonnegative(_mm256_add_ps(_mm256_mul_ps(sv, quarter), offset)));
+        store_pairs(dst + 2 * j, u, v);
+    }
+    return j;
+}
+
+// Packed B, G, R: the chroma of the integer channel sums. lround(double(sum) + 127.5) equals
+// floor(sum) + 128 here: a non-zero sum is a multiple of 2^-29, so the double addition is exact.
+VNT_AVX2 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned char* row1, std::size_t width,
+                                 unsigned char* dst, float ur, float ug, float ub, float vr, float vg, float vb) {
+    const __m256i mb = channel_mask<3>(0), mg = channel_mask<3>(1), mr = channel_mask<3>(2);
+    const __m256 cur = _mm256_set1_ps(ur), cug = _mm256_set1_ps(ug), cub = _mm256_set1_ps(ub);
+    const __m256 cvr = _mm256_set1_ps(vr), cvg = _mm256_set1_ps(vg), cvb = _mm256_set1_ps(vb);
+    const __m256i offset = _mm256_set1_epi32(128);
+    std::size_t j = 0;
+    for (; 2 * j + 18 <= width; j += 8) {
+        const std::size_t x = 2 * j;
+        const __m256i p0a = load8<3>(row0 + x * 3), p0b = load8<3>(row0 + (x + 8) * 3);
+        const __m256i p1a = load8<3>(row1 + x * 3), p1b = load8<3>(row1 + (x + 8) * 3);
+        const __m256 sr = block_sums(channel(p0a, mr), channel(p0b, mr), channel(p1a, mr), channel(p1b, mr));
+        const __m256 sg = block_sums(channel(p0a, mg), channel(p0b, mg), channel(p1a, mg), channel(p1b, mg));
+        const __m256 sb = block_sums(channel(p0a, mb), channel(p0b, mb), channel(p1a, mb), channel(p1b, mb));
+        const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cur, sr), _mm256_mul_ps(cug, sg)), _mm256_mul_ps(cub, sb));
+        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cvr, sr), _mm256_mul_ps(cvg, sg)), _mm256_mul_ps(cvb, sb));
+        const __m256i ui = clamp_byte(_mm256_add_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(u)), offset));
+        const __m256i vi = clamp_byte(_mm256_add_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(v)), offset));
+        store_pairs(dst + 2 * j, ui, vi);
+    }
+    return j;
+}
+
+} // namespace avx2
+
+#define VNT_FOR_FORMAT(format, CALL)                                                                        \
+    switch (format) {                                                                                     \
+    case pixel_format::rgb: CALL(3, 0, 1, 2); break;                                                     \
+    case pixel_format::bgr: CALL(3, 2, 1, 0); break;                                                     \
+    case pixel_format::rgba: CALL(4, 0, 1, 2); break;                                                    \
+    case pixel_format::bgra: CALL(4, 2, 1, 0); break;                                                    \
+    case pixel_format::argb: CALL(4, 1, 2, 3); break;                                                    \
+    }
+
+__attribute__((target("avx2"))) void y_from_bpc8_avx2(pixel_format format, const unsigned char* src,
+                                                      unsigned char* dst, std::size_t count) {
+#define VNT_Y(B, R, G, BL)                                                                                 \
+    y_rows<B, R, G, BL>(src, dst, avx2::y_rows<B, R, G, BL, false>(src, dst, count, {0.299f, 0.587f, 0.114f}), count)
+    VNT_FOR_FORMAT(format, VNT_Y)
+#undef VNT_Y
+}
+
+void y_from_bpc8_base(pixel_format format, const unsigned char* src, unsigned char* dst, std::size_t count) {
+#define VNT_Y(B, R, G, BL) y_rows<B, R, G, BL>(src, dst, 0, count)
+    VNT_FOR_FORMAT(format, VNT_Y)
+#undef VNT_Y
+}
+
+__attribute__((target("avx2"))) void uv_from_bpc8_avx2(pixel_format format, bool ycbcr, const unsigned char* row0,
+                                                       const unsigned char* row1, std::size_t width,
+                                                       unsigned char* dst, float* scratch) {
+    const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
+#define VNT_UV(B, R, G, BL)                                                                                \
+    uv_rows<B, R, G, BL>(c, row0, row1, avx2::uv_rows<B, R, G, BL>(c, row0, row1, width, dst), width, dst, scratch)
+    VNT_FOR_FORMAT(format, VNT_UV)
+#undef VNT_UV
+}
+
+void uv_from_bpc8_base(pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
+                       std::size_t width, unsigned char* dst, float* scratch) {
+    const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
+#define VNT_UV(B, R, G, BL) uv_rows<B, R, G, BL>(c, row0, row1, 0, width, dst, scratch)
+    VNT_FOR_FORMAT(format, VNT_UV)
+#undef VNT_UV
+}
+
+__attribute__((target("avx2"))) void y_from_bgr_avx2(const unsigned char* src, unsigned char* dst, std::size_t count) {
+    bgr_y_rows(src, dst, avx2::y_rows<3, 2, 1, 0, true>(src, dst, count, {0.298355f, 0.587478f, 0.114167f}), count);
+}
+
+__attribute__((target("avx2"))) void uv_from_bgr_avx2(const unsigned char* row0, const unsigned char* row1,
+                                                      std::size_t width, unsigned char* dst) {
+    const std::size_t done =
+        avx2::bgr_uv_rows(row0, row1, width, dst, bgr_ur, bgr_ug, bgr_ub, bgr_vr, bgr_vg, bgr_vb);
+    bgr_uv_rows(row0, row1, done, width, dst);
 }
 
 bool has_avx2() {
@@ -214,12 +360,11 @@ void uv_from_bpc8(pixel_format format, bool ycbcr, const unsigned char* row0, co
 }
 
 void y_from_bgr(const unsigned char* src, unsigned char* dst, std::size_t count) {
-    has_avx2() ? y_from_bgr_avx2(src, dst, count) : y_from_bgr_base(src, dst, count);
+    has_avx2() ? y_from_bgr_avx2(src, dst, count) : bgr_y_rows(src, dst, 0, count);
 }
 
-void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size_t width, unsigned char* dst,
-                 float* scratch) {
-    has_avx2() ? uv_from_bgr_avx2(row0, row1, width, dst, scratch) : uv_from_bgr_base(row0, row1, width, dst, scratch);
+void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size_t width, unsigned char* dst) {
+    has_avx2() ? uv_from_bgr_avx2(row0, row1, width, dst) : bgr_uv_rows(row0, row1, 0, width, dst);
 }
 
 } // namespace vnt::conversion_kernels

@@ -1,7 +1,7 @@
 #pragma once
 // The per-pixel kernels of the image converters, row by row. Each follows its formula exactly, in
-// single precision and evaluated left to right, and is built for AVX2 as well as for the baseline
-// processor; the faster one is chosen at run time.
+// single precision and evaluated left to right; vector loops for AVX2 are chosen at run time when
+// the processor has it.
 #include <cstddef>
 
 #include "vnt/types/interfaces/pixel_format.hpp"
@@ -19,8 +19,7 @@ void uv_from_bpc8(interfaces::pixel_format format, bool ycbcr, const unsigned ch
 
 void y_from_bgr(const unsigned char* src, unsigned char* dst, std::size_t count);
 
-// As uv_from_bpc8 for packed B, G, R rows; `scratch` holds 6 * width floats.
-void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size_t width, unsigned char* dst,
-                 float* scratch);
+// As uv_from_bpc8 for packed B, G, R rows.
+void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size_t width, unsigned char* dst);
 
 } // namespace vnt::conversion_kernels
