@@ -2,6 +2,10 @@
 
 set(VNT_ALL_MODULES "" CACHE INTERNAL "")
 
+# The engine's generated OpenGL loader (made by libs/utils). Engine modules and engine tests see its
+# headers; hosts of libarlume.so do not, so an application's own loader never meets it.
+set(VNT_GLAD_DIR ${CMAKE_BINARY_DIR}/libs/utils/glad)
+
 # vnt_add_module(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Builds the static library vnt_<name> from libs/<name>; headers are reached as <vnt/<name>/...>.
 # Everything is compiled with hidden visibility; exported classes and functions carry VNT_EXPORT.
@@ -9,6 +13,8 @@ function(vnt_add_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(vnt_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vnt_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(vnt_${name} PRIVATE ${VNT_GLAD_DIR}/include)
+  add_dependencies(vnt_${name} vnt_glad_generate)
   set_target_properties(vnt_${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     POSITION_INDEPENDENT_CODE ON)
