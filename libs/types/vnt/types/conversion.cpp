@@ -37,12 +37,6 @@ std::shared_ptr<unsigned char> wrap(unsigned char* data, std::function<void()> r
     return std::shared_ptr<unsigned char>(data, [release = std::move(release)](unsigned char*) { call(release); });
 }
 
-// A plane of `size` bytes that the caller fills completely.
-std::shared_ptr<unsigned char> new_plane(std::size_t size) {
-    std::shared_ptr<unsigned char[]> bytes = std::make_shared_for_overwrite<unsigned char[]>(size);
-    return std::shared_ptr<unsigned char>(bytes, bytes.get());
-}
-
 std::size_t chroma_width(unsigned width) { return (std::size_t(width) + 1) >> 1; }
 std::size_t chroma_height(unsigned height) { return (std::size_t(height) + 1) >> 1; }
 
@@ -66,6 +60,11 @@ void gather_plane(const unsigned char* src, std::size_t row_stride, std::size_t 
 }
 
 } // namespace
+
+std::shared_ptr<unsigned char> new_color_plane(std::size_t size) {
+    std::shared_ptr<unsigned char[]> bytes = std::make_shared_for_overwrite<unsigned char[]>(size);
+    return std::shared_ptr<unsigned char>(bytes, bytes.get());
+}
 
 std::shared_ptr<unsigned char> color_plane_vector(std::vector<unsigned char>&& plane) {
     auto holder = std::make_shared<std::vector<unsigned char>>(std::move(plane));
@@ -94,12 +93,12 @@ full_image_t make_full_image_from_rgb_planes(const image_format& format, const u
 
     if (start) {
         const std::size_t bpp = r_pixel_stride;
-        auto plane = new_plane(w * h * bpp);
+        auto plane = new_color_plane(w * h * bpp);
         copy_rows(start, r_row_stride, plane.get(), w * bpp, h);
         return full_image_t(bpc8_image_t(std::move(plane), pixels, format));
     }
 
-    auto plane = new_plane(w * h * 3);
+    auto plane = new_color_plane(w * h * 3);
     unsigned char* out = plane.get();
     for (std::size_t y = 0; y < h; ++y) {
         for (std::size_t x = 0; x < w; ++x) {
@@ -124,7 +123,7 @@ full_image_t make_full_image_from_nonplanar_bpc8_no_copy(const image_format& for
     // Padded rows: a packed copy that keeps the pixel format (each pixel with its own fourth byte);
     // the host gets its buffer back when this scope ends.
     const on_scope_exit give_back(release);
-    auto plane = new_plane(row_bytes * format.height);
+    auto plane = new_color_plane(row_bytes * format.height);
     copy_rows(data, row_stride, plane.get(), row_bytes, format.height);
     return full_image_t(bpc8_image_t(std::move(plane), pixel_format, format));
 }
@@ -157,8 +156,8 @@ full_image_t make_full_image_from_biplanar_yuv(const image_format& format, const
                                                const yuv_format_t& yuv) {
     const std::size_t w = format.width, h = format.height;
     const std::size_t uv_row = 2 * chroma_width(format.width), uv_rows = chroma_height(format.height);
-    auto y_plane = new_plane(w * h);
-    auto uv_plane = new_plane(uv_row * uv_rows);
+    auto y_plane = new_color_plane(w * h);
+    auto uv_plane = new_color_plane(uv_row * uv_rows);
     copy_rows(y, y_row_stride, y_plane.get(), w, h);
     copy_rows(uv, uv_row_stride, uv_plane.get(), uv_row, uv_rows);
     return full_image_t(yuv_image_t(std::move(y_plane), std::move(uv_plane), format, yuv));
@@ -197,7 +196,7 @@ full_image_t make_full_image_from_yuv_planes_no_copy(const image_format& format,
     if (y_row_stride == w) {
         y_plane = wrap(y, std::move(y_release));
     } else {
-        y_plane = new_plane(std::size_t(w) * h);
+        y_plane = new_color_plane(std::size_t(w) * h);
         libyuv::CopyPlane(y, int(y_row_stride), y_plane.get(), int(w), int(w), int(h));
         call(y_release);
     }
@@ -208,8 +207,8 @@ full_image_t make_full_image_from_yuv_planes_no_copy(const image_format& format,
         u_plane = wrap(u, std::move(u_release));
         v_plane = wrap(v, std::move(v_release));
     } else {
-        u_plane = new_plane(cw * ch);
-        v_plane = new_plane(cw * ch);
+        u_plane = new_color_plane(cw * ch);
+        v_plane = new_color_plane(cw * ch);
         if (u_pixel_stride == 1 && v_pixel_stride == 1) {
             libyuv::CopyPlane(u, int(u_row_stride), u_plane.get(), int(cw), int(cw), int(ch));
             libyuv::CopyPlane(v, int(v_row_stride), v_plane.get(), int(cw), int(cw), int(ch));
@@ -225,7 +224,7 @@ full_image_t make_full_image_from_yuv_planes_no_copy(const image_format& format,
 
 std::shared_ptr<unsigned char> convert_bpc8_to_y_plane(const bpc8_image_t& image, unsigned width, unsigned height) {
     bpc8_image_t::bytes_per_pixel(image.get_pixel_format()); // throws for a value that is no pixel format
-    auto plane = new_plane(std::size_t(width) * height);
+    auto plane = new_color_plane(std::size_t(width) * height);
     conversion_kernels::y_from_bpc8(image.get_pixel_format(), image.get_data(), plane.get(),
                                     std::size_t(width) * height);
     return plane;
@@ -236,7 +235,7 @@ std::shared_ptr<unsigned char> convert_bpc8_to_uv_plane(const bpc8_image_t& imag
     const pixel_format format = image.get_pixel_format();
     const std::size_t row_bytes = std::size_t(bpc8_image_t::bytes_per_pixel(format)) * width;
     const std::size_t cw = chroma_width(width), ch = chroma_height(height);
-    auto plane = new_plane(2 * cw * ch);
+    auto plane = new_color_plane(2 * cw * ch);
     std::vector<float> scratch(4 * std::size_t(width));
     const unsigned char* data = image.get_data();
     for (std::size_t row = 0; row < ch; ++row) {
@@ -261,7 +260,7 @@ full_image_t convert_image_to_yuv(full_image_t image, bool ycbcr) {
 }
 
 std::shared_ptr<unsigned char> convert_bgr_to_y_plane(const unsigned char* bgr, unsigned width, unsigned height) {
-    auto plane = new_plane(std::size_t(width) * height);
+    auto plane = new_color_plane(std::size_t(width) * height);
     conversion_kernels::y_from_bgr(bgr, plane.get(), std::size_t(width) * height);
     return plane;
 }
@@ -269,7 +268,7 @@ std::shared_ptr<unsigned char> convert_bgr_to_y_plane(const unsigned char* bgr, 
 std::shared_ptr<unsigned char> convert_bgr_to_uv_plane(const unsigned char* bgr, unsigned width, unsigned height) {
     const std::size_t row_bytes = 3 * std::size_t(width);
     const std::size_t cw = chroma_width(width), ch = chroma_height(height);
-    auto plane = new_plane(2 * cw * ch);
+    auto plane = new_color_plane(2 * cw * ch);
     for (std::size_t row = 0; row < ch; ++row) {
         const unsigned char* row0 = bgr + 2 * row * row_bytes;
         const unsigned char* row1 = 2 * row + 1 < height ? row0 + row_bytes : row0;

@@ -22,6 +22,8 @@ namespace vnt {
 
 // The shared plane that owns a byte vector (moved in, not copied).
 std::shared_ptr<unsigned char> color_plane_vector(std::vector<unsigned char>&& plane);
+// A new plane of `size` bytes, not initialised: for callers that write every byte.
+std::shared_ptr<unsigned char> new_color_plane(std::size_t size);
 
 // Three planes, each with its row stride and pixel stride (bytes). Pointers into one packed RGB(A)
 // or BGR(A) buffer are copied as that buffer; anything else is gathered into rgb pixels.

@@ -63,12 +63,13 @@ void bpc8_image_t::normalize_orientation(const transformation& basis, const pixe
     const upright_size up = upright_of(m_format);
     const unsigned channels =
         m_pixel_format == interfaces::pixel_format::rgb || m_pixel_format == interfaces::pixel_format::bgr ? 3 : 4;
-    std::vector<unsigned char> pixels(std::size_t(channels) * m_format.width * m_format.height);
+    // Every byte of the new buffer is written by the warp.
+    auto pixels = new_color_plane(std::size_t(channels) * m_format.width * m_format.height);
     const transformation target(rect, pixel_rect(0, 0, int32_t(up.width), int32_t(up.height)),
                                 transformation::rotate_t::deg_0, false, false);
-    transform(m_data.get(), m_format.width, m_format.height, pixels.data(), up.width, up.height, channels, basis,
+    transform(m_data.get(), m_format.width, m_format.height, pixels.get(), up.width, up.height, channels, basis,
               target);
-    m_data = color_plane_vector(std::move(pixels));
+    m_data = std::move(pixels);
     mark_upright(m_format, up);
 }
 
@@ -78,11 +79,12 @@ void yuv_image_t::normalize_orientation(const transformation& basis, const trans
     const unsigned w = m_format.width, h = m_format.height;
     const upright_size up = upright_of(m_format);
 
-    std::vector<unsigned char> y(std::size_t(w) * h);
+    // Every byte of the new planes is written by the warps.
+    auto y = new_color_plane(std::size_t(w) * h);
     const transformation target(rect, pixel_rect(0, 0, int32_t(up.width), int32_t(up.height)),
                                 transformation::rotate_t::deg_0, false, false);
     const transformation luma_move = basis.inverse() >> target;
-    transform(m_planes[0].get(), w, h, y.data(), up.width, up.height, 1, luma_move);
+    transform(m_planes[0].get(), w, h, y.get(), up.width, up.height, 1, luma_move);
 
     const unsigned cw = chroma(w), ch = chroma(h), up_cw = chroma(up.width), up_ch = chroma(up.height);
     transformation chroma_move;
@@ -96,17 +98,17 @@ void yuv_image_t::normalize_orientation(const transformation& basis, const trans
 
     const std::size_t chroma_samples = std::size_t(cw) * ch;
     if (m_yuv_format.format == yuv_format::nv12) {
-        std::vector<unsigned char> uv(2 * chroma_samples);
-        transform(m_planes[1].get(), cw, ch, uv.data(), up_cw, up_ch, 2, chroma_move);
-        m_planes[1] = color_plane_vector(std::move(uv));
+        auto uv = new_color_plane(2 * chroma_samples);
+        transform(m_planes[1].get(), cw, ch, uv.get(), up_cw, up_ch, 2, chroma_move);
+        m_planes[1] = std::move(uv);
     } else {
-        std::vector<unsigned char> u(chroma_samples), v(chroma_samples);
-        transform(m_planes[1].get(), cw, ch, u.data(), up_cw, up_ch, 1, chroma_move);
-        transform(m_planes[2].get(), cw, ch, v.data(), up_cw, up_ch, 1, chroma_move);
-        m_planes[1] = color_plane_vector(std::move(u));
-        m_planes[2] = color_plane_vector(std::move(v));
+        auto u = new_color_plane(chroma_samples), v = new_color_plane(chroma_samples);
+        transform(m_planes[1].get(), cw, ch, u.get(), up_cw, up_ch, 1, chroma_move);
+        transform(m_planes[2].get(), cw, ch, v.get(), up_cw, up_ch, 1, chroma_move);
+        m_planes[1] = std::move(u);
+        m_planes[2] = std::move(v);
     }
-    m_planes[0] = color_plane_vector(std::move(y));
+    m_planes[0] = std::move(y);
     mark_upright(m_format, up);
 }
 
