@@ -1,6 +1,6 @@
-// Converts a 1920x1080 frame (RGB to Y and UV planes, packed BGR to Y and UV planes) and turns a
-// 90-degree NV12 camera frame upright, next to a memcpy of the same number of bytes as the source.
-// Everything runs on the calling thread. The ratios to the memcpy close the report; the goal is 4x
+// Converts a 1920x1080 frame (an RGB image to Y and UV planes, in one pass and with the two plane
+// converters; packed BGR to Y and UV planes) and turns a 90-degree NV12 camera frame upright, next
+// to a memcpy of the same number of bytes as the source. Everything runs on the calling thread. The ratios to the memcpy close the report; the goal is 4x
 // at most.
 //
 //   build/<dir>/bench/imaging/imaging_bench --benchmark_repetitions=5
@@ -49,11 +49,24 @@ void copy_bytes(benchmark::State& state, std::size_t size) {
 void memcpy_rgb_frame(benchmark::State& state) { copy_bytes(state, rgb_bytes); }
 void memcpy_nv12_frame(benchmark::State& state) { copy_bytes(state, nv12_bytes); }
 
+vnt::bpc8_image_t rgb_frame() {
+    return vnt::bpc8_image_t(vnt::color_plane_vector(noise(rgb_bytes)), vnt::interfaces::pixel_format::rgb,
+                             vnt::image_format(width, height, vnt::camera_orientation::deg_0, false, 0, {}));
+}
+
+// An RGB image to a YUV image: both planes in one pass.
 void rgb_to_y_and_uv(benchmark::State& state) {
-    const auto pixels = noise(rgb_bytes);
-    const vnt::bpc8_image_t image(vnt::color_plane_vector(std::vector<unsigned char>(pixels)),
-                                  vnt::interfaces::pixel_format::rgb,
-                                  vnt::image_format(width, height, vnt::camera_orientation::deg_0, false, 0, {}));
+    const vnt::full_image_t image(rgb_frame());
+    for (auto _ : state) {
+        vnt::full_image_t yuv = vnt::convert_image_to_yuv(image, true);
+        benchmark::DoNotOptimize(&yuv);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgb_bytes));
+}
+
+// The same planes from the two plane converters, one after the other.
+void rgb_to_y_then_uv(benchmark::State& state) {
+    const vnt::bpc8_image_t image = rgb_frame();
     for (auto _ : state) {
         auto y = vnt::convert_bpc8_to_y_plane(image, width, height);
         auto uv = vnt::convert_bpc8_to_uv_plane(image, width, height, true);
@@ -90,6 +103,7 @@ void nv12_normalize_90(benchmark::State& state) {
 
 BENCHMARK(memcpy_rgb_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rgb_to_y_and_uv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rgb_to_y_then_uv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bgr_to_y_and_uv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(memcpy_nv12_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(nv12_normalize_90)->Unit(benchmark::kMicrosecond);
@@ -114,6 +128,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const std::pair<const char*, const char*> pairs[] = {{"rgb_to_y_and_uv", "memcpy_rgb_frame"},
+                                                             {"rgb_to_y_then_uv", "memcpy_rgb_frame"},
                                                              {"bgr_to_y_and_uv", "memcpy_rgb_frame"},
                                                              {"nv12_normalize_90", "memcpy_nv12_frame"}};
         std::printf("\nRatio to memcpy of the same bytes (goal: at most 4.0):\n");

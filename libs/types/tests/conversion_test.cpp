@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vnt/types/conversion.hpp"
+#include "vnt/types/conversion_kernels.hpp"
 
 namespace {
 
@@ -365,9 +366,26 @@ std::pair<unsigned char, unsigned char> reference_uv(const float (&px)[4][3], bo
     return {to_byte(su), to_byte(sv)};
 }
 
-TEST(converters, every_pixel_follows_the_formulas) {
+// Every vector level the processor has, then the best again.
+class converters_at_each_level : public ::testing::TestWithParam<vnt::conversion_kernels::vector_level> {
+protected:
+    void SetUp() override {
+        if (vnt::conversion_kernels::set_vector_level_limit(GetParam()) != GetParam())
+            GTEST_SKIP() << "this processor lacks the level";
+    }
+    void TearDown() override {
+        vnt::conversion_kernels::set_vector_level_limit(vnt::conversion_kernels::vector_level::avx512);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(levels, converters_at_each_level,
+                         ::testing::Values(vnt::conversion_kernels::vector_level::base,
+                                           vnt::conversion_kernels::vector_level::avx2,
+                                           vnt::conversion_kernels::vector_level::avx512));
+
+TEST_P(converters_at_each_level, every_pixel_follows_the_formulas) {
     std::mt19937 rng(5);
-    const unsigned w = 37, h = 9; // odd: the last column and row get samples of their own
+    const unsigned w = 77, h = 9; // odd: the last column and row get samples of their own
     for (pf f : {pf::rgb, pf::bgra, pf::argb}) {
         const unsigned bpp = vnt::bpc8_image_t::bytes_per_pixel(f);
         const auto [ro, go, bo] = vnt::bpc8_image_t::rgb_offsets(f);
@@ -428,6 +446,25 @@ TEST(converters, every_pixel_follows_the_formulas) {
             ASSERT_EQ(uv.get()[2 * (cy * cw + cx)], std::clamp(round_away(double(u) + 127.5), 0, 255)) << cx;
             ASSERT_EQ(uv.get()[2 * (cy * cw + cx) + 1], std::clamp(round_away(double(v) + 127.5), 0, 255)) << cx;
         }
+}
+
+TEST_P(converters_at_each_level, a_whole_image_gets_the_planes_of_the_two_converters) {
+    std::mt19937 rng(9);
+    for (const auto& [w, h] : {std::pair{77u, 9u}, std::pair{64u, 4u}, std::pair{1u, 1u}, std::pair{33u, 2u}})
+        for (pf f : {pf::rgb, pf::bgr, pf::rgba, pf::argb})
+            for (bool ycbcr : {true, false}) {
+                bytes pixels(std::size_t(w) * h * vnt::bpc8_image_t::bytes_per_pixel(f));
+                for (auto& p : pixels) p = static_cast<unsigned char>(rng() % 256);
+                const auto image = image_of(pixels, f, w, h);
+                const auto y = vnt::convert_bpc8_to_y_plane(image, w, h);
+                const auto uv = vnt::convert_bpc8_to_uv_plane(image, w, h, ycbcr);
+                const full_image_t yuv = vnt::convert_image_to_yuv(full_image_t(image), ycbcr);
+                const std::size_t uv_size = 2 * std::size_t((w + 1) / 2) * ((h + 1) / 2);
+                EXPECT_EQ(plane_bytes(yuv.get_data<yuv_image_t>(), 0, w * h), bytes(y.get(), y.get() + w * h))
+                    << w << "x" << h << " format " << int(f);
+                EXPECT_EQ(plane_bytes(yuv.get_data<yuv_image_t>(), 1, uv_size), bytes(uv.get(), uv.get() + uv_size))
+                    << w << "x" << h << " format " << int(f) << " ycbcr " << ycbcr;
+            }
 }
 
 TEST(converters, a_single_column_or_row_has_its_own_chroma) {

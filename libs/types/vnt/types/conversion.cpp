@@ -250,9 +250,22 @@ std::shared_ptr<unsigned char> convert_bpc8_to_uv_plane(const bpc8_image_t& imag
 full_image_t convert_image_to_yuv(full_image_t image, bool ycbcr) {
     const image_format format = image.get_format();
     if (image.has_data<bpc8_image_t>()) {
+        // The planes of convert_bpc8_to_y_plane and convert_bpc8_to_uv_plane, made in one pass.
         const bpc8_image_t& rgb = image.get_data<bpc8_image_t>();
-        auto y = convert_bpc8_to_y_plane(rgb, format.width, format.height);
-        auto uv = convert_bpc8_to_uv_plane(rgb, format.width, format.height, ycbcr);
+        const pixel_format pixels = rgb.get_pixel_format();
+        const std::size_t w = format.width, h = format.height;
+        const std::size_t row_bytes = std::size_t(bpc8_image_t::bytes_per_pixel(pixels)) * w;
+        const std::size_t cw = chroma_width(format.width), ch = chroma_height(format.height);
+        auto y = new_color_plane(w * h);
+        auto uv = new_color_plane(2 * cw * ch);
+        std::vector<float> scratch(4 * w);
+        for (std::size_t row = 0; row < ch; ++row) {
+            const bool pair = 2 * row + 1 < h;
+            const unsigned char* row0 = rgb.get_data() + 2 * row * row_bytes;
+            unsigned char* y0 = y.get() + 2 * row * w;
+            conversion_kernels::yuv_from_bpc8(pixels, ycbcr, row0, pair ? row0 + row_bytes : row0, w, y0,
+                                              pair ? y0 + w : y0, uv.get() + 2 * cw * row, scratch.data());
+        }
         return full_image_t(yuv_image_t(std::move(y), std::move(uv), format));
     }
     if (image.has_data<yuv_image_t>()) return image;

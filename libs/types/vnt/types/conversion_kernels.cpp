@@ -1,6 +1,12 @@
 #include "vnt/types/conversion_kernels.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include <immintrin.h>
+
+// GCC's AVX-512 headers start some intrinsics from an undefined vector.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace vnt::conversion_kernels {
 
@@ -290,6 +296,177 @@ VNT_AVX2 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned char*
 
 } // namespace avx2
 
+// AVX-512 kernels (with the byte permutes of VBMI), sixteen pixels per vector; the same steps again.
+namespace avx512 {
+
+#define VNT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+// Sixteen pixels of B bytes as one 32-bit lane each (3-byte pixels get a zero fourth byte);
+// nothing past them is read.
+template <int B>
+VNT_AVX512 __m512i load16(const unsigned char* p) {
+    if constexpr (B == 3) {
+        alignas(64) static constexpr unsigned char spread[64] = {
+            0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
+            18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
+            36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
+        const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64(1) << 48) - 1, p);
+        return _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(spread), bytes);
+    } else {
+        return _mm512_loadu_si512(p);
+    }
+}
+
+// Byte `offset` of each lane as a float.
+template <int offset>
+VNT_AVX512 __m512 channel(__m512i pixels) {
+    __m512i v = pixels;
+    if constexpr (offset > 0) v = _mm512_srli_epi32(v, 8 * offset);
+    if constexpr (offset < 3) v = _mm512_and_si512(v, _mm512_set1_epi32(0xff));
+    return _mm512_cvtepi32_ps(v);
+}
+
+VNT_AVX512 __m512i round_nonnegative(__m512 v) {
+    const __m512i t = _mm512_cvttps_epi32(v);
+    const __m512 fraction = _mm512_sub_ps(v, _mm512_cvtepi32_ps(t));
+    const __mmask16 up = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+    return _mm512_mask_add_epi32(t, up, t, _mm512_set1_epi32(1));
+}
+
+VNT_AVX512 __m512i clamp_byte(__m512i v) {
+    return _mm512_max_epi32(_mm512_min_epi32(v, _mm512_set1_epi32(255)), _mm512_setzero_si512());
+}
+
+template <int B, int RO, int GO, int BO, bool low_byte>
+VNT_AVX512 void luma16(const unsigned char* p, unsigned char* dst, __m512 cr, __m512 cg, __m512 cb) {
+    const __m512i px = load16<B>(p);
+    const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, channel<RO>(px)), _mm512_mul_ps(cg, channel<GO>(px))),
+                                   _mm512_mul_ps(cb, channel<BO>(px)));
+    __m512i v = round_nonnegative(y);
+    if (!low_byte) v = _mm512_min_epi32(v, _mm512_set1_epi32(255));
+    // Keeps the low byte of each value.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm512_cvtepi32_epi8(v));
+}
+
+template <int B, int RO, int GO, int BO, bool low_byte>
+VNT_AVX512 std::size_t y_rows(const unsigned char* src, unsigned char* dst, std::size_t count, float r, float g,
+                              float b) {
+    const __m512 cr = _mm512_set1_ps(r), cg = _mm512_set1_ps(g), cb = _mm512_set1_ps(b);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) luma16<B, RO, GO, BO, low_byte>(src + i * B, dst + i, cr, cg, cb);
+    return i;
+}
+
+// The 2x2 sums of 32 columns, sixteen blocks in order.
+VNT_AVX512 __m512 block_sums(__m512 row0_a, __m512 row0_b, __m512 row1_a, __m512 row1_b) {
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512 e0 = _mm512_permutex2var_ps(row0_a, even, row0_b);
+    const __m512 o0 = _mm512_permutex2var_ps(row0_a, odd, row0_b);
+    const __m512 e1 = _mm512_permutex2var_ps(row1_a, even, row1_b);
+    const __m512 o1 = _mm512_permutex2var_ps(row1_a, odd, row1_b);
+    return _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(e0, o0), e1), o1);
+}
+
+VNT_AVX512 void store_pairs(unsigned char* dst, __m512i u, __m512i v) {
+    const __m512i pairs = _mm512_or_si512(u, _mm512_slli_epi32(v, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm512_cvtepi32_epi16(pairs));
+}
+
+struct uv_vectors {
+    __m512 ur, ug, ub, vr, vg, vb;
+};
+
+template <int B, int RO, int GO, int BO>
+VNT_AVX512 void uv_kernels(const unsigned char* p, const uv_vectors& c, __m512& u, __m512& v) {
+    const __m512i px = load16<B>(p);
+    const __m512 r = channel<RO>(px), g = channel<GO>(px), b = channel<BO>(px);
+    u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c.ur, r), _mm512_mul_ps(c.ug, g)), _mm512_mul_ps(c.ub, b));
+    v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c.vr, r), _mm512_mul_ps(c.vg, g)), _mm512_mul_ps(c.vb, b));
+}
+
+template <int B, int RO, int GO, int BO>
+VNT_AVX512 std::size_t uv_rows(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
+                               std::size_t width, unsigned char* dst) {
+    const uv_vectors k{_mm512_set1_ps(c.ur), _mm512_set1_ps(c.ug), _mm512_set1_ps(c.ub),
+                       _mm512_set1_ps(c.vr), _mm512_set1_ps(c.vg), _mm512_set1_ps(c.vb)};
+    const __m512 quarter = _mm512_set1_ps(0.25f), offset = _mm512_set1_ps(128.f);
+    std::size_t j = 0;
+    for (; 2 * j + 32 <= width; j += 16) {
+        const std::size_t x = 2 * j;
+        __m512 u0a, v0a, u0b, v0b, u1a, v1a, u1b, v1b;
+        uv_kernels<B, RO, GO, BO>(row0 + x * B, k, u0a, v0a);
+        uv_kernels<B, RO, GO, BO>(row0 + (x + 16) * B, k, u0b, v0b);
+        uv_kernels<B, RO, GO, BO>(row1 + x * B, k, u1a, v1a);
+        uv_kernels<B, RO, GO, BO>(row1 + (x + 16) * B, k, u1b, v1b);
+        const __m512 su = block_sums(u0a, u0b, u1a, u1b);
+        const __m512 sv = block_sums(v0a, v0b, v1a, v1b);
+        const __m512i u = clamp_byte(round_nonnegative(_mm512_add_ps(_mm512_mul_ps(su, quarter), offset)));
+        const __m512i v = clamp_byte(round_nonnegative(_mm512_add_ps(_mm512_mul_ps(sv, quarter), offset)));
+        store_pairs(dst + 2 * j, u, v);
+    }
+    return j;
+}
+
+// As avx2::bgr_uv_rows: floor(sum) + 128 is the rounding of double(sum) + 127.5.
+VNT_AVX512 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned char* row1, std::size_t width,
+                                   unsigned char* dst) {
+    const __m512 cur = _mm512_set1_ps(bgr_ur), cug = _mm512_set1_ps(bgr_ug), cub = _mm512_set1_ps(bgr_ub);
+    const __m512 cvr = _mm512_set1_ps(bgr_vr), cvg = _mm512_set1_ps(bgr_vg), cvb = _mm512_set1_ps(bgr_vb);
+    const __m512i offset = _mm512_set1_epi32(128);
+    std::size_t j = 0;
+    for (; 2 * j + 32 <= width; j += 16) {
+        const std::size_t x = 2 * j;
+        const __m512i p0a = load16<3>(row0 + x * 3), p0b = load16<3>(row0 + (x + 16) * 3);
+        const __m512i p1a = load16<3>(row1 + x * 3), p1b = load16<3>(row1 + (x + 16) * 3);
+        const __m512 sr = block_sums(channel<2>(p0a), channel<2>(p0b), channel<2>(p1a), channel<2>(p1b));
+        const __m512 sg = block_sums(channel<1>(p0a), channel<1>(p0b), channel<1>(p1a), channel<1>(p1b));
+        const __m512 sb = block_sums(channel<0>(p0a), channel<0>(p0b), channel<0>(p1a), channel<0>(p1b));
+        const __m512 u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cur, sr), _mm512_mul_ps(cug, sg)), _mm512_mul_ps(cub, sb));
+        const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cvr, sr), _mm512_mul_ps(cvg, sg)), _mm512_mul_ps(cvb, sb));
+        const __m512i ui = clamp_byte(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_roundscale_ps(u, _MM_FROUND_TO_NEG_INF)), offset));
+        const __m512i vi = clamp_byte(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF)), offset));
+        store_pairs(dst + 2 * j, ui, vi);
+    }
+    return j;
+}
+
+
+// Y of both rows and their U, V pairs in one pass over the pixels: blocks [0, done).
+template <int B, int RO, int GO, int BO>
+VNT_AVX512 std::size_t yuv_rows(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
+                                std::size_t width, unsigned char* y0, unsigned char* y1, unsigned char* dst) {
+    const uv_vectors k{_mm512_set1_ps(c.ur), _mm512_set1_ps(c.ug), _mm512_set1_ps(c.ub),
+                       _mm512_set1_ps(c.vr), _mm512_set1_ps(c.vg), _mm512_set1_ps(c.vb)};
+    const __m512 cr = _mm512_set1_ps(0.299f), cg = _mm512_set1_ps(0.587f), cb = _mm512_set1_ps(0.114f);
+    const __m512 quarter = _mm512_set1_ps(0.25f), offset = _mm512_set1_ps(128.f);
+    const __m512i limit = _mm512_set1_epi32(255);
+    std::size_t j = 0;
+    for (; 2 * j + 32 <= width; j += 16) {
+        const std::size_t x = 2 * j;
+        __m512 u[4], v[4];
+        const unsigned char* rows[4] = {row0 + x * B, row0 + (x + 16) * B, row1 + x * B, row1 + (x + 16) * B};
+        unsigned char* lumas[4] = {y0 + x, y0 + x + 16, y1 + x, y1 + x + 16};
+        for (int q = 0; q < 4; ++q) {
+            const __m512i px = load16<B>(rows[q]);
+            const __m512 r = channel<RO>(px), g = channel<GO>(px), b = channel<BO>(px);
+            const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, r), _mm512_mul_ps(cg, g)), _mm512_mul_ps(cb, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lumas[q]),
+                             _mm512_cvtepi32_epi8(_mm512_min_epi32(round_nonnegative(y), limit)));
+            u[q] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k.ur, r), _mm512_mul_ps(k.ug, g)), _mm512_mul_ps(k.ub, b));
+            v[q] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k.vr, r), _mm512_mul_ps(k.vg, g)), _mm512_mul_ps(k.vb, b));
+        }
+        const __m512 su = block_sums(u[0], u[1], u[2], u[3]);
+        const __m512 sv = block_sums(v[0], v[1], v[2], v[3]);
+        store_pairs(dst + 2 * j, clamp_byte(round_nonnegative(_mm512_add_ps(_mm512_mul_ps(su, quarter), offset))),
+                    clamp_byte(round_nonnegative(_mm512_add_ps(_mm512_mul_ps(sv, quarter), offset))));
+    }
+    return j;
+}
+
+} // namespace avx512
+
+
 #define VNT_FOR_FORMAT(format, CALL)                                                                        \
     switch (format) {                                                                                     \
     case pixel_format::rgb: CALL(3, 0, 1, 2); break;                                                     \
@@ -342,29 +519,114 @@ __attribute__((target("avx2"))) void uv_from_bgr_avx2(const unsigned char* row0,
     bgr_uv_rows(row0, row1, done, width, dst);
 }
 
-bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+#define VNT_AVX512_ENTRY __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+VNT_AVX512_ENTRY void y_from_bpc8_avx512(pixel_format format, const unsigned char* src, unsigned char* dst,
+                                         std::size_t count) {
+#define VNT_Y(B, R, G, BL)                                                                                 \
+    y_rows<B, R, G, BL>(src, dst, avx512::y_rows<B, R, G, BL, false>(src, dst, count, 0.299f, 0.587f, 0.114f), count)
+    VNT_FOR_FORMAT(format, VNT_Y)
+#undef VNT_Y
 }
+
+VNT_AVX512_ENTRY void uv_from_bpc8_avx512(pixel_format format, bool ycbcr, const unsigned char* row0,
+                                          const unsigned char* row1, std::size_t width, unsigned char* dst,
+                                          float* scratch) {
+    const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
+#define VNT_UV(B, R, G, BL)                                                                                \
+    uv_rows<B, R, G, BL>(c, row0, row1, avx512::uv_rows<B, R, G, BL>(c, row0, row1, width, dst), width, dst, scratch)
+    VNT_FOR_FORMAT(format, VNT_UV)
+#undef VNT_UV
+}
+
+VNT_AVX512_ENTRY void y_from_bgr_avx512(const unsigned char* src, unsigned char* dst, std::size_t count) {
+    bgr_y_rows(src, dst, avx512::y_rows<3, 2, 1, 0, true>(src, dst, count, 0.298355f, 0.587478f, 0.114167f), count);
+}
+
+VNT_AVX512_ENTRY void uv_from_bgr_avx512(const unsigned char* row0, const unsigned char* row1, std::size_t width,
+                                         unsigned char* dst) {
+    bgr_uv_rows(row0, row1, avx512::bgr_uv_rows(row0, row1, width, dst), width, dst);
+}
+
+VNT_AVX512_ENTRY void yuv_from_bpc8_avx512(pixel_format format, bool ycbcr, const unsigned char* row0,
+                                           const unsigned char* row1, std::size_t width, unsigned char* y0,
+                                           unsigned char* y1, unsigned char* dst, float* scratch) {
+    const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
+#define VNT_YUV(B, R, G, BL)                                                                               \
+    {                                                                                                     \
+        const std::size_t done = avx512::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst);       \
+        y_rows<B, R, G, BL>(row0, y0, 2 * done, width);                                                  \
+        y_rows<B, R, G, BL>(row1, y1, 2 * done, width);                                                  \
+        uv_rows<B, R, G, BL>(c, row0, row1, done, width, dst, scratch);                                  \
+    }
+    VNT_FOR_FORMAT(format, VNT_YUV)
+#undef VNT_YUV
+}
+
+using level = vector_level;
+
+level detected_level() {
+    static const level value = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            return level::avx512;
+        return __builtin_cpu_supports("avx2") ? level::avx2 : level::base;
+    }();
+    return value;
+}
+
+std::atomic<int> level_limit{int(level::avx512)};
+
+level current_level() { return level(std::min(int(detected_level()), level_limit.load(std::memory_order_relaxed))); }
 
 } // namespace
 
+vector_level set_vector_level_limit(vector_level limit) {
+    level_limit.store(int(limit));
+    return current_level();
+}
+
 void y_from_bpc8(pixel_format format, const unsigned char* src, unsigned char* dst, std::size_t count) {
-    has_avx2() ? y_from_bpc8_avx2(format, src, dst, count) : y_from_bpc8_base(format, src, dst, count);
+    switch (current_level()) {
+    case level::avx512: return y_from_bpc8_avx512(format, src, dst, count);
+    case level::avx2: return y_from_bpc8_avx2(format, src, dst, count);
+    case level::base: return y_from_bpc8_base(format, src, dst, count);
+    }
 }
 
 void uv_from_bpc8(pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
                   std::size_t width, unsigned char* dst, float* scratch) {
-    has_avx2() ? uv_from_bpc8_avx2(format, ycbcr, row0, row1, width, dst, scratch)
-               : uv_from_bpc8_base(format, ycbcr, row0, row1, width, dst, scratch);
+    switch (current_level()) {
+    case level::avx512: return uv_from_bpc8_avx512(format, ycbcr, row0, row1, width, dst, scratch);
+    case level::avx2: return uv_from_bpc8_avx2(format, ycbcr, row0, row1, width, dst, scratch);
+    case level::base: return uv_from_bpc8_base(format, ycbcr, row0, row1, width, dst, scratch);
+    }
 }
 
 void y_from_bgr(const unsigned char* src, unsigned char* dst, std::size_t count) {
-    has_avx2() ? y_from_bgr_avx2(src, dst, count) : bgr_y_rows(src, dst, 0, count);
+    switch (current_level()) {
+    case level::avx512: return y_from_bgr_avx512(src, dst, count);
+    case level::avx2: return y_from_bgr_avx2(src, dst, count);
+    case level::base: return bgr_y_rows(src, dst, 0, count);
+    }
 }
 
 void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size_t width, unsigned char* dst) {
-    has_avx2() ? uv_from_bgr_avx2(row0, row1, width, dst) : bgr_uv_rows(row0, row1, 0, width, dst);
+    switch (current_level()) {
+    case level::avx512: return uv_from_bgr_avx512(row0, row1, width, dst);
+    case level::avx2: return uv_from_bgr_avx2(row0, row1, width, dst);
+    case level::base: return bgr_uv_rows(row0, row1, 0, width, dst);
+    }
+}
+
+void yuv_from_bpc8(pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
+                   std::size_t width, unsigned char* y0, unsigned char* y1, unsigned char* dst, float* scratch) {
+    if (current_level() == level::avx512)
+        return yuv_from_bpc8_avx512(format, ycbcr, row0, row1, width, y0, y1, dst, scratch);
+    y_from_bpc8(format, row0, y0, width);
+    if (row1 != row0) y_from_bpc8(format, row1, y1, width);
+    uv_from_bpc8(format, ycbcr, row0, row1, width, dst, scratch);
 }
 
 } // namespace vnt::conversion_kernels

@@ -8,6 +8,12 @@
 
 namespace vnt::conversion_kernels {
 
+// The vector loops in use: the best the processor has, unless a lower limit is set (tests compare
+// the levels).
+enum class vector_level { base = 0, avx2 = 1, avx512 = 2 };
+// Returns the level in use from now on.
+vector_level set_vector_level_limit(vector_level limit);
+
 // Y of `count` packed pixels.
 void y_from_bpc8(interfaces::pixel_format format, const unsigned char* src, unsigned char* dst, std::size_t count);
 
@@ -16,6 +22,11 @@ void y_from_bpc8(interfaces::pixel_format format, const unsigned char* src, unsi
 // floats.
 void uv_from_bpc8(interfaces::pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
                   std::size_t width, unsigned char* dst, float* scratch);
+
+// Both at once for two rows: Y of row0 into y0 and of row1 into y1 (row1 and y1 may repeat row0
+// and y0 for a last odd row), and the U, V pairs of the blocks.
+void yuv_from_bpc8(interfaces::pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
+                   std::size_t width, unsigned char* y0, unsigned char* y1, unsigned char* dst, float* scratch);
 
 void y_from_bgr(const unsigned char* src, unsigned char* dst, std::size_t count);
 
