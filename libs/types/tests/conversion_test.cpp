@@ -467,6 +467,25 @@ TEST_P(converters_at_each_level, a_whole_image_gets_the_planes_of_the_two_conver
             }
 }
 
+// Every one of the 2^24 pixel values, so that no rounding case of the vector loops is missed.
+TEST_P(converters_at_each_level, luma_of_every_pixel_value) {
+    const unsigned w = 4096, h = 4096;
+    bytes rgb(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(i >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(i);
+    }
+    const auto y = vnt::convert_bpc8_to_y_plane(image_of(rgb, pf::rgb, w, h), w, h);
+    const auto bgr_y = vnt::convert_bgr_to_y_plane(rgb.data(), w, h);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        const float c0 = rgb[3 * i], c1 = rgb[3 * i + 1], c2 = rgb[3 * i + 2];
+        ASSERT_EQ(y.get()[i], reference_y(c0, c1, c2)) << i;
+        ASSERT_EQ(bgr_y.get()[i], static_cast<unsigned char>(std::lroundf(0.298355f * c2 + 0.587478f * c1 + 0.114167f * c0)))
+            << i;
+    }
+}
+
 TEST(converters, a_single_column_or_row_has_its_own_chroma) {
     // 3x1: the last block is the red column alone.
     bytes pixels = uniform(pf::rgb, 3, 1, 128, 128, 128);

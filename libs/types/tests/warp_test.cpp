@@ -70,8 +70,8 @@ TEST(warp, interpolation_follows_the_change_of_area) {
 
 // Turns and flips at scale 1 move whole pixels; every channel layout, offsets that leave parts of
 // the destination uncovered, and the fill value outside.
-TEST(warp, turns_and_flips_give_the_pixels_of_nearest_sampling) {
-    const pixel_rect src_rect(0, 0, 7, 5);
+void check_turns_and_flips(int src_w, int src_h) {
+    const pixel_rect src_rect(0, 0, src_w, src_h);
     struct turn {
         rotate_t rotation;
         bool flip_x, flip_y;
@@ -81,10 +81,10 @@ TEST(warp, turns_and_flips_give_the_pixels_of_nearest_sampling) {
                                   {rotate_t::deg_270, false, false}, {rotate_t::deg_90, true, false},
                                   {rotate_t::deg_270, false, true}};
     for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_8UC4, CV_32FC1, CV_32FC3}) {
-        const cv::Mat src = random_mat(5, 7, type, type + 3);
+        const cv::Mat src = random_mat(src_h, src_w, type, type + 3);
         for (const turn& t : turns) {
             const bool swaps = t.rotation == rotate_t::deg_90 || t.rotation == rotate_t::deg_270;
-            const pixel_rect upright = swaps ? pixel_rect(0, 0, 5, 7) : pixel_rect(0, 0, 7, 5);
+            const pixel_rect upright = swaps ? pixel_rect(0, 0, src_h, src_w) : pixel_rect(0, 0, src_w, src_h);
             for (int shift : {0, 2, -3}) {
                 const transformation move = transformation(src_rect, upright, t.rotation, t.flip_x, t.flip_y) >>
                                             transformation(1.f, 1.f, float(shift), float(-shift), rotate_t::deg_0,
@@ -94,10 +94,15 @@ TEST(warp, turns_and_flips_give_the_pixels_of_nearest_sampling) {
                 vnt::transform(src, dst, move, 200, cv::BORDER_CONSTANT);
                 EXPECT_TRUE(same(dst, reference_warp(src, size, move, 200)))
                     << "type " << type << " rotation " << int(t.rotation) << " flips " << t.flip_x << t.flip_y
-                    << " shift " << shift;
+                    << " shift " << shift << " size " << src_w << "x" << src_h;
             }
         }
     }
+}
+
+TEST(warp, turns_and_flips_give_the_pixels_of_nearest_sampling) {
+    check_turns_and_flips(7, 5);
+    check_turns_and_flips(37, 21); // blocks of eight and the rest
 }
 
 TEST(warp, a_half_turn_of_a_buffer_reverses_rows_and_columns) {

@@ -165,12 +165,13 @@ VNT_AVX2 __m256 channel(__m256i pixels, __m256i mask) {
     return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, mask));
 }
 
-// Round half away from zero of values that are at least 0 (negative ones give at most 0).
+// Round half away from zero of the kernel values, which are at least 0 (negative ones give at most
+// 0 and are clamped): floor(v + 0.5). The addition is exact within a binade and can only round up
+// to a whole number that v would reach anyway, except for v = 0.5 - 2^-25, which no kernel yields
+// (Y values of all 2^24 pixels are checked by the tests; the chroma values below 1 are multiples of
+// 2^-17).
 VNT_AVX2 __m256i round_nonnegative(__m256 v) {
-    const __m256i t = _mm256_cvttps_epi32(v);
-    const __m256 fraction = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
-    return _mm256_sub_epi32(t, up); // up is -1 where the fraction reaches a half
+    return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(v, _mm256_set1_ps(0.5f))));
 }
 
 // Sixteen 32-bit values (a then b), each 0..255, as sixteen bytes.
@@ -317,20 +318,18 @@ VNT_AVX512 __m512i load16(const unsigned char* p) {
     }
 }
 
-// Byte `offset` of each lane as a float.
-template <int offset>
+// Byte `offset` of each lane as a float (3-byte pixels have nothing above byte 2).
+template <int B, int offset>
 VNT_AVX512 __m512 channel(__m512i pixels) {
     __m512i v = pixels;
     if constexpr (offset > 0) v = _mm512_srli_epi32(v, 8 * offset);
-    if constexpr (offset < 3) v = _mm512_and_si512(v, _mm512_set1_epi32(0xff));
+    if constexpr (offset < 3 && !(B == 3 && offset == 2)) v = _mm512_and_si512(v, _mm512_set1_epi32(0xff));
     return _mm512_cvtepi32_ps(v);
 }
 
+// As avx2::round_nonnegative, the floor taken by the conversion itself.
 VNT_AVX512 __m512i round_nonnegative(__m512 v) {
-    const __m512i t = _mm512_cvttps_epi32(v);
-    const __m512 fraction = _mm512_sub_ps(v, _mm512_cvtepi32_ps(t));
-    const __mmask16 up = _mm512_cmp_ps_mask(fraction, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
-    return _mm512_mask_add_epi32(t, up, t, _mm512_set1_epi32(1));
+    return _mm512_cvt_roundps_epi32(_mm512_add_ps(v, _mm512_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
 VNT_AVX512 __m512i clamp_byte(__m512i v) {
@@ -340,8 +339,8 @@ VNT_AVX512 __m512i clamp_byte(__m512i v) {
 template <int B, int RO, int GO, int BO, bool low_byte>
 VNT_AVX512 void luma16(const unsigned char* p, unsigned char* dst, __m512 cr, __m512 cg, __m512 cb) {
     const __m512i px = load16<B>(p);
-    const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, channel<RO>(px)), _mm512_mul_ps(cg, channel<GO>(px))),
-                                   _mm512_mul_ps(cb, channel<BO>(px)));
+    const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, channel<B, RO>(px)), _mm512_mul_ps(cg, channel<B, GO>(px))),
+                                   _mm512_mul_ps(cb, channel<B, BO>(px)));
     __m512i v = round_nonnegative(y);
     if (!low_byte) v = _mm512_min_epi32(v, _mm512_set1_epi32(255));
     // Keeps the low byte of each value.
@@ -380,7 +379,7 @@ struct uv_vectors {
 template <int B, int RO, int GO, int BO>
 VNT_AVX512 void uv_kernels(const unsigned char* p, const uv_vectors& c, __m512& u, __m512& v) {
     const __m512i px = load16<B>(p);
-    const __m512 r = channel<RO>(px), g = channel<GO>(px), b = channel<BO>(px);
+    const __m512 r = channel<B, RO>(px), g = channel<B, GO>(px), b = channel<B, BO>(px);
     u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c.ur, r), _mm512_mul_ps(c.ug, g)), _mm512_mul_ps(c.ub, b));
     v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c.vr, r), _mm512_mul_ps(c.vg, g)), _mm512_mul_ps(c.vb, b));
 }
@@ -419,9 +418,9 @@ VNT_AVX512 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned cha
         const std::size_t x = 2 * j;
         const __m512i p0a = load16<3>(row0 + x * 3), p0b = load16<3>(row0 + (x + 16) * 3);
         const __m512i p1a = load16<3>(row1 + x * 3), p1b = load16<3>(row1 + (x + 16) * 3);
-        const __m512 sr = block_sums(channel<2>(p0a), channel<2>(p0b), channel<2>(p1a), channel<2>(p1b));
-        const __m512 sg = block_sums(channel<1>(p0a), channel<1>(p0b), channel<1>(p1a), channel<1>(p1b));
-        const __m512 sb = block_sums(channel<0>(p0a), channel<0>(p0b), channel<0>(p1a), channel<0>(p1b));
+        const __m512 sr = block_sums(channel<3, 2>(p0a), channel<3, 2>(p0b), channel<3, 2>(p1a), channel<3, 2>(p1b));
+        const __m512 sg = block_sums(channel<3, 1>(p0a), channel<3, 1>(p0b), channel<3, 1>(p1a), channel<3, 1>(p1b));
+        const __m512 sb = block_sums(channel<3, 0>(p0a), channel<3, 0>(p0b), channel<3, 0>(p1a), channel<3, 0>(p1b));
         const __m512 u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cur, sr), _mm512_mul_ps(cug, sg)), _mm512_mul_ps(cub, sb));
         const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cvr, sr), _mm512_mul_ps(cvg, sg)), _mm512_mul_ps(cvb, sb));
         const __m512i ui = clamp_byte(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_roundscale_ps(u, _MM_FROUND_TO_NEG_INF)), offset));
@@ -449,7 +448,7 @@ VNT_AVX512 std::size_t yuv_rows(const uv_coefficients& c, const unsigned char* r
         unsigned char* lumas[4] = {y0 + x, y0 + x + 16, y1 + x, y1 + x + 16};
         for (int q = 0; q < 4; ++q) {
             const __m512i px = load16<B>(rows[q]);
-            const __m512 r = channel<RO>(px), g = channel<GO>(px), b = channel<BO>(px);
+            const __m512 r = channel<B, RO>(px), g = channel<B, GO>(px), b = channel<B, BO>(px);
             const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, r), _mm512_mul_ps(cg, g)), _mm512_mul_ps(cb, b));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(lumas[q]),
                              _mm512_cvtepi32_epi8(_mm512_min_epi32(round_nonnegative(y), limit)));

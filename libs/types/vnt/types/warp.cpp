@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include <emmintrin.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 #include <opencv2/imgproc.hpp>
@@ -110,24 +111,46 @@ void transpose_fixed(const unsigned char* src, std::ptrdiff_t src_step, unsigned
     }
 }
 
+// The transpose of 2-byte pixels, eight by eight in SSE2 registers.
+void transpose_2_bytes(const unsigned char* src, std::ptrdiff_t src_step, unsigned char* dst,
+                       std::ptrdiff_t dst_step, int width, int height) {
+    const int full_width = width - width % 8, full_height = height - height % 8;
+    for (int j0 = 0; j0 < full_height; j0 += 8) {
+        for (int i0 = 0; i0 < full_width; i0 += 8) {
+            __m128i r[8];
+            for (int k = 0; k < 8; ++k)
+                r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (j0 + k) * src_step + 2 * i0));
+            const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+            const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+            const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+            const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+            const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+            const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+            const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+            const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+            const __m128i columns[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                        _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                        _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                        _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+            for (int m = 0; m < 8; ++m)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i0 + m) * dst_step + 2 * j0), columns[m]);
+        }
+    }
+    // The columns and rows that do not fill a block of eight.
+    auto one = [&](int i, int j) { std::memcpy(dst + i * dst_step + 2 * j, src + j * src_step + 2 * i, 2); };
+    for (int j = 0; j < height; ++j)
+        for (int i = full_width; i < width; ++i) one(i, j);
+    for (int j = full_height; j < height; ++j)
+        for (int i = 0; i < full_width; ++i) one(i, j);
+}
+
 // dst pixel (column j, row i) = src pixel (column i, row j), for `width` source columns and
 // `height` source rows; steps are row steps in bytes and may be negative.
 void transpose(const unsigned char* src, std::ptrdiff_t src_step, unsigned char* dst, std::ptrdiff_t dst_step,
                int width, int height, std::size_t pixel) {
-    const bool even = (reinterpret_cast<std::uintptr_t>(src) | reinterpret_cast<std::uintptr_t>(dst) |
-                       std::uintptr_t(src_step) | std::uintptr_t(dst_step)) % 2 == 0;
     switch (pixel) {
     case 1: libyuv::TransposePlane(src, int(src_step), dst, int(dst_step), width, height); return;
-    case 2:
-        if (even) {
-            // A turn by 90 degrees is a transpose of the rows taken bottom up.
-            const auto* s = reinterpret_cast<const uint16_t*>(src + (height - 1) * src_step);
-            libyuv::RotatePlane_16(s, int(-src_step / 2), reinterpret_cast<uint16_t*>(dst), int(dst_step / 2), width,
-                                   height, libyuv::kRotate90);
-            return;
-        }
-        transpose_fixed<2>(src, src_step, dst, dst_step, width, height);
-        return;
+    case 2: transpose_2_bytes(src, src_step, dst, dst_step, width, height); return;
     case 3: transpose_fixed<3>(src, src_step, dst, dst_step, width, height); return;
     case 4: transpose_fixed<4>(src, src_step, dst, dst_step, width, height); return;
     case 8: transpose_fixed<8>(src, src_step, dst, dst_step, width, height); return;
