@@ -302,16 +302,17 @@ namespace avx512 {
 
 #define VNT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
 
-// Sixteen pixels of B bytes as one 32-bit lane each (3-byte pixels get a zero fourth byte);
-// nothing past them is read.
+// Sixteen pixels of B bytes as one 32-bit lane each (3-byte pixels get a zero fourth byte). Nothing
+// at or past `end` is read: the 64-byte load of 3-byte pixels is masked near the end (masked loads
+// are slower, so only there).
 template <int B>
-VNT_AVX512 __m512i load16(const unsigned char* p) {
+VNT_AVX512 __m512i load16(const unsigned char* p, const unsigned char* end) {
     if constexpr (B == 3) {
         alignas(64) static constexpr unsigned char spread[64] = {
             0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
             18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
             36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
-        const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64(1) << 48) - 1, p);
+        const __m512i bytes = end - p >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8((__mmask64(1) << 48) - 1, p);
         return _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(spread), bytes);
     } else {
         return _mm512_loadu_si512(p);
@@ -337,8 +338,9 @@ VNT_AVX512 __m512i clamp_byte(__m512i v) {
 }
 
 template <int B, int RO, int GO, int BO, bool low_byte>
-VNT_AVX512 void luma16(const unsigned char* p, unsigned char* dst, __m512 cr, __m512 cg, __m512 cb) {
-    const __m512i px = load16<B>(p);
+VNT_AVX512 void luma16(const unsigned char* p, const unsigned char* end, unsigned char* dst, __m512 cr, __m512 cg,
+                       __m512 cb) {
+    const __m512i px = load16<B>(p, end);
     const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, channel<B, RO>(px)), _mm512_mul_ps(cg, channel<B, GO>(px))),
                                    _mm512_mul_ps(cb, channel<B, BO>(px)));
     __m512i v = round_nonnegative(y);
@@ -352,7 +354,8 @@ VNT_AVX512 std::size_t y_rows(const unsigned char* src, unsigned char* dst, std:
                               float b) {
     const __m512 cr = _mm512_set1_ps(r), cg = _mm512_set1_ps(g), cb = _mm512_set1_ps(b);
     std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) luma16<B, RO, GO, BO, low_byte>(src + i * B, dst + i, cr, cg, cb);
+    const unsigned char* end = src + count * B;
+    for (; i + 16 <= count; i += 16) luma16<B, RO, GO, BO, low_byte>(src + i * B, end, dst + i, cr, cg, cb);
     return i;
 }
 
@@ -377,8 +380,9 @@ struct uv_vectors {
 };
 
 template <int B, int RO, int GO, int BO>
-VNT_AVX512 void uv_kernels(const unsigned char* p, const uv_vectors& c, __m512& u, __m512& v) {
-    const __m512i px = load16<B>(p);
+VNT_AVX512 void uv_kernels(const unsigned char* p, const unsigned char* end, const uv_vectors& c, __m512& u,
+                           __m512& v) {
+    const __m512i px = load16<B>(p, end);
     const __m512 r = channel<B, RO>(px), g = channel<B, GO>(px), b = channel<B, BO>(px);
     u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c.ur, r), _mm512_mul_ps(c.ug, g)), _mm512_mul_ps(c.ub, b));
     v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c.vr, r), _mm512_mul_ps(c.vg, g)), _mm512_mul_ps(c.vb, b));
@@ -390,14 +394,16 @@ VNT_AVX512 std::size_t uv_rows(const uv_coefficients& c, const unsigned char* ro
     const uv_vectors k{_mm512_set1_ps(c.ur), _mm512_set1_ps(c.ug), _mm512_set1_ps(c.ub),
                        _mm512_set1_ps(c.vr), _mm512_set1_ps(c.vg), _mm512_set1_ps(c.vb)};
     const __m512 quarter = _mm512_set1_ps(0.25f), offset = _mm512_set1_ps(128.f);
+    const unsigned char* end0 = row0 + width * B;
+    const unsigned char* end1 = row1 + width * B;
     std::size_t j = 0;
     for (; 2 * j + 32 <= width; j += 16) {
         const std::size_t x = 2 * j;
         __m512 u0a, v0a, u0b, v0b, u1a, v1a, u1b, v1b;
-        uv_kernels<B, RO, GO, BO>(row0 + x * B, k, u0a, v0a);
-        uv_kernels<B, RO, GO, BO>(row0 + (x + 16) * B, k, u0b, v0b);
-        uv_kernels<B, RO, GO, BO>(row1 + x * B, k, u1a, v1a);
-        uv_kernels<B, RO, GO, BO>(row1 + (x + 16) * B, k, u1b, v1b);
+        uv_kernels<B, RO, GO, BO>(row0 + x * B, end0, k, u0a, v0a);
+        uv_kernels<B, RO, GO, BO>(row0 + (x + 16) * B, end0, k, u0b, v0b);
+        uv_kernels<B, RO, GO, BO>(row1 + x * B, end1, k, u1a, v1a);
+        uv_kernels<B, RO, GO, BO>(row1 + (x + 16) * B, end1, k, u1b, v1b);
         const __m512 su = block_sums(u0a, u0b, u1a, u1b);
         const __m512 sv = block_sums(v0a, v0b, v1a, v1b);
         const __m512i u = clamp_byte(round_nonnegative(_mm512_add_ps(_mm512_mul_ps(su, quarter), offset)));
@@ -413,11 +419,13 @@ VNT_AVX512 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned cha
     const __m512 cur = _mm512_set1_ps(bgr_ur), cug = _mm512_set1_ps(bgr_ug), cub = _mm512_set1_ps(bgr_ub);
     const __m512 cvr = _mm512_set1_ps(bgr_vr), cvg = _mm512_set1_ps(bgr_vg), cvb = _mm512_set1_ps(bgr_vb);
     const __m512i offset = _mm512_set1_epi32(128);
+    const unsigned char* end0 = row0 + width * 3;
+    const unsigned char* end1 = row1 + width * 3;
     std::size_t j = 0;
     for (; 2 * j + 32 <= width; j += 16) {
         const std::size_t x = 2 * j;
-        const __m512i p0a = load16<3>(row0 + x * 3), p0b = load16<3>(row0 + (x + 16) * 3);
-        const __m512i p1a = load16<3>(row1 + x * 3), p1b = load16<3>(row1 + (x + 16) * 3);
+        const __m512i p0a = load16<3>(row0 + x * 3, end0), p0b = load16<3>(row0 + (x + 16) * 3, end0);
+        const __m512i p1a = load16<3>(row1 + x * 3, end1), p1b = load16<3>(row1 + (x + 16) * 3, end1);
         const __m512 sr = block_sums(channel<3, 2>(p0a), channel<3, 2>(p0b), channel<3, 2>(p1a), channel<3, 2>(p1b));
         const __m512 sg = block_sums(channel<3, 1>(p0a), channel<3, 1>(p0b), channel<3, 1>(p1a), channel<3, 1>(p1b));
         const __m512 sb = block_sums(channel<3, 0>(p0a), channel<3, 0>(p0b), channel<3, 0>(p1a), channel<3, 0>(p1b));
@@ -440,14 +448,17 @@ VNT_AVX512 std::size_t yuv_rows(const uv_coefficients& c, const unsigned char* r
     const __m512 cr = _mm512_set1_ps(0.299f), cg = _mm512_set1_ps(0.587f), cb = _mm512_set1_ps(0.114f);
     const __m512 quarter = _mm512_set1_ps(0.25f), offset = _mm512_set1_ps(128.f);
     const __m512i limit = _mm512_set1_epi32(255);
+    const unsigned char* end0 = row0 + width * B;
+    const unsigned char* end1 = row1 + width * B;
     std::size_t j = 0;
     for (; 2 * j + 32 <= width; j += 16) {
         const std::size_t x = 2 * j;
         __m512 u[4], v[4];
         const unsigned char* rows[4] = {row0 + x * B, row0 + (x + 16) * B, row1 + x * B, row1 + (x + 16) * B};
+        const unsigned char* ends[4] = {end0, end0, end1, end1};
         unsigned char* lumas[4] = {y0 + x, y0 + x + 16, y1 + x, y1 + x + 16};
         for (int q = 0; q < 4; ++q) {
-            const __m512i px = load16<B>(rows[q]);
+            const __m512i px = load16<B>(rows[q], ends[q]);
             const __m512 r = channel<B, RO>(px), g = channel<B, GO>(px), b = channel<B, BO>(px);
             const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, r), _mm512_mul_ps(cg, g)), _mm512_mul_ps(cb, b));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(lumas[q]),
