@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "vnt/types/conversion.hpp"
@@ -63,8 +65,7 @@ void expect_same_picture(const sampler& before, const sampler& after, const vnt:
     EXPECT_GT(compared, 0);
 }
 
-TEST(normalize_orientation, rgb_images_turn_upright_with_a_plain_new_basis) {
-    const unsigned w = 8, h = 6;
+void check_rgb_turns(unsigned w, unsigned h) {
     for (camera_orientation k : turns)
         for (bool mirror : {false, true}) {
             if (k == camera_orientation::deg_0 && !mirror) continue;
@@ -87,7 +88,16 @@ TEST(normalize_orientation, rgb_images_turn_upright_with_a_plain_new_basis) {
             const sampler after{image.get_data<vnt::bpc8_image_t>().get_data(), f.width, f.height, 3,
                                 image.basis_transform};
             expect_same_picture(before, after, upright, 1, "rgb");
+            bytes moved(after.data, after.data + pixels.size()), original = pixels;
+            std::sort(moved.begin(), moved.end());
+            std::sort(original.begin(), original.end());
+            EXPECT_EQ(moved, original) << "every pixel moved, none lost, " << w << "x" << h << " turn " << int(k);
         }
+}
+
+TEST(normalize_orientation, rgb_images_turn_upright_with_a_plain_new_basis) {
+    check_rgb_turns(8, 6);
+    check_rgb_turns(7, 5); // odd sizes lose no row or column
 }
 
 TEST(normalize_orientation, a_quarter_turn_moves_the_top_middle_to_the_right_middle) {

@@ -71,6 +71,16 @@ transformation mirror_of(const pixel_rect& rect, bool mirror) {
     return transformation(std::array<float, 9>{-1.f, 0.f, float(2 * rect.x + rect.width), 0.f, 1.f, 0.f, 0.f, 0.f, 1.f});
 }
 
+// Turns `upright` about its true centre onto `frame`, centre to centre, so that odd sizes lose no
+// row or column (the rectangle constructor turns about whole-pixel centres).
+transformation turn_onto(const pixel_rect& upright, const pixel_rect& frame, transformation::rotate_t rotation) {
+    const float ux = float(upright.x) + float(upright.width) / 2.f, uy = float(upright.y) + float(upright.height) / 2.f;
+    const float fx = float(frame.x) + float(frame.width) / 2.f, fy = float(frame.y) + float(frame.height) / 2.f;
+    const transformation to_origin(std::array<float, 9>{1.f, 0.f, -ux, 0.f, 1.f, -uy, 0.f, 0.f, 1.f});
+    const transformation to_frame(std::array<float, 9>{1.f, 0.f, fx, 0.f, 1.f, fy, 0.f, 0.f, 1.f});
+    return to_origin >> transformation(rotation) >> to_frame;
+}
+
 } // namespace
 
 // image_format
@@ -267,7 +277,7 @@ void full_image_t::update_basis_transform() {
 
     const transformation mirror = mirror_of(rect, format.require_mirroring);
     // For k = 0 this is a full turn, not the exact identity path of the rectangle constructor.
-    const transformation to_buffer(rect, frame, static_cast<transformation::rotate_t>(360 - 90 * k), false, false);
+    const transformation to_buffer = turn_onto(rect, frame, static_cast<transformation::rotate_t>(360 - 90 * k));
     basis_transform = mirror >> to_buffer;
 }
 
