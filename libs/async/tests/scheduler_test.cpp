@@ -92,6 +92,22 @@ TEST(threadpool_scheduler, a_task_may_destroy_its_own_pool) {
     SUCCEED();
 }
 
+TEST(threadpool_scheduler, a_pool_destroyed_by_its_own_task_still_runs_the_tasks_queued_behind_it) {
+    auto pool = std::make_shared<async::threadpool_scheduler>(1);
+    async::event_task<void> release;
+    auto gate = release.get_task().share();
+    auto& where = *pool;
+    auto last = async::spawn(where, [p = std::move(pool), gate]() mutable {
+        gate.wait();
+        p.reset(); // the last reference: destroyed on its only worker
+    });
+    // Queued while the only worker waits, so it is still queued when the pool goes.
+    auto queued = async::spawn(where, [] { return 7; });
+    release.set();
+    last.get();
+    EXPECT_EQ(queued.get(), 7);
+}
+
 TEST(fifo_scheduler, runs_nothing_until_drained_then_everything_in_order) {
     async::fifo_scheduler queue;
     std::vector<int> order;

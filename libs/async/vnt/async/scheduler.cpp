@@ -48,6 +48,17 @@ struct task_queue {
         queue.pop_front();
         return next;
     }
+    // Runs the oldest handle outside the lock; false when the queue was empty.
+    bool run_one() {
+        task_run_handle next;
+        {
+            std::lock_guard lock(mutex);
+            if (queue.empty()) return false;
+            next = take_locked();
+        }
+        next.run();
+        return true;
+    }
     // Drops every queued handle outside the lock (their tasks fail with task_not_executed).
     void drop_all() {
         std::deque<task_run_handle> rest;
@@ -93,12 +104,20 @@ threadpool_scheduler::~threadpool_scheduler() {
         m_impl->stopping = true;
     }
     m_impl->wake.notify_all();
+    bool on_worker = false;
     for (auto& thread : m_impl->threads) {
         // A task that drops the last reference to its own pool must not join its own thread.
-        if (thread.get_id() == std::this_thread::get_id())
+        if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();
-        else
+            on_worker = true;
+        } else {
             thread.join();
+        }
+    }
+    // That worker is still a worker: it runs what is left here, while the pool object still exists.
+    if (on_worker) {
+        while (m_impl->tasks.run_one()) {
+        }
     }
     // Tasks queued after the last worker left are dropped.
     m_impl->tasks.drop_all();
@@ -126,16 +145,7 @@ fifo_scheduler::~fifo_scheduler() { m_impl->tasks.drop_all(); }
 
 void fifo_scheduler::schedule(task_run_handle t) { m_impl->tasks.push(std::move(t)); }
 
-bool fifo_scheduler::try_run_one_task() {
-    task_run_handle next;
-    {
-        std::lock_guard lock(m_impl->tasks.mutex);
-        if (m_impl->tasks.queue.empty()) return false;
-        next = m_impl->tasks.take_locked();
-    }
-    next.run();
-    return true;
-}
+bool fifo_scheduler::try_run_one_task() { return m_impl->tasks.run_one(); }
 
 void fifo_scheduler::run_all_tasks() {
     while (try_run_one_task()) {
