@@ -66,6 +66,7 @@ struct preview_server::impl {
     std::mutex tasks_mutex;
     std::vector<std::function<void()>> tasks;
     bool accepting = false; // the loop is set and takes posted work
+    bool stop_requested = false; // a stop that came before the loop took work is kept for it
     bool stopped = false;   // loop thread only
     bool broken_context = false;
 
@@ -81,6 +82,18 @@ struct preview_server::impl {
         if (!accepting) return;
         tasks.push_back(std::move(task));
         uv_async_send(&wake);
+    }
+
+    // Under tasks_mutex, with the loop accepting work.
+    void queueShutDown() {
+        tasks.push_back([this] { shutDown(); });
+        uv_async_send(&wake);
+    }
+
+    void requestStop() {
+        std::lock_guard lock(tasks_mutex);
+        stop_requested = true;
+        if (accepting) queueShutDown();
     }
 
     void drain() {
@@ -292,6 +305,7 @@ struct preview_server::impl {
         {
             std::lock_guard lock(tasks_mutex);
             accepting = true;
+            if (stop_requested) queueShutDown();
         }
 
         lws_set_log_level(LLL_ERR, nullptr);
@@ -378,7 +392,7 @@ bool preview_server::hasPreviewConnection() const {
 }
 
 void preview_server::stop() {
-    m_impl->post([self = m_impl.get()] { self->shutDown(); });
+    m_impl->requestStop();
 }
 
 int preview_server::waitUntilListening() {

@@ -44,7 +44,7 @@ public:
     void closePreviewConnection();
     // Whether a preview connection exists (a test of the atomic reference only).
     bool hasPreviewConnection() const;
-    // Callable from any thread: closes every connection and ends run().
+    // Callable from any thread, also before run(): closes every connection and ends run().
     void stop();
 
     // Blocks until run() has tried to listen; the listening port, or 0 when listening failed.

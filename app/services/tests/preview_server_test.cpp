@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -271,6 +272,24 @@ TEST(PreviewServerLifetime, PostsWithoutARunningLoopAreDropped) {
     runner.join();
     server.postPreviewMessage("after the loop");
     server.stop();
+}
+
+TEST(PreviewServerLifetime, AStopBeforeTheLoopRunsIsNotLost) {
+    preview_server_settings settings;
+    settings.port = 0;
+    preview_server server(settings);
+    server.stop();
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    std::thread runner([&] {
+        server.run();
+        ended.set_value();
+    });
+    ASSERT_GT(server.waitUntilListening(), 0);
+    bool stopped = done.wait_for(10s) == std::future_status::ready;
+    if (!stopped) server.stop(); // the loop takes work now: let the test end
+    runner.join();
+    EXPECT_TRUE(stopped);
 }
 
 TEST(PreviewServerLifetime, StoppingEndsOpenConnections) {
