@@ -50,13 +50,17 @@ void main_window::show()
 
 int main_window::run()
 {
-    g_main_loop_run(m_loop);
+    // A quit posted earlier whose queued call another loop (a modal dialog) already dispatched
+    // would leave this loop running for ever: it ends run at once instead.
+    if (!m_quit_posted.exchange(false)) g_main_loop_run(m_loop);
+    m_quit_posted = false;
     return m_quit_code.load();
 }
 
 void main_window::post_quit(int code)
 {
     m_quit_code = code;
+    m_quit_posted = true;
     // Queued on the loop, so a quit posted before `run` (or from another thread while the loop is
     // starting) is not lost.
     g_idle_add_full(

@@ -39,6 +39,7 @@ private:
     GtkWidget* m_window = nullptr;
     GMainLoop* m_loop = nullptr;
     std::atomic<int> m_quit_code{0};
+    std::atomic<bool> m_quit_posted{false};
 };
 
 // Starts GTK if it has not been started; false when there is no display.

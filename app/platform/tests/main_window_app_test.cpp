@@ -55,6 +55,24 @@ TEST(MainWindow, QuitPostedBeforeTheLoopRunsIsNotLost)
     EXPECT_EQ(window.run(), 3);
 }
 
+TEST(MainWindow, QuitPostedBeforeTheLoopSurvivesAnotherLoopRunningFirst)
+{
+    glimmerly::main_window window;
+    window.post_quit(3);
+    // Something else (a modal dialog, a nested loop) dispatches the queued quit before run.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    struct guard { glimmerly::main_window* window; bool fired; } late{&window, false};
+    guint timeout = g_timeout_add(5000, +[](gpointer data) -> gboolean {
+        auto* g = static_cast<guard*>(data);
+        g->fired = true;
+        g->window->post_quit(99);
+        return G_SOURCE_REMOVE;
+    }, &late);
+    EXPECT_EQ(window.run(), 3);
+    if (!late.fired) g_source_remove(timeout);
+}
+
 TEST(MainWindow, CallbacksRunOnTheLoopThreadOneAtATime)
 {
     glimmerly::main_window window;
