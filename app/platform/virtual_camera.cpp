@@ -144,11 +144,13 @@ struct file_sink::impl {
             stream.write(reinterpret_cast<const char*>(bgr.data()), std::streamsize(bgr.size()));
             return;
         }
+        // Chroma covers the last column and row of odd sizes.
+        const int chroma_width = (width + 1) / 2;
         const size_t luma = size_t(width) * size_t(height);
         uint8_t* y = i420.data();
         uint8_t* u = y + luma;
-        uint8_t* v = u + luma / 4;
-        libyuv::RGB24ToI420(bgr.data(), width * 3, y, width, u, width / 2, v, width / 2, width, height);
+        uint8_t* v = u + size_t(chroma_width) * size_t((height + 1) / 2);
+        libyuv::RGB24ToI420(bgr.data(), width * 3, y, width, u, chroma_width, v, chroma_width, width, height);
         stream.write("FRAME\n", 6);
         stream.write(reinterpret_cast<const char*>(i420.data()), std::streamsize(i420.size()));
     }
@@ -169,7 +171,7 @@ file_sink::file_sink(int width, int height, double frame_rate, const virtual_cam
     }
     m->y4m = ends_with_y4m(settings.stream_path);
     if (m->y4m) {
-        m->i420.resize(size_t(width) * size_t(height) * 3 / 2);
+        m->i420.resize(size_t(width) * size_t(height) + 2 * size_t((width + 1) / 2) * size_t((height + 1) / 2));
         m->stream << "YUV4MPEG2 W" << width << " H" << height << " F" << frame_rate_ratio(frame_rate)
                   << " Ip A1:1 C420jpeg\n";
     }

@@ -88,6 +88,30 @@ TEST(FileSink, Y4mStreamHasItsHeaderAndOne420FramePerSend)
     }
 }
 
+TEST(FileSink, Y4mStreamOfAnOddSizeHasChromaRoundedUp)
+{
+    // 5x3: chroma planes of 3x2, as Y4M readers expect; the last column and row are covered.
+    constexpr int width = 5, height = 3;
+    vnt::test::temp_dir dir;
+    glimmerly::virtual_camera_settings settings;
+    settings.stream_path = dir / "odd.y4m";
+    {
+        auto camera = glimmerly::create_virtual_camera(width, height, 30.0, settings);
+        std::vector<uint8_t> red(size_t(width) * height * 3);
+        for (size_t i = 0; i < red.size(); i += 3) red[i + 2] = 255;
+        camera->send_frame(red.data());
+        camera->send_frame(red.data());
+    }
+    const std::string stream = vnt::test::read_file(settings.stream_path);
+    const std::string header = "YUV4MPEG2 W5 H3 F30:1 Ip A1:1 C420jpeg\n";
+    ASSERT_EQ(stream.compare(0, header.size(), header), 0);
+    const size_t luma = size_t(width) * height, chroma = 3 * 2;
+    ASSERT_EQ(stream.size(), header.size() + 2 * (6 + luma + 2 * chroma));
+    const auto* v = reinterpret_cast<const uint8_t*>(stream.data()) + header.size() + 6 + luma + chroma;
+    for (size_t i = 0; i < chroma; ++i) EXPECT_NEAR(v[i], 240, 2) << i;
+    EXPECT_EQ(stream.substr(header.size() + 6 + luma + 2 * chroma, 6), "FRAME\n");
+}
+
 TEST(FileSink, KeepsACopyOfTheLatestFrame)
 {
     glimmerly::file_sink sink(kWidth, kHeight, 30.0, {});
