@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -36,7 +37,13 @@ constexpr size_t destination_step = 64 * 1024;
 
 void startDestination(j_compress_ptr info) {
     auto* dest = reinterpret_cast<string_destination*>(info->dest);
-    dest->out->resize(destination_step);
+    bool ready = true;
+    try {
+        dest->out->resize(destination_step);
+    } catch (...) {
+        ready = false;
+    }
+    if (!ready) ERREXIT(info, JERR_OUT_OF_MEMORY);
     dest->manager.next_output_byte = reinterpret_cast<JOCTET*>(dest->out->data());
     dest->manager.free_in_buffer = dest->out->size();
 }
@@ -44,7 +51,13 @@ void startDestination(j_compress_ptr info) {
 boolean growDestination(j_compress_ptr info) {
     auto* dest = reinterpret_cast<string_destination*>(info->dest);
     size_t used = dest->out->size();
-    dest->out->resize(used + destination_step);
+    bool grown = true;
+    try {
+        dest->out->resize(used + destination_step);
+    } catch (...) {
+        grown = false; // no exception may unwind through libjpeg: report it the libjpeg way
+    }
+    if (!grown) ERREXIT(info, JERR_OUT_OF_MEMORY);
     dest->manager.next_output_byte = reinterpret_cast<JOCTET*>(dest->out->data() + used);
     dest->manager.free_in_buffer = destination_step;
     return TRUE;

@@ -220,7 +220,7 @@ TEST(V4l2LoopbackSink, UnusableConfiguredNodeFallsBackToTheFileSink)
 {
     vnt::fake::scoped_backend fake;
     const auto camera_node = fake->add_camera(some_camera());
-    for (const std::string device : {std::string("/dev/video42"), camera_node}) {
+    for (const std::string& device : {std::string("/dev/video42"), camera_node}) {
         log_lines log;
         glimmerly::virtual_camera_settings settings;
         settings.device = device;

@@ -154,7 +154,7 @@ chrome.webview.postMessage('loaded');
         messages.resize(1);
     }
     // Navigations the host starts are asked about too.
-    for (const std::string uri : {plain, std::string("file:///etc/hostname")}) {
+    for (const std::string& uri : {plain, std::string("file:///etc/hostname")}) {
         navigations.clear();
         view->navigate(uri);
         ASSERT_TRUE(run_until([&] { return !navigations.empty(); })) << uri;
