@@ -3,7 +3,7 @@
 // same size. Each path is timed twice: the read alone (the frame rendered and finished outside the
 // timing) and the whole frame (render plus read). The ratios to the plain read close the report.
 //
-//   xvfb-run -a build/<dir>/bench/kpl/kpl_readback_bench --benchmark_repetitions=10 \
+//   xvfb-run -a build/<dir>/bench/kpl/kpl_readback_bench --benchmark_repetitions=10
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // (interleaved repetitions keep a changing machine load from favouring one path; the ratios use
 // the medians).
