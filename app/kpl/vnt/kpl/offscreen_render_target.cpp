@@ -1,6 +1,9 @@
 #include "vnt/kpl/offscreen_render_target.hpp"
 
 #include <iostream>
+#include <vector>
+
+#include <libyuv/convert_from_argb.h>
 
 namespace vnt::kpl {
 
@@ -194,8 +197,23 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
     const std::int32_t stride = (row + alignment - 1) / alignment * alignment;
 
     glBindFramebuffer(GL_FRAMEBUFFER, m_current_framebuffer);
-    glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), gl_format, GL_UNSIGNED_BYTE,
-                 buffer.get());
+    if (bytes == 3) {
+        // Drivers pack three-byte pixels slowly (Mesa does it pixel by pixel on the CPU): read the
+        // four-byte layout GL stores anyway and drop the fourth byte with libyuv's vector code.
+        thread_local std::vector<std::uint8_t> four_bytes;
+        four_bytes.resize(std::size_t{width} * height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                     gl_format == GL_BGR ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE, four_bytes.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        // libyuv names layouts by their little-endian word: "ARGB" is B, G, R, A in memory, and
+        // "RGB24" is B, G, R; the same drop of the fourth byte serves R, G, B, A to R, G, B.
+        libyuv::ARGBToRGB24(four_bytes.data(), static_cast<int>(width) * 4, buffer.get(), stride,
+                            static_cast<int>(width), static_cast<int>(height));
+    } else {
+        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), gl_format, GL_UNSIGNED_BYTE,
+                     buffer.get());
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return interfaces::pixel_buffer::create({plane_data{buffer, size, stride}}, format, static_cast<std::int32_t>(width),
                                             static_cast<std::int32_t>(height));
