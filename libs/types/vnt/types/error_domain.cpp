@@ -1,4 +1,4 @@
-#include "vnt/types/domain_specific_data.hpp"
+#include "vnt/types/error_domain.hpp"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vnt/types/domain_specific_data.hpp"
+#include "vnt/types/error_domain.hpp"
 
 namespace {
 
