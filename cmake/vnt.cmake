@@ -1,30 +1,74 @@
 # Helpers shared by every module.
 
 set(VNT_ALL_MODULES "" CACHE INTERNAL "")
+set_property(GLOBAL PROPERTY VNT_MODULE_MANIFEST "")
 
 # The engine's generated OpenGL loader (made by libs/utils). Engine modules and engine tests see its
 # headers; hosts of libarlume.so do not, so an application's own loader never meets it.
 set(VNT_GLAD_DIR ${CMAKE_BINARY_DIR}/libs/utils/glad)
 
-# vnt_add_module(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# vnt_add_module(<name> SOURCES ... [DEPENDS <modules>] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Builds the static library vnt_<name> from libs/<name>; headers are reached as <vnt/<name>/...>.
-# Everything is compiled with hidden visibility; exported classes and functions carry VNT_EXPORT.
+# DEPENDS names the engine modules this one uses (without the vnt_ prefix); each must stand below
+# it in VNT_ENGINE_MODULES, and the module links exactly those. Third-party libraries go in
+# PUBLIC_LIBS / PRIVATE_LIBS. Everything is compiled with hidden visibility; exported classes and
+# functions carry VNT_EXPORT.
 function(vnt_add_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  list(FIND VNT_ENGINE_MODULES ${name} own_index)
+  if(own_index LESS 0)
+    message(FATAL_ERROR "Module '${name}' is not listed in VNT_ENGINE_MODULES (top CMakeLists.txt)")
+  endif()
+  set(dep_targets "")
+  foreach(dep IN LISTS ARG_DEPENDS)
+    list(FIND VNT_ENGINE_MODULES ${dep} dep_index)
+    if(dep_index LESS 0)
+      message(FATAL_ERROR "Module '${name}' depends on '${dep}', which is not an engine module")
+    endif()
+    if(NOT dep_index LESS own_index)
+      message(FATAL_ERROR "Module '${name}' depends on '${dep}', which is not below it in "
+        "VNT_ENGINE_MODULES (${VNT_ENGINE_MODULES}): modules may only use modules listed before them")
+    endif()
+    list(APPEND dep_targets vnt_${dep})
+  endforeach()
+
   add_library(vnt_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vnt_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_include_directories(vnt_${name} PRIVATE ${VNT_GLAD_DIR}/include)
   add_dependencies(vnt_${name} vnt_glad_generate)
   set_target_properties(vnt_${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON)
+    POSITION_INDEPENDENT_CODE ON VNT_DEPENDS "${ARG_DEPENDS}")
   target_compile_definitions(vnt_${name} PUBLIC VNT_BUILDING_ENGINE=1)
-  target_link_libraries(vnt_${name} PUBLIC ${ARG_PUBLIC_LIBS} Threads::Threads PRIVATE ${ARG_PRIVATE_LIBS})
+  target_link_libraries(vnt_${name} PUBLIC ${dep_targets} ${ARG_PUBLIC_LIBS} Threads::Threads
+    PRIVATE ${ARG_PRIVATE_LIBS})
   set(VNT_ALL_MODULES ${VNT_ALL_MODULES} vnt_${name} CACHE INTERNAL "")
+
+  # One manifest line per module: name, folder relative to the source root, dependencies. The
+  # include check reads it.
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(JOIN ARG_DEPENDS " " deps_text)
+  set_property(GLOBAL APPEND PROPERTY VNT_MODULE_MANIFEST "${name} ${folder} ${deps_text}")
 endfunction()
 
+# Writes the module manifest (call once, after every module was added).
+function(vnt_write_module_manifest)
+  get_property(lines GLOBAL PROPERTY VNT_MODULE_MANIFEST)
+  set(text "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    string(APPEND text "${line}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/vnt_modules.txt.new "${text}")
+  file(COPY_FILE ${CMAKE_BINARY_DIR}/vnt_modules.txt.new ${CMAKE_BINARY_DIR}/vnt_modules.txt ONLY_IF_DIFFERENT)
+endfunction()
+
+# Environment every test runs with.
+set(VNT_TEST_ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;VNT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
 # vnt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT n])
-# A GoogleTest program registered with CTest; label defaults to "unit".
+# A GoogleTest program; each TEST in it becomes its own CTest entry "<name>.<Suite>.<Test>".
+# The label defaults to "unit".
 function(vnt_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -35,21 +79,26 @@ function(vnt_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;VNT_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}")
+  # Listing happens when ctest runs, so a build never starts test programs (GL and display tests
+  # list their cases without a context).
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}")
 endfunction()
 
 # vnt_add_tests_in(<prefix> <folder> [LIBS ...])
-# Every <folder>/<name>_test.cpp becomes the test program <prefix>_<name>. Files ending in
-# _gl_test.cpp get the label "gl" (OpenGL through EGL), _app_test.cpp the label "app" (needs a
-# display), _slow_test.cpp the label "slow"; the rest are "unit".
+# The files <folder>/*_test.cpp become one test program per label: <prefix>_unit, <prefix>_gl
+# (files ending in _gl_test.cpp: OpenGL through EGL), <prefix>_app (_app_test.cpp: needs a display)
+# and <prefix>_slow (_slow_test.cpp). Each program links LIBS (the module under test and its test
+# doubles), so a missing dependency fails at link time.
 function(vnt_add_tests_in prefix folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+  foreach(label unit gl app slow)
+    set(sources_${label} "")
+  endforeach()
   foreach(source IN LISTS tests)
     get_filename_component(stem ${source} NAME_WE)
-    string(REGEX REPLACE "_test$" "" short ${stem})
     set(label unit)
     if(stem MATCHES "_gl_test$")
       set(label gl)
@@ -58,6 +107,11 @@ function(vnt_add_tests_in prefix folder)
     elseif(stem MATCHES "_slow_test$")
       set(label slow)
     endif()
-    vnt_add_test(${prefix}_${short} SOURCES ${source} LIBS ${ARG_LIBS} LABELS ${label})
+    list(APPEND sources_${label} ${source})
+  endforeach()
+  foreach(label unit gl app slow)
+    if(sources_${label})
+      vnt_add_test(${prefix}_${label} SOURCES ${sources_${label}} LIBS ${ARG_LIBS} LABELS ${label})
+    endif()
   endforeach()
 endfunction()

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "vnt/spal/camera/camera_device.hpp"
-#include "vnt/spal/camera/fake/fake_v4l2.hpp"
+#include "vnt/spal/testing/fake_v4l2.hpp"
 #include "vnt/spal/camera/v4l2_devices.hpp"
 #include "vnt/test/temp_dir.hpp"
 

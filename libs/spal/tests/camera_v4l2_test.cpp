@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "image_collector.hpp"
-#include "log_recording.hpp"
-#include "vnt/spal/camera/fake/fake_v4l2.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/spal/testing/fake_v4l2.hpp"
 #include "vnt/spal/camera/platform/linux/camera_v4l2.hpp"
 #include "vnt/spal/camera/v4l2_devices.hpp"
 #include "vnt/test/capture.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "image_collector.hpp"
-#include "log_recording.hpp"
+#include "vnt/test/log_recording.hpp"
 #include "vnt/spal/camera/video_mocker.hpp"
 #include "vnt/test/temp_dir.hpp"
 

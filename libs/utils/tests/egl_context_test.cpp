@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "log_recording.hpp"
+#include "vnt/test/log_recording.hpp"
 #include "vnt/utils/gl/egl_context.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "log_recording.hpp"
+#include "vnt/test/log_recording.hpp"
 #include "vnt/test/capture.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/utils/gl/context_info.hpp"

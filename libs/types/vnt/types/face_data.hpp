@@ -9,7 +9,7 @@
 
 #include "vnt/types/interfaces/face_data.hpp"
 #include "vnt/types/pixel_rect.hpp"
-#include "vnt/utils/event_transformable.hpp"
+#include "vnt/types/event_transformable.hpp"
 
 namespace vnt {
 

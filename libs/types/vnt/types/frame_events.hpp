@@ -17,7 +17,7 @@
 #include "vnt/types/transformation.hpp"
 #include "vnt/types/transformed_mask.hpp"
 #include "vnt/utils/event.hpp"
-#include "vnt/utils/event_transformable.hpp"
+#include "vnt/types/event_transformable.hpp"
 
 namespace vnt {
 

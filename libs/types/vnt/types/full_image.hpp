@@ -21,7 +21,7 @@
 #include "vnt/types/pixel_rect.hpp"
 #include "vnt/types/transformation.hpp"
 #include "vnt/utils/error.hpp"
-#include "vnt/utils/event_transformable.hpp"
+#include "vnt/types/event_transformable.hpp"
 #include "vnt/utils/export.hpp"
 
 namespace vnt {

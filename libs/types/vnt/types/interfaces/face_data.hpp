@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vnt/types/interfaces/transformation.hpp"
-#include "vnt/utils/event_transformable.hpp"
+#include "vnt/types/event_transformable.hpp"
 #include "vnt/utils/export.hpp"
 
 namespace vnt::interfaces {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "vnt/utils/listeners.hpp"
+#include "vnt/types/listeners.hpp"
 #include "vnt/utils/observable.hpp"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
-// Test helper: records every log record accepted while it lives.
+// Test helper: records every engine log record accepted while it lives, lowering the process-wide
+// level to `minimum` meanwhile (restored on destruction). Header-only: the test program links the
+// engine's logger (vnt_utils or a module above it).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,15 @@ public:
         for (auto& entry : entries())
             if (entry.tag == tag) found.push_back(entry);
         return found;
+    }
+    // Records of the tag and level whose text ends with the message.
+    int count(const std::string& tag, const std::string& message, severity_level level) const {
+        int n = 0;
+        for (const auto& entry : entries())
+            if (entry.tag == tag && entry.level == level && entry.line.size() >= message.size() &&
+                entry.line.compare(entry.line.size() - message.size(), message.size(), message) == 0)
+                ++n;
+        return n;
     }
     // The text after the "[vnt_sdk|..][tag] " prefix.
     static std::string text(const log_entry& entry) {

@@ -14,7 +14,7 @@
 
 #include "vnt/types/interfaces/feature_id.hpp"
 #include "vnt/utils/event.hpp"
-#include "vnt/utils/listeners.hpp"
+#include "vnt/types/listeners.hpp"
 
 namespace vnt::interfaces {
 

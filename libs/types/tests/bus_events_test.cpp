@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "vnt/utils/bus_events.hpp"
+#include "vnt/types/bus_events.hpp"
 #include "vnt/utils/event_manager.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vnt/spal/camera/fake/fake_v4l2.hpp"
+#include "vnt/spal/testing/fake_v4l2.hpp"
 
 #include <linux/videodev2.h>
 
