@@ -73,6 +73,8 @@ function(vnt_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vnt_test_support GTest::gmock GTest::gtest_main)
+  # Engine tests may reach the engine's GL loader (GL tests call it directly).
+  target_include_directories(${name} PRIVATE ${VNT_GLAD_DIR}/include)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno> // program_invocation_short_name
 #include <atomic>
 #include <fcntl.h>
 #include <thread>
@@ -205,7 +206,8 @@ TEST_F(manager_test, data_of_a_descriptor_is_the_whole_file) {
 TEST_F(manager_test, standard_locations) {
     const std::string exe = resource_manager::locate_directory(vnt::standard_location_type::executable_directory).str();
     EXPECT_TRUE(ends_with(exe, "/"));
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(exe) / "utils_resource_manager"));
+    // The folder holds this very program (its name as it was started, from argv[0]).
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(exe) / program_invocation_short_name));
     EXPECT_EQ(resource_manager::locate_directory(vnt::standard_location_type::temp_directory).str(),
               std::filesystem::temp_directory_path().string());
 
