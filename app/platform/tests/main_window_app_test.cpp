@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "platform/main_window.hpp"
-#include "platform/testing/https_test_server.hpp"
+#include "glimmerly/platform/main_window.hpp"
+#include "glimmerly/platform/testing/https_test_server.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/testing/recording_web_view.hpp"
+#include "glimmerly/platform/testing/recording_web_view.hpp"
 
 namespace {
 

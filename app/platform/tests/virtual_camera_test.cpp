@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/virtual_camera.hpp"
+#include "glimmerly/platform/virtual_camera.hpp"
 #include "vnt/spal/testing/fake_v4l2.hpp"
 #include "vnt/test/temp_dir.hpp"
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/main_window.hpp"
-#include "platform/testing/https_test_server.hpp"
-#include "platform/webkit_web_view.hpp"
+#include "glimmerly/platform/main_window.hpp"
+#include "glimmerly/platform/testing/https_test_server.hpp"
+#include "glimmerly/platform/webkit_web_view.hpp"
 #include "vnt/test/temp_dir.hpp"
 
 namespace {

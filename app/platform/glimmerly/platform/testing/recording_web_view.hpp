@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/web_view.hpp"
+#include "glimmerly/platform/web_view.hpp"
 
 namespace glimmerly::test {
 

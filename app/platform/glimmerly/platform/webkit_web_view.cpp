@@ -1,4 +1,4 @@
-#include "platform/webkit_web_view.hpp"
+#include "glimmerly/platform/webkit_web_view.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/main_window.hpp"
+#include "glimmerly/platform/main_window.hpp"
 
 namespace glimmerly {
 

@@ -1,4 +1,4 @@
-#include "platform/virtual_camera.hpp"
+#include "glimmerly/platform/virtual_camera.hpp"
 
 #include <linux/videodev2.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/web_view.hpp"
+#include "glimmerly/platform/web_view.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -1,4 +1,4 @@
-#include "platform/testing/https_test_server.hpp"
+#include "glimmerly/platform/testing/https_test_server.hpp"
 
 #include <libsoup/soup.h>
 

@@ -1,4 +1,4 @@
-#include "platform/main_window.hpp"
+#include "glimmerly/platform/main_window.hpp"
 
 #include <gtk/gtk.h>
 
