@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vnt/types/transformation.hpp"
+#include "vnt/types/transformation_cv.hpp"
 #include "vnt/utils/logger.hpp"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 // The engine's start-up object for hosts.
+//
+// Exported: hosts call it once their GL context is current.
 #include "vnt/utils/export.hpp"
 
 namespace vnt {

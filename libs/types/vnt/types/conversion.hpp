@@ -10,6 +10,8 @@
 // A wrapped plane's release callback runs exactly once, on whichever thread drops the last
 // reference to the plane; a callback whose plane was copied runs before the maker returns. An empty
 // callback is never called.
+//
+// Exported: hosts build their camera and photo images with these makers.
 #include <functional>
 #include <memory>
 #include <vector>

@@ -1,6 +1,8 @@
 #pragma once
 // The domain of an engine error: a short text naming the area or object in which it arose. An
 // exception class derives from its standard exception base first and from this class second.
+//
+// Exported: hosts catch engine errors and read their domain (type information crosses the library).
 #include <string>
 
 #include "vnt/utils/export.hpp"

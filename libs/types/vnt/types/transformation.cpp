@@ -266,11 +266,6 @@ pixel_rect transform(const pixel_rect& rect, const transformation& t) {
             static_cast<int32_t>(bottom - top)};
 }
 
-cv::Rect_<int> transform(const cv::Rect_<int>& rect, const transformation& t) {
-    pixel_rect r = transform(pixel_rect(rect.x, rect.y, rect.width, rect.height), t);
-    return {r.x, r.y, r.width, r.height};
-}
-
 } // namespace vnt
 
 namespace vnt::interfaces {

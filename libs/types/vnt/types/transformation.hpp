@@ -5,6 +5,10 @@
 // (x', y') by (x', y', w) = A * (x, y, 1), divided by w when w is not exactly 1. `a >> b` applies a
 // first and b after it. A rotation by a positive angle turns the x axis towards +y (clockwise on
 // the screen).
+//
+// Part of the exported interface: images hand their basis out as a `transformation` by value, so
+// the class is exported whole (vtable and type information) for hosts that copy, assign or destroy
+// it. The OpenCV rectangle overload lives in transformation_cv.hpp, outside the host headers.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,14 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core/types.hpp>
-
 #include "vnt/types/interfaces/transformation.hpp"
 #include "vnt/types/pixel_rect.hpp"
+#include "vnt/utils/export.hpp"
 
 namespace vnt {
 
-class transformation : public interfaces::transformation {
+class VNT_EXPORT transformation : public interfaces::transformation {
 public:
     // The angle in degrees; any value works as an angle.
     enum class rotate_t : int32_t { deg_0 = 0, deg_90 = 90, deg_180 = 180, deg_270 = 270 };
@@ -105,6 +108,5 @@ point2d transform(const point2d& point, const transformation& t);
 // rounded half away from zero. Only the two corners are mapped. An invalid rectangle gives the
 // rounded first corner with zero size.
 pixel_rect transform(const pixel_rect& rect, const transformation& t);
-cv::Rect_<int> transform(const cv::Rect_<int>& rect, const transformation& t);
 
 } // namespace vnt

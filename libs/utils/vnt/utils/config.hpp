@@ -2,15 +2,15 @@
 // The engine's optional configuration file "vantor.config" beside the executable: a JSON object
 // whose "resources" array lists further resource folders (absolute, or relative to the file's
 // folder). Missing folders are skipped with a warning; invalid JSON or a non-string entry throws.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "vnt/utils/export.hpp"
-
 namespace vnt {
 
-class VNT_EXPORT config {
+class config {
 public:
     // Reads "vantor.config" from the folder of the running executable.
     config();

@@ -5,6 +5,8 @@
 //   VNT_CHECK(condition)           std::logic_error,   "At f:l. condition"
 //   VNT_CHECK_MSG(condition, msg)  std::logic_error,   "At f:l. msg: condition"
 // The message may be a C string or a std::string (built from parts where useful).
+//
+// Exported: the raise functions are called by inline code of host headers (full_image_t::get_data).
 #include <string>
 
 #include "vnt/utils/export.hpp"

@@ -2,10 +2,11 @@
 // The process-wide logging set-up, owned by the engine's start-up object: the console writer from
 // construction on, an optional host callback and an optional file log "sdk_log.txt". Destroying it
 // removes all three from the logger's consumer set.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <functional>
 #include <string>
 
-#include "vnt/utils/export.hpp"
 #include "vnt/utils/logger.hpp"
 #include "vnt/utils/scoped_singleton.hpp"
 
@@ -14,7 +15,7 @@ namespace vnt {
 // Receives the level, the logger's tag and the whole record line (prefix included).
 using log_record_fn = std::function<void(severity_level level, const std::string& tag, const std::string& record)>;
 
-class VNT_EXPORT log_configurator : public scoped_singleton<log_configurator> {
+class log_configurator : public scoped_singleton<log_configurator> {
 public:
     log_configurator();
     ~log_configurator() override;

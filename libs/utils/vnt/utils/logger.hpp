@@ -2,24 +2,24 @@
 // Tagged engine logging: printf-style records per severity, a process-wide minimum severity and a
 // process-wide set of consumers that receive each accepted record as one formatted line
 // "[vnt_sdk|HH:MM:SS|LEVEL][tag] text" (at most 2046 characters).
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdarg>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "vnt/utils/export.hpp"
 
 namespace vnt {
 
 enum class severity_level : int { debug = 0, info = 1, warning = 2, error = 3 };
 
 // Printed name of a level: "DEBUG", "INFO", "WARNING", "ERROR".
-VNT_EXPORT const char* severity_name(severity_level level);
+const char* severity_name(severity_level level);
 
 using log_consumer_fn = std::function<void(severity_level level, const char* tag, const char* record)>;
 using log_consumer = std::shared_ptr<log_consumer_fn>;
 
-class VNT_EXPORT logger {
+class logger {
 public:
     explicit logger(const char* tag);
     explicit logger(std::string tag);
@@ -46,6 +46,6 @@ private:
 };
 
 // The console consumer: DEBUG and INFO to standard output, WARNING and ERROR to standard error.
-VNT_EXPORT void console_log_writer(severity_level level, const char* tag, const char* record);
+void console_log_writer(severity_level level, const char* tag, const char* record);
 
 } // namespace vnt

@@ -1,7 +1,5 @@
 #include "vnt/utils/platform.hpp"
 
-#include <EGL/egl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -14,23 +12,6 @@ namespace vnt::platform {
 namespace {
 
 constexpr unsigned gl_renderer = 0x1F01;
-
-// A GLX context made current by the host (GLFW, for one) is not visible to EGL; ask GLX too, but
-// only if the process has loaded it already.
-bool glx_context_current() {
-    for (const char* library : {"libGLX.so.0", "libGL.so.1"}) {
-        void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
-        if (!handle) continue;
-        using get_current_fn = void* (*)();
-        auto get_current = reinterpret_cast<get_current_fn>(dlsym(handle, "glXGetCurrentContext"));
-        const bool current = get_current && get_current() != nullptr;
-        dlclose(handle);
-        if (current) return true;
-    }
-    return false;
-}
-
-bool gl_context_current() { return eglGetCurrentContext() != EGL_NO_CONTEXT || glx_context_current(); }
 
 std::string gl_renderer_name() {
     using get_string_fn = const unsigned char* (*)(unsigned);
@@ -92,7 +73,7 @@ std::string os_version() {
 std::string device_name() { return {}; }
 
 std::string gpu_name() {
-    if (gl_context_current()) {
+    if (gl::context_current()) {
         std::string renderer = gl_renderer_name();
         if (!renderer.empty()) return renderer;
     }

@@ -1,15 +1,16 @@
 #pragma once
 // Values that describe the running platform in the engine's diagnostics report.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdint>
 #include <string>
 
-#include "vnt/utils/export.hpp"
 #include "vnt/utils/interfaces/hardware_class.hpp"
 
 namespace vnt::platform {
 
 // CPU description; nothing of it is known on Linux, so its fields stay zero and empty.
-class VNT_EXPORT cpu_env {
+class cpu_env {
 public:
     // The process-wide record, created on first use.
     static cpu_env& get();
@@ -25,15 +26,15 @@ private:
 };
 
 // Always interfaces::hardware_class::high (2) on desktop Linux.
-VNT_EXPORT interfaces::hardware_class get_hardware_class();
+interfaces::hardware_class get_hardware_class();
 // "linux".
-VNT_EXPORT std::string os_name();
+std::string os_name();
 // The kernel release as `uname` reports it (for example "6.1.0-18-amd64"); empty if unknown.
-VNT_EXPORT std::string os_version();
+std::string os_version();
 // Empty on this platform.
-VNT_EXPORT std::string device_name();
+std::string device_name();
 // GL_RENDERER of the GL context current on the calling thread; without one, the DRM devices'
 // driver descriptions joined by ", "; empty when neither is available.
-VNT_EXPORT std::string gpu_name();
+std::string gpu_name();
 
 } // namespace vnt::platform

@@ -1,12 +1,12 @@
 #pragma once
 // A uniform source of floats in [lower, upper), seeded once from the random device.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <random>
-
-#include "vnt/utils/export.hpp"
 
 namespace vnt::random_engine {
 
-class VNT_EXPORT simple {
+class simple {
 public:
     // The lower bound must not exceed the upper one.
     simple(float lower, float upper);

@@ -6,6 +6,8 @@
 // Names that come from effect content cannot leave the resource roots: after normalisation a
 // relative name must stay inside the base folder it was combined with, and the root base
 // "file:///" serves only names that are already absolute. A name with a scheme is used as it is.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,7 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vnt/utils/export.hpp"
 #include "vnt/utils/internal/resources/handlers/url_scheme_handler.hpp"
 #include "vnt/utils/internal/resources/resource_io/resource.hpp"
 #include "vnt/utils/internal/resources/url.hpp"
@@ -33,7 +34,7 @@ enum class standard_location_type : int32_t {
 class resource_manager;
 
 // A size-bounded store of resource bytes keyed by resolved URL. Used from one thread at a time.
-class VNT_EXPORT resource_cache {
+class resource_cache {
 public:
     static constexpr std::size_t budget = 0x200000;
     static constexpr float eviction_factor = 0.66f;
@@ -56,7 +57,7 @@ private:
     std::size_t m_total = 0;
 };
 
-class VNT_EXPORT resource_manager : public logged_object, public scoped_singleton<resource_manager> {
+class resource_manager : public logged_object, public scoped_singleton<resource_manager> {
 public:
     struct base_url {
         Url::Url url;

@@ -2,16 +2,17 @@
 // Base of objects that exist once per process and are created and destroyed by their owner.
 // Constructing a second instance of T, or asking for the instance while none exists, is an engine
 // error (std::logic_error).
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cassert>
 
 #include "vnt/utils/error.hpp"
-#include "vnt/utils/export.hpp"
 
 namespace vnt {
 
 // Exported so that the engine library and its hosts share one registration per type.
 template <typename T>
-class VNT_EXPORT scoped_singleton {
+class scoped_singleton {
 public:
     static T& instance() {
         VNT_CHECK_MSG(*_instance(), "You are trying to use singleton which doesn't exist.");

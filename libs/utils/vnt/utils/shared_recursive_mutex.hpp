@@ -6,16 +6,16 @@
 // Rules for callers: only the owner unlocks, once per lock; a thread holding only a shared lock must
 // not call lock (no upgrade); a thread that is not the owner takes at most one shared lock at a
 // time; shared locks taken by the owner inside its exclusive section are released inside it.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 #include <thread>
 
-#include "vnt/utils/export.hpp"
-
 namespace vnt {
 
-class VNT_EXPORT shared_recursive_mutex {
+class shared_recursive_mutex {
 public:
     shared_recursive_mutex() = default;
     shared_recursive_mutex(const shared_recursive_mutex&) = delete;

@@ -2,13 +2,13 @@
 // Where engine tasks run. Code that creates tasks receives an i_task_scheduler, so the same code
 // runs on the task library's default thread pool or at once on the calling thread:
 //   async::spawn(vnt::get_default_scheduler(), work);
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <vnt/async/async.hpp>
-
-#include "vnt/utils/export.hpp"
 
 namespace vnt {
 
-class VNT_EXPORT i_task_scheduler {
+class i_task_scheduler {
 public:
     virtual ~i_task_scheduler() = default;
     // Runs the task at some point (the task library calls this).
@@ -16,19 +16,19 @@ public:
 };
 
 // Hands each task to the task library's default thread pool.
-class VNT_EXPORT default_scheduler : public i_task_scheduler {
+class default_scheduler : public i_task_scheduler {
 public:
     void schedule(async::task_run_handle t) override;
 };
 
 // Runs each task at once on the calling thread, before schedule returns.
-class VNT_EXPORT inline_scheduler : public i_task_scheduler {
+class inline_scheduler : public i_task_scheduler {
 public:
     void schedule(async::task_run_handle t) override;
 };
 
 // The process-wide schedulers, created on first use.
-VNT_EXPORT i_task_scheduler& get_default_scheduler();
-VNT_EXPORT inline_scheduler& get_inline_scheduler();
+i_task_scheduler& get_default_scheduler();
+inline_scheduler& get_inline_scheduler();
 
 } // namespace vnt

@@ -1,13 +1,13 @@
 #pragma once
 // Steady-clock timers: `simple` measures the seconds since its start, `periodic` the position
 // within the current period.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <chrono>
-
-#include "vnt/utils/export.hpp"
 
 namespace vnt::timer {
 
-class VNT_EXPORT simple {
+class simple {
 public:
     simple();
     void reset();
@@ -18,7 +18,7 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-class VNT_EXPORT periodic {
+class periodic {
 public:
     explicit periodic(double period_seconds);
     void reset();

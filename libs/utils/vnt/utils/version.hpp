@@ -1,5 +1,7 @@
 #pragma once
 // The engine version and the version of the resource set this engine expects.
+//
+// Exported: hosts read the versions.
 #include <string>
 
 #include "vnt/utils/export.hpp"

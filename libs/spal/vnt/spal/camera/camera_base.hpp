@@ -1,9 +1,13 @@
 #pragma once
 // The engine's camera layer for hosts: a camera hands every frame it produces, as a
 // `vnt::full_image_t`, to the frame callback given at construction. No engine code creates one.
+//
+// Exported: hosts create the computer's cameras with create_camera_device, receive them as
+// camera_base and destroy them; camera_base_mocker is the base of hosts' own test cameras.
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,5 +64,10 @@ private:
     std::atomic<long> m_frame_period_us;
     std::thread m_thread;
 };
+
+// The V4L2 camera with that index (the numbering of enumerate_video_capture_devices), already
+// capturing; throws std::runtime_error as the camera's constructor does when it cannot start.
+VNT_EXPORT std::shared_ptr<camera_base> create_camera_device(std::function<void(full_image_t)> callback,
+                                                              unsigned int device_index);
 
 } // namespace vnt

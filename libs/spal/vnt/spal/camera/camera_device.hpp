@@ -5,6 +5,8 @@
 //
 // Results are 0 for success and a negative errno code for failures; -1 from AllocateAndStart means
 // that the best offer does not have the requested size.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,6 @@
 
 #include "vnt/spal/camera/capture_formats.hpp"
 #include "vnt/spal/camera/v4l2_io.hpp"
-#include "vnt/utils/export.hpp"
 
 namespace vnt::detail {
 struct capture_stream;
@@ -26,7 +27,7 @@ struct capture_stream;
 // One delivered frame: either a memory-mapped capture buffer, handed back to the device when the
 // last holder lets go (on any thread, also after the device is gone), or a converted copy.
 // The data is one contiguous frame whose rows follow each other without gaps.
-class VNT_EXPORT ScopedBufferLock {
+class ScopedBufferLock {
 public:
     ScopedBufferLock(std::shared_ptr<vnt::detail::capture_stream> stream, unsigned int index, uint8_t* data,
                      size_t length);
@@ -46,7 +47,7 @@ private:
     size_t m_length = 0;
 };
 
-class VNT_EXPORT VideoCaptureDeviceV4L2 {
+class VideoCaptureDeviceV4L2 {
 public:
     using frame_callback = std::function<void(std::shared_ptr<ScopedBufferLock>)>;
 

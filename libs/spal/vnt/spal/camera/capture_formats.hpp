@@ -2,10 +2,10 @@
 // What a capture device offers and how the best offer for a request is chosen.
 // The device describes each (pixel format, frame size, frame rate) it can produce as a capability;
 // the fourcc table says which packed format the capture device delivers for each source fourcc.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdint>
 #include <list>
-
-#include "vnt/utils/export.hpp"
 
 struct v4l2_format;
 
@@ -72,22 +72,22 @@ struct MediaFormatConfiguration {
 };
 
 // The first table row whose source fourcc is `fourcc`; false when the fourcc is not in the table.
-VNT_EXPORT bool GetMediaFormatConfigurationFromSourceFourcc(uint32_t fourcc, MediaFormatConfiguration* out);
-VNT_EXPORT bool GetPixelFormatFromSourceFourcc(uint32_t fourcc, VideoPixelFormat* out);
+bool GetMediaFormatConfigurationFromSourceFourcc(uint32_t fourcc, MediaFormatConfiguration* out);
+bool GetPixelFormatFromSourceFourcc(uint32_t fourcc, VideoPixelFormat* out);
 // The delivered fourcc for a device format and whether frames pass through unconverted.
 // 0, or -EINVAL for a fourcc outside the table.
-VNT_EXPORT int GetSinkFourcc(const v4l2_format& source, uint32_t* sink_fourcc, bool* pass_through);
+int GetSinkFourcc(const v4l2_format& source, uint32_t* sink_fourcc, bool* pass_through);
 // The frame size of a device format; false for a format that is not single-planar video capture.
-VNT_EXPORT bool GetFrameSizeFromFormat(const v4l2_format& format, gfx::Size* size);
+bool GetFrameSizeFromFormat(const v4l2_format& format, gfx::Size* size);
 
 // True when `lhs` is preferred to `rhs`: NV12, then I420, ..., then JPEG.
-VNT_EXPORT bool ComparePixelFormatPreference(const VideoPixelFormat& lhs, const VideoPixelFormat& rhs);
+bool ComparePixelFormatPreference(const VideoPixelFormat& lhs, const VideoPixelFormat& rhs);
 // True when `lhs` matches the request better than `rhs`: height, width, frame rate, pixel format.
-VNT_EXPORT bool CompareCapability(const VideoCaptureFormat& requested, const VideoCaptureFormat& lhs,
-                                  const VideoCaptureFormat& rhs);
+bool CompareCapability(const VideoCaptureFormat& requested, const VideoCaptureFormat& lhs,
+                       const VideoCaptureFormat& rhs);
 // The best capability for a request; the earliest of equally good ones. The list must not be empty.
-VNT_EXPORT const CapabilityV4L2& GetBestMatchedCapability(const VideoCaptureFormat& requested,
-                                                          const std::list<CapabilityV4L2>& capabilities);
+const CapabilityV4L2& GetBestMatchedCapability(const VideoCaptureFormat& requested,
+                                               const std::list<CapabilityV4L2>& capabilities);
 
 // "YUYV" style text of a fourcc, for messages.
-VNT_EXPORT const char* FourccText(uint32_t fourcc, char (&buffer)[5]);
+const char* FourccText(uint32_t fourcc, char (&buffer)[5]);

@@ -2,6 +2,8 @@
 // The computer's cameras: the video nodes that capture single-planar video with streaming I/O,
 // in the order of their node numbers. Enumeration, the availability check and capture all use
 // this one numbering: index i is the i-th entry of `enumerate_video_capture_devices`.
+//
+// Exported: hosts list the cameras and check whether one is free.
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,6 +2,9 @@
 // The seam between the camera code and the kernel's video devices. Every open, ioctl, mmap, poll
 // and write on a video node goes through the current `v4l2_io`, so tests can put a fake device
 // backend in place of the system one.
+//
+// Exported: the application's virtual camera writes to V4L2 output nodes through the seam, and
+// v4l2_devices.hpp hands hosts v4l2_handle objects.
 #include <sys/types.h>
 
 #include <cstddef>

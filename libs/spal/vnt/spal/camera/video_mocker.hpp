@@ -1,6 +1,8 @@
 #pragma once
 // A test camera that plays a video file in an endless loop, each frame delivered as NV12
 // (full range, BT.601), orientation 0 degrees, flagged for mirroring.
+//
+// Engine-internal (not exported): engine tests use it; hosts make test cameras from camera_base_mocker.
 #include <optional>
 #include <string>
 
@@ -11,7 +13,7 @@
 
 namespace vnt {
 
-class VNT_EXPORT camera_video_mocker : public camera_base_mocker {
+class camera_video_mocker : public camera_base_mocker {
 public:
     // Opens the video and starts the capture thread at the video's own rate. The region, if given,
     // is clipped to the frame and cut to even width and height; every frame is cut to it.

@@ -20,6 +20,21 @@ struct gl_libraries {
 
 GLADapiproc resolve(const char* name) { return reinterpret_cast<GLADapiproc>(get_proc_address(name)); }
 
+// A GLX context made current by the host (GLFW, for one) is not visible to EGL; ask GLX too, but
+// only if the process has loaded it already.
+bool glx_context_current() {
+    for (const char* library : {"libGLX.so.0", "libGL.so.1"}) {
+        void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+        if (!handle) continue;
+        using get_current_fn = void* (*)();
+        auto get_current = reinterpret_cast<get_current_fn>(dlsym(handle, "glXGetCurrentContext"));
+        const bool current = get_current && get_current() != nullptr;
+        dlclose(handle);
+        if (current) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void* get_proc_address(const char* name) {
@@ -39,5 +54,7 @@ void load_functions() {
     gladLoadGL(resolve);
     if (glad_glGetIntegerv == nullptr || glad_glGetStringi == nullptr) VNT_THROW("Failed to initialize OpenGL");
 }
+
+bool context_current() { return eglGetCurrentContext() != EGL_NO_CONTEXT || glx_context_current(); }
 
 } // namespace vnt::gl

@@ -12,4 +12,8 @@ void load_functions();
 // Null when none knows the name.
 void* get_proc_address(const char* name);
 
+// True when the calling thread has a current GL context: an EGL one, or a GLX one (as GLFW makes)
+// when the process has loaded GLX already.
+bool context_current();
+
 } // namespace vnt::gl

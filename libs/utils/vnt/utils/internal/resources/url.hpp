@@ -6,19 +6,19 @@
 //   "res/a.png"             no scheme, path "res/a.png"
 // The scheme is the text before the first ':' when it is made of letters, digits, '+', '-' and '.'
 // and what follows is not all digits ("localhost:8080" has none); it is lower-cased.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <stdexcept>
 #include <string>
 
-#include "vnt/utils/export.hpp"
-
 namespace Url {
 
-class VNT_EXPORT UrlParseException : public std::logic_error {
+class UrlParseException : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
 
-class VNT_EXPORT Url {
+class Url {
 public:
     Url() = default;
     // Throws UrlParseException for a port that is not a number from 0 to 65535.

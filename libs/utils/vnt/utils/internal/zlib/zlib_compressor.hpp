@@ -2,16 +2,16 @@
 // Whole-buffer compression and inflation in the zlib format (RFC 1950), into a caller's buffer or
 // into a vector that doubles from 16 KiB (or from its capacity) until the stream ends. One object
 // serves any number of calls, one after the other; each call starts a fresh stream.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdint>
 #include <vector>
 
 #include <zlib.h>
 
-#include "vnt/utils/export.hpp"
-
 namespace vnt {
 
-class VNT_EXPORT compressor_base {
+class compressor_base {
 public:
     virtual ~compressor_base() = default;
     // True when the whole input was processed to the end of the stream; the vector then holds exactly
@@ -27,7 +27,7 @@ struct zlib_base {
 };
 
 // The shared step and growth logic of both directions.
-class VNT_EXPORT zlib_stream_processor : public compressor_base, protected zlib_base {
+class zlib_stream_processor : public compressor_base, protected zlib_base {
 public:
     bool process(const uint8_t* input, uint32_t input_size, std::vector<uint8_t>& output) override;
     bool process(const uint8_t* input, uint32_t input_size, uint8_t* output, uint32_t& output_size) override;
@@ -38,7 +38,7 @@ protected:
     virtual int run_stream() = 0;
 };
 
-class VNT_EXPORT zlib_compressor : public zlib_stream_processor {
+class zlib_compressor : public zlib_stream_processor {
 public:
     // level: 0 to 9, or -1 (Z_DEFAULT_COMPRESSION).
     explicit zlib_compressor(int level = Z_DEFAULT_COMPRESSION);
@@ -51,7 +51,7 @@ protected:
     int run_stream() override;
 };
 
-class VNT_EXPORT zlib_decompressor : public zlib_stream_processor {
+class zlib_decompressor : public zlib_stream_processor {
 public:
     zlib_decompressor();
     ~zlib_decompressor() override;

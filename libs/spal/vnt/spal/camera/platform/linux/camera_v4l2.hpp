@@ -4,6 +4,8 @@
 // fixed ladder that it offers, and hands every frame to the frame callback as a
 // `vnt::full_image_t` whose planes point into the capture buffer (no copy). A frame kept by the
 // host keeps its capture buffer until the last plane reference is released, on any thread.
+//
+// Engine-internal (not exported): hosts create cameras with create_camera_device (camera_base.hpp).
 #include <cstdint>
 #include <memory>
 
@@ -20,9 +22,9 @@ struct camera_resolution {
 };
 
 // "HD/WXGA" 1280x720, "XGA" 1024x768, "SVGA" 800x600, "VGA" 640x480, "HVGA" 480x320.
-VNT_EXPORT const std::vector<camera_resolution>& camera_resolution_ladder();
+const std::vector<camera_resolution>& camera_resolution_ladder();
 
-class VNT_EXPORT camera_v4l2 : public camera_base {
+class camera_v4l2 : public camera_base {
 public:
     // Opens the device and starts capture; throws std::runtime_error ("Failed to crate media
     // source", "Failed to init camera", "Failed to start camera") when it cannot.
@@ -40,18 +42,14 @@ private:
     std::unique_ptr<impl> m_impl;
 };
 
-// A camera for the index, already capturing.
-VNT_EXPORT std::shared_ptr<camera_base> create_camera_device(std::function<void(full_image_t)> callback,
-                                                              unsigned int device_index);
-
 // Opens the camera with that index; 0, or -ENODEV for an index beyond the cameras, or the open's
 // -errno.
-VNT_EXPORT int CreateVideoDeviceSource(std::shared_ptr<v4l2_handle>* source, unsigned int index);
+int CreateVideoDeviceSource(std::shared_ptr<v4l2_handle>* source, unsigned int index);
 
 // The image over a delivered frame: NV12 (two planes) or I420 (three), full range, BT.601,
 // orientation 0 degrees, flagged for mirroring. Every plane holds the lock. Throws
 // std::runtime_error "Unsupported format from camera" for another pixel format.
-VNT_EXPORT full_image_t make_camera_image(const std::shared_ptr<ScopedBufferLock>& lock, int width, int height,
-                                          VideoPixelFormat pixel_format);
+full_image_t make_camera_image(const std::shared_ptr<ScopedBufferLock>& lock, int width, int height,
+                               VideoPixelFormat pixel_format);
 
 } // namespace vnt

@@ -1,11 +1,13 @@
 #pragma once
 // The handler of "file" URLs: files of the local file system, read through std::fstream.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include "vnt/utils/internal/resources/handlers/url_scheme_handler.hpp"
 #include "vnt/utils/logged_object.hpp"
 
 namespace vnt {
 
-class VNT_EXPORT local_file_handler : public url_scheme_handler, public logged_object {
+class local_file_handler : public url_scheme_handler, public logged_object {
 public:
     local_file_handler();
     const std::string& scheme() const override;
@@ -19,7 +21,7 @@ protected:
 };
 
 // The manager's answer for failed lookups: finds nothing.
-class VNT_EXPORT no_file_handler : public url_scheme_handler {
+class no_file_handler : public url_scheme_handler {
 public:
     const std::string& scheme() const override;
     bool is_file_exists(const Url::Url&) const override { return false; }

@@ -2,16 +2,17 @@
 // The plug-in point for one URL scheme: tests whether a URL names an existing file and opens it.
 // Every handler also finds the encrypted variant of a missing file, the same path plus ".vbin",
 // and hands it out as an encrypted_resource.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <memory>
 #include <string>
 
-#include "vnt/utils/export.hpp"
 #include "vnt/utils/internal/resources/resource_io/resource.hpp"
 #include "vnt/utils/internal/resources/url.hpp"
 
 namespace vnt {
 
-class VNT_EXPORT url_scheme_handler {
+class url_scheme_handler {
 public:
     virtual ~url_scheme_handler();
     virtual const std::string& scheme() const = 0;

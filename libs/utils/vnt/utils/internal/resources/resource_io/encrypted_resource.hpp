@@ -1,13 +1,15 @@
 #pragma once
 // The resource of an encrypted file (".vbin"): read_all authenticates, decrypts and inflates it
 // into the bytes of the plain file. Only whole-file reading is possible.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <memory>
 
 #include "vnt/utils/internal/resources/resource_io/resource.hpp"
 
 namespace vnt {
 
-class VNT_EXPORT encrypted_resource : public resource {
+class encrypted_resource : public resource {
 public:
     // `inner` reads the ".vbin" file itself; it must not be an encrypted resource.
     explicit encrypted_resource(std::shared_ptr<resource> inner);

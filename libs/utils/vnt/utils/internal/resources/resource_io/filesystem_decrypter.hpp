@@ -9,16 +9,17 @@
 // Errors: "Vantor error 11" (the header does not start a stream), "Vantor error 12" (a message does
 // not authenticate, or the file is cut), "Vantor error 13" (a final message before the end of the
 // file), "Vantor error 14" (the file ends on a message without the final tag).
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "vnt/utils/export.hpp"
 #include "vnt/utils/internal/resources/resource_io/resource.hpp"
 
 namespace vnt {
 
-class VNT_EXPORT filesystem_decrypter {
+class filesystem_decrypter {
 public:
     // The environment variable that holds the key.
     static constexpr const char* key_variable = "VNT_RESOURCE_KEY";

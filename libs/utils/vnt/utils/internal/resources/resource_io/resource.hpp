@@ -1,17 +1,17 @@
 #pragma once
 // The stream interface over one file: open for reading or writing, close, or read or write the
 // whole content in one call. A resource serves one reader or one writer at a time.
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "vnt/utils/export.hpp"
-
 namespace vnt {
 
-class VNT_EXPORT resource {
+class resource {
 public:
     virtual ~resource();
     // Opens the file and returns the stream positioned at its start.

@@ -1,6 +1,8 @@
 #pragma once
 // A resource over a file of the file system, opened through a stream of type Stream (the engine
 // uses std::fstream).
+//
+// Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <fstream>
 #include <ios>
 #include <memory>
@@ -11,7 +13,7 @@
 namespace vnt {
 
 template <typename Stream>
-class VNT_EXPORT resource_impl : public resource {
+class resource_impl : public resource {
 public:
     explicit resource_impl(std::string path) : m_path(std::move(path)) {}
     ~resource_impl() override { close(); }

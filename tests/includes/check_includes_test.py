@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Cases of scripts/check-includes on a small fixture tree: two engine modules (low, and high that
+declares low), a render module reached as "fxr/", an application part and an exception list."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECKER = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "check-includes")
+
+FIXTURE = {
+    "libs/low/vnt/low/record.hpp": "#pragma once\n#include <vector>\n",
+    "libs/low/vnt/low/internal/detail.hpp": "#pragma once\n",
+    "libs/low/vnt/low/api.hpp": "#pragma once\n#include \"vnt/utils/export.hpp\"\nclass VNT_EXPORT api {};\n",
+    "libs/high/vnt/high/user.hpp": "#pragma once\n#include \"vnt/low/record.hpp\"\n",
+    "libs/fxr/fxr/resources.hpp": "#pragma once\n",
+    "libs/fxr/fxr/fxr_gl/device.cpp": "#include <glad/gl.h>\n#include \"fxr/resources.hpp\"\n",
+    "libs/utils/vnt/utils/export.hpp": "#pragma once\n#define VNT_EXPORT __attribute__((visibility(\"default\")))\n",
+    "app/kpl/vnt/kpl/renderer.cpp": "#include <GL/gl.h>\n#include \"vnt/low/api.hpp\"\n",
+    "tests/support/vnt/test/temp_dir.hpp": "#pragma once\n",
+}
+MANIFEST = "utils libs/utils\nlow libs/low utils\nhigh libs/high low utils\nfxr libs/fxr low\n"
+HOST_HEADERS = "# hosts\nvnt/low/api.hpp\nvnt/low/record.hpp\n"
+
+# (file, its text, exception lines, expected output lines: "" for a clean tree)
+CASES = [
+    ("allowed include of a declared module", "libs/high/vnt/high/a.cpp", '#include "vnt/low/record.hpp"\n', "", ""),
+    ("own internal header", "libs/low/vnt/low/a.cpp", '#include "vnt/low/internal/detail.hpp"\n', "", ""),
+    ("own tests reach the internals", "libs/low/tests/a_test.cpp", "#include <vnt/low/internal/detail.hpp>\n", "", ""),
+    ("undeclared module", "libs/low/vnt/low/b.cpp", '#include "vnt/high/user.hpp"\n', "",
+     "libs/low/vnt/low/b.cpp:1: includes vnt/high/user.hpp, but module low does not declare high (DEPENDS)"),
+    ("undeclared module reached through its own root", "libs/high/vnt/high/c.cpp",
+     '#include <vector>\n#include "fxr/resources.hpp"\n', "",
+     "libs/high/vnt/high/c.cpp:2: includes fxr/resources.hpp, but module high does not declare fxr (DEPENDS)"),
+    ("foreign internal header", "libs/high/vnt/high/d.cpp", '#include "vnt/low/internal/detail.hpp"\n', "",
+     "libs/high/vnt/high/d.cpp:1: includes vnt/low/internal/detail.hpp, internal to module low"),
+    ("GL outside the GL layers", "libs/high/vnt/high/e.cpp", "#include <EGL/egl.h>\n", "",
+     "libs/high/vnt/high/e.cpp:1: includes EGL/egl.h: OpenGL headers belong to the GL layers only"),
+    ("the engine's GL header outside the GL layers", "libs/low/vnt/low/f.cpp", '#include "vnt/utils/gl/gl.hpp"\n', "",
+     "libs/low/vnt/low/f.cpp:1: includes vnt/utils/gl/gl.hpp: OpenGL headers belong to the GL layers only"),
+    ("GL in a tests folder", "libs/high/tests/g_gl_test.cpp", "#include <GL/gl.h>\n", "", ""),
+    ("application including an internal header", "app/services/h.cpp", '#include "vnt/low/internal/detail.hpp"\n', "",
+     "app/services/h.cpp:1: includes vnt/low/internal/detail.hpp, internal to module low"),
+    ("application including an engine header that is no host header", "app/services/i.cpp",
+     '#include "vnt/high/user.hpp"\n', "",
+     "app/services/i.cpp:1: includes vnt/high/user.hpp of module high: the application includes host headers "
+     "only (arlume/host_headers.txt)"),
+    ("application including a host header", "app/services/j.cpp", "#include <vnt/low/record.hpp>\n", "", ""),
+    ("test helpers outside tests", "app/services/k.cpp", '#include "vnt/test/temp_dir.hpp"\n', "",
+     "app/services/k.cpp:1: includes vnt/test/temp_dir.hpp: test helpers belong to tests and test doubles"),
+    ("export outside the host headers", "libs/high/vnt/high/l.hpp",
+     '#pragma once\n#include "vnt/utils/export.hpp"\n// VNT_EXPORT in a comment is fine\nclass VNT_EXPORT l {};\n', "",
+     "libs/high/vnt/high/l.hpp:4: VNT_EXPORT outside the host headers (arlume/host_headers.txt)"),
+    ("exception honoured", "app/platform/m.cpp", '#include "vnt/high/user.hpp"\n',
+     "app/platform/* vnt/high/user.hpp  # the platform layer needs it\n", ""),
+    ("exception for another file does not apply", "app/services/n.cpp", '#include "vnt/high/user.hpp"\n',
+     "app/platform/* vnt/high/user.hpp  # the platform layer needs it\n",
+     "app/services/n.cpp:1: includes vnt/high/user.hpp of module high: the application includes host headers "
+     "only (arlume/host_headers.txt)\n"
+     "scripts/include-exceptions.txt:1: exception 'app/platform/* vnt/high/user.hpp' matches nothing; remove it"),
+    ("exception without a reason", "libs/high/vnt/high/o.cpp", '#include "vnt/low/record.hpp"\n',
+     "libs/high/* vnt/low/*\n",
+     "scripts/include-exceptions.txt:1: an exception is '<file glob> <include glob> # reason'"),
+]
+
+
+def run_checker(tree):
+    return subprocess.run([sys.executable, CHECKER, "--root", tree, "--modules", os.path.join(tree, "modules.txt")],
+                          capture_output=True, text=True)
+
+
+def make_tree(tree, extra_file, extra_text, exceptions):
+    files = dict(FIXTURE)
+    files[extra_file] = extra_text
+    files["modules.txt"] = MANIFEST
+    files["arlume/host_headers.txt"] = HOST_HEADERS
+    files["scripts/include-exceptions.txt"] = exceptions
+    for name, text in files.items():
+        path = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+class check_includes_cases(unittest.TestCase):
+    def test_cases(self):
+        for name, file, text, exceptions, expected in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tree:
+                make_tree(tree, file, text, exceptions)
+                result = run_checker(tree)
+                self.assertEqual(result.stdout.strip(), expected.strip(), result.stderr)
+                self.assertEqual(result.returncode, 1 if expected else 0)
+
+    def test_missing_manifest_fails(self):
+        with tempfile.TemporaryDirectory() as tree:
+            make_tree(tree, "libs/low/vnt/low/a.cpp", "", "")
+            os.remove(os.path.join(tree, "modules.txt"))
+            result = run_checker(tree)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("no module manifest", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
