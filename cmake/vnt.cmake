@@ -84,9 +84,15 @@ function(vnt_add_test name)
   endif()
   # Listing happens when ctest runs, so a build never starts test programs (GL and display tests
   # list their cases without a context).
+  # Display tests start browsers and windows: the cases of one program run one at a time, as they
+  # did in one process, so a small machine is not swamped by many at once.
+  set(lock "")
+  if("app" IN_LIST ARG_LABELS)
+    set(lock RESOURCE_LOCK ${name})
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}")
+      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}" ${lock})
 endfunction()
 
 # vnt_add_tests_in(<prefix> <folder> [LIBS ...])

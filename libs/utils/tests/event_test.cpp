@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -245,9 +246,17 @@ struct stress_event : vnt::base_event<stress_event, 6> {
 TEST(pooled_events, two_threads_never_share_a_slot_and_leave_the_pool_full) {
     std::array<std::atomic<int>, 6> users{};
     std::atomic<long> heap_objects{0};
+    std::latch both_hold_four(2);
     auto work = [&] {
-        // Each thread keeps up to four objects alive, so the two together overflow the pool.
+        // Each thread keeps up to four objects alive, so the two together overflow the pool: both
+        // first take four and wait for each other, so at least two objects surely come from the heap.
         std::vector<vnt::unique_event_ptr<stress_event>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(vnt::make_unique_event<stress_event>(&users));
+            if (pool_view<stress_event>::slot_of(held.back().get()) < 0) heap_objects.fetch_add(1);
+        }
+        both_hold_four.arrive_and_wait();
+        held.erase(held.begin());
         for (int i = 0; i < 200000; ++i) {
             held.push_back(vnt::make_unique_event<stress_event>(&users));
             if (pool_view<stress_event>::slot_of(held.back().get()) < 0) heap_objects.fetch_add(1);
