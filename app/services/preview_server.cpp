@@ -6,10 +6,14 @@
 #include <libwebsockets.h>
 #include <uv.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <iostream>
-#include <strings.h>
+#include <list>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,6 +29,11 @@ constexpr std::size_t fragment_bytes = 64 * 1024;
 constexpr unsigned short close_message_too_big = 1009;
 constexpr unsigned short close_abnormal = 1006;
 constexpr unsigned short close_no_status = 1005;
+// After a failed accept the listening socket rests this long (it stays readable, so trying again
+// at once would spin); shorter when a connection was let go to free a descriptor.
+constexpr uint64_t accept_pause_ms = 100;
+constexpr uint64_t accept_retry_after_drop_ms = 10;
+constexpr auto accept_log_interval = std::chrono::seconds(1);
 
 struct outgoing {
     std::string bytes;
@@ -40,6 +49,7 @@ struct session {
     bool incoming_binary = false;
     bool oversized = false;
     bool killed = false;
+    bool echo_drop_reported = false;
     bool peer_closed = false;
     unsigned short peer_code = close_no_status;
     std::string peer_reason;
@@ -52,6 +62,19 @@ session* sessionOf(lws* wsi) {
 
 int lwsCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
 
+// A connection the server accepted, from the accept until lws frees it.
+struct accepted {
+    lws* wsi = nullptr;
+    bool upgraded = false;
+    bool leaving = false; // let go to make room; it still holds its descriptor until freed
+};
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 } // namespace
 
 struct preview_server::impl {
@@ -59,6 +82,14 @@ struct preview_server::impl {
     uv_loop_t loop{};
     uv_async_t wake{};
     lws_context* context = nullptr;
+    lws_vhost* vhost = nullptr;
+    int listen_fd = -1;
+    uv_poll_t listen_poll{};
+    uv_timer_t accept_pause{};
+    bool listen_handles = false; // listen_poll and accept_pause are initialised
+    std::list<accepted> connections; // oldest first
+    std::chrono::steady_clock::time_point last_accept_report{};
+    bool accept_reported = false;
     lws_protocols protocols[2]{};
     lws_retry_bo_t idle_policy{};
     std::vector<unsigned char> scratch = std::vector<unsigned char>(LWS_PRE + fragment_bytes);
@@ -68,9 +99,12 @@ struct preview_server::impl {
     bool accepting = false; // the loop is set and takes posted work
     bool stop_requested = false; // a stop that came before the loop took work is kept for it
     bool stopped = false;   // loop thread only
-    bool broken_context = false;
 
     std::atomic<lws*> preview{nullptr};
+    std::atomic<std::size_t> connection_count{0};
+    std::atomic<std::size_t> queued_bytes{0};
+    std::atomic<std::uint64_t> received_messages{0};
+    std::atomic<std::uint64_t> dropped_echoes{0};
 
     std::mutex state_mutex;
     std::condition_variable state_changed;
@@ -115,27 +149,109 @@ struct preview_server::impl {
             tasks.clear();
         }
         stopped = true;
-        if (broken_context) {
-            uv_stop(&loop);
-            return;
+        if (listen_handles) {
+            uv_close(reinterpret_cast<uv_handle_t*>(&listen_poll), nullptr);
+            uv_close(reinterpret_cast<uv_handle_t*>(&accept_pause), nullptr);
+            listen_handles = false;
         }
         if (context) lws_context_destroy(context); // closes the connections and lws's handles
         uv_close(reinterpret_cast<uv_handle_t*>(&wake), nullptr);
     }
 
-    // Whether the interface and port can be bound now (lws does not report a failed listen).
-    bool portFree() const {
-        int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe < 0) return false;
+    // The listening socket, non-blocking; -1 when the interface and port cannot be bound. The
+    // server accepts by itself and hands each connection to lws, so that it can bound them and
+    // rest after a failed accept (lws's own listener retries at once, without end).
+    int openListeningSocket() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -1;
         int one = 1;
-        ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(settings.port));
-        bool usable = ::inet_pton(AF_INET, settings.interface.c_str(), &address.sin_addr) == 1 &&
-                      ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(probe);
-        return usable;
+        if (::inet_pton(AF_INET, settings.interface.c_str(), &address.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    int boundPort() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+        return ntohs(address.sin_port);
+    }
+
+    accepted* find(lws* wsi) {
+        for (auto& c : connections)
+            if (c.wsi == wsi) return &c;
+        return nullptr;
+    }
+
+    // Lets the oldest connection without an upgrade go; false when there is none.
+    bool dropOldestUnupgraded() {
+        auto it = std::find_if(connections.begin(), connections.end(),
+                               [](const accepted& c) { return !c.upgraded && !c.leaving; });
+        if (it == connections.end()) return false;
+        it->leaving = true;
+        lws_set_timeout(it->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_SYNC); // may free it at once
+        return true;
+    }
+
+    std::size_t keptConnections() const {
+        return static_cast<std::size_t>(
+            std::count_if(connections.begin(), connections.end(), [](const accepted& c) { return !c.leaving; }));
+    }
+
+    void admit(int fd) {
+        if (keptConnections() >= settings.max_connections && !dropOldestUnupgraded()) {
+            ::close(fd); // every connection kept is a page: the new one is refused
+            return;
+        }
+        lws* wsi = lws_adopt_socket_vhost(vhost, fd); // on failure lws closes the socket
+        if (!wsi) return;
+        connections.push_back(accepted{wsi});
+        connection_count.store(connections.size());
+    }
+
+    void acceptFailed(int error) {
+        auto now = std::chrono::steady_clock::now();
+        if (!accept_reported || now - last_accept_report >= accept_log_interval) {
+            std::cerr << "Failed to accept a connection: " << std::strerror(error) << std::endl;
+            accept_reported = true;
+            last_accept_report = now;
+        }
+        bool freed = (error == EMFILE || error == ENFILE) && dropOldestUnupgraded();
+        uv_poll_stop(&listen_poll);
+        uv_timer_start(
+            &accept_pause,
+            [](uv_timer_t* timer) {
+                auto* self = static_cast<impl*>(timer->data);
+                if (!self->stopped) self->watchListeningSocket();
+            },
+            freed ? accept_retry_after_drop_ms : accept_pause_ms, 0);
+    }
+
+    void acceptWaiting() {
+        for (int i = 0; i < 16 && !stopped; ++i) {
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                admit(fd);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) acceptFailed(errno);
+            return;
+        }
+    }
+
+    void watchListeningSocket() {
+        uv_poll_start(&listen_poll, UV_READABLE, [](uv_poll_t* poll, int status, int) {
+            auto* self = static_cast<impl*>(poll->data);
+            if (status == 0) self->acceptWaiting();
+        });
     }
 
     void reportListening(int port) {
@@ -151,6 +267,7 @@ struct preview_server::impl {
 
     void enqueue(lws* wsi, session* s, std::string bytes, bool binary) {
         s->unsent += bytes.size();
+        queued_bytes.fetch_add(bytes.size());
         s->queue.push_back(outgoing{std::move(bytes), binary, 0});
         lws_callback_on_writable(wsi);
     }
@@ -171,10 +288,15 @@ struct preview_server::impl {
         if (!s || s->killed) return;
         // No closing handshake: the socket ends here and lws closes the connection.
         s->killed = true;
-        s->queue.clear();
-        s->unsent = 0;
+        clearQueue(s);
         ::shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
         lws_callback_on_writable(wsi);
+    }
+
+    void clearQueue(session* s) {
+        queued_bytes.fetch_sub(s->unsent);
+        s->queue.clear();
+        s->unsent = 0;
     }
 
     int writeHttpAnswer(lws* wsi, const char* status, const char* body) {
@@ -188,10 +310,11 @@ struct preview_server::impl {
     }
 
     bool originAllowed(lws* wsi) {
+        // The whole value counts, length included: one with a NUL inside never matches.
         char origin[512];
         int length = lws_hdr_copy(wsi, origin, sizeof origin, WSI_TOKEN_ORIGIN);
         return length > 0 && !settings.allowed_origin.empty() &&
-               strcasecmp(origin, settings.allowed_origin.c_str()) == 0;
+               equalIgnoringCase(std::string_view(origin, static_cast<std::size_t>(length)), settings.allowed_origin);
     }
 
     int writeQueued(lws* wsi, session* s) {
@@ -218,6 +341,7 @@ struct preview_server::impl {
             if (lws_write(wsi, scratch.data() + LWS_PRE, chunk, static_cast<lws_write_protocol>(flags)) < 0) return -1;
             message.offset += chunk;
             s->unsent -= chunk;
+            queued_bytes.fetch_sub(chunk);
             if (message.offset == message.bytes.size()) s->queue.pop_front();
             if (lws_send_pipe_choked(wsi)) break;
         }
@@ -237,15 +361,23 @@ struct preview_server::impl {
         if (s->incoming_size > settings.max_message_bytes) {
             s->oversized = true;
             s->incoming.clear();
-            s->queue.clear();
-            s->unsent = 0;
+            clearQueue(s);
             lws_callback_on_writable(wsi);
             return 0;
         }
         s->incoming.append(data, length);
         if (lws_is_final_fragment(wsi)) {
             std::cout << "Message received: " << s->incoming << std::endl;
-            enqueue(wsi, s, std::move(s->incoming), s->incoming_binary);
+            received_messages.fetch_add(1);
+            if (s->unsent + s->incoming.size() > settings.backlog_limit_bytes) {
+                // A page that sends without reading: its echoes go, not the server's memory.
+                dropped_echoes.fetch_add(1);
+                if (!s->echo_drop_reported)
+                    std::cerr << "Echoes dropped: the connection does not read what it is sent" << std::endl;
+                s->echo_drop_reported = true;
+            } else {
+                enqueue(wsi, s, std::move(s->incoming), s->incoming_binary);
+            }
             s->incoming.clear();
         }
         return 0;
@@ -261,6 +393,7 @@ struct preview_server::impl {
             if (!originAllowed(wsi)) return writeHttpAnswer(wsi, "403 Forbidden", "<html><body><h1>403 Forbidden</h1></body></html>");
             return 0;
         case LWS_CALLBACK_ESTABLISHED: {
+            if (accepted* c = find(wsi)) c->upgraded = true;
             *slot = new session;
             std::cout << "Connection opened" << std::endl;
             preview.store(wsi); // an earlier preview connection stays open, without pictures
@@ -289,10 +422,15 @@ struct preview_server::impl {
                 std::cout << "Connection closed with code " << code << " and message: " << message << std::endl;
                 lws* expected = wsi;
                 preview.compare_exchange_strong(expected, nullptr);
+                clearQueue(s);
                 delete s;
                 *slot = nullptr;
             }
             return 0;
+        case LWS_CALLBACK_WSI_DESTROY:
+            connections.remove_if([wsi](const accepted& c) { return c.wsi == wsi; });
+            connection_count.store(connections.size());
+            return lws_callback_http_dummy(wsi, reason, slot, in, len);
         default:
             return lws_callback_http_dummy(wsi, reason, slot, in, len);
         }
@@ -317,35 +455,34 @@ struct preview_server::impl {
         idle_policy.secs_since_valid_ping = static_cast<uint16_t>(settings.idle_timeout_seconds / 2);
         idle_policy.secs_since_valid_hangup = static_cast<uint16_t>(settings.idle_timeout_seconds);
 
-        if (!portFree()) {
+        listen_fd = openListeningSocket();
+        if (listen_fd >= 0) {
+            void* loops[] = {&loop, nullptr};
+            lws_context_creation_info info{};
+            info.port = CONTEXT_PORT_NO_LISTEN_SERVER; // connections are accepted here and adopted
+            info.protocols = protocols;
+            info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_DISABLE_IPV6;
+            info.foreign_loops = loops;
+            info.user = this;
+            info.retry_and_idle_policy = &idle_policy;
+            context = lws_create_context(&info);
+            if (context) vhost = lws_get_vhost_by_name(context, "default");
+        }
+        if (!vhost) {
+            if (listen_fd >= 0) ::close(listen_fd);
+            listen_fd = -1;
             reportListening(0);
-            uv_run(&loop, UV_RUN_DEFAULT);
-            uv_loop_close(&loop);
-            return;
+        } else {
+            uv_poll_init_socket(&loop, &listen_poll, listen_fd);
+            uv_timer_init(&loop, &accept_pause);
+            listen_poll.data = this;
+            accept_pause.data = this;
+            listen_handles = true;
+            watchListeningSocket();
+            reportListening(boundPort());
         }
-
-        void* loops[] = {&loop, nullptr};
-        lws_context_creation_info info{};
-        info.port = settings.port;
-        info.iface = settings.interface.c_str();
-        info.protocols = protocols;
-        info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_DISABLE_IPV6;
-        info.foreign_loops = loops;
-        info.user = this;
-        info.retry_and_idle_policy = &idle_policy;
-        context = lws_create_context(&info);
-
-        int port = 0;
-        if (context) {
-            if (lws_vhost* vhost = lws_get_vhost_by_name(context, "default")) port = lws_get_vhost_listen_port(vhost);
-        }
-        // A context whose listening socket did not open (the port was taken after the probe)
-        // crashes when destroyed on a foreign loop: it is kept, and the loop is left at stop.
-        broken_context = context && port <= 0;
-        reportListening(port);
 
         uv_run(&loop, UV_RUN_DEFAULT);
-        if (broken_context) return;
 
         {
             std::lock_guard lock(tasks_mutex);
@@ -358,6 +495,8 @@ struct preview_server::impl {
         }
         uv_run(&loop, UV_RUN_DEFAULT);
         uv_loop_close(&loop);
+        if (listen_fd >= 0) ::close(listen_fd);
+        listen_fd = -1;
     }
 };
 
@@ -389,6 +528,15 @@ void preview_server::closePreviewConnection() {
 
 bool preview_server::hasPreviewConnection() const {
     return m_impl->preview.load() != nullptr;
+}
+
+preview_server_statistics preview_server::statistics() const {
+    preview_server_statistics now;
+    now.connections = m_impl->connection_count.load();
+    now.queued_bytes = m_impl->queued_bytes.load();
+    now.received_messages = m_impl->received_messages.load();
+    now.dropped_echoes = m_impl->dropped_echoes.load();
+    return now;
 }
 
 void preview_server::stop() {

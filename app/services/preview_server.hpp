@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,22 @@ struct preview_server_settings {
     int port = 9321;                       // 0: any free port
     std::string allowed_origin;            // upgrades from any other Origin get 403
     std::size_t max_message_bytes = 16384; // a longer incoming message closes the connection
-    std::size_t backlog_limit_bytes = 65536; // a picture offered above this backlog is dropped
+    // The send backlog limit: a picture offered while more than this waits unsent is dropped; an
+    // echo that would take the unsent bytes above it is dropped (counted, and the first drop on a
+    // connection writes one line to standard error). A page that never reads costs no more.
+    std::size_t backlog_limit_bytes = 65536;
     int idle_timeout_seconds = 120;        // with pings at half of it
+    // The connections the server keeps, upgraded or not. A connection beyond it makes the oldest
+    // one still without its upgrade go; when every one is upgraded the new one is refused.
+    std::size_t max_connections = 8;
+};
+
+// What the server holds now; read from any thread.
+struct preview_server_statistics {
+    std::size_t connections = 0;         // accepted and not yet gone, upgraded or not
+    std::size_t queued_bytes = 0;        // waiting unsent, over all connections
+    std::uint64_t received_messages = 0; // whole messages received since run()
+    std::uint64_t dropped_echoes = 0;    // echoes dropped for the backlog limit since run()
 };
 
 class preview_server {
@@ -32,7 +47,10 @@ public:
 
     // Runs the server on the calling thread until stop(). Writes "Listening on port <port>" to
     // standard output, or "Failed to listen on port <port>" to standard error (the loop then
-    // runs without accepting anything). Call once.
+    // runs without accepting anything). Call once. When accepting fails (out of descriptors,
+    // say) the server waits a moment before it tries again and writes at most one line a second
+    // about it to standard error; out of descriptors, it first lets the oldest connection that
+    // has no upgrade yet go.
     void run();
 
     // Callable from any thread. Sends the bytes as one binary message on the connection that is
@@ -44,6 +62,7 @@ public:
     void closePreviewConnection();
     // Whether a preview connection exists (a test of the atomic reference only).
     bool hasPreviewConnection() const;
+    preview_server_statistics statistics() const;
     // Callable from any thread, also before run(): closes every connection and ends run().
     void stop();
 

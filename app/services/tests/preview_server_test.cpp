@@ -3,11 +3,20 @@
 #include "services/testing/ws_test_client.hpp"
 
 #include <vnt/test/capture.hpp>
+#include <vnt/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <csignal>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +26,25 @@ using namespace std::chrono_literals;
 using client = test::ws_test_client;
 
 const std::string origin = "https://www.glimmerly.example";
+
+// How many of the sockets the server has ended, waiting up to `limit` for `wanted` of them.
+int endedWithin(const std::vector<int>& sockets, int wanted, std::chrono::milliseconds limit) {
+    std::vector<bool> ended(sockets.size());
+    int count = 0;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count < wanted && std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            pollfd p{sockets[i], POLLIN, 0};
+            char byte;
+            if (!ended[i] && ::poll(&p, 1, 0) == 1 && ::recv(sockets[i], &byte, 1, MSG_DONTWAIT) <= 0) {
+                ended[i] = true;
+                ++count;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return count;
+}
 
 // A server on a free loopback port, run on its own thread for the test.
 class PreviewServer : public ::testing::Test {
@@ -154,7 +182,11 @@ TEST_F(PreviewServer, APlainGetIsAnsweredWithNotFound) {
 }
 
 TEST_F(PreviewServer, UpgradesFromAnotherOriginAreRefused) {
-    for (std::string foreign : {"https://evil.example", "http://www.glimmerly.example", "null", ""}) {
+    // A NUL inside the value: the whole value counts, not what a C string comparison sees.
+    const std::string with_nul[] = {origin + std::string(1, '\0') + ".evil.example",
+                                    std::string(1, '\0') + origin};
+    for (std::string foreign : {std::string("https://evil.example"), std::string("http://www.glimmerly.example"),
+                                std::string("null"), std::string(), with_nul[0], with_nul[1]}) {
         client page(port, foreign);
         EXPECT_EQ(page.status(), 403) << foreign << "\n" << page.answer();
         EXPECT_TRUE(page.waitForEnd(5s)) << foreign;
@@ -196,6 +228,88 @@ TEST_F(PreviewServer, ASlowPageGetsFewerPicturesInsteadOfAGrowingDelay) {
     auto got = page.receive(5s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, "after the backlog");
+}
+
+TEST_F(PreviewServer, APageThatNeverReadsCostsNoMoreThanTheBacklogLimit) {
+    const int sent = 2000;
+    const std::string message(16384, 'e');
+    client page(port, origin);
+    ASSERT_EQ(page.status(), 101);
+    std::size_t peak = 0;
+    preview_server_statistics flooded;
+    std::string err_text;
+    {
+        vnt::test::capture_stdout out; // every message is written there
+        vnt::test::capture_stderr err;
+        // Far more than the socket buffers of both ends hold, so most echoes cannot be written.
+        for (int i = 0; i < sent; ++i) page.send(client::binary, message);
+        for (int i = 0; i < 2000 && server->statistics().received_messages < sent; ++i) {
+            peak = std::max(peak, server->statistics().queued_bytes);
+            std::this_thread::sleep_for(10ms);
+        }
+        flooded = server->statistics();
+        err_text = err.text();
+    }
+    ASSERT_EQ(flooded.received_messages, static_cast<std::uint64_t>(sent));
+    EXPECT_LE(std::max(peak, flooded.queued_bytes), 65536u);
+    EXPECT_GT(flooded.dropped_echoes, 0u);
+    std::size_t lines = 0;
+    for (auto at = err_text.find("Echoes dropped"); at != std::string::npos; at = err_text.find("Echoes dropped", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "one line per connection:\n" << err_text;
+
+    // A picture still goes in behind the backlog; once the page reads, what was kept arrives.
+    server->postPreviewMessage("picture");
+    std::size_t echoes = 0;
+    bool picture = false;
+    while (auto got = page.receive(2s)) {
+        if (got->data == "picture") {
+            picture = true;
+            break;
+        }
+        ASSERT_EQ(got->data, message);
+        ++echoes;
+    }
+    EXPECT_TRUE(picture);
+    EXPECT_EQ(echoes + flooded.dropped_echoes, static_cast<std::uint64_t>(sent));
+    // The connection is still open and its echoes come whole again.
+    page.send(client::text, "read now");
+    auto echo = page.receive(5s);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->data, "read now");
+    for (int i = 0; i < 500 && server->statistics().queued_bytes > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server->statistics().queued_bytes, 0u);
+}
+
+TEST_F(PreviewServer, ConnectionsBeyondTheLimitMakeRoomOrAreRefused) {
+    // Idle sockets that never ask for the upgrade: the oldest of them go to make room.
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(test::tryConnectLoopback(port));
+    client page(port, origin);
+    ASSERT_EQ(page.status(), 101);
+    ASSERT_TRUE(waitForPreview(true));
+    for (int i = 0; i < 500 && server->statistics().connections > 8; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(server->statistics().connections, 8u);
+    EXPECT_GE(endedWithin(idle, 20 - 7, 5s), 20 - 7); // dropped to make room
+    for (int s : idle) ::close(s);
+    page.send(client::text, "still here");
+    auto echo = page.receive(5s);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->data, "still here");
+
+    // With every kept connection upgraded, one more is refused and the pages keep theirs.
+    std::vector<std::unique_ptr<client>> pages;
+    for (int i = 0; i < 7; ++i) {
+        pages.push_back(std::make_unique<client>(port, origin));
+        ASSERT_EQ(pages.back()->status(), 101) << i;
+    }
+    client refused(port, origin);
+    EXPECT_NE(refused.status(), 101);
+    EXPECT_TRUE(refused.waitForEnd(5s));
+    page.send(client::text, "kept");
+    echo = page.receive(5s);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->data, "kept");
 }
 
 TEST_F(PreviewServer, PicturesFromSeveralThreadsArriveWholeAndInOrderPerThread) {
@@ -257,6 +371,73 @@ TEST(PreviewServerIdle, PingsKeepALivePageAndASilentOneIsClosed) {
     EXPECT_EQ(echo->data, "alive");
     server.stop();
     runner.join();
+}
+
+// The server in a child process that has run out of descriptors but four, with its standard
+// error in a file; the test plays the pages. Idle sockets that never ask for the upgrade take
+// the four; the server must neither spin on accept nor flood its standard error, and a new page
+// must still get its upgrade.
+TEST(PreviewServerDescriptors, OutOfDescriptorsTheServerRestsAndStillAnswersANewPage) {
+    vnt::test::temp_dir dir;
+    const std::string err_path = (dir.path() / "stderr.txt").string();
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60); // never outlives the test
+        ::close(channel[0]);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::close(err);
+        rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        preview_server_settings settings;
+        settings.port = 0;
+        settings.allowed_origin = origin;
+        auto* server = new preview_server(settings); // ends with the process
+        std::thread([server] { server->run(); }).detach();
+        int port = server->waitUntilListening();
+        std::vector<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+        for (int i = 0; i < 4 && !held.empty(); ++i) {
+            ::close(held.back());
+            held.pop_back();
+        }
+        if (::write(channel[1], &port, sizeof port) != sizeof port) _exit(2);
+        for (;;) ::pause(); // until the test ends it
+    }
+    ::close(channel[1]);
+    int port = 0;
+    const bool told = ::read(channel[0], &port, sizeof port) == sizeof port; // 0 if the child died
+    ::close(channel[0]);
+    std::vector<int> idle;
+    int status = 0;
+    if (told && port > 0) {
+        for (int i = 0; i < 12; ++i) idle.push_back(test::tryConnectLoopback(port));
+        client page(port, origin);
+        EXPECT_EQ(page.status(), 101) << page.answer();
+        if (page.status() == 101) {
+            page.send(client::text, "answered");
+            auto echo = page.receive(5s);
+            ASSERT_TRUE(echo);
+            EXPECT_EQ(echo->data, "answered");
+        }
+    } else {
+        ADD_FAILURE() << "the server did not start";
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    for (int s : idle) ::close(s);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+
+    std::ifstream err(err_path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty()) << "the descriptors did not run out";
+    EXPECT_EQ(lines.front(), "Failed to accept a connection: Too many open files");
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds.count()) + 1) << "at most one line a second";
 }
 
 TEST(PreviewServerLifetime, PostsWithoutARunningLoopAreDropped) {
