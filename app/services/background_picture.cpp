@@ -3,6 +3,8 @@
 #include "services/log_file.hpp"
 #include "services/web_fetch.hpp"
 
+#include <vnt/types/image_loading.hpp>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -39,6 +41,10 @@ cv::Mat downloadBackgroundImage(const std::string& address, const std::string& c
     if (result.handle_failed) writeLog("Error initializing b image");
     if (!result.ok) std::cerr << "curl_easy_perform() failed: " << result.error << std::endl;
     std::vector<std::uint8_t> data(result.body.begin(), result.body.end());
+    // The header first: a picture over the engine's size limit is refused before OpenCV allocates
+    // for it, and one whose header the check cannot read is no picture. An empty buffer still goes
+    // to OpenCV, which rejects it with its exception.
+    if (!data.empty() && !vnt::check_picture_header(data, address)) return {};
     return cv::imdecode(data, cv::IMREAD_UNCHANGED);
 }
 

@@ -21,7 +21,8 @@ std::string backgroundPictureAddress(std::string_view host = build_settings::pic
 // Downloads the background picture of the build's picture host, verified with the certificate
 // bundle beside the executable (libcurl's own when there is none), and decodes it with its alpha
 // channel. An empty picture when the data is not a picture; the decoder's exception when no
-// data arrived. Without a picture host the download is skipped, logged, and the result is empty.
+// data arrived; std::runtime_error naming the address when the picture's header claims more
+// pixels than the engine's picture limit (before anything is decoded). Without a picture host the download is skipped, logged, and the result is empty.
 cv::Mat downloadBackgroundImage();
 // The same from `address` (empty: skipped), with `ca_file` (empty: libcurl's own bundle).
 cv::Mat downloadBackgroundImage(const std::string& address, const std::string& ca_file);

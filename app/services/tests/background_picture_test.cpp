@@ -66,6 +66,27 @@ TEST(BackgroundPicture, ABodyThatIsNoPictureGivesAnEmptyPicture) {
     EXPECT_TRUE(downloadBackgroundImage(server.url("/background2.png"), "").empty());
 }
 
+TEST(BackgroundPicture, APictureOverTheSizeLimitIsRefusedFromItsHeader) {
+    // A small PNG whose header claims 8193 x 4096 pixels: each side fits, the pixels do not.
+    std::string file = png(picture());
+    for (auto [at, claimed] : {std::pair{16, 8193u}, std::pair{20, 4096u}})
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(claimed >> (24 - 8 * i));
+    test::http_test_server server(test::http_test_server::ok(file, "image/png"));
+    const std::string address = server.url("/background2.png");
+    vnt::test::capture_stderr err;
+    try {
+        downloadBackgroundImage(address, "");
+        ADD_FAILURE() << "decoded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Picture " + address + " is too large: 8193x4096 pixels"),
+                  std::string::npos)
+            << e.what();
+    }
+    // Data whose header is no picture's stays an empty picture.
+    test::http_test_server text(test::http_test_server::ok("no picture at all", "image/png"));
+    EXPECT_TRUE(downloadBackgroundImage(text.url("/background2.png"), "").empty());
+}
+
 TEST(BackgroundPicture, NoDataReportsCurlsErrorAndTheDecoderRejectsIt) {
     std::string address = "http://127.0.0.1:" + std::to_string(closedPort()) + "/background2.png";
     vnt::test::capture_stderr err;

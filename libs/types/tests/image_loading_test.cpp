@@ -82,6 +82,79 @@ TEST_F(image_loading, undecodable_and_missing_files_fail) {
         << "the resource manager's error passes through";
 }
 
+bytes encoded(bool jpeg, int w, int h) {
+    const bytes pixels(std::size_t(w) * std::size_t(h) * 3, 128);
+    bytes file;
+    auto append = [](void* context, void* data, int size) {
+        auto* out = static_cast<bytes*>(context);
+        out->insert(out->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+    };
+    if (jpeg) stbi_write_jpg_to_func(append, &file, w, h, 3, pixels.data(), 90);
+    else stbi_write_png_to_func(append, &file, w, h, 3, pixels.data(), w * 3);
+    return file;
+}
+
+void put_be(bytes& file, std::size_t at, std::uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) file[at + i] = static_cast<unsigned char>(value >> (8 * (width - 1 - i)));
+}
+
+// A small picture whose header claims `w` x `h`: the PNG's IHDR or the JPEG's frame header says so.
+bytes claiming(bool jpeg, std::uint32_t w, std::uint32_t h) {
+    bytes file = encoded(jpeg, 8, 8);
+    if (!jpeg) {
+        put_be(file, 16, w, 4);
+        put_be(file, 20, h, 4);
+        return file;
+    }
+    for (std::size_t i = 2; i + 9 < file.size(); ++i) {
+        if (file[i] == 0xff && file[i + 1] == 0xc0) {
+            put_be(file, i + 5, h, 2);
+            put_be(file, i + 7, w, 2);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+TEST(image_loading_alone, pictures_over_the_size_limit_are_refused_from_their_header) {
+    struct case_t {
+        bool jpeg;
+        std::uint32_t w, h;
+        const char* size;
+    };
+    const case_t refused[] = {
+        {true, 26000, 26000, "26000x26000"}, // 2 GB of pixels from a file of a few hundred bytes
+        {false, 16385, 1, "16385x1"},
+        {false, 1, 16385, "1x16385"},
+        {false, 8193, 4096, "8193x4096"}, // each side fits, the pixels do not
+    };
+    for (const auto& c : refused) {
+        const bytes file = claiming(c.jpeg, c.w, c.h);
+        EXPECT_LT(file.size(), 2000u);
+        const std::string name = std::string("hostile.") + (c.jpeg ? "jpg" : "png");
+        const std::string expected =
+            "Picture " + name + " is too large: " + c.size + " pixels, at most 16384 a side and 33554432 in all";
+        for (bool alpha : {false, true}) {
+            const std::string text = what_of([&] { vnt::decode_image(file, alpha, name); });
+            EXPECT_TRUE(text.size() >= expected.size() && text.compare(text.size() - expected.size(), expected.size(),
+                                                                       expected) == 0)
+                << text;
+        }
+        EXPECT_THROW(vnt::check_picture_header(file, name), std::runtime_error) << c.size;
+    }
+    // At the limits the header passes; the pixels of a picture that small still decode.
+    EXPECT_TRUE(vnt::check_picture_header(claiming(false, 16384, 2048), "x"));
+    EXPECT_TRUE(vnt::check_picture_header(claiming(true, 2048, 16384), "x"));
+    EXPECT_FALSE(vnt::check_picture_header(bytes{'n', 'o', 'p', 'e'}, "x"));
+    // Sizes far beyond what stb itself takes: its header reader refuses them, and so does decoding.
+    EXPECT_FALSE(vnt::check_picture_header(claiming(false, 100000, 100000), "x"));
+    EXPECT_EQ(what_of([&] { vnt::decode_image(claiming(false, 100000, 100000), true, "x"); }),
+              "Image can not be zero size");
+    const vnt::full_image_t small = vnt::decode_image(encoded(true, 8, 8), false, "small.jpg");
+    EXPECT_EQ(small.get_format().width, 8u);
+}
+
 TEST(image_loading_alone, decodes_from_bytes_without_a_resource_manager) {
     const bytes pixels{1, 2, 3, 4};
     bytes file;
