@@ -113,6 +113,75 @@ TEST_F(manager_test, resource_names_stay_inside_their_roots) {
     EXPECT_TRUE(manager->exists("/etc/passwd"));
 }
 
+TEST_F(manager_test, links_inside_a_base_folder_may_not_lead_out_of_it) {
+    namespace fs = std::filesystem;
+    dir.write("secret.txt", "outside");
+    dir.write("outside/x.png", "outside");
+    dir.write("effects/e/config.json", "{}");
+    dir.write("effects/e/sub/y.png", "inside");
+    const fs::path base = dir / "effects" / "e";
+    fs::create_symlink(dir / "secret.txt", base / "secret.txt");
+    fs::create_symlink("../../secret.txt", base / "relative_secret.txt");
+    fs::create_symlink(dir / "outside", base / "outside");
+    fs::create_symlink(dir / "secret.txt", base / "hidden.json.vbin");
+    fs::create_symlink("config.json", base / "alias.json");
+    fs::create_symlink("sub", base / "inner");
+    manager->add_base_url(file_url(base));
+    vnt::test::log_recorder log;
+    vnt::test::capture_stderr err;
+    for (const char* leaving : {"secret.txt", "relative_secret.txt", "outside/x.png", "hidden.json"}) {
+        EXPECT_FALSE(manager->exists(leaving)) << leaving;
+        EXPECT_EQ(manager->get_resource(leaving, false, false), nullptr) << leaving;
+        EXPECT_NE(message_of([&] { manager->get_data(leaving); }).find("Resource not found with specified URL"),
+                  std::string::npos)
+            << leaving;
+    }
+    EXPECT_FALSE(log.at(severity_level::warning).empty());
+    // Links that stay inside still work, and so does a base folder reached through a link.
+    EXPECT_EQ(manager->get_string_data("alias.json"), "{}");
+    EXPECT_EQ(manager->get_string_data("inner/y.png"), "inside");
+    fs::create_symlink(base, dir / "linked_effect");
+    manager->add_base_url(file_url(dir / "linked_effect"));
+    manager->remove_base_url(file_url(base));
+    EXPECT_EQ(manager->get_string_data("sub/y.png"), "inside");
+    EXPECT_FALSE(manager->exists("secret.txt"));
+    // A name the engine or the host hands over whole is not an effect's to check.
+    EXPECT_EQ(manager->get_string_data((base / "secret.txt").string()), "outside");
+}
+
+TEST_F(manager_test, names_holding_a_nul_are_refused_before_any_lookup) {
+    dir.write("effects/e/config.json", "{}");
+    manager->add_base_url(file_url(dir / "effects" / "e"));
+    vnt::test::log_recorder log;
+    vnt::test::capture_stderr err;
+    const std::string names[] = {std::string("..\0x", 4), std::string("config.json\0.png", 16),
+                                 std::string("/etc/passwd\0", 12)};
+    for (const std::string& name : names) {
+        EXPECT_FALSE(manager->exists(name));
+        EXPECT_EQ(manager->get_resource(name, false, false), nullptr);
+        EXPECT_EQ(manager->get_string_data(name, "fallback"), "fallback");
+        EXPECT_NE(message_of([&] { manager->get_data(name); }).find("Resource name holds a NUL character: \""),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(ends_with(message_of([&] { manager->get_data(names[0]); }), "NUL character: \"..\\0x\""));
+    EXPECT_TRUE(manager->exists("config.json"));
+}
+
+TEST_F(manager_test, a_name_the_file_system_cannot_hold_is_simply_not_found) {
+    dir.write("A/present.png", "x"); // the folder exists, so the name itself is what the file system refuses
+    manager->add_base_url(file_url(dir / "A"));
+    vnt::test::capture_stderr err;
+    for (std::size_t length : {251u, 254u, 255u, 256u, 300u}) {
+        const std::string name(length, 'n');
+        EXPECT_NO_THROW(EXPECT_FALSE(manager->exists(name))) << length;
+        EXPECT_NO_THROW(EXPECT_EQ(manager->get_resource(name, false, false), nullptr)) << length;
+        EXPECT_NO_THROW(EXPECT_EQ(manager->get_string_data(name, "{}"), "{}")) << length;
+        EXPECT_NE(message_of([&] { manager->get_data(name); }).find("Resource not found with specified URL: \"" + name),
+                  std::string::npos)
+            << length;
+    }
+}
+
 TEST_F(manager_test, an_encrypted_only_file_is_found_under_its_plain_name) {
     vnt::test::test_key key;
     const auto plain = vnt::test::to_bytes("{\"scene\": 1}");

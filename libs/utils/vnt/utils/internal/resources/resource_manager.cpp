@@ -51,6 +51,31 @@ bool within(const std::string& path, const std::string& folder) {
     return path.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether the file that a lookup of `candidate` opens (the plain file, else its ".vbin" variant)
+// lies inside `folder` once symbolic links are followed. True when neither exists: the lookup
+// finds nothing there anyway.
+bool really_within(const std::string& candidate, const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target = utf8_to_path(candidate);
+    if (!fs::exists(target, error)) {
+        target = utf8_to_path(candidate + ".vbin");
+        if (!fs::exists(target, error)) return true;
+    }
+    const fs::path real = fs::canonical(target, error);
+    if (error) return false;
+    const fs::path real_folder = fs::canonical(utf8_to_path(folder), error);
+    if (error) return false;
+    return within(path_to_utf8(real), path_to_utf8(real_folder));
+}
+
+// The name for messages, a NUL shown as "\0".
+std::string printable(const std::string& name) {
+    std::string text;
+    for (char c : name) text += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return text;
+}
+
 [[noreturn]] void raise_errno(const char* file, int line, const char* what) {
     detail::raise_runtime_error(file, line, std::string(what) + std::strerror(errno));
 }
@@ -212,13 +237,23 @@ bool resource_manager::may_serve(const Url::Url& base, const std::string& url, c
     const std::string generic = path_to_utf8(utf8_to_path(url));
     if (!Url::Url(generic).scheme().empty()) return true; // a full URL is taken as it is
     if (is_root(base)) return !generic.empty() && generic.front() == '/';
-    if (within(candidate.path(), base.path())) return true;
+    // Inside by name, and by the real path for local files: a link may not lead out of the base.
+    if (within(candidate.path(), base.path()) &&
+        (candidate.scheme() != "file" || really_within(candidate.path(), base.path())))
+        return true;
     m_logger.warning("Resource name leaves its base folder %s: %s", base.str().c_str(), url.c_str());
     return false;
 }
 
 url_scheme_handler& resource_manager::select_handler(const std::string& url, Url::Url& out, bool throw_if_missing,
                                                      bool log_if_missing) {
+    if (url.find('\0') != std::string::npos) {
+        // The file system would read the name only up to the NUL: it is refused before any lookup.
+        const std::string message = "Resource name holds a NUL character: \"" + printable(url) + "\"";
+        m_logger.warning("%s", message.c_str());
+        if (throw_if_missing) VNT_THROW(message);
+        return *m_default_handler;
+    }
     const auto bases = base_urls_snapshot();
     for (const auto& entry : bases) {
         const std::string base_text = entry.url.str();

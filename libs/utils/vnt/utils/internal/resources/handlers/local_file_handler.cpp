@@ -18,7 +18,9 @@ const std::string& local_file_handler::scheme() const {
 bool local_file_handler::is_file_exists(const Url::Url& url) const { return is_path_exists(url); }
 
 bool local_file_handler::is_path_exists(const Url::Url& url) const {
-    return std::filesystem::exists(utf8_to_path(url.path()));
+    // A name the file system cannot hold (too long, say) names nothing that exists.
+    std::error_code error;
+    return std::filesystem::exists(utf8_to_path(url.path()), error);
 }
 
 std::shared_ptr<resource> local_file_handler::provide_resource(const Url::Url& url) {
