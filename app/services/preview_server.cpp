@@ -14,6 +14,7 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <string_view>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -104,12 +104,39 @@ TEST_F(CrashReporting, TerminateWithoutAnExceptionIsReported) {
     expectReport(dir.path(), "std::terminate called without an active exception");
 }
 
-// Killed by the signal; in sanitizer builds the sanitizer's own fault handler (called after the
-// report, as an earlier handler) may end the process with its exit status instead.
-bool diedOf(int signal, int status) {
-#if defined(__SANITIZE_ADDRESS__)
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+// Sanitizers that install signal handlers of their own (address, thread, memory, undefined
+// behaviour with its handlers on) take part in every crash: they report stack overflows and failed
+// allocations themselves and may end the process their own way after our report. Known at build
+// time where the compiler says so, else seen at start-up as a fault handler that is already there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool built_with_signal_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) ||   \
+    __has_feature(hwaddress_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool built_with_signal_sanitizer = true;
+#else
+constexpr bool built_with_signal_sanitizer = false;
 #endif
+#else
+constexpr bool built_with_signal_sanitizer = false;
+#endif
+
+bool faultHandlerAtStart() {
+    struct sigaction current {};
+    ::sigaction(SIGSEGV, nullptr, &current);
+    return (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                           : current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+}
+const bool g_fault_handler_at_start = faultHandlerAtStart(); // before any test installs one
+
+bool sanitizerOwnsSignals() {
+    return built_with_signal_sanitizer || g_fault_handler_at_start;
+}
+
+// Killed by the signal; under such a sanitizer its own fault handler (called after the report, as
+// an earlier handler) may end the process with its exit status instead.
+bool diedOf(int signal, int status) {
+    if (sanitizerOwnsSignals() && WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
@@ -134,9 +161,7 @@ int recurse(int depth) {
 #pragma GCC diagnostic pop
 
 TEST_F(CrashReporting, StackOverflowIsReportedFromTheAlternateStack) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reports stack overflows itself";
-#endif
+    if (sanitizerOwnsSignals()) GTEST_SKIP() << "the sanitizer reports stack overflows itself";
     EXPECT_EXIT(
         {
             startLikeTheApplication(dir.path());
@@ -147,9 +172,7 @@ TEST_F(CrashReporting, StackOverflowIsReportedFromTheAlternateStack) {
 }
 
 TEST_F(CrashReporting, AllocationFailureIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer refuses the allocation itself";
-#endif
+    if (sanitizerOwnsSignals()) GTEST_SKIP() << "the sanitizer refuses the allocation itself";
     EXPECT_EXIT(
         {
             startLikeTheApplication(dir.path());
