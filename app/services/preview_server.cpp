@@ -252,6 +252,7 @@ struct preview_server::impl {
         uv_poll_start(&listen_poll, UV_READABLE, [](uv_poll_t* poll, int status, int) {
             auto* self = static_cast<impl*>(poll->data);
             if (status == 0) self->acceptWaiting();
+            else self->acceptFailed(-status); // rest as after a failed accept
         });
     }
 
