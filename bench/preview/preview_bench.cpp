@@ -4,9 +4,9 @@
 // transport alone (from the end of the hand-over to receipt), and the path's latency relative to
 // cv::imencode alone of the same frame, run half a frame period after each hand-over (so both
 // see the same cadence and caches), as ratios of the means and of the medians.
-#include "services/preview_frame.hpp"
-#include "services/preview_server.hpp"
-#include "services/testing/ws_test_client.hpp"
+#include "glimmerly/services/preview_frame.hpp"
+#include "glimmerly/services/preview_server.hpp"
+#include "glimmerly/services/testing/ws_test_client.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "services/background_picture.hpp"
-#include "services/log_file.hpp"
-#include "services/testing/http_test_server.hpp"
+#include "glimmerly/services/background_picture.hpp"
+#include "glimmerly/services/log_file.hpp"
+#include "glimmerly/services/testing/http_test_server.hpp"
 
 #include <vnt/test/capture.hpp>
 #include <vnt/test/temp_dir.hpp>

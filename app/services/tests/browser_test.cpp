@@ -1,4 +1,4 @@
-#include "services/browser.hpp"
+#include "glimmerly/services/browser.hpp"
 
 #include <vnt/test/temp_dir.hpp>
 

@@ -1,5 +1,5 @@
-#include "services/crash_handling.hpp"
-#include "services/log_file.hpp"
+#include "glimmerly/services/crash_handling.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <vnt/test/temp_dir.hpp>
 

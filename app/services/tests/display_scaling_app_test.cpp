@@ -1,5 +1,5 @@
-#include "services/display_scaling.hpp"
-#include "services/log_file.hpp"
+#include "glimmerly/services/display_scaling.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <gtest/gtest.h>
 

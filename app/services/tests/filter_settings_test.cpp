@@ -1,6 +1,6 @@
-#include "services/filter_settings.hpp"
-#include "services/log_file.hpp"
-#include "services/testing/recording_script_sender.hpp"
+#include "glimmerly/services/filter_settings.hpp"
+#include "glimmerly/services/log_file.hpp"
+#include "glimmerly/services/testing/recording_script_sender.hpp"
 
 #include <vnt/test/capture.hpp>
 #include <vnt/test/temp_dir.hpp>

@@ -1,5 +1,5 @@
-#include "services/app_folders.hpp"
-#include "services/log_file.hpp"
+#include "glimmerly/services/app_folders.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <vnt/test/capture.hpp>
 #include <vnt/test/temp_dir.hpp>

@@ -1,6 +1,6 @@
-#include "services/preview_frame.hpp"
-#include "services/preview_server.hpp"
-#include "services/testing/ws_test_client.hpp"
+#include "glimmerly/services/preview_frame.hpp"
+#include "glimmerly/services/preview_server.hpp"
+#include "glimmerly/services/testing/ws_test_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "services/preview_server.hpp"
-#include "services/product.hpp"
-#include "services/testing/ws_test_client.hpp"
+#include "glimmerly/services/preview_server.hpp"
+#include "glimmerly/services/product.hpp"
+#include "glimmerly/services/testing/ws_test_client.hpp"
 
 #include <vnt/test/capture.hpp>
 #include <vnt/test/temp_dir.hpp>

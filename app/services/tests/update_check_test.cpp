@@ -1,7 +1,7 @@
-#include "services/log_file.hpp"
-#include "services/testing/http_test_server.hpp"
-#include "services/testing/recording_updater.hpp"
-#include "services/update_check.hpp"
+#include "glimmerly/services/log_file.hpp"
+#include "glimmerly/services/testing/http_test_server.hpp"
+#include "glimmerly/services/testing/recording_updater.hpp"
+#include "glimmerly/services/update_check.hpp"
 
 #include <vnt/test/capture.hpp>
 #include <vnt/test/temp_dir.hpp>

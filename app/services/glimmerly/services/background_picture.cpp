@@ -1,7 +1,7 @@
-#include "services/background_picture.hpp"
+#include "glimmerly/services/background_picture.hpp"
 
-#include "services/log_file.hpp"
-#include "services/web_fetch.hpp"
+#include "glimmerly/services/log_file.hpp"
+#include "glimmerly/services/web_fetch.hpp"
 
 #include <vnt/types/image_loading.hpp>
 

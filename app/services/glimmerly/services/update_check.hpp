@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/build_settings.hpp"
-#include "services/updater.hpp"
+#include "glimmerly/services/build_settings.hpp"
+#include "glimmerly/services/updater.hpp"
 
 namespace glimmerly {
 

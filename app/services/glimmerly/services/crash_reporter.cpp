@@ -1,4 +1,4 @@
-#include "services/crash_reporter.hpp"
+#include "glimmerly/services/crash_reporter.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "services/app_folders.hpp"
+#include "glimmerly/services/app_folders.hpp"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,6 +1,6 @@
-#include "services/filter_settings.hpp"
+#include "glimmerly/services/filter_settings.hpp"
 
-#include "services/log_file.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <cctype>
 #include <cerrno>

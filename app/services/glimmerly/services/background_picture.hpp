@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "services/build_settings.hpp"
+#include "glimmerly/services/build_settings.hpp"
 
 namespace glimmerly {
 

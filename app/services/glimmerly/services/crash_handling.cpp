@@ -1,7 +1,7 @@
-#include "services/crash_handling.hpp"
+#include "glimmerly/services/crash_handling.hpp"
 
-#include "services/app_folders.hpp"
-#include "services/product.hpp"
+#include "glimmerly/services/app_folders.hpp"
+#include "glimmerly/services/product.hpp"
 
 #include <atomic>
 #include <csignal>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "services/script_sender.hpp"
+#include "glimmerly/services/script_sender.hpp"
 
 namespace glimmerly::test {
 

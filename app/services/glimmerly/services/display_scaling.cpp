@@ -1,6 +1,6 @@
-#include "services/display_scaling.hpp"
+#include "glimmerly/services/display_scaling.hpp"
 
-#include "services/log_file.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <gdk/gdk.h>
 

@@ -1,4 +1,4 @@
-#include "services/updater.hpp"
+#include "glimmerly/services/updater.hpp"
 
 #include <cctype>
 #include <chrono>

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/build_settings.hpp"
+#include "glimmerly/services/build_settings.hpp"
 
 namespace glimmerly {
 

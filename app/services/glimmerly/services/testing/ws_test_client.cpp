@@ -1,4 +1,4 @@
-#include "services/testing/ws_test_client.hpp"
+#include "glimmerly/services/testing/ws_test_client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
-#include "services/web_fetch.hpp"
+#include "glimmerly/services/web_fetch.hpp"
 
-#include "services/app_folders.hpp"
+#include "glimmerly/services/app_folders.hpp"
 
 #include <curl/curl.h>
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/script_sender.hpp"
+#include "glimmerly/services/script_sender.hpp"
 
 namespace glimmerly {
 

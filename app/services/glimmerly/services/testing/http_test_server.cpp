@@ -1,4 +1,4 @@
-#include "services/testing/http_test_server.hpp"
+#include "glimmerly/services/testing/http_test_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

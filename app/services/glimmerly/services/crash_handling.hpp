@@ -4,7 +4,7 @@
 // failures, abort, and through the reporter itself the fault signals).
 #include <filesystem>
 
-#include "services/crash_reporter.hpp"
+#include "glimmerly/services/crash_reporter.hpp"
 
 namespace glimmerly {
 

@@ -1,4 +1,4 @@
-#include "services/log_file.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <chrono>
 #include <ctime>

@@ -1,7 +1,7 @@
-#include "services/update_check.hpp"
+#include "glimmerly/services/update_check.hpp"
 
-#include "services/log_file.hpp"
-#include "services/product.hpp"
+#include "glimmerly/services/log_file.hpp"
+#include "glimmerly/services/product.hpp"
 
 namespace glimmerly {
 

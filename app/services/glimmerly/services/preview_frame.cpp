@@ -1,6 +1,6 @@
-#include "services/preview_frame.hpp"
+#include "glimmerly/services/preview_frame.hpp"
 
-#include "services/preview_server.hpp"
+#include "glimmerly/services/preview_server.hpp"
 
 #include <algorithm>
 #include <csetjmp>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/updater.hpp"
+#include "glimmerly/services/updater.hpp"
 
 namespace glimmerly::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "services/web_fetch.hpp"
+#include "glimmerly/services/web_fetch.hpp"
 
 namespace glimmerly {
 

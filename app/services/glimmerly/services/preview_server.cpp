@@ -1,7 +1,7 @@
-#include "services/preview_server.hpp"
+#include "glimmerly/services/preview_server.hpp"
 
-#include "services/crash_handling.hpp"
-#include "services/product.hpp"
+#include "glimmerly/services/crash_handling.hpp"
+#include "glimmerly/services/product.hpp"
 
 #include <libwebsockets.h>
 #include <uv.h>
