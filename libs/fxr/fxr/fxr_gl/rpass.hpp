@@ -1,0 +1,89 @@
+#pragma once
+// A render pass of the OpenGL device: one framebuffer with up to four colour attachments and an
+// optional depth attachment, sized from its record or from the frame. It creates the textures of
+// its attachments, multisamples into renderbuffers with a resolve framebuffer holding the
+// attachment textures, clears when it begins, resolves, builds mip chains and invalidates when it
+// ends, copies itself into another pass, presents itself into an outside framebuffer with an
+// aspect-preserving crop and reads its pixels back. GL thread only.
+//
+// Construction throws std::runtime_error "Too many color attachments for render pass", "MSAA not
+// supported for depth texture attachments" or "Not all MSAA attachments have associated resolve
+// textures" (and the texture module's format errors); its GL objects are released then.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <fxr/resources.hpp>
+#include <fxr/fxr_gl/glraii.hpp>
+#include <fxr/fxr_gl/texture.hpp>
+
+namespace vnt::fxr {
+
+struct pass_size {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+// The size rule: a fixed side, or the other side times the frame's aspect ratio, or the frame
+// times the scale; nearest integers, at least 1.
+pass_size pass_size_for(const ::fxr::render_pass& record, std::uint32_t frame_width, std::uint32_t frame_height);
+
+class gl_render_pass {
+public:
+    // Attachments naming a texture beyond `textures` are treated as attachments without texture.
+    gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_height, const ::fxr::render_pass& record,
+                   const std::vector<::fxr::texture_info>& texture_records, std::vector<gl_texture>& textures);
+    gl_render_pass(gl_render_pass&&) = default;
+    gl_render_pass& operator=(gl_render_pass&&) = default;
+
+    // Binds the framebuffer for drawing, sets the viewport and clears what the load operations say.
+    void begin();
+    // Resolves, generates mip chains and invalidates discarded attachments.
+    void end();
+    // Copies the colour into another pass, scaling (linear) when the sizes differ.
+    void blit_into(gl_render_pass& other);
+    // Scales and crops the colour symmetrically into framebuffer over (x, y, width, height).
+    void present(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height);
+    // Reads width x height pixels (clipped to the pass) as RGBA bytes, bottom row first, rows of
+    // row_pixels pixels.
+    void read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels);
+    // Follows a new frame size: a resizable pass re-specifies its storage and clears it.
+    void resize(std::uint32_t frame_width, std::uint32_t frame_height);
+
+    std::uint32_t width() const { return m_width; }
+    std::uint32_t height() const { return m_height; }
+    GLuint framebuffer() const { return m_framebuffer.get(); }
+    GLuint resolve_framebuffer() const { return m_resolve_framebuffer.get(); }
+    std::uint32_t flags() const { return m_flags; }
+    bool fixed() const { return m_extent_width != 0 && m_extent_height != 0; }
+
+    static constexpr std::uint32_t clear_depth_bit = 1u << 4;
+    static constexpr std::uint32_t invalidate_depth_bit = 1u << 9;
+    static constexpr std::uint32_t clear_color_bit(int i) { return 1u << i; }
+    static constexpr std::uint32_t invalidate_color_bit(int i) { return 1u << (5 + i); }
+    static constexpr std::uint32_t mipmap_color_bit(int i) { return 1u << (10 + i); }
+
+private:
+    void resolve();
+    void clear_all();
+
+    gl_framebuffer_handle m_framebuffer;
+    gl_framebuffer_handle m_resolve_framebuffer;
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    std::uint32_t m_flags = 0;
+    std::array<std::array<float, 4>, 4> m_clear_colors{};
+    float m_clear_depth = 0.0f;
+    std::uint32_t m_extent_width = 0;
+    std::uint32_t m_extent_height = 0;
+    float m_extent_scale = 0.0f;
+    std::uint32_t m_samples = 1;
+    std::array<GLuint, 4> m_color_textures{};
+    std::array<gl_renderbuffer_handle, 4> m_color_renderbuffers;
+    GLuint m_depth_texture = 0;
+    gl_renderbuffer_handle m_depth_renderbuffer;
+    std::array<GLenum, 4> m_color_formats{};
+    GLenum m_depth_format = 0;
+};
+
+} // namespace vnt::fxr
