@@ -200,14 +200,15 @@ std::vector<std::uint8_t> convert_cubemap_to_ktx(std::array<cubemap_side, 6>& si
     header.pixel_height = sides[0].height;
     header.number_of_faces = 6;
     header.number_of_mipmap_levels = 1;
-    const std::uint64_t face_bytes = padded_to_4(row_bytes) * sides[0].height;
+    const std::uint32_t height = sides[0].height;
+    const std::uint64_t face_bytes = padded_to_4(row_bytes) * height;
 
     std::vector<std::uint8_t> out;
     out.reserve(64 + 4 + 6 * face_bytes);
     put_header(out, header);
     put_u32(out, static_cast<std::uint32_t>(face_bytes));
     for (auto& side : sides) {
-        put_rows(out, side.pixels.data(), sides[0].height, row_bytes);
+        put_rows(out, side.pixels.data(), height, row_bytes);
         side.pixels = {};
         side.width = 0;
         side.height = 0;
