@@ -1,0 +1,254 @@
+// Render passes of the OpenGL device: sizes, attachments, multisampling, presenting and reading.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <fxr/fxr_gl/rpass.hpp>
+
+#include "fxr_gl_support.hpp"
+
+namespace {
+
+using namespace fxr_test;
+using bytes = std::vector<std::uint8_t>;
+using fxr::attachment_format;
+
+class passes : public fxr_gl_test {};
+
+TEST(pass_size, follows_the_fixed_sides_the_aspect_or_the_scale) {
+    struct size_case {
+        std::uint32_t w0, h0;
+        float scale;
+        std::uint32_t frame_w, frame_h;
+        std::uint32_t w, h;
+    };
+    const size_case cases[] = {
+        {0, 320, 0, 1280, 720, 569, 320}, {320, 0, 0, 1280, 720, 320, 180}, {0, 0, 0.25f, 1920, 1080, 480, 270},
+        {0, 0, 0.25f, 2, 2, 1, 1},         {0, 0, 0.5f, 3, 1, 2, 1},          {64, 32, 0, 1920, 1080, 64, 32},
+        {0, 0, 0.0f, 100, 100, 1, 1},
+    };
+    for (const auto& c : cases) {
+        fxr::render_pass record;
+        record.width_ = c.w0;
+        record.height_ = c.h0;
+        record.scale_ = c.scale;
+        const auto size = vnt::fxr::pass_size_for(record, c.frame_w, c.frame_h);
+        EXPECT_EQ(size.width, c.w) << c.w0 << "x" << c.h0 << " scale " << c.scale << " on " << c.frame_w << "x" << c.frame_h;
+        EXPECT_EQ(size.height, c.h) << c.w0 << "x" << c.h0 << " scale " << c.scale << " on " << c.frame_w << "x" << c.frame_h;
+    }
+}
+
+std::string construction_error(const fxr::resources& r) {
+    try {
+        make_device(64, 64, r);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+TEST_F(passes, refuse_five_attachments_depth_textures_when_multisampled_and_partly_textured_msaa) {
+    fxr::resources five;
+    five.passes_ = {pass_of(8, 8, std::vector<fxr::attachment>(5, color_attachment()))};
+    EXPECT_EQ(construction_error(five), "Too many color attachments for render pass");
+
+    fxr::resources depth;
+    depth.textures_.resize(2);
+    depth.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, 0)})};
+    depth.passes_[0].samples_ = 4;
+    depth.passes_[0].depth_attachment_ = color_attachment(attachment_format::depth24, 1);
+    EXPECT_EQ(construction_error(depth), "MSAA not supported for depth texture attachments");
+
+    fxr::resources mixed;
+    mixed.textures_.resize(1);
+    mixed.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, 0), color_attachment()})};
+    mixed.passes_[0].samples_ = 4;
+    EXPECT_EQ(construction_error(mixed), "Not all MSAA attachments have associated resolve textures");
+
+    fxr::resources untextured_depth;
+    untextured_depth.passes_ = {pass_of(8, 8)};
+    untextured_depth.passes_[0].samples_ = 4;
+    untextured_depth.passes_[0].depth_attachment_ = color_attachment(attachment_format::depth24);
+    EXPECT_EQ(construction_error(untextured_depth), "no exception");
+}
+
+TEST_F(passes, four_attachments_draw_into_four_buffers_and_one_sets_none) {
+    fxr::resources r;
+    r.passes_ = {pass_of(4, 4, std::vector<fxr::attachment>(4, color_attachment())), pass_of(4, 4)};
+    auto gpu = make_device(4, 4, r);
+    const auto& built = gpu->device().passes();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, built[0].framebuffer());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(gl_int(GL_DRAW_BUFFER0 + static_cast<GLenum>(i)), GL_COLOR_ATTACHMENT0 + i);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, built[1].framebuffer());
+    EXPECT_EQ(gl_int(GL_DRAW_BUFFER1), GL_NONE);
+}
+
+bytes texture_pixels(GLuint texture, int w, int h) {
+    bytes pixels(static_cast<std::size_t>(w) * h * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+TEST_F(passes, a_multisampled_pass_resolves_every_textured_attachment_when_it_ends) {
+    const char* two_outputs = R"(#version 300 es
+precision highp float;
+layout(location = 0) out vec4 first;
+layout(location = 1) out vec4 second;
+void main() { first = vec4(1.0, 0.0, 0.0, 1.0); second = vec4(0.0, 0.0, 1.0, 1.0); })";
+    fxr::resources r;
+    r.textures_.resize(2);
+    r.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, 0), color_attachment(attachment_format::rgba8, 1)}),
+                 pass_of(8, 8)};
+    r.passes_[0].samples_ = 4;
+    r.shaders_ = {shader_of("two", fullscreen_vs, two_outputs)};
+    r.drawables_ = {fullscreen_drawable()};
+    auto gpu = make_device(8, 8, r);
+    EXPECT_NE(gpu->device().passes()[0].resolve_framebuffer(), 0u);
+    gpu->execute(8, 8, {begin(0), draw(0, 0), begin(1)}, 1, false);
+    const auto& t = gpu->device().textures();
+    const bytes first = texture_pixels(t[0].name, 8, 8), second = texture_pixels(t[1].name, 8, 8);
+    EXPECT_EQ(bytes(first.begin(), first.begin() + 4), (bytes{255, 0, 0, 255}));
+    EXPECT_EQ(bytes(second.begin(), second.begin() + 4), (bytes{0, 0, 255, 255}));
+    EXPECT_EQ(bytes(second.end() - 4, second.end()), (bytes{0, 0, 255, 255}));
+}
+
+TEST_F(passes, resize_changes_only_resizable_passes_and_clears_them) {
+    fxr::resources r;
+    r.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, -1, {0, 1, 0, 1})}),
+                 pass_of(0, 0, {color_attachment(attachment_format::rgba8, -1, {0, 1, 0, 1})})};
+    r.passes_[1].scale_ = 0.5f;
+    r.shaders_ = {shader_of("red", fullscreen_vs, solid_fs(1, 0, 0, 1))};
+    r.drawables_ = {fullscreen_drawable()};
+    auto gpu = make_device(20, 20, r);
+    auto& built = gpu->device().passes();
+    EXPECT_EQ(built[1].width(), 10u);
+    // Draw into both without clearing at begin, then resize.
+    gpu->execute(20, 20, {begin(0), draw(0, 0), begin(1), draw(0, 0)}, 1, false);
+    gpu->resize(40, 10);
+    EXPECT_EQ(built[0].width(), 8u);
+    EXPECT_EQ(built[0].height(), 8u);
+    EXPECT_EQ(built[1].width(), 20u);
+    EXPECT_EQ(built[1].height(), 5u);
+    bytes fixed(8 * 8 * 4), resized(20 * 5 * 4);
+    const_cast<vnt::fxr::gl_render_pass&>(built[0]).read(fixed.data(), 8, 8, 8);
+    const_cast<vnt::fxr::gl_render_pass&>(built[1]).read(resized.data(), 20, 5, 20);
+    EXPECT_EQ(bytes(fixed.begin(), fixed.begin() + 4), (bytes{255, 0, 0, 255})) << "the fixed pass keeps its contents";
+    EXPECT_EQ(bytes(resized.begin(), resized.begin() + 4), (bytes{0, 255, 0, 255})) << "the resized pass is cleared";
+}
+
+// A 1280x720 pass whose pixels encode their column.
+fxr::resources columns_pass(std::uint32_t samples = 1) {
+    fxr::resources r;
+    r.passes_ = {pass_of(1280, 720)};
+    r.passes_[0].samples_ = samples;
+    r.shaders_ = {shader_of("columns", fullscreen_vs, columns_fs)};
+    r.drawables_ = {fullscreen_drawable()};
+    return r;
+}
+
+int exact_column(const std::uint8_t* p) { return p[0] + 256 * p[1]; }
+double smooth_column(const std::uint8_t* p) { return p[2] / 255.0 * 1280.0; }
+
+TEST_F(passes, presenting_crops_symmetrically_to_keep_the_aspect_ratio) {
+    auto gpu = make_device(1280, 720, columns_pass());
+    const std::vector<fxr::render_command> frame = {begin(0), draw(0, 0)};
+    {
+        host_framebuffer host(720, 720);
+        gpu->execute(720, 720, frame, 1, false);
+        const bytes pixels = host.read();
+        for (int x : {0, 1, 359, 719}) EXPECT_EQ(exact_column(host.pixel(pixels, x, 0)), 280 + x) << x;
+        EXPECT_EQ(exact_column(host.pixel(pixels, 719, 719)), 999);
+    }
+    {
+        host_framebuffer host(640, 640);
+        gpu->execute(640, 640, frame, 1, false);
+        const bytes pixels = host.read();
+        EXPECT_NEAR(smooth_column(host.pixel(pixels, 0, 0)), 280, 6);
+        EXPECT_NEAR(smooth_column(host.pixel(pixels, 639, 0)), 1000, 6);
+        EXPECT_NEAR(smooth_column(host.pixel(pixels, 320, 320)), 640, 6);
+    }
+    {
+        host_framebuffer host(1280, 720);
+        gpu->execute(1280, 720, frame, 1, false);
+        const bytes pixels = host.read();
+        for (int x : {0, 1, 640, 1279}) EXPECT_EQ(exact_column(host.pixel(pixels, x, 100)), x) << x;
+    }
+}
+
+TEST_F(passes, a_multisampled_pass_presents_at_another_size_through_its_resolve) {
+    fxr::resources r = columns_pass(4);
+    r.textures_.resize(1);
+    r.passes_[0].color_attachments_[0].texture_ = 0;
+    auto gpu = make_device(1280, 720, r);
+    host_framebuffer host(640, 360);
+    gpu->execute(640, 360, {begin(0), draw(0, 0)}, 1, false);
+    const bytes pixels = host.read();
+    EXPECT_NEAR(smooth_column(host.pixel(pixels, 320, 180)), 640, 6);
+}
+
+TEST_F(passes, a_blit_into_a_pass_of_another_size_scales) {
+    const char* halves = R"(#version 300 es
+precision highp float;
+out vec4 color;
+void main() { color = gl_FragCoord.x < 8.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); })";
+    fxr::resources r;
+    r.passes_ = {pass_of(16, 16), pass_of(32, 32)};
+    r.passes_[1].color_attachments_[0].load_op_ = fxr::load_op::load;  // keeps the copy when it begins
+    r.shaders_ = {shader_of("halves", fullscreen_vs, halves)};
+    r.drawables_ = {fullscreen_drawable()};
+    auto gpu = make_device(32, 32, r);
+    gpu->execute(32, 32, {begin(0), draw(0, 0), blit(1), begin(1)}, 1, false);
+    bytes rgba(32 * 32 * 4);
+    gpu->read_pixels(rgba.data());
+    EXPECT_EQ(bytes(rgba.begin(), rgba.begin() + 4), (bytes{255, 0, 0, 255}));
+    EXPECT_EQ(bytes(rgba.begin() + 14 * 4, rgba.begin() + 15 * 4), (bytes{255, 0, 0, 255}));
+    EXPECT_EQ(bytes(rgba.begin() + 17 * 4, rgba.begin() + 18 * 4), (bytes{0, 255, 0, 255}));
+    EXPECT_EQ(bytes(rgba.end() - 4, rgba.end()), (bytes{0, 255, 0, 255}));
+}
+
+fxr::resources rows_pass(std::uint32_t w, std::uint32_t h) {
+    fxr::resources r;
+    r.passes_ = {pass_of(w, h)};
+    r.shaders_ = {shader_of("rows", fullscreen_vs, rows_fs)};
+    r.drawables_ = {fullscreen_drawable()};
+    return r;
+}
+
+int row_of(const bytes& rgba, std::size_t row, std::size_t width, std::size_t x = 0) {
+    const std::uint8_t* p = &rgba[(row * width + x) * 4];
+    return p[0] + 256 * p[1];
+}
+
+TEST_F(passes, read_pixels_gives_top_down_rows_and_keeps_the_middle_row_of_an_odd_height) {
+    auto gpu = make_device(8, 5, rows_pass(8, 5));
+    bytes rgba(8 * 5 * 4);
+    EXPECT_EQ(gpu->execute_and_read({begin(0), draw(0, 0)}, 1, rgba.data()), 1);
+    for (std::size_t row = 0; row < 5; ++row) EXPECT_EQ(row_of(rgba, row, 8, 7), static_cast<int>(4 - row)) << row;
+}
+
+TEST_F(passes, read_pixels_of_a_pass_unlike_the_frame_reads_the_overlap_and_writes_nothing_past_the_buffer) {
+    constexpr std::size_t guard = 256;
+    {
+        auto gpu = make_device(8, 4, rows_pass(16, 8));
+        bytes rgba(8 * 4 * 4 + guard, 0xCD);
+        gpu->execute_and_read({begin(0), draw(0, 0)}, 1, rgba.data());
+        EXPECT_EQ(bytes(rgba.end() - guard, rgba.end()), bytes(guard, 0xCD));
+        for (std::size_t row = 0; row < 4; ++row) EXPECT_EQ(row_of(rgba, row, 8, 7), static_cast<int>(3 - row)) << row;
+    }
+    {
+        auto gpu = make_device(8, 4, rows_pass(4, 2));
+        bytes rgba(8 * 4 * 4, 0xAA);
+        gpu->execute_and_read({begin(0), draw(0, 0)}, 1, rgba.data());
+        // The 4x2 overlap lands in the bottom two rows (then flipped to the top); the rest stays.
+        EXPECT_EQ(row_of(rgba, 3, 8), 0);
+        EXPECT_EQ(row_of(rgba, 2, 8, 3), 1);
+        EXPECT_EQ(rgba[(2 * 8 + 4) * 4], 0xAA);
+        EXPECT_EQ(rgba[0], 0xAA);
+    }
+}
+
+} // namespace
