@@ -148,6 +148,10 @@ TEST_F(textures, each_malformed_ktx_file_fails_with_its_text_and_the_texture_kee
     wrong_id[0] = 0;
     bytes short_level = good;
     short_level.pop_back();
+    // imageSize 12 for 16 bytes of texels, and the file ends after those 12: without the level check
+    // GL would read four bytes past the end (the sanitizer build sees it).
+    bytes small_image(good.begin(), good.begin() + 64 + 4 + 12);
+    put_u32_at(small_image, 64, 12);
     struct bad_file {
         bytes file;
         const char* text;
@@ -167,6 +171,7 @@ TEST_F(textures, each_malformed_ktx_file_fails_with_its_text_and_the_texture_kee
         {with(40, 0), "1D KTX unsupported"},
         {short_level, "Bad KTX file"},  // the last level one byte short
         {with(64, 12), "Bad KTX file"},  // imageSize below the texels
+        {small_image, "Bad KTX file"},
         {with(64, 20), "Bad KTX file"},  // imageSize above the texels
         {with(16, 0x8363), "Bad KTX file"},  // RGBA with a 5-6-5 type: no legal pair
     };
