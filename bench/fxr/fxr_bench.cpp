@@ -169,7 +169,8 @@ struct draw_scene {
     }
     static GLuint link(const fxr::shader& s) {
         GLuint program = glCreateProgram();
-        for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, &s.vertex_source_}, std::pair{GL_FRAGMENT_SHADER, &s.fragment_source_}}) {
+        for (auto [type, text] :
+             {std::pair{GL_VERTEX_SHADER, &s.vertex_source_}, std::pair{GL_FRAGMENT_SHADER, &s.fragment_source_}}) {
             GLuint shader = glCreateShader(type);
             const char* source = text->c_str();
             glShaderSource(shader, 1, &source, nullptr);
@@ -459,8 +460,14 @@ int main(int argc, char** argv) {
         the_ktx = &ktx;
         the_read = &read;
         for (int n : {100, 1000}) {
-            benchmark::RegisterBenchmark("draw/device", draw_device)->Arg(n)->Unit(benchmark::kMicrosecond)->UseRealTime();
-            benchmark::RegisterBenchmark("draw/by_hand", draw_by_hand)->Arg(n)->Unit(benchmark::kMicrosecond)->UseRealTime();
+            benchmark::RegisterBenchmark("draw/device", draw_device)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark("draw/by_hand", draw_by_hand)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
         }
         benchmark::RegisterBenchmark("ktx/load", ktx_load)->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark("ktx/tex_image", ktx_tex_image)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -469,7 +476,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("read/execute_and_read", read_execute_and_read)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark("read/execute_plain", read_execute_plain)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark("read/execute_plain", read_execute_plain)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
         ratio_reporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();

@@ -76,7 +76,14 @@ enum class attachment_format : std::uint32_t {
     depth32f = 12,
 };
 
-enum class topology : std::uint32_t { points = 0, lines = 1, line_strip = 2, triangles = 3, triangle_strip = 4, triangle_fan = 5 };
+enum class topology : std::uint32_t {
+    points = 0,
+    lines = 1,
+    line_strip = 2,
+    triangles = 3,
+    triangle_strip = 4,
+    triangle_fan = 5
+};
 
 // Depth comparison; none turns the depth test off.
 enum class ztest : std::uint32_t { none = 0, less = 1, less_equal = 2, greater = 3, greater_equal = 4, equal = 5 };

@@ -22,7 +22,8 @@ using fxr::attrib_type;
 class device : public fxr_gl_test {};
 
 bytes pixel_at(const bytes& rgba, std::size_t width, std::size_t x, std::size_t y) {
-    return bytes(rgba.begin() + static_cast<long>((y * width + x) * 4), rgba.begin() + static_cast<long>((y * width + x) * 4 + 4));
+    return bytes(rgba.begin() + static_cast<long>((y * width + x) * 4),
+                 rgba.begin() + static_cast<long>((y * width + x) * 4 + 4));
 }
 
 fxr::resources solid_pass(std::uint32_t w, std::uint32_t h) {
@@ -112,7 +113,8 @@ TEST_F(device, drawables_of_one_mesh_share_a_vertex_array_and_index_ranges_switc
     r.vertex_sources_ = {source};
     const std::uint16_t small[] = {3, 4, 5};
     fxr::index_source indices;
-    indices.data_.assign(reinterpret_cast<const std::uint8_t*>(small), reinterpret_cast<const std::uint8_t*>(small) + 6);
+    indices.data_.assign(reinterpret_cast<const std::uint8_t*>(small),
+                         reinterpret_cast<const std::uint8_t*>(small) + 6);
     r.index_sources_ = {indices, indices};
     r.drawables_ = {{0, 0, 3, 0}, {0, 0, 1, 2}, {0, 1, 3, 0}, {0, 0xFFFFFFFFu, 3, 0}};
     auto gpu = make_device(8, 8, r);
@@ -312,6 +314,50 @@ TEST_F(device, refuses_contexts_below_its_needs_by_name) {
     GLAD_GL_VERSION_4_3 = v43;
     GLAD_GL_ARB_ES3_compatibility = es3;
     EXPECT_THAT(text, testing::HasSubstr("the current context lacks GL_ARB_ES3_compatibility"));
+}
+
+TEST_F(device, a_refused_description_leaves_no_gl_object_behind) {
+    const bytes texels(16, 9);
+    fxr::texture_info bad_file;
+    bad_file.data_ = vnt::convert_to_ktx(texels.data(), texels.size(), {3, 2, 2, 1, 1, 1, 1});
+    bad_file.data_.pop_back();
+    fxr::resources base = solid_pass(8, 8);
+    base.textures_.resize(1);
+    base.passes_[0].color_attachments_[0].texture_ = 0;
+    base.passes_[0].samples_ = 4;
+    base.passes_[0].depth_attachment_ = color_attachment(attachment_format::depth16);
+    base.vertex_sources_ = {fxr::vertex_source{}};
+    base.index_sources_ = {fxr::index_source{}};
+    fxr::resources late_pass = base, late_texture = base, late_shader = base;
+    late_pass.passes_.push_back(pass_of(8, 8, std::vector<fxr::attachment>(5, color_attachment())));
+    late_texture.textures_.push_back(bad_file);
+    late_shader.shaders_.push_back(shader_of("broken", fullscreen_vs, "#version 300 es\nnot glsl\n"));
+    for (const fxr::resources* r : {&late_pass, &late_texture, &late_shader}) {
+        GLuint texture = 0, framebuffer = 0, renderbuffer = 0, buffer = 0, vertex_array = 0;
+        glGenTextures(1, &texture);
+        glGenFramebuffers(1, &framebuffer);
+        glGenRenderbuffers(1, &renderbuffer);
+        glGenBuffers(1, &buffer);
+        glGenVertexArrays(1, &vertex_array);
+        const GLuint program = glCreateProgram();
+        EXPECT_THROW(vnt::fxr::create_gpu(8, 8, *r), std::runtime_error);
+        for (GLuint n = 1; n < 64; ++n) {
+            EXPECT_FALSE(glIsTexture(texture + n)) << texture + n;
+            EXPECT_FALSE(glIsFramebuffer(framebuffer + n)) << framebuffer + n;
+            EXPECT_FALSE(glIsRenderbuffer(renderbuffer + n)) << renderbuffer + n;
+            EXPECT_FALSE(glIsBuffer(buffer + n)) << buffer + n;
+            EXPECT_FALSE(glIsVertexArray(vertex_array + n)) << vertex_array + n;
+            EXPECT_FALSE(glIsProgram(program + n) || glIsShader(program + n)) << program + n;
+        }
+        glDeleteTextures(1, &texture);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &renderbuffer);
+        glDeleteBuffers(1, &buffer);
+        glDeleteVertexArrays(1, &vertex_array);
+        glDeleteProgram(program);
+    }
+    // The same description without the late fault builds (so the faults above are what failed).
+    EXPECT_NO_THROW(vnt::fxr::create_gpu(8, 8, base));
 }
 
 // The whole path: a multisampled pass drawing a KTX texture through an indexed quad, resolved and

@@ -105,7 +105,9 @@ TEST_F(gl_objects, a_link_error_carries_the_first_name_of_its_sources) {
 
 TEST_F(gl_objects, uniform_block_layout_follows_the_types_and_the_offset_alignment) {
     const auto alignment = static_cast<std::uint32_t>(gl_int(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT));
-    auto round_up = [&](std::uint32_t n) { return std::max<std::uint32_t>((n + alignment - 1) / alignment, 1) * alignment; };
+    auto round_up = [&](std::uint32_t n) {
+        return std::max<std::uint32_t>((n + alignment - 1) / alignment, 1) * alignment;
+    };
     using entry = std::pair<std::uint32_t, std::uint32_t>;
     struct layout_case {
         std::vector<fxr::parameter_type> types;
@@ -154,7 +156,8 @@ TEST_F(gl_objects, values_written_between_two_executes_are_what_the_shader_sees)
     for (const auto& tint : {std::array<float, 4>{1, 0, 0, 1}, std::array<float, 4>{0, 0.5f, 1, 1}}) {
         gpu->update_uniform_block(1, tint.data());
         gpu->execute_and_read(frame, 1, rgba.data());
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(rgba[static_cast<std::size_t>(c)], tint[static_cast<std::size_t>(c)] * 255, 1);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(rgba[static_cast<std::size_t>(c)], tint[static_cast<std::size_t>(c)] * 255, 1);
     }
 }
 

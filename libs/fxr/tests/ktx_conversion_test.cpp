@@ -137,7 +137,8 @@ TEST(ktx_writer, refuses_bad_descriptions_in_check_order) {
 
 TEST(ktx_cubemap_assembler, pads_face_rows_and_consumes_the_sides) {
     std::array<vnt::cubemap_side, 6> sides;
-    for (std::uint8_t i = 0; i < 6; ++i) sides[i] = {3, 1, r8, {std::uint8_t(10 * i), std::uint8_t(10 * i + 1), std::uint8_t(10 * i + 2)}};
+    for (std::uint8_t i = 0; i < 6; ++i)
+        sides[i] = {3, 1, r8, {std::uint8_t(10 * i), std::uint8_t(10 * i + 1), std::uint8_t(10 * i + 2)}};
     const bytes file = vnt::convert_cubemap_to_ktx(sides);
     ASSERT_EQ(file.size(), 64u + 4 + 6 * 4);
     EXPECT_EQ(u32_at(file, 52), 6u);
@@ -168,8 +169,9 @@ TEST(ktx_cubemap_assembler, refuses_sides_of_other_sizes_and_unknown_formats) {
                 HasSubstr(". data_chunk_size == calculated_size"));
     sides = make(16, 16, rgba8);
     sides[3].pixels.resize(12);
-    EXPECT_THAT(error_of<std::logic_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
-                HasSubstr(". all pictures must have the same size and format.: batch_pixels_size == side.pixels.size()"));
+    EXPECT_THAT(
+        error_of<std::logic_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
+        HasSubstr(". all pictures must have the same size and format.: batch_pixels_size == side.pixels.size()"));
 }
 
 bytes small_file() {
@@ -214,7 +216,8 @@ TEST(ktx_header_reader, refuses_bad_ids_byte_order_short_files_and_key_value_dat
         const std::string text =
             error_of<std::runtime_error>([&] { vnt::read_ktx_header(c.file.data(), c.file.size()); });
         EXPECT_THAT(text, MatchesRegex("At (.*/)?libs/fxr/fxr/ktx_conversion\\.cpp:[0-9]+\\. .*")) << c.text;
-        EXPECT_TRUE(text.size() >= c.text.size() && text.compare(text.size() - c.text.size(), c.text.size(), c.text) == 0 &&
+        EXPECT_TRUE(text.size() >= c.text.size() &&
+                    text.compare(text.size() - c.text.size(), c.text.size(), c.text) == 0 &&
                     text[text.size() - c.text.size() - 2] == '.')
             << text << " / " << c.text;
     }

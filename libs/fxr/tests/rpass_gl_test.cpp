@@ -35,8 +35,10 @@ TEST(pass_size, follows_the_fixed_sides_the_aspect_or_the_scale) {
         record.height_ = c.h0;
         record.scale_ = c.scale;
         const auto size = vnt::fxr::pass_size_for(record, c.frame_w, c.frame_h);
-        EXPECT_EQ(size.width, c.w) << c.w0 << "x" << c.h0 << " scale " << c.scale << " on " << c.frame_w << "x" << c.frame_h;
-        EXPECT_EQ(size.height, c.h) << c.w0 << "x" << c.h0 << " scale " << c.scale << " on " << c.frame_w << "x" << c.frame_h;
+        EXPECT_EQ(size.width, c.w) << c.w0 << "x" << c.h0 << " scale " << c.scale << " on " << c.frame_w << "x"
+                                   << c.frame_h;
+        EXPECT_EQ(size.height, c.h) << c.w0 << "x" << c.h0 << " scale " << c.scale << " on " << c.frame_w << "x"
+                                    << c.frame_h;
     }
 }
 
@@ -101,8 +103,9 @@ layout(location = 1) out vec4 second;
 void main() { first = vec4(1.0, 0.0, 0.0, 1.0); second = vec4(0.0, 0.0, 1.0, 1.0); })";
     fxr::resources r;
     r.textures_.resize(2);
-    r.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, 0), color_attachment(attachment_format::rgba8, 1)}),
-                 pass_of(8, 8)};
+    r.passes_ = {
+        pass_of(8, 8, {color_attachment(attachment_format::rgba8, 0), color_attachment(attachment_format::rgba8, 1)}),
+        pass_of(8, 8)};
     r.passes_[0].samples_ = 4;
     r.shaders_ = {shader_of("two", fullscreen_vs, two_outputs)};
     r.drawables_ = {fullscreen_drawable()};

@@ -75,7 +75,8 @@ TEST_F(textures, a_row_pitch_sets_the_row_length_and_a_short_pitch_is_raised_to_
         for (std::uint32_t i = 0; i < 4 * w; ++i) padded[y * pitch + i] = static_cast<std::uint8_t>(10 * y + i + 1);
     gpu->update_texture(0, attachment_format::rgba8, w, h, 1, pitch, padded.data());
     bytes expected;
-    for (std::uint32_t y = 0; y < h; ++y) expected.insert(expected.end(), padded.begin() + y * pitch, padded.begin() + y * pitch + 4 * w);
+    for (std::uint32_t y = 0; y < h; ++y)
+        expected.insert(expected.end(), padded.begin() + y * pitch, padded.begin() + y * pitch + 4 * w);
     const GLuint name = gpu->device().textures()[0].name;
     EXPECT_EQ(read_texture(GL_TEXTURE_2D, name, 0, GL_RGBA, expected.size()), expected);
 
@@ -255,7 +256,8 @@ TEST_F(textures, cube_maps_from_the_assembler_and_2d_arrays_load_unskewed) {
     const auto& t = gpu->device().textures();
     ASSERT_EQ(t[0].target, static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
     for (GLenum f = 0; f < 6; ++f)
-        EXPECT_EQ(read_texture(GL_TEXTURE_CUBE_MAP, t[0].name, 0, GL_RED, 9, GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), faces[f])
+        EXPECT_EQ(read_texture(GL_TEXTURE_CUBE_MAP, t[0].name, 0, GL_RED, 9, GL_TEXTURE_CUBE_MAP_POSITIVE_X + f),
+                  faces[f])
             << "face " << f;
     ASSERT_EQ(t[1].target, static_cast<GLenum>(GL_TEXTURE_2D_ARRAY));
     EXPECT_EQ(read_texture(GL_TEXTURE_2D_ARRAY, t[1].name, 0, GL_RGBA, 64), sequence(64));

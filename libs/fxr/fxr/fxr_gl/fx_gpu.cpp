@@ -179,11 +179,13 @@ gl_device::gl_device(std::uint32_t width, std::uint32_t height, const ::fxr::res
                 GLuint location = 0;
                 if (!source.dynamic_attribs_.empty()) {
                     assert(vertex_bufs_[d.vertex_source_idx_].dynamic_vb_);
-                    if (buffers.dynamic_vb_) declare_attributes(buffers.dynamic_vb_.get(), source.dynamic_attribs_, location);
+                    if (buffers.dynamic_vb_)
+                        declare_attributes(buffers.dynamic_vb_.get(), source.dynamic_attribs_, location);
                 }
                 if (!source.static_attribs_.empty()) {
                     assert(vertex_bufs_[d.vertex_source_idx_].static_vb_);
-                    if (buffers.static_vb_) declare_attributes(buffers.static_vb_.get(), source.static_attribs_, location);
+                    if (buffers.static_vb_)
+                        declare_attributes(buffers.static_vb_.get(), source.static_attribs_, location);
                 }
             }
             if (indexed) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_index_buffers[d.index_source_idx_].get());
@@ -291,7 +293,8 @@ void gl_device::update_uniform_block(std::uint32_t parameter, const void* value)
 void gl_device::set_sampler_texture(std::uint32_t shader, std::uint32_t sampler, std::uint32_t texture) {
     if (!in_range("set_sampler_texture (shader)", shader, m_pipelines.size())) return;
     if (!in_range("set_sampler_texture (texture)", texture, m_textures.size())) return;
-    if (!m_pipelines[shader].set_sampler_texture(sampler, texture)) in_range("set_sampler_texture (sampler)", sampler, 0);
+    if (!m_pipelines[shader].set_sampler_texture(sampler, texture))
+        in_range("set_sampler_texture (sampler)", sampler, 0);
 }
 
 void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,

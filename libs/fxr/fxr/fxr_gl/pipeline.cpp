@@ -56,7 +56,9 @@ blend_row blend_of(::fxr::blend_mode mode) {
     throw std::runtime_error("unknown blend");
 }
 
-std::uint32_t text_hash(std::string_view text) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text)); }
+std::uint32_t text_hash(std::string_view text) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+}
 
 void enable(GLenum capability, bool on) {
     if (on)

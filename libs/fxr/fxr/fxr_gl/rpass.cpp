@@ -119,7 +119,8 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
                 texture.name = texture.handle.get();
             }
             if (texture_record.mipmaps_) m_flags |= mipmap_color_bit(static_cast<int>(i));
-            if (!multisampled) glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, texture.handle.get(), 0);
+            if (!multisampled)
+                glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, texture.handle.get(), 0);
             m_color_textures[i] = texture.handle.get();
         }
         if (multisampled || !textured) {
