@@ -11,11 +11,14 @@
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 build/<dir>/bench/fxr/fxr_bench --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-// (the ratios use the medians when there are repetitions). Every GL iteration ends with glFinish.
+// With repetitions the ratios use each benchmark's fastest repetition (the statistic "min"): on a
+// shared machine the least disturbed run is the best estimate of the cost. Every GL iteration ends
+// with glFinish.
 // llvmpipe rasterizes on the calling thread (LP_NUM_THREADS=0 unless set): with its worker threads
 // the scheduling of a shared, loaded machine dominated the figures by orders of magnitude.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -399,10 +402,10 @@ public:
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
             const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
                 m_times[name] = run.GetAdjustedRealTime();
-                m_median.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
+                m_aggregated.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !m_aggregated.count(name)) {
                 m_times[name] = run.GetAdjustedRealTime();
             }
         }
@@ -441,8 +444,10 @@ public:
 
 private:
     std::map<std::string, double> m_times;
-    std::set<std::string> m_median;
+    std::set<std::string> m_aggregated;
 };
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 } // namespace
 
@@ -463,22 +468,30 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark("draw/device", draw_device)
                 ->Arg(n)
                 ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark("draw/by_hand", draw_by_hand)
                 ->Arg(n)
                 ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+                ->UseRealTime()
+                ->ComputeStatistics("min", fastest);
         }
-        benchmark::RegisterBenchmark("ktx/load", ktx_load)->Unit(benchmark::kMicrosecond)->UseRealTime();
-        benchmark::RegisterBenchmark("ktx/tex_image", ktx_tex_image)->Unit(benchmark::kMicrosecond)->UseRealTime();
-        benchmark::RegisterBenchmark("ktx/convert", ktx_convert)->Unit(benchmark::kMicrosecond)->UseRealTime();
-        benchmark::RegisterBenchmark("ktx/memcpy", ktx_memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark("ktx/load", ktx_load)->Unit(benchmark::kMicrosecond)->UseRealTime()
+                ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("ktx/tex_image", ktx_tex_image)->Unit(benchmark::kMicrosecond)->UseRealTime()
+                ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("ktx/convert", ktx_convert)->Unit(benchmark::kMicrosecond)->UseRealTime()
+                ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("ktx/memcpy", ktx_memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime()
+                ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark("read/execute_and_read", read_execute_and_read)
             ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+            ->UseRealTime()
+                ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark("read/execute_plain", read_execute_plain)
             ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+            ->UseRealTime()
+                ->ComputeStatistics("min", fastest);
         ratio_reporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
