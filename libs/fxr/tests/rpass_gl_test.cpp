@@ -176,6 +176,9 @@ TEST_F(passes, presenting_crops_symmetrically_to_keep_the_aspect_ratio) {
     }
     {
         host_framebuffer host(1280, 720);
+        host.clear(0, 0, 0, 0);
+        gpu->execute(0, 0, frame, 1, false);
+        EXPECT_EQ(host.read()[3], 0) << "an empty target rectangle shows nothing";
         gpu->execute(1280, 720, frame, 1, false);
         const bytes pixels = host.read();
         for (int x : {0, 1, 640, 1279}) EXPECT_EQ(exact_column(host.pixel(pixels, x, 100)), x) << x;

@@ -175,7 +175,7 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
     static constexpr GLenum points[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
                                          GL_COLOR_ATTACHMENT3};
     if (color_count > 1) glDrawBuffers(color_count, points);
-    assert(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE);
+    assert(glCheckFramebufferStatus( GL_DRAW_FRAMEBUFFER ) == GL_FRAMEBUFFER_COMPLETE);
 
     for (GLsizei i = 0; i < color_count; ++i) glClearBufferfv(GL_COLOR, i, m_clear_colors[i].data());
     if (m_depth_format != 0) glClearBufferfv(GL_DEPTH, 0, &m_clear_depth);
@@ -187,7 +187,7 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
                 throw std::runtime_error("Not all MSAA attachments have associated resolve textures");
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, points[i], GL_TEXTURE_2D, m_color_textures[i], 0);
         }
-        assert(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE);
+        assert(glCheckFramebufferStatus( GL_DRAW_FRAMEBUFFER ) == GL_FRAMEBUFFER_COMPLETE);
     }
     saved.restore();
 }
@@ -264,6 +264,8 @@ void gl_render_pass::blit_into(gl_render_pass& other) {
 }
 
 void gl_render_pass::present(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height) {
+    // An empty target (a minimised host surface) has no aspect ratio to crop to and nothing to show.
+    if (width <= 0 || height <= 0) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer.get());
     const float a = static_cast<float>(m_width) / static_cast<float>(m_height);
     const float b = static_cast<float>(width) / static_cast<float>(height);

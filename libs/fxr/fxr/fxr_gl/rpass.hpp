@@ -42,7 +42,8 @@ public:
     void end();
     // Copies the colour into another pass, scaling (linear) when the sizes differ.
     void blit_into(gl_render_pass& other);
-    // Scales and crops the colour symmetrically into framebuffer over (x, y, width, height).
+    // Scales and crops the colour symmetrically into framebuffer over (x, y, width, height); an
+    // empty rectangle presents nothing.
     void present(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height);
     // Reads width x height pixels (clipped to the pass) as RGBA bytes, bottom row first, rows of
     // row_pixels pixels.
