@@ -47,7 +47,8 @@ void main() {
 
 std::string fragment(float r, float g, float b) {
     return "#version 300 es\nprecision highp float;\nuniform sampler2D picture;\nout vec4 color;\n"
-           "void main() { color = vec4(" + std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) +
+           "void main() { color = vec4(" +
+           std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) +
            ", 0.5) + texture(picture, vec2(0.5)) * 0.01; }\n";
 }
 
@@ -222,7 +223,7 @@ struct draw_scene {
         GLuint bound = 0;
         for (int i = 0; i < n; ++i) {
             const int p = i % 4;
-            switch (p) {  // the transitions of p3 -> p0 -> p1 -> p2 -> p3
+            switch (p) { // the transitions of p3 -> p0 -> p1 -> p2 -> p3
             case 0:
                 if (i != 0) glDisable(GL_CULL_FACE);
                 break;
@@ -275,9 +276,8 @@ void draw_device(benchmark::State& state) {
         the_draws->gpu->execute(320, 240, the_draws->commands, 1, false);
         glFinish();
     }
-    state.counters["us_per_draw"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_draw"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void draw_by_hand(benchmark::State& state) {
@@ -286,9 +286,8 @@ void draw_by_hand(benchmark::State& state) {
         the_draws->by_hand(n, the_context->framebuffer());
         glFinish();
     }
-    state.counters["us_per_draw"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_draw"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- KTX ---------------------------------------------------------------------------------------
@@ -436,7 +435,7 @@ public:
         for (int n : {100, 1000}) {
             for (const char* kind : {"device", "by_hand"}) {
                 const std::string name = "draw/" + std::string(kind) + "/" + std::to_string(n) + "/real_time";
-                if (m_times.count(name))  // times are in microseconds
+                if (m_times.count(name)) // times are in microseconds
                     std::printf("%s: %.3f us per draw\n", name.c_str(), m_times[name] / n);
             }
         }
@@ -476,22 +475,30 @@ int main(int argc, char** argv) {
                 ->UseRealTime()
                 ->ComputeStatistics("min", fastest);
         }
-        benchmark::RegisterBenchmark("ktx/load", ktx_load)->Unit(benchmark::kMicrosecond)->UseRealTime()
-                ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("ktx/tex_image", ktx_tex_image)->Unit(benchmark::kMicrosecond)->UseRealTime()
-                ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("ktx/convert", ktx_convert)->Unit(benchmark::kMicrosecond)->UseRealTime()
-                ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark("ktx/memcpy", ktx_memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime()
-                ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("ktx/load", ktx_load)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("ktx/tex_image", ktx_tex_image)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("ktx/convert", ktx_convert)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark("ktx/memcpy", ktx_memcpy)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark("read/execute_and_read", read_execute_and_read)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
-                ->ComputeStatistics("min", fastest);
+            ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark("read/execute_plain", read_execute_plain)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
-                ->ComputeStatistics("min", fastest);
+            ->ComputeStatistics("min", fastest);
         ratio_reporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();

@@ -12,10 +12,9 @@ namespace {
 
 // GL enum values, spelled out: this file is CPU only.
 constexpr std::uint32_t gl_red = 0x1903, gl_rg = 0x8227, gl_rgb = 0x1907, gl_rgba = 0x1908, gl_bgr = 0x80E0,
-                        gl_bgra = 0x80E1, gl_red_integer = 0x8D94, gl_rg_integer = 0x8228,
-                        gl_rgb_integer = 0x8D98, gl_rgba_integer = 0x8D99, gl_bgr_integer = 0x8D9A,
-                        gl_bgra_integer = 0x8D9B, gl_depth_component = 0x1902, gl_depth_stencil = 0x84F9,
-                        gl_stencil_index = 0x1901;
+                        gl_bgra = 0x80E1, gl_red_integer = 0x8D94, gl_rg_integer = 0x8228, gl_rgb_integer = 0x8D98,
+                        gl_rgba_integer = 0x8D99, gl_bgr_integer = 0x8D9A, gl_bgra_integer = 0x8D9B,
+                        gl_depth_component = 0x1902, gl_depth_stencil = 0x84F9, gl_stencil_index = 0x1901;
 constexpr std::uint32_t gl_byte = 0x1400, gl_unsigned_byte = 0x1401, gl_short = 0x1402, gl_unsigned_short = 0x1403,
                         gl_int = 0x1404, gl_unsigned_int = 0x1405, gl_float = 0x1406, gl_half_float = 0x140B;
 constexpr std::uint32_t gl_unsigned_short_5_6_5 = 0x8363, gl_unsigned_short_4_4_4_4 = 0x8033,
@@ -31,10 +30,8 @@ struct format_row {
 };
 
 constexpr format_row format_table[] = {
-    {0, {0x8229, gl_red, 1}, gl_unsigned_byte, 1},
-    {1, {0x822B, gl_rg, 2}, gl_unsigned_byte, 1},
-    {3, {0x8058, gl_rgba, 4}, gl_unsigned_byte, 1},
-    {7, {0x881A, gl_rgba, 4}, gl_half_float, 2},
+    {0, {0x8229, gl_red, 1}, gl_unsigned_byte, 1},  {1, {0x822B, gl_rg, 2}, gl_unsigned_byte, 1},
+    {3, {0x8058, gl_rgba, 4}, gl_unsigned_byte, 1}, {7, {0x881A, gl_rgba, 4}, gl_half_float, 2},
     {9, {0x8814, gl_rgba, 4}, gl_float, 4},
 };
 
@@ -56,10 +53,10 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 void put_header(std::vector<std::uint8_t>& out, const ktx_header& h) {
     out.insert(out.end(), h.identifier.begin(), h.identifier.end());
-    for (std::uint32_t v : {h.endianness, h.gl_type, h.gl_type_size, h.gl_format, h.gl_internal_format,
-                            h.gl_base_internal_format, h.pixel_width, h.pixel_height, h.pixel_depth,
-                            h.number_of_array_elements, h.number_of_faces, h.number_of_mipmap_levels,
-                            h.bytes_of_key_value_data})
+    for (std::uint32_t v :
+         {h.endianness, h.gl_type, h.gl_type_size, h.gl_format, h.gl_internal_format, h.gl_base_internal_format,
+          h.pixel_width, h.pixel_height, h.pixel_depth, h.number_of_array_elements, h.number_of_faces,
+          h.number_of_mipmap_levels, h.bytes_of_key_value_data})
         put_u32(out, v);
 }
 
@@ -90,18 +87,23 @@ std::uint32_t components_of(std::uint32_t gl_format) {
     case gl_red:
     case gl_red_integer:
     case gl_depth_component:
-    case gl_stencil_index: return 1;
+    case gl_stencil_index:
+        return 1;
     case gl_rg:
-    case gl_rg_integer: return 2;
+    case gl_rg_integer:
+        return 2;
     case gl_rgb:
     case gl_bgr:
     case gl_rgb_integer:
-    case gl_bgr_integer: return 3;
+    case gl_bgr_integer:
+        return 3;
     case gl_rgba:
     case gl_bgra:
     case gl_rgba_integer:
-    case gl_bgra_integer: return 4;
-    default: return 0;
+    case gl_bgra_integer:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -112,8 +114,10 @@ bool is_integer_format(std::uint32_t gl_format) {
     case gl_rgb_integer:
     case gl_bgr_integer:
     case gl_rgba_integer:
-    case gl_bgra_integer: return true;
-    default: return false;
+    case gl_bgra_integer:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -230,9 +234,9 @@ ktx_header read_ktx_header(const std::uint8_t* data, std::size_t size) {
     ktx_header h;
     h.endianness = next();
     if (h.endianness != ktx_endianness) VNT_THROW("Big endian KTX file not supported");
-    for (std::uint32_t* field : {&h.gl_type, &h.gl_type_size, &h.gl_format, &h.gl_internal_format,
-                                 &h.gl_base_internal_format, &h.pixel_width, &h.pixel_height, &h.pixel_depth,
-                                 &h.number_of_array_elements, &h.number_of_faces})
+    for (std::uint32_t* field :
+         {&h.gl_type, &h.gl_type_size, &h.gl_format, &h.gl_internal_format, &h.gl_base_internal_format, &h.pixel_width,
+          &h.pixel_height, &h.pixel_depth, &h.number_of_array_elements, &h.number_of_faces})
         *field = next();
     h.number_of_mipmap_levels = std::max<std::uint32_t>(next(), 1);
     h.bytes_of_key_value_data = next();
@@ -242,31 +246,44 @@ ktx_header read_ktx_header(const std::uint8_t* data, std::size_t size) {
 
 std::uint32_t ktx_bytes_per_texel(std::uint32_t gl_format, std::uint32_t gl_type) {
     switch (gl_type) {
-    case gl_unsigned_short_5_6_5: return gl_format == gl_rgb || gl_format == gl_bgr ? 2 : 0;
+    case gl_unsigned_short_5_6_5:
+        return gl_format == gl_rgb || gl_format == gl_bgr ? 2 : 0;
     case gl_unsigned_short_4_4_4_4:
-    case gl_unsigned_short_5_5_5_1: return gl_format == gl_rgba || gl_format == gl_bgra ? 2 : 0;
+    case gl_unsigned_short_5_5_5_1:
+        return gl_format == gl_rgba || gl_format == gl_bgra ? 2 : 0;
     case gl_unsigned_int_2_10_10_10_rev:
         return gl_format == gl_rgba || gl_format == gl_bgra || gl_format == gl_rgba_integer ||
                        gl_format == gl_bgra_integer
                    ? 4
                    : 0;
     case gl_unsigned_int_10f_11f_11f_rev:
-    case gl_unsigned_int_5_9_9_9_rev: return gl_format == gl_rgb ? 4 : 0;
-    case gl_unsigned_int_24_8: return gl_format == gl_depth_stencil ? 4 : 0;
-    case gl_float_32_unsigned_int_24_8_rev: return gl_format == gl_depth_stencil ? 8 : 0;
-    default: break;
+    case gl_unsigned_int_5_9_9_9_rev:
+        return gl_format == gl_rgb ? 4 : 0;
+    case gl_unsigned_int_24_8:
+        return gl_format == gl_depth_stencil ? 4 : 0;
+    case gl_float_32_unsigned_int_24_8_rev:
+        return gl_format == gl_depth_stencil ? 8 : 0;
+    default:
+        break;
     }
     std::uint32_t type_size = 0;
     switch (gl_type) {
     case gl_byte:
-    case gl_unsigned_byte: type_size = 1; break;
+    case gl_unsigned_byte:
+        type_size = 1;
+        break;
     case gl_short:
     case gl_unsigned_short:
-    case gl_half_float: type_size = 2; break;
+    case gl_half_float:
+        type_size = 2;
+        break;
     case gl_int:
     case gl_unsigned_int:
-    case gl_float: type_size = 4; break;
-    default: return 0;
+    case gl_float:
+        type_size = 4;
+        break;
+    default:
+        return 0;
     }
     if (is_integer_format(gl_format) && (gl_type == gl_half_float || gl_type == gl_float)) return 0;
     if (gl_format == gl_depth_component && gl_type != gl_unsigned_short && gl_type != gl_unsigned_int &&

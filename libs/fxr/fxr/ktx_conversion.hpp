@@ -21,9 +21,9 @@ struct ktx_meta {
     std::uint32_t format = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t depth = 1;  // 1 for 2-D textures
-    std::uint32_t number_of_faces = 1;  // 1, or 6 for a cubemap
-    std::uint32_t number_of_array_elements = 1;  // 1 for a plain texture
+    std::uint32_t depth = 1;                    // 1 for 2-D textures
+    std::uint32_t number_of_faces = 1;          // 1, or 6 for a cubemap
+    std::uint32_t number_of_array_elements = 1; // 1 for a plain texture
     std::uint32_t number_of_mips_levels = 1;
 };
 

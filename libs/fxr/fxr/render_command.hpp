@@ -13,9 +13,9 @@ struct render_command {
     std::uint64_t mask_ = 0;
     command_kind kind_ = command_kind::begin_pass;
     std::uint32_t pipeline_ = 0;  // draw: index into resources::shaders_
-    std::uint32_t target_ = 0;  // begin_pass: the pass; draw: the drawable; blit: the receiving pass
-    std::uint32_t draw_id_ = 0;  // draw: the value of the program's fxr_DrawID
-    std::uint32_t instances_ = 0;  // draw: instance count; 0 = a plain draw
+    std::uint32_t target_ = 0;    // begin_pass: the pass; draw: the drawable; blit: the receiving pass
+    std::uint32_t draw_id_ = 0;   // draw: the value of the program's fxr_DrawID
+    std::uint32_t instances_ = 0; // draw: instance count; 0 = a plain draw
 };
 
 static_assert(std::is_trivially_copyable_v<render_command>);

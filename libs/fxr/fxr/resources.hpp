@@ -38,22 +38,33 @@ enum class attrib_type : std::uint32_t {
 // Size in bytes of one attribute; a code above 15 is a broken precondition and counts as 0.
 constexpr std::uint32_t attrib_size(attrib_type type) {
     switch (type) {
-    case attrib_type::f32x1: return 4;
-    case attrib_type::f32x2: return 8;
-    case attrib_type::f32x3: return 12;
-    case attrib_type::f32x4: return 16;
-    case attrib_type::u32x1: return 4;
-    case attrib_type::u32x2: return 8;
-    case attrib_type::u32x3: return 12;
-    case attrib_type::u32x4: return 16;
-    case attrib_type::u16x2_norm: return 4;
-    case attrib_type::u16x4_norm: return 8;
+    case attrib_type::f32x1:
+        return 4;
+    case attrib_type::f32x2:
+        return 8;
+    case attrib_type::f32x3:
+        return 12;
+    case attrib_type::f32x4:
+        return 16;
+    case attrib_type::u32x1:
+        return 4;
+    case attrib_type::u32x2:
+        return 8;
+    case attrib_type::u32x3:
+        return 12;
+    case attrib_type::u32x4:
+        return 16;
+    case attrib_type::u16x2_norm:
+        return 4;
+    case attrib_type::u16x4_norm:
+        return 8;
     case attrib_type::u8x4:
     case attrib_type::u8x4_norm:
     case attrib_type::u2_10_10_10:
     case attrib_type::u2_10_10_10_norm:
     case attrib_type::i2_10_10_10:
-    case attrib_type::i2_10_10_10_norm: return 4;
+    case attrib_type::i2_10_10_10_norm:
+        return 4;
     }
     assert(false);
     return 0;
@@ -113,10 +124,14 @@ enum class parameter_type : std::uint32_t { vec4 = 0, mat2x4 = 1, mat3x4 = 2, ma
 // Size of a parameter in the uniform block: 16, 32, 48 or 64 bytes; any other code takes 0 bytes.
 constexpr std::uint32_t parameter_size(parameter_type type) {
     switch (type) {
-    case parameter_type::vec4: return 16;
-    case parameter_type::mat2x4: return 32;
-    case parameter_type::mat3x4: return 48;
-    case parameter_type::mat4x4: return 64;
+    case parameter_type::vec4:
+        return 16;
+    case parameter_type::mat2x4:
+        return 32;
+    case parameter_type::mat3x4:
+        return 48;
+    case parameter_type::mat4x4:
+        return 64;
     }
     return 0;
 }
@@ -130,41 +145,41 @@ inline constexpr std::uint32_t wrap_repeat = 1;
 // One texture. Its size and format come from its KTX data, from the pass that uses it as an
 // attachment or from a later upload.
 struct texture_info {
-    std::uint32_t min_filter_ = 0;  // 1 linear, other nearest
-    std::uint32_t mag_filter_ = 0;  // 1 linear, other nearest
-    std::uint32_t mip_filter_ = 0;  // 1 linear, other nearest
-    std::array<std::uint32_t, 3> wrap_{0, 0, 0};  // s, t, r: 0 clamp to edge, other repeat
-    std::vector<std::uint8_t> data_;  // a complete KTX 1 file image; empty = no initial contents
-    bool mipmaps_ = false;  // keep a mip chain (generated where the data has one level)
-    bool spare_flag_ = false;  // copied from the scene; the device does not read it
+    std::uint32_t min_filter_ = 0;               // 1 linear, other nearest
+    std::uint32_t mag_filter_ = 0;               // 1 linear, other nearest
+    std::uint32_t mip_filter_ = 0;               // 1 linear, other nearest
+    std::array<std::uint32_t, 3> wrap_{0, 0, 0}; // s, t, r: 0 clamp to edge, other repeat
+    std::vector<std::uint8_t> data_;             // a complete KTX 1 file image; empty = no initial contents
+    bool mipmaps_ = false;                       // keep a mip chain (generated where the data has one level)
+    bool spare_flag_ = false;                    // copied from the scene; the device does not read it
 };
 
 struct attachment {
     attachment_format format_ = attachment_format::r8;
-    std::array<float, 4> clear_value_{0.0f, 0.0f, 0.0f, 0.0f};  // depth attachment: element 0 is the depth
+    std::array<float, 4> clear_value_{0.0f, 0.0f, 0.0f, 0.0f}; // depth attachment: element 0 is the depth
     load_op load_op_ = load_op::dont_care;
     store_op store_op_ = store_op::discard;
-    std::int32_t texture_ = -1;  // index into resources::textures_; -1 = lives only inside the pass
+    std::int32_t texture_ = -1; // index into resources::textures_; -1 = lives only inside the pass
 };
 
 // One framebuffer with up to four colour attachments and an optional depth attachment.
 struct render_pass {
-    std::uint32_t width_ = 0;  // 0 = derived from the frame size
-    std::uint32_t height_ = 0;  // 0 = derived from the frame size
-    float scale_ = 0.0f;  // factor on the frame size when width_ and height_ are both 0
-    std::uint32_t samples_ = 1;  // 1 = single-sampled; more = multisampled, resolved into the textures
-    std::vector<attachment> color_attachments_;  // at most 4
+    std::uint32_t width_ = 0;                   // 0 = derived from the frame size
+    std::uint32_t height_ = 0;                  // 0 = derived from the frame size
+    float scale_ = 0.0f;                        // factor on the frame size when width_ and height_ are both 0
+    std::uint32_t samples_ = 1;                 // 1 = single-sampled; more = multisampled, resolved into the textures
+    std::vector<attachment> color_attachments_; // at most 4
     std::optional<attachment> depth_attachment_;
 };
 
 struct sampler_texture {
-    std::string name_;  // the sampler uniform's name in the program
-    std::uint32_t texture_ = 0;  // index into resources::textures_
+    std::string name_;          // the sampler uniform's name in the program
+    std::uint32_t texture_ = 0; // index into resources::textures_
 };
 
 // One pipeline: program, fixed-function state and sampler table (sampler i is texture unit i).
 struct shader {
-    std::string name_;  // used in error messages
+    std::string name_; // used in error messages
     std::string vertex_source_;
     std::string fragment_source_;
     topology topology_ = topology::points;
@@ -174,30 +189,30 @@ struct shader {
     bool coverage_ = false;
     bool depth_write_ = false;
     bool color_write_ = false;
-    std::vector<sampler_texture> sampler_textures_;  // at most 16
+    std::vector<sampler_texture> sampler_textures_; // at most 16
 };
 
 // A static buffer, a dynamic buffer or both, each tightly interleaved. Attribute locations count
 // from 0 over the dynamic attributes first, then the static ones.
 struct vertex_source {
-    std::uint32_t dynamic_vb_size_ = 0;  // bytes of the dynamic buffer; 0 = none
+    std::uint32_t dynamic_vb_size_ = 0; // bytes of the dynamic buffer; 0 = none
     std::vector<std::uint8_t> static_data_;
     std::vector<attrib_type> dynamic_attribs_;
     std::vector<attrib_type> static_attribs_;
-    std::vector<std::string> attrib_names_;  // dynamic ones first; the device does not read them
+    std::vector<std::string> attrib_names_; // dynamic ones first; the device does not read them
 };
 
 struct index_source {
     std::vector<std::uint8_t> data_{0, 0};
-    bool uint32_indices_ = false;  // false = 16-bit indices
+    bool uint32_indices_ = false; // false = 16-bit indices
 };
 
 // What one draw command draws.
 struct drawable_info {
     std::uint32_t vertex_source_idx_ = 0xFFFFFFFFu;
-    std::uint32_t index_source_idx_ = 0xFFFFFFFFu;  // not below the list's length = not indexed
-    std::uint32_t count_ = 0;  // vertices, or indices when indexed
-    std::uint32_t first_ = 0;  // first vertex, or first index (in elements)
+    std::uint32_t index_source_idx_ = 0xFFFFFFFFu; // not below the list's length = not indexed
+    std::uint32_t count_ = 0;                      // vertices, or indices when indexed
+    std::uint32_t first_ = 0;                      // first vertex, or first index (in elements)
 };
 
 // A member of the single uniform block; the block is the entries in list order, each taking its
@@ -216,7 +231,7 @@ struct resources {
     std::vector<index_source> index_sources_;
     std::vector<drawable_info> drawables_;
     std::vector<parameter_info> parameters_;
-    std::vector<render_command> commands_;  // kept by the device; execute runs the caller's list
+    std::vector<render_command> commands_; // kept by the device; execute runs the caller's list
 };
 
 } // namespace fxr

@@ -152,7 +152,7 @@ void main() { gl_Position = vec4(position + vec2(float(gl_InstanceID), 0.0), 0.0
     r.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, -1, {0, 0, 0, 1})})};
     r.shaders_ = {shader_of("red", instanced_vs, solid_fs(1, 0, 0, 1))};
     fxr::vertex_source source;
-    source.static_attribs_ = {attrib_type::f32x2};  // no initial data
+    source.static_attribs_ = {attrib_type::f32x2}; // no initial data
     r.vertex_sources_ = {source};
     r.index_sources_ = {fxr::index_source{}};
     r.drawables_ = {{0, 0, 3, 0}};
@@ -364,12 +364,12 @@ TEST_F(device, a_refused_description_leaves_no_gl_object_behind) {
 // sampled by a frame-sized pass that adds a blended tint with a non-indexed triangle, presented
 // with the crop and read back top-down.
 TEST_F(device, draws_a_whole_frame_and_reads_it_back_top_down) {
-    const bytes texels = {255, 0, 0, 255, 0, 255, 0, 255,  // bottom row: red, green
-                          0, 0, 255, 255, 255, 255, 255, 255};  // top row: blue, white
+    const bytes texels = {255, 0, 0,   255, 0,   255, 0,   255,  // bottom row: red, green
+                          0,   0, 255, 255, 255, 255, 255, 255}; // top row: blue, white
     fxr::texture_info picture;
     picture.data_ = vnt::convert_to_ktx(texels.data(), texels.size(), {3, 2, 2, 1, 1, 1, 1});
     fxr::resources r;
-    r.textures_ = {picture, {}, {}};  // the KTX picture, pass 0's texture, a texture never filled
+    r.textures_ = {picture, {}, {}}; // the KTX picture, pass 0's texture, a texture never filled
     r.passes_ = {pass_of(64, 32, {color_attachment(attachment_format::rgba8, 1)}), pass_of(0, 0)};
     r.passes_[0].samples_ = 4;
     r.passes_[1].scale_ = 1.0f;
@@ -390,7 +390,7 @@ uniform sampler2D source;
 out vec4 color;
 void main() { color = texture(source, gl_FragCoord.xy / vec2(64.0, 32.0)) + texture(empty, vec2(0.5)) * 0.0; })";
     fxr::shader draw_picture = shader_of("picture", quad_vs, sample_fs);
-    draw_picture.sampler_textures_ = {{"missing", 2}, {"picture", 0}};  // "missing" still takes unit 0
+    draw_picture.sampler_textures_ = {{"missing", 2}, {"picture", 0}}; // "missing" still takes unit 0
     fxr::shader copy = shader_of("copy", fullscreen_vs, copy_fs);
     copy.sampler_textures_ = {{"empty", 2}, {"source", 1}};
     fxr::shader tint = shader_of("tint", fullscreen_vs, solid_fs(0, 0, 0.25f, 0));
@@ -423,8 +423,8 @@ void main() { color = texture(source, gl_FragCoord.xy / vec2(64.0, 32.0)) + text
     bytes rgba(64 * 32 * 4);
     gpu->read_pixels(rgba.data());
     const std::pair<std::pair<int, int>, bytes> expected[] = {
-        {{0, 0}, {0, 0, 255, 255}},   {{63, 0}, {255, 255, 255, 255}}, {{0, 31}, {255, 0, 64, 255}},
-        {{63, 31}, {0, 255, 64, 255}}, {{20, 20}, {255, 0, 64, 255}},  {{40, 10}, {255, 255, 255, 255}},
+        {{0, 0}, {0, 0, 255, 255}},    {{63, 0}, {255, 255, 255, 255}}, {{0, 31}, {255, 0, 64, 255}},
+        {{63, 31}, {0, 255, 64, 255}}, {{20, 20}, {255, 0, 64, 255}},   {{40, 10}, {255, 255, 255, 255}},
     };
     for (const auto& [at, color] : expected) {
         const bytes got = pixel_at(rgba, 64, static_cast<std::size_t>(at.first), static_cast<std::size_t>(at.second));

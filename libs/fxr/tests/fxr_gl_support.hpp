@@ -81,9 +81,8 @@ void main() {
 })";
 
 inline std::string solid_fs(float r, float g, float b, float a) {
-    return "#version 300 es\nprecision highp float;\nout vec4 color;\nvoid main() { color = vec4(" +
-           std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) + ", " + std::to_string(a) +
-           "); }\n";
+    return "#version 300 es\nprecision highp float;\nout vec4 color;\nvoid main() { color = vec4(" + std::to_string(r) +
+           ", " + std::to_string(g) + ", " + std::to_string(b) + ", " + std::to_string(a) + "); }\n";
 }
 
 // Column x encoded exactly in red (x & 255) and green (x >> 8), and smoothly in blue (x / 1279).
@@ -126,8 +125,8 @@ inline fxr::attachment color_attachment(fxr::attachment_format format = fxr::att
     return a;
 }
 
-inline fxr::render_pass pass_of(std::uint32_t width, std::uint32_t height, std::vector<fxr::attachment> colors = {
-                                                                               color_attachment()}) {
+inline fxr::render_pass pass_of(std::uint32_t width, std::uint32_t height,
+                                std::vector<fxr::attachment> colors = {color_attachment()}) {
     fxr::render_pass p;
     p.width_ = width;
     p.height_ = height;

@@ -22,7 +22,7 @@ class gl_objects : public fxr_gl_test {};
 GLuint new_texture() {
     GLuint name = 0;
     glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);  // a name becomes a texture when first bound
+    glBindTexture(GL_TEXTURE_2D, name); // a name becomes a texture when first bound
     glBindTexture(GL_TEXTURE_2D, 0);
     return name;
 }
@@ -44,7 +44,10 @@ TEST_F(gl_objects, handles_delete_what_they_hold_and_moved_from_handles_delete_n
 
     vnt::fxr::gl_program_handle program(glCreateProgram());
     const GLuint p = program.get();
-    { vnt::fxr::gl_program_handle empty; program = std::move(empty); }
+    {
+        vnt::fxr::gl_program_handle empty;
+        program = std::move(empty);
+    }
     EXPECT_FALSE(glIsProgram(p));
 
     vnt::fxr::gl_texture_handle reset(new_texture());

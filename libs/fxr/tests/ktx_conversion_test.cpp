@@ -69,20 +69,20 @@ TEST(ktx_writer, rgba8_2x2_is_84_bytes_of_header_size_and_texels) {
 struct layout_case {
     const char* name;
     vnt::ktx_meta meta;
-    std::size_t input;  // texels numbered 1..input
-    bytes expected_image;  // imageSize words and rows after the header
+    std::size_t input;    // texels numbered 1..input
+    bytes expected_image; // imageSize words and rows after the header
 };
 
 TEST(ktx_writer, pads_rows_faces_and_counts_layers_and_levels) {
     const layout_case cases[] = {
         {"r8 3x2 pads each row", meta_of(r8, 3, 2), 6, {8, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0}},
-        {"r8 1x1 cube pads each face", meta_of(r8, 1, 1, 6), 6,
-         {4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}},
+        {"r8 1x1 cube pads each face", meta_of(r8, 1, 1, 6), 6, {4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0,
+                                                                 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}},
         {"rg8 2x2 needs no padding", meta_of(rg8, 2, 2), 8, {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {"four rgba8 layers in one level", meta_of(rgba8, 1, 1, 1, 4), 16,
-         {16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-        {"two levels of r8 3x3 and 1x1", meta_of(r8, 3, 3, 1, 1, 2), 10,
-         {12, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 4, 0, 0, 0, 10, 0, 0, 0}},
+        {"four rgba8 layers in one level", meta_of(rgba8, 1, 1, 1, 4), 16, {16, 0, 0, 0,  1,  2,  3,  4,  5,  6,
+                                                                            7,  8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"two levels of r8 3x3 and 1x1", meta_of(r8, 3, 3, 1, 1, 2), 10, {12, 0, 0, 0, 1, 2, 3, 0, 4,  5, 6, 0,
+                                                                          7,  8, 9, 0, 4, 0, 0, 0, 10, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         const bytes texels = sequence(c.input);
@@ -147,8 +147,8 @@ TEST(ktx_cubemap_assembler, pads_face_rows_and_consumes_the_sides) {
     EXPECT_EQ(u32_at(file, 64), 4u);
     for (std::size_t face = 0; face < 6; ++face) {
         const auto at = file.begin() + 68 + static_cast<long>(face * 4);
-        EXPECT_EQ(bytes(at, at + 4), (bytes{std::uint8_t(10 * face), std::uint8_t(10 * face + 1),
-                                            std::uint8_t(10 * face + 2), 0}));
+        EXPECT_EQ(bytes(at, at + 4),
+                  (bytes{std::uint8_t(10 * face), std::uint8_t(10 * face + 1), std::uint8_t(10 * face + 2), 0}));
         EXPECT_TRUE(sides[face].pixels.empty());
         EXPECT_EQ(sides[face].width, 0u);
         EXPECT_EQ(sides[face].height, 0u);
@@ -245,17 +245,17 @@ TEST(ktx_level_check, expects_what_gl_reads_for_each_kind_of_level) {
         bool ok;
     };
     const level_case cases[] = {
-        {header(rgb, ubyte, 3, 2, 0, 0, 1), 0, 24, true},  // rows of 9 bytes padded to 12
+        {header(rgb, ubyte, 3, 2, 0, 0, 1), 0, 24, true}, // rows of 9 bytes padded to 12
         {header(rgb, ubyte, 3, 2, 0, 0, 1), 0, 23, false},
         {header(rgb, ubyte, 3, 2, 0, 0, 1), 0, 28, false},
-        {header(rgb, ubyte, 3, 2, 0, 0, 1), 1, 4, true},  // level 1 is 1x1
-        {header(rgba, half, 2, 2, 0, 0, 6), 0, 32, true},  // one face of a cube map
-        {header(rgba, ubyte, 2, 2, 0, 5, 1), 0, 80, true},  // all five layers
-        {header(rgba, ubyte, 4, 4, 4, 0, 1), 1, 32, true},  // 2x2x2 at level 1
-        {header(rgb565, ubyte, 2, 2, 0, 0, 1), 0, 8, false},  // not a legal pair
+        {header(rgb, ubyte, 3, 2, 0, 0, 1), 1, 4, true},     // level 1 is 1x1
+        {header(rgba, half, 2, 2, 0, 0, 6), 0, 32, true},    // one face of a cube map
+        {header(rgba, ubyte, 2, 2, 0, 5, 1), 0, 80, true},   // all five layers
+        {header(rgba, ubyte, 4, 4, 4, 0, 1), 1, 32, true},   // 2x2x2 at level 1
+        {header(rgb565, ubyte, 2, 2, 0, 0, 1), 0, 8, false}, // not a legal pair
         {header(rgba, rgb565, 2, 2, 0, 0, 1), 0, 8, false},
         {header(rgb, rgb565, 2, 2, 0, 0, 1), 0, 8, true},
-        {header(0, 0, 64, 64, 0, 0, 1), 0, 123, true},  // compressed: GL reads imageSize
+        {header(0, 0, 64, 64, 0, 0, 1), 0, 123, true}, // compressed: GL reads imageSize
         {header(rgba, ubyte, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 1), 0, 0xFFFFFFFCu, false},
     };
     for (const auto& c : cases)

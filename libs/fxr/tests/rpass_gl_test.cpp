@@ -26,7 +26,7 @@ TEST(pass_size, follows_the_fixed_sides_the_aspect_or_the_scale) {
     };
     const size_case cases[] = {
         {0, 320, 0, 1280, 720, 569, 320}, {320, 0, 0, 1280, 720, 320, 180}, {0, 0, 0.25f, 1920, 1080, 480, 270},
-        {0, 0, 0.25f, 2, 2, 1, 1},         {0, 0, 0.5f, 3, 1, 2, 1},          {64, 32, 0, 1920, 1080, 64, 32},
+        {0, 0, 0.25f, 2, 2, 1, 1},        {0, 0, 0.5f, 3, 1, 2, 1},         {64, 32, 0, 1920, 1080, 64, 32},
         {0, 0, 0.0f, 100, 100, 1, 1},
     };
     for (const auto& c : cases) {
@@ -203,7 +203,7 @@ out vec4 color;
 void main() { color = gl_FragCoord.x < 8.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); })";
     fxr::resources r;
     r.passes_ = {pass_of(16, 16), pass_of(32, 32)};
-    r.passes_[1].color_attachments_[0].load_op_ = fxr::load_op::load;  // keeps the copy when it begins
+    r.passes_[1].color_attachments_[0].load_op_ = fxr::load_op::load; // keeps the copy when it begins
     r.shaders_ = {shader_of("halves", fullscreen_vs, halves)};
     r.drawables_ = {fullscreen_drawable()};
     auto gpu = make_device(32, 32, r);

@@ -108,7 +108,7 @@ TEST_F(textures, refused_formats_throw_and_leave_the_unpack_state_unchanged) {
         std::uint32_t format;
         const char* text;
     };
-    const refusal cases[] = {{9, "unsupported attachment_format"}, {4, "unsupported attachment_format"},
+    const refusal cases[] = {{9, "unsupported attachment_format"},  {4, "unsupported attachment_format"},
                              {10, "unsupported attachment_format"}, {11, "unsupported attachment_format"},
                              {12, "unsupported attachment_format"}, {7, "unknown attachment_format"},
                              {13, "unknown attachment_format"}};
@@ -164,17 +164,17 @@ TEST_F(textures, each_malformed_ktx_file_fails_with_its_text_and_the_texture_kee
         {with(12, 0x01020304), "Big endian KTX file not supported"},
         {with(36, 0), "Bad pixelWidth in KTX file"},
         {with(52, 2), "Bad numberOfFaces in KTX file"},
-        {with(60, static_cast<std::uint32_t>(good.size() - 64)), "Bad KTX file"},  // key/value data to the end
+        {with(60, static_cast<std::uint32_t>(good.size() - 64)), "Bad KTX file"}, // key/value data to the end
         {header_only({{48, 2}, {52, 6}}), "Cubemap array KTX unsupported"},
         {header_only({{48, 2}, {44, 2}}), "3D array KTX unsupported"},
         {header_only({{48, 2}, {40, 0}}), "1D array KTX unsupported"},
         {header_only({{44, 2}, {40, 0}}), "Bad pixelHeight in 3D KTX file"},
         {with(40, 0), "1D KTX unsupported"},
         {short_level, "Bad KTX file"},  // the last level one byte short
-        {with(64, 12), "Bad KTX file"},  // imageSize below the texels
+        {with(64, 12), "Bad KTX file"}, // imageSize below the texels
         {small_image, "Bad KTX file"},
-        {with(64, 20), "Bad KTX file"},  // imageSize above the texels
-        {with(16, 0x8363), "Bad KTX file"},  // RGBA with a 5-6-5 type: no legal pair
+        {with(64, 20), "Bad KTX file"},     // imageSize above the texels
+        {with(16, 0x8363), "Bad KTX file"}, // RGBA with a 5-6-5 type: no legal pair
     };
     auto gpu = device();
     const bytes texels = sequence(16);
@@ -246,7 +246,7 @@ TEST_F(textures, cube_maps_from_the_assembler_and_2d_arrays_load_unskewed) {
     for (std::size_t f = 0; f < 6; ++f) {
         faces[f] = bytes(3 * 3);
         for (std::size_t i = 0; i < faces[f].size(); ++i) faces[f][i] = static_cast<std::uint8_t>(16 * f + i);
-        sides[f] = {3, 3, 0, faces[f]};  // R8 rows of 3 bytes: padded to 4 in the file
+        sides[f] = {3, 3, 0, faces[f]}; // R8 rows of 3 bytes: padded to 4 in the file
     }
     fxr::texture_info cube;
     cube.data_ = vnt::convert_cubemap_to_ktx(sides);

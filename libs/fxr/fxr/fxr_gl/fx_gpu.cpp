@@ -23,23 +23,39 @@ void declare_attribute(GLuint location, attrib_type type, GLsizei stride, std::u
         glVertexAttribIPointer(location, components, gl_type, stride, pointer);
     };
     switch (type) {
-    case attrib_type::f32x1: return plain(1, GL_FLOAT, false);
-    case attrib_type::f32x2: return plain(2, GL_FLOAT, false);
-    case attrib_type::f32x3: return plain(3, GL_FLOAT, false);
-    case attrib_type::f32x4: return plain(4, GL_FLOAT, false);
-    case attrib_type::u32x1: return integer(1, GL_UNSIGNED_INT);
-    case attrib_type::u32x2: return integer(2, GL_UNSIGNED_INT);
-    case attrib_type::u32x3: return integer(3, GL_UNSIGNED_INT);
-    case attrib_type::u32x4: return integer(4, GL_UNSIGNED_INT);
-    case attrib_type::u16x2_norm: return plain(2, GL_UNSIGNED_SHORT, true);
-    case attrib_type::u16x4_norm: return plain(4, GL_UNSIGNED_SHORT, true);
-    case attrib_type::u8x4: return integer(4, GL_UNSIGNED_BYTE);
-    case attrib_type::u8x4_norm: return plain(4, GL_UNSIGNED_BYTE, true);
+    case attrib_type::f32x1:
+        return plain(1, GL_FLOAT, false);
+    case attrib_type::f32x2:
+        return plain(2, GL_FLOAT, false);
+    case attrib_type::f32x3:
+        return plain(3, GL_FLOAT, false);
+    case attrib_type::f32x4:
+        return plain(4, GL_FLOAT, false);
+    case attrib_type::u32x1:
+        return integer(1, GL_UNSIGNED_INT);
+    case attrib_type::u32x2:
+        return integer(2, GL_UNSIGNED_INT);
+    case attrib_type::u32x3:
+        return integer(3, GL_UNSIGNED_INT);
+    case attrib_type::u32x4:
+        return integer(4, GL_UNSIGNED_INT);
+    case attrib_type::u16x2_norm:
+        return plain(2, GL_UNSIGNED_SHORT, true);
+    case attrib_type::u16x4_norm:
+        return plain(4, GL_UNSIGNED_SHORT, true);
+    case attrib_type::u8x4:
+        return integer(4, GL_UNSIGNED_BYTE);
+    case attrib_type::u8x4_norm:
+        return plain(4, GL_UNSIGNED_BYTE, true);
     // The integer call refuses packed types: these two are declared as unnormalized floats.
-    case attrib_type::u2_10_10_10: return plain(4, GL_UNSIGNED_INT_2_10_10_10_REV, false);
-    case attrib_type::u2_10_10_10_norm: return plain(4, GL_UNSIGNED_INT_2_10_10_10_REV, true);
-    case attrib_type::i2_10_10_10: return plain(4, GL_INT_2_10_10_10_REV, false);
-    case attrib_type::i2_10_10_10_norm: return plain(4, GL_INT_2_10_10_10_REV, true);
+    case attrib_type::u2_10_10_10:
+        return plain(4, GL_UNSIGNED_INT_2_10_10_10_REV, false);
+    case attrib_type::u2_10_10_10_norm:
+        return plain(4, GL_UNSIGNED_INT_2_10_10_10_REV, true);
+    case attrib_type::i2_10_10_10:
+        return plain(4, GL_INT_2_10_10_10_REV, false);
+    case attrib_type::i2_10_10_10_norm:
+        return plain(4, GL_INT_2_10_10_10_REV, true);
     }
     assert(false);
 }
@@ -112,9 +128,8 @@ gl_device::gl_device(std::uint32_t width, std::uint32_t height, const ::fxr::res
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
             if (!texture.mipmaps) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         } else {
-            ktx_texture loaded = load_ktx(record.data_.data(), record.data_.size(), texture.mipmaps,
-                                          texture.mag_filter, texture.min_filter, texture.wrap_s, texture.wrap_t,
-                                          texture.wrap_r);
+            ktx_texture loaded = load_ktx(record.data_.data(), record.data_.size(), texture.mipmaps, texture.mag_filter,
+                                          texture.min_filter, texture.wrap_s, texture.wrap_t, texture.wrap_r);
             texture.target = loaded.target;
             texture.handle = std::move(loaded.handle);
             texture.name = texture.handle.get();
@@ -233,8 +248,7 @@ void gl_device::set_external_texture(std::uint32_t texture, std::uint32_t name) 
 }
 
 void gl_device::update_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
-                               std::uint32_t height, std::uint32_t depth, std::uint32_t row_pitch,
-                               const void* texels) {
+                               std::uint32_t height, std::uint32_t depth, std::uint32_t row_pitch, const void* texels) {
     if (!in_range("update_texture", texture, m_textures.size())) return;
     upload_texture(m_textures[texture], format, width, height, depth, row_pitch, texels);
 }
@@ -286,8 +300,7 @@ void gl_device::set_index_range(std::uint32_t drawable, std::uint32_t count, std
 }
 
 void gl_device::update_uniform_block(std::uint32_t parameter, const void* value) {
-    if (!m_uniform_buffer.update(parameter, value))
-        in_range("update_uniform_block", parameter, 0);
+    if (!m_uniform_buffer.update(parameter, value)) in_range("update_uniform_block", parameter, 0);
 }
 
 void gl_device::set_sampler_texture(std::uint32_t shader, std::uint32_t sampler, std::uint32_t texture) {
@@ -362,7 +375,8 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
             if (!in_range("blit", command.target_, m_passes.size())) break;
             m_passes[static_cast<std::size_t>(current)].blit_into(m_passes[command.target_]);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -410,8 +424,8 @@ void fx_gpu_gl_impl::update_dynamic_vertices(std::uint32_t vertex_source, const 
 }
 
 void fx_gpu_gl_impl::upload_mesh_buffers(std::uint32_t vertex_source, const void* vertex_data,
-                                         std::uint32_t vertex_bytes, std::uint32_t index_source,
-                                         const void* index_data, std::uint32_t index_bytes, std::uint32_t) {
+                                         std::uint32_t vertex_bytes, std::uint32_t index_source, const void* index_data,
+                                         std::uint32_t index_bytes, std::uint32_t) {
     m_device.upload_mesh_buffers(vertex_source, vertex_data, vertex_bytes, index_source, index_data, index_bytes);
 }
 
@@ -439,8 +453,7 @@ int fx_gpu_gl_impl::execute_and_read(const std::vector<::fxr::render_command>& c
     return read_pixels(rgba);
 }
 
-void fx_gpu_gl_impl::blit_to_framebuffer(std::uint32_t native_framebuffer, std::uint32_t width,
-                                         std::uint32_t height) {
+void fx_gpu_gl_impl::blit_to_framebuffer(std::uint32_t native_framebuffer, std::uint32_t width, std::uint32_t height) {
     m_device.blit_to_framebuffer(native_framebuffer, width, height);
 }
 

@@ -27,16 +27,16 @@
 namespace vnt::fxr {
 
 struct gl_vertex_buffers {
-    gl_buffer_handle dynamic_vb_;  // 0 when the source has no dynamic buffer
+    gl_buffer_handle dynamic_vb_; // 0 when the source has no dynamic buffer
     gl_buffer_handle static_vb_;  // 0 when the source has neither static data nor static attributes
     std::uint32_t dynamic_size = 0;
 };
 
 struct gl_drawable {
     std::uint32_t count = 0;
-    std::uint32_t first = 0;  // first vertex, or the byte offset of the first index when indexed
-    GLenum index_type = 0;  // 0 not indexed, GL_UNSIGNED_SHORT or GL_UNSIGNED_INT
-    GLuint vertex_array = 0;  // not owned
+    std::uint32_t first = 0; // first vertex, or the byte offset of the first index when indexed
+    GLenum index_type = 0;   // 0 not indexed, GL_UNSIGNED_SHORT or GL_UNSIGNED_INT
+    GLuint vertex_array = 0; // not owned
 };
 
 // Declares one attribute of the given type at a location of the bound vertex array and buffer.

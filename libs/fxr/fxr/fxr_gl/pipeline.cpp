@@ -10,12 +10,18 @@ namespace vnt::fxr {
 
 GLenum topology_mode(::fxr::topology topology) {
     switch (topology) {
-    case ::fxr::topology::points: return GL_POINTS;
-    case ::fxr::topology::lines: return GL_LINES;
-    case ::fxr::topology::line_strip: return GL_LINE_STRIP;
-    case ::fxr::topology::triangles: return GL_TRIANGLES;
-    case ::fxr::topology::triangle_strip: return GL_TRIANGLE_STRIP;
-    case ::fxr::topology::triangle_fan: return GL_TRIANGLE_FAN;
+    case ::fxr::topology::points:
+        return GL_POINTS;
+    case ::fxr::topology::lines:
+        return GL_LINES;
+    case ::fxr::topology::line_strip:
+        return GL_LINE_STRIP;
+    case ::fxr::topology::triangles:
+        return GL_TRIANGLES;
+    case ::fxr::topology::triangle_strip:
+        return GL_TRIANGLE_STRIP;
+    case ::fxr::topology::triangle_fan:
+        return GL_TRIANGLE_FAN;
     }
     throw std::runtime_error("unknown topology");
 }
@@ -23,11 +29,16 @@ GLenum topology_mode(::fxr::topology topology) {
 GLenum depth_function(::fxr::ztest ztest) {
     switch (ztest) {
     case ::fxr::ztest::none:
-    case ::fxr::ztest::less: return GL_LESS;
-    case ::fxr::ztest::less_equal: return GL_LEQUAL;
-    case ::fxr::ztest::greater: return GL_GREATER;
-    case ::fxr::ztest::greater_equal: return GL_GEQUAL;
-    case ::fxr::ztest::equal: return GL_EQUAL;
+    case ::fxr::ztest::less:
+        return GL_LESS;
+    case ::fxr::ztest::less_equal:
+        return GL_LEQUAL;
+    case ::fxr::ztest::greater:
+        return GL_GREATER;
+    case ::fxr::ztest::greater_equal:
+        return GL_GEQUAL;
+    case ::fxr::ztest::equal:
+        return GL_EQUAL;
     }
     throw std::runtime_error("unknown ztest");
 }
@@ -41,17 +52,24 @@ struct blend_row {
 blend_row blend_of(::fxr::blend_mode mode) {
     using ::fxr::blend_mode;
     switch (mode) {
-    case blend_mode::off: return {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO, GL_FUNC_ADD};
-    case blend_mode::alpha: return {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE, GL_FUNC_ADD};
-    case blend_mode::premul_alpha: return {GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE, GL_FUNC_ADD};
+    case blend_mode::off:
+        return {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO, GL_FUNC_ADD};
+    case blend_mode::alpha:
+        return {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE, GL_FUNC_ADD};
+    case blend_mode::premul_alpha:
+        return {GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE, GL_FUNC_ADD};
     case blend_mode::alpha_rgba:
         return {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD};
     case blend_mode::screen:
         return {GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_FUNC_ADD};
-    case blend_mode::add: return {GL_ONE, GL_ONE, GL_ONE, GL_ONE, GL_FUNC_ADD};
-    case blend_mode::multiply: return {GL_ZERO, GL_SRC_COLOR, GL_ZERO, GL_SRC_COLOR, GL_FUNC_ADD};
-    case blend_mode::min: return {GL_ONE, GL_ONE, GL_ONE, GL_ONE, GL_MIN};
-    case blend_mode::max: return {GL_ONE, GL_ONE, GL_ONE, GL_ONE, GL_MAX};
+    case blend_mode::add:
+        return {GL_ONE, GL_ONE, GL_ONE, GL_ONE, GL_FUNC_ADD};
+    case blend_mode::multiply:
+        return {GL_ZERO, GL_SRC_COLOR, GL_ZERO, GL_SRC_COLOR, GL_FUNC_ADD};
+    case blend_mode::min:
+        return {GL_ONE, GL_ONE, GL_ONE, GL_ONE, GL_MIN};
+    case blend_mode::max:
+        return {GL_ONE, GL_ONE, GL_ONE, GL_ONE, GL_MAX};
     }
     throw std::runtime_error("unknown blend");
 }

@@ -24,8 +24,8 @@ void renderbuffer_storage(GLenum format, std::uint32_t samples, std::uint32_t wi
 // Sampling state of a texture a pass creates, from its record.
 void set_sampling(const ::fxr::texture_info& record) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter_of(record.mag_filter_)));
-    const GLenum min = record.mipmaps_ ? mipmap_min_filter(record.min_filter_, record.mip_filter_)
-                                       : filter_of(record.min_filter_);
+    const GLenum min =
+        record.mipmaps_ ? mipmap_min_filter(record.min_filter_, record.mip_filter_) : filter_of(record.min_filter_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(min));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap_of(record.wrap_[0])));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap_of(record.wrap_[1])));
@@ -72,13 +72,10 @@ pass_size pass_size_for(const ::fxr::render_pass& record, std::uint32_t frame_wi
     return size;
 }
 
-gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_height,
-                               const ::fxr::render_pass& record,
+gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_height, const ::fxr::render_pass& record,
                                const std::vector<::fxr::texture_info>& texture_records,
                                std::vector<gl_texture>& textures)
-    : m_extent_width(record.width_),
-      m_extent_height(record.height_),
-      m_extent_scale(record.scale_),
+    : m_extent_width(record.width_), m_extent_height(record.height_), m_extent_scale(record.scale_),
       m_samples(std::max<std::uint32_t>(record.samples_, 1)) {
     if (record.color_attachments_.size() > 4) throw std::runtime_error("Too many color attachments for render pass");
     const pass_size size = pass_size_for(record, frame_width, frame_height);
@@ -175,7 +172,7 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
     static constexpr GLenum points[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
                                          GL_COLOR_ATTACHMENT3};
     if (color_count > 1) glDrawBuffers(color_count, points);
-    assert(glCheckFramebufferStatus( GL_DRAW_FRAMEBUFFER ) == GL_FRAMEBUFFER_COMPLETE);
+    assert(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE);
 
     for (GLsizei i = 0; i < color_count; ++i) glClearBufferfv(GL_COLOR, i, m_clear_colors[i].data());
     if (m_depth_format != 0) glClearBufferfv(GL_DEPTH, 0, &m_clear_depth);
@@ -187,7 +184,7 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
                 throw std::runtime_error("Not all MSAA attachments have associated resolve textures");
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, points[i], GL_TEXTURE_2D, m_color_textures[i], 0);
         }
-        assert(glCheckFramebufferStatus( GL_DRAW_FRAMEBUFFER ) == GL_FRAMEBUFFER_COMPLETE);
+        assert(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE);
     }
     saved.restore();
 }

@@ -15,18 +15,29 @@ using ::fxr::attachment_format;
 
 GLenum internal_format(attachment_format format) {
     switch (format) {
-    case attachment_format::r8: return GL_R8;
-    case attachment_format::rg8: return GL_RG8;
-    case attachment_format::rgb8: return GL_RGB8;
+    case attachment_format::r8:
+        return GL_R8;
+    case attachment_format::rg8:
+        return GL_RG8;
+    case attachment_format::rgb8:
+        return GL_RGB8;
     case attachment_format::rgba8:
-    case attachment_format::bgra8: return GL_RGBA8;
-    case attachment_format::r16f: return GL_R16F;
-    case attachment_format::rg16f: return GL_RG16F;
-    case attachment_format::rgba16f: return GL_RGBA16F;
-    case attachment_format::rgb10a2: return GL_RGB10_A2;
-    case attachment_format::depth16: return GL_DEPTH_COMPONENT16;
-    case attachment_format::depth24: return GL_DEPTH_COMPONENT24;
-    case attachment_format::depth32f: return GL_DEPTH_COMPONENT32F;
+    case attachment_format::bgra8:
+        return GL_RGBA8;
+    case attachment_format::r16f:
+        return GL_R16F;
+    case attachment_format::rg16f:
+        return GL_RG16F;
+    case attachment_format::rgba16f:
+        return GL_RGBA16F;
+    case attachment_format::rgb10a2:
+        return GL_RGB10_A2;
+    case attachment_format::depth16:
+        return GL_DEPTH_COMPONENT16;
+    case attachment_format::depth24:
+        return GL_DEPTH_COMPONENT24;
+    case attachment_format::depth32f:
+        return GL_DEPTH_COMPONENT32F;
     }
     VNT_THROW("unknown attachment_format");
 }
@@ -34,13 +45,17 @@ GLenum internal_format(attachment_format format) {
 GLenum upload_pixel_format(attachment_format format) {
     switch (format) {
     case attachment_format::r8:
-    case attachment_format::r16f: return GL_RED;
+    case attachment_format::r16f:
+        return GL_RED;
     case attachment_format::rg8:
-    case attachment_format::rg16f: return GL_RG;
-    case attachment_format::rgb8: return GL_RGB;
+    case attachment_format::rg16f:
+        return GL_RG;
+    case attachment_format::rgb8:
+        return GL_RGB;
     case attachment_format::rgba8:
     case attachment_format::rgba16f:
-    case attachment_format::rgb10a2: return GL_RGBA;
+    case attachment_format::rgb10a2:
+        return GL_RGBA;
     default:
         if (static_cast<std::uint32_t>(format) == 7) return GL_RGB;
         assert(false);
@@ -50,14 +65,22 @@ GLenum upload_pixel_format(attachment_format format) {
 
 std::uint32_t upload_bytes_per_texel(attachment_format format) {
     switch (format) {
-    case attachment_format::r8: return 1;
-    case attachment_format::rg8: return 2;
-    case attachment_format::rgb8: return 3;
-    case attachment_format::rgba8: return 4;
-    case attachment_format::r16f: return 2;
-    case attachment_format::rg16f: return 4;
-    case attachment_format::rgba16f: return 8;
-    default: break;
+    case attachment_format::r8:
+        return 1;
+    case attachment_format::rg8:
+        return 2;
+    case attachment_format::rgb8:
+        return 3;
+    case attachment_format::rgba8:
+        return 4;
+    case attachment_format::r16f:
+        return 2;
+    case attachment_format::rg16f:
+        return 4;
+    case attachment_format::rgba16f:
+        return 8;
+    default:
+        break;
     }
     VNT_THROW("unsupported attachment_format");
 }
@@ -67,29 +90,41 @@ GLenum pixel_data_type(GLenum internal) {
     case GL_R8:
     case GL_RG8:
     case GL_RGB8:
-    case GL_RGBA8: return GL_UNSIGNED_BYTE;
-    case GL_RGB10_A2: return GL_UNSIGNED_INT_2_10_10_10_REV;
+    case GL_RGBA8:
+        return GL_UNSIGNED_BYTE;
+    case GL_RGB10_A2:
+        return GL_UNSIGNED_INT_2_10_10_10_REV;
     case GL_R16F:
     case GL_RG16F:
     case GL_RGB16F:
-    case GL_RGBA16F: return GL_HALF_FLOAT;
-    case GL_DEPTH_COMPONENT32F: return GL_FLOAT;
-    default: assert(false); return 0;
+    case GL_RGBA16F:
+        return GL_HALF_FLOAT;
+    case GL_DEPTH_COMPONENT32F:
+        return GL_FLOAT;
+    default:
+        assert(false);
+        return 0;
     }
 }
 
 GLenum pixel_format_of(GLenum internal) {
     switch (internal) {
     case GL_RGB8:
-    case GL_RGB16F: return GL_RGB;
+    case GL_RGB16F:
+        return GL_RGB;
     case GL_RGBA8:
     case GL_RGB10_A2:
-    case GL_RGBA16F: return GL_RGBA;
+    case GL_RGBA16F:
+        return GL_RGBA;
     case GL_R8:
-    case GL_R16F: return GL_RED;
+    case GL_R16F:
+        return GL_RED;
     case GL_RG8:
-    case GL_RG16F: return GL_RG;
-    default: assert(false); return 0;
+    case GL_RG16F:
+        return GL_RG;
+    default:
+        assert(false);
+        return 0;
     }
 }
 
@@ -105,11 +140,15 @@ namespace {
 
 bool rows_aligned(GLenum internal, std::uint32_t width) {
     switch (internal) {
-    case GL_R8: return width % 4 == 0;
+    case GL_R8:
+        return width % 4 == 0;
     case GL_RG8:
-    case GL_R16F: return (2 * std::uint64_t{width}) % 4 == 0;
-    case GL_RGB8: return (3 * std::uint64_t{width}) % 4 == 0;
-    default: return true;
+    case GL_R16F:
+        return (2 * std::uint64_t{width}) % 4 == 0;
+    case GL_RGB8:
+        return (3 * std::uint64_t{width}) % 4 == 0;
+    default:
+        return true;
     }
 }
 
@@ -177,10 +216,13 @@ namespace {
 GLenum without_mip_part(GLenum filter) {
     switch (filter) {
     case GL_LINEAR_MIPMAP_NEAREST:
-    case GL_LINEAR_MIPMAP_LINEAR: return GL_LINEAR;
+    case GL_LINEAR_MIPMAP_LINEAR:
+        return GL_LINEAR;
     case GL_NEAREST_MIPMAP_LINEAR:
-    case GL_NEAREST_MIPMAP_NEAREST: return GL_NEAREST;
-    default: return filter;
+    case GL_NEAREST_MIPMAP_NEAREST:
+        return GL_NEAREST;
+    default:
+        return filter;
     }
 }
 
@@ -199,9 +241,9 @@ ktx_texture load_ktx(const std::uint8_t* file, std::size_t size, bool mipmaps, G
     ktx_header h;
     h.endianness = next();
     if (h.endianness != ktx_endianness) bad_ktx("Big endian KTX file not supported");
-    for (std::uint32_t* field : {&h.gl_type, &h.gl_type_size, &h.gl_format, &h.gl_internal_format,
-                                 &h.gl_base_internal_format, &h.pixel_width, &h.pixel_height, &h.pixel_depth,
-                                 &h.number_of_array_elements, &h.number_of_faces, &h.number_of_mipmap_levels})
+    for (std::uint32_t* field :
+         {&h.gl_type, &h.gl_type_size, &h.gl_format, &h.gl_internal_format, &h.gl_base_internal_format, &h.pixel_width,
+          &h.pixel_height, &h.pixel_depth, &h.number_of_array_elements, &h.number_of_faces, &h.number_of_mipmap_levels})
         *field = next();
     const std::uint32_t levels = std::max<std::uint32_t>(h.number_of_mipmap_levels, 1);
     h.bytes_of_key_value_data = next();
@@ -263,8 +305,8 @@ ktx_texture load_ktx(const std::uint8_t* file, std::size_t size, bool mipmaps, G
         if (target == GL_TEXTURE_CUBE_MAP) {
             for (GLenum face = 0; face < 6; ++face) {
                 if (compressed)
-                    glCompressedTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl_level, h.gl_internal_format, w,
-                                           ht, 0, bytes, file + at);
+                    glCompressedTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl_level, h.gl_internal_format, w, ht,
+                                           0, bytes, file + at);
                 else
                     glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl_level, internal, w, ht, 0, h.gl_format,
                                  h.gl_type, file + at);

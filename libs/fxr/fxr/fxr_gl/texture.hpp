@@ -16,10 +16,10 @@
 namespace vnt::fxr {
 
 struct gl_texture {
-    GLenum target = 0;  // GL_TEXTURE_2D, _3D, _CUBE_MAP or _2D_ARRAY; 0 before the texture exists
-    GLuint name = 0;  // the name draws bind: the handle's, or a name owned elsewhere
+    GLenum target = 0; // GL_TEXTURE_2D, _3D, _CUBE_MAP or _2D_ARRAY; 0 before the texture exists
+    GLuint name = 0;   // the name draws bind: the handle's, or a name owned elsewhere
     gl_texture_handle handle;
-    GLenum upload_format = 0;  // storage last specified by an upload; all zero when none
+    GLenum upload_format = 0; // storage last specified by an upload; all zero when none
     std::uint32_t upload_width = 0;
     std::uint32_t upload_height = 0;
     std::uint32_t upload_depth = 0;

@@ -50,8 +50,8 @@ void recording_gpu::update_dynamic_vertices(std::uint32_t vertex_source, const v
 }
 
 void recording_gpu::upload_mesh_buffers(std::uint32_t vertex_source, const void* vertex_data,
-                                        std::uint32_t vertex_bytes, std::uint32_t index_source,
-                                        const void* index_data, std::uint32_t index_bytes, std::uint32_t index_size) {
+                                        std::uint32_t vertex_bytes, std::uint32_t index_source, const void* index_data,
+                                        std::uint32_t index_bytes, std::uint32_t index_size) {
     auto& c = record(op::upload_mesh_buffers, {vertex_source, vertex_bytes, index_source, index_bytes, index_size});
     c.bytes = copy_of(vertex_data, vertex_bytes);
     const auto indices = copy_of(index_data, index_bytes);
