@@ -104,6 +104,34 @@ struct hand_skelet_result : transformable_event<hand_skelet_result> {
     pixel_rect roi;                                                 // the next frame's crop
 };
 
+// Results of the accessory, nail and body features, with the leading fields the scene reads; the
+// features add their further lists behind them.
+
+struct ring_result : transformable_event<ring_result> {
+    std::array<float, 16> model_view{};  // column by column
+    std::array<float, 16> projection{};  // column by column
+};
+
+struct textured_nails_transforms : transformable_event<textured_nails_transforms> {
+    std::vector<std::array<float, 16>> nail_transforms; // one 4x4 matrix per nail, column by column
+    std::array<float, 16> projection{};
+    std::vector<float> tex_st_a; // per nail: the texture placement pair
+    std::vector<float> tex_st_b;
+};
+
+struct watch_result : transformable_event<watch_result> {
+    std::array<float, 16> model_view{};
+};
+
+// One tracked body: x, y, z per keypoint, in the order of the body pose names.
+struct pose_estimation_data_t : transformable_event<pose_estimation_data_t> {
+    std::vector<float> keypoints;
+};
+
+struct body_pose_data_t : base_event<body_pose_data_t> {
+    std::vector<pose_estimation_data_t> poses;
+};
+
 struct pulse_value {
     int16_t detection_progress = 0; // percent
     float pulse = 0.f;              // beats per minute, 0 while none was found

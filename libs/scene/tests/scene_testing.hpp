@@ -1,0 +1,67 @@
+#pragma once
+// Helpers of the scene tests: engine error texts matched with their location as a pattern, a scene
+// over the recording render engine, and frames built from small synthetic results.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "vnt/scene/internal/scene.hpp"
+#include "vnt/scene/testing/recording_render_engine.hpp"
+#include "vnt/test/capture.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/utils/event_manager.hpp"
+
+namespace vnt::test {
+
+// The text of the exception E that f throws, or "no exception".
+template <typename E, typename F>
+std::string error_text(F&& f) {
+    capture_stderr err;
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+// "At <file under libs/scene or libs/renderer_common>:<line>. <message>" with the message exact.
+inline bool is_engine_error(const std::string& text, const std::string& message) {
+    static const std::regex location("At [^:]*libs/(scene|renderer_common)/[^:]+:[0-9]+\\. ");
+    std::smatch m;
+    if (!std::regex_search(text, m, location) || m.position(0) != 0) return false;
+    return text.substr(std::size_t(m.length(0))) == message;
+}
+
+template <typename E, typename F>
+void expect_engine_error(F&& f, const std::string& message) {
+    const std::string text = error_text<E>(std::forward<F>(f));
+    EXPECT_TRUE(is_engine_error(text, message)) << text;
+}
+
+// A scene over a recording engine that the test can read back.
+struct scene_fixture {
+    explicit scene_fixture(size fx = {640, 480},
+                           interfaces::render_backend_type backend = interfaces::render_backend_type::opengl) {
+        auto recording = std::make_unique<recording_render_engine>(fx, fx, backend);
+        engine = recording.get();
+        assets = std::make_shared<asset_manager>();
+        scene = std::make_shared<vnt::scene>("", events, assets, std::move(recording));
+    }
+
+    std::shared_ptr<entity> make(const std::string& name, const std::shared_ptr<entity>& parent = nullptr) {
+        auto e = std::static_pointer_cast<entity>(scene->create_entity(name));
+        (parent ? parent : scene->get_root_entity())->add_child(e);
+        return e;
+    }
+
+    event_manager events;
+    std::shared_ptr<asset_manager> assets;
+    recording_render_engine* engine = nullptr;
+    std::shared_ptr<vnt::scene> scene;
+};
+
+} // namespace vnt::test

@@ -1,0 +1,116 @@
+#pragma once
+// The exported interfaces of the assets the scene graph uses, with the operations the scene calls:
+// images, meshes, materials, faces, hands, morphs, render targets and the asset manager. The asset
+// manager makes and keeps them by name. Standard library only; used on the scene's thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vnt/utils/export.hpp"
+
+namespace vnt::interfaces {
+
+class parameter;
+
+enum class image_type : int32_t {
+    ATTACHMENT = 0,
+    CUBEMAP = 1,
+    SEGM_MASK = 2,
+    TEXTURE = 3,
+    CAMERA_TEXTURE = 4,
+    VIDEO = 5,
+    LUT = 6,
+    TEXT_TEXTURE = 7,
+    PROCEDURAL_TEXTURE = 8,
+};
+
+// Texel formats; code 2 has no name.
+enum class pixel_format_type : int32_t {
+    R8 = 0,
+    RG8 = 1,
+    RGBA8 = 3,
+    BGRA8 = 4,
+    R16F = 5,
+    RG16F = 6,
+    RGBA16F = 7,
+    R32F = 8,
+    RGBA32F = 9,
+    RGB10A2 = 10,
+    DEPTH16 = 11,
+    DEPTH24 = 12,
+    DEPTH32F = 13,
+};
+
+enum class texture_filtering_mode : int32_t { POINT = 0, LINEAR = 1, TRILINEAR = 2 };
+
+enum class morphing_type : int32_t { BEAUTY = 0, MESH = 1, LIPS = 2 };
+
+class VNT_EXPORT image {
+public:
+    virtual ~image() = default;
+    virtual std::string get_name() const = 0;
+    virtual image_type get_image_type() const = 0;
+};
+
+class VNT_EXPORT mesh {
+public:
+    virtual ~mesh() = default;
+    virtual std::string get_name() const = 0;
+    virtual std::vector<std::string> get_sub_geometries() const = 0;
+    virtual std::vector<std::string> get_animations() const = 0;
+};
+
+class VNT_EXPORT material {
+public:
+    virtual ~material() = default;
+    virtual std::string get_name() const = 0;
+    virtual void add_parameter(const std::shared_ptr<parameter>& parameter) = 0;
+    // Empty when the material has no parameter of that name.
+    virtual std::shared_ptr<parameter> find_parameter(const std::string& name) const = 0;
+    // Binds the image to the sampler, replacing the sampler's earlier image; an empty image only
+    // declares the sampler.
+    virtual void add_image(const std::string& sampler, const std::shared_ptr<image>& image) = 0;
+    // The sampler names and, parallel to them, their images (possibly empty), in declaration order.
+    virtual std::vector<std::string> get_samplers() const = 0;
+    virtual std::vector<std::shared_ptr<image>> get_images() const = 0;
+};
+
+class VNT_EXPORT face {
+public:
+    virtual ~face() = default;
+    virtual void set_index(int32_t index) = 0;
+    virtual int32_t get_index() const = 0;
+    // An empty face slot holds no mesh: there this is the engine error "empty_face can't contain mesh".
+    virtual void set_face_mesh(const std::shared_ptr<mesh>& mesh) = 0;
+    virtual std::shared_ptr<mesh> get_face_mesh() const = 0;
+};
+
+class VNT_EXPORT hand {
+public:
+    virtual ~hand() = default;
+    virtual void set_mesh(const std::shared_ptr<mesh>& mesh) = 0;
+    virtual std::shared_ptr<mesh> get_mesh() const = 0;
+};
+
+class VNT_EXPORT morphing {
+public:
+    virtual ~morphing() = default;
+    virtual morphing_type get_morphing_type() const = 0;
+    virtual std::string get_name() const = 0;
+    virtual void set_warp_mesh(const std::shared_ptr<mesh>& mesh) = 0;
+    virtual std::shared_ptr<mesh> get_warp_mesh() const = 0;
+};
+
+class VNT_EXPORT render_target {
+public:
+    virtual ~render_target() = default;
+    virtual std::string get_name() const = 0;
+};
+
+class VNT_EXPORT asset_manager {
+public:
+    virtual ~asset_manager() = default;
+};
+
+} // namespace vnt::interfaces

@@ -1,0 +1,65 @@
+#pragma once
+// The scene's asset manager as far as the scene graph needs it: the render engine it hands to every
+// asset it makes, the maps of its assets by name (making an existing name returns the asset kept
+// under it), and the per-frame update of its images, then its materials. The scene gives it the
+// render engine at construction; assets made before that fail with an engine error. Used on the
+// scene's thread.
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vnt/scene/interfaces/assets.hpp"
+#include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/image.hpp"
+#include "vnt/scene/internal/assets/material.hpp"
+#include "vnt/scene/internal/assets/mesh.hpp"
+#include "vnt/scene/internal/assets/render_target.hpp"
+#include "vnt/scene/internal/render/render_engine.hpp"
+
+namespace vnt {
+
+class frame_data;
+
+class asset_manager : public interfaces::asset_manager {
+public:
+    asset_manager() = default;
+
+    void set_render_engine(render_engine* engine) { m_engine = engine; }
+    render_engine* get_render_engine() const { return m_engine; }
+
+    // Calls every image's update, then every material's.
+    void update(const frame_data& frame);
+
+    std::shared_ptr<assets::texture> create_texture(const std::string& name);
+    std::shared_ptr<assets::material> create_material(const std::string& name);
+    std::shared_ptr<assets::mesh> create_static_mesh(const std::string& name);
+    std::shared_ptr<assets::nail_mesh> create_nail_mesh(const std::string& name);
+    std::shared_ptr<assets::face> create_face(const std::string& name);
+    std::shared_ptr<assets::face> create_empty_face(const std::string& name);
+    std::shared_ptr<assets::hand> create_hand(const std::string& name);
+    std::shared_ptr<assets::morphing> create_morph(const std::string& name, interfaces::morphing_type type);
+    std::shared_ptr<assets::render_target> create_render_target(const std::string& name);
+
+    const std::unordered_map<std::string, std::shared_ptr<assets::image>>& get_images() const { return m_images; }
+    const std::unordered_map<std::string, std::shared_ptr<assets::material>>& get_materials() const {
+        return m_materials;
+    }
+    const std::unordered_map<std::string, std::shared_ptr<assets::mesh>>& get_meshes() const { return m_meshes; }
+    const std::unordered_map<std::string, std::shared_ptr<assets::morphing>>& get_morphs() const { return m_morphs; }
+    const std::vector<std::shared_ptr<assets::render_target>>& get_render_targets() const { return m_targets; }
+
+private:
+    render_engine* engine() const;
+
+    render_engine* m_engine = nullptr;
+    std::unordered_map<std::string, std::shared_ptr<assets::image>> m_images;
+    std::unordered_map<std::string, std::shared_ptr<assets::material>> m_materials;
+    std::unordered_map<std::string, std::shared_ptr<assets::mesh>> m_meshes;
+    std::unordered_map<std::string, std::shared_ptr<assets::face>> m_faces;
+    std::unordered_map<std::string, std::shared_ptr<assets::hand>> m_hands;
+    std::unordered_map<std::string, std::shared_ptr<assets::morphing>> m_morphs;
+    std::vector<std::shared_ptr<assets::render_target>> m_targets;
+};
+
+} // namespace vnt

@@ -1,0 +1,48 @@
+#include "vnt/scene/internal/assets/image.hpp"
+
+#include <algorithm>
+
+#include "vnt/utils/error.hpp"
+
+namespace vnt::assets {
+
+image::image(std::string name, render_engine* engine, bool create_texture) : m_engine(engine), m_name(std::move(name)) {
+    VNT_CHECK(engine != nullptr);
+    if (create_texture) {
+        texture_desc desc;
+        desc.name = m_name;
+        m_texture_id = engine->create_texture(desc);
+    }
+}
+
+image::~image() {
+    if (m_texture_id != no_handler) m_engine->release_texture(m_texture_id);
+}
+
+void image::attach_material(material* m) {
+    if (std::find(m_materials.begin(), m_materials.end(), m) == m_materials.end()) m_materials.push_back(m);
+}
+
+void image::detach_material(material* m) { std::erase(m_materials, m); }
+
+texture::texture(std::string name, render_engine* engine) : image(std::move(name), engine, true) {}
+
+void texture::upload(raw_texture_data data) {
+    m_width = data.width;
+    m_height = data.height;
+    m_layers = 1;
+    m_format = data.format;
+    texture_desc desc;
+    desc.width = uint32_t(data.width);
+    desc.height = uint32_t(data.height);
+    desc.format = data.format;
+    desc.filtering = uint32_t(m_filtering);
+    desc.tiling = m_tiling;
+    desc.mipmaps = m_mips;
+    desc.data = std::move(data.data);
+    m_engine->update_texture(get_texture_id(), desc);
+}
+
+attachment::attachment(std::string name, render_engine* engine) : image(std::move(name), engine, true) {}
+
+} // namespace vnt::assets

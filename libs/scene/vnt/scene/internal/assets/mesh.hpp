@@ -1,0 +1,83 @@
+#pragma once
+// Mesh assets as far as the scene graph needs them: the sub-geometry names, the animations with their
+// skinned-mesh records and bone-matrix textures (tracks), the bone hierarchy and count, the texture
+// the bone physics of every instance fills, and the handle of the mesh in the render engine (all bits
+// set until the mesh is uploaded). The mesh loaders fill these through the setters. The nail mesh adds
+// its texture placement parameter "<name>_tex_st". Meshes live in std::shared_ptr and are used on the
+// scene's thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vnt/renderer_common/internal/skm_records.hpp"
+#include "vnt/scene/interfaces/assets.hpp"
+#include "vnt/scene/internal/assets/image.hpp"
+#include "vnt/scene/internal/parameter.hpp"
+#include "vnt/scene/internal/render/render_engine.hpp"
+
+namespace vnt {
+class scene;
+class entity;
+class frame_data;
+} // namespace vnt
+
+namespace vnt::assets {
+
+class mesh : public interfaces::mesh, public std::enable_shared_from_this<mesh> {
+public:
+    mesh(std::string name, render_engine* engine);
+
+    std::string get_name() const override { return m_name; }
+    std::vector<std::string> get_sub_geometries() const override { return m_sub_geometries; }
+    std::vector<std::string> get_animations() const override;
+
+    // Per-frame refresh of generated meshes; nothing here.
+    virtual void update(scene& scene, const frame_data& frame, entity& entity) {}
+    // Replaces the dynamic vertices in the render engine (whose size they must have); nothing while the
+    // mesh has no handle there.
+    void update_vertices(const data_t& data);
+
+    const skm::animation_list& get_animations_data() const { return m_animations; }
+    // The bone-matrix texture of an animation; an index outside the list is the engine error
+    // "invalid animation track." (std::logic_error).
+    std::shared_ptr<image> get_animation_track(std::size_t index) const;
+    const skm::hierarchy& get_hierarchy() const { return m_hierarchy; }
+    uint32_t get_bones_count() const { return m_bones_count; }
+    std::shared_ptr<texture> get_physics_bones_texture() const { return m_physics_bones_texture; }
+    uint64_t get_render_handle() const { return m_render_handle; }
+
+    void set_sub_geometries(std::vector<std::string> names) { m_sub_geometries = std::move(names); }
+    // One track per animation, in the same order.
+    void set_animations(skm::animation_list animations, std::vector<std::shared_ptr<image>> tracks);
+    void set_skeleton(uint32_t bones_count, skm::hierarchy hierarchy);
+    void set_physics_bones_texture(std::shared_ptr<texture> texture) { m_physics_bones_texture = std::move(texture); }
+    void set_render_handle(uint64_t handle) { m_render_handle = handle; }
+
+protected:
+    render_engine* m_engine;
+
+private:
+    std::string m_name;
+    std::vector<std::string> m_sub_geometries;
+    skm::animation_list m_animations;
+    std::vector<std::shared_ptr<image>> m_tracks;
+    skm::hierarchy m_hierarchy;
+    uint32_t m_bones_count = 0;
+    std::shared_ptr<texture> m_physics_bones_texture;
+    uint64_t m_render_handle = no_handler;
+};
+
+class nail_mesh : public mesh {
+public:
+    nail_mesh(std::string name, render_engine* engine);
+
+    // Sets "<name>_tex_st" to (a, b, 0, 0).
+    void set_tex_st(float a, float b);
+    const std::shared_ptr<parameter>& get_tex_st_parameter() const { return m_tex_st; }
+
+private:
+    std::shared_ptr<parameter> m_tex_st;
+};
+
+} // namespace vnt::assets

@@ -1,0 +1,106 @@
+#pragma once
+// The scene's render engine as the scene graph sees it: the one object through which everything in a
+// scene that owns GPU resources talks to the GPU. The scene owns it; the asset manager hands it to
+// every asset; parameter lists, the camera and the updaters reach it through the scene.
+//
+// The engine lives in two phases. Until build, structural calls (lists, parameters, array elements,
+// textures) are recorded and values are cached; after build, structural calls are ignored and values
+// and uploads go to the GPU. Whatever the phase, set_parameter refuses an index that the list does not
+// have and update_dynamic_vertices refuses data whose size is not the mesh's dynamic vertex size: both
+// are engine errors (std::logic_error) in every build. Handlers are 64-bit; the value with all bits
+// set is never a handler (callers use it for "none"). One thread: the one that owns the GPU context.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vnt/scene/interfaces/assets.hpp"
+#include "vnt/scene/interfaces/render_backend_type.hpp"
+#include "vnt/types/data.hpp"
+
+namespace vnt {
+
+class scene;
+
+inline constexpr uint64_t no_handler = ~uint64_t(0);
+
+struct size {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The value type of a shader parameter; a value is stored as 16 floats, of which vec4 uses 4, mat2x4 8,
+// mat3x4 12 and mat4x4 16.
+enum class parameter_type : int32_t { vec4 = 0, mat2x4 = 1, mat3x4 = 2, mat4x4 = 3 };
+
+// The floats a value of the type occupies.
+constexpr std::size_t parameter_float_count(parameter_type type) {
+    switch (type) {
+    case parameter_type::vec4: return 4;
+    case parameter_type::mat2x4: return 8;
+    case parameter_type::mat3x4: return 12;
+    case parameter_type::mat4x4: return 16;
+    }
+    return 0;
+}
+
+struct params_list_desc {
+    using parameter = std::pair<std::string, parameter_type>;
+
+    std::string name;
+    std::vector<parameter> parameters; // scalars, in block order
+    bool has_array = false;            // the list ends with an array of equally typed elements
+    parameter_type array_type = parameter_type::vec4;
+    uint32_t array_size = 0;
+};
+
+struct texture_desc {
+    std::string name;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 1;
+    uint32_t layers = 1;
+    uint32_t type = 0; // 2: a cube map; other values a single-face texture
+    interfaces::pixel_format_type format = interfaces::pixel_format_type::R8;
+    uint32_t filtering = 0; // 0 nearest, 1 linear, 2 linear between mip levels
+    bool tiling = false;
+    bool mipmaps = false;
+    bool is_ktx = false;
+    data_t data;
+    uint32_t row_stride = 0; // 0: rows packed
+};
+
+class render_engine {
+public:
+    virtual ~render_engine() = default;
+
+    // Parameter lists. The slots of a list are its scalars, then its array elements. add_parameter
+    // appends a scalar, or one array element when is_array_element (the parameter is then not read);
+    // remove_parameter erases scalar `index`. Both are ignored once built.
+    virtual uint64_t create_params_list(const params_list_desc& desc) = 0;
+    virtual void add_parameter(uint64_t list, const params_list_desc::parameter& parameter,
+                               bool is_array_element) = 0;
+    virtual void remove_parameter(uint64_t list, uint32_t index) = 0;
+    // Copies as many floats as the slot's type occupies from `value`.
+    virtual void set_parameter(uint64_t list, uint32_t index, const float* value) = 0;
+
+    virtual uint64_t create_texture(const texture_desc& desc) = 0;
+    virtual void update_texture(uint64_t texture, const texture_desc& desc) = 0;
+    // Ignored once built.
+    virtual void release_texture(uint64_t texture) = 0;
+    // Empty data is ignored.
+    virtual void update_dynamic_vertices(uint64_t mesh, const data_t& data) = 0;
+
+    virtual size get_fx_size() const = 0;
+    virtual size get_surface_size() const = 0;
+    virtual interfaces::render_backend_type get_backend_type() const = 0;
+    virtual uintptr_t get_gpu_native_handle() const = 0;
+
+    virtual bool is_built() const = 0;
+    // Once per engine, when the effect is activated.
+    virtual void build(const scene& scene) = 0;
+    // Before build, draws nothing.
+    virtual void draw(const scene& scene) = 0;
+};
+
+} // namespace vnt
