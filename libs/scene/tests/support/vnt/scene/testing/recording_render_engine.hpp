@@ -65,6 +65,8 @@ public:
     // A mesh whose dynamic vertex data has `dynamic_size` bytes; returns its handle.
     uint64_t add_mesh(std::size_t dynamic_size);
     void set_fx_size(size fx) { m_fx = fx; }
+    // Enters the built phase without a scene, for tests of the objects that use the engine.
+    void mark_built() { m_built = true; }
 
     const std::vector<list>& lists() const { return m_lists; }
     // The list created under the name (the last one of that name); an engine error when none was.
