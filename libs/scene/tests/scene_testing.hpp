@@ -52,6 +52,14 @@ struct scene_fixture {
         scene = std::make_shared<vnt::scene>("", events, assets, std::move(recording));
     }
 
+    // The assets go before the scene's render engine, which must outlive them.
+    ~scene_fixture() {
+        assets.reset();
+        scene.reset();
+    }
+    scene_fixture(const scene_fixture&) = delete;
+    scene_fixture& operator=(const scene_fixture&) = delete;
+
     std::shared_ptr<entity> make(const std::string& name, const std::shared_ptr<entity>& parent = nullptr) {
         auto e = std::static_pointer_cast<entity>(scene->create_entity(name));
         (parent ? parent : scene->get_root_entity())->add_child(e);
