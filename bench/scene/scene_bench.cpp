@@ -1,0 +1,187 @@
+// One scene update (asset manager, the ten updaters, the global values, the triggers) of 200 entities
+// in a four-level tree, all with transformations, 100 with animated mesh instances and one
+// face-tracked branch, fed a frame with one present face, over a render engine that does nothing.
+// The floor is a plain loop that multiplies the same parent and local matrices in flat arrays and
+// copies 80 bytes per entity (its matrix and its animation vector). The ratio closes the report; the
+// goal is 25x at most. Everything runs on the calling thread.
+//
+//   build/<dir>/bench/scene/scene_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "vnt/scene/internal/scene.hpp"
+#include "vnt/types/frame_data.hpp"
+
+namespace {
+
+constexpr int entity_count = 200;
+
+class null_render_engine : public vnt::render_engine {
+public:
+    uint64_t create_params_list(const vnt::params_list_desc&) override { return m_next++; }
+    void add_parameter(uint64_t, const vnt::params_list_desc::parameter&, bool) override {}
+    void remove_parameter(uint64_t, uint32_t) override {}
+    void set_parameter(uint64_t, uint32_t, const float* value) override { benchmark::DoNotOptimize(value); }
+    uint64_t create_texture(const vnt::texture_desc&) override { return m_next++; }
+    void update_texture(uint64_t, const vnt::texture_desc&) override {}
+    void release_texture(uint64_t) override {}
+    void update_dynamic_vertices(uint64_t, const vnt::data_t&) override {}
+    vnt::size get_fx_size() const override { return {640, 480}; }
+    vnt::size get_surface_size() const override { return {640, 480}; }
+    vnt::interfaces::render_backend_type get_backend_type() const override { return {}; }
+    uintptr_t get_gpu_native_handle() const override { return 0; }
+    bool is_built() const override { return false; }
+    void build(const vnt::scene&) override {}
+    void draw(const vnt::scene&) override {}
+
+private:
+    uint64_t m_next = 0;
+};
+
+// Level sizes 4, 16, 64 and 116: each entity's parent is entity (i - 4) / 4 of the level above.
+std::vector<int> tree_parents() {
+    std::vector<int> parents(entity_count);
+    for (int i = 0; i < entity_count; ++i) parents[std::size_t(i)] = i < 4 ? -1 : (i - 4) / 4;
+    return parents;
+}
+
+std::array<float, 16> to_array(const glm::mat4& m) {
+    std::array<float, 16> a;
+    std::memcpy(a.data(), glm::value_ptr(m), sizeof a);
+    return a;
+}
+
+struct scene_setup {
+    scene_setup() {
+        assets = std::make_shared<vnt::asset_manager>();
+        scene = std::make_shared<vnt::scene>("bench", events, assets, std::make_unique<null_render_engine>());
+        auto mesh = assets->create_static_mesh("mesh");
+        vnt::skm::animation anim;
+        anim.duration_ = 1000000000;
+        anim.frame_duration_ = 33333333;
+        anim.frames_size_ = 30;
+        mesh->set_animations({{"loop", anim}}, {assets->create_texture("track")});
+        const auto parents = tree_parents();
+        std::vector<std::shared_ptr<vnt::entity>> entities;
+        for (int i = 0; i < entity_count; ++i) {
+            auto e = std::static_pointer_cast<vnt::entity>(scene->create_entity("e" + std::to_string(i)));
+            const int parent = parents[std::size_t(i)];
+            (parent < 0 ? scene->get_root_entity() : entities[std::size_t(parent)])->add_child(e);
+            e->get_component<vnt::components::transformation>()->set_translation({float(i), 1.f, 2.f});
+            if (i % 2 == 1) {
+                auto instance = vnt::interfaces::mesh_instance::create();
+                instance->set_mesh(mesh);
+                instance->animation_change("loop", vnt::interfaces::animation_mode::loop);
+                instance->animation_play();
+                e->add_component(instance->as_component());
+            }
+            entities.push_back(e);
+        }
+        auto face = assets->create_face("face");
+        auto tracker = vnt::interfaces::face_tracker::create();
+        tracker->set_face(face);
+        entities[0]->add_component(tracker->as_component());
+
+        vnt::full_image_t image;
+        image.rect = vnt::pixel_rect(0, 0, 640, 480);
+        frame.add_new_data<vnt::full_image_t>(std::move(image));
+        vnt::frx_recognition_result result;
+        result.rect = vnt::pixel_rect(0, 0, 640, 480);
+        auto& f = result.faces.front();
+        f.face_rect.valid = 1;
+        f.camera_position.model_view_m = to_array(glm::translate(glm::mat4(1.f), glm::vec3(0, 0, -600)));
+        f.camera_position.projection_m = to_array(glm::perspectiveFov(0.8f, 640.f, 480.f, 10.f, 1000.f));
+        frame.add_new_data<vnt::frx_recognition_result>(std::move(result));
+    }
+    ~scene_setup() {
+        assets.reset();
+        scene.reset();
+    }
+
+    vnt::event_manager events;
+    std::shared_ptr<vnt::asset_manager> assets;
+    std::shared_ptr<vnt::scene> scene;
+    vnt::frame_data frame;
+};
+
+void scene_update(benchmark::State& state) {
+    scene_setup setup;
+    int64_t time = 1;
+    for (auto _ : state) {
+        time += 33333333;
+        setup.scene->update(setup.frame, glm::quat(1, 0, 0, 0), time);
+        benchmark::ClobberMemory();
+    }
+}
+
+void floor_loop(benchmark::State& state) {
+    const auto parents = tree_parents();
+    std::vector<glm::mat4> local(entity_count), world(entity_count);
+    for (int i = 0; i < entity_count; ++i)
+        local[std::size_t(i)] = glm::translate(glm::mat4(1.f), glm::vec3(float(i), 1.f, 2.f));
+    std::vector<float> out(entity_count * 20);
+    const glm::vec4 anim(1.f, 30.f, 0.f, 0.f);
+    for (auto _ : state) {
+        for (int i = 0; i < entity_count; ++i) {
+            const int p = parents[std::size_t(i)];
+            world[std::size_t(i)] = (p < 0 ? glm::mat4(1.f) : world[std::size_t(p)]) * local[std::size_t(i)];
+            std::memcpy(&out[std::size_t(i) * 20], glm::value_ptr(world[std::size_t(i)]), 64);
+            std::memcpy(&out[std::size_t(i) * 20 + 16], glm::value_ptr(anim), 16);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(floor_loop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(scene_update)->Unit(benchmark::kMicrosecond);
+
+// After the usual report, the update's time over the floor's (medians when repetitions are asked
+// for, else the single run).
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_times[name] = run.GetAdjustedRealTime();
+                m_median[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
+                m_times[name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (!m_times.count("scene_update") || !m_times.count("floor_loop") || m_times["floor_loop"] <= 0) return;
+        std::printf("\nRatio of scene_update to the floor (goal: at most 25.0): %.2f\n",
+                    m_times["scene_update"] / m_times["floor_loop"]);
+    }
+
+private:
+    std::map<std::string, double> m_times;
+    std::map<std::string, bool> m_median;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
