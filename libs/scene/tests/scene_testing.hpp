@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -30,10 +29,17 @@ std::string error_text(F&& f) {
 
 // "At <file under libs/scene or libs/renderer_common>:<line>. <message>" with the message exact.
 inline bool is_engine_error(const std::string& text, const std::string& message) {
-    static const std::regex location("At [^:]*libs/(scene|renderer_common)/[^:]+:[0-9]+\\. ");
-    std::smatch m;
-    if (!std::regex_search(text, m, location) || m.position(0) != 0) return false;
-    return text.substr(std::size_t(m.length(0))) == message;
+    if (text.rfind("At ", 0) != 0) return false;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string file = text.substr(3, colon - 3);
+    if (file.find("libs/scene/") == std::string::npos && file.find("libs/renderer_common/") == std::string::npos)
+        return false;
+    std::size_t i = colon + 1;
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits || text.compare(i, 2, ". ") != 0) return false;
+    return text.substr(i + 2) == message;
 }
 
 template <typename E, typename F>
