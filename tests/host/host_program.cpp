@@ -10,6 +10,11 @@
 #include <utility>
 
 #include <vnt/effect_player/utility.hpp>
+#include <vnt/scene/interfaces/face_morphing.hpp>
+#include <vnt/scene/interfaces/layer.hpp>
+#include <vnt/scene/interfaces/mesh_instance.hpp>
+#include <vnt/scene/interfaces/scene.hpp>
+#include <vnt/scene/interfaces/trackers.hpp>
 #include <vnt/spal/camera/camera_base.hpp>
 #include <vnt/spal/camera/v4l2_io.hpp>
 #include <vnt/types/conversion.hpp>
@@ -106,6 +111,39 @@ int main() {
     std::unique_ptr<vnt::camera_base> camera = std::make_unique<host_camera>();
     camera.reset();
     expect(vnt::v4l2_io::current() != nullptr, "the V4L2 seam has a backend");
+
+    // Every exported scene factory, and one virtual operation on each result.
+    {
+        namespace api = vnt::interfaces;
+        expect(api::body_tracker::create()->get_index() == 0, "a body tracker");
+        expect(api::face_morphing::create(api::morphing_type::MESH)->is_visible(), "a face morphing");
+        expect(api::face_morphing::create(api::morphing_type::BEAUTY)->as_beauty_morphing()->get_face_weight() == 0.f,
+               "a beauty morphing");
+        expect(!api::face_tracker::create()->has_face(), "a face tracker");
+        expect(api::hand_tracker::create()->get_type() == api::hand_tracker_type::HAND_SKELET, "a hand tracker");
+        expect(api::layer::create("l")->get_name() == "l", "a layer");
+        expect(!api::mesh_instance::create()->is_visible(), "a mesh instance");
+        expect(api::parameter::create("p")->get_name() == "p", "a parameter");
+        expect(api::render_list::create("r")->get_tasks_count() == 0, "a render list");
+        expect(api::transformation_3d::create()->get_scale().x == 1.f, "a transformation");
+        expect(api::render_info::get_frx_version() == 43, "the render framework version");
+        expect(api::render_info::get_platform() == "win32", "the platform");
+        expect(!api::render_info::get_engine_version().empty(), "the engine version");
+        bool refused = false;
+        try {
+            api::face_morphing::create(api::morphing_type(3));
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+        expect(refused, "an unknown morph type throws std::runtime_error");
+        bool bad_cast = false;
+        try {
+            api::face_tracker::create()->as_component()->as_mesh_instance();
+        } catch (const std::logic_error&) {
+            bad_cast = true;
+        }
+        expect(bad_cast, "a cast to another component kind throws std::logic_error");
+    }
 
     if (failures == 0) std::printf("host program: every copy, assignment and destruction works\n");
     return failures == 0 ? 0 : 1;

@@ -5,7 +5,7 @@
 
 #include <glm/ext/matrix_transform.hpp>
 
-#include "vnt/renderer_common/internal/bone_physics.hpp"
+#include "vnt/renderer_common/bone_physics.hpp"
 #include "vnt/test/capture.hpp"
 #include "vnt/test/log_recording.hpp"
 

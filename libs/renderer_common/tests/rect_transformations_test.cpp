@@ -2,7 +2,7 @@
 
 #include <glm/ext/matrix_clip_space.hpp>
 
-#include "vnt/renderer_common/internal/rect_transformations.hpp"
+#include "vnt/renderer_common/rect_transformations.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vnt/renderer_common/internal/skm_records.hpp"
+#include "vnt/renderer_common/skm_records.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/internal/assets/image.hpp"
 #include "vnt/scene/internal/parameter.hpp"

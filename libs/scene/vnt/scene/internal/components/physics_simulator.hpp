@@ -11,7 +11,7 @@
 #include <glm/mat4x4.hpp>
 #include <nlohmann/json.hpp>
 
-#include "vnt/renderer_common/internal/bone_physics.hpp"
+#include "vnt/renderer_common/bone_physics.hpp"
 #include "vnt/scene/interfaces/mesh_instance.hpp"
 
 namespace vnt {

@@ -3,7 +3,7 @@
 
 #include <glm/trigonometric.hpp>
 
-#include "vnt/renderer_common/internal/rect_transformations.hpp"
+#include "vnt/renderer_common/rect_transformations.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/internal/updaters/update_math.hpp"

@@ -6,7 +6,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/mat3x3.hpp>
 
-#include "vnt/renderer_common/internal/rect_transformations.hpp"
+#include "vnt/renderer_common/rect_transformations.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/types/frame_data.hpp"
 

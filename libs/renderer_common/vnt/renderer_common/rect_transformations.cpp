@@ -1,4 +1,4 @@
-#include "vnt/renderer_common/internal/rect_transformations.hpp"
+#include "vnt/renderer_common/rect_transformations.hpp"
 
 namespace vnt {
 

@@ -22,7 +22,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
-#include "vnt/renderer_common/internal/skm_records.hpp"
+#include "vnt/renderer_common/skm_records.hpp"
 #include "vnt/utils/logger.hpp"
 
 namespace vnt {

@@ -1,4 +1,4 @@
-#include "vnt/renderer_common/internal/bone_physics.hpp"
+#include "vnt/renderer_common/bone_physics.hpp"
 
 #include <algorithm>
 #include <string>
