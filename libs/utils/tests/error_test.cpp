@@ -40,6 +40,19 @@ TEST(error_check, condition_forms_throw_logic_error_with_the_condition_text) {
     }
 }
 
+TEST(error_check, argument_form_throws_invalid_argument) {
+    vnt::test::capture_stderr err;
+    try {
+        VNT_THROW_ARGUMENT("empty feature");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        std::string text = e.what();
+        EXPECT_EQ(text.rfind("At libs/utils/tests/error_test.cpp:", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(". empty feature")) << text;
+        EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n");
+    }
+}
+
 TEST(error_check, passing_condition_is_silent) {
     vnt::test::capture_stderr err;
     EXPECT_NO_THROW(VNT_CHECK(1 + 1 == 2));

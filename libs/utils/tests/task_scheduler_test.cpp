@@ -43,3 +43,15 @@ TEST(version, strings) {
     EXPECT_EQ(vnt::utils::sdk_version_string(), "1.12.1-g8d30c23afd");
     EXPECT_EQ(vnt::utils::resources_version_string(), "5.0.0");
 }
+
+TEST(task_scheduler, threadpool_scheduler_runs_on_its_one_worker_and_joins_it) {
+    std::thread::id first;
+    std::thread::id second;
+    {
+        vnt::threadpool_scheduler pool(1);
+        first = async::spawn(pool, [] { return std::this_thread::get_id(); }).get();
+        second = async::spawn(pool, [] { return std::this_thread::get_id(); }).get();
+    }
+    EXPECT_NE(first, std::this_thread::get_id());
+    EXPECT_EQ(first, second);
+}

@@ -26,4 +26,8 @@ void raise_logic_error(const char* file, int line, const std::string& text) {
     throw std::logic_error(located(file, line, text));
 }
 
+void raise_invalid_argument(const char* file, int line, const std::string& message) {
+    throw std::invalid_argument(located(file, line, message));
+}
+
 } // namespace vnt::detail

@@ -4,6 +4,7 @@
 //   VNT_THROW(message)             std::runtime_error, "At f:l. message"
 //   VNT_CHECK(condition)           std::logic_error,   "At f:l. condition"
 //   VNT_CHECK_MSG(condition, msg)  std::logic_error,   "At f:l. msg: condition"
+//   VNT_THROW_ARGUMENT(message)    std::invalid_argument, "At f:l. message" (a caller's bad argument)
 // The message may be a C string or a std::string (built from parts where useful).
 //
 // Exported: the raise functions are called by inline code of host headers (full_image_t::get_data).
@@ -14,9 +15,12 @@
 namespace vnt::detail {
 [[noreturn]] VNT_EXPORT void raise_runtime_error(const char* file, int line, const std::string& message);
 [[noreturn]] VNT_EXPORT void raise_logic_error(const char* file, int line, const std::string& text);
+[[noreturn]] VNT_EXPORT void raise_invalid_argument(const char* file, int line, const std::string& message);
 } // namespace vnt::detail
 
 #define VNT_THROW(message) ::vnt::detail::raise_runtime_error(__FILE__, __LINE__, (message))
+
+#define VNT_THROW_ARGUMENT(message) ::vnt::detail::raise_invalid_argument(__FILE__, __LINE__, (message))
 
 #define VNT_CHECK(condition)                                                     \
     do {                                                                         \

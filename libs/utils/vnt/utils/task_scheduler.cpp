@@ -10,6 +10,10 @@ void default_scheduler::schedule(async::task_run_handle t) {
 
 void inline_scheduler::schedule(async::task_run_handle t) { async::inline_scheduler().schedule(std::move(t)); }
 
+threadpool_scheduler::threadpool_scheduler(std::size_t thread_count) : m_pool(thread_count) {}
+
+void threadpool_scheduler::schedule(async::task_run_handle t) { m_pool.schedule(std::move(t)); }
+
 i_task_scheduler& get_default_scheduler() {
     static default_scheduler scheduler;
     return scheduler;

@@ -4,6 +4,8 @@
 //   async::spawn(vnt::get_default_scheduler(), work);
 //
 // Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
+#include <cstddef>
+
 #include <vnt/async/async.hpp>
 
 namespace vnt {
@@ -25,6 +27,18 @@ public:
 class inline_scheduler : public i_task_scheduler {
 public:
     void schedule(async::task_run_handle t) override;
+};
+
+// Owns a pool of its own with a fixed number of worker threads and hands each task to it. The
+// destructor lets the workers finish every queued task and joins them; it must not run on one of
+// those workers.
+class threadpool_scheduler : public i_task_scheduler {
+public:
+    explicit threadpool_scheduler(std::size_t thread_count);
+    void schedule(async::task_run_handle t) override;
+
+private:
+    async::threadpool_scheduler m_pool;
 };
 
 // The process-wide schedulers, created on first use.
