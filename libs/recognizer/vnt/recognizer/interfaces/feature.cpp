@@ -1,0 +1,7 @@
+#include "vnt/recognizer/interfaces/feature.hpp"
+
+namespace vnt::interfaces {
+
+feature::~feature() = default;
+
+} // namespace vnt::interfaces

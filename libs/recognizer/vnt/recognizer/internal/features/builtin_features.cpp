@@ -1,0 +1,127 @@
+// The built-in registry: every feature class the recognizer knows, in task order, with what it
+// depends on. Entries of classes that this build does not contain have no factory.
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "vnt/recognizer/internal/features/feature_classes.hpp"
+#include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/recognizer/internal/features/other/triggers.hpp"
+#include "vnt/recognizer/internal/recognizer_impl.hpp"
+#include "vnt/utils/type_id.hpp"
+
+namespace vnt::features {
+
+namespace {
+
+using nn::dummy_runner;
+using nn::tflite_runner;
+
+template <typename T>
+uint64_t id_of() {
+    return identified_class<unsigned int, T>::get_id();
+}
+
+feature_entry entry(uint64_t id, const char* name, std::initializer_list<uint64_t> dependencies) {
+    feature_entry e;
+    e.id = id;
+    e.name = name;
+    std::size_t i = 0;
+    for (const auto dependency : dependencies) e.dependencies.at(i++) = dependency;
+    return e;
+}
+
+// A class of a later part of the engine: known by id, name and dependencies only.
+template <typename T>
+feature_entry declared(const char* name, std::initializer_list<uint64_t> dependencies = {}) {
+    return entry(id_of<T>(), name, dependencies);
+}
+
+// A class built without arguments.
+template <typename T>
+feature_entry built(const char* name, std::initializer_list<uint64_t> dependencies = {}) {
+    auto e = entry(id_of<T>(), name, dependencies);
+    e.factory = [](options_storage&) -> std::shared_ptr<interfaces::feature> { return std::make_shared<T>(); };
+    return e;
+}
+
+} // namespace
+
+void register_builtin_features(std::vector<feature_entry>& registry) {
+    const auto frx = id_of<frx_meta>();
+    const auto eyes_correction = id_of<eyes_correction_activator>();
+    const auto lips_correction = id_of<lips_correction_activator>();
+    const auto units = id_of<actionunits>();
+    const auto skin = id_of<skin_segm<tflite_runner>>();
+    const auto hands = id_of<hand_skelet<tflite_runner>>();
+
+    registry.insert(registry.end(), {
+        built<eyes_correction_activator>("eyes_correction_activator"),
+        built<lips_correction_activator>("lips_correction_activator"),
+        built<face_mesh_correction_activator>("face_mesh_correction_activator"),
+        built<ears_correction_activator>("ears_correction_activator"),
+        built<actionunits_antijitter_activator>("actionunits_antijitter_activator"),
+        declared<frx_meta>("frx_meta"),
+        declared<face_detector_nn<tflite_runner>>("face_detector_nn<tflite_runner>"),
+        declared<frx_prior_nn<tflite_runner>>("frx_prior_nn<tflite_runner>",
+                                              {id_of<face_detector_nn<tflite_runner>>()}),
+        declared<landmark_detector_nn<tflite_runner>>("landmark_detector_nn<tflite_runner>",
+                                                      {id_of<frx_prior_nn<tflite_runner>>()}),
+        declared<background<tflite_runner>>("background<tflite_runner>"),
+        declared<hair_segmentation<tflite_runner>>("hair_segmentation<tflite_runner>"),
+        declared<face_skin_segm<tflite_runner>>("face_skin_segm<tflite_runner>", {frx}),
+        declared<skin_segm<tflite_runner>>("skin_segm<tflite_runner>", {id_of<face_skin_segm<tflite_runner>>()}),
+        declared<body_segmentation<tflite_runner>>("body_segmentation<tflite_runner>"),
+        declared<actionunits>("actionunits", {frx, eyes_correction, lips_correction}),
+        built<open_mouth>("open_mouth", {units}),
+        built<smile>("smile", {units}),
+        built<raised_brows>("raised_brows", {units}),
+        built<shifted_brows>("shifted_brows", {units}),
+        built<eyes_closed>("eyes_closed", {units}),
+        declared<hair_strand>("hair_strand", {id_of<hair_segmentation<tflite_runner>>()}),
+        declared<eyes>("eyes", {frx}),
+        declared<ruler>("ruler", {id_of<eyes>()}),
+        declared<pulse>("pulse", {frx}),
+        declared<acne_detector>("acne_detector", {frx}),
+        declared<face_reconstruction<tflite_runner>>("face_reconstruction<tflite_runner>", {frx, skin}),
+        declared<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>",
+                                        {frx, skin, id_of<acne_detector>()}),
+        declared<occlusion<dummy_runner>>("occlusion<dummy_runner>", {frx}),
+        declared<eye_segmentation<tflite_runner>>("eye_segmentation<tflite_runner>", {frx}),
+        declared<lips_segm<tflite_runner>>("lips_segm<tflite_runner>", {frx}),
+        declared<face_segm<tflite_runner>>("face_segm<tflite_runner>", {frx}),
+        declared<brows_segm>("brows_segm", {frx}),
+        declared<glasses>("glasses", {frx}),
+        declared<eyebags<dummy_runner>>("eyebags<dummy_runner>", {frx}),
+        declared<eyebags_inpaint>("eyebags_inpaint", {id_of<eyebags<dummy_runner>>(), frx}),
+        declared<face_acne<tflite_runner>>("face_acne<tflite_runner>", {frx}),
+        declared<face_acne_inpaint>("face_acne_inpaint", {id_of<face_acne<tflite_runner>>(), frx}),
+        declared<acne_eyebags>("acne_eyebags",
+                               {id_of<eyebags<dummy_runner>>(), id_of<face_acne<tflite_runner>>(), frx}),
+        declared<body_box<tflite_runner>>("body_box<tflite_runner>"),
+        declared<pose_estimation<tflite_runner>>("pose_estimation<tflite_runner>"),
+        declared<hand_detector<tflite_runner>>("hand_detector<tflite_runner>"),
+        declared<hand_skelet<tflite_runner>>("hand_skelet<tflite_runner>"),
+        declared<hand_gestures<tflite_runner>>("hand_gestures<tflite_runner>", {hands}),
+        declared<nails<tflite_runner>>("nails<tflite_runner>"),
+        declared<lips_shine>("lips_shine", {id_of<lips_segm<tflite_runner>>()}),
+        declared<neck_segm<tflite_runner>>("neck_segm<tflite_runner>", {frx}),
+        declared<beauty_preproc>("beauty_preproc",
+                                 {id_of<eye_segmentation<tflite_runner>>(), id_of<face_segm<tflite_runner>>(),
+                                  id_of<brows_segm>(), id_of<lips_segm<tflite_runner>>(),
+                                  id_of<neck_segm<tflite_runner>>(), frx, eyes_correction, lips_correction}),
+        declared<ring<tflite_runner>>("ring<tflite_runner>", {hands}),
+        declared<textured_nails<tflite_runner>>("textured_nails<tflite_runner>",
+                                                {hands, id_of<nails<tflite_runner>>()}),
+        declared<light_correction>("light_correction", {id_of<eye_segmentation<tflite_runner>>()}),
+        declared<watch<tflite_runner>>("watch<tflite_runner>"),
+        declared<face_match<tflite_runner>>("face_match<tflite_runner>", {frx}),
+        declared<face_attributes<tflite_runner>>(
+            "face_attributes<tflite_runner>",
+            {frx, id_of<eye_segmentation<tflite_runner>>(), id_of<hair_segmentation<tflite_runner>>(),
+             id_of<face_skin_segm<tflite_runner>>(), id_of<brows_segm>(), id_of<lips_segm<tflite_runner>>(),
+             id_of<face_segm<tflite_runner>>()}),
+    });
+}
+
+} // namespace vnt::features
