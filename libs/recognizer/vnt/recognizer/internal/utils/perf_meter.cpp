@@ -46,6 +46,8 @@ bool perf_meter::enabled() noexcept { return g_enabled.load(std::memory_order_re
 
 void perf_meter::enable() noexcept { g_enabled.store(true, std::memory_order_relaxed); }
 
+void perf_meter::switch_off_for_tests() noexcept { g_enabled.store(false, std::memory_order_relaxed); }
+
 void perf_meter::set_output_folder(const std::string& folder) { m_output_folder = folder; }
 
 std::string perf_meter::label_of_model(const std::string& model_path) {

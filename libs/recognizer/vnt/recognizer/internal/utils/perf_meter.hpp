@@ -35,6 +35,8 @@ public:
     void disable() noexcept;
 
     static void enable() noexcept;
+    // Tests only: switches every meter off again.
+    static void switch_off_for_tests() noexcept;
     // UTF-8 folder of the dump files; empty: no files.
     static void set_output_folder(const std::string& folder);
 
@@ -57,6 +59,9 @@ public:
 
     // Writes the dump file named after the period (milliseconds).
     void dump(float period_ms);
+
+    const hdr_histogram& calls() const { return m_histogram_calls; }
+    const hdr_histogram& hits() const { return m_histogram_hits; }
 
 private:
     static bool enabled() noexcept;

@@ -1,0 +1,195 @@
+// Feature registry: closure under dependencies, instances, public ids and unavailable features.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "recognizer_fixture.hpp"
+#include "vnt/recognizer/internal/features/feature_classes.hpp"
+#include "vnt/test/log_recording.hpp"
+
+namespace {
+
+using namespace vnt;
+using namespace vnt::features;
+using interfaces::feature_id;
+using nn::dummy_runner;
+using nn::tflite_runner;
+
+template <typename T>
+unsigned int id_of() {
+    return identified_class<unsigned int, T>::get_id();
+}
+
+TEST(registry, closure_of_requested_features) {
+    struct row {
+        const char* what;
+        std::set<unsigned int> requested;
+        std::set<unsigned int> active;
+    };
+    const auto frx = id_of<frx_meta>();
+    const auto skin = id_of<skin_segm<tflite_runner>>();
+    const auto face_skin = id_of<face_skin_segm<tflite_runner>>();
+    const auto reconstruction = id_of<face_reconstruction<tflite_runner>>();
+    const std::vector<row> rows{
+        {"beauty preprocessing",
+         {id_of<beauty_preproc>()},
+         {id_of<beauty_preproc>(), id_of<eye_segmentation<tflite_runner>>(), id_of<face_segm<tflite_runner>>(),
+          id_of<brows_segm>(), id_of<lips_segm<tflite_runner>>(), id_of<neck_segm<tflite_runner>>(), frx,
+          id_of<eyes_correction_activator>(), id_of<lips_correction_activator>()}},
+        {"ruler", {id_of<ruler>()}, {id_of<ruler>(), id_of<eyes>(), frx}},
+        {"acne and eye bags",
+         {id_of<acne_eyebags>()},
+         {id_of<acne_eyebags>(), id_of<eyebags<dummy_runner>>(), id_of<face_acne<tflite_runner>>(), frx}},
+        {"face tracking", {frx}, {frx}},
+        {"injector",
+         {id_of<acne_feature_injector>()},
+         {id_of<acne_feature_injector>(), frx, skin, face_skin, id_of<acne_detector>()}},
+        {"plain face reconstruction", {reconstruction}, {reconstruction, frx, skin, face_skin}},
+    };
+    vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+    for (const auto& row : rows) {
+        r.set_features(row.requested);
+        EXPECT_EQ(r.get_features(), row.active) << row.what;
+    }
+    EXPECT_EQ(r.get_impl().m_registry.size(), 53u);
+}
+
+TEST(registry, unregistered_id_reaches_the_caller_and_the_state_is_restored) {
+    vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+    try {
+        r.set_features(std::set<unsigned int>{12345});
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with("recognizer: feature is requested but not registered. id 12345"))
+            << e.what();
+    }
+    EXPECT_EQ(r.get_impl().state(), vnt::recognizer::impl::running);
+    r.stop();
+    EXPECT_THROW(r.set_features(std::set<unsigned int>{12345}), std::runtime_error);
+    EXPECT_EQ(r.get_impl().state(), vnt::recognizer::impl::stopped);
+}
+
+// A recognizer in mode 0 whose registry holds only test features 1 and 2.
+struct instances : ::testing::Test {
+    vnt::recognizer r{interfaces::recognizer_mode::SYNCHRONOUS};
+    test::feature_script script;
+    vnt::recognizer::impl& impl = r.get_impl();
+
+    void SetUp() override {
+        impl.m_registry.clear();
+        impl.m_registry.push_back(test::test_entry<1>(script));
+        impl.m_registry.push_back(test::test_entry<2>(script));
+    }
+    void run(std::set<unsigned int> active) {
+        r.set_features(active);
+        auto frame = test::make_frame(1);
+        ASSERT_TRUE(r.process(frame));
+    }
+};
+
+TEST_F(instances, kept_across_a_change_without_clean) {
+    run({test::id<1>()});
+    run({test::id<1>(), test::id<2>()});
+    EXPECT_EQ(script.log->count("test1:clean"), 0u);
+    EXPECT_EQ(script.log->count("test1:process:1"), 2u);
+}
+
+TEST_F(instances, cleaned_when_back_after_a_configuration_without_them) {
+    run({test::id<1>()});
+    run({test::id<2>()});
+    run({test::id<1>()});
+    EXPECT_EQ(script.log->count("test1:clean"), 1u);
+    EXPECT_EQ(script.log->count("test2:clean"), 0u);
+}
+
+TEST_F(instances, two_changes_without_a_cycle_keep_the_first_retirement) {
+    run({test::id<1>()});
+    r.set_features(std::set<unsigned int>{test::id<2>()});
+    r.set_features(std::set<unsigned int>{test::id<1>()});
+    EXPECT_EQ(impl.m_previously_active, std::set<unsigned int>{test::id<1>()});
+    auto frame = test::make_frame(1);
+    ASSERT_TRUE(r.process(frame));
+    EXPECT_EQ(script.log->count("test1:clean"), 0u);
+}
+
+TEST_F(instances, a_throwing_factory_inserts_nothing_and_fails_that_cycle_only) {
+    test::log_recording logs;
+    auto calls = std::make_shared<int>(0);
+    auto entry = test::test_entry<3>(script);
+    auto make = entry.factory;
+    entry.factory = [calls, make](features::options_storage& options) {
+        if ((*calls)++ == 0) throw std::runtime_error("no model");
+        return make(options);
+    };
+    impl.m_registry.push_back(entry);
+    r.set_features(std::set<unsigned int>{test::id<1>(), test::id<3>()});
+    auto frame = test::make_frame(1);
+    EXPECT_FALSE(r.process(frame));
+    EXPECT_EQ(impl.m_in_use.count(test::id<3>()), 0u);
+    EXPECT_EQ(logs.count("Recognizer", "recognizer::process(): unexpected exception: no model", severity_level::error),
+              1);
+    EXPECT_TRUE(r.process(frame));
+    EXPECT_EQ(script.log->count("test3:process:1"), 1u);
+}
+
+TEST(feature_ids, public_ids_map_to_class_ids) {
+    std::set<int64_t> seen;
+    for (int i = 0; i <= 37; ++i) {
+        const auto id = interfaces::recognizer::get_feature_id(static_cast<feature_id>(i));
+        EXPECT_EQ(id >> 32, 0) << i;
+        EXPECT_EQ(id, interfaces::recognizer::get_feature_id(static_cast<feature_id>(i)));
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 38u);
+    const auto acne = interfaces::recognizer::get_feature_id(feature_id::ACNE);
+    EXPECT_EQ(acne, id_of<acne_feature_injector>());
+    EXPECT_NE(acne, id_of<face_reconstruction<tflite_runner>>());
+    EXPECT_NE(acne, id_of<acne_detector>());
+    EXPECT_EQ(interfaces::recognizer::get_feature_id(feature_id::OCCLUSION), id_of<occlusion<dummy_runner>>());
+    for (int bad : {38, -1}) {
+        try {
+            interfaces::recognizer::get_feature_id(static_cast<feature_id>(bad));
+            FAIL() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string(e.what()).ends_with("Unsupported Feature ID")) << e.what();
+        }
+    }
+}
+
+TEST(unavailable_features, frames_flow_callbacks_fire_and_each_command_warns_once) {
+    test::log_recording logs;
+    auto r = std::make_shared<vnt::recognizer>(interfaces::recognizer_mode::SYNCHRONOUS);
+    r->set_offline_mode(true);
+    int called = 0;
+    auto callback = std::make_shared<std::function<void(frame_data&)>>([&](frame_data&) { ++called; });
+    r->set_on_data_processed_callback(callback);
+
+    r->set_features(std::unordered_set<feature_id>{feature_id::FRX});
+    EXPECT_FALSE(r->is_frame_processed());
+    EXPECT_EQ(logs.count("Recognizer", "Features not available in this build: frx_meta", severity_level::warning), 1);
+
+    auto frame = test::make_frame(5);
+    r->push(frame);
+    frame_data out;
+    ASSERT_TRUE(r->pop(out));
+    EXPECT_EQ(out.frame_number, 5u);
+    EXPECT_NE(out.try_get_data<full_image_t>(), nullptr);
+    EXPECT_EQ(called, 1);
+    EXPECT_TRUE(r->is_frame_processed());
+
+    r->set_features(std::unordered_set<feature_id>{feature_id::FRX});
+    EXPECT_EQ(logs.count("Recognizer", "Features not available in this build: frx_meta", severity_level::warning), 2);
+
+    try {
+        r->get_feature(feature_id::FRX);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with("recognizer: feature is not available in this build: frx_meta"))
+            << e.what();
+    }
+    EXPECT_EQ(r->get_feature(feature_id::EYES_CORRECTION)->name(), "EyesCorrectionActivator");
+}
+
+} // namespace
