@@ -106,7 +106,11 @@ void recognizer::impl::apply_features(const std::set<unsigned int>& ids) {
     };
     try {
         for (const auto id : ids) add_dependencies(id, active);
-        for (const auto id : m_host_features) add_dependencies(id, active);
+        // Host features run on every frame until removed, after what they depend on.
+        for (const auto id : m_host_features) {
+            active.insert(id);
+            add_dependencies(id, active);
+        }
     } catch (...) {
         install();
         throw;
