@@ -1,0 +1,204 @@
+// Recognizer cycles in mode 1 with one pushing thread (the benchmark's) and one popping thread, from
+// push to the processed-frame callback, on a 1920x1080 frame:
+//   pass_through_cycle   no active feature
+//   builtin_cycle        the five activators and five triggers, on a frame with a face result and
+//                        action units
+// next to the floor of an empty task spawned on a one-thread pool and waited for; and a performance
+// meter's start/stop pair (meters on, no output folder) next to two steady-clock reads. The ratios
+// close the report; goals: pass-through at most 6 floors, built-ins at most 40 floors, the meter pair
+// at most 3 clock pairs.
+//
+//   build/<dir>/bench/recognizer/recognizer_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "vnt/async/async.hpp"
+#include "vnt/recognizer/internal/features/feature_classes.hpp"
+#include "vnt/recognizer/internal/recognizer_impl.hpp"
+#include "vnt/recognizer/internal/utils/perf_meter.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
+
+namespace {
+
+using namespace vnt;
+
+void empty_task_floor(benchmark::State& state) {
+    async::threadpool_scheduler pool(1);
+    for (auto _ : state) async::spawn(pool, [] {}).get();
+}
+
+full_image_t camera_image() {
+    static std::shared_ptr<unsigned char> pixels(new unsigned char[1920 * 1080 * 3](),
+                                                 std::default_delete<unsigned char[]>());
+    return full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                                     image_format(1920, 1080, camera_orientation::deg_0, false, 0, std::nullopt)));
+}
+
+template <typename T>
+unsigned int id_of() {
+    return identified_class<unsigned int, T>::get_id();
+}
+
+// Cycles of a recognizer with the given active features; `with_face` adds a face result and action
+// units to every frame.
+void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, bool with_face) {
+    vnt::recognizer r(interfaces::recognizer_mode::ASYNCHRONOUS);
+    r.set_use_future_filter(false);
+    r.set_features(active);
+    auto& impl = r.get_impl();
+    std::mutex mutex;
+    std::condition_variable cycle_ended;
+    long processed = 0;
+    auto callback = std::make_shared<std::function<void(frame_data&)>>([&](frame_data&) {
+        std::lock_guard lock(mutex);
+        ++processed;
+        cycle_ended.notify_all();
+    });
+    r.set_on_data_processed_callback(callback);
+
+    // The popping thread takes each result right after its callback (the delivery follows the
+    // callback on the recognizer's worker).
+    std::atomic<bool> popping{true};
+    std::thread popper([&] {
+        frame_data out;
+        long popped = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                cycle_ended.wait(lock, [&] { return processed > popped || !popping; });
+                if (!popping) return;
+            }
+            while (!r.pop(out)) {
+                if (!popping) return;
+                std::this_thread::yield();
+            }
+            ++popped;
+        }
+    });
+
+    const auto image = camera_image();
+    const frx_recognition_result face;
+    std::vector<interfaces::action_units> units{interfaces::action_units(0, 0, 0, std::vector<float>(51, 0.3f))};
+    frame_data frame;
+    long expected = 0;
+    for (auto _ : state) {
+        frame.add_new_data<full_image_t>(image);
+        if (with_face) {
+            frame.add_new_data<frx_recognition_result>(face);
+            action_units_data data;
+            data.units = units;
+            frame.add_new_data<action_units_data>(std::move(data));
+        }
+        // A slot and room for the result (the popping thread frees it).
+        while (impl.m_free_slots.load() == 0 || impl.m_undelivered.load() >= 2)
+            std::this_thread::sleep_for(std::chrono::microseconds(5));
+        r.push(frame);
+        ++expected;
+        std::unique_lock lock(mutex);
+        cycle_ended.wait(lock, [&] { return processed >= expected; });
+        frame = frame_data();
+    }
+    {
+        std::lock_guard lock(mutex);
+        popping = false;
+        cycle_ended.notify_all();
+    }
+    popper.join();
+    r.stop();
+}
+
+void pass_through_cycle(benchmark::State& state) { run_cycles(state, {}, false); }
+
+void builtin_cycle(benchmark::State& state) {
+    using namespace vnt::features;
+    run_cycles(state,
+               {id_of<eyes_correction_activator>(), id_of<lips_correction_activator>(),
+                id_of<face_mesh_correction_activator>(), id_of<ears_correction_activator>(),
+                id_of<actionunits_antijitter_activator>(), id_of<open_mouth>(), id_of<smile>(),
+                id_of<raised_brows>(), id_of<shifted_brows>(), id_of<eyes_closed>()},
+               true);
+}
+
+void two_clock_reads(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    }
+}
+
+void meter_start_stop(benchmark::State& state) {
+    utils::perf_meter::enable();
+    utils::perf_meter meter("bench");
+    for (auto _ : state) {
+        meter.start();
+        meter.stop();
+    }
+}
+
+BENCHMARK(empty_task_floor)->UseRealTime();
+BENCHMARK(pass_through_cycle)->UseRealTime();
+BENCHMARK(builtin_cycle)->UseRealTime();
+BENCHMARK(two_clock_reads);
+BENCHMARK(meter_start_stop);
+
+// After the usual report, each measurement over its floor (medians when repetitions are asked for).
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_times[name] = run.GetAdjustedRealTime();
+                m_median.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
+                m_times[name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        struct goal {
+            const char* measured;
+            const char* floor;
+            double at_most;
+        };
+        const goal goals[] = {{"pass_through_cycle", "empty_task_floor", 6.0},
+                              {"builtin_cycle", "empty_task_floor", 40.0},
+                              {"meter_start_stop", "two_clock_reads", 3.0}};
+        std::printf("\nRatio to the floor (goal):\n");
+        for (const auto& g : goals) {
+            if (!m_times.count(g.measured) || !m_times.count(g.floor) || m_times[g.floor] <= 0) continue;
+            const double ratio = m_times[g.measured] / m_times[g.floor];
+            std::printf("  %-20s %6.2f  (at most %.0f: %s)\n", g.measured, ratio, g.at_most,
+                        ratio <= g.at_most ? "met" : "missed");
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+    std::set<std::string> m_median;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
