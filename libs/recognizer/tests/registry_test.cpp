@@ -193,3 +193,47 @@ TEST(unavailable_features, frames_flow_callbacks_fire_and_each_command_warns_onc
 }
 
 } // namespace
+
+namespace {
+
+TEST(host_features, added_with_their_dependencies_and_removed_with_every_entry) {
+    vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+    r.set_offline_mode(true);
+    auto& impl = r.get_impl();
+    test::feature_script script;
+    auto own = std::make_shared<test::test_feature<5>>(script);
+    const std::unordered_set<feature_id> dependencies{feature_id::EYES_CORRECTION, feature_id::EARS,
+                                                      feature_id::LIPS_CORRECTION};
+    r.add_feature(own, dependencies);
+    const auto& entry = impl.m_registry.back();
+    EXPECT_EQ(entry.id, own->id());
+    std::size_t i = 0;
+    for (auto d : dependencies)
+        EXPECT_EQ(entry.dependencies[i++], static_cast<uint64_t>(interfaces::recognizer::get_feature_id(d)));
+    for (; i < 8; ++i) EXPECT_EQ(entry.dependencies[i], 0u);
+    const std::set<unsigned int> expected{static_cast<unsigned int>(own->id()), id_of<eyes_correction_activator>(),
+                                          id_of<ears_correction_activator>(), id_of<lips_correction_activator>()};
+    EXPECT_EQ(r.get_features(), expected);
+
+    // It stays active through the host's own choice of features, and runs after its dependencies.
+    r.set_features(std::unordered_set<feature_id>{feature_id::FACE_MESH_CORRECTION});
+    script.on_process = nullptr;
+    frame_data frame = test::make_frame(3);
+    ASSERT_TRUE(r.process(frame));
+    EXPECT_EQ(script.log->count("test5:process:3"), 1u);
+
+    r.add_feature(own, {});
+    EXPECT_EQ(std::count_if(impl.m_registry.begin(), impl.m_registry.end(),
+                            [&](const feature_entry& e) { return e.id == own->id(); }),
+              2);
+    r.remove_feature(own);
+    EXPECT_EQ(std::count_if(impl.m_registry.begin(), impl.m_registry.end(),
+                            [&](const feature_entry& e) { return e.id == own->id(); }),
+              0);
+    EXPECT_EQ(r.get_features().count(static_cast<unsigned int>(own->id())), 0u);
+    ASSERT_TRUE(r.process(frame));
+    EXPECT_EQ(script.log->count("test5:process:3"), 1u);
+    EXPECT_EQ(impl.m_registry.size(), 53u);
+}
+
+} // namespace

@@ -169,7 +169,10 @@ void recognizer::impl::remove_feature(const std::shared_ptr<interfaces::feature>
     run_command([this, id] {
         std::erase_if(m_registry, [id](const feature_entry& entry) { return entry.id == id; });
         m_host_features.erase(static_cast<unsigned int>(id));
-        apply_features(get_features());
+        // The removed feature leaves the active set too: a registered id there would fail the closure.
+        auto active = get_features();
+        active.erase(static_cast<unsigned int>(id));
+        apply_features(active);
     });
 }
 
