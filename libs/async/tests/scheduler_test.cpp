@@ -108,6 +108,19 @@ TEST(threadpool_scheduler, a_pool_destroyed_by_its_own_task_still_runs_the_tasks
     EXPECT_EQ(queued.get(), 7);
 }
 
+// The owner waits for the task's result and destroys the pool while the scheduling thread may still be
+// on its way out of schedule(); the scheduling thread must not touch the pool after the task is queued.
+TEST(threadpool_scheduler, may_be_destroyed_as_soon_as_a_task_scheduled_from_elsewhere_has_run) {
+    for (int round = 0; round < 200; ++round) {
+        auto pool = std::make_unique<async::threadpool_scheduler>(1);
+        std::atomic<bool> ran{false};
+        std::thread scheduler([&] { async::spawn(*pool, [&] { ran = true; }); });
+        while (!ran) std::this_thread::yield();
+        pool.reset();
+        scheduler.join();
+    }
+}
+
 TEST(fifo_scheduler, runs_nothing_until_drained_then_everything_in_order) {
     async::fifo_scheduler queue;
     std::vector<int> order;

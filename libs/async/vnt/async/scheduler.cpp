@@ -124,7 +124,11 @@ threadpool_scheduler::~threadpool_scheduler() {
 }
 
 void threadpool_scheduler::schedule(task_run_handle t) {
-    m_impl->tasks.push(std::move(t));
+    // The wake-up goes out with the queue's lock held: once the lock is released a worker may run the
+    // task, and that task may end the pool's life (its owner waited for it), so nothing of the pool is
+    // touched after the release.
+    std::lock_guard lock(m_impl->tasks.mutex);
+    m_impl->tasks.queue.push_back(std::move(t));
     m_impl->wake.notify_one();
 }
 
