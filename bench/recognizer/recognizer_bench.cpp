@@ -3,7 +3,8 @@
 //   pass_through_cycle   no active feature
 //   builtin_cycle        the five activators and five triggers, on a frame with a face result and
 //                        action units
-// next to the floor of an empty task spawned on a one-thread pool and waited for; and a performance
+// next to the floor of an empty task spawned on a one-thread pool and waited for (spawn to the end of
+// the task, as the cycles are timed from push to callback); and a performance
 // meter's start/stop pair (meters on, no output folder) next to two steady-clock reads. The ratios
 // close the report; goals: pass-through at most 6 floors, built-ins at most 40 floors, the meter pair
 // at most 3 clock pairs.
@@ -33,9 +34,15 @@ namespace {
 
 using namespace vnt;
 
+// Spawn to the end of the task on the worker, measured like the cycles (waking the waiting thread does
+// not count).
 void empty_task_floor(benchmark::State& state) {
     async::threadpool_scheduler pool(1);
-    for (auto _ : state) async::spawn(pool, [] {}).get();
+    for (auto _ : state) {
+        const auto spawned = std::chrono::steady_clock::now();
+        const auto ran = async::spawn(pool, [] { return std::chrono::steady_clock::now(); }).get();
+        state.SetIterationTime(std::chrono::duration<double>(ran - spawned).count());
+    }
 }
 
 full_image_t camera_image() {
@@ -60,8 +67,11 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
     std::mutex mutex;
     std::condition_variable cycle_ended;
     long processed = 0;
+    std::chrono::steady_clock::time_point ended;
     auto callback = std::make_shared<std::function<void(frame_data&)>>([&](frame_data&) {
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex);
+        ended = now;
         ++processed;
         cycle_ended.notify_all();
     });
@@ -103,10 +113,13 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
         // A slot and room for the result (the popping thread frees it).
         while (impl.m_free_slots.load() == 0 || impl.m_undelivered.load() >= 2)
             std::this_thread::sleep_for(std::chrono::microseconds(5));
+        const auto pushed = std::chrono::steady_clock::now();
         r.push(frame);
         ++expected;
         std::unique_lock lock(mutex);
         cycle_ended.wait(lock, [&] { return processed >= expected; });
+        // Push to callback only: waiting for a slot and for the wake-up of this thread do not count.
+        state.SetIterationTime(std::chrono::duration<double>(ended - pushed).count());
         frame = frame_data();
     }
     {
@@ -146,9 +159,9 @@ void meter_start_stop(benchmark::State& state) {
     }
 }
 
-BENCHMARK(empty_task_floor)->UseRealTime();
-BENCHMARK(pass_through_cycle)->UseRealTime();
-BENCHMARK(builtin_cycle)->UseRealTime();
+BENCHMARK(empty_task_floor)->UseManualTime();
+BENCHMARK(pass_through_cycle)->UseManualTime();
+BENCHMARK(builtin_cycle)->UseManualTime();
 BENCHMARK(two_clock_reads);
 BENCHMARK(meter_start_stop);
 

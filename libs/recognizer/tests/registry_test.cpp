@@ -237,3 +237,23 @@ TEST(host_features, added_with_their_dependencies_and_removed_with_every_entry) 
 }
 
 } // namespace
+
+namespace {
+
+TEST(unavailable_features, action_units_alone_put_the_eye_and_lip_markers_into_every_frame) {
+    vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+    r.set_offline_mode(true);
+    r.set_features(std::unordered_set<feature_id>{feature_id::ACTION_UNITS});
+    for (uint64_t n : {1, 2}) {
+        auto frame = test::make_frame(n);
+        r.push(frame);
+        frame_data out;
+        ASSERT_TRUE(r.pop(out));
+        EXPECT_TRUE(out.take_data(eyes_correction_event::id)) << n;
+        EXPECT_TRUE(out.take_data(lips_correction_event::id)) << n;
+        EXPECT_FALSE(out.take_data(eyes_correction_event::id)) << n;
+        EXPECT_EQ(out.try_get_data<face_mesh_correction_event>(), nullptr) << n;
+    }
+}
+
+} // namespace
