@@ -77,23 +77,22 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
     });
     r.set_on_data_processed_callback(callback);
 
-    // The popping thread takes each result right after its callback (the delivery follows the
-    // callback on the recognizer's worker).
-    std::atomic<bool> popping{true};
+    // The popping thread sleeps until a cycle ends (or the pushing thread waits for room), then pops
+    // once: it takes the results as they come without spinning against the recognizer's threads.
+    bool popping = true;
+    bool poke = false;
     std::thread popper([&] {
         frame_data out;
-        long popped = 0;
+        long seen = 0;
         for (;;) {
             {
                 std::unique_lock lock(mutex);
-                cycle_ended.wait(lock, [&] { return processed > popped || !popping; });
+                cycle_ended.wait(lock, [&] { return processed != seen || poke || !popping; });
                 if (!popping) return;
+                seen = processed;
+                poke = false;
             }
-            while (!r.pop(out)) {
-                if (!popping) return;
-                std::this_thread::yield();
-            }
-            ++popped;
+            r.pop(out);
         }
     });
 
@@ -110,9 +109,16 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
             data.units = units;
             frame.add_new_data<action_units_data>(std::move(data));
         }
-        // A slot and room for the result (the popping thread frees it).
-        while (impl.m_free_slots.load() == 0 || impl.m_undelivered.load() >= 2)
+        // The previous cycle delivered and room for the result (the popping thread makes it), so that
+        // this push surely starts a cycle.
+        while (impl.m_free_slots.load() < 2 || impl.m_undelivered.load() >= 2) {
+            {
+                std::lock_guard lock(mutex);
+                poke = true;
+                cycle_ended.notify_all();
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(5));
+        }
         const auto pushed = std::chrono::steady_clock::now();
         r.push(frame);
         ++expected;
