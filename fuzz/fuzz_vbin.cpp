@@ -82,15 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (file->is_open()) std::abort();
         try {
             vnt::encrypted_resource(file).read_all();
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         return 0;
     }
     auto file = std::make_shared<memory_resource>(std::string(reinterpret_cast<const char*>(data), size));
     try {
         vnt::encrypted_resource(file).read_all();
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     if (file->is_open()) std::abort();
     return 0;
 }

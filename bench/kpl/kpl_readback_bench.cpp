@@ -38,8 +38,7 @@ struct scene {
     GLuint source = 0;
     std::vector<std::uint8_t> plain;
 
-    scene()
-    {
+    scene() {
         context = vnt::kpl::interfaces::render_context::create();
         target = vnt::kpl::interfaces::offscreen_render_target::create(context);
         target->setup(frame_width, frame_height);
@@ -65,22 +64,19 @@ struct scene {
     }
 
     // What the engine and the offscreen effect player do for one frame.
-    void render()
-    {
+    void render() {
         target->bind_for_drawing();
         glViewport(0, 0, frame_width, frame_height);
         painter.draw_texture(source);
         target->apply_orientation(0);
     }
 
-    void plain_read()
-    {
+    void plain_read() {
         glReadPixels(0, 0, frame_width, frame_height, GL_RGBA, GL_UNSIGNED_BYTE, plain.data());
         benchmark::DoNotOptimize(plain.data());
     }
 
-    void path_read(pixel_buffer_format format)
-    {
+    void path_read(pixel_buffer_format format) {
         std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> image;
         result->get_image(format, [&](std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> b) { image = std::move(b); });
         if (!image) throw std::runtime_error("read-back failed");
@@ -90,8 +86,7 @@ struct scene {
 
 scene* the_scene = nullptr;
 
-void run_path(benchmark::State& state, int path, bool whole_frame)
-{
+void run_path(benchmark::State& state, int path, bool whole_frame) {
     auto& s = *the_scene;
     for (auto _ : state) {
         if (!whole_frame) {
@@ -103,10 +98,18 @@ void run_path(benchmark::State& state, int path, bool whole_frame)
             s.render();
         }
         switch (path) {
-        case 0: s.plain_read(); break;
-        case 1: s.path_read(pixel_buffer_format::bpc8_bgr); break;
-        case 2: s.path_read(pixel_buffer_format::i420_bt601_video); break;
-        case 3: s.path_read(pixel_buffer_format::nv12_bt601_video); break;
+        case 0:
+            s.plain_read();
+            break;
+        case 1:
+            s.path_read(pixel_buffer_format::bpc8_bgr);
+            break;
+        case 2:
+            s.path_read(pixel_buffer_format::i420_bt601_video);
+            break;
+        case 3:
+            s.path_read(pixel_buffer_format::nv12_bt601_video);
+            break;
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frame_width * frame_height * 4);
@@ -117,8 +120,7 @@ const char* const path_names[] = {"plain_rgba", "bgr", "i420", "nv12"};
 // Prints the ratios of every path to the plain read after the usual console report.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions the median stands for the path; otherwise the single run does.
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
@@ -132,8 +134,7 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void Finalize() override
-    {
+    void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* kind : {"read", "frame"}) {
             const std::string base = std::string(kind) + "/plain_rgba/real_time";
@@ -154,8 +155,7 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     scene s;
     the_scene = &s;

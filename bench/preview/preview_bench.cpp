@@ -36,8 +36,9 @@ cv::Mat cameraLikeFrame() {
     cv::Mat frame(1080, 1920, CV_8UC3);
     for (int r = 0; r < frame.rows; ++r)
         for (int c = 0; c < frame.cols; ++c)
-            frame.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(60 + c * 120 / 1920), static_cast<uchar>(80 + r * 100 / 1080),
-                                                  static_cast<uchar>(140 - (r + c) * 60 / 3000));
+            frame.at<cv::Vec3b>(r, c) =
+                cv::Vec3b(static_cast<uchar>(60 + c * 120 / 1920), static_cast<uchar>(80 + r * 100 / 1080),
+                          static_cast<uchar>(140 - (r + c) * 60 / 3000));
     cv::circle(frame, {960, 500}, 300, {120, 150, 200}, cv::FILLED);
     cv::rectangle(frame, {200, 700}, {700, 1000}, {40, 60, 90}, cv::FILLED);
     cv::putText(frame, "Glimmerly", {1200, 950}, cv::FONT_HERSHEY_SIMPLEX, 4, {240, 240, 240}, 8);
@@ -49,9 +50,7 @@ cv::Mat cameraLikeFrame() {
     return noisy;
 }
 
-double milliseconds(clock_type::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+double milliseconds(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

@@ -144,8 +144,8 @@ void builtin_cycle(benchmark::State& state) {
     run_cycles(state,
                {id_of<eyes_correction_activator>(), id_of<lips_correction_activator>(),
                 id_of<face_mesh_correction_activator>(), id_of<ears_correction_activator>(),
-                id_of<actionunits_antijitter_activator>(), id_of<open_mouth>(), id_of<smile>(),
-                id_of<raised_brows>(), id_of<shifted_brows>(), id_of<eyes_closed>()},
+                id_of<actionunits_antijitter_activator>(), id_of<open_mouth>(), id_of<smile>(), id_of<raised_brows>(),
+                id_of<shifted_brows>(), id_of<eyes_closed>()},
                true);
 }
 

@@ -94,8 +94,8 @@ int main() {
 
     // Interface objects made by the library and destroyed by the host.
     std::shared_ptr<vnt::interfaces::transformation> identity = vnt::interfaces::transformation::make_identity();
-    std::shared_ptr<vnt::interfaces::transformation> turned = identity->chain_right(
-        vnt::interfaces::transformation::make_rot(vnt::interfaces::rotation::deg_90));
+    std::shared_ptr<vnt::interfaces::transformation> turned =
+        identity->chain_right(vnt::interfaces::transformation::make_rot(vnt::interfaces::rotation::deg_90));
     expect(turned->get_mat_j().size() == 9, "a chained interface transformation");
     auto frame = vnt::interfaces::frame_data::create();
     frame->add_full_img(copy);

@@ -14,8 +14,7 @@ using kpl_test::rgba;
 namespace {
 
 // An RGBA texture of the given size, filled with `bottom` in the low rows and `top` in the rest.
-GLuint make_source(int width, int height, rgba top, rgba bottom, int top_rows)
-{
+GLuint make_source(int width, int height, rgba top, rgba bottom, int top_rows) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -34,8 +33,7 @@ GLuint make_source(int width, int height, rgba top, rgba bottom, int top_rows)
 
 class gl_programs : public kpl_test::context_test {};
 
-TEST_F(gl_programs, framebuffer_status_names)
-{
+TEST_F(gl_programs, framebuffer_status_names) {
     EXPECT_STREQ(framebuffer_status_name(GL_FRAMEBUFFER_UNDEFINED), "GL_FRAMEBUFFER_UNDEFINED");
     EXPECT_STREQ(framebuffer_status_name(GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT), "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT");
     EXPECT_STREQ(framebuffer_status_name(GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT),
@@ -47,15 +45,13 @@ TEST_F(gl_programs, framebuffer_status_names)
     EXPECT_STREQ(framebuffer_status_name(GL_FRAMEBUFFER_COMPLETE), "UNKNOWN GLenum");
 }
 
-TEST_F(gl_programs, throw_gl_error_joins_message_and_detail_by_lines)
-{
+TEST_F(gl_programs, throw_gl_error_joins_message_and_detail_by_lines) {
     EXPECT_EQ(error_of([] { throw_gl_error("message", "detail"); }), "message\ndetail\n");
     EXPECT_EQ(error_of([] { throw_gl_error("message", nullptr); }), "message\n");
     EXPECT_EQ(error_of([] { throw_gl_error(nullptr, "detail"); }), "detail\n");
 }
 
-TEST_F(gl_programs, a_shader_that_does_not_compile_throws_its_log_and_is_deleted)
-{
+TEST_F(gl_programs, a_shader_that_does_not_compile_throws_its_log_and_is_deleted) {
     const std::string log = error_of([] { createShaderProgram(texture_vertex_shader, "void main() { nonsense; }\n"); });
     EXPECT_NE(log, "no exception");
     EXPECT_FALSE(log.empty());
@@ -64,16 +60,14 @@ TEST_F(gl_programs, a_shader_that_does_not_compile_throws_its_log_and_is_deleted
     for (GLuint name = 1; name < 16; ++name) EXPECT_FALSE(glIsShader(name)) << name;
 }
 
-TEST_F(gl_programs, a_program_that_does_not_link_throws)
-{
+TEST_F(gl_programs, a_program_that_does_not_link_throws) {
     // The fragment shader calls a function that no stage defines.
     const char* fragment = "out vec4 c;\nvec4 missing();\nvoid main() { c = missing(); }\n";
     const char* vertex = "void main() { gl_Position = vec4(0.0); }\n";
     EXPECT_NE(error_of([&] { createShaderProgram(vertex, fragment); }), "no exception");
 }
 
-TEST_F(gl_programs, uniform_locations_are_cached_by_name_address)
-{
+TEST_F(gl_programs, uniform_locations_are_cached_by_name_address) {
     auto program = createShaderProgram(converter_vertex_shader, converter_fragment_shader);
     ASSERT_NE(program->name(), 0u);
     const GLint step = program->uniform_location("pixel_step");
@@ -90,8 +84,7 @@ TEST_F(gl_programs, uniform_locations_are_cached_by_name_address)
     EXPECT_EQ(current, 0);
 }
 
-TEST_F(gl_programs, create_framebuffer_makes_a_complete_rgba_target)
-{
+TEST_F(gl_programs, create_framebuffer_makes_a_complete_rgba_target) {
     const gl_framebuffer fb = create_framebuffer(320, 1440);
     EXPECT_NE(fb.framebuffer, 0u);
     EXPECT_NE(fb.texture, 0u);
@@ -116,8 +109,7 @@ struct converter_case {
 
 class yuv_values : public kpl_test::context_test, public ::testing::WithParamInterface<converter_case> {};
 
-TEST_P(yuv_values, a_uniform_source_gives_the_standard_values)
-{
+TEST_P(yuv_values, a_uniform_source_gives_the_standard_values) {
     const auto& c = GetParam();
     const int width = 16, height = 8;
     const GLuint source = make_source(width, height, c.color, c.color, height);
@@ -136,24 +128,22 @@ TEST_P(yuv_values, a_uniform_source_gives_the_standard_values)
     glDeleteTextures(1, &source);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    colours, yuv_values,
-    ::testing::Values(converter_case{"white_601_video", 0, 1, kpl_test::white, 235, 128, 128},
-                      converter_case{"black_601_video", 0, 1, kpl_test::black, 16, 128, 128},
-                      converter_case{"white_601_full", 0, 0, kpl_test::white, 255, 128, 128},
-                      converter_case{"black_601_full", 0, 0, kpl_test::black, 0, 128, 128},
-                      converter_case{"white_709_video", 1, 1, kpl_test::white, 235, 128, 128},
-                      converter_case{"black_709_video", 1, 1, kpl_test::black, 16, 128, 128},
-                      converter_case{"white_709_full", 1, 0, kpl_test::white, 255, 128, 128},
-                      converter_case{"black_709_full", 1, 0, kpl_test::black, 0, 128, 128},
-                      // Saturated colours tell the rows and the r, g, b order apart.
-                      converter_case{"red_601_video", 0, 1, kpl_test::red, 81, 90, 240},
-                      converter_case{"blue_601_full", 0, 0, kpl_test::blue, 29, 255, 107},
-                      converter_case{"green_709_video", 1, 1, kpl_test::green, 173, 42, 26}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(colours, yuv_values,
+                         ::testing::Values(converter_case{"white_601_video", 0, 1, kpl_test::white, 235, 128, 128},
+                                           converter_case{"black_601_video", 0, 1, kpl_test::black, 16, 128, 128},
+                                           converter_case{"white_601_full", 0, 0, kpl_test::white, 255, 128, 128},
+                                           converter_case{"black_601_full", 0, 0, kpl_test::black, 0, 128, 128},
+                                           converter_case{"white_709_video", 1, 1, kpl_test::white, 235, 128, 128},
+                                           converter_case{"black_709_video", 1, 1, kpl_test::black, 16, 128, 128},
+                                           converter_case{"white_709_full", 1, 0, kpl_test::white, 255, 128, 128},
+                                           converter_case{"black_709_full", 1, 0, kpl_test::black, 0, 128, 128},
+                                           // Saturated colours tell the rows and the r, g, b order apart.
+                                           converter_case{"red_601_video", 0, 1, kpl_test::red, 81, 90, 240},
+                                           converter_case{"blue_601_full", 0, 0, kpl_test::blue, 29, 255, 107},
+                                           converter_case{"green_709_video", 1, 1, kpl_test::green, 173, 42, 26}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(gl_programs, layout_1_places_v_below_u_with_aligned_strides)
-{
+TEST_F(gl_programs, layout_1_places_v_below_u_with_aligned_strides) {
     const GLuint source = make_source(1280, 720, kpl_test::white, kpl_test::white, 720);
     rgb_to_yuv_converter converter(0, 1, 0, false, 1);
     converter.set_orientation(0, true);
@@ -173,8 +163,7 @@ TEST_F(gl_programs, layout_1_places_v_below_u_with_aligned_strides)
     glDeleteTextures(1, &source);
 }
 
-TEST_F(gl_programs, layout_0_places_u_and_v_side_by_side)
-{
+TEST_F(gl_programs, layout_0_places_u_and_v_side_by_side) {
     const GLuint source = make_source(64, 32, kpl_test::red, kpl_test::red, 32);
     rgb_to_yuv_converter converter(0, 1, 0, true, 0);
     EXPECT_EQ(converter.buffer_size(64, 32), 64u * 48u);
@@ -189,8 +178,7 @@ TEST_F(gl_programs, layout_0_places_u_and_v_side_by_side)
     glDeleteTextures(1, &source);
 }
 
-TEST_F(gl_programs, unaligned_width_and_odd_height)
-{
+TEST_F(gl_programs, unaligned_width_and_odd_height) {
     const GLuint source = make_source(1282, 481, kpl_test::white, kpl_test::white, 481);
     rgb_to_yuv_converter converter(0, 1, 0, true, 1);
     yuv_planes out;
@@ -205,8 +193,7 @@ TEST_F(gl_programs, unaligned_width_and_odd_height)
     glDeleteTextures(1, &source);
 }
 
-TEST_F(gl_programs, rows_keep_the_texture_order_and_chroma_averages_two_rows)
-{
+TEST_F(gl_programs, rows_keep_the_texture_order_and_chroma_averages_two_rows) {
     // Texture rows 0..3 black, 4..7 white; quad 4 keeps row 0 first.
     const GLuint source = make_source(8, 8, kpl_test::white, kpl_test::black, 4);
     rgb_to_yuv_converter converter(0, 0, 0, true, 1);
@@ -228,8 +215,7 @@ TEST_F(gl_programs, rows_keep_the_texture_order_and_chroma_averages_two_rows)
     glDeleteTextures(1, &blue_edge);
 }
 
-TEST_F(gl_programs, reuses_a_large_enough_output_buffer_and_skips_empty_sizes)
-{
+TEST_F(gl_programs, reuses_a_large_enough_output_buffer_and_skips_empty_sizes) {
     const GLuint source = make_source(16, 16, kpl_test::white, kpl_test::white, 16);
     rgb_to_yuv_converter converter(0, 1, 0, true, 1);
     yuv_planes out;
@@ -247,8 +233,7 @@ TEST_F(gl_programs, reuses_a_large_enough_output_buffer_and_skips_empty_sizes)
     glDeleteTextures(1, &source);
 }
 
-TEST_F(gl_programs, a_textured_source_matches_the_formula_per_texel_and_per_2x2_block)
-{
+TEST_F(gl_programs, a_textured_source_matches_the_formula_per_texel_and_per_2x2_block) {
     const int width = 32, height = 8;
     std::vector<std::uint8_t> pixels(width * height * 4);
     unsigned seed = 12345;
@@ -282,7 +267,8 @@ TEST_F(gl_programs, a_textured_source_matches_the_formula_per_texel_and_per_2x2_
             float mean[3] = {};
             for (int c = 0; c < 3; ++c)
                 mean[c] = (texel(2 * x, 2 * y, c) + texel(2 * x + 1, 2 * y, c) + texel(2 * x, 2 * y + 1, c) +
-                           texel(2 * x + 1, 2 * y + 1, c)) / 4;
+                           texel(2 * x + 1, 2 * y + 1, c)) /
+                          4;
             ASSERT_NEAR(out.u[y * out.stride_u + x], apply(u_row, mean[0], mean[1], mean[2]), 1.5) << x << "," << y;
         }
     glDeleteTextures(1, &source);

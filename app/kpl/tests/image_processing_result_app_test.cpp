@@ -23,8 +23,7 @@ public:
     void release_context() override {}
     void bind_for_drawing() override {}
     void apply_orientation(std::uint32_t) override {}
-    std::shared_ptr<pixel_buffer> read_result(pixel_buffer_format format) override
-    {
+    std::shared_ptr<pixel_buffer> read_result(pixel_buffer_format format) override {
         asked.push_back(format);
         return {};
     }
@@ -35,8 +34,7 @@ public:
 struct image_call {
     int calls = 0;
     std::shared_ptr<pixel_buffer> image;
-    image_processing_result::image_callback callback()
-    {
+    image_processing_result::image_callback callback() {
         return [this](std::shared_ptr<pixel_buffer> received) {
             ++calls;
             image = std::move(received);
@@ -46,8 +44,7 @@ struct image_call {
 
 } // namespace
 
-TEST(image_processing_result, lock_counts_and_refuses_an_extra_unlock)
-{
+TEST(image_processing_result, lock_counts_and_refuses_an_extra_unlock) {
     auto result = image_processing_result::create(std::make_shared<recording_target>());
     EXPECT_FALSE(result->is_locked());
     result->lock();
@@ -67,8 +64,7 @@ TEST(image_processing_result, lock_counts_and_refuses_an_extra_unlock)
     EXPECT_TRUE(result->is_locked());
 }
 
-TEST(image_processing_result, get_image_on_an_unlocked_result_warns_and_gives_nothing)
-{
+TEST(image_processing_result, get_image_on_an_unlocked_result_warns_and_gives_nothing) {
     auto target = std::make_shared<recording_target>();
     auto result = image_processing_result::create(target);
     image_call call;
@@ -80,26 +76,31 @@ TEST(image_processing_result, get_image_on_an_unlocked_result_warns_and_gives_no
     EXPECT_TRUE(target->asked.empty());
 }
 
-TEST(image_processing_result, formats_that_cannot_be_made_name_themselves)
-{
+TEST(image_processing_result, formats_that_cannot_be_made_name_themselves) {
     struct unavailable {
         pixel_buffer_format format;
         const char* message;
         std::vector<pixel_buffer_format> asked;
     };
     const std::vector<unavailable> cases{
-        {pixel_buffer_format::bpc8_argb, "[WARNING] Conversion to 'bpc8_argb' format is not implemented.\n",
+        {pixel_buffer_format::bpc8_argb,
+         "[WARNING] Conversion to 'bpc8_argb' format is not implemented.\n",
          {pixel_buffer_format::bpc8_argb}},
-        {static_cast<pixel_buffer_format>(13), "[WARNING] Conversion to 'UNKNOWN IMAGE FORMAT' format is not implemented.\n",
+        {static_cast<pixel_buffer_format>(13),
+         "[WARNING] Conversion to 'UNKNOWN IMAGE FORMAT' format is not implemented.\n",
          {static_cast<pixel_buffer_format>(13)}},
         // NV12 falls back to the I420 read of the same standard and range.
-        {pixel_buffer_format::nv12_bt601_full, "[WARNING] Conversion to 'nv12_bt601_full' format is not implemented.\n",
+        {pixel_buffer_format::nv12_bt601_full,
+         "[WARNING] Conversion to 'nv12_bt601_full' format is not implemented.\n",
          {pixel_buffer_format::nv12_bt601_full, pixel_buffer_format::i420_bt601_full}},
-        {pixel_buffer_format::nv12_bt601_video, "[WARNING] Conversion to 'nv12_bt601_video' format is not implemented.\n",
+        {pixel_buffer_format::nv12_bt601_video,
+         "[WARNING] Conversion to 'nv12_bt601_video' format is not implemented.\n",
          {pixel_buffer_format::nv12_bt601_video, pixel_buffer_format::i420_bt601_video}},
-        {pixel_buffer_format::nv12_bt709_full, "[WARNING] Conversion to 'nv12_bt709_full' format is not implemented.\n",
+        {pixel_buffer_format::nv12_bt709_full,
+         "[WARNING] Conversion to 'nv12_bt709_full' format is not implemented.\n",
          {pixel_buffer_format::nv12_bt709_full, pixel_buffer_format::i420_bt709_full}},
-        {pixel_buffer_format::nv12_bt709_video, "[WARNING] Conversion to 'nv12_bt709_video' format is not implemented.\n",
+        {pixel_buffer_format::nv12_bt709_video,
+         "[WARNING] Conversion to 'nv12_bt709_video' format is not implemented.\n",
          {pixel_buffer_format::nv12_bt709_video, pixel_buffer_format::i420_bt709_video}},
     };
     for (const auto& c : cases) {
@@ -117,8 +118,7 @@ TEST(image_processing_result, formats_that_cannot_be_made_name_themselves)
     }
 }
 
-TEST(image_processing_result, get_texture_ignores_the_lock)
-{
+TEST(image_processing_result, get_texture_ignores_the_lock) {
     auto result = image_processing_result::create(std::make_shared<recording_target>());
     std::optional<std::uint64_t> texture;
     result->get_texture([&](std::optional<std::uint64_t> t) { texture = t; });
@@ -126,8 +126,7 @@ TEST(image_processing_result, get_texture_ignores_the_lock)
     EXPECT_EQ(*texture, 42u);
 }
 
-TEST(image_processing_result, exceptions_of_the_callback_reach_the_caller)
-{
+TEST(image_processing_result, exceptions_of_the_callback_reach_the_caller) {
     auto result = image_processing_result::create(std::make_shared<recording_target>());
     EXPECT_THROW(result->get_image(pixel_buffer_format::bpc8_rgb,
                                    [](std::shared_ptr<pixel_buffer>) { throw std::logic_error("consumer"); }),
@@ -136,16 +135,15 @@ TEST(image_processing_result, exceptions_of_the_callback_reach_the_caller)
 
 class image_processing_result_gl : public target_test {};
 
-TEST_F(image_processing_result_gl, serves_rgb_and_i420_from_the_target)
-{
+TEST_F(image_processing_result_gl, serves_rgb_and_i420_from_the_target) {
     make(16, 8);
     render_quadrants(16, 8);
     auto result = image_processing_result::create(target);
     result->lock();
-    for (auto format : {pixel_buffer_format::bpc8_rgb, pixel_buffer_format::bpc8_bgr, pixel_buffer_format::bpc8_rgba,
-                        pixel_buffer_format::bpc8_bgra, pixel_buffer_format::i420_bt601_full,
-                        pixel_buffer_format::i420_bt601_video, pixel_buffer_format::i420_bt709_full,
-                        pixel_buffer_format::i420_bt709_video}) {
+    for (auto format :
+         {pixel_buffer_format::bpc8_rgb, pixel_buffer_format::bpc8_bgr, pixel_buffer_format::bpc8_rgba,
+          pixel_buffer_format::bpc8_bgra, pixel_buffer_format::i420_bt601_full, pixel_buffer_format::i420_bt601_video,
+          pixel_buffer_format::i420_bt709_full, pixel_buffer_format::i420_bt709_video}) {
         SCOPED_TRACE(vnt::kpl::format_name(format));
         image_call call;
         result->get_image(format, call.callback());
@@ -155,8 +153,7 @@ TEST_F(image_processing_result_gl, serves_rgb_and_i420_from_the_target)
     }
 }
 
-TEST_F(image_processing_result_gl, nv12_comes_from_i420_with_interleaved_chroma)
-{
+TEST_F(image_processing_result_gl, nv12_comes_from_i420_with_interleaved_chroma) {
     make(1280, 720);
     target->bind_for_drawing();
     fill(0, 0, 1280, 720, red);
@@ -184,12 +181,12 @@ TEST_F(image_processing_result_gl, nv12_comes_from_i420_with_interleaved_chroma)
     EXPECT_NEAR(uv[1280 * 359 + 1279], 240, 1);
 }
 
-TEST(convert_i420_to_nv12, odd_sizes_keep_the_last_chroma_row_and_column)
-{
+TEST(convert_i420_to_nv12, odd_sizes_keep_the_last_chroma_row_and_column) {
     // 5 x 3: chroma of 3 x 2 samples, as libyuv rounds up.
     const int w = 5, h = 3;
     auto y = std::shared_ptr<std::uint8_t>(new std::uint8_t[w * h], std::default_delete<std::uint8_t[]>());
-    auto u = std::shared_ptr<std::uint8_t>(new std::uint8_t[6]{1, 2, 3, 4, 5, 6}, std::default_delete<std::uint8_t[]>());
+    auto u =
+        std::shared_ptr<std::uint8_t>(new std::uint8_t[6]{1, 2, 3, 4, 5, 6}, std::default_delete<std::uint8_t[]>());
     auto v = std::shared_ptr<std::uint8_t>(new std::uint8_t[6]{11, 12, 13, 14, 15, 16},
                                            std::default_delete<std::uint8_t[]>());
     for (int i = 0; i < w * h; ++i) y.get()[i] = static_cast<std::uint8_t>(100 + i);

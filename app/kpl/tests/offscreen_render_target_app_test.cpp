@@ -8,8 +8,7 @@ using vnt::kpl::pixel_buffer_format;
 
 namespace {
 
-GLint texture_size(GLuint texture, GLenum which)
-{
+GLint texture_size(GLuint texture, GLenum which) {
     GLint value = 0;
     glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &value);
@@ -21,8 +20,7 @@ GLint texture_size(GLuint texture, GLenum which)
 
 class render_target : public target_test {};
 
-TEST_F(render_target, reads_rgba_top_row_first)
-{
+TEST_F(render_target, reads_rgba_top_row_first) {
     make(8, 4);
     render_quadrants(8, 4);
     auto image = target->read_result(pixel_buffer_format::bpc8_rgba);
@@ -38,8 +36,7 @@ TEST_F(render_target, reads_rgba_top_row_first)
     EXPECT_EQ(pixel_at(p, 32, 7, 3), white);
 }
 
-TEST_F(render_target, reads_the_three_and_four_byte_layouts)
-{
+TEST_F(render_target, reads_the_three_and_four_byte_layouts) {
     make(8, 4);
     render_quadrants(8, 4);
     struct layout {
@@ -60,8 +57,7 @@ TEST_F(render_target, reads_the_three_and_four_byte_layouts)
     }
 }
 
-TEST_F(render_target, three_byte_rows_carry_the_stride_gl_wrote)
-{
+TEST_F(render_target, three_byte_rows_carry_the_stride_gl_wrote) {
     // 1920 wide: rows of 5760 bytes, what the frame output checks for.
     make(1920, 8);
     render_quadrants(1920, 8);
@@ -78,8 +74,7 @@ TEST_F(render_target, three_byte_rows_carry_the_stride_gl_wrote)
     EXPECT_EQ(pixel_at(rgb->data().get(), 20, 0, 1, 3), red);
 }
 
-TEST_F(render_target, quarter_turns)
-{
+TEST_F(render_target, quarter_turns) {
     // Reading top row first: orientation 1 turns the image a quarter counter-clockwise,
     // 2 a half turn, 3 a quarter clockwise.
     struct turn {
@@ -105,8 +100,7 @@ TEST_F(render_target, quarter_turns)
     }
 }
 
-TEST_F(render_target, rotated_read_back_after_resize)
-{
+TEST_F(render_target, rotated_read_back_after_resize) {
     make(1920, 1080);
     target->resize(1280, 720);
     target->make_context_current();
@@ -123,8 +117,7 @@ TEST_F(render_target, rotated_read_back_after_resize)
     EXPECT_EQ(pixel_at(image->data().get(), 2880, 719, 1279), blue);
 }
 
-TEST_F(render_target, an_unknown_orientation_draws_quad_0_and_keeps_the_rotation)
-{
+TEST_F(render_target, an_unknown_orientation_draws_quad_0_and_keeps_the_rotation) {
     make(8, 4);
     render_quadrants(8, 4, 1);
     render_quadrants(8, 4, 7);
@@ -141,8 +134,7 @@ TEST_F(render_target, an_unknown_orientation_draws_quad_0_and_keeps_the_rotation
     EXPECT_EQ(pixel_at(image->data().get(), 32, 0, 0), red);
 }
 
-TEST_F(render_target, formats_it_cannot_give_are_empty)
-{
+TEST_F(render_target, formats_it_cannot_give_are_empty) {
     make(8, 4);
     render_quadrants(8, 4);
     for (auto format : {pixel_buffer_format::bpc8_argb, pixel_buffer_format::nv12_bt601_full,
@@ -153,8 +145,7 @@ TEST_F(render_target, formats_it_cannot_give_are_empty)
     }
 }
 
-TEST_F(render_target, i420_read_back_rounds_the_width_up_to_eight)
-{
+TEST_F(render_target, i420_read_back_rounds_the_width_up_to_eight) {
     make(1282, 720);
     render_quadrants(1282, 720);
     auto image = target->read_result(pixel_buffer_format::i420_bt709_video);
@@ -172,8 +163,7 @@ TEST_F(render_target, i420_read_back_rounds_the_width_up_to_eight)
     EXPECT_EQ(image->data(2).get() - image->data(1).get(), 1288 * 360);
 }
 
-TEST_F(render_target, i420_planes_follow_the_image_and_outlive_the_buffer)
-{
+TEST_F(render_target, i420_planes_follow_the_image_and_outlive_the_buffer) {
     make(16, 8);
     render_quadrants(16, 8);
     std::shared_ptr<std::uint8_t> y, v;
@@ -189,8 +179,7 @@ TEST_F(render_target, i420_planes_follow_the_image_and_outlive_the_buffer)
     EXPECT_NEAR(v.get()[0], 255, 1);
 }
 
-TEST_F(render_target, result_texture_follows_drawing_and_orientation)
-{
+TEST_F(render_target, result_texture_follows_drawing_and_orientation) {
     make(8, 4);
     EXPECT_EQ(target->result_texture(), 0u);
     target->bind_for_drawing();
@@ -205,8 +194,7 @@ TEST_F(render_target, result_texture_follows_drawing_and_orientation)
     EXPECT_EQ(target->result_texture(), drawing);
 }
 
-TEST_F(render_target, bind_for_drawing_after_resize_makes_a_texture_of_the_new_size)
-{
+TEST_F(render_target, bind_for_drawing_after_resize_makes_a_texture_of_the_new_size) {
     make(8, 4);
     target->bind_for_drawing();
     target->resize(32, 16);
@@ -217,15 +205,13 @@ TEST_F(render_target, bind_for_drawing_after_resize_makes_a_texture_of_the_new_s
     EXPECT_EQ(texture_size(texture, GL_TEXTURE_HEIGHT), 16);
 }
 
-TEST_F(render_target, resize_releases_the_context)
-{
+TEST_F(render_target, resize_releases_the_context) {
     make(8, 4);
     target->resize(16, 16);
     EXPECT_EQ(glfwGetCurrentContext(), nullptr);
 }
 
-TEST_F(render_target, a_later_setup_only_stores_the_size)
-{
+TEST_F(render_target, a_later_setup_only_stores_the_size) {
     make(8, 4);
     target->setup(16, 8);
     target->make_context_current();
@@ -234,8 +220,7 @@ TEST_F(render_target, a_later_setup_only_stores_the_size)
     EXPECT_EQ(texture_size(static_cast<GLuint>(target->result_texture()), GL_TEXTURE_WIDTH), 16);
 }
 
-TEST_F(render_target, teardown_deletes_once)
-{
+TEST_F(render_target, teardown_deletes_once) {
     make(8, 4);
     render_quadrants(8, 4);
     const auto oriented = static_cast<GLuint>(target->result_texture());
@@ -261,8 +246,7 @@ TEST_F(render_target, teardown_deletes_once)
     for (GLuint f : framebuffers) EXPECT_TRUE(glIsFramebuffer(f)) << f;
 }
 
-TEST(render_target_without_gl, is_created_and_destroyed_without_gl_calls)
-{
+TEST(render_target_without_gl, is_created_and_destroyed_without_gl_calls) {
     // Before setup nothing is loaded or made: creating and dropping the target must not touch GL.
     auto context = vnt::kpl::interfaces::render_context::create();
     auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);

@@ -10,8 +10,7 @@ using vnt::kpl::pixel_buffer_format;
 
 namespace {
 
-std::shared_ptr<unsigned char> plane(std::size_t size)
-{
+std::shared_ptr<unsigned char> plane(std::size_t size) {
     return std::shared_ptr<unsigned char>(new unsigned char[size](), std::default_delete<unsigned char[]>());
 }
 
@@ -28,8 +27,7 @@ struct yuv_case {
 
 class pixel_buffer_from_yuv : public ::testing::TestWithParam<yuv_case> {};
 
-TEST_P(pixel_buffer_from_yuv, shares_the_planes_in_the_matching_format)
-{
+TEST_P(pixel_buffer_from_yuv, shares_the_planes_in_the_matching_format) {
     const auto& c = GetParam();
     auto y = plane(640 * 480), u = plane(320 * 240 * 2), v = plane(320 * 240);
     const vnt::yuv_format_t yuv_format{c.range, c.standard, c.layout};
@@ -54,20 +52,25 @@ TEST_P(pixel_buffer_from_yuv, shares_the_planes_in_the_matching_format)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    layouts, pixel_buffer_from_yuv,
-    ::testing::Values(
-        yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt601, vnt::color_range::full, pixel_buffer_format::nv12_bt601_full},
-        yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt601, vnt::color_range::video, pixel_buffer_format::nv12_bt601_video},
-        yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt709, vnt::color_range::full, pixel_buffer_format::nv12_bt709_full},
-        yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt709, vnt::color_range::video, pixel_buffer_format::nv12_bt709_video},
-        yuv_case{vnt::yuv_format::i420, vnt::color_std::bt601, vnt::color_range::full, pixel_buffer_format::i420_bt601_full},
-        yuv_case{vnt::yuv_format::i420, vnt::color_std::bt601, vnt::color_range::video, pixel_buffer_format::i420_bt601_video},
-        yuv_case{vnt::yuv_format::i420, vnt::color_std::bt709, vnt::color_range::full, pixel_buffer_format::i420_bt709_full},
-        yuv_case{vnt::yuv_format::i420, vnt::color_std::bt709, vnt::color_range::video, pixel_buffer_format::i420_bt709_video}));
+INSTANTIATE_TEST_SUITE_P(layouts, pixel_buffer_from_yuv,
+                         ::testing::Values(yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt601,
+                                                    vnt::color_range::full, pixel_buffer_format::nv12_bt601_full},
+                                           yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt601,
+                                                    vnt::color_range::video, pixel_buffer_format::nv12_bt601_video},
+                                           yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt709,
+                                                    vnt::color_range::full, pixel_buffer_format::nv12_bt709_full},
+                                           yuv_case{vnt::yuv_format::nv12, vnt::color_std::bt709,
+                                                    vnt::color_range::video, pixel_buffer_format::nv12_bt709_video},
+                                           yuv_case{vnt::yuv_format::i420, vnt::color_std::bt601,
+                                                    vnt::color_range::full, pixel_buffer_format::i420_bt601_full},
+                                           yuv_case{vnt::yuv_format::i420, vnt::color_std::bt601,
+                                                    vnt::color_range::video, pixel_buffer_format::i420_bt601_video},
+                                           yuv_case{vnt::yuv_format::i420, vnt::color_std::bt709,
+                                                    vnt::color_range::full, pixel_buffer_format::i420_bt709_full},
+                                           yuv_case{vnt::yuv_format::i420, vnt::color_std::bt709,
+                                                    vnt::color_range::video, pixel_buffer_format::i420_bt709_video}));
 
-TEST(pixel_buffer_from_image, keeps_the_camera_planes_alive_without_copying)
-{
+TEST(pixel_buffer_from_image, keeps_the_camera_planes_alive_without_copying) {
     auto y = plane(640 * 480), uv = plane(640 * 240);
     std::weak_ptr<unsigned char> y_alive = y;
     std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> buffer;
@@ -81,9 +84,9 @@ TEST(pixel_buffer_from_image, keeps_the_camera_planes_alive_without_copying)
     EXPECT_TRUE(y_alive.expired());
 }
 
-TEST(pixel_buffer_from_image, an_8_bit_image_is_refused_with_a_message)
-{
-    vnt::full_image_t image(vnt::bpc8_image_t(plane(640 * 480 * 4), vnt::interfaces::pixel_format::rgba, format_640x480));
+TEST(pixel_buffer_from_image, an_8_bit_image_is_refused_with_a_message) {
+    vnt::full_image_t image(
+        vnt::bpc8_image_t(plane(640 * 480 * 4), vnt::interfaces::pixel_format::rgba, format_640x480));
     vnt::test::capture_stdout out;
     EXPECT_FALSE(makePixelBufferFromImage(image));
     EXPECT_EQ(out.text(), "[ERROR] not yuv image\n");

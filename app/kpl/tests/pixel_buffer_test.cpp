@@ -13,11 +13,11 @@ using pixel_buffer = vnt::kpl::interfaces::pixel_buffer;
 
 namespace {
 
-const char* const plane_count_error = "[ERROR] The number of planes is strictly defined for: bpc8 - 1, nv12 - 2, i420 - 3";
+const char* const plane_count_error =
+    "[ERROR] The number of planes is strictly defined for: bpc8 - 1, nv12 - 2, i420 - 3";
 const char* const plane_number_error = "[ERROR] Invalid plane number. 'plane_num' must be in range [0..2].";
 
-std::vector<plane_data> planes(int count)
-{
+std::vector<plane_data> planes(int count) {
     std::vector<plane_data> result;
     for (int i = 0; i < count; ++i)
         result.push_back({std::shared_ptr<std::uint8_t>(new std::uint8_t[16], std::default_delete<std::uint8_t[]>()),
@@ -37,8 +37,7 @@ struct plane_layout_case {
 
 class pixel_buffer_layout : public ::testing::TestWithParam<plane_layout_case> {};
 
-TEST_P(pixel_buffer_layout, reports_plane_sizes_and_bytes_per_pixel)
-{
+TEST_P(pixel_buffer_layout, reports_plane_sizes_and_bytes_per_pixel) {
     const auto& c = GetParam();
     auto buffer = pixel_buffer::create(planes(c.planes), c.format, c.width, c.height);
     EXPECT_EQ(buffer->format(), c.format);
@@ -69,26 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
         plane_layout_case{pixel_buffer_format::bpc8_argb, 3, 5, 1, {{3, 5, 4}}},
         plane_layout_case{pixel_buffer_format::nv12_bt709_video, 1920, 1080, 2, {{1920, 1080, 1}, {960, 540, 2}}},
         plane_layout_case{pixel_buffer_format::nv12_bt601_full, 641, 481, 2, {{641, 481, 1}, {320, 240, 2}}},
-        plane_layout_case{pixel_buffer_format::i420_bt601_full, 641, 481, 3, {{641, 481, 1}, {320, 240, 1}, {320, 240, 1}}},
-        plane_layout_case{pixel_buffer_format::i420_bt709_video, 1288, 720, 3, {{1288, 720, 1}, {644, 360, 1}, {644, 360, 1}}}));
+        plane_layout_case{
+            pixel_buffer_format::i420_bt601_full, 641, 481, 3, {{641, 481, 1}, {320, 240, 1}, {320, 240, 1}}},
+        plane_layout_case{
+            pixel_buffer_format::i420_bt709_video, 1288, 720, 3, {{1288, 720, 1}, {644, 360, 1}, {644, 360, 1}}}));
 
-TEST(pixel_buffer, a_plane_count_that_does_not_fit_the_format_is_refused)
-{
+TEST(pixel_buffer, a_plane_count_that_does_not_fit_the_format_is_refused) {
     struct bad_case {
         pixel_buffer_format format;
         int planes;
     };
-    for (const auto& c : {bad_case{pixel_buffer_format::bpc8_bgr, 2}, bad_case{pixel_buffer_format::bpc8_rgb, 0},
-                          bad_case{pixel_buffer_format::nv12_bt601_video, 3},
-                          bad_case{pixel_buffer_format::i420_bt709_full, 2},
-                          bad_case{static_cast<pixel_buffer_format>(13), 1}}) {
+    for (const auto& c :
+         {bad_case{pixel_buffer_format::bpc8_bgr, 2}, bad_case{pixel_buffer_format::bpc8_rgb, 0},
+          bad_case{pixel_buffer_format::nv12_bt601_video, 3}, bad_case{pixel_buffer_format::i420_bt709_full, 2},
+          bad_case{static_cast<pixel_buffer_format>(13), 1}}) {
         SCOPED_TRACE(static_cast<int>(c.format));
         EXPECT_EQ(error_of([&] { pixel_buffer::create(planes(c.planes), c.format, 8, 8); }), plane_count_error);
     }
 }
 
-TEST(pixel_buffer, an_unknown_format_has_no_planes_and_every_getter_throws)
-{
+TEST(pixel_buffer, an_unknown_format_has_no_planes_and_every_getter_throws) {
     auto buffer = pixel_buffer::create({}, static_cast<pixel_buffer_format>(13), 8, 8);
     EXPECT_EQ(buffer->plane_count(), 0);
     EXPECT_EQ(error_of([&] { buffer->data(); }), plane_number_error);
@@ -98,8 +97,7 @@ TEST(pixel_buffer, an_unknown_format_has_no_planes_and_every_getter_throws)
     EXPECT_EQ(error_of([&] { buffer->height(); }), plane_number_error);
 }
 
-TEST(pixel_buffer, the_creator_chooses_the_deleter_and_planes_live_as_long_as_the_buffer)
-{
+TEST(pixel_buffer, the_creator_chooses_the_deleter_and_planes_live_as_long_as_the_buffer) {
     int deleted = 0;
     auto plane = planes(1);
     std::weak_ptr<std::uint8_t> memory = plane[0].data;
@@ -115,8 +113,7 @@ TEST(pixel_buffer, the_creator_chooses_the_deleter_and_planes_live_as_long_as_th
     EXPECT_TRUE(memory.expired());
 }
 
-TEST(pixel_buffer, format_names)
-{
+TEST(pixel_buffer, format_names) {
     EXPECT_STREQ(vnt::kpl::format_name(pixel_buffer_format::bpc8_rgb), "bpc8_rgb");
     EXPECT_STREQ(vnt::kpl::format_name(pixel_buffer_format::bpc8_argb), "bpc8_argb");
     EXPECT_STREQ(vnt::kpl::format_name(pixel_buffer_format::nv12_bt709_video), "nv12_bt709_video");

@@ -6,16 +6,14 @@
 
 using vnt::kpl::interfaces::render_context;
 
-TEST(render_context, creates_a_hidden_window_and_leaves_no_context_current)
-{
+TEST(render_context, creates_a_hidden_window_and_leaves_no_context_current) {
     auto context = render_context::create();
     ASSERT_NE(context->native_window(), nullptr);
     EXPECT_EQ(glfwGetWindowAttrib(context->native_window(), GLFW_VISIBLE), GLFW_FALSE);
     EXPECT_EQ(glfwGetCurrentContext(), nullptr);
 }
 
-TEST(render_context, gives_an_opengl_4_1_core_forward_compatible_context)
-{
+TEST(render_context, gives_an_opengl_4_1_core_forward_compatible_context) {
     auto context = render_context::create();
     GLFWwindow* window = context->native_window();
     EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_CONTEXT_VERSION_MAJOR), 4);
@@ -24,8 +22,7 @@ TEST(render_context, gives_an_opengl_4_1_core_forward_compatible_context)
     EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_OPENGL_FORWARD_COMPAT), GLFW_TRUE);
 }
 
-TEST(render_context, init_gl_loads_the_entry_points_on_the_calling_thread)
-{
+TEST(render_context, init_gl_loads_the_entry_points_on_the_calling_thread) {
     auto context = render_context::create();
     GLFWwindow* window = context->native_window();
     // Initialised on another thread, as the offscreen worker does.
@@ -43,8 +40,7 @@ TEST(render_context, init_gl_loads_the_entry_points_on_the_calling_thread)
     EXPECT_EQ(glfwGetCurrentContext(), nullptr);
 }
 
-TEST(render_context, make_current_after_release_current_restores_the_context)
-{
+TEST(render_context, make_current_after_release_current_restores_the_context) {
     auto context = render_context::create();
     GLFWwindow* const window = context->native_window();
     context->init_gl();

@@ -12,8 +12,7 @@ namespace {
 
 // 4 x 4: rows 0 and 1 (the bottom in GL) `bottom`, rows 2 and 3 `top`. Sampled at texel centres
 // over a 4 x 4 viewport, linear filtering blends nothing.
-GLuint make_colour_texture(rgba top, rgba bottom)
-{
+GLuint make_colour_texture(rgba top, rgba bottom) {
     std::vector<std::uint8_t> pixels;
     for (int row = 0; row < 4; ++row)
         for (int x = 0; x < 4; ++x) {
@@ -32,8 +31,7 @@ GLuint make_colour_texture(rgba top, rgba bottom)
 
 class texture_renderer : public context_test {};
 
-TEST_F(texture_renderer, draws_a_texture_over_the_viewport_flipped_by_quad_0)
-{
+TEST_F(texture_renderer, draws_a_texture_over_the_viewport_flipped_by_quad_0) {
     // Quad 0 puts texture row 0 at the top of the viewport.
     GLuint fb = 0, target = 0;
     glGenFramebuffers(1, &fb);
@@ -62,8 +60,7 @@ TEST_F(texture_renderer, draws_a_texture_over_the_viewport_flipped_by_quad_0)
     glDeleteTextures(1, &source);
 }
 
-TEST(texture_renderer_idle, destroying_a_renderer_never_started_makes_no_gl_call)
-{
+TEST(texture_renderer_idle, destroying_a_renderer_never_started_makes_no_gl_call) {
     // No context is current on this thread: any GL call would be an error.
     glfwInit();
     ASSERT_EQ(glfwGetCurrentContext(), nullptr);
@@ -72,8 +69,7 @@ TEST(texture_renderer_idle, destroying_a_renderer_never_started_makes_no_gl_call
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST_F(texture_renderer, auto_render_presents_the_newest_texture)
-{
+TEST_F(texture_renderer, auto_render_presents_the_newest_texture) {
     GLFWwindow* window = context->native_window();
     const GLuint first = make_colour_texture(red, red);
     const GLuint second = make_colour_texture(green, green);
@@ -99,8 +95,7 @@ TEST_F(texture_renderer, auto_render_presents_the_newest_texture)
     glDeleteTextures(1, &second);
 }
 
-TEST_F(texture_renderer, a_second_start_while_running_is_refused)
-{
+TEST_F(texture_renderer, a_second_start_while_running_is_refused) {
     GLFWwindow* window = context->native_window();
     context->release_current();
     vnt::render::renderer renderer;

@@ -24,15 +24,13 @@ struct gate {
 
 } // namespace
 
-TEST(thread_pool, runs_a_task_and_hands_back_its_result)
-{
+TEST(thread_pool, runs_a_task_and_hands_back_its_result) {
     thread_pool pool(1);
     auto sum = pool.enqueue([](int a, int b) { return a + b; }, 2, 3);
     EXPECT_EQ(sum.get(), 5);
 }
 
-TEST(thread_pool, destruction_drains_the_queue_in_order)
-{
+TEST(thread_pool, destruction_drains_the_queue_in_order) {
     std::vector<int> order;
     gate g;
     {
@@ -45,8 +43,7 @@ TEST(thread_pool, destruction_drains_the_queue_in_order)
     for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(thread_pool, one_worker_keeps_submission_order_across_two_producers)
-{
+TEST(thread_pool, one_worker_keeps_submission_order_across_two_producers) {
     std::mutex order_mutex;
     std::vector<std::pair<int, int>> submitted; // (producer, sequence) in the order the pool took them
     std::vector<std::pair<int, int>> ran;
@@ -75,8 +72,7 @@ TEST(thread_pool, one_worker_keeps_submission_order_across_two_producers)
     EXPECT_EQ(ran, submitted);
 }
 
-TEST(thread_pool, a_throwing_task_reaches_its_future_and_the_worker_goes_on)
-{
+TEST(thread_pool, a_throwing_task_reaches_its_future_and_the_worker_goes_on) {
     thread_pool pool(1);
     auto failing = pool.enqueue([] { throw std::logic_error("task failed"); });
     auto next = pool.enqueue([] { return 7; });
@@ -93,8 +89,7 @@ TEST(thread_pool, a_throwing_task_reaches_its_future_and_the_worker_goes_on)
     EXPECT_EQ(next.get(), 7);
 }
 
-TEST(thread_pool, a_dropped_future_neither_cancels_nor_waits)
-{
+TEST(thread_pool, a_dropped_future_neither_cancels_nor_waits) {
     std::atomic<bool> ran{false};
     {
         thread_pool pool(1);
@@ -106,8 +101,7 @@ TEST(thread_pool, a_dropped_future_neither_cancels_nor_waits)
     EXPECT_TRUE(ran);
 }
 
-TEST(thread_pool, refuses_work_once_stopping)
-{
+TEST(thread_pool, refuses_work_once_stopping) {
     // A task running during destruction keeps queueing until the pool refuses; whatever was
     // accepted before the refusal still runs.
     std::optional<std::string> refusal;
@@ -139,8 +133,7 @@ TEST(thread_pool, refuses_work_once_stopping)
     EXPECT_EQ(ran.load(), accepted.load());
 }
 
-TEST(thread_pool, a_task_may_queue_more_work_while_running)
-{
+TEST(thread_pool, a_task_may_queue_more_work_while_running) {
     std::vector<int> order;
     std::promise<void> third_ran;
     thread_pool pool(1);
@@ -159,8 +152,7 @@ TEST(thread_pool, a_task_may_queue_more_work_while_running)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(thread_pool, zero_threads_accepts_but_never_runs_and_breaks_the_promises)
-{
+TEST(thread_pool, zero_threads_accepts_but_never_runs_and_breaks_the_promises) {
     std::atomic<bool> ran{false};
     std::future<void> result;
     {
@@ -176,8 +168,7 @@ TEST(thread_pool, zero_threads_accepts_but_never_runs_and_breaks_the_promises)
     }
 }
 
-TEST(thread_pool, several_workers_run_tasks_concurrently)
-{
+TEST(thread_pool, several_workers_run_tasks_concurrently) {
     thread_pool pool(2);
     std::promise<void> first_started;
     auto both = std::make_shared<std::promise<void>>();

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(MainWindow, TitledGlimmerlyAt1280x1130HoldingItsChild)
-{
+TEST(MainWindow, TitledGlimmerlyAt1280x1130HoldingItsChild) {
     glimmerly::main_window window;
     GtkWidget* child = gtk_label_new("page");
     window.set_child(child);
@@ -28,19 +27,19 @@ TEST(MainWindow, TitledGlimmerlyAt1280x1130HoldingItsChild)
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window.widget())), other);
 }
 
-TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero)
-{
+TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
     glimmerly::main_window window;
     window.show();
-    g_idle_add(+[](gpointer data) -> gboolean {
-        static_cast<glimmerly::main_window*>(data)->close();
-        return G_SOURCE_REMOVE;
-    }, &window);
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            static_cast<glimmerly::main_window*>(data)->close();
+            return G_SOURCE_REMOVE;
+        },
+        &window);
     EXPECT_EQ(window.run(), 0);
 }
 
-TEST(MainWindow, PostedQuitCodeIsReturnedFromAnyThread)
-{
+TEST(MainWindow, PostedQuitCodeIsReturnedFromAnyThread) {
     glimmerly::main_window window;
     window.show();
     std::thread poster([&] { window.post_quit(7); });
@@ -48,49 +47,60 @@ TEST(MainWindow, PostedQuitCodeIsReturnedFromAnyThread)
     poster.join();
 }
 
-TEST(MainWindow, QuitPostedBeforeTheLoopRunsIsNotLost)
-{
+TEST(MainWindow, QuitPostedBeforeTheLoopRunsIsNotLost) {
     glimmerly::main_window window;
     window.post_quit(3);
     EXPECT_EQ(window.run(), 3);
 }
 
-TEST(MainWindow, QuitPostedBeforeTheLoopSurvivesAnotherLoopRunningFirst)
-{
+TEST(MainWindow, QuitPostedBeforeTheLoopSurvivesAnotherLoopRunningFirst) {
     glimmerly::main_window window;
     window.post_quit(3);
     // Something else (a modal dialog, a nested loop) dispatches the queued quit before run.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    struct guard { glimmerly::main_window* window; bool fired; } late{&window, false};
-    guint timeout = g_timeout_add(5000, +[](gpointer data) -> gboolean {
-        auto* g = static_cast<guard*>(data);
-        g->fired = true;
-        g->window->post_quit(99);
-        return G_SOURCE_REMOVE;
-    }, &late);
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    struct guard {
+        glimmerly::main_window* window;
+        bool fired;
+    } late{&window, false};
+    guint timeout = g_timeout_add(
+        5000,
+        +[](gpointer data) -> gboolean {
+            auto* g = static_cast<guard*>(data);
+            g->fired = true;
+            g->window->post_quit(99);
+            return G_SOURCE_REMOVE;
+        },
+        &late);
     EXPECT_EQ(window.run(), 3);
     if (!late.fired) g_source_remove(timeout);
 }
 
-TEST(MainWindow, CallbacksRunOnTheLoopThreadOneAtATime)
-{
+TEST(MainWindow, CallbacksRunOnTheLoopThreadOneAtATime) {
     glimmerly::main_window window;
     const auto loop_thread = std::this_thread::get_id();
     int running = 0, overlaps = 0, calls = 0;
     bool other_thread = false;
-    struct state { int* running; int* overlaps; int* calls; bool* other; std::thread::id id; glimmerly::main_window* w; };
+    struct state {
+        int* running;
+        int* overlaps;
+        int* calls;
+        bool* other;
+        std::thread::id id;
+        glimmerly::main_window* w;
+    };
     state s{&running, &overlaps, &calls, &other_thread, loop_thread, &window};
     std::thread producer([&] {
         for (int i = 0; i < 50; ++i)
-            g_idle_add(+[](gpointer data) -> gboolean {
-                auto* st = static_cast<state*>(data);
-                if (++*st->running > 1) ++*st->overlaps;
-                if (std::this_thread::get_id() != st->id) *st->other = true;
-                if (++*st->calls == 50) st->w->post_quit(0);
-                --*st->running;
-                return G_SOURCE_REMOVE;
-            }, &s);
+            g_idle_add(
+                +[](gpointer data) -> gboolean {
+                    auto* st = static_cast<state*>(data);
+                    if (++*st->running > 1) ++*st->overlaps;
+                    if (std::this_thread::get_id() != st->id) *st->other = true;
+                    if (++*st->calls == 50) st->w->post_quit(0);
+                    --*st->running;
+                    return G_SOURCE_REMOVE;
+                },
+                &s);
     });
     producer.join();
     EXPECT_EQ(window.run(), 0);
@@ -99,28 +109,30 @@ TEST(MainWindow, CallbacksRunOnTheLoopThreadOneAtATime)
     EXPECT_FALSE(other_thread);
 }
 
-TEST(ErrorBox, ShowsCaptionAndTextUntilClosed)
-{
+TEST(ErrorBox, ShowsCaptionAndTextUntilClosed) {
     ASSERT_TRUE(glimmerly::start_toolkit());
     struct seen {
         std::string title;
         std::string text;
     } shown;
-    g_timeout_add(50, +[](gpointer data) -> gboolean {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* item = windows; item; item = item->next) {
-            if (!GTK_IS_MESSAGE_DIALOG(item->data)) continue;
-            auto* record = static_cast<seen*>(data);
-            record->title = gtk_window_get_title(GTK_WINDOW(item->data));
-            gchar* text = nullptr;
-            g_object_get(item->data, "text", &text, nullptr);
-            record->text = text ? text : "";
-            g_free(text);
-            gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
-        }
-        g_list_free(windows);
-        return G_SOURCE_REMOVE;
-    }, &shown);
+    g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item; item = item->next) {
+                if (!GTK_IS_MESSAGE_DIALOG(item->data)) continue;
+                auto* record = static_cast<seen*>(data);
+                record->title = gtk_window_get_title(GTK_WINDOW(item->data));
+                gchar* text = nullptr;
+                g_object_get(item->data, "text", &text, nullptr);
+                record->text = text ? text : "";
+                g_free(text);
+                gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+            }
+            g_list_free(windows);
+            return G_SOURCE_REMOVE;
+        },
+        &shown);
     glimmerly::show_error_box("Glimmerly", "Call to RegisterClassEx failed!");
     EXPECT_EQ(shown.title, "Glimmerly");
     EXPECT_EQ(shown.text, "Call to RegisterClassEx failed!");

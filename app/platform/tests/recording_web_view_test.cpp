@@ -7,8 +7,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(RecordingWebView, NavigationsGoThroughTheHook)
-{
+TEST(RecordingWebView, NavigationsGoThroughTheHook) {
     glimmerly::test::recording_web_view view;
     view.set_navigation_starting_handler([](const std::string& uri) { return uri.rfind("https", 0) == 0; });
     view.navigate("https://example.test/controls2");
@@ -18,8 +17,7 @@ TEST(RecordingWebView, NavigationsGoThroughTheHook)
     EXPECT_FALSE(view.start_navigation("about:blank"));
 }
 
-TEST(RecordingWebView, MessagesReachTheHandlerWithTheirOrigin)
-{
+TEST(RecordingWebView, MessagesReachTheHandlerWithTheirOrigin) {
     glimmerly::test::recording_web_view view;
     EXPECT_FALSE(view.receive_message("{}", "https://example.test"));
     std::vector<std::string> seen;
@@ -31,8 +29,7 @@ TEST(RecordingWebView, MessagesReachTheHandlerWithTheirOrigin)
     EXPECT_THAT(view.posted_messages, ElementsAre("ack"));
 }
 
-TEST(ScriptStringLiteral, EscapesEverythingAScriptCouldMisread)
-{
+TEST(ScriptStringLiteral, EscapesEverythingAScriptCouldMisread) {
     EXPECT_EQ(glimmerly::script_string_literal("plain"), "\"plain\"");
     EXPECT_EQ(glimmerly::script_string_literal("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
     EXPECT_EQ(glimmerly::script_string_literal("line\nnext\x01"), "\"line\\nnext\\u0001\"");

@@ -15,8 +15,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
 
-std::vector<uint8_t> solid(uint8_t blue, uint8_t green, uint8_t red)
-{
+std::vector<uint8_t> solid(uint8_t blue, uint8_t green, uint8_t red) {
     std::vector<uint8_t> frame(kFrameBytes);
     for (size_t i = 0; i < kFrameBytes; i += 3) {
         frame[i] = blue;
@@ -27,21 +26,16 @@ std::vector<uint8_t> solid(uint8_t blue, uint8_t green, uint8_t red)
 }
 
 // A frame whose every byte tells which frame it is.
-std::vector<uint8_t> numbered(int n)
-{
-    return std::vector<uint8_t>(kFrameBytes, uint8_t(n));
-}
+std::vector<uint8_t> numbered(int n) { return std::vector<uint8_t>(kFrameBytes, uint8_t(n)); }
 
 struct log_lines {
     std::vector<std::string> lines;
-    std::function<void(const std::string&)> sink()
-    {
+    std::function<void(const std::string&)> sink() {
         return [this](const std::string& line) { lines.push_back(line); };
     }
 };
 
-TEST(FileSink, RawStreamHoldsExactlyTheFramesSentInOrder)
-{
+TEST(FileSink, RawStreamHoldsExactlyTheFramesSentInOrder) {
     vnt::test::temp_dir dir;
     glimmerly::virtual_camera_settings settings;
     settings.stream_path = dir / "camera.bgr";
@@ -60,8 +54,7 @@ TEST(FileSink, RawStreamHoldsExactlyTheFramesSentInOrder)
     }
 }
 
-TEST(FileSink, Y4mStreamHasItsHeaderAndOne420FramePerSend)
-{
+TEST(FileSink, Y4mStreamHasItsHeaderAndOne420FramePerSend) {
     vnt::test::temp_dir dir;
     glimmerly::virtual_camera_settings settings;
     settings.stream_path = dir / "camera.y4m";
@@ -76,7 +69,7 @@ TEST(FileSink, Y4mStreamHasItsHeaderAndOne420FramePerSend)
     ASSERT_EQ(stream.compare(0, header.size(), header), 0) << stream.substr(0, 60);
     const size_t frame_bytes = size_t(kWidth) * kHeight * 3 / 2;
     ASSERT_EQ(stream.size(), header.size() + 3 * (6 + frame_bytes));
-    const uint8_t expected_luma[] = {16, 235, 82};  // black, white, red (BT.601 video range)
+    const uint8_t expected_luma[] = {16, 235, 82}; // black, white, red (BT.601 video range)
     const uint8_t expected_v[] = {128, 128, 240};
     for (int i = 0; i < 3; ++i) {
         const size_t start = header.size() + i * (6 + frame_bytes);
@@ -88,8 +81,7 @@ TEST(FileSink, Y4mStreamHasItsHeaderAndOne420FramePerSend)
     }
 }
 
-TEST(FileSink, Y4mStreamOfAnOddSizeHasChromaRoundedUp)
-{
+TEST(FileSink, Y4mStreamOfAnOddSizeHasChromaRoundedUp) {
     // 5x3: chroma planes of 3x2, as Y4M readers expect; the last column and row are covered.
     constexpr int width = 5, height = 3;
     vnt::test::temp_dir dir;
@@ -112,8 +104,7 @@ TEST(FileSink, Y4mStreamOfAnOddSizeHasChromaRoundedUp)
     EXPECT_EQ(stream.substr(header.size() + 6 + luma + 2 * chroma, 6), "FRAME\n");
 }
 
-TEST(FileSink, KeepsACopyOfTheLatestFrame)
-{
+TEST(FileSink, KeepsACopyOfTheLatestFrame) {
     glimmerly::file_sink sink(kWidth, kHeight, 30.0, {});
     EXPECT_FALSE(sink.latest_frame());
     auto frame = numbered(4);
@@ -126,8 +117,7 @@ TEST(FileSink, KeepsACopyOfTheLatestFrame)
     EXPECT_EQ((*latest)[kFrameBytes - 1], 4);
 }
 
-TEST(FileSink, FramesFromSeveralThreadsArriveWholeAndInEachThreadsOrder)
-{
+TEST(FileSink, FramesFromSeveralThreadsArriveWholeAndInEachThreadsOrder) {
     vnt::test::temp_dir dir;
     glimmerly::virtual_camera_settings settings;
     settings.stream_path = dir / "camera.bgr";
@@ -158,8 +148,7 @@ TEST(FileSink, FramesFromSeveralThreadsArriveWholeAndInEachThreadsOrder)
     EXPECT_THAT(ui, ::testing::ElementsAre(101, 102, 103));
 }
 
-TEST(FileSink, UnwritableStreamIsReportedAndFramesAreStillKept)
-{
+TEST(FileSink, UnwritableStreamIsReportedAndFramesAreStillKept) {
     vnt::test::temp_dir dir;
     log_lines log;
     glimmerly::virtual_camera_settings settings;
@@ -172,15 +161,13 @@ TEST(FileSink, UnwritableStreamIsReportedAndFramesAreStillKept)
     EXPECT_THAT(log.lines[0], ::testing::HasSubstr("camera.bgr"));
 }
 
-vnt::fake::camera some_camera()
-{
+vnt::fake::camera some_camera() {
     vnt::fake::camera spec;
     spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}};
     return spec;
 }
 
-TEST(V4l2LoopbackSink, FoundAmongOtherNodesAndFedYuyvFrames)
-{
+TEST(V4l2LoopbackSink, FoundAmongOtherNodesAndFedYuyvFrames) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(some_camera());
     fake->add_metadata_node("meta");
@@ -205,8 +192,7 @@ TEST(V4l2LoopbackSink, FoundAmongOtherNodesAndFedYuyvFrames)
     EXPECT_NEAR(frames[0][3], 128, 2);
 }
 
-TEST(V4l2LoopbackSink, ConfiguredNodeWinsOverTheOneFound)
-{
+TEST(V4l2LoopbackSink, ConfiguredNodeWinsOverTheOneFound) {
     vnt::fake::scoped_backend fake;
     fake->add_output_node("first");
     const auto chosen = fake->add_output_node("second");
@@ -216,8 +202,7 @@ TEST(V4l2LoopbackSink, ConfiguredNodeWinsOverTheOneFound)
     EXPECT_EQ(camera->description(), "v4l2loopback " + chosen);
 }
 
-TEST(V4l2LoopbackSink, UnusableConfiguredNodeFallsBackToTheFileSink)
-{
+TEST(V4l2LoopbackSink, UnusableConfiguredNodeFallsBackToTheFileSink) {
     vnt::fake::scoped_backend fake;
     const auto camera_node = fake->add_camera(some_camera());
     for (const std::string& device : {std::string("/dev/video42"), camera_node}) {
@@ -231,8 +216,7 @@ TEST(V4l2LoopbackSink, UnusableConfiguredNodeFallsBackToTheFileSink)
     }
 }
 
-TEST(V4l2LoopbackSink, NoLoopbackNodeGivesTheFileSink)
-{
+TEST(V4l2LoopbackSink, NoLoopbackNodeGivesTheFileSink) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(some_camera());
     EXPECT_EQ(glimmerly::find_v4l2_loopback_device(), "");

@@ -21,8 +21,7 @@ using glimmerly::test::run_until;
 using ::testing::ElementsAre;
 
 // A loopback port that nothing listens on.
-int unused_port()
-{
+int unused_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -43,8 +42,7 @@ struct received {
 // navigates to https addresses, recording what the page posts.
 class WebView : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         server = std::make_unique<glimmerly::test::https_test_server>(folder.path());
         window = std::make_unique<glimmerly::main_window>();
         view = std::make_unique<glimmerly::webkit_web_view>(folder / "Glimmerly");
@@ -61,10 +59,11 @@ protected:
         window->show();
     }
 
-    bool wait_for_messages(size_t count) { return run_until([&] { return messages.size() >= count; }); }
+    bool wait_for_messages(size_t count) {
+        return run_until([&] { return messages.size() >= count; });
+    }
 
-    std::vector<std::string> texts() const
-    {
+    std::vector<std::string> texts() const {
         std::vector<std::string> result;
         for (const auto& m : messages) result.push_back(m.text);
         return result;
@@ -83,8 +82,7 @@ chrome.webview.addEventListener('message', function (e) { chrome.webview.postMes
 chrome.webview.postMessage('ready');
 </script></head><body>echo</body></html>)";
 
-TEST_F(WebView, MessagesTravelBothWaysWithTheSendersOrigin)
-{
+TEST_F(WebView, MessagesTravelBothWaysWithTheSendersOrigin) {
     server->add_page("/echo", kEchoPage);
     view->navigate(server->url("/echo"));
     ASSERT_TRUE(wait_for_messages(1));
@@ -92,17 +90,20 @@ TEST_F(WebView, MessagesTravelBothWaysWithTheSendersOrigin)
     EXPECT_EQ(messages[0].origin, server->origin());
 
     // Text that would break a script if pasted in raw.
-    const std::vector<std::string> tricky = {
-        "plain", "quote \" and ' and \\ backslash", "line\nbreak\r\ttab", "</script><script>x()</script>",
-        "'); chrome.webview.postMessage('injected'); ('", "\xC3\xA9t\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", ""};
+    const std::vector<std::string> tricky = {"plain",
+                                             "quote \" and ' and \\ backslash",
+                                             "line\nbreak\r\ttab",
+                                             "</script><script>x()</script>",
+                                             "'); chrome.webview.postMessage('injected'); ('",
+                                             "\xC3\xA9t\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80",
+                                             ""};
     for (const auto& text : tricky) view->post_web_message_as_string(text);
     ASSERT_TRUE(wait_for_messages(1 + tricky.size()));
     for (size_t i = 0; i < tricky.size(); ++i) EXPECT_EQ(messages[1 + i].text, "echo:" + tricky[i]);
     EXPECT_EQ(messages.size(), 1 + tricky.size());
 }
 
-TEST_F(WebView, BytesThatAreNotUtf8ReachThePageAsReplacementCharacters)
-{
+TEST_F(WebView, BytesThatAreNotUtf8ReachThePageAsReplacementCharacters) {
     server->add_page("/echo", kEchoPage);
     view->navigate(server->url("/echo"));
     ASSERT_TRUE(wait_for_messages(1));
@@ -111,8 +112,7 @@ TEST_F(WebView, BytesThatAreNotUtf8ReachThePageAsReplacementCharacters)
     EXPECT_EQ(messages[1].text, "echo:Cam\xEF\xBF\xBDra");
 }
 
-TEST_F(WebView, DocumentStartScriptsRunBeforeThePageInOrderAndAgainAfterNavigation)
-{
+TEST_F(WebView, DocumentStartScriptsRunBeforeThePageInOrderAndAgainAfterNavigation) {
     const std::string page = R"(<!doctype html><html><head><script>
 chrome.webview.postMessage((window.startLog || []).join(',') + '|' + typeof chrome.webview.postMessage);
 </script></head><body></body></html>)";
@@ -127,8 +127,7 @@ chrome.webview.postMessage((window.startLog || []).join(',') + '|' + typeof chro
     EXPECT_THAT(texts(), ElementsAre("version,devices|function", "version,devices|function"));
 }
 
-TEST_F(WebView, NavigationsThatAreNotHttpsAreCancelled)
-{
+TEST_F(WebView, NavigationsThatAreNotHttpsAreCancelled) {
     server->add_page("/stay", R"(<!doctype html><html><body><script>
 chrome.webview.addEventListener('message', function (e) {
   if (e.data === 'where') chrome.webview.postMessage(location.href);
@@ -165,8 +164,7 @@ chrome.webview.postMessage('loaded');
     EXPECT_EQ(server->requests("/stay"), 1);
 }
 
-TEST_F(WebView, OtherFramesAndPageScriptsCannotPostAsTheHostBridge)
-{
+TEST_F(WebView, OtherFramesAndPageScriptsCannotPostAsTheHostBridge) {
     std::filesystem::create_directories(folder.path() / "other");
     glimmerly::test::https_test_server other(folder.path() / "other");
     view->allow_certificate_for_host(other.certificate(), "127.0.0.1");
@@ -189,8 +187,7 @@ document.querySelector('iframe').onload = function () { setTimeout(function () {
     EXPECT_EQ(other.requests("/frame"), 1);
 }
 
-TEST_F(WebView, OriginFollowsTheDocumentThatPosted)
-{
+TEST_F(WebView, OriginFollowsTheDocumentThatPosted) {
     std::filesystem::create_directories(folder.path() / "other");
     glimmerly::test::https_test_server other(folder.path() / "other");
     view->allow_certificate_for_host(other.certificate(), "127.0.0.1");
@@ -205,8 +202,7 @@ TEST_F(WebView, OriginFollowsTheDocumentThatPosted)
     EXPECT_NE(server->origin(), other.origin());
 }
 
-TEST_F(WebView, CertificateIsTrustedForItsHostOnly)
-{
+TEST_F(WebView, CertificateIsTrustedForItsHostOnly) {
     server->add_page("/echo", kEchoPage);
     // "localhost" resolves to the same server, but the certificate was allowed for 127.0.0.1 only.
     view->navigate("https://localhost:" + std::to_string(server->port()) + "/echo");
@@ -214,8 +210,7 @@ TEST_F(WebView, CertificateIsTrustedForItsHostOnly)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WebView, SettingsTurnDeveloperToolsOffAndWebMessagesCanBeSwitchedOff)
-{
+TEST_F(WebView, SettingsTurnDeveloperToolsOffAndWebMessagesCanBeSwitchedOff) {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view->widget()));
     EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
     EXPECT_TRUE(webkit_settings_get_enable_javascript(settings));
@@ -229,8 +224,7 @@ TEST_F(WebView, SettingsTurnDeveloperToolsOffAndWebMessagesCanBeSwitchedOff)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WebView, WebsiteDataIsKeptInTheUserDataFolder)
-{
+TEST_F(WebView, WebsiteDataIsKeptInTheUserDataFolder) {
     server->add_page("/store", R"(<!doctype html><html><body><script>
 localStorage.setItem('glyWindowsVersion', '2.0.44');
 chrome.webview.postMessage('stored');

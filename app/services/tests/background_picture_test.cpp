@@ -22,8 +22,8 @@ cv::Mat picture() {
     cv::Mat bgra(4, 6, CV_8UC4);
     for (int r = 0; r < bgra.rows; ++r)
         for (int c = 0; c < bgra.cols; ++c)
-            bgra.at<cv::Vec4b>(r, c) = cv::Vec4b(static_cast<uchar>(10 * c), static_cast<uchar>(20 * r), 200,
-                                                 static_cast<uchar>(40 * c));
+            bgra.at<cv::Vec4b>(r, c) =
+                cv::Vec4b(static_cast<uchar>(10 * c), static_cast<uchar>(20 * r), 200, static_cast<uchar>(40 * c));
     return bgra;
 }
 
@@ -104,14 +104,15 @@ TEST(BackgroundPicture, WithoutAPictureHostTheDownloadIsSkippedAndLogged) {
     }
     closeLogFile(logStream());
     EXPECT_TRUE(got.empty());
-    EXPECT_NE(vnt::test::read_file(dir / "Glimmerly/log.txt").find(": background picture host not set: download skipped\n"),
-              std::string::npos);
+    EXPECT_NE(
+        vnt::test::read_file(dir / "Glimmerly/log.txt").find(": background picture host not set: download skipped\n"),
+        std::string::npos);
 }
 
 TEST(NoCameraFrame, ComposesThePictureOverBlack) {
     cv::Mat source(1080, 1920, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    source.at<cv::Vec4b>(0, 0) = cv::Vec4b(11, 22, 33, 255);     // opaque: kept exactly
-    source.at<cv::Vec4b>(0, 1) = cv::Vec4b(255, 255, 255, 0);    // transparent: black
+    source.at<cv::Vec4b>(0, 0) = cv::Vec4b(11, 22, 33, 255);        // opaque: kept exactly
+    source.at<cv::Vec4b>(0, 1) = cv::Vec4b(255, 255, 255, 0);       // transparent: black
     source.at<cv::Vec4b>(1079, 1919) = cv::Vec4b(255, 101, 7, 128); // half: fractions dropped
     auto frame = makeNoCameraFrame(source);
     const std::uint8_t* p = frame.get();

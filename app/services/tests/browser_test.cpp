@@ -18,11 +18,13 @@ namespace fs = std::filesystem;
 class FakeOpener : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path script = dir.write("bin/xdg-open",
-                                    "#!/bin/sh\n"
-                                    "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
-                                        (dir / "opened.tmp").string() + "\"\n"
-                                    "mv \"" + (dir / "opened.tmp").string() + "\" \"" + (dir / "opened").string() + "\"\n");
+        fs::path script =
+            dir.write("bin/xdg-open", "#!/bin/sh\n"
+                                      "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
+                                          (dir / "opened.tmp").string() +
+                                          "\"\n"
+                                          "mv \"" +
+                                          (dir / "opened.tmp").string() + "\" \"" + (dir / "opened").string() + "\"\n");
         ::chmod(script.c_str(), 0755);
         m_path = std::getenv("PATH");
         setenv("PATH", ((dir / "bin").string() + ":" + m_path).c_str(), 1);
@@ -44,7 +46,8 @@ protected:
 };
 
 TEST_F(FakeOpener, TheAddressIsTheOpenersOnlyArgumentWithoutAShell) {
-    std::string address = "https://www.glimmerly.example/a b?x='1'&y=\"2\";$(touch " + (dir / "injected").string() + ")`id`";
+    std::string address =
+        "https://www.glimmerly.example/a b?x='1'&y=\"2\";$(touch " + (dir / "injected").string() + ")`id`";
     glimmerly::openUrlInDefaultBrowser(address);
     EXPECT_EQ(waitForOpened(10s), "1\n" + address + "\n");
     EXPECT_FALSE(fs::exists(dir / "injected"));

@@ -111,7 +111,7 @@ TEST_F(CrashReporting, TerminateWithoutAnExceptionIsReported) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool built_with_signal_sanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) ||   \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) ||          \
     __has_feature(hwaddress_sanitizer) || __has_feature(undefined_behavior_sanitizer)
 constexpr bool built_with_signal_sanitizer = true;
 #else
@@ -129,9 +129,7 @@ bool faultHandlerAtStart() {
 }
 const bool g_fault_handler_at_start = faultHandlerAtStart(); // before any test installs one
 
-bool sanitizerOwnsSignals() {
-    return built_with_signal_sanitizer || g_fault_handler_at_start;
-}
+bool sanitizerOwnsSignals() { return built_with_signal_sanitizer || g_fault_handler_at_start; }
 
 // Killed by the signal; under such a sanitizer its own fault handler (called after the report, as
 // an earlier handler) may end the process with its exit status instead.

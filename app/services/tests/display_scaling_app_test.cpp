@@ -13,7 +13,10 @@ namespace {
 // Each case opens GDK afresh in a child process (GDK opens its display once per process) and
 // writes what the query logged to standard error.
 void queryInChild(const char* gdk_scale, bool with_display) {
-    if (gdk_scale) setenv("GDK_SCALE", gdk_scale, 1); else unsetenv("GDK_SCALE");
+    if (gdk_scale)
+        setenv("GDK_SCALE", gdk_scale, 1);
+    else
+        unsetenv("GDK_SCALE");
     if (!with_display) {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");

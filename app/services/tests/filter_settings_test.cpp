@@ -72,12 +72,11 @@ std::string callStarting(const strings& calls, const std::string& prefix) {
 TEST(FilterSettings, AnEmptyObjectSendsTheDefaultSeries) {
     std::string announced;
     EXPECT_EQ(sendCalls(json::object(), &announced), empty_calls);
-    EXPECT_EQ(announced,
-              "Skin.color\nSkin.clear\nTeeth.whitening\nEyes.color\nEyes.flare\nEyes.whitening\nEyes.clear\n"
-              "Brows.color\nBrows.clear\nMakeup.eyeliner\nMakeup.eyeshadow\nMakeup.lashes\nMakeup.blushes\n"
-              "Makeup.highlighter\nMakeup.contour\nSoftlight.strength\nSoftlight.clear\nFaceMorph.face\n"
-              "FaceMorph.nose\nFaceMorph.eyes\nFaceMorph.eyebrows\nLips.matt\nLips.clear\nLipsLiner.clear\n"
-              "FaceMorph.lips\nFilter.set\nFilter.strength\n");
+    EXPECT_EQ(announced, "Skin.color\nSkin.clear\nTeeth.whitening\nEyes.color\nEyes.flare\nEyes.whitening\nEyes.clear\n"
+                         "Brows.color\nBrows.clear\nMakeup.eyeliner\nMakeup.eyeshadow\nMakeup.lashes\nMakeup.blushes\n"
+                         "Makeup.highlighter\nMakeup.contour\nSoftlight.strength\nSoftlight.clear\nFaceMorph.face\n"
+                         "FaceMorph.nose\nFaceMorph.eyes\nFaceMorph.eyebrows\nLips.matt\nLips.clear\nLipsLiner.clear\n"
+                         "FaceMorph.lips\nFilter.set\nFilter.strength\n");
 }
 
 TEST(FilterSettings, SettingsBecomeTheirCallsAndNonZeroAmountsDropTheClears) {
@@ -90,15 +89,18 @@ TEST(FilterSettings, SettingsBecomeTheirCallsAndNonZeroAmountsDropTheClears) {
     })");
     strings calls = sendCalls(settings);
     EXPECT_EQ(calls.size(), 24u);
-    for (const char* clear : {"Skin.clear", "Eyes.clear", "Brows.clear", "Softlight.clear", "Lips.clear", "LipsLiner.clear"})
+    for (const char* clear :
+         {"Skin.clear", "Eyes.clear", "Brows.clear", "Softlight.clear", "Lips.clear", "LipsLiner.clear"})
         EXPECT_EQ(callStarting(calls, clear), "") << clear;
     EXPECT_EQ(calls[0], "Skin.softening(0.35)");
     EXPECT_EQ(calls[1], "Skin.color('0.066667 0.133333 0.200000 -0.2')");
     EXPECT_EQ(callStarting(calls, "Teeth."), "Teeth.whitening(1)");
     EXPECT_EQ(callStarting(calls, "Makeup.blushes('blush/"), "Makeup.blushes('blush/rose.ktx')");
-    EXPECT_EQ(callStarting(calls, "FaceMorph.nose"),
-              "FaceMorph.nose({width: 0.3, length: 0.000000, tip_width: 0.000000, down_up: 0.000000, sellion: 0.000000})");
-    EXPECT_EQ(callStarting(calls, "FaceMorph.eyebrows"), "FaceMorph.eyebrows({spacing: 0.000000, height: 0.000000, bend: 0.75})");
+    EXPECT_EQ(
+        callStarting(calls, "FaceMorph.nose"),
+        "FaceMorph.nose({width: 0.3, length: 0.000000, tip_width: 0.000000, down_up: 0.000000, sellion: 0.000000})");
+    EXPECT_EQ(callStarting(calls, "FaceMorph.eyebrows"),
+              "FaceMorph.eyebrows({spacing: 0.000000, height: 0.000000, bend: 0.75})");
     EXPECT_NE(callStarting(calls, "FaceMorph.lips").find("smile: -1, "), std::string::npos);
     EXPECT_EQ(callStarting(calls, "Lips."), "Lips.glossy('0.847059 0.431373 0.498039 0.5')");
     EXPECT_EQ(calls[calls.size() - 2], "Filter.set('luts/warm.png')");
@@ -106,11 +108,25 @@ TEST(FilterSettings, SettingsBecomeTheirCallsAndNonZeroAmountsDropTheClears) {
 }
 
 TEST(FilterSettings, NumbersOutsideTheRangeOrNotNumbersGiveTheDefault) {
-    struct row { json value; std::string text; };
+    struct row {
+        json value;
+        std::string text;
+    };
     const row rows[] = {
-        {0.35, "0.35"}, {-1, "-1"}, {1, "1"}, {1.0, "1.0"}, {-0.0, "-0.0"}, {1e-05, "1e-05"},
-        {1.5, "0.000000"}, {-1.0001, "0.000000"}, {1e39, "0.000000"}, {1e-39, "0.000000"},
-        {"0.5", "0.000000"}, {true, "0.000000"}, {nullptr, "0.000000"}, {json::array({0.5}), "0.000000"},
+        {0.35, "0.35"},
+        {-1, "-1"},
+        {1, "1"},
+        {1.0, "1.0"},
+        {-0.0, "-0.0"},
+        {1e-05, "1e-05"},
+        {1.5, "0.000000"},
+        {-1.0001, "0.000000"},
+        {1e39, "0.000000"},
+        {1e-39, "0.000000"},
+        {"0.5", "0.000000"},
+        {true, "0.000000"},
+        {nullptr, "0.000000"},
+        {json::array({0.5}), "0.000000"},
         {json::object({{"a", 1}}), "0.000000"},
     };
     for (const row& r : rows) {
@@ -126,19 +142,22 @@ TEST(FilterSettings, NumbersOutsideTheRangeOrNotNumbersGiveTheDefault) {
 }
 
 TEST(FilterSettings, ColoursMustBeSevenCharacterStrings) {
-    struct row { json value; std::string text; };
+    struct row {
+        json value;
+        std::string text;
+    };
     const std::string fallback = "0.960784 0.866667 0.698039";
     const row rows[] = {
         {"#112233", "0.066667 0.133333 0.200000"},
         {"#abcdef", "0.670588 0.803922 0.937255"},
         {"#FFFFFF", "1.000000 1.000000 1.000000"},
-        {"F5DDB2", fallback},     // no "#": 8 characters serialised
-        {"##F5DDB2", fallback},   // too long
-        {" #F5DDB", ""},          // trimmed and without "#" only five characters are left
+        {"F5DDB2", fallback},   // no "#": 8 characters serialised
+        {"##F5DDB2", fallback}, // too long
+        {" #F5DDB", ""},        // trimmed and without "#" only five characters are left
         {"  #FFF ", ""},
         {"#GGGGGG", "0.000000 0.000000 0.000000"}, // no hexadecimal digit reads as 0
         {"#12G456", "0.000000 0.000000 0.070588"}, // reading stops at the first non-digit
-        {"#12\"456", fallback},   // the escaped quote makes it longer
+        {"#12\"456", fallback},                    // the escaped quote makes it longer
         {1234567, fallback},
         {nullptr, fallback},
     };
@@ -155,7 +174,10 @@ TEST(FilterSettings, ColoursMustBeSevenCharacterStrings) {
 }
 
 TEST(FilterSettings, TheLipstickTypeMustBeAWordOfLettersDigitsAndUnderscores) {
-    struct row { json settings; std::string type; };
+    struct row {
+        json settings;
+        std::string type;
+    };
     const row rows[] = {
         {{{"typeOfLipStick", "glossy"}}, "glossy"},
         {{{"typeOfLipStick", "satin_2"}}, "satin_2"},
@@ -170,14 +192,19 @@ TEST(FilterSettings, TheLipstickTypeMustBeAWordOfLettersDigitsAndUnderscores) {
     for (const row& r : rows) {
         std::string announced;
         strings calls = sendCalls(r.settings, &announced);
-        EXPECT_EQ(callStarting(calls, "Lips.").rfind("Lips." + r.type + "('0.847059 0.431373 0.498039 0.000000')", 0), 0u)
+        EXPECT_EQ(callStarting(calls, "Lips.").rfind("Lips." + r.type + "('0.847059 0.431373 0.498039 0.000000')", 0),
+                  0u)
             << r.settings.dump();
         EXPECT_NE(announced.find("\nLips." + r.type + "\n"), std::string::npos) << r.settings.dump();
     }
 }
 
 TEST(FilterSettings, TextureAndFilterNamesStayPlainFileNames) {
-    struct row { json value; std::string blush; std::string filter; };
+    struct row {
+        json value;
+        std::string blush;
+        std::string filter;
+    };
     const row rows[] = {
         {"rose.png", "Makeup.blushes('blush/rose.ktx')", "Filter.set('luts/rose.png.png')"},
         {"rose.ktx", "Makeup.blushes('blush/rose.ktx')", "Filter.set('luts/rose.ktx.png')"},

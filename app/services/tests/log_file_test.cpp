@@ -29,12 +29,11 @@ TEST(LogFile, FirstRunCreatesTheFolderAndWritesTimestampedLines) {
     writeLog(stream, "Start logging");
     writeLog(stream, "");
     writeLog(stream, "two\nlines");
-    EXPECT_EQ(out.text(),
-              "log folder does not exists. creating folder...\nlog folder created\n"
-              "Start logging\n\ntwo\nlines\n");
+    EXPECT_EQ(out.text(), "log folder does not exists. creating folder...\nlog folder created\n"
+                          "Start logging\n\ntwo\nlines\n");
     std::string log = read_file(dir / "Glimmerly/log.txt");
-    EXPECT_TRUE(std::regex_match(log, std::regex(stamp + ": Start logging\n" + stamp + ": \n" +
-                                                 stamp + ": two\nlines\n")))
+    EXPECT_TRUE(
+        std::regex_match(log, std::regex(stamp + ": Start logging\n" + stamp + ": \n" + stamp + ": two\nlines\n")))
         << log;
 }
 
@@ -120,18 +119,29 @@ class scoped_env {
 public:
     scoped_env(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) setenv(name, value, 1); else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~scoped_env() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1); else unsetenv(m_name);
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
     }
+
 private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
 
 TEST(AppFolders, LocalDataFolderFollowsXdgThenHomeAndNeverTheRoot) {
-    struct row { const char* xdg; const char* home; std::string expected; };
+    struct row {
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    };
     const row rows[] = {
         {"/data/xdg", "/home/u", "/data/xdg"},
         {nullptr, "/home/u", "/home/u/.local/share"},

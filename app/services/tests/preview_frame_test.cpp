@@ -20,8 +20,8 @@ cv::Mat frame(int channels) {
     cv::Mat bgr(1080, 1920, CV_8UC3);
     for (int r = 0; r < bgr.rows; ++r)
         for (int c = 0; c < bgr.cols; ++c)
-            bgr.at<cv::Vec3b>(r, c) = cv::Vec3b(static_cast<uchar>(c * 255 / 1919), static_cast<uchar>(r * 255 / 1079),
-                                                c < 200 ? 255 : 0);
+            bgr.at<cv::Vec3b>(r, c) =
+                cv::Vec3b(static_cast<uchar>(c * 255 / 1919), static_cast<uchar>(r * 255 / 1079), c < 200 ? 255 : 0);
     if (channels == 3) return bgr;
     cv::Mat bgra;
     cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);

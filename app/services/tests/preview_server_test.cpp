@@ -183,8 +183,7 @@ TEST_F(PreviewServer, APlainGetIsAnsweredWithNotFound) {
 
 TEST_F(PreviewServer, UpgradesFromAnotherOriginAreRefused) {
     // A NUL inside the value: the whole value counts, not what a C string comparison sees.
-    const std::string with_nul[] = {origin + std::string(1, '\0') + ".evil.example",
-                                    std::string(1, '\0') + origin};
+    const std::string with_nul[] = {origin + std::string(1, '\0') + ".evil.example", std::string(1, '\0') + origin};
     for (std::string foreign : {std::string("https://evil.example"), std::string("http://www.glimmerly.example"),
                                 std::string("null"), std::string(), with_nul[0], with_nul[1]}) {
         client page(port, foreign);
@@ -254,7 +253,8 @@ TEST_F(PreviewServer, APageThatNeverReadsCostsNoMoreThanTheBacklogLimit) {
     EXPECT_LE(std::max(peak, flooded.queued_bytes), 65536u);
     EXPECT_GT(flooded.dropped_echoes, 0u);
     std::size_t lines = 0;
-    for (auto at = err_text.find("Echoes dropped"); at != std::string::npos; at = err_text.find("Echoes dropped", at + 1))
+    for (auto at = err_text.find("Echoes dropped"); at != std::string::npos;
+         at = err_text.find("Echoes dropped", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << "one line per connection:\n" << err_text;
 
@@ -346,9 +346,7 @@ TEST_F(PreviewServer, ASecondServerCannotListenOnTheSamePort) {
     EXPECT_EQ(page.status(), 101);
 }
 
-int port_of(preview_server& server) {
-    return server.waitUntilListening();
-}
+int port_of(preview_server& server) { return server.waitUntilListening(); }
 
 TEST(PreviewServerIdle, PingsKeepALivePageAndASilentOneIsClosed) {
     preview_server_settings settings;
@@ -358,7 +356,7 @@ TEST(PreviewServerIdle, PingsKeepALivePageAndASilentOneIsClosed) {
     preview_server server(settings);
     std::thread runner([&] { server.run(); });
     int port = server.waitUntilListening();
-    client live(port, origin);  // answers pings while it waits in receive
+    client live(port, origin);   // answers pings while it waits in receive
     client silent(port, origin); // never reads, so never answers
     ASSERT_EQ(live.status(), 101);
     ASSERT_EQ(silent.status(), 101);

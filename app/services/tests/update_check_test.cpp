@@ -39,7 +39,8 @@ struct observed {
             return answer;
         };
     }
-    template <class Pred> bool waitFor(Pred pred) {
+    template <class Pred>
+    bool waitFor(Pred pred) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, pred);
     }
@@ -81,7 +82,8 @@ TEST(UpdateCheck, StartsTheUpdaterInOrderBetweenItsTwoLogLines) {
                                   "init",
                               }));
     std::string text = vnt::test::read_file(dir / "Glimmerly/log.txt");
-    EXPECT_TRUE(std::regex_match(text, std::regex("[^\n]+: Checking update...\n[^\n]+: Update check completed\n"))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex("[^\n]+: Checking update...\n[^\n]+: Update check completed\n")))
+        << text;
 }
 
 TEST(UpdateCheck, WithoutAFeedHostNothingIsFetched) {
@@ -129,7 +131,10 @@ TEST(Updater, ReportsANewerVersionFromTheImmediateCheck) {
 }
 
 TEST(Updater, StaysQuietWhenUpToDateAndReportsFailures) {
-    struct row { fetch_result answer; std::vector<std::string> reports; };
+    struct row {
+        fetch_result answer;
+        std::vector<std::string> reports;
+    };
     fetch_result refused;
     refused.error = "Couldn't connect to server";
     const row rows[] = {
@@ -204,10 +209,14 @@ TEST(WebFetch, CollectsTheBodyAndHonoursTheSizeLimit) {
 }
 
 TEST(Versions, CompareNumberByNumber) {
-    struct row { const char* a; const char* b; int expected; };
+    struct row {
+        const char* a;
+        const char* b;
+        int expected;
+    };
     const row rows[] = {
-        {"2.0.44", "2.0.44", 0}, {"2.0.45", "2.0.44", 1}, {"2.0.9", "2.0.10", -1},
-        {"2.1", "2.0.99", 1},    {"2.0", "2.0.0", 0},     {"2.0.044", "2.0.44", 0},
+        {"2.0.44", "2.0.44", 0}, {"2.0.45", "2.0.44", 1},   {"2.0.9", "2.0.10", -1},
+        {"2.1", "2.0.99", 1},    {"2.0", "2.0.0", 0},       {"2.0.044", "2.0.44", 0},
         {"3", "2.9.9", 1},       {"2.0.44b", "2.0.44a", 1}, {"10.0", "9.0", 1},
     };
     for (const row& r : rows) {

@@ -80,10 +80,11 @@ TEST(continuation, receives_the_parent_value_on_the_chosen_scheduler) {
 TEST(continuation, does_not_run_after_a_failed_parent_and_carries_its_exception_on) {
     int runs = 0;
     auto t = async::spawn(now(), []() -> int { throw std::out_of_range("parent"); })
-                 .then(now(), [&](int v) {
-                     ++runs;
-                     return v;
-                 })
+                 .then(now(),
+                       [&](int v) {
+                           ++runs;
+                           return v;
+                       })
                  .then(now(), [&](int) { ++runs; });
     EXPECT_EQ(runs, 0);
     EXPECT_THROW(t.get(), std::out_of_range);
@@ -154,10 +155,9 @@ TEST(event_task, sets_once_and_abandoned_events_fail_their_task) {
 
 TEST(when_all, finishes_after_every_task_and_keeps_their_outcomes) {
     async::event_task<void> a, b;
-    std::vector<async::shared_task<void>> tasks{a.get_task().share(), b.get_task().share(),
-                                                async::make_exception_task<void>(
-                                                    std::make_exception_ptr(std::runtime_error("third")))
-                                                    .share()};
+    std::vector<async::shared_task<void>> tasks{
+        a.get_task().share(), b.get_task().share(),
+        async::make_exception_task<void>(std::make_exception_ptr(std::runtime_error("third"))).share()};
     auto all = async::when_all(tasks);
     EXPECT_FALSE(all.ready());
     a.set();

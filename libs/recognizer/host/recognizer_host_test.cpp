@@ -36,9 +36,9 @@ public:
 std::shared_ptr<vnt::interfaces::frame_data> camera_frame(int64_t number) {
     auto frame = vnt::interfaces::frame_data::create();
     std::shared_ptr<unsigned char> pixels(new unsigned char[8 * 4 * 3](), std::default_delete<unsigned char[]>());
-    frame->add_full_img(vnt::full_image_t(vnt::bpc8_image_t(
-        pixels, vnt::interfaces::pixel_format::rgb,
-        vnt::image_format(8, 4, vnt::camera_orientation::deg_0, false, 0, std::nullopt))));
+    frame->add_full_img(vnt::full_image_t(
+        vnt::bpc8_image_t(pixels, vnt::interfaces::pixel_format::rgb,
+                          vnt::image_format(8, 4, vnt::camera_orientation::deg_0, false, 0, std::nullopt))));
     frame->add_frame_number(number);
     return frame;
 }

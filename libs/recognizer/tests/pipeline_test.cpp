@@ -168,9 +168,9 @@ TEST_F(pipeline, process_works_in_place_in_every_state_and_reports_failures) {
 
 TEST(frame_buffer, push_pop_and_clear_sequences) {
     struct step {
-        char op;      // 'u' push, 'o' pop, 'c' clear
-        uint64_t in;  // number pushed
-        long result;  // push: number returned; pop: number popped or -1
+        char op;     // 'u' push, 'o' pop, 'c' clear
+        uint64_t in; // number pushed
+        long result; // push: number returned; pop: number popped or -1
     };
     const std::vector<std::vector<step>> sequences{
         {{'o', 0, -1}},

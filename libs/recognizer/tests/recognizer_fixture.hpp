@@ -19,8 +19,8 @@ namespace vnt::test {
 // A 4x2 RGB image, turned by `orientation`.
 inline full_image_t small_image(camera_orientation orientation = camera_orientation::deg_0) {
     std::shared_ptr<unsigned char> pixels(new unsigned char[4 * 2 * 3](), std::default_delete<unsigned char[]>());
-    return full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                                     image_format(4, 2, orientation, false, 0, std::nullopt)));
+    return full_image_t(
+        bpc8_image_t(pixels, interfaces::pixel_format::rgb, image_format(4, 2, orientation, false, 0, std::nullopt)));
 }
 
 inline frame_data make_frame(uint64_t number, bool with_image = true) {

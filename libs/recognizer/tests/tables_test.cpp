@@ -69,8 +69,12 @@ TEST(nail_tables, frame_rate_lookups_and_anchor_strides) {
         float rate;
         float a, b;
     };
-    for (const auto& r : std::vector<row>{{25.9f, 1.9f, 0.55f}, {40.0f, 1.0f, 0.4f}, {40.5f, 1.0f, 0.4f},
-                                          {41.0f, 1.0f, 0.3f}, {-3.0f, 2.7f, 0.7f}, {18.9f, 2.7f, 0.7f}}) {
+    for (const auto& r : std::vector<row>{{25.9f, 1.9f, 0.55f},
+                                          {40.0f, 1.0f, 0.4f},
+                                          {40.5f, 1.0f, 0.4f},
+                                          {41.0f, 1.0f, 0.3f},
+                                          {-3.0f, 2.7f, 0.7f},
+                                          {18.9f, 2.7f, 0.7f}}) {
         EXPECT_EQ(look_up_by_frame_rate(nail_filter_table_a, r.rate, nail_filter_default_a), r.a) << r.rate;
         EXPECT_EQ(look_up_by_frame_rate(nail_filter_table_b, r.rate, nail_filter_default_b), r.b) << r.rate;
     }
@@ -92,7 +96,8 @@ TEST(hand_model_tables, groups_and_fingertips) {
         // Within a finger each tip-side group is the next bone's palm-side group (the thumb's first
         // two bones excepted), and the last one reaches into the fingertip set.
         for (std::size_t k = (finger == 0 ? 1 : 0); k < 3; ++k)
-            EXPECT_EQ(hand_bone_vertex_groups[finger * 4 + k].second, hand_bone_vertex_groups[finger * 4 + k + 1].first);
+            EXPECT_EQ(hand_bone_vertex_groups[finger * 4 + k].second,
+                      hand_bone_vertex_groups[finger * 4 + k + 1].first);
         EXPECT_EQ(fingertip_vertex_sets[finger].size(), 12u);
         int shared = 0;
         for (auto i : hand_bone_vertex_groups[finger * 4 + 3].second) shared += fingertip_vertex_sets[finger].count(i);

@@ -38,9 +38,8 @@ TEST(task_graph, dependents_start_after_their_dependencies_in_both_phases) {
     // 1 <- 2 <- 3, and 4 on its own; 2 runs on the recognizer's scheduler.
     auto on_worker = script;
     on_worker.on_recognizer_scheduler = true;
-    auto r = make(mode::ASYNCHRONOUS,
-                  {test::test_entry<1>(script), test::test_entry<2>(on_worker, {test::id<1>()}),
-                   test::test_entry<3>(script, {test::id<2>()}), test::test_entry<4>(script)});
+    auto r = make(mode::ASYNCHRONOUS, {test::test_entry<1>(script), test::test_entry<2>(on_worker, {test::id<1>()}),
+                                       test::test_entry<3>(script, {test::id<2>()}), test::test_entry<4>(script)});
     for (uint64_t n = 1; n <= 20; ++n) {
         auto frame = test::make_frame(n);
         ASSERT_TRUE(r->process(frame));
@@ -81,8 +80,9 @@ TEST(task_graph, a_throwing_feature_skips_its_dependents_and_delivers_nothing) {
     EXPECT_EQ(impl.m_undelivered, 1);
     frame_data out;
     EXPECT_FALSE(r->pop(out));
-    EXPECT_EQ(logs.count("Recognizer", "recognizer::process(): unexpected exception: test1 failed", severity_level::error),
-              1);
+    EXPECT_EQ(
+        logs.count("Recognizer", "recognizer::process(): unexpected exception: test1 failed", severity_level::error),
+        1);
     EXPECT_FALSE(r->is_frame_processed());
 }
 
@@ -130,7 +130,9 @@ TEST(task_graph, a_graph_that_cannot_be_built_is_logged_once_and_the_frame_waits
 
 TEST(task_graph, future_mode_delivers_each_frame_one_cycle_later) {
     test::feature_script script;
-    script.on_process = [](frame_data& frame) { frame.add_new_data<result_event>(static_cast<int>(frame.frame_number)); };
+    script.on_process = [](frame_data& frame) {
+        frame.add_new_data<result_event>(static_cast<int>(frame.frame_number));
+    };
     auto r = make(mode::ASYNCHRONOUS, {test::test_entry<1>(script)}, true);
     struct delivered {
         long number;

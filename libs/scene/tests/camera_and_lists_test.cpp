@@ -176,7 +176,8 @@ TEST(params_list, after_the_build_additions_are_refused_and_writes_land) {
     list->add_parameter(f.make_parameter("c", 3));
     EXPECT_EQ(list->get_parameters(), std::vector<std::shared_ptr<parameter>>{a});
     EXPECT_EQ(f.engine.find_list("late").slot_count(), 1u);
-    EXPECT_EQ(log.count("params_list", "Parameters of list `late` cannot be added or removed after the effect was activated",
+    EXPECT_EQ(log.count("params_list",
+                        "Parameters of list `late` cannot be added or removed after the effect was activated",
                         severity_level::warning),
               1);
     a->set_real(9);
@@ -212,10 +213,8 @@ TEST(render_list, tasks_and_their_index_checks) {
     EXPECT_EQ(list->get_task_target(0), target);
 
     const std::vector<std::function<void(int32_t)>> operations{
-        [&](int32_t i) { list->set_task_blit(target, i); },
-        [&](int32_t i) { list->get_task_layer(i); },
-        [&](int32_t i) { list->get_task_sub_geometries(i); },
-        [&](int32_t i) { list->get_task_target(i); },
+        [&](int32_t i) { list->set_task_blit(target, i); },       [&](int32_t i) { list->get_task_layer(i); },
+        [&](int32_t i) { list->get_task_sub_geometries(i); },     [&](int32_t i) { list->get_task_target(i); },
         [&](int32_t i) { list->set_task_serializable(i, true); },
     };
     for (int32_t bad : {-1, 2}) {

@@ -229,7 +229,7 @@ TEST(mesh_instance_component, playback_timing) {
     auto mesh = animated_mesh(f.assets, f.engine);
     components::mesh_instance instance;
     EXPECT_TRUE(instance.is_animation_finished()); // position 0, duration 0, off
-    instance.animation_seek(1950);                  // no animation yet: kept
+    instance.animation_seek(1950);                 // no animation yet: kept
     EXPECT_EQ(instance.get_animation_time_offset_ns(), 0);
     instance.set_mesh(mesh);
     EXPECT_EQ(instance.get_materials().size(), 2u);

@@ -96,8 +96,11 @@ TEST(physics, json_form_and_sphere_indices) {
     simulator.set_sphere_collider(255, {0, 0, 0}, 1.f);
     EXPECT_EQ(simulator.to_json()["spheres"].size(), 256u);
     for (int32_t bad : {-1, 256})
-        vnt::test::expect_engine_error<std::runtime_error>([&] { simulator.set_sphere_collider(bad, {0, 0, 0}, 1.f); },
-                                                           "Sphere collider index out of range: " + std::to_string(bad));
+        vnt::test::expect_engine_error<std::runtime_error>(
+            [&] {
+                simulator.set_sphere_collider(bad, {0, 0, 0}, 1.f);
+            },
+            "Sphere collider index out of range: " + std::to_string(bad));
 }
 
 TEST(physics, pose_points_reach_the_bones_only_in_pose_mode) {

@@ -152,9 +152,10 @@ TEST(updaters, a_tracker_without_a_face_is_skipped_with_one_warning) {
     auto i = f.make("meshless");
     i->add_component(api::mesh_instance::create()->as_component());
     for (int n = 0; n < 3; ++n) EXPECT_NO_THROW(update(f, make_frame({present_face(-600, 10, 100)})));
-    EXPECT_EQ(log.count("xform_extractor", "A face tracker without a face is skipped: faceless", severity_level::warning), 1);
-    EXPECT_EQ(log.count("mesh_animation", "A mesh instance without a mesh is skipped: meshless", severity_level::warning),
-              1);
+    EXPECT_EQ(
+        log.count("xform_extractor", "A face tracker without a face is skipped: faceless", severity_level::warning), 1);
+    EXPECT_EQ(
+        log.count("mesh_animation", "A mesh instance without a mesh is skipped: meshless", severity_level::warning), 1);
 }
 
 TEST(updaters, action_units_by_listed_names) {
@@ -253,7 +254,8 @@ struct morph_scene {
         holder = f.make("holder", middle);
         morph = f.assets->create_morph("m", type);
         warp = f.assets->create_static_mesh("warp");
-        const std::size_t count = type == api::morphing_type::BEAUTY ? morph_tables::beauty_count : morph_tables::lips_count;
+        const std::size_t count =
+            type == api::morphing_type::BEAUTY ? morph_tables::beauty_count : morph_tables::lips_count;
         warp->set_render_handle(f.engine->add_mesh(count * 24));
         morph->set_warp_mesh(warp);
         component = api::face_morphing::create(type);
@@ -307,8 +309,11 @@ TEST(updaters, beauty_ramp_by_distance) {
         std::array<float, 4> w; // the four distance-ramped weights
     };
     const std::vector<ramp_case> cases{
-        {-613, 0.5f, {1, 0, 0, 0}},   {-713, 0.5f, {0, 0, 1, 0}},    {-663, 0.5f, {0.5f, 0, 0.5f, 0}},
-        {-613, 1.f, {0, 1, 0, 0}},    {-663, 0.75f, {0.25f, 0.25f, 0.25f, 0.25f}},
+        {-613, 0.5f, {1, 0, 0, 0}},
+        {-713, 0.5f, {0, 0, 1, 0}},
+        {-663, 0.5f, {0.5f, 0, 0.5f, 0}},
+        {-613, 1.f, {0, 1, 0, 0}},
+        {-663, 0.75f, {0.25f, 0.25f, 0.25f, 0.25f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.z);
@@ -340,8 +345,8 @@ TEST(updaters, lips_morph_and_short_vertex_lists) {
     vnt::test::log_recording log;
     update(s.f, s.frame(100)); // far fewer vertices than the tables need
     EXPECT_EQ(s.f.engine->vertex_uploads().size(), 1u);
-    EXPECT_EQ(log.count("morphs_updater", "A face vertex list is too short for the lips morph", severity_level::warning),
-              1);
+    EXPECT_EQ(
+        log.count("morphs_updater", "A face vertex list is too short for the lips morph", severity_level::warning), 1);
 
     // A beauty morph on a plain face morphing is skipped, not thrown.
     morph_scene plain(api::morphing_type::LIPS);

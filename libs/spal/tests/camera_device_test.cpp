@@ -30,8 +30,7 @@ struct frame_sink {
     bool keep = true;
     int count = 0;
 
-    VideoCaptureDeviceV4L2::frame_callback callback()
-    {
+    VideoCaptureDeviceV4L2::frame_callback callback() {
         return [this](std::shared_ptr<ScopedBufferLock> frame) {
             std::lock_guard<std::mutex> guard(lock);
             ++count;
@@ -39,13 +38,11 @@ struct frame_sink {
             arrived.notify_all();
         };
     }
-    bool wait_for(int wanted, std::chrono::milliseconds limit = 3s)
-    {
+    bool wait_for(int wanted, std::chrono::milliseconds limit = 3s) {
         std::unique_lock<std::mutex> guard(lock);
         return arrived.wait_for(guard, limit, [&] { return count >= wanted; });
     }
-    std::vector<uint8_t> bytes(size_t i)
-    {
+    std::vector<uint8_t> bytes(size_t i) {
         std::lock_guard<std::mutex> guard(lock);
         return {frames[i]->data(), frames[i]->data() + frames[i]->length()};
     }
@@ -57,8 +54,7 @@ struct started_device {
     int result = 0;
 };
 
-started_device start(int width, int height, frame_sink* sink, unsigned int index = 0)
-{
+started_device start(int width, int height, frame_sink* sink, unsigned int index = 0) {
     started_device started;
     started.device = std::make_unique<VideoCaptureDeviceV4L2>(vnt::open_video_capture_device(index));
     EXPECT_EQ(started.device->Init(), 0);
@@ -68,21 +64,19 @@ started_device start(int width, int height, frame_sink* sink, unsigned int index
 }
 
 vnt::fake::camera raw_camera(uint32_t fourcc, uint32_t width, uint32_t height, std::vector<uint8_t> frame,
-                             uint32_t padding = 0)
-{
+                             uint32_t padding = 0) {
     vnt::fake::camera spec;
     spec.formats = {{fourcc, {{width, height, {60}}}, padding}};
     spec.raw = [frame](uint64_t, uint32_t, uint32_t, uint32_t, uint32_t) { return frame; };
     return spec;
 }
 
-TEST(CaptureDeviceCapabilities, EveryReadableFormatSizeAndRateInOrder)
-{
+TEST(CaptureDeviceCapabilities, EveryReadableFormatSizeAndRateInOrder) {
     vnt::fake::scoped_backend fake;
     vnt::fake::camera spec;
     spec.formats = {
         {V4L2_PIX_FMT_YUYV, {{640, 480, {30, 15}}, {1280, 720, {10}}}},
-        {V4L2_PIX_FMT_Z16, {{640, 480, {30}}}},   // depth: not readable
+        {V4L2_PIX_FMT_Z16, {{640, 480, {30}}}},                      // depth: not readable
         {V4L2_PIX_FMT_MJPEG, {{1280, 720, {30}}, {641, 481, {30}}}}, // odd size left out
     };
     fake->add_camera(spec);
@@ -91,9 +85,15 @@ TEST(CaptureDeviceCapabilities, EveryReadableFormatSizeAndRateInOrder)
     std::list<CapabilityV4L2> list;
     ASSERT_EQ(device.FillCapabilities(&list), 0);
     ASSERT_EQ(list.size(), 4u);
-    struct expected { uint32_t fourcc; int width, height; float rate; };
-    const expected want[] = {{V4L2_PIX_FMT_YUYV, 640, 480, 30}, {V4L2_PIX_FMT_YUYV, 640, 480, 15},
-                             {V4L2_PIX_FMT_YUYV, 1280, 720, 10}, {V4L2_PIX_FMT_MJPEG, 1280, 720, 30}};
+    struct expected {
+        uint32_t fourcc;
+        int width, height;
+        float rate;
+    };
+    const expected want[] = {{V4L2_PIX_FMT_YUYV, 640, 480, 30},
+                             {V4L2_PIX_FMT_YUYV, 640, 480, 15},
+                             {V4L2_PIX_FMT_YUYV, 1280, 720, 10},
+                             {V4L2_PIX_FMT_MJPEG, 1280, 720, 30}};
     int i = 0;
     for (const auto& capability : list) {
         EXPECT_EQ(capability.media_type_index, i);
@@ -105,8 +105,7 @@ TEST(CaptureDeviceCapabilities, EveryReadableFormatSizeAndRateInOrder)
     }
 }
 
-TEST(CaptureDeviceStart, ChoosesTheRateNearestTheRequest)
-{
+TEST(CaptureDeviceStart, ChoosesTheRateNearestTheRequest) {
     vnt::fake::scoped_backend fake;
     vnt::fake::camera spec;
     spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {15, 30}}}}};
@@ -120,8 +119,7 @@ TEST(CaptureDeviceStart, ChoosesTheRateNearestTheRequest)
     EXPECT_EQ(stats.interval_numerator, 1u);
 }
 
-TEST(CaptureDeviceStart, SizeNotOfferedFailsAndLeavesTheDeviceReadyForAnotherSize)
-{
+TEST(CaptureDeviceStart, SizeNotOfferedFailsAndLeavesTheDeviceReadyForAnotherSize) {
     vnt::fake::scoped_backend fake;
     vnt::fake::camera spec;
     spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}};
@@ -136,8 +134,7 @@ TEST(CaptureDeviceStart, SizeNotOfferedFailsAndLeavesTheDeviceReadyForAnotherSiz
     EXPECT_EQ(format, PIXEL_FORMAT_NV12);
 }
 
-TEST(CaptureDeviceStart, BusyDeviceFailsWithEbusyAndReleasesNothingOfTheOther)
-{
+TEST(CaptureDeviceStart, BusyDeviceFailsWithEbusyAndReleasesNothingOfTheOther) {
     vnt::fake::scoped_backend fake;
     vnt::fake::camera spec;
     spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}};
@@ -152,8 +149,7 @@ TEST(CaptureDeviceStart, BusyDeviceFailsWithEbusyAndReleasesNothingOfTheOther)
     EXPECT_TRUE(sink.wait_for(sink.count + 2));
 }
 
-TEST(CaptureDeviceStart, InitRefusesANodeThatDoesNotCapture)
-{
+TEST(CaptureDeviceStart, InitRefusesANodeThatDoesNotCapture) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_output_node();
     VideoCaptureDeviceV4L2 device(vnt::v4l2_handle::open(path));
@@ -162,12 +158,11 @@ TEST(CaptureDeviceStart, InitRefusesANodeThatDoesNotCapture)
     EXPECT_LT(device.AllocateAndStart(640, 480, 30, format), 0);
 }
 
-std::vector<uint8_t> yuyv_4x2()
-{
+std::vector<uint8_t> yuyv_4x2() {
     // Row 0: pixels (Y 16, 200 | U 100 V 150), (Y 235, 81 | U 54 V 34)
     // Row 1: pixels (Y 50, 60  | U 120 V 170), (Y 128, 1 | U 54 V 34)
     return {16, 100, 200, 150, 235, 54, 81, 34, //
-            50, 120, 60, 170, 128, 54, 1, 34};
+            50, 120, 60,  170, 128, 54, 1,  34};
 }
 
 struct conversion_case {
@@ -180,8 +175,7 @@ struct conversion_case {
 
 class CaptureDeviceConversion : public ::testing::TestWithParam<conversion_case> {};
 
-TEST_P(CaptureDeviceConversion, DeliversPackedNv12)
-{
+TEST_P(CaptureDeviceConversion, DeliversPackedNv12) {
     const auto& c = GetParam();
     vnt::fake::scoped_backend fake;
     fake->add_camera(raw_camera(c.fourcc, 4, 2, c.frame, c.padding));
@@ -196,20 +190,32 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, CaptureDeviceConversion,
     ::testing::Values(
         // Luma as it is; chroma of the two rows averaged.
-        conversion_case{"yuyv", V4L2_PIX_FMT_YUYV, yuyv_4x2(), 0,
+        conversion_case{"yuyv", V4L2_PIX_FMT_YUYV, yuyv_4x2(), 0, {16, 200, 235, 81, 50, 60, 128, 1, 110, 160, 54, 34}},
+        conversion_case{"uyvy",
+                        V4L2_PIX_FMT_UYVY,
+                        {100, 16, 150, 200, 54, 235, 34, 81, 120, 50, 170, 60, 54, 128, 34, 1},
+                        0,
                         {16, 200, 235, 81, 50, 60, 128, 1, 110, 160, 54, 34}},
-        conversion_case{"uyvy", V4L2_PIX_FMT_UYVY,
-                        {100, 16, 150, 200, 54, 235, 34, 81, 120, 50, 170, 60, 54, 128, 34, 1}, 0,
-                        {16, 200, 235, 81, 50, 60, 128, 1, 110, 160, 54, 34}},
-        conversion_case{"nv12 packed", V4L2_PIX_FMT_NV12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0,
+        conversion_case{"nv12 packed",
+                        V4L2_PIX_FMT_NV12,
+                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                        0,
                         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         // Rows padded to 4 + 3 bytes: the padding bytes (0xEE) are dropped.
-        conversion_case{"nv12 padded", V4L2_PIX_FMT_NV12,
+        conversion_case{"nv12 padded",
+                        V4L2_PIX_FMT_NV12,
                         {1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 9, 10, 11, 12, 0xEE, 0xEE, 0xEE},
-                        3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-        conversion_case{"i420", V4L2_PIX_FMT_YUV420, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0,
+                        3,
+                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        conversion_case{"i420",
+                        V4L2_PIX_FMT_YUV420,
+                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                        0,
                         {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 10, 12}},
-        conversion_case{"yv12", V4L2_PIX_FMT_YVU420, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0,
+        conversion_case{"yv12",
+                        V4L2_PIX_FMT_YVU420,
+                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                        0,
                         {1, 2, 3, 4, 5, 6, 7, 8, 11, 9, 12, 10}}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -218,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(CaptureDeviceConversion, MjpegFromAnImageFileDecodesToFullRangeColours)
-{
+TEST(CaptureDeviceConversion, MjpegFromAnImageFileDecodesToFullRangeColours) {
     vnt::test::temp_dir dir;
     const auto picture = dir / "red.png";
     cv::imwrite(picture.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255)));
@@ -240,12 +245,12 @@ TEST(CaptureDeviceConversion, MjpegFromAnImageFileDecodesToFullRangeColours)
     EXPECT_NEAR(nv12[640 * 480 + 120 * 640 + 321], 255, 3);
 }
 
-TEST(CaptureDeviceConversion, VideoFileIsPlayedFrameByFrame)
-{
+TEST(CaptureDeviceConversion, VideoFileIsPlayedFrameByFrame) {
     vnt::test::temp_dir dir;
     const auto video = (dir / "clip.avi").string();
     {
-        cv::VideoWriter writer(video, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(64, 48));
+        cv::VideoWriter writer(video, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
+                               cv::Size(64, 48));
         ASSERT_TRUE(writer.isOpened());
         for (int i = 0; i < 3; ++i) writer << cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(60 + 60 * i));
     }
@@ -264,8 +269,7 @@ TEST(CaptureDeviceConversion, VideoFileIsPlayedFrameByFrame)
     EXPECT_NEAR(luma[3], luma[0], 2); // the video starts again
 }
 
-TEST(CaptureDeviceConversion, CorruptJpegFramesAreDropped)
-{
+TEST(CaptureDeviceConversion, CorruptJpegFramesAreDropped) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(raw_camera(V4L2_PIX_FMT_MJPEG, 640, 480, std::vector<uint8_t>(1000, 0x42)));
     frame_sink sink;
@@ -274,15 +278,13 @@ TEST(CaptureDeviceConversion, CorruptJpegFramesAreDropped)
     EXPECT_FALSE(sink.wait_for(1, 300ms));
 }
 
-vnt::fake::camera nv12_camera()
-{
+vnt::fake::camera nv12_camera() {
     vnt::fake::camera spec;
     spec.formats = {{V4L2_PIX_FMT_NV12, {{64, 48, {200}}}}};
     return spec;
 }
 
-TEST(CaptureDeviceBuffers, HeldFramesKeepTheirBuffersUntilReleasedOnAnyThread)
-{
+TEST(CaptureDeviceBuffers, HeldFramesKeepTheirBuffersUntilReleasedOnAnyThread) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(nv12_camera());
     frame_sink sink;
@@ -305,8 +307,7 @@ TEST(CaptureDeviceBuffers, HeldFramesKeepTheirBuffersUntilReleasedOnAnyThread)
     EXPECT_TRUE(sink.wait_for(10));
 }
 
-TEST(CaptureDeviceBuffers, FrameHeldAfterStopAndDestructionStaysReadable)
-{
+TEST(CaptureDeviceBuffers, FrameHeldAfterStopAndDestructionStaysReadable) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(raw_camera(V4L2_PIX_FMT_NV12, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     frame_sink sink;
@@ -332,8 +333,7 @@ TEST(CaptureDeviceBuffers, FrameHeldAfterStopAndDestructionStaysReadable)
     EXPECT_TRUE(vnt::is_video_capture_device_free(0));
 }
 
-TEST(CaptureDeviceStop, WaitsForTheCallbackThatIsRunning)
-{
+TEST(CaptureDeviceStop, WaitsForTheCallbackThatIsRunning) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(nv12_camera());
     std::atomic<bool> inside{false};
@@ -352,8 +352,7 @@ TEST(CaptureDeviceStop, WaitsForTheCallbackThatIsRunning)
     EXPECT_TRUE(finished);
 }
 
-TEST(CaptureDeviceStop, CallbackExceptionsStayOnTheCaptureThread)
-{
+TEST(CaptureDeviceStop, CallbackExceptionsStayOnTheCaptureThread) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(nv12_camera());
     std::atomic<int> calls{0};
@@ -370,8 +369,7 @@ TEST(CaptureDeviceStop, CallbackExceptionsStayOnTheCaptureThread)
     EXPECT_EQ(device.Stop(), 0);
 }
 
-TEST(CaptureDeviceStop, LostDeviceEndsCaptureAndStopReportsIt)
-{
+TEST(CaptureDeviceStop, LostDeviceEndsCaptureAndStopReportsIt) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(nv12_camera());
     frame_sink sink;

@@ -18,15 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-vnt::fake::camera offering(std::vector<vnt::fake::frame_size> sizes, uint32_t fourcc = V4L2_PIX_FMT_NV12)
-{
+vnt::fake::camera offering(std::vector<vnt::fake::frame_size> sizes, uint32_t fourcc = V4L2_PIX_FMT_NV12) {
     vnt::fake::camera spec;
     spec.formats = {{fourcc, std::move(sizes)}};
     return spec;
 }
 
-std::string error_of(const std::function<void()>& action)
-{
+std::string error_of(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::runtime_error& e) {
@@ -35,21 +33,20 @@ std::string error_of(const std::function<void()>& action)
     return "";
 }
 
-TEST(CameraV4l2, StartsAtTheFirstLadderSizeOfferedAndLogsIt)
-{
+TEST(CameraV4l2, StartsAtTheFirstLadderSizeOfferedAndLogsIt) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(offering({{640, 480}, {1280, 720}, {1920, 1080}}));
     vnt::test::log_recording log;
     vnt::test::image_collector frames;
     auto camera = vnt::create_camera_device(frames.callback(), 0);
-    EXPECT_EQ(log.count("win_based_camera", "Selected HD/WXGA camera resolution: 1280x720", vnt::severity_level::info), 1);
+    EXPECT_EQ(log.count("win_based_camera", "Selected HD/WXGA camera resolution: 1280x720", vnt::severity_level::info),
+              1);
     EXPECT_EQ(fake->statistics(path).width, 1280u);
     ASSERT_TRUE(frames.wait_for(1));
     EXPECT_EQ(frames.first_size(), std::make_pair(1280u, 720u));
 }
 
-TEST(CameraV4l2, SkipsLadderSizesTheCameraDoesNotOffer)
-{
+TEST(CameraV4l2, SkipsLadderSizesTheCameraDoesNotOffer) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(offering({{320, 240}, {640, 480}}, V4L2_PIX_FMT_YUYV));
     vnt::test::log_recording log;
@@ -59,8 +56,7 @@ TEST(CameraV4l2, SkipsLadderSizesTheCameraDoesNotOffer)
     EXPECT_EQ(fake->statistics(path).width, 640u);
 }
 
-TEST(CameraV4l2, ConstructionFailuresFollowTheEngineErrorConvention)
-{
+TEST(CameraV4l2, ConstructionFailuresFollowTheEngineErrorConvention) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(offering({{320, 240}, {1920, 1080}}));
     fake->add_output_node();
@@ -68,26 +64,26 @@ TEST(CameraV4l2, ConstructionFailuresFollowTheEngineErrorConvention)
     vnt::test::capture_stderr errors;
     // One camera: index 1 is beyond the cameras (the output node is none).
     const auto missing = error_of([&] { vnt::camera_v4l2(frames.callback(), 1); });
-    EXPECT_THAT(missing, ::testing::MatchesRegex("At libs/spal/.*camera_v4l2.cpp:[0-9]+\\. Failed to crate media source"));
+    EXPECT_THAT(missing,
+                ::testing::MatchesRegex("At libs/spal/.*camera_v4l2.cpp:[0-9]+\\. Failed to crate media source"));
     const auto no_size = error_of([&] { vnt::camera_v4l2(frames.callback(), 0); });
     EXPECT_THAT(no_size, ::testing::EndsWith(". Failed to start camera"));
     EXPECT_THAT(errors.text(), ::testing::HasSubstr("VantorSDK error: " + missing + "\n"));
     EXPECT_TRUE(vnt::is_video_capture_device_free(0));
 }
 
-TEST(CameraV4l2, BusyCameraCannotStart)
-{
+TEST(CameraV4l2, BusyCameraCannotStart) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(offering({{640, 480}}));
     vnt::test::image_collector frames;
     vnt::camera_v4l2 first(frames.callback(), 0);
     EXPECT_FALSE(vnt::is_video_capture_device_free(0));
     vnt::test::capture_stderr errors;
-    EXPECT_THAT(error_of([&] { vnt::camera_v4l2(frames.callback(), 0); }), ::testing::EndsWith("Failed to start camera"));
+    EXPECT_THAT(error_of([&] { vnt::camera_v4l2(frames.callback(), 0); }),
+                ::testing::EndsWith("Failed to start camera"));
 }
 
-TEST(CameraV4l2, ImagesAreNv12PlanesInsideTheCaptureBufferKeptAliveByTheImage)
-{
+TEST(CameraV4l2, ImagesAreNv12PlanesInsideTheCaptureBufferKeptAliveByTheImage) {
     vnt::fake::scoped_backend fake;
     vnt::fake::camera spec = offering({{640, 480}});
     spec.raw = [](uint64_t, uint32_t, uint32_t width, uint32_t height, uint32_t) {
@@ -127,8 +123,7 @@ TEST(CameraV4l2, ImagesAreNv12PlanesInsideTheCaptureBufferKeptAliveByTheImage)
     EXPECT_EQ(fake->statistics(path).open_files, 0);
 }
 
-TEST(CameraV4l2, I420FramesGetThreePlanes)
-{
+TEST(CameraV4l2, I420FramesGetThreePlanes) {
     auto lock = std::make_shared<ScopedBufferLock>(std::vector<uint8_t>(64 * 48 * 3 / 2, 1));
     const auto image = vnt::make_camera_image(lock, 64, 48, PIXEL_FORMAT_I420);
     const auto& yuv = image.get_data<vnt::yuv_image_t>();
@@ -139,8 +134,7 @@ TEST(CameraV4l2, I420FramesGetThreePlanes)
     EXPECT_THROW(vnt::make_camera_image(lock, 64, 48, PIXEL_FORMAT_MJPEG), std::runtime_error);
 }
 
-TEST(CameraV4l2, DeviceSelectionAndStartOnlyWarn)
-{
+TEST(CameraV4l2, DeviceSelectionAndStartOnlyWarn) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(offering({{640, 480}}));
     vnt::test::log_recording log;
@@ -153,8 +147,7 @@ TEST(CameraV4l2, DeviceSelectionAndStartOnlyWarn)
     EXPECT_EQ(log.count("win_based_camera", "camera_win starts in constructor", vnt::severity_level::warning), 1);
 }
 
-TEST(CameraV4l2, LostCameraIsReportedWhenItIsDestroyed)
-{
+TEST(CameraV4l2, LostCameraIsReportedWhenItIsDestroyed) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(offering({{640, 480}}));
     vnt::test::log_recording log;
@@ -164,8 +157,10 @@ TEST(CameraV4l2, LostCameraIsReportedWhenItIsDestroyed)
     fake->unplug(path);
     std::this_thread::sleep_for(300ms);
     camera.reset();
-    EXPECT_EQ(log.count("win_based_camera", "Failed to stop camera device in destructor, unexpected behavior is possible",
-                        vnt::severity_level::warning), 1);
+    EXPECT_EQ(log.count("win_based_camera",
+                        "Failed to stop camera device in destructor, unexpected behavior is possible",
+                        vnt::severity_level::warning),
+              1);
 }
 
 } // namespace

@@ -16,8 +16,7 @@ struct image_collector {
     std::condition_variable arrived;
     std::vector<full_image_t> images;
 
-    std::function<void(full_image_t)> callback()
-    {
+    std::function<void(full_image_t)> callback() {
         return [this](full_image_t image) {
             std::lock_guard<std::mutex> guard(lock);
             images.push_back(std::move(image));
@@ -25,14 +24,12 @@ struct image_collector {
         };
     }
     // Width and height of the first image.
-    std::pair<uint32_t, uint32_t> first_size()
-    {
+    std::pair<uint32_t, uint32_t> first_size() {
         std::lock_guard<std::mutex> guard(lock);
         const auto format = images.at(0).get_format();
         return {format.width, format.height};
     }
-    bool wait_for(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
-    {
+    bool wait_for(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> guard(lock);
         return arrived.wait_for(guard, limit, [&] { return images.size() >= count; });
     }

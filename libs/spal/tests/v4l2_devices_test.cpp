@@ -13,23 +13,20 @@ namespace {
 
 using ::testing::ElementsAre;
 
-vnt::fake::camera yuyv_camera(std::string name)
-{
+vnt::fake::camera yuyv_camera(std::string name) {
     vnt::fake::camera spec;
     spec.name = std::move(name);
     spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}};
     return spec;
 }
 
-std::vector<std::string> names(const std::vector<vnt::video_capture_device>& devices)
-{
+std::vector<std::string> names(const std::vector<vnt::video_capture_device>& devices) {
     std::vector<std::string> result;
     for (const auto& device : devices) result.push_back(device.name);
     return result;
 }
 
-TEST(VideoCaptureDevices, OrderedByNodeNumberWithoutMetadataAndOutputNodes)
-{
+TEST(VideoCaptureDevices, OrderedByNodeNumberWithoutMetadataAndOutputNodes) {
     vnt::fake::scoped_backend fake;
     fake->add_camera(yuyv_camera("Ten"), 10);
     fake->add_metadata_node("Two metadata", 3);
@@ -44,8 +41,7 @@ TEST(VideoCaptureDevices, OrderedByNodeNumberWithoutMetadataAndOutputNodes)
     EXPECT_EQ(devices[0].driver, "fake_v4l2");
 }
 
-TEST(VideoCaptureDevices, NamesPassThroughByteForByte)
-{
+TEST(VideoCaptureDevices, NamesPassThroughByteForByte) {
     vnt::fake::scoped_backend fake;
     const std::string quoted = "Cam \"Pro\" 'HD' \\ ";
     const std::string latin1 = std::string("Cam\xE9ra \xFF\x80 [x]");
@@ -54,8 +50,7 @@ TEST(VideoCaptureDevices, NamesPassThroughByteForByte)
     EXPECT_THAT(names(vnt::enumerate_video_capture_devices()), ElementsAre(quoted, latin1));
 }
 
-TEST(VideoCaptureDevices, OpeningUsesTheEnumerationNumbering)
-{
+TEST(VideoCaptureDevices, OpeningUsesTheEnumerationNumbering) {
     vnt::fake::scoped_backend fake;
     fake->add_metadata_node("meta", 0);
     fake->add_camera(yuyv_camera("A"), 1);
@@ -71,8 +66,7 @@ TEST(VideoCaptureDevices, OpeningUsesTheEnumerationNumbering)
     EXPECT_EQ(error, -ENODEV);
 }
 
-TEST(VideoCaptureDevices, FreeUnlessAnotherCaptureHoldsIt)
-{
+TEST(VideoCaptureDevices, FreeUnlessAnotherCaptureHoldsIt) {
     vnt::fake::scoped_backend fake;
     const auto path = fake->add_camera(yuyv_camera("A"));
     fake->add_camera(yuyv_camera("B"));
@@ -95,8 +89,7 @@ TEST(VideoCaptureDevices, FreeUnlessAnotherCaptureHoldsIt)
     EXPECT_FALSE(fake->statistics(path).owned);
 }
 
-TEST(VideoCaptureDevices, NoDevicesGiveAnEmptyList)
-{
+TEST(VideoCaptureDevices, NoDevicesGiveAnEmptyList) {
     vnt::fake::scoped_backend fake;
     EXPECT_TRUE(vnt::enumerate_video_capture_devices().empty());
     EXPECT_FALSE(vnt::is_video_capture_device_free(0));

@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 static_assert(cv::COLOR_BGRA2YUV_I420 == 130);
 
 // A video whose frame i is filled with the grey level 40 * (i + 1).
-std::string write_video(const vnt::test::temp_dir& dir, int width, int height, double fps, int frames)
-{
+std::string write_video(const vnt::test::temp_dir& dir, int width, int height, double fps, int frames) {
     const auto path = (dir / "clip.avi").string();
     cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
                            cv::Size(width, height));
@@ -32,13 +31,11 @@ std::string write_video(const vnt::test::temp_dir& dir, int width, int height, d
     return path;
 }
 
-uint8_t luma_at(const vnt::full_image_t& image, size_t offset)
-{
+uint8_t luma_at(const vnt::full_image_t& image, size_t offset) {
     return image.get_data<vnt::yuv_image_t>().plane(0).get()[offset];
 }
 
-TEST(VideoMocker, PlaysTheVideoInALoopAsMirroredNv12)
-{
+TEST(VideoMocker, PlaysTheVideoInALoopAsMirroredNv12) {
     vnt::test::temp_dir dir;
     const auto path = write_video(dir, 64, 48, 200, 3);
     vnt::test::image_collector frames;
@@ -69,8 +66,7 @@ TEST(VideoMocker, PlaysTheVideoInALoopAsMirroredNv12)
     EXPECT_NEAR(frames.images[0].get_data<vnt::yuv_image_t>().plane(1).get()[10], 128, 3);
 }
 
-TEST(VideoMocker, RegionIsClippedAndMadeEven)
-{
+TEST(VideoMocker, RegionIsClippedAndMadeEven) {
     vnt::test::temp_dir dir;
     const auto path = write_video(dir, 128, 96, 100, 2);
     vnt::test::image_collector frames;
@@ -81,8 +77,7 @@ TEST(VideoMocker, RegionIsClippedAndMadeEven)
     EXPECT_EQ(frames.first_size(), std::make_pair(118u, 86u));
 }
 
-TEST(VideoMocker, RateIsTheVideosTruncatedOrTheGivenOne)
-{
+TEST(VideoMocker, RateIsTheVideosTruncatedOrTheGivenOne) {
     vnt::test::temp_dir dir;
     const auto path = write_video(dir, 32, 32, 29.97, 2);
     vnt::test::image_collector frames;
@@ -94,8 +89,7 @@ TEST(VideoMocker, RateIsTheVideosTruncatedOrTheGivenOne)
     EXPECT_EQ(given_rate.frame_period(), std::chrono::microseconds(1000000));
 }
 
-TEST(VideoMocker, MissingFileThrowsWithItsName)
-{
+TEST(VideoMocker, MissingFileThrowsWithItsName) {
     vnt::test::image_collector frames;
     try {
         vnt::camera_video_mocker camera(frames.callback(), "/nonexistent/clip.avi", std::nullopt);
@@ -105,16 +99,14 @@ TEST(VideoMocker, MissingFileThrowsWithItsName)
     }
 }
 
-TEST(VideoMocker, RegionOutsideTheFrameIsRefused)
-{
+TEST(VideoMocker, RegionOutsideTheFrameIsRefused) {
     vnt::test::temp_dir dir;
     const auto path = write_video(dir, 32, 32, 30, 1);
     vnt::test::image_collector frames;
     EXPECT_THROW(vnt::camera_video_mocker(frames.callback(), path, cv::Rect(100, 100, 10, 10)), std::runtime_error);
 }
 
-TEST(VideoMocker, DeviceSelectionOnlyWarns)
-{
+TEST(VideoMocker, DeviceSelectionOnlyWarns) {
     vnt::test::temp_dir dir;
     const auto path = write_video(dir, 32, 32, 30, 1);
     vnt::test::log_recording log;
@@ -123,13 +115,14 @@ TEST(VideoMocker, DeviceSelectionOnlyWarns)
     camera.set_device_by_index(3);
     camera.set_device_by_id("x");
     EXPECT_EQ(log.count("camera_video_mocker", "The feature to set device by index is unsupported.",
-                        vnt::severity_level::warning), 1);
+                        vnt::severity_level::warning),
+              1);
     EXPECT_EQ(log.count("camera_video_mocker", "The feature to set device by id is unsupported.",
-                        vnt::severity_level::warning), 1);
+                        vnt::severity_level::warning),
+              1);
 }
 
-TEST(VideoMocker, DestructionWaitsForTheRunningCallbackAndCallbackErrorsDoNotEndTheThread)
-{
+TEST(VideoMocker, DestructionWaitsForTheRunningCallbackAndCallbackErrorsDoNotEndTheThread) {
     vnt::test::temp_dir dir;
     const auto path = write_video(dir, 32, 32, 500, 2);
     std::atomic<int> calls{0};

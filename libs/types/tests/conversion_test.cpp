@@ -162,7 +162,7 @@ TEST(release_callbacks, an_empty_callback_is_not_called) {
         full_image_t copied =
             vnt::make_full_image_from_nonplanar_bpc8_no_copy(format(2, 2), pf::rgba, host.data(), 9, nullptr);
         full_image_t biplanar = vnt::make_full_image_from_biplanar_yuv_no_copy(format(2, 2), host.data(), 3, nullptr,
-                                                                             host.data(), 2, nullptr, nv12);
+                                                                               host.data(), 2, nullptr, nv12);
         full_image_t planes = vnt::make_full_image_from_yuv_planes_no_copy(
             format(2, 2), host.data(), 2, 1, nullptr, host.data(), 1, 1, host.data(), 1, 1, nullptr, nullptr, i420);
     });
@@ -181,8 +181,7 @@ TEST(get_plane_from_buffer, packs_any_strides) {
 TEST(yuv_makers, odd_sizes_round_the_chroma_planes_up) {
     const unsigned w = 5, h = 3;
     const bytes y = counting(w * h), u = counting(3 * 2, 100), v = counting(3 * 2, 200);
-    const full_image_t planes =
-        vnt::make_full_image_from_yuv_planes(format(w, h), y, w, 1, u, 3, 1, v, 3, 1, i420);
+    const full_image_t planes = vnt::make_full_image_from_yuv_planes(format(w, h), y, w, 1, u, 3, 1, v, 3, 1, i420);
     const auto& three = planes.get_data<yuv_image_t>();
     EXPECT_EQ(plane_bytes(three, 1, 6), u);
     EXPECT_EQ(plane_bytes(three, 2, 6), v);
@@ -283,9 +282,9 @@ TEST(make_full_image_from_yuv_planes_no_copy, luma_and_chroma_are_decided_apart)
         // Packed Y wrapped while padded chroma is copied.
         release_log log;
         bytes y = counting(8), u = counting(3, 50), v = counting(3, 60);
-        const full_image_t image = vnt::make_full_image_from_yuv_planes_no_copy(
-            format(w, h), y.data(), 4, 1, log.callback('y'), u.data(), 3, 1, v.data(), 3, 1, log.callback('u'),
-            log.callback('v'), i420);
+        const full_image_t image =
+            vnt::make_full_image_from_yuv_planes_no_copy(format(w, h), y.data(), 4, 1, log.callback('y'), u.data(), 3,
+                                                         1, v.data(), 3, 1, log.callback('u'), log.callback('v'), i420);
         EXPECT_EQ(log.order, "uv");
         EXPECT_EQ(image.get_data<yuv_image_t>().plane(0).get(), y.data());
         EXPECT_EQ(plane_bytes(image.get_data<yuv_image_t>(), 2, 2), (bytes{60, 61}));
@@ -317,12 +316,9 @@ TEST(converters, kernel_values_of_plain_colours) {
         unsigned char bgr_y, bgr_u, bgr_v;
     };
     const sample samples[] = {
-        {255, 0, 0, 76, 85, 255, 91, 255, 76, 84, 255},
-        {0, 0, 255, 29, 255, 107, 239, 103, 29, 255, 107},
-        {128, 128, 128, 128, 128, 128, 128, 128, 128, 127, 128},
-        {0, 0, 0, 0, 128, 128, 128, 128, 0, 128, 128},
-        {255, 255, 255, 255, 128, 128, 128, 128, 255, 127, 128},
-        {0, 255, 0, 150, 44, 21, 54, 0, 150, 43, 20},
+        {255, 0, 0, 76, 85, 255, 91, 255, 76, 84, 255},          {0, 0, 255, 29, 255, 107, 239, 103, 29, 255, 107},
+        {128, 128, 128, 128, 128, 128, 128, 128, 128, 127, 128}, {0, 0, 0, 0, 128, 128, 128, 128, 0, 128, 128},
+        {255, 255, 255, 255, 128, 128, 128, 128, 255, 127, 128}, {0, 255, 0, 150, 44, 21, 54, 0, 150, 43, 20},
     };
     for (const sample& s : samples) {
         for (pf f : {pf::rgb, pf::rgba, pf::bgr, pf::bgra, pf::argb}) {
@@ -400,7 +396,8 @@ TEST_P(converters_at_each_level, every_pixel_follows_the_formulas) {
         const auto y_plane = vnt::convert_bpc8_to_y_plane(image, w, h);
         for (unsigned y = 0; y < h; ++y)
             for (unsigned x = 0; x < w; ++x)
-                ASSERT_EQ(y_plane.get()[y * w + x], reference_y(channel(x, y, ro), channel(x, y, go), channel(x, y, bo)))
+                ASSERT_EQ(y_plane.get()[y * w + x],
+                          reference_y(channel(x, y, ro), channel(x, y, go), channel(x, y, bo)))
                     << x << "," << y;
         for (bool ycbcr : {true, false}) {
             const auto uv = vnt::convert_bpc8_to_uv_plane(image, w, h, ycbcr);
@@ -428,8 +425,8 @@ TEST_P(converters_at_each_level, every_pixel_follows_the_formulas) {
     auto at = [&](unsigned x, unsigned y, int c) { return int(bgr[(std::size_t(y) * w + x) * 3 + c]); };
     for (unsigned y = 0; y < h; ++y)
         for (unsigned x = 0; x < w; ++x) {
-            const float value = 0.298355f * float(at(x, y, 2)) + 0.587478f * float(at(x, y, 1)) +
-                                0.114167f * float(at(x, y, 0));
+            const float value =
+                0.298355f * float(at(x, y, 2)) + 0.587478f * float(at(x, y, 1)) + 0.114167f * float(at(x, y, 0));
             ASSERT_EQ(y_plane.get()[y * w + x], static_cast<unsigned char>(std::lroundf(value))) << x << "," << y;
         }
     const unsigned cw = (w + 1) / 2;
@@ -481,7 +478,8 @@ TEST_P(converters_at_each_level, luma_of_every_pixel_value) {
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
         const float c0 = rgb[3 * i], c1 = rgb[3 * i + 1], c2 = rgb[3 * i + 2];
         ASSERT_EQ(y.get()[i], reference_y(c0, c1, c2)) << i;
-        ASSERT_EQ(bgr_y.get()[i], static_cast<unsigned char>(std::lroundf(0.298355f * c2 + 0.587478f * c1 + 0.114167f * c0)))
+        ASSERT_EQ(bgr_y.get()[i],
+                  static_cast<unsigned char>(std::lroundf(0.298355f * c2 + 0.587478f * c1 + 0.114167f * c0)))
             << i;
     }
 }
@@ -516,8 +514,8 @@ TEST(convert_image_to_yuv, makes_two_full_range_planes_of_an_rgb_image) {
 
 TEST(convert_image_to_yuv, returns_a_yuv_image_as_it_is) {
     bytes y = counting(8), uv = counting(4);
-    const full_image_t image = vnt::make_full_image_from_biplanar_yuv_no_copy(format(4, 2), y.data(), 4, nullptr,
-                                                                            uv.data(), 4, nullptr, i420);
+    const full_image_t image =
+        vnt::make_full_image_from_biplanar_yuv_no_copy(format(4, 2), y.data(), 4, nullptr, uv.data(), 4, nullptr, i420);
     const full_image_t same = vnt::convert_image_to_yuv(image, true);
     EXPECT_EQ(same.get_data<yuv_image_t>().plane(0).get(), y.data());
     EXPECT_EQ(same.get_data<yuv_image_t>().get_yuv_format().standard, vnt::color_std::bt709);

@@ -11,10 +11,11 @@ namespace {
 
 // A block whose release function counts its calls.
 vnt::data_t counted_block(std::size_t size, std::vector<unsigned char*>& released) {
-    return vnt::data_t(vnt::data_t::uptr(new unsigned char[size](), [&released](unsigned char* p) {
-                           released.push_back(p);
-                           delete[] p;
-                       }),
+    return vnt::data_t(vnt::data_t::uptr(new unsigned char[size](),
+                                         [&released](unsigned char* p) {
+                                             released.push_back(p);
+                                             delete[] p;
+                                         }),
                        size);
 }
 

@@ -48,9 +48,13 @@ TEST(exported_transformation, factories_build_the_engine_matrices) {
     EXPECT_EQ(api::transformation::make_identity()->get_mat_j(), identity);
 
     std::vector<float> values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    EXPECT_EQ(api::transformation::make_data(values)->get_mat_j(), std::vector<float>(values.begin(), values.begin() + 9));
+    EXPECT_EQ(api::transformation::make_data(values)->get_mat_j(),
+              std::vector<float>(values.begin(), values.begin() + 9));
 
-    struct row { api::rotation from; rot to; };
+    struct row {
+        api::rotation from;
+        rot to;
+    };
     for (row r : {row{api::rotation::deg_0, rot::deg_0}, row{api::rotation::deg_90, rot::deg_90},
                   row{api::rotation::deg_180, rot::deg_180}, row{api::rotation::deg_270, rot::deg_270},
                   row{api::rotation(7), rot::deg_0}, row{api::rotation(-1), rot::deg_0}}) {
@@ -67,20 +71,26 @@ TEST(exported_transformation, factories_build_the_engine_matrices) {
 }
 
 TEST(exported_transformation, factories_check_their_arguments) {
-    struct row { std::string ending; void (*make)(); };
+    struct row {
+        std::string ending;
+        void (*make)();
+    };
     const row rows[] = {
         {"A transformation needs nine values, 8 given: values.size() >= 9",
          [] { api::transformation::make_data(std::vector<float>(8, 1.f)); }},
-        {"A transformation needs nine values, 0 given: values.size() >= 9",
-         [] { api::transformation::make_data({}); }},
+        {"A transformation needs nine values, 0 given: values.size() >= 9", [] { api::transformation::make_data({}); }},
         {". scale_x > 0 && scale_y > 0",
          [] { api::transformation::make_affine(1, 0, 0, 0, api::rotation::deg_0, false, false); }},
         {". t_x < 100000 && t_y < 100000",
          [] { api::transformation::make_affine(1, 1, 1e5f, 0, api::rotation::deg_0, false, false); }},
         {". source_rect.is_valid()",
-         [] { api::transformation::make_rects({0, 0, 0, 10}, {0, 0, 10, 10}, api::rotation::deg_0, false, false); }},
+         [] {
+             api::transformation::make_rects({0, 0, 0, 10}, {0, 0, 10, 10}, api::rotation::deg_0, false, false);
+         }},
         {". target_rect.is_valid()",
-         [] { api::transformation::make_rects({0, 0, 10, 10}, {0, 0, 10, -10}, api::rotation::deg_0, false, false); }},
+         [] {
+             api::transformation::make_rects({0, 0, 10, 10}, {0, 0, 10, -10}, api::rotation::deg_0, false, false);
+         }},
     };
     for (const row& r : rows) {
         std::string text = logic_error_text(r.make);
@@ -113,14 +123,16 @@ TEST(exported_transformation, operations) {
     EXPECT_FALSE(copy->equals(twice));
     EXPECT_FALSE(copy->equals(nullptr));
     EXPECT_TRUE(api::transformation::make_identity()->equals(std::make_shared<host_transformation>(identity)));
-    EXPECT_FALSE(api::transformation::make_identity()->equals(std::make_shared<host_transformation>(std::vector<float>(8, 0.f))));
+    EXPECT_FALSE(api::transformation::make_identity()->equals(
+        std::make_shared<host_transformation>(std::vector<float>(8, 0.f))));
 }
 
 TEST(exported_transformation, chain_right_needs_an_engine_transformation) {
     api_ptr t = api::transformation::make_identity();
     EXPECT_TRUE(logic_error_text([&] { t->chain_right(nullptr); }).ends_with(": engine_next != nullptr"));
-    EXPECT_TRUE(logic_error_text([&] { t->chain_right(std::make_shared<host_transformation>(identity)); })
-                    .ends_with(": engine_next != nullptr"));
+    EXPECT_TRUE(logic_error_text([&] {
+                    t->chain_right(std::make_shared<host_transformation>(identity));
+                }).ends_with(": engine_next != nullptr"));
 }
 
 } // namespace

@@ -90,8 +90,11 @@ TEST(face_data, vectors_and_camera_position_round_trip) {
     EXPECT_EQ(back.projection_m, projection);
     EXPECT_EQ(face.face_rect.valid, 0);
 
-    expect_engine_error([&] { face.set_camera_position({std::vector<float>(15), projection}); },
-                        "needs 16 values per matrix, got 15 and 16");
+    expect_engine_error(
+        [&] {
+            face.set_camera_position({std::vector<float>(15), projection});
+        },
+        "needs 16 values per matrix, got 15 and 16");
     expect_engine_error([&] { face.set_camera_position({model_view, {}}); }, "got 16 and 0");
     EXPECT_EQ(face.get_camera_position().model_view_m, model_view); // unchanged
 }
@@ -200,7 +203,8 @@ TEST(face_mesh_topology, missing_tables_are_an_engine_error_then_loaded_tables_a
     // The stored form: little-endian 16-bit values.
     std::vector<uint8_t> uv_bytes, triangle_bytes;
     for (uint16_t v : test_tex_coords()) uv_bytes.insert(uv_bytes.end(), {uint8_t(v & 0xff), uint8_t(v >> 8)});
-    for (uint16_t v : test_triangles()) triangle_bytes.insert(triangle_bytes.end(), {uint8_t(v & 0xff), uint8_t(v >> 8)});
+    for (uint16_t v : test_triangles())
+        triangle_bytes.insert(triangle_bytes.end(), {uint8_t(v & 0xff), uint8_t(v >> 8)});
     vnt::load_face_mesh_topology(uv_bytes, triangle_bytes);
 
     const auto uv = result->get_tex_coords();

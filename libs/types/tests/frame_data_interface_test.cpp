@@ -28,7 +28,11 @@ vnt::frame_data& engine_side(const std::shared_ptr<iface>& fd) { return static_c
 
 TEST(frame_data_interface, a_fresh_frame_data_throws_for_results_it_lacks) {
     auto fd = iface::create();
-    struct row { const char* name; std::function<void()> call; unsigned int id; };
+    struct row {
+        const char* name;
+        std::function<void()> call;
+        unsigned int id;
+    };
     const std::vector<row> rows = {
         {"get_full_img_format", [&] { fd->get_full_img_format(); }, vnt::full_image_t::get_id()},
         {"get_full_img_transform", [&] { fd->get_full_img_transform(); }, vnt::full_image_t::get_id()},
@@ -99,7 +103,10 @@ TEST(frame_data_interface, images_are_added_and_replaced) {
 TEST(frame_data_interface, timestamps_are_truncated_toward_zero) {
     auto fd = iface::create();
     constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
-    struct row { double in; int64_t out; };
+    struct row {
+        double in;
+        int64_t out;
+    };
     for (const row& r : {row{1234.9, 1234}, row{-0.5, 0}, row{-1.7, -1}, row{0.0, 0}, row{1.7e15, 1700000000000000},
                          row{std::nan(""), -1}, row{1e300, max}, row{-std::numeric_limits<double>::infinity(), min}}) {
         fd->add_timestamp_us(r.in);
@@ -175,9 +182,9 @@ TEST(frame_data_interface, face_results_are_copied_in_and_viewed_out) {
     EXPECT_EQ(first.get(), second.get());
     EXPECT_NE(first.get(), result.get());
     EXPECT_EQ(first->get_faces()[0]->get_landmarks(), (std::vector<float>{1, 2}));
-    EXPECT_EQ(first.get(), static_cast<vnt::interfaces::frx_recognition_result*>(
-                               const_cast<vnt::frx_recognition_result*>(
-                                   engine_side(fd).try_get_data<vnt::frx_recognition_result>())));
+    EXPECT_EQ(first.get(),
+              static_cast<vnt::interfaces::frx_recognition_result*>(const_cast<vnt::frx_recognition_result*>(
+                  engine_side(fd).try_get_data<vnt::frx_recognition_result>())));
 
     // A second result is added, not replaced: readers see the newer one.
     fd->set_frx_recognition_result(result);
@@ -193,7 +200,8 @@ TEST(frame_data_interface, face_results_are_copied_in_and_viewed_out) {
     };
     vnt::test::capture_stderr err;
     for (const std::shared_ptr<vnt::interfaces::frx_recognition_result>& bad :
-         {std::shared_ptr<vnt::interfaces::frx_recognition_result>(), std::shared_ptr<vnt::interfaces::frx_recognition_result>(std::make_shared<foreign>())}) {
+         {std::shared_ptr<vnt::interfaces::frx_recognition_result>(),
+          std::shared_ptr<vnt::interfaces::frx_recognition_result>(std::make_shared<foreign>())}) {
         try {
             fd->set_frx_recognition_result(bad);
             ADD_FAILURE();

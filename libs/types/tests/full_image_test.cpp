@@ -70,7 +70,11 @@ TEST(image_records, zero_size_formats_are_refused) {
 }
 
 TEST(bpc8_image, bytes_per_pixel_and_channel_offsets) {
-    struct row { pf format; int bytes; std::tuple<int, int, int> offsets; };
+    struct row {
+        pf format;
+        int bytes;
+        std::tuple<int, int, int> offsets;
+    };
     for (const row& r : {row{pf::rgb, 3, {0, 1, 2}}, row{pf::rgba, 4, {0, 1, 2}}, row{pf::bgr, 3, {2, 1, 0}},
                          row{pf::bgra, 4, {2, 1, 0}}, row{pf::argb, 4, {1, 2, 3}}}) {
         EXPECT_EQ(vnt::bpc8_image_t::bytes_per_pixel(r.format), r.bytes);
@@ -120,7 +124,10 @@ TEST(yuv_image, get_plane_hands_out_the_planes_and_refuses_missing_ones) {
 
     const yuv_image_t nv12(y, u, format(4, 2));
     const yuv_image_t odd(y, u, v, format(4, 2), {color_range::full, color_std::bt601, static_cast<yuv_format>(7)});
-    struct row { std::function<void()> call; std::string message; };
+    struct row {
+        std::function<void()> call;
+        std::string message;
+    };
     for (const row& r : {row{[&] { nv12.get_plane<2>(); }, "yuv nv12 format has only 2 planes"},
                          row{[&] { odd.get_plane<2>(); }, "Incorrect yuv format"},
                          row{[&] { i420.get_plane<3>(); }, "Incorrect index of plane"}}) {
@@ -143,14 +150,16 @@ TEST(yuv_image, sample_addressing_of_nv12_and_i420) {
     const yuv_image_t nv12(bytes(luma), bytes({100, 101, 102, 103}), format(4, 2));
     const yuv_image_t i420(bytes(luma), bytes({50, 51}), bytes({60, 61}), format(4, 2),
                            {color_range::full, color_std::bt601, yuv_format::i420});
-    struct row { unsigned x, y; int y_value, nv12_u, nv12_v, i420_u, i420_v; };
+    struct row {
+        unsigned x, y;
+        int y_value, nv12_u, nv12_v, i420_u, i420_v;
+    };
     for (const row& r : {
-             row{0, 0, 0, 100, 101, 50, 60},
-             row{1, 1, 5, 100, 101, 50, 60},
+             row{0, 0, 0, 100, 101, 50, 60}, row{1, 1, 5, 100, 101, 50, 60},
              row{3, 1, 7, 102, 103, 51, 61}, // U is UV byte 2, V byte 3
              row{2, 0, 2, 102, 103, 51, 61},
-             row{4, 1, 0, 0, 0, 0, 0},       // Y index 8 is outside; chroma index 2 of a 2-sample plane too
-             row{0, 2, 0, 0, 0, 0, 0},       // below the image
+             row{4, 1, 0, 0, 0, 0, 0}, // Y index 8 is outside; chroma index 2 of a 2-sample plane too
+             row{0, 2, 0, 0, 0, 0, 0}, // below the image
          }) {
         const std::string at = std::to_string(r.x) + "," + std::to_string(r.y);
         EXPECT_EQ(nv12.y_pixel_at(r.x, r.y), r.y_value) << at;
@@ -173,8 +182,8 @@ std::array<double, 16> expected_yuv_to_rgb(double kr, double kb, bool video) {
     const double yo = video ? 16.0 / 255.0 : 0.0, co = 128.0 / 255.0;
     const double rv = 2 * (1 - kr) * cs, bu = 2 * (1 - kb) * cs;
     const double gu = -2 * (1 - kb) * kb / kg * cs, gv = -2 * (1 - kr) * kr / kg * cs;
-    return {ys, 0, rv, -ys * yo - rv * co, ys, gu, gv, -ys * yo - (gu + gv) * co,
-            ys, bu, 0, -ys * yo - bu * co, 0,  0,  0,  1};
+    return {ys, 0,  rv, -ys * yo - rv * co, ys, gu, gv, -ys * yo - (gu + gv) * co,
+            ys, bu, 0,  -ys * yo - bu * co, 0,  0,  0,  1};
 }
 
 std::array<double, 16> expected_rgb_to_yuv(double kr, double kb, bool video) {
@@ -182,14 +191,30 @@ std::array<double, 16> expected_rgb_to_yuv(double kr, double kb, bool video) {
     const double ys = video ? 219.0 / 255.0 : 1.0, cs = video ? 224.0 / 255.0 : 1.0;
     const double yo = video ? 16.0 / 255.0 : 0.0, co = 128.0 / 255.0;
     const double u = cs / (2 * (1 - kb)), v = cs / (2 * (1 - kr));
-    return {kr * ys,        kg * ys,        kb * ys,        yo, //
-            -kr * u,        -kg * u,        (1 - kb) * u,   co, //
-            (1 - kr) * v,   -kg * v,        -kb * v,        co, //
-            0,              0,              0,              1};
+    return {kr * ys,
+            kg * ys,
+            kb * ys,
+            yo, //
+            -kr * u,
+            -kg * u,
+            (1 - kb) * u,
+            co, //
+            (1 - kr) * v,
+            -kg * v,
+            -kb * v,
+            co, //
+            0,
+            0,
+            0,
+            1};
 }
 
 TEST(yuv_image, every_colour_matrix_matches_its_standard_and_range) {
-    struct row { color_std standard; color_range range; double kr, kb; };
+    struct row {
+        color_std standard;
+        color_range range;
+        double kr, kb;
+    };
     for (const row& r : {row{color_std::bt601, color_range::video, 0.299, 0.114},
                          row{color_std::bt601, color_range::full, 0.299, 0.114},
                          row{color_std::bt709, color_range::video, 0.2126, 0.0722},
@@ -215,10 +240,13 @@ TEST(yuv_image, every_colour_matrix_matches_its_standard_and_range) {
               &yuv_image_t::get_rgb_to_yuv_matrix(color_std::bt601, color_range::full));
 
     // The image's getters: a range other than video counts as full, an unknown standard throws.
-    yuv_image_t ranged(zeros(8), zeros(4), format(4, 2), {static_cast<color_range>(3), color_std::bt709, yuv_format::nv12});
+    yuv_image_t ranged(zeros(8), zeros(4), format(4, 2),
+                       {static_cast<color_range>(3), color_std::bt709, yuv_format::nv12});
     EXPECT_EQ(ranged.get_yuv_to_rgb_matrix(), yuv_image_t::get_yuv_to_rgb_matrix(color_std::bt709, color_range::full));
-    yuv_image_t unknown(zeros(8), zeros(4), format(4, 2), {color_range::full, static_cast<color_std>(7), yuv_format::nv12});
-    for (auto call : {+[](yuv_image_t& i) { i.get_yuv_to_rgb_matrix(); }, +[](yuv_image_t& i) { i.get_rgb_to_yuv_matrix(); }}) {
+    yuv_image_t unknown(zeros(8), zeros(4), format(4, 2),
+                        {color_range::full, static_cast<color_std>(7), yuv_format::nv12});
+    for (auto call :
+         {+[](yuv_image_t& i) { i.get_yuv_to_rgb_matrix(); }, +[](yuv_image_t& i) { i.get_rgb_to_yuv_matrix(); }}) {
         vnt::test::capture_stderr err;
         try {
             call(unknown);
@@ -238,7 +266,12 @@ void expect_maps(const vnt::transformation& t, vnt::point2d from, vnt::point2d t
 
 TEST(full_image, basis_and_upright_rect_for_each_orientation_and_mirroring) {
     // A 640x480 buffer. Where the upright picture's top-left and top-right corners are stored.
-    struct row { camera_orientation k; bool mirror; vnt::pixel_rect rect; vnt::point2d tl, tr; };
+    struct row {
+        camera_orientation k;
+        bool mirror;
+        vnt::pixel_rect rect;
+        vnt::point2d tl, tr;
+    };
     const std::vector<row> rows = {
         {camera_orientation::deg_0, false, {-320, -240, 640, 480}, {0, 0}, {640, 0}},
         {camera_orientation::deg_90, false, {-240, -320, 480, 640}, {0, 480}, {0, 0}},
@@ -251,7 +284,8 @@ TEST(full_image, basis_and_upright_rect_for_each_orientation_and_mirroring) {
     };
     for (const row& r : rows) {
         const std::string what = "k=" + std::to_string(int(r.k)) + (r.mirror ? " mirrored" : "");
-        const vnt::full_image_t image(vnt::bpc8_image_t(zeros(640 * 480 * 3), pf::rgb, format(640, 480, r.k, r.mirror)));
+        const vnt::full_image_t image(
+            vnt::bpc8_image_t(zeros(640 * 480 * 3), pf::rgb, format(640, 480, r.k, r.mirror)));
         EXPECT_EQ(image.rect, r.rect) << what;
         const float left = float(r.rect.x), top = float(r.rect.y), right = float(r.rect.x + r.rect.width);
         expect_maps(image.basis_transform, {left, top}, r.tl, what + " top-left");
@@ -261,12 +295,14 @@ TEST(full_image, basis_and_upright_rect_for_each_orientation_and_mirroring) {
         expect_maps(image.image_basis(), {left, top}, plain.tl, what + " image_basis");
     }
     // The middle of the right edge of a 90-degree image is stored in the middle of the top edge.
-    const vnt::full_image_t turned(vnt::bpc8_image_t(zeros(640 * 480 * 3), pf::rgb, format(640, 480, camera_orientation::deg_90)));
+    const vnt::full_image_t turned(
+        vnt::bpc8_image_t(zeros(640 * 480 * 3), pf::rgb, format(640, 480, camera_orientation::deg_90)));
     expect_maps(turned.basis_transform, {240, 0}, {320, 0}, "deg_90 right edge");
 }
 
 TEST(full_image, image_basis_cancels_the_mirror_and_subchannel_basis_halves) {
-    const vnt::full_image_t mirrored(yuv_image_t(zeros(640 * 480), zeros(640 * 240), format(640, 480, camera_orientation::deg_0, true)));
+    const vnt::full_image_t mirrored(
+        yuv_image_t(zeros(640 * 480), zeros(640 * 240), format(640, 480, camera_orientation::deg_0, true)));
     const vnt::point2d via_basis = mirrored.basis_transform * vnt::point2d{100, 0};
     expect_maps(mirrored.image_basis(), {-100, 0}, via_basis, "mirror");
     const vnt::point2d half = mirrored.get_subchannel_basis_transform(2.f) * vnt::point2d{100, 50};
@@ -276,12 +312,19 @@ TEST(full_image, image_basis_cancels_the_mirror_and_subchannel_basis_halves) {
 }
 
 TEST(full_image, is_landscape_follows_the_upright_size_and_the_face_turn) {
-    struct row { uint32_t w, h; camera_orientation k; int face; bool landscape; };
-    for (const row& r : {row{640, 480, camera_orientation::deg_0, 0, true}, row{640, 480, camera_orientation::deg_0, 90, false},
-                         row{640, 480, camera_orientation::deg_0, -90, false}, row{640, 480, camera_orientation::deg_0, 180, true},
-                         row{640, 480, camera_orientation::deg_90, 0, false}, row{640, 480, camera_orientation::deg_270, 270, true},
-                         row{480, 480, camera_orientation::deg_0, 0, false}, row{480, 480, camera_orientation::deg_0, 90, true}}) {
-        const vnt::full_image_t image(yuv_image_t(zeros(r.w * r.h), zeros(r.w * r.h / 2), format(r.w, r.h, r.k, false, r.face)));
+    struct row {
+        uint32_t w, h;
+        camera_orientation k;
+        int face;
+        bool landscape;
+    };
+    for (const row& r :
+         {row{640, 480, camera_orientation::deg_0, 0, true}, row{640, 480, camera_orientation::deg_0, 90, false},
+          row{640, 480, camera_orientation::deg_0, -90, false}, row{640, 480, camera_orientation::deg_0, 180, true},
+          row{640, 480, camera_orientation::deg_90, 0, false}, row{640, 480, camera_orientation::deg_270, 270, true},
+          row{480, 480, camera_orientation::deg_0, 0, false}, row{480, 480, camera_orientation::deg_0, 90, true}}) {
+        const vnt::full_image_t image(
+            yuv_image_t(zeros(r.w * r.h), zeros(r.w * r.h / 2), format(r.w, r.h, r.k, false, r.face)));
         EXPECT_EQ(image.is_landscape(), r.landscape) << r.w << "x" << r.h << " k=" << int(r.k) << " face=" << r.face;
     }
 }

@@ -89,8 +89,10 @@ bytes encoded(bool jpeg, int w, int h) {
         auto* out = static_cast<bytes*>(context);
         out->insert(out->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
     };
-    if (jpeg) stbi_write_jpg_to_func(append, &file, w, h, 3, pixels.data(), 90);
-    else stbi_write_png_to_func(append, &file, w, h, 3, pixels.data(), w * 3);
+    if (jpeg)
+        stbi_write_jpg_to_func(append, &file, w, h, 3, pixels.data(), 90);
+    else
+        stbi_write_png_to_func(append, &file, w, h, 3, pixels.data(), w * 3);
     return file;
 }
 
@@ -137,8 +139,8 @@ TEST(image_loading_alone, pictures_over_the_size_limit_are_refused_from_their_he
             "Picture " + name + " is too large: " + c.size + " pixels, at most 16384 a side and 33554432 in all";
         for (bool alpha : {false, true}) {
             const std::string text = what_of([&] { vnt::decode_image(file, alpha, name); });
-            EXPECT_TRUE(text.size() >= expected.size() && text.compare(text.size() - expected.size(), expected.size(),
-                                                                       expected) == 0)
+            EXPECT_TRUE(text.size() >= expected.size() &&
+                        text.compare(text.size() - expected.size(), expected.size(), expected) == 0)
                 << text;
         }
         EXPECT_THROW(vnt::check_picture_header(file, name), std::runtime_error) << c.size;

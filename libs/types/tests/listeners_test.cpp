@@ -19,8 +19,7 @@ TEST(feature_params_listener, hands_every_published_map_to_its_function) {
         seen = params;
         ++calls;
     }));
-    vnt::feature_params_map params{{feature_id::RULER, {feature_parameter(1.f, 2.f, 3.f, 4.f)}},
-                                   {feature_id::FRX, {}}};
+    vnt::feature_params_map params{{feature_id::RULER, {feature_parameter(1.f, 2.f, 3.f, 4.f)}}, {feature_id::FRX, {}}};
     set.notify_call([&](vnt::feature_params_listener& l) { l.on_params_changed(params); });
     EXPECT_EQ(calls, 1);
     ASSERT_EQ(seen.size(), 2u);

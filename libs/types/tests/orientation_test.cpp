@@ -19,8 +19,8 @@ using vnt::yuv_image_t;
 using pf = vnt::interfaces::pixel_format;
 using bytes = std::vector<unsigned char>;
 
-const camera_orientation turns[] = {camera_orientation::deg_0, camera_orientation::deg_90,
-                                    camera_orientation::deg_180, camera_orientation::deg_270};
+const camera_orientation turns[] = {camera_orientation::deg_0, camera_orientation::deg_90, camera_orientation::deg_180,
+                                    camera_orientation::deg_270};
 
 bytes numbered(std::size_t n, unsigned step = 1, unsigned start = 1) {
     bytes b(n);
@@ -49,8 +49,8 @@ struct sampler {
 };
 
 // For every pixel of the upright picture, the normalised image shows what the camera image showed.
-void expect_same_picture(const sampler& before, const sampler& after, const vnt::pixel_rect& upright,
-                         float scale, const char* what) {
+void expect_same_picture(const sampler& before, const sampler& after, const vnt::pixel_rect& upright, float scale,
+                         const char* what) {
     int compared = 0;
     for (int y = 0; y < upright.height; y += int(scale))
         for (int x = 0; x < upright.width; x += int(scale)) {
@@ -141,9 +141,10 @@ TEST(normalize_orientation, yuv_images_turn_luma_and_chroma_alike) {
                 const bytes y = numbered(w * h, 3), uv = numbered(w * h / 2, 5, 2), u = numbered(w * h / 4, 7, 3),
                             v = numbered(w * h / 4, 11, 4);
                 const vnt::yuv_format_t yuv{vnt::color_range::video, vnt::color_std::bt709, layout};
-                full_image_t image = layout == vnt::yuv_format::nv12
-                                         ? full_image_t(yuv_image_t(plane(y), plane(uv), format(w, h, k, mirror), yuv))
-                                         : full_image_t(yuv_image_t(plane(y), plane(u), plane(v), format(w, h, k, mirror), yuv));
+                full_image_t image =
+                    layout == vnt::yuv_format::nv12
+                        ? full_image_t(yuv_image_t(plane(y), plane(uv), format(w, h, k, mirror), yuv))
+                        : full_image_t(yuv_image_t(plane(y), plane(u), plane(v), format(w, h, k, mirror), yuv));
                 const full_image_t camera = image; // shares the old planes
                 const vnt::pixel_rect upright = image.rect;
                 image.normalize_orientation();
@@ -154,17 +155,21 @@ TEST(normalize_orientation, yuv_images_turn_luma_and_chroma_alike) {
                 EXPECT_EQ(f.orientation, camera_orientation::deg_0);
                 const char* what = layout == vnt::yuv_format::nv12 ? "nv12" : "i420";
                 expect_same_picture({y.data(), w, h, 1, camera.basis_transform},
-                                    {out.plane(0).get(), f.width, f.height, 1, image.basis_transform}, upright, 1, what);
+                                    {out.plane(0).get(), f.width, f.height, 1, image.basis_transform}, upright, 1,
+                                    what);
                 const auto old_chroma = camera.get_subchannel_basis_transform(2.f);
                 const auto new_chroma = image.get_subchannel_basis_transform(2.f);
                 if (layout == vnt::yuv_format::nv12) {
                     expect_same_picture({uv.data(), w / 2, h / 2, 2, old_chroma},
-                                        {out.plane(1).get(), f.width / 2, f.height / 2, 2, new_chroma}, upright, 2, what);
+                                        {out.plane(1).get(), f.width / 2, f.height / 2, 2, new_chroma}, upright, 2,
+                                        what);
                 } else {
                     expect_same_picture({u.data(), w / 2, h / 2, 1, old_chroma},
-                                        {out.plane(1).get(), f.width / 2, f.height / 2, 1, new_chroma}, upright, 2, what);
+                                        {out.plane(1).get(), f.width / 2, f.height / 2, 1, new_chroma}, upright, 2,
+                                        what);
                     expect_same_picture({v.data(), w / 2, h / 2, 1, old_chroma},
-                                        {out.plane(2).get(), f.width / 2, f.height / 2, 1, new_chroma}, upright, 2, what);
+                                        {out.plane(2).get(), f.width / 2, f.height / 2, 1, new_chroma}, upright, 2,
+                                        what);
                 }
                 // The earlier record keeps its own planes and format.
                 EXPECT_EQ(camera.get_data<yuv_image_t>().plane(0).get()[0], y[0]);
@@ -185,7 +190,8 @@ TEST(normalize_orientation, i420_at_270_degrees_swaps_the_chroma_plane_sides) {
     const unsigned w = 8, h = 4;
     const bytes y = numbered(w * h), u = numbered(8, 1, 100), v = numbered(8, 1, 200);
     const vnt::yuv_format_t yuv{vnt::color_range::full, vnt::color_std::bt601, vnt::yuv_format::i420};
-    full_image_t image(yuv_image_t(plane(y), plane(u), plane(v), format(w, h, camera_orientation::deg_270, false), yuv));
+    full_image_t image(
+        yuv_image_t(plane(y), plane(u), plane(v), format(w, h, camera_orientation::deg_270, false), yuv));
     image.normalize_orientation();
     const auto f = image.get_format();
     EXPECT_EQ(f.width, 4u);

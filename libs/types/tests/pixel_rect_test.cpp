@@ -28,20 +28,21 @@ TEST(pixel_rect, converts_to_and_from_the_exported_record) {
 }
 
 TEST(pixel_rect, intersection) {
-    struct row { pixel_rect a, b, expected; };
+    struct row {
+        pixel_rect a, b, expected;
+    };
     const row rows[] = {
-        {{0, 0, 10, 10}, {5, 3, 10, 10}, {5, 3, 5, 7}},
-        {{5, 3, 10, 10}, {0, 0, 10, 10}, {5, 3, 5, 7}},       // symmetric
-        {{0, 0, 10, 10}, {2, 2, 3, 3}, {2, 2, 3, 3}},         // containment
-        {{-5, -5, 10, 10}, {0, 0, 640, 480}, {0, 0, 5, 5}},   // clip to a frame
-        {{0, 0, 10, 10}, {20, 20, 5, 5}, {0, 0, 0, 0}},       // apart
-        {{0, 0, 10, 10}, {10, 0, 5, 5}, {0, 0, 0, 0}},        // edges touch
-        {{0, 0, 10, 10}, {3, 12, 2, 2}, {0, 0, 0, 0}},        // overlap in x only
+        {{0, 0, 10, 10}, {5, 3, 10, 10}, {5, 3, 5, 7}},     {{5, 3, 10, 10}, {0, 0, 10, 10}, {5, 3, 5, 7}}, // symmetric
+        {{0, 0, 10, 10}, {2, 2, 3, 3}, {2, 2, 3, 3}},       // containment
+        {{-5, -5, 10, 10}, {0, 0, 640, 480}, {0, 0, 5, 5}}, // clip to a frame
+        {{0, 0, 10, 10}, {20, 20, 5, 5}, {0, 0, 0, 0}},     // apart
+        {{0, 0, 10, 10}, {10, 0, 5, 5}, {0, 0, 0, 0}},      // edges touch
+        {{0, 0, 10, 10}, {3, 12, 2, 2}, {0, 0, 0, 0}},      // overlap in x only
     };
     for (const row& r : rows) {
         pixel_rect got = vnt::intersect(r.a, r.b);
-        EXPECT_EQ(got, r.expected) << r.a.x << "," << r.a.y << " & " << r.b.x << "," << r.b.y << " -> "
-                                   << got.x << "," << got.y << "," << got.width << "," << got.height;
+        EXPECT_EQ(got, r.expected) << r.a.x << "," << r.a.y << " & " << r.b.x << "," << r.b.y << " -> " << got.x << ","
+                                   << got.y << "," << got.width << "," << got.height;
     }
 }
 

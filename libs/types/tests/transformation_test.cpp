@@ -35,16 +35,14 @@ std::string text(const pixel_rect& r) {
 // Records every log line at WARNING or above while it lives.
 class warning_recorder {
 public:
-    warning_recorder() {
-        vnt::logger::add_consumer(m_consumer);
-    }
+    warning_recorder() { vnt::logger::add_consumer(m_consumer); }
     ~warning_recorder() { vnt::logger::remove_consumer(m_consumer); }
 
     std::vector<std::string> lines;
 
 private:
-    vnt::log_consumer m_consumer = std::make_shared<vnt::log_consumer_fn>(
-        [this](vnt::severity_level level, const char*, const char* record) {
+    vnt::log_consumer m_consumer =
+        std::make_shared<vnt::log_consumer_fn>([this](vnt::severity_level level, const char*, const char* record) {
             if (level >= vnt::severity_level::warning) lines.emplace_back(record);
         });
 };
@@ -115,7 +113,7 @@ TEST(transformation, composition_applies_the_left_operand_first) {
 
 TEST(transformation, point_mapping_divides_by_w_of_a_projective_matrix) {
     transformation p(std::array<float, 9>{2, 0, 0, 0, 2, 0, 0.5f, 0, 1});
-    expect_point(p * point2d{2, 3}, 2, 3);  // (4, 6, 2)
+    expect_point(p * point2d{2, 3}, 2, 3); // (4, 6, 2)
     expect_point(vnt::transform(point2d{0, 1}, p), 0, 2);
 }
 
@@ -169,8 +167,8 @@ TEST(transformation, rectangle_mapping) {
     };
     const transformation flip_x_5(pixel_rect(5, 5), pixel_rect(5, 5), rot::deg_0, true, false);
     const row rows[] = {
-        {{3, 4, 0, 5}, translate(0.4f, 0.6f), {3, 5, 0, 0}},   // invalid: the first corner only
-        {{0, 0, 5, 5}, flip_x_5, {-1, 0, 5, 5}},                // corners reordered
+        {{3, 4, 0, 5}, translate(0.4f, 0.6f), {3, 5, 0, 0}},     // invalid: the first corner only
+        {{0, 0, 5, 5}, flip_x_5, {-1, 0, 5, 5}},                 // corners reordered
         {{0, 0, 2, 2}, translate(0.5f, 0.5f), {1, 1, 2, 2}},     // halves away from zero
         {{0, 0, 2, 2}, translate(-0.5f, -0.5f), {-1, -1, 3, 3}}, // each corner rounded on its own
         {{0, 0, 100, 50}, transformation(rot::deg_90), {-50, 0, 50, 100}},
@@ -185,7 +183,11 @@ TEST(transformation, rectangle_mapping) {
 }
 
 TEST(transformation, rectangle_constructor_then_rectangle_mapping_gives_the_target) {
-    struct row { pixel_rect source, target; rot angle; bool flip_x, flip_y; };
+    struct row {
+        pixel_rect source, target;
+        rot angle;
+        bool flip_x, flip_y;
+    };
     const row rows[] = {
         {{0, 0, 640, 480}, {0, 0, 320, 240}, rot::deg_0, false, false},
         {{0, 0, 640, 480}, {10, 20, 480, 640}, rot::deg_90, false, false},
@@ -206,9 +208,8 @@ TEST(transformation, data_views_and_text) {
     EXPECT_EQ(t.clone(), t);
     const float raw[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
     EXPECT_EQ(transformation(raw).get_mat()[0], 9.f);
-    EXPECT_EQ(t.to_string(),
-              "mat3x3((1.000000, 2.000000, 3.000000), (4.000000, 5.000000, 6.000000), "
-              "(7.000000, 8.000000, 9.000000))");
+    EXPECT_EQ(t.to_string(), "mat3x3((1.000000, 2.000000, 3.000000), (4.000000, 5.000000, 6.000000), "
+                             "(7.000000, 8.000000, 9.000000))");
 }
 
 TEST(transformation, affinity_and_normalisation) {
@@ -242,7 +243,7 @@ TEST(affine_coeffs, equality_is_relative_for_values_and_exact_for_the_rest) {
     b.scale_x = 100.2f;
     EXPECT_FALSE(a == b);
     b = a;
-    b.t_y = 1e-3f;  // against 0: the tolerance is relative
+    b.t_y = 1e-3f; // against 0: the tolerance is relative
     EXPECT_FALSE(a == b);
     b = a;
     b.rotation = rot::deg_90;
@@ -259,27 +260,39 @@ TEST(affine_coeffs, extraction_from_simple_matrices) {
         std::optional<coeffs> expected;
     };
     const row rows[] = {
-        {"scale and move", transformation(2, 3, 5, 6, rot::deg_0, false, false), coeffs{2, 3, 5, 6, rot::deg_0, false, false}},
+        {"scale and move", transformation(2, 3, 5, 6, rot::deg_0, false, false),
+         coeffs{2, 3, 5, 6, rot::deg_0, false, false}},
         {"flip x", transformation(1, 1, 0, 0, rot::deg_0, true, false), coeffs{1, 1, 0, 0, rot::deg_180, false, true}},
         {"flip y", transformation(1, 1, 0, 0, rot::deg_0, false, true), coeffs{1, 1, 0, 0, rot::deg_0, false, true}},
-        {"both flips", transformation(1, 1, 0, 0, rot::deg_0, true, true), coeffs{1, 1, 0, 0, rot::deg_180, false, false}},
-        {"turn with translation", transformation(2, 3, 5, 6, rot::deg_90, false, false), coeffs{2, 3, -6, 5, rot::deg_90, false, false}},
-        {"exact 90", transformation(std::array<float, 9>{0, -1, 0, 1, 0, 0, 0, 0, 1}), coeffs{1, 1, 0, 0, rot::deg_90, false, false}},
-        {"exact 270", transformation(std::array<float, 9>{0, 1, 0, -1, 0, 0, 0, 0, 1}), coeffs{1, 1, 0, 0, rot::deg_270, false, false}},
-        {"exact 90 flip y", transformation(std::array<float, 9>{0, 1, 0, 1, 0, 0, 0, 0, 1}), coeffs{1, 1, 0, 0, rot::deg_90, false, true}},
-        {"exact 270 scaled", transformation(std::array<float, 9>{0, 3, 7, -2, 0, 8, 0, 0, 1}), coeffs{2, 3, 7, 8, rot::deg_270, false, false}},
-        {"exact 180", transformation(std::array<float, 9>{-1, 0, 0, 0, -1, 0, 0, 0, 1}), coeffs{1, 1, 0, 0, rot::deg_180, false, false}},
-        {"45 degrees", transformation(std::array<float, 9>{0.7071068f, -0.7071068f, 0, 0.7071068f, 0.7071068f, 0, 0, 0, 1}), std::nullopt},
-        {"flipped 45 degrees", transformation(std::array<float, 9>{0.7071068f, 0.7071068f, 0, 0.7071068f, -0.7071068f, 0, 0, 0, 1}), std::nullopt},
+        {"both flips", transformation(1, 1, 0, 0, rot::deg_0, true, true),
+         coeffs{1, 1, 0, 0, rot::deg_180, false, false}},
+        {"turn with translation", transformation(2, 3, 5, 6, rot::deg_90, false, false),
+         coeffs{2, 3, -6, 5, rot::deg_90, false, false}},
+        {"exact 90", transformation(std::array<float, 9>{0, -1, 0, 1, 0, 0, 0, 0, 1}),
+         coeffs{1, 1, 0, 0, rot::deg_90, false, false}},
+        {"exact 270", transformation(std::array<float, 9>{0, 1, 0, -1, 0, 0, 0, 0, 1}),
+         coeffs{1, 1, 0, 0, rot::deg_270, false, false}},
+        {"exact 90 flip y", transformation(std::array<float, 9>{0, 1, 0, 1, 0, 0, 0, 0, 1}),
+         coeffs{1, 1, 0, 0, rot::deg_90, false, true}},
+        {"exact 270 scaled", transformation(std::array<float, 9>{0, 3, 7, -2, 0, 8, 0, 0, 1}),
+         coeffs{2, 3, 7, 8, rot::deg_270, false, false}},
+        {"exact 180", transformation(std::array<float, 9>{-1, 0, 0, 0, -1, 0, 0, 0, 1}),
+         coeffs{1, 1, 0, 0, rot::deg_180, false, false}},
+        {"45 degrees",
+         transformation(std::array<float, 9>{0.7071068f, -0.7071068f, 0, 0.7071068f, 0.7071068f, 0, 0, 0, 1}),
+         std::nullopt},
+        {"flipped 45 degrees",
+         transformation(std::array<float, 9>{0.7071068f, 0.7071068f, 0, 0.7071068f, -0.7071068f, 0, 0, 0, 1}),
+         std::nullopt},
         {"projective", transformation(std::array<float, 9>{1, 0, 0, 0, 1, 0, 0.1f, 0, 1}), std::nullopt},
     };
     for (const row& r : rows) {
         std::optional<coeffs> got = r.t.extract_affine_coeffs();
         ASSERT_EQ(got.has_value(), r.expected.has_value()) << r.name;
         if (!got) continue;
-        EXPECT_TRUE(*got == *r.expected)
-            << r.name << ": " << got->scale_x << " " << got->scale_y << " " << got->t_x << " " << got->t_y << " "
-            << int(got->rotation) << " " << got->flip_x << " " << got->flip_y;
+        EXPECT_TRUE(*got == *r.expected) << r.name << ": " << got->scale_x << " " << got->scale_y << " " << got->t_x
+                                         << " " << got->t_y << " " << int(got->rotation) << " " << got->flip_x << " "
+                                         << got->flip_y;
     }
 }
 
@@ -317,14 +330,19 @@ TEST(affine_coeffs, rebuild_reproduces_an_unturned_matrix) {
 }
 
 TEST(transformation, constructor_preconditions) {
-    struct row { const char* ending; void (*build)(); };
+    struct row {
+        const char* ending;
+        void (*build)();
+    };
     const row rows[] = {
         {". scale_x > 0 && scale_y > 0", [] { transformation(0, 1, 0, 0, rot::deg_0, false, false); }},
         {". scale_x > 0 && scale_y > 0", [] { transformation(1, -1, 0, 0, rot::deg_0, false, false); }},
         {". t_x < 100000 && t_y < 100000", [] { transformation(1, 1, 100000, 0, rot::deg_0, false, false); }},
         {". t_x < 100000 && t_y < 100000", [] { transformation(1, 1, 0, 1e6f, rot::deg_90, false, false); }},
-        {". source_rect.is_valid()", [] { transformation(pixel_rect(0, 5), pixel_rect(5, 5), rot::deg_0, false, false); }},
-        {". target_rect.is_valid()", [] { transformation(pixel_rect(5, 5), pixel_rect(5, -1), rot::deg_0, false, false); }},
+        {". source_rect.is_valid()",
+         [] { transformation(pixel_rect(0, 5), pixel_rect(5, 5), rot::deg_0, false, false); }},
+        {". target_rect.is_valid()",
+         [] { transformation(pixel_rect(5, 5), pixel_rect(5, -1), rot::deg_0, false, false); }},
     };
     for (const row& r : rows) {
         try {

@@ -76,7 +76,7 @@ void check_turns_and_flips(int src_w, int src_h) {
         rotate_t rotation;
         bool flip_x, flip_y;
     };
-    const std::vector<turn> turns{{rotate_t::deg_0, true, false},  {rotate_t::deg_0, false, true},
+    const std::vector<turn> turns{{rotate_t::deg_0, true, false},    {rotate_t::deg_0, false, true},
                                   {rotate_t::deg_180, false, false}, {rotate_t::deg_90, false, false},
                                   {rotate_t::deg_270, false, false}, {rotate_t::deg_90, true, false},
                                   {rotate_t::deg_270, false, true}};
@@ -86,9 +86,9 @@ void check_turns_and_flips(int src_w, int src_h) {
             const bool swaps = t.rotation == rotate_t::deg_90 || t.rotation == rotate_t::deg_270;
             const pixel_rect upright = swaps ? pixel_rect(0, 0, src_h, src_w) : pixel_rect(0, 0, src_w, src_h);
             for (int shift : {0, 2, -3}) {
-                const transformation move = transformation(src_rect, upright, t.rotation, t.flip_x, t.flip_y) >>
-                                            transformation(1.f, 1.f, float(shift), float(-shift), rotate_t::deg_0,
-                                                           false, false);
+                const transformation move =
+                    transformation(src_rect, upright, t.rotation, t.flip_x, t.flip_y) >>
+                    transformation(1.f, 1.f, float(shift), float(-shift), rotate_t::deg_0, false, false);
                 const cv::Size size(upright.width + 1, upright.height);
                 cv::Mat dst(size, type, cv::Scalar::all(1));
                 vnt::transform(src, dst, move, 200, cv::BORDER_CONSTANT);
@@ -110,7 +110,8 @@ TEST(warp, a_half_turn_of_a_buffer_reverses_rows_and_columns) {
     std::iota(src.begin(), src.end(), 0);
     std::vector<uint8_t> dst(8, 99);
     const pixel_rect frame(0, 0, 4, 2);
-    vnt::transform(src.data(), 4, 2, dst.data(), 4, 2, 1, transformation(frame, frame, rotate_t::deg_180, false, false));
+    vnt::transform(src.data(), 4, 2, dst.data(), 4, 2, 1,
+                   transformation(frame, frame, rotate_t::deg_180, false, false));
     EXPECT_EQ(dst, (std::vector<uint8_t>{7, 6, 5, 4, 3, 2, 1, 0}));
 }
 
@@ -192,10 +193,8 @@ TEST(fit_rects_aspect_ratio, examples) {
         // The ratio 1.5 is a float: a truncated 150/100 would have shrunk the target to 100x100.
         {{0, 0, 100, 100}, {0, 0, 150, 150}, vnt::rect_fit_mode::fit, {0, 0, 100, 100}, {0, 0, 150, 150}},
         // Filling a wide target by width crops the source's height about its centre.
-        {{0, 0, 100, 100}, {10, 10, 200, 100}, vnt::rect_fit_mode::by_width, {0, 25, 100, 50},
-         {10, 10, 200, 100}},
-        {{0, 0, 100, 100}, {10, 10, 200, 100}, vnt::rect_fit_mode::by_height, {0, 0, 100, 100},
-         {60, 10, 100, 100}},
+        {{0, 0, 100, 100}, {10, 10, 200, 100}, vnt::rect_fit_mode::by_width, {0, 25, 100, 50}, {10, 10, 200, 100}},
+        {{0, 0, 100, 100}, {10, 10, 200, 100}, vnt::rect_fit_mode::by_height, {0, 0, 100, 100}, {60, 10, 100, 100}},
         // No area: unchanged.
         {{0, 0, 0, 480}, {0, 0, 320, 240}, vnt::rect_fit_mode::fill, {0, 0, 0, 480}, {0, 0, 320, 240}},
         {{0, 0, 640, 480}, {5, 5, 320, 0}, vnt::rect_fit_mode::fit, {0, 0, 640, 480}, {5, 5, 320, 0}},

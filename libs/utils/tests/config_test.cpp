@@ -36,7 +36,8 @@ TEST_F(config_test, no_file_is_one_warning_and_no_folders) {
     vnt::test::log_recorder log;
     vnt::config cfg(dir.path());
     EXPECT_TRUE(cfg.resource_manager_directories().empty());
-    EXPECT_EQ(warnings(log), std::vector<std::string>{"config file doesn't exist: " + (dir / "vantor.config").string()});
+    EXPECT_EQ(warnings(log),
+              std::vector<std::string>{"config file doesn't exist: " + (dir / "vantor.config").string()});
 
     // A folder of that name is no configuration file either.
     std::filesystem::create_directory(dir / "vantor.config");
@@ -58,8 +59,8 @@ TEST_F(config_test, folders_are_made_canonical_in_order_and_missing_ones_skipped
     vnt::test::temp_dir other;
     std::filesystem::create_directories(dir / "packs" / "extra");
     dir.write("vantor.config", nlohmann::json{{"resources",
-                                               {"packs/./extra", "missing", other.path().string() + "/../" +
-                                                                                other.path().filename().string()}},
+                                               {"packs/./extra", "missing",
+                                                other.path().string() + "/../" + other.path().filename().string()}},
                                               {"ignored", 1}}
                                    .dump());
     vnt::test::log_recorder log;

@@ -24,12 +24,17 @@ TEST(error_check, message_form_throws_runtime_error_and_prints_it) {
 
 TEST(error_check, condition_forms_throw_logic_error_with_the_condition_text) {
     int* backend = nullptr;
-    struct row { bool with_message; std::string ending; };
+    struct row {
+        bool with_message;
+        std::string ending;
+    };
     for (const row& r : {row{false, ". backend != nullptr"}, row{true, ". no backend: backend != nullptr"}}) {
         vnt::test::capture_stderr err;
         try {
-            if (r.with_message) VNT_CHECK_MSG(backend != nullptr, "no backend");
-            else VNT_CHECK(backend != nullptr);
+            if (r.with_message)
+                VNT_CHECK_MSG(backend != nullptr, "no backend");
+            else
+                VNT_CHECK(backend != nullptr);
             FAIL();
         } catch (const std::logic_error& e) {
             std::string text = e.what();

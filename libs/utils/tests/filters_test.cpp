@@ -118,8 +118,8 @@ TEST(orientation_filter, steps_grow_with_the_angle_of_the_change) {
         vnt::filters::orientation_filter filter(0.4f, 0.6f);
         const Eigen::Quaternionf target(Eigen::AngleAxisf(s.degrees * deg, Eigen::Vector3f::UnitZ()));
         filter.run(target);
-        EXPECT_NEAR(angle_between(Eigen::Quaternionf::Identity(), filter.get_orientation()), s.fraction * s.degrees * deg,
-                    1e-4f)
+        EXPECT_NEAR(angle_between(Eigen::Quaternionf::Identity(), filter.get_orientation()),
+                    s.fraction * s.degrees * deg, 1e-4f)
             << s.degrees;
     }
 }

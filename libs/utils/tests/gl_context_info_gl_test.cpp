@@ -51,27 +51,30 @@ TEST_F(gl_helpers_test, context_info_reads_the_current_context) {
 TEST_F(gl_helpers_test, check_error_turns_each_gl_error_into_one_warning) {
     context_info::instance();
     log_recording log;
-    glEnable(0xFFFF);  // not a capability
+    glEnable(0xFFFF); // not a capability
     context_info::check_error("render", 42);
     auto records = log.entries("OpenGL");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, vnt::severity_level::warning);
     EXPECT_EQ(log_recording::text(records[0]), "glGetError: INVALID_ENUM | render (42)");
 
-    context_info::check_error("render", 43);  // the error was cleared
+    context_info::check_error("render", 43); // the error was cleared
     EXPECT_EQ(log.entries("OpenGL").size(), 1u);
 }
 
 TEST_F(gl_helpers_test, check_error_names_the_errors) {
     context_info::instance();
-    struct row { void (*raise)(); const char* text; };
+    struct row {
+        void (*raise)();
+        const char* text;
+    };
     const row rows[] = {
         {[] { glLineWidth(-1.0f); }, "glGetError: INVALID_VALUE | step (1)"},
         {[] { glBindVertexArray(4242); }, "glGetError: INVALID_OPERATION | step (1)"},
         {[] {
              GLuint fbo = 0;
              glGenFramebuffers(1, &fbo);
-             glBindFramebuffer(GL_FRAMEBUFFER, fbo);  // no attachment: incomplete
+             glBindFramebuffer(GL_FRAMEBUFFER, fbo); // no attachment: incomplete
              glClear(GL_COLOR_BUFFER_BIT);
              glBindFramebuffer(GL_FRAMEBUFFER, 0);
              glDeleteFramebuffers(1, &fbo);
@@ -106,7 +109,10 @@ TEST_F(gl_helpers_test, traced_delete_prints_the_call_and_deletes) {
 }
 
 TEST_F(gl_helpers_test, traced_deletes_report_the_gl_errors_they_leave) {
-    struct row { void (*call)(int, const unsigned int*); const char* name; };
+    struct row {
+        void (*call)(int, const unsigned int*);
+        const char* name;
+    };
     const row rows[] = {
         {vnt::intercepted_glDeleteBuffers, "glDeleteBuffers"},
         {vnt::intercepted_glDeleteFramebuffers, "glDeleteFramebuffers"},
@@ -119,7 +125,7 @@ TEST_F(gl_helpers_test, traced_deletes_report_the_gl_errors_they_leave) {
         std::string printed;
         {
             vnt::test::capture_stderr err;
-            r.call(-1, names);  // a negative count is GL_INVALID_VALUE
+            r.call(-1, names); // a negative count is GL_INVALID_VALUE
             printed = err.text();
         }
         const std::string name = r.name;

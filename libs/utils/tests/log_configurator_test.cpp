@@ -69,11 +69,12 @@ TEST_F(log_configurator_test, a_second_configurator_is_an_engine_error) {
     } catch (const std::logic_error& e) {
         const std::string text = e.what();
         EXPECT_EQ(text.rfind("At ", 0), 0u) << text;
-        EXPECT_TRUE(text.ends_with(". You are trying to create the second instance of the singleton.: *inst_ptr == nullptr"))
+        EXPECT_TRUE(
+            text.ends_with(". You are trying to create the second instance of the singleton.: *inst_ptr == nullptr"))
             << text;
         EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n");
     }
-    EXPECT_EQ(&vnt::log_configurator::instance(), &first);  // the failed one did not unregister it
+    EXPECT_EQ(&vnt::log_configurator::instance(), &first); // the failed one did not unregister it
 }
 
 struct recorded {
@@ -88,19 +89,24 @@ TEST_F(log_configurator_test, host_callback_receives_tag_and_whole_line_and_can_
     vnt::log_configurator configurator;
     std::vector<recorded> first, second;
     configurator.set_on_record_callback(
-        [&](severity_level level, const std::string& tag, const std::string& line) { first.push_back({level, tag, line}); },
+        [&](severity_level level, const std::string& tag, const std::string& line) {
+            first.push_back({level, tag, line});
+        },
         severity_level::debug);
     EXPECT_EQ(vnt::logger::get_severity_level(), severity_level::debug);
     vnt::logger("effect_manager").debug("loaded %s", "mask");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].level, severity_level::debug);
     EXPECT_EQ(first[0].tag, "effect_manager");
-    EXPECT_TRUE(std::regex_match(first[0].line, std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|DEBUG\]\[effect_manager\] loaded mask)")))
+    EXPECT_TRUE(std::regex_match(first[0].line,
+                                 std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|DEBUG\]\[effect_manager\] loaded mask)")))
         << first[0].line;
 
     // A second callback replaces the first: each record reaches the host once.
     configurator.set_on_record_callback(
-        [&](severity_level level, const std::string& tag, const std::string& line) { second.push_back({level, tag, line}); },
+        [&](severity_level level, const std::string& tag, const std::string& line) {
+            second.push_back({level, tag, line});
+        },
         severity_level::warning);
     vnt::logger("t").info("below the level");
     vnt::logger("t").warning("w");
@@ -113,7 +119,7 @@ TEST_F(log_configurator_test, host_callback_receives_tag_and_whole_line_and_can_
     EXPECT_EQ(vnt::logger::get_severity_level(), severity_level::error);
     vnt::logger("t").error("e");
     EXPECT_EQ(second.size(), 1u);
-    EXPECT_EQ(lines_of(err.text()).size(), 2u);  // the console writer still got both
+    EXPECT_EQ(lines_of(err.text()).size(), 2u); // the console writer still got both
 }
 
 TEST_F(log_configurator_test, file_log_is_truncated_when_added_and_flushed_per_record) {
@@ -127,7 +133,8 @@ TEST_F(log_configurator_test, file_log_is_truncated_when_added_and_flushed_per_r
     vnt::logger("resource_manager").info("first %d", 1);
     auto lines = lines_of(vnt::test::read_file(dir / "sdk_log.txt"));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|INFO\]\[resource_manager\] first 1)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(\[vnt_sdk\|\d\d:\d\d:\d\d\|INFO\]\[resource_manager\] first 1)")))
         << lines[0];
     vnt::logger("resource_manager").info("second");
     lines = lines_of(vnt::test::read_file(dir / "sdk_log.txt"));
@@ -173,8 +180,8 @@ TEST_F(log_configurator_test, destruction_removes_console_file_and_callback_and_
     {
         vnt::log_configurator configurator;
         configurator.add_file_log(dir.path().string());
-        configurator.set_on_record_callback([&](severity_level, const std::string&, const std::string&) { ++callback_calls; },
-                                            severity_level::warning);
+        configurator.set_on_record_callback(
+            [&](severity_level, const std::string&, const std::string&) { ++callback_calls; }, severity_level::warning);
         vnt::logger("t").warning("while alive");
     }
     EXPECT_EQ(callback_calls, 1);
@@ -211,8 +218,8 @@ TEST_F(log_configurator_test, file_log_lines_stay_whole_when_many_threads_write)
             });
         // The set changes while records are delivered.
         for (int i = 0; i < 200; ++i) {
-            configurator.set_on_record_callback([&](severity_level, const std::string&, const std::string&) { ++callbacks; },
-                                                severity_level::info);
+            configurator.set_on_record_callback(
+                [&](severity_level, const std::string&, const std::string&) { ++callbacks; }, severity_level::info);
             configurator.set_on_record_callback(nullptr, severity_level::info);
         }
         for (auto& w : writers) w.join();

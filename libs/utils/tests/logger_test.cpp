@@ -42,8 +42,8 @@ protected:
 
     std::mutex m_mutex;
     std::vector<record> m_records;
-    vnt::log_consumer m_consumer = std::make_shared<vnt::log_consumer_fn>(
-        [this](severity_level level, const char* tag, const char* line) {
+    vnt::log_consumer m_consumer =
+        std::make_shared<vnt::log_consumer_fn>([this](severity_level level, const char* tag, const char* line) {
             std::lock_guard lock(m_mutex);
             m_records.push_back({level, tag, line});
         });
@@ -60,17 +60,28 @@ std::string local_time_now() {
 }
 
 TEST_F(logger_test, record_line_has_the_exact_prefix_for_every_level) {
-    struct row { severity_level level; const char* name; };
+    struct row {
+        severity_level level;
+        const char* name;
+    };
     vnt::logger log("scene");
     for (const row& r : {row{severity_level::debug, "DEBUG"}, row{severity_level::info, "INFO"},
                          row{severity_level::warning, "WARNING"}, row{severity_level::error, "ERROR"}}) {
         m_records.clear();
         std::string before = local_time_now();
         switch (r.level) {
-        case severity_level::debug: log.debug("construct %d", 7); break;
-        case severity_level::info: log.info("construct %d", 7); break;
-        case severity_level::warning: log.warning("construct %d", 7); break;
-        case severity_level::error: log.error("construct %d", 7); break;
+        case severity_level::debug:
+            log.debug("construct %d", 7);
+            break;
+        case severity_level::info:
+            log.info("construct %d", 7);
+            break;
+        case severity_level::warning:
+            log.warning("construct %d", 7);
+            break;
+        case severity_level::error:
+            log.error("construct %d", 7);
+            break;
         }
         std::string after = local_time_now();
         const auto all = records();
@@ -100,10 +111,13 @@ TEST_F(logger_test, static_print_uses_the_given_tag_and_a_copied_logger_keeps_it
 TEST_F(logger_test, long_records_are_cut_to_2046_characters) {
     vnt::logger log("t");
     log.info("%s", "");
-    const std::string prefix = records().at(0).line;  // "[vnt_sdk|HH:MM:SS|INFO][t] "
+    const std::string prefix = records().at(0).line; // "[vnt_sdk|HH:MM:SS|INFO][t] "
     ASSERT_EQ(prefix.size(), 27u);
 
-    struct row { std::size_t text_length; std::size_t expected_length; };
+    struct row {
+        std::size_t text_length;
+        std::size_t expected_length;
+    };
     for (const row& r : {row{5000, 2046}, row{2046 - 27, 2046}, row{2047 - 27, 2046}, row{2045 - 27, 2045}}) {
         m_records.clear();
         std::string text(r.text_length, 'x');
@@ -125,9 +139,13 @@ TEST_F(logger_test, overlong_prefix_leaves_no_room_for_the_text) {
 
 TEST_F(logger_test, minimum_level_filters_records) {
     vnt::logger log("f");
-    struct row { severity_level minimum; std::vector<severity_level> passed; };
+    struct row {
+        severity_level minimum;
+        std::vector<severity_level> passed;
+    };
     const std::vector<row> rows = {
-        {severity_level::debug, {severity_level::debug, severity_level::info, severity_level::warning, severity_level::error}},
+        {severity_level::debug,
+         {severity_level::debug, severity_level::info, severity_level::warning, severity_level::error}},
         {severity_level::info, {severity_level::info, severity_level::warning, severity_level::error}},
         {severity_level::warning, {severity_level::warning, severity_level::error}},
         {severity_level::error, {severity_level::error}},
@@ -171,14 +189,14 @@ TEST_F(logger_test, consumers_are_identified_by_their_shared_pointer) {
     auto a = std::make_shared<vnt::log_consumer_fn>([&](severity_level, const char*, const char*) { ++calls_a; });
     auto b = std::make_shared<vnt::log_consumer_fn>([&](severity_level, const char*, const char*) { ++calls_b; });
     vnt::logger::add_consumer(a);
-    vnt::logger::add_consumer(a);  // already there
-    vnt::logger::add_consumer(b);  // equal function, another consumer
+    vnt::logger::add_consumer(a); // already there
+    vnt::logger::add_consumer(b); // equal function, another consumer
     vnt::logger("c").info("one");
     EXPECT_EQ(calls_a, 1);
     EXPECT_EQ(calls_b, 1);
 
     vnt::logger::remove_consumer(a);
-    vnt::logger::remove_consumer(a);  // absent: no effect
+    vnt::logger::remove_consumer(a); // absent: no effect
     vnt::logger("c").info("two");
     EXPECT_EQ(calls_a, 1);
     EXPECT_EQ(calls_b, 2);
@@ -198,13 +216,13 @@ TEST_F(logger_test, a_consumer_may_log_and_remove_itself_while_it_is_called) {
         vnt::logger("inner").info("from a consumer");
     };
     vnt::logger::add_consumer(self);
-    self.reset();  // the set holds the only reference now
+    self.reset(); // the set holds the only reference now
     vnt::logger("outer").info("start");
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(weak.expired());
     auto got = records();
     ASSERT_EQ(got.size(), 2u);
-    std::multiset<std::string> tags = {got[0].tag, got[1].tag};  // the set's order is by address
+    std::multiset<std::string> tags = {got[0].tag, got[1].tag}; // the set's order is by address
     EXPECT_EQ(tags, (std::multiset<std::string>{"inner", "outer"}));
 }
 
@@ -212,8 +230,9 @@ TEST(logger_threads, records_from_many_threads_while_the_set_changes) {
     vnt::logger::set_severity_level(severity_level::info);
     std::atomic<long> delivered{0};
     std::atomic<bool> stop{false};
-    auto steady = std::make_shared<vnt::log_consumer_fn>(
-        [&](severity_level, const char*, const char* line) { if (line[0] == '[') ++delivered; });
+    auto steady = std::make_shared<vnt::log_consumer_fn>([&](severity_level, const char*, const char* line) {
+        if (line[0] == '[') ++delivered;
+    });
     vnt::logger::add_consumer(steady);
 
     std::thread changer([&] {

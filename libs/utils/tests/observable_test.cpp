@@ -127,7 +127,7 @@ TEST_F(observable_test, an_exception_ends_the_pass_and_releases_the_lock) {
     }),
                  std::runtime_error);
     EXPECT_EQ(called, "A");
-    set.unsubscribe(a);  // would block forever if the lock were still held
+    set.unsubscribe(a); // would block forever if the lock were still held
     EXPECT_EQ(order(set), "B");
 }
 
@@ -162,7 +162,7 @@ TEST(weak_observable, calls_live_callbacks_and_drops_expired_ones) {
     auto second = std::make_shared<callback>([&](int v) { sum += 10 * v; });
     set.subscribe(first);
     set.subscribe(second);
-    second.reset();  // the subscriber let it go
+    second.reset(); // the subscriber let it go
     set.notify_call([](callback& c) { c(1); });
     EXPECT_EQ(sum, 1);
     set.unsubscribe(first);

@@ -8,7 +8,10 @@
 namespace {
 
 TEST(path, round_trip_turns_backslashes_into_slashes_and_keeps_everything_else) {
-    struct row { std::string in; std::string out; };
+    struct row {
+        std::string in;
+        std::string out;
+    };
     const row rows[] = {
         {"C:\\res\\a.png", "C:/res/a.png"},
         {"effects\\mask\\config.json", "effects/mask/config.json"},

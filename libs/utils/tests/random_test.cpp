@@ -8,7 +8,9 @@
 namespace {
 
 TEST(random_engine, values_cover_the_range_between_the_bounds) {
-    struct row { float lower, upper; };
+    struct row {
+        float lower, upper;
+    };
     for (const row r : {row{2.0f, 3.0f}, row{-1.0f, 1.0f}, row{0.0f, 1000.0f}}) {
         vnt::random_engine::simple engine(r.lower, r.upper);
         float low = r.upper, high = r.lower;

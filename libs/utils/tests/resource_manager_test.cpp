@@ -64,7 +64,8 @@ TEST_F(manager_test, base_urls_are_counted_and_keep_their_position) {
     manager->remove_base_url("file:///C:/res/");
     EXPECT_FALSE(manager->has_base_url("file:///C:/res"));
     manager->remove_base_url("file:///C:/res/"); // nothing left to remove
-    EXPECT_TRUE(ends_with(message_of([&] { manager->get_data("missing"); }), "Search locations: file:///, file:///other, "));
+    EXPECT_TRUE(
+        ends_with(message_of([&] { manager->get_data("missing"); }), "Search locations: file:///, file:///other, "));
 }
 
 TEST_F(manager_test, a_base_url_needs_a_scheme) {
@@ -78,7 +79,8 @@ TEST_F(manager_test, a_base_url_needs_a_scheme) {
         EXPECT_EQ(std::string(e.what()).rfind("At libs/utils/vnt/utils/internal/resources/resource_manager", 0), 0u);
     }
     ASSERT_EQ(log.at(severity_level::warning).size(), 1u);
-    EXPECT_EQ(vnt::test::record_text(log.at(severity_level::warning)[0].line), "There is no scheme in URL: res/effects");
+    EXPECT_EQ(vnt::test::record_text(log.at(severity_level::warning)[0].line),
+              "There is no scheme in URL: res/effects");
     EXPECT_NE(err.text().find("VantorSDK error: At "), std::string::npos);
     EXPECT_FALSE(manager->has_base_url("res/effects"));
 }
@@ -185,7 +187,8 @@ TEST_F(manager_test, a_name_the_file_system_cannot_hold_is_simply_not_found) {
 TEST_F(manager_test, an_encrypted_only_file_is_found_under_its_plain_name) {
     vnt::test::test_key key;
     const auto plain = vnt::test::to_bytes("{\"scene\": 1}");
-    vnt::test::write_bytes(dir / "A" / "x.json.vbin", vnt::test::vbin_encrypt(key.key, vnt::test::zlib_compress(plain)));
+    vnt::test::write_bytes(dir / "A" / "x.json.vbin",
+                           vnt::test::vbin_encrypt(key.key, vnt::test::zlib_compress(plain)));
     manager->add_base_url(file_url(dir / "A"));
     EXPECT_TRUE(manager->exists("x.json"));
     EXPECT_EQ(manager->get_absolute_url("x.json", false, false).str(), file_url(dir / "A" / "x.json"));
@@ -267,8 +270,9 @@ TEST_F(manager_test, data_of_a_descriptor_is_the_whole_file) {
     EXPECT_EQ(manager->get_data(fd), vnt::test::to_bytes("0123456789")) << "the descriptor stays usable";
     ::close(fd);
     vnt::test::capture_stderr err;
-    EXPECT_NE(message_of([&] { manager->get_data(-1); })
-                  .find("error occured while end seeking on texture file by descriptor: Bad file descriptor"),
+    EXPECT_NE(message_of([&] {
+                  manager->get_data(-1);
+              }).find("error occured while end seeking on texture file by descriptor: Bad file descriptor"),
               std::string::npos);
 }
 

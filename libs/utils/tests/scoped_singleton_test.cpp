@@ -33,11 +33,12 @@ TEST(scoped_singleton, one_instance_per_type_between_construction_and_destructio
         manager m;
         EXPECT_EQ(&manager::instance(), &m);
         EXPECT_EQ(manager::instance().value, 42);
-        EXPECT_THROW(other::instance(), std::logic_error);  // per type
+        EXPECT_THROW(other::instance(), std::logic_error); // per type
 
         const std::string second = error_text([] { manager again; });
         EXPECT_EQ(second.rfind("At ", 0), 0u) << second;
-        EXPECT_TRUE(second.ends_with(". You are trying to create the second instance of the singleton.: *inst_ptr == nullptr"))
+        EXPECT_TRUE(
+            second.ends_with(". You are trying to create the second instance of the singleton.: *inst_ptr == nullptr"))
             << second;
         EXPECT_EQ(&manager::instance(), &m);
     }
@@ -65,17 +66,20 @@ struct lines : vnt::logged_object {
 
 TEST(logged_object, logs_construct_and_destruct_under_its_tag) {
     std::vector<std::pair<vnt::severity_level, std::string>> got;
-    auto consumer = std::make_shared<vnt::log_consumer_fn>([&](vnt::severity_level level, const char* tag, const char* line) {
-        std::string text = line;
-        got.emplace_back(level, std::string(tag) + "|" + text.substr(text.find("] ") + 2));
-    });
+    auto consumer =
+        std::make_shared<vnt::log_consumer_fn>([&](vnt::severity_level level, const char* tag, const char* line) {
+            std::string text = line;
+            got.emplace_back(level, std::string(tag) + "|" + text.substr(text.find("] ") + 2));
+        });
     vnt::logger::add_consumer(consumer);
     { lines().say(); }
     { vnt::logged_object(std::string("assets::image ") + "a"); }
     vnt::logger::remove_consumer(consumer);
     using L = vnt::severity_level;
-    const decltype(got) expected = {{L::info, "effect_manager|construct"}, {L::warning, "effect_manager|said"},
-                                    {L::info, "effect_manager|destruct"},  {L::info, "assets::image a|construct"},
+    const decltype(got) expected = {{L::info, "effect_manager|construct"},
+                                    {L::warning, "effect_manager|said"},
+                                    {L::info, "effect_manager|destruct"},
+                                    {L::info, "assets::image a|construct"},
                                     {L::info, "assets::image a|destruct"}};
     EXPECT_EQ(got, expected);
 }

@@ -20,10 +20,11 @@ constexpr auto settle = 50ms;
 class contender {
 public:
     template <typename Take>
-    explicit contender(Take take) : m_thread([this, take] {
-        take();
-        m_entered = true;
-    }) {}
+    explicit contender(Take take)
+        : m_thread([this, take] {
+              take();
+              m_entered = true;
+          }) {}
     ~contender() {
         if (m_thread.joinable()) m_thread.join();
     }
@@ -57,7 +58,7 @@ TEST(shared_recursive_mutex, the_owner_passes_through_shared_locks) {
     vnt::shared_recursive_mutex mutex;
     {
         std::unique_lock exclusive(mutex);
-        std::shared_lock shared(mutex);  // would deadlock on a plain shared_mutex
+        std::shared_lock shared(mutex); // would deadlock on a plain shared_mutex
         std::unique_lock again(mutex);
     }
     // Free again: another thread gets the exclusive lock at once.
@@ -77,7 +78,7 @@ TEST(shared_recursive_mutex, a_writer_waits_for_every_reader) {
     };
     std::thread first(reader, std::ref(release_first));
     std::thread second(reader, std::ref(release_second));
-    while (readers_in < 2) std::this_thread::sleep_for(1ms);  // readers share the mutex
+    while (readers_in < 2) std::this_thread::sleep_for(1ms); // readers share the mutex
 
     contender writer([&] { std::unique_lock lock(mutex); });
     std::this_thread::sleep_for(settle);
@@ -107,7 +108,7 @@ TEST(shared_recursive_mutex, a_former_owner_takes_real_shared_locks) {
 
 TEST(shared_recursive_mutex, nested_writers_and_readers_on_many_threads_keep_the_data_consistent) {
     vnt::shared_recursive_mutex mutex;
-    long a = 0, b = 0;  // written together under the exclusive lock
+    long a = 0, b = 0; // written together under the exclusive lock
     std::atomic<bool> torn{false};
     constexpr int writers = 4, readers = 4, rounds = 2000;
     std::vector<std::thread> threads;

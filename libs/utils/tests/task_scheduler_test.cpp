@@ -25,9 +25,11 @@ TEST(task_scheduler, inline_finishes_before_returning_and_default_runs_elsewhere
 
 TEST(task_scheduler, a_failed_parent_carries_its_exception_through_continuations) {
     bool continued = false;
-    auto chain = async::spawn(vnt::get_default_scheduler(), []() -> int { throw std::runtime_error("feature failed"); })
-                     .then(vnt::get_inline_scheduler(), [&](int) { continued = true; })
-                     .then(vnt::get_default_scheduler(), [] { return 1; });
+    auto chain = async::spawn(vnt::get_default_scheduler(), []() -> int {
+                     throw std::runtime_error("feature failed");
+                 }).then(vnt::get_inline_scheduler(), [&](int) {
+                       continued = true;
+                   }).then(vnt::get_default_scheduler(), [] { return 1; });
     try {
         chain.get();
         FAIL();

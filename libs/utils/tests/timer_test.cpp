@@ -15,8 +15,8 @@ TEST(simple_timer, counts_seconds_since_start_and_restarts_on_reset) {
     std::this_thread::sleep_for(30ms);
     const double before_reset = timer.time();
     EXPECT_GE(before_reset, 0.030);
-    EXPECT_LT(before_reset, 10.0);  // seconds, not milliseconds
-    vnt::timer::simple total;  // started before the reset
+    EXPECT_LT(before_reset, 10.0); // seconds, not milliseconds
+    vnt::timer::simple total;      // started before the reset
     timer.reset();
     const double after = timer.time();
     EXPECT_GE(after, 0.0);

@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       parse_case{"mem://x", "mem", "x", 0, "", "", ""},
                       parse_case{"http://user@Host:8080/p/q?a=1#frag", "http", "Host", 8080, "/p/q", "a=1", "frag"},
                       parse_case{"c:/res/a.png", "c", "", 0, "/res/a.png", "", ""},
-                      parse_case{"a/b:c", "", "", 0, "a/b:c", "", ""},
-                      parse_case{"", "", "", 0, "", "", ""}));
+                      parse_case{"a/b:c", "", "", 0, "a/b:c", "", ""}, parse_case{"", "", "", 0, "", "", ""}));
 
 TEST(url, an_unparsable_port_throws) {
     EXPECT_THROW(Url::Url("http://host:port/x"), Url::UrlParseException);
@@ -60,9 +59,9 @@ TEST(url, text_form_puts_the_parts_back) {
 
 TEST(url, path_normalisation) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/./b//c", "/a/b/c"},   {"/a/b/../c", "/a/c"},    {"/a/b/", "/a/b/"},   {"/a/b/.", "/a/b/"},
-        {"/a/b/..", "/a/"},        {"/../../x", "/x"},       {"a/../../b", "b"},   {"/", "/"},
-        {"C:/res/../x", "C:/x"},   {"//a///b", "/a/b"},      {"a/b", "a/b"},       {"", ""},
+        {"/a/./b//c", "/a/b/c"}, {"/a/b/../c", "/a/c"}, {"/a/b/", "/a/b/"}, {"/a/b/.", "/a/b/"},
+        {"/a/b/..", "/a/"},      {"/../../x", "/x"},    {"a/../../b", "b"}, {"/", "/"},
+        {"C:/res/../x", "C:/x"}, {"//a///b", "/a/b"},   {"a/b", "a/b"},     {"", ""},
     };
     for (const auto& [in, out] : cases) {
         Url::Url url;

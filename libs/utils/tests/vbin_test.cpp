@@ -113,16 +113,18 @@ TEST_F(vbin, damaged_files_are_rejected) {
                                                        {bytes(payload.begin() + 4096, payload.end()), final_tag}}),
                      "Vantor error 13"});
     // Every chunk authenticates, but nothing marks the end of the stream.
-    cases.push_back({"no final tag",
-                     vnt::test::vbin_encrypt(key.key, {{bytes(payload.begin(), payload.begin() + 4096), message_tag},
-                                                       {bytes(payload.begin() + 4096, payload.begin() + 8192), message_tag},
-                                                       {bytes(payload.begin() + 8192, payload.end()), message_tag}}),
-                     "Vantor error 14"});
+    cases.push_back(
+        {"no final tag",
+         vnt::test::vbin_encrypt(key.key, {{bytes(payload.begin(), payload.begin() + 4096), message_tag},
+                                           {bytes(payload.begin() + 4096, payload.begin() + 8192), message_tag},
+                                           {bytes(payload.begin() + 8192, payload.end()), message_tag}}),
+         "Vantor error 14"});
     // Decrypts fine, but is not a complete zlib stream.
     cases.push_back({"payload does not inflate",
                      vnt::test::vbin_encrypt(key.key, bytes(payload.begin(), payload.begin() + 6000)),
                      "does not hold a complete zlib stream"});
-    cases.push_back({"empty payload", vnt::test::vbin_encrypt(key.key, bytes{}), "does not hold a complete zlib stream"});
+    cases.push_back(
+        {"empty payload", vnt::test::vbin_encrypt(key.key, bytes{}), "does not hold a complete zlib stream"});
 
     vnt::test::capture_stderr err;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -173,7 +175,8 @@ TEST_F(vbin, streams_are_refused_and_wrapping_twice_is_an_error) {
     EXPECT_TRUE(ends_with(logic_text([&] { encrypted->reader(); }),
                           ". `encrypted_resource` don't support streamed reading, use `read_all`"));
     EXPECT_TRUE(ends_with(logic_text([&] { encrypted->writer(); }), ". `encrypted_resource` do't support writing"));
-    EXPECT_TRUE(ends_with(logic_text([&] { encrypted->write_all({1}); }), ". `encrypted_resource` do't support writing"));
+    EXPECT_TRUE(
+        ends_with(logic_text([&] { encrypted->write_all({1}); }), ". `encrypted_resource` do't support writing"));
     EXPECT_TRUE(ends_with(logic_text([&] { vnt::encrypted_resource twice(encrypted); }),
                           ". `encrypted_resource` could not wrap instances of the same class"));
     EXPECT_EQ(vnt::test::read_bytes(dir / "s.vbin").size(), 24u + 100 + 17) << "write_all wrote nothing";

@@ -5,33 +5,30 @@
 
 namespace vnt::kpl {
 
-const char* const texture_vertex_shader =
-    "precision highp float;\n"
-    " layout (location = 0) in vec3 aPos;\n"
-    "layout (location = 1) in vec2 aTexCoord;\n"
-    "out vec2 vTexCoord;\n"
-    "void main() {\n"
-    "  gl_Position = vec4(aPos, 1.0);\n"
-    "  vTexCoord = aTexCoord;\n"
-    "}\n";
+const char* const texture_vertex_shader = "precision highp float;\n"
+                                          " layout (location = 0) in vec3 aPos;\n"
+                                          "layout (location = 1) in vec2 aTexCoord;\n"
+                                          "out vec2 vTexCoord;\n"
+                                          "void main() {\n"
+                                          "  gl_Position = vec4(aPos, 1.0);\n"
+                                          "  vTexCoord = aTexCoord;\n"
+                                          "}\n";
 
-const char* const texture_fragment_shader =
-    "precision highp float;\n"
-    "in vec2 vTexCoord;\n"
-    "out vec4 FragColor;\n"
-    "uniform sampler2D uTexture;\n"
-    "void main() {\n"
-    "  FragColor = texture(uTexture, vTexCoord);\n"
-    "}\n";
+const char* const texture_fragment_shader = "precision highp float;\n"
+                                            "in vec2 vTexCoord;\n"
+                                            "out vec4 FragColor;\n"
+                                            "uniform sampler2D uTexture;\n"
+                                            "void main() {\n"
+                                            "  FragColor = texture(uTexture, vTexCoord);\n"
+                                            "}\n";
 
-const char* const converter_vertex_shader =
-    "layout(location = 0) in vec3 in_vertex;\n"
-    "layout(location = 1) in vec2 in_uv;\n"
-    "out vec2 uv_coord;\n"
-    "void main() {\n"
-    "    uv_coord = in_uv;\n"
-    "    gl_Position = vec4(in_vertex, 1.0);\n"
-    "}\n";
+const char* const converter_vertex_shader = "layout(location = 0) in vec3 in_vertex;\n"
+                                            "layout(location = 1) in vec2 in_uv;\n"
+                                            "out vec2 uv_coord;\n"
+                                            "void main() {\n"
+                                            "    uv_coord = in_uv;\n"
+                                            "    gl_Position = vec4(in_vertex, 1.0);\n"
+                                            "}\n";
 
 const char* const converter_fragment_shader =
     "precision mediump float;\n"
@@ -90,8 +87,7 @@ const float color_coefficients[2][2][3][4] = {
 };
 // clang-format on
 
-void set_quad_attributes()
-{
+void set_quad_attributes() {
     constexpr GLsizei stride = floats_per_vertex * sizeof(float);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
     glEnableVertexAttribArray(0);
@@ -99,8 +95,7 @@ void set_quad_attributes()
     glEnableVertexAttribArray(1);
 }
 
-void create_quad_buffers(int quads, GLuint& vertex_array, GLuint& vertex_buffer)
-{
+void create_quad_buffers(int quads, GLuint& vertex_array, GLuint& vertex_buffer) {
     glGenVertexArrays(1, &vertex_array);
     glBindVertexArray(vertex_array);
     glGenBuffers(1, &vertex_buffer);
@@ -112,8 +107,7 @@ void create_quad_buffers(int quads, GLuint& vertex_array, GLuint& vertex_buffer)
     glBindVertexArray(0);
 }
 
-shader_program::~shader_program()
-{
+shader_program::~shader_program() {
     if (m_program) glDeleteProgram(m_program);
 }
 
@@ -121,8 +115,7 @@ void shader_program::use() const { glUseProgram(m_program); }
 
 void shader_program::unuse() const { glUseProgram(0); }
 
-GLint shader_program::uniform_location(const char* name)
-{
+GLint shader_program::uniform_location(const char* name) {
     auto it = m_uniforms.find(name);
     if (it == m_uniforms.end()) it = m_uniforms.emplace(name, glGetUniformLocation(m_program, name)).first;
     return it->second;
@@ -132,15 +125,13 @@ void shader_program::set_int(const char* name, GLint value) { glUniform1i(unifor
 
 void shader_program::set_vec2(const char* name, float x, float y) { glUniform2f(uniform_location(name), x, y); }
 
-void shader_program::set_vec4(const char* name, float x, float y, float z, float w)
-{
+void shader_program::set_vec4(const char* name, float x, float y, float z, float w) {
     glUniform4f(uniform_location(name), x, y, z, w);
 }
 
 namespace {
 
-GLuint compile_shader(GLenum type, const char* source)
-{
+GLuint compile_shader(GLenum type, const char* source) {
     const std::string text = std::string("#version 330 core \n") + "\n" + source + "\n";
     const char* texts[] = {text.c_str()};
     const GLuint shader = glCreateShader(type);
@@ -159,8 +150,7 @@ GLuint compile_shader(GLenum type, const char* source)
 
 } // namespace
 
-std::unique_ptr<shader_program> createShaderProgram(const char* vertex_source, const char* fragment_source)
-{
+std::unique_ptr<shader_program> createShaderProgram(const char* vertex_source, const char* fragment_source) {
     const GLuint vertex = compile_shader(GL_VERTEX_SHADER, vertex_source);
     GLuint fragment = 0;
     try {
@@ -186,28 +176,31 @@ std::unique_ptr<shader_program> createShaderProgram(const char* vertex_source, c
     return std::make_unique<shader_program>(program);
 }
 
-const char* framebuffer_status_name(GLenum status)
-{
+const char* framebuffer_status_name(GLenum status) {
     switch (status) {
-    case 0x8219: return "GL_FRAMEBUFFER_UNDEFINED";
-    case 0x8CD6: return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
-    case 0x8CD7: return "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
-    case 0x8CDD: return "GL_FRAMEBUFFER_UNSUPPORTED";
-    case 0x8D56: return "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE";
-    default: return "UNKNOWN GLenum";
+    case 0x8219:
+        return "GL_FRAMEBUFFER_UNDEFINED";
+    case 0x8CD6:
+        return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
+    case 0x8CD7:
+        return "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
+    case 0x8CDD:
+        return "GL_FRAMEBUFFER_UNSUPPORTED";
+    case 0x8D56:
+        return "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE";
+    default:
+        return "UNKNOWN GLenum";
     }
 }
 
-void throw_gl_error(const char* message, const char* detail)
-{
+void throw_gl_error(const char* message, const char* detail) {
     std::string text;
     if (message) text.append(message).append("\n");
     if (detail) text.append(detail).append("\n");
     throw std::runtime_error(text);
 }
 
-gl_framebuffer create_framebuffer(std::uint32_t width, std::uint32_t height)
-{
+gl_framebuffer create_framebuffer(std::uint32_t width, std::uint32_t height) {
     gl_framebuffer result{0, 0, width, height};
     glGenFramebuffers(1, &result.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, result.framebuffer);
@@ -231,8 +224,7 @@ gl_framebuffer create_framebuffer(std::uint32_t width, std::uint32_t height)
 }
 
 rgb_to_yuv_converter::rgb_to_yuv_converter(int standard, int range, int orientation, bool flip, int layout)
-    : m_layout(layout)
-{
+    : m_layout(layout) {
     m_program = createShaderProgram(converter_vertex_shader, converter_fragment_shader);
     set_color_params(standard, range);
     m_orientation = orientation;
@@ -241,8 +233,7 @@ rgb_to_yuv_converter::rgb_to_yuv_converter(int standard, int range, int orientat
     create_quad_buffers(8, m_vertex_array, m_vertex_buffer);
 }
 
-rgb_to_yuv_converter::~rgb_to_yuv_converter()
-{
+rgb_to_yuv_converter::~rgb_to_yuv_converter() {
     if (m_framebuffer.texture) glDeleteTextures(1, &m_framebuffer.texture);
     if (m_framebuffer.framebuffer) glDeleteFramebuffers(1, &m_framebuffer.framebuffer);
     if (m_vertex_buffer) glDeleteBuffers(1, &m_vertex_buffer);
@@ -250,8 +241,7 @@ rgb_to_yuv_converter::~rgb_to_yuv_converter()
     m_program.reset();
 }
 
-void rgb_to_yuv_converter::set_color_params(int standard, int range)
-{
+void rgb_to_yuv_converter::set_color_params(int standard, int range) {
     if (standard < 0 || standard > 1 || range < 0 || range > 1)
         throw std::runtime_error("rgb_to_yuv_converter: colour standard and range must be 0 or 1");
     const auto& table = color_coefficients[standard][range];
@@ -260,25 +250,32 @@ void rgb_to_yuv_converter::set_color_params(int standard, int range)
     m_v_coef = table[2];
 }
 
-void rgb_to_yuv_converter::set_orientation(int orientation, bool flip)
-{
+void rgb_to_yuv_converter::set_orientation(int orientation, bool flip) {
     m_orientation = orientation;
     m_flip = flip;
     m_first_vertex = (4 * (flip ? 1 : 0) + orientation) * vertices_per_quad;
     update_steps();
 }
 
-void rgb_to_yuv_converter::update_steps()
-{
+void rgb_to_yuv_converter::update_steps() {
     if (m_width == 0) return;
     const float step = 1.0f / static_cast<float>(m_width);
     float x = 0, y = 0;
     switch (m_orientation) {
-    case 0: x = step; break;
-    case 1: y = m_flip ? step : -step; break;
-    case 2: x = -step; break;
-    case 3: y = m_flip ? -step : step; break;
-    default: break;
+    case 0:
+        x = step;
+        break;
+    case 1:
+        y = m_flip ? step : -step;
+        break;
+    case 2:
+        x = -step;
+        break;
+    case 3:
+        y = m_flip ? -step : step;
+        break;
+    default:
+        break;
     }
     m_luma_step[0] = x;
     m_luma_step[1] = y;
@@ -286,16 +283,14 @@ void rgb_to_yuv_converter::update_steps()
     m_chroma_step[1] = 2 * y;
 }
 
-std::size_t rgb_to_yuv_converter::buffer_size(int width, int height) const
-{
+std::size_t rgb_to_yuv_converter::buffer_size(int width, int height) const {
     const std::size_t aligned = static_cast<std::size_t>((width + 7) / 8 * 8);
     const std::size_t rows = static_cast<std::size_t>(height);
     if (m_layout == 0) return aligned * (rows + (rows + 1) / 2);
     return aligned * 2 * ((rows + 1) / 2 * 2);
 }
 
-void rgb_to_yuv_converter::convert(GLuint texture, int width, int height, yuv_planes& out)
-{
+void rgb_to_yuv_converter::convert(GLuint texture, int width, int height, yuv_planes& out) {
     // A size below one pixel never draws (the initial stored size is 0 x 0).
     if (width < 1 || height < 1) return;
     const int aligned = (width + 7) / 8 * 8;

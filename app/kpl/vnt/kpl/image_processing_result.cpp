@@ -8,14 +8,11 @@
 namespace vnt::kpl {
 
 image_processing_result::image_processing_result(std::shared_ptr<interfaces::offscreen_render_target> target)
-    : m_target(std::move(target))
-{
-}
+    : m_target(std::move(target)) {}
 
 void image_processing_result::lock() { ++m_lock_count; }
 
-void image_processing_result::unlock()
-{
+void image_processing_result::unlock() {
     std::int32_t count = m_lock_count.load();
     do {
         if (count < 1) throw std::runtime_error("image_processing_result already unlocked");
@@ -24,8 +21,7 @@ void image_processing_result::unlock()
 
 bool image_processing_result::is_locked() { return m_lock_count.load() != 0; }
 
-void image_processing_result::get_image(pixel_buffer_format format, image_callback callback)
-{
+void image_processing_result::get_image(pixel_buffer_format format, image_callback callback) {
     if (!is_locked()) {
         std::cout << "[WARNING] The 'image processing result' must be locked" << std::endl;
         callback(nullptr);
@@ -50,8 +46,7 @@ void image_processing_result::get_image(pixel_buffer_format format, image_callba
 void image_processing_result::get_texture(texture_callback callback) { callback(m_target->result_texture()); }
 
 std::shared_ptr<interfaces::pixel_buffer> convertI420ToNV12(const std::shared_ptr<interfaces::pixel_buffer>& source,
-                                                            pixel_buffer_format format)
-{
+                                                            pixel_buffer_format format) {
     const int width = source->width(0);
     const int height = source->height(0);
     // Chroma covers the last column and row of odd sizes, as libyuv writes it.
@@ -67,8 +62,7 @@ std::shared_ptr<interfaces::pixel_buffer> convertI420ToNV12(const std::shared_pt
 }
 
 std::shared_ptr<interfaces::image_processing_result>
-interfaces::image_processing_result::create(std::shared_ptr<offscreen_render_target> target)
-{
+interfaces::image_processing_result::create(std::shared_ptr<offscreen_render_target> target) {
     return std::make_shared<kpl::image_processing_result>(std::move(target));
 }
 

@@ -9,8 +9,7 @@ namespace vnt::kpl {
 
 namespace {
 
-GLuint make_texture(std::uint32_t width, std::uint32_t height)
-{
+GLuint make_texture(std::uint32_t width, std::uint32_t height) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -23,34 +22,28 @@ GLuint make_texture(std::uint32_t width, std::uint32_t height)
     return texture;
 }
 
-void delete_texture(GLuint& texture)
-{
+void delete_texture(GLuint& texture) {
     if (texture) glDeleteTextures(1, &texture);
     texture = 0;
 }
 
-std::shared_ptr<std::uint8_t> allocate(std::size_t size)
-{
+std::shared_ptr<std::uint8_t> allocate(std::size_t size) {
     return std::shared_ptr<std::uint8_t>(new std::uint8_t[size], std::default_delete<std::uint8_t[]>());
 }
 
 } // namespace
 
 offscreen_render_target::offscreen_render_target(std::shared_ptr<interfaces::render_context> context)
-    : m_context(std::move(context))
-{
-}
+    : m_context(std::move(context)) {}
 
-offscreen_render_target::~offscreen_render_target()
-{
+offscreen_render_target::~offscreen_render_target() {
     teardown();
     m_converter.reset();
     m_orientation_program.reset();
     m_context.reset();
 }
 
-void offscreen_render_target::setup(std::uint32_t width, std::uint32_t height)
-{
+void offscreen_render_target::setup(std::uint32_t width, std::uint32_t height) {
     m_width = width;
     m_height = height;
     std::call_once(m_setup_flag, [this] {
@@ -64,8 +57,7 @@ void offscreen_render_target::setup(std::uint32_t width, std::uint32_t height)
     });
 }
 
-void offscreen_render_target::teardown()
-{
+void offscreen_render_target::teardown() {
     std::call_once(m_teardown_flag, [this] {
         make_context_current();
         // Names that were never made are skipped without asking GL, which may not even be loaded.
@@ -84,14 +76,12 @@ void offscreen_render_target::teardown()
     });
 }
 
-void offscreen_render_target::delete_textures()
-{
+void offscreen_render_target::delete_textures() {
     delete_texture(m_drawing_texture);
     delete_texture(m_oriented_texture);
 }
 
-void offscreen_render_target::resize(std::uint32_t width, std::uint32_t height)
-{
+void offscreen_render_target::resize(std::uint32_t width, std::uint32_t height) {
     m_width = width;
     m_height = height;
     m_rotated = false;
@@ -104,8 +94,7 @@ void offscreen_render_target::make_context_current() { m_context->make_current()
 
 void offscreen_render_target::release_context() { m_context->release_current(); }
 
-void offscreen_render_target::bind_for_drawing()
-{
+void offscreen_render_target::bind_for_drawing() {
     if (!m_drawing_texture) m_drawing_texture = make_texture(m_width, m_height);
     glBindFramebuffer(GL_FRAMEBUFFER, m_drawing_framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_drawing_texture, 0);
@@ -118,17 +107,29 @@ void offscreen_render_target::bind_for_drawing()
     }
 }
 
-void offscreen_render_target::apply_orientation(std::uint32_t orientation)
-{
+void offscreen_render_target::apply_orientation(std::uint32_t orientation) {
     glFlush();
     std::uint32_t quad = 0;
     bool rotated = m_rotated;
     switch (orientation) {
-    case 0: quad = 0; rotated = false; break;
-    case 1: quad = 1; rotated = true; break;
-    case 2: quad = 2; rotated = false; break;
-    case 3: quad = 3; rotated = true; break;
-    default: break;
+    case 0:
+        quad = 0;
+        rotated = false;
+        break;
+    case 1:
+        quad = 1;
+        rotated = true;
+        break;
+    case 2:
+        quad = 2;
+        rotated = false;
+        break;
+    case 3:
+        quad = 3;
+        rotated = true;
+        break;
+    default:
+        break;
     }
     if (rotated != m_rotated) {
         m_rotated = rotated;
@@ -159,33 +160,43 @@ void offscreen_render_target::apply_orientation(std::uint32_t orientation)
     glFlush();
 }
 
-std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_result(pixel_buffer_format format)
-{
+std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_result(pixel_buffer_format format) {
     make_context_current();
     switch (format) {
     case pixel_buffer_format::bpc8_rgb:
     case pixel_buffer_format::bpc8_bgr:
     case pixel_buffer_format::bpc8_rgba:
-    case pixel_buffer_format::bpc8_bgra: return read_rgb(format);
+    case pixel_buffer_format::bpc8_bgra:
+        return read_rgb(format);
     case pixel_buffer_format::i420_bt601_full:
     case pixel_buffer_format::i420_bt601_video:
     case pixel_buffer_format::i420_bt709_full:
-    case pixel_buffer_format::i420_bt709_video: return read_yuv(format);
-    default: return {};
+    case pixel_buffer_format::i420_bt709_video:
+        return read_yuv(format);
+    default:
+        return {};
     }
 }
 
-std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixel_buffer_format format)
-{
+std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixel_buffer_format format) {
     const std::uint32_t width = output_width();
     const std::uint32_t height = output_height();
     GLenum gl_format = GL_RGBA;
     int bytes = 4;
     switch (format) {
-    case pixel_buffer_format::bpc8_rgb: gl_format = GL_RGB; bytes = 3; break;
-    case pixel_buffer_format::bpc8_bgr: gl_format = GL_BGR; bytes = 3; break;
-    case pixel_buffer_format::bpc8_bgra: gl_format = GL_BGRA; break;
-    default: break;
+    case pixel_buffer_format::bpc8_rgb:
+        gl_format = GL_RGB;
+        bytes = 3;
+        break;
+    case pixel_buffer_format::bpc8_bgr:
+        gl_format = GL_BGR;
+        bytes = 3;
+        break;
+    case pixel_buffer_format::bpc8_bgra:
+        gl_format = GL_BGRA;
+        break;
+    default:
+        break;
     }
     const std::size_t size = std::size_t{width} * height * 4;
     auto buffer = allocate(size);
@@ -215,21 +226,28 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
                      buffer.get());
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return interfaces::pixel_buffer::create({plane_data{buffer, size, stride}}, format, static_cast<std::int32_t>(width),
-                                            static_cast<std::int32_t>(height));
+    return interfaces::pixel_buffer::create({plane_data{buffer, size, stride}}, format,
+                                            static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
 }
 
-std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_yuv(pixel_buffer_format format)
-{
+std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_yuv(pixel_buffer_format format) {
     const int width = static_cast<int>(output_width());
     const int height = static_cast<int>(output_height());
     int standard = 0;
     int range = 0;
     switch (format) {
-    case pixel_buffer_format::i420_bt601_video: range = 1; break;
-    case pixel_buffer_format::i420_bt709_full: standard = 1; break;
-    case pixel_buffer_format::i420_bt709_video: standard = 1; range = 1; break;
-    default: break;
+    case pixel_buffer_format::i420_bt601_video:
+        range = 1;
+        break;
+    case pixel_buffer_format::i420_bt709_full:
+        standard = 1;
+        break;
+    case pixel_buffer_format::i420_bt709_video:
+        standard = 1;
+        range = 1;
+        break;
+    default:
+        break;
     }
     if (!m_converter) {
         m_converter = std::make_unique<rgb_to_yuv_converter>(0, 1, 0, false, 1);
@@ -258,8 +276,7 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_yuv(pixe
 }
 
 std::shared_ptr<interfaces::offscreen_render_target>
-interfaces::offscreen_render_target::create(std::shared_ptr<render_context> context)
-{
+interfaces::offscreen_render_target::create(std::shared_ptr<render_context> context) {
     return std::make_shared<kpl::offscreen_render_target>(std::move(context));
 }
 

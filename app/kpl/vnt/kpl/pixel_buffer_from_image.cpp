@@ -4,8 +4,7 @@
 
 namespace vnt::kpl {
 
-std::shared_ptr<interfaces::pixel_buffer> makePixelBufferFromImage(const vnt::full_image_t& image)
-{
+std::shared_ptr<interfaces::pixel_buffer> makePixelBufferFromImage(const vnt::full_image_t& image) {
     const vnt::image_format format = image.get_format();
     if (!image.has_data<vnt::yuv_image_t>()) {
         std::cout << "[ERROR] not yuv image" << std::endl;
@@ -28,8 +27,8 @@ std::shared_ptr<interfaces::pixel_buffer> makePixelBufferFromImage(const vnt::fu
         planes = {{yuv.get_plane<0>(), 0, width}, {yuv.get_plane<1>(), 0, width}};
     } else {
         // The engine image keeps its chroma rows packed at half the width.
-        planes = {{yuv.get_plane<0>(), 0, width}, {yuv.get_plane<1>(), 0, width / 2},
-                  {yuv.get_plane<2>(), 0, width / 2}};
+        planes = {
+            {yuv.get_plane<0>(), 0, width}, {yuv.get_plane<1>(), 0, width / 2}, {yuv.get_plane<2>(), 0, width / 2}};
     }
     return interfaces::pixel_buffer::create(planes, buffer_format, width, height);
 }

@@ -9,8 +9,7 @@
 
 namespace vnt::kpl {
 
-render_context::render_context()
-{
+render_context::render_context() {
     if (!glfwInit()) throw std::runtime_error("glfwInit() error");
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
@@ -23,8 +22,7 @@ render_context::render_context()
 
 render_context::~render_context() { glfwDestroyWindow(m_window); }
 
-void render_context::init_gl()
-{
+void render_context::init_gl() {
     glfwMakeContextCurrent(m_window);
     if (!gladLoadGL(glfwGetProcAddress)) throw std::runtime_error("gladLoadGLLoader error");
     vnt::utility::load_gl_functions();
@@ -34,8 +32,7 @@ void render_context::make_current() { glfwMakeContextCurrent(m_window); }
 
 void render_context::release_current() { glfwMakeContextCurrent(nullptr); }
 
-std::shared_ptr<interfaces::render_context> interfaces::render_context::create()
-{
+std::shared_ptr<interfaces::render_context> interfaces::render_context::create() {
     return std::make_shared<kpl::render_context>();
 }
 

@@ -8,21 +8,18 @@
 
 namespace vnt::render {
 
-renderer::~renderer()
-{
+renderer::~renderer() {
     stop_auto_render();
     m_program.reset();
 }
 
-void renderer::init_resources()
-{
+void renderer::init_resources() {
     m_program.reset();
     m_program = kpl::createShaderProgram(kpl::texture_vertex_shader, kpl::texture_fragment_shader);
     kpl::create_quad_buffers(1, m_vertex_array, m_vertex_buffer);
 }
 
-void renderer::release_resources()
-{
+void renderer::release_resources() {
     if (m_vertex_array) glDeleteVertexArrays(1, &m_vertex_array);
     m_vertex_array = 0;
     if (m_vertex_buffer) glDeleteBuffers(1, &m_vertex_buffer);
@@ -30,8 +27,7 @@ void renderer::release_resources()
     m_program.reset();
 }
 
-void renderer::draw_texture(GLuint texture)
-{
+void renderer::draw_texture(GLuint texture) {
     m_program->use();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -43,35 +39,30 @@ void renderer::draw_texture(GLuint texture)
     m_program->unuse();
 }
 
-void renderer::set_viewport_size(std::uint32_t width, std::uint32_t height)
-{
+void renderer::set_viewport_size(std::uint32_t width, std::uint32_t height) {
     m_width = width;
     m_height = height;
     m_viewport_changed = true;
 }
 
-void renderer::set_texture(GLuint texture)
-{
+void renderer::set_texture(GLuint texture) {
     m_texture = texture;
     m_frame_ready = true;
 }
 
-void renderer::start_auto_render(GLFWwindow* window)
-{
+void renderer::start_auto_render(GLFWwindow* window) {
     // Running is set before the thread starts, so a stop right after the start always joins it.
     if (m_running.exchange(true)) throw std::runtime_error("auto rendering already is runing");
     if (m_thread.joinable()) m_thread.join(); // a loop that already ended by itself
     m_thread = std::thread([this, window] { auto_render_loop(window); });
 }
 
-void renderer::stop_auto_render()
-{
+void renderer::stop_auto_render() {
     m_running = false;
     if (m_thread.joinable()) m_thread.join();
 }
 
-void renderer::auto_render_loop(GLFWwindow* window)
-{
+void renderer::auto_render_loop(GLFWwindow* window) {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     try {

@@ -2,8 +2,7 @@
 
 namespace vnt::kpl {
 
-thread_pool::thread_pool(std::size_t threads)
-{
+thread_pool::thread_pool(std::size_t threads) {
     m_workers.reserve(threads);
     try {
         for (std::size_t i = 0; i < threads; ++i) m_workers.emplace_back([this] { worker_loop(); });
@@ -19,8 +18,7 @@ thread_pool::thread_pool(std::size_t threads)
     }
 }
 
-thread_pool::~thread_pool()
-{
+thread_pool::~thread_pool() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -29,8 +27,7 @@ thread_pool::~thread_pool()
     for (auto& worker : m_workers) worker.join();
 }
 
-void thread_pool::worker_loop()
-{
+void thread_pool::worker_loop() {
     for (;;) {
         std::function<void()> task;
         {

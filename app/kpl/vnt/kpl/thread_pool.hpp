@@ -30,8 +30,7 @@ public:
     // Queues f(args...). The future carries the result or the exception the task threw;
     // dropping it neither cancels nor waits for the task.
     template <class F, class... Args>
-    auto enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>>
-    {
+    auto enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> {
         using result_t = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
         auto task = std::make_shared<std::packaged_task<result_t()>>(
             [fn = std::forward<F>(f), bound = std::make_tuple(std::forward<Args>(args)...)]() mutable {

@@ -23,10 +23,11 @@ namespace glimmerly {
 
 namespace {
 
-void report(const virtual_camera_settings& settings, const std::string& text)
-{
-    if (settings.log) settings.log(text);
-    else std::fprintf(stderr, "virtual camera: %s\n", text.c_str());
+void report(const virtual_camera_settings& settings, const std::string& text) {
+    if (settings.log)
+        settings.log(text);
+    else
+        std::fprintf(stderr, "virtual camera: %s\n", text.c_str());
 }
 
 // Hands frames from any thread to one output thread. With `keep_newest` a full queue gives up its
@@ -35,13 +36,10 @@ void report(const virtual_camera_settings& settings, const std::string& text)
 class frame_worker {
 public:
     frame_worker(size_t capacity, bool keep_newest, std::function<void(const std::vector<uint8_t>&)> consume)
-        : m_capacity(capacity), m_keep_newest(keep_newest), m_consume(std::move(consume)),
-          m_thread([this] { run(); })
-    {
+        : m_capacity(capacity), m_keep_newest(keep_newest), m_consume(std::move(consume)), m_thread([this] { run(); }) {
     }
 
-    ~frame_worker()
-    {
+    ~frame_worker() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_stop = true;
@@ -51,8 +49,7 @@ public:
     }
 
     // False when the frame was dropped.
-    bool push(shared_frame frame)
-    {
+    bool push(shared_frame frame) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_queue.size() >= m_capacity) {
@@ -66,8 +63,7 @@ public:
     }
 
 private:
-    void run()
-    {
+    void run() {
         std::unique_lock<std::mutex> guard(m_lock);
         for (;;) {
             m_changed.wait(guard, [this] { return m_stop || !m_queue.empty(); });
@@ -91,13 +87,11 @@ private:
     std::thread m_thread;
 };
 
-shared_frame copy_frame(const uint8_t* bgr, size_t size)
-{
+shared_frame copy_frame(const uint8_t* bgr, size_t size) {
     return std::make_shared<const std::vector<uint8_t>>(bgr, bgr + size);
 }
 
-std::string frame_rate_ratio(double frame_rate)
-{
+std::string frame_rate_ratio(double frame_rate) {
     if (!(frame_rate > 0)) return "30:1";
     if (std::floor(frame_rate) == frame_rate) return std::to_string(long(frame_rate)) + ":1";
     long numerator = std::lround(frame_rate * 1000.0);
@@ -106,8 +100,7 @@ std::string frame_rate_ratio(double frame_rate)
     return std::to_string(numerator / divisor) + ":" + std::to_string(denominator / divisor);
 }
 
-bool ends_with_y4m(const std::filesystem::path& path)
-{
+bool ends_with_y4m(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
     for (auto& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
     return extension == ".y4m";
@@ -115,8 +108,7 @@ bool ends_with_y4m(const std::filesystem::path& path)
 
 } // namespace
 
-virtual_camera_settings virtual_camera_settings::from_environment()
-{
+virtual_camera_settings virtual_camera_settings::from_environment() {
     virtual_camera_settings settings;
     if (const char* device = std::getenv("GLIMMERLY_VIRTUAL_CAMERA_DEVICE")) settings.device = device;
     if (const char* stream = std::getenv("GLIMMERLY_VIRTUAL_CAMERA_STREAM")) settings.stream_path = stream;
@@ -138,8 +130,7 @@ struct file_sink::impl {
     virtual_camera_settings settings;
     std::unique_ptr<frame_worker> writer;
 
-    void write(const std::vector<uint8_t>& bgr)
-    {
+    void write(const std::vector<uint8_t>& bgr) {
         if (!y4m) {
             stream.write(reinterpret_cast<const char*>(bgr.data()), std::streamsize(bgr.size()));
             return;
@@ -157,8 +148,7 @@ struct file_sink::impl {
 };
 
 file_sink::file_sink(int width, int height, double frame_rate, const virtual_camera_settings& settings)
-    : virtual_camera(width, height, frame_rate), m(std::make_unique<impl>())
-{
+    : virtual_camera(width, height, frame_rate), m(std::make_unique<impl>()) {
     m->frame_size = size_t(width) * size_t(height) * 3;
     m->width = width;
     m->height = height;
@@ -175,19 +165,17 @@ file_sink::file_sink(int width, int height, double frame_rate, const virtual_cam
         m->stream << "YUV4MPEG2 W" << width << " H" << height << " F" << frame_rate_ratio(frame_rate)
                   << " Ip A1:1 C420jpeg\n";
     }
-    m->writer = std::make_unique<frame_worker>(8, false, [state = m.get()](const std::vector<uint8_t>& frame) {
-        state->write(frame);
-    });
+    m->writer = std::make_unique<frame_worker>(
+        8, false, [state = m.get()](const std::vector<uint8_t>& frame) { state->write(frame); });
 }
 
-file_sink::~file_sink()
-{
+file_sink::~file_sink() {
     m->writer.reset();
-    if (m->dropped) report(m->settings, std::to_string(m->dropped) + " frames were not written: the stream fell behind");
+    if (m->dropped)
+        report(m->settings, std::to_string(m->dropped) + " frames were not written: the stream fell behind");
 }
 
-void file_sink::send_frame(const uint8_t* bgr)
-{
+void file_sink::send_frame(const uint8_t* bgr) {
     if (!bgr) return;
     shared_frame frame = copy_frame(bgr, m->frame_size);
     std::lock_guard<std::mutex> guard(m->lock);
@@ -195,8 +183,7 @@ void file_sink::send_frame(const uint8_t* bgr)
     if (m->writer && !m->writer->push(std::move(frame))) ++m->dropped;
 }
 
-shared_frame file_sink::latest_frame() const
-{
+shared_frame file_sink::latest_frame() const {
     std::lock_guard<std::mutex> guard(m->lock);
     return m->latest;
 }
@@ -214,8 +201,7 @@ struct v4l2_loopback_sink::impl {
     virtual_camera_settings settings;
     std::unique_ptr<frame_worker> writer;
 
-    void write(const std::vector<uint8_t>& bgr)
-    {
+    void write(const std::vector<uint8_t>& bgr) {
         libyuv::RGB24ToARGB(bgr.data(), width * 3, argb.data(), width * 4, width, height);
         libyuv::ARGBToYUY2(argb.data(), width * 4, yuyv.data(), width * 2, width, height);
         const ssize_t written = node->io().write(node->fd(), yuyv.data(), yuyv.size());
@@ -228,16 +214,14 @@ struct v4l2_loopback_sink::impl {
 };
 
 v4l2_loopback_sink::v4l2_loopback_sink(std::unique_ptr<impl> state, int width, int height, double frame_rate)
-    : virtual_camera(width, height, frame_rate), m(std::move(state))
-{
-    m->writer = std::make_unique<frame_worker>(1, true, [state = m.get()](const std::vector<uint8_t>& frame) {
-        state->write(frame);
-    });
+    : virtual_camera(width, height, frame_rate), m(std::move(state)) {
+    m->writer = std::make_unique<frame_worker>(
+        1, true, [state = m.get()](const std::vector<uint8_t>& frame) { state->write(frame); });
 }
 
 std::unique_ptr<v4l2_loopback_sink> v4l2_loopback_sink::open(const std::string& device, int width, int height,
-                                                             double frame_rate, const virtual_camera_settings& settings)
-{
+                                                             double frame_rate,
+                                                             const virtual_camera_settings& settings) {
     int error = 0;
     auto node = vnt::v4l2_handle::open(device, &error);
     if (!node) {
@@ -277,24 +261,16 @@ std::unique_ptr<v4l2_loopback_sink> v4l2_loopback_sink::open(const std::string& 
     return std::make_unique<v4l2_loopback_sink>(std::move(state), width, height, frame_rate);
 }
 
-v4l2_loopback_sink::~v4l2_loopback_sink()
-{
-    m->writer.reset();
-}
+v4l2_loopback_sink::~v4l2_loopback_sink() { m->writer.reset(); }
 
-void v4l2_loopback_sink::send_frame(const uint8_t* bgr)
-{
+void v4l2_loopback_sink::send_frame(const uint8_t* bgr) {
     if (!bgr) return;
     m->writer->push(copy_frame(bgr, size_t(width()) * size_t(height()) * 3));
 }
 
-std::string v4l2_loopback_sink::description() const
-{
-    return "v4l2loopback " + m->node->path();
-}
+std::string v4l2_loopback_sink::description() const { return "v4l2loopback " + m->node->path(); }
 
-std::string find_v4l2_loopback_device()
-{
+std::string find_v4l2_loopback_device() {
     auto io = vnt::v4l2_io::current();
     for (const auto& path : io->list_device_nodes()) {
         auto node = vnt::v4l2_handle::open(path, nullptr, io);
@@ -302,15 +278,15 @@ std::string find_v4l2_loopback_device()
         v4l2_capability cap{};
         if (node->ioctl(VIDIOC_QUERYCAP, &cap) != 0) continue;
         const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        const std::string driver(reinterpret_cast<const char*>(cap.driver), strnlen(reinterpret_cast<const char*>(cap.driver), sizeof(cap.driver)));
+        const std::string driver(reinterpret_cast<const char*>(cap.driver),
+                                 strnlen(reinterpret_cast<const char*>(cap.driver), sizeof(cap.driver)));
         if ((caps & V4L2_CAP_VIDEO_OUTPUT) && driver == "v4l2 loopback") return path;
     }
     return {};
 }
 
 std::unique_ptr<virtual_camera> create_virtual_camera(int width, int height, double frame_rate,
-                                                      const virtual_camera_settings& settings)
-{
+                                                      const virtual_camera_settings& settings) {
     const std::string device = settings.device.empty() ? find_v4l2_loopback_device() : settings.device;
     if (!device.empty()) {
         if (auto sink = v4l2_loopback_sink::open(device, width, height, frame_rate, settings)) return sink;

@@ -39,9 +39,7 @@ public:
 
 protected:
     virtual_camera(int width, int height, double frame_rate)
-        : m_width(width), m_height(height), m_frame_rate(frame_rate)
-    {
-    }
+        : m_width(width), m_height(height), m_frame_rate(frame_rate) {}
 
 private:
     int m_width;
@@ -70,8 +68,8 @@ private:
 class v4l2_loopback_sink final : public virtual_camera {
 public:
     // Opens the node and sets its output format to YUYV at the size; nullptr when that fails.
-    static std::unique_ptr<v4l2_loopback_sink> open(const std::string& device, int width, int height,
-                                                    double frame_rate, const virtual_camera_settings& settings);
+    static std::unique_ptr<v4l2_loopback_sink> open(const std::string& device, int width, int height, double frame_rate,
+                                                    const virtual_camera_settings& settings);
     ~v4l2_loopback_sink() override;
     void send_frame(const uint8_t* bgr) override;
     std::string description() const override;
@@ -88,8 +86,8 @@ std::string find_v4l2_loopback_device();
 
 // The virtual camera for the size and rate: the configured or first v4l2loopback node, else the
 // file sink.
-std::unique_ptr<virtual_camera> create_virtual_camera(
-    int width, int height, double frame_rate,
-    const virtual_camera_settings& settings = virtual_camera_settings::from_environment());
+std::unique_ptr<virtual_camera>
+create_virtual_camera(int width, int height, double frame_rate,
+                      const virtual_camera_settings& settings = virtual_camera_settings::from_environment());
 
 } // namespace glimmerly

@@ -45,8 +45,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
   });
 })();)JS";
 
-std::string string_property(JSCValue* object, const char* name)
-{
+std::string string_property(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::string result;
     if (value && jsc_value_is_string(value)) {
@@ -58,8 +57,7 @@ std::string string_property(JSCValue* object, const char* name)
     return result;
 }
 
-void add_user_script(WebKitUserContentManager* manager, const char* source, const char* world)
-{
+void add_user_script(WebKitUserContentManager* manager, const char* source, const char* world) {
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
@@ -71,8 +69,7 @@ void add_user_script(WebKitUserContentManager* manager, const char* source, cons
 
 } // namespace
 
-std::string script_string_literal(const std::string& text)
-{
+std::string script_string_literal(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
@@ -85,8 +82,7 @@ struct webkit_web_view::impl {
     web_message_handler on_message;
 
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data)
-    {
+                                  gpointer data) {
         auto* self = static_cast<impl*>(data);
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->on_navigation) return FALSE;
         WebKitNavigationAction* action =
@@ -97,15 +93,13 @@ struct webkit_web_view::impl {
             allowed = self->on_navigation(uri ? uri : "");
         } catch (const std::exception& e) {
             std::fprintf(stderr, "navigation handler failed: %s\n", e.what());
-        } catch (...) {
-        }
+        } catch (...) {}
         if (allowed) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
 
-    static void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
-    {
+    static void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* self = static_cast<impl*>(data);
         if (!self->settings.web_messages_enabled || !self->on_message) return;
         JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -116,19 +110,16 @@ struct webkit_web_view::impl {
             self->on_message(text, origin);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "web message handler failed: %s\n", e.what());
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 
-    static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data)
-    {
+    static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
         // TRUE: handled here, nothing is shown.
         return static_cast<impl*>(data)->settings.default_script_dialogs_enabled ? FALSE : TRUE;
     }
 };
 
-webkit_web_view::webkit_web_view(const std::filesystem::path& user_data_folder) : m(std::make_unique<impl>())
-{
+webkit_web_view::webkit_web_view(const std::filesystem::path& user_data_folder) : m(std::make_unique<impl>()) {
     if (!start_toolkit()) throw std::runtime_error("Cannot open the display");
     const std::string data = user_data_folder.string();
     const std::string cache = (user_data_folder / "cache").string();
@@ -151,8 +142,7 @@ webkit_web_view::webkit_web_view(const std::filesystem::path& user_data_folder) 
     apply_settings(m->settings);
 }
 
-webkit_web_view::~webkit_web_view()
-{
+webkit_web_view::~webkit_web_view() {
     g_signal_handlers_disconnect_by_data(m->view, m.get());
     g_signal_handlers_disconnect_by_data(m->content, m.get());
     gtk_widget_destroy(GTK_WIDGET(m->view));
@@ -161,50 +151,41 @@ webkit_web_view::~webkit_web_view()
     g_object_unref(m->context);
 }
 
-void webkit_web_view::apply_settings(const web_view_settings& settings)
-{
+void webkit_web_view::apply_settings(const web_view_settings& settings) {
     m->settings = settings;
     WebKitSettings* webkit_settings = webkit_web_view_get_settings(m->view);
     webkit_settings_set_enable_javascript(webkit_settings, settings.scripts_enabled);
     webkit_settings_set_enable_developer_extras(webkit_settings, settings.dev_tools_enabled);
 }
 
-void webkit_web_view::add_script_to_execute_on_document_created(const std::string& script)
-{
+void webkit_web_view::add_script_to_execute_on_document_created(const std::string& script) {
     add_user_script(m->content, script.c_str(), nullptr);
 }
 
-void webkit_web_view::navigate(const std::string& uri)
-{
-    webkit_web_view_load_uri(m->view, uri.c_str());
-}
+void webkit_web_view::navigate(const std::string& uri) { webkit_web_view_load_uri(m->view, uri.c_str()); }
 
-void webkit_web_view::execute_script(const std::string& script)
-{
+void webkit_web_view::execute_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(m->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
-void webkit_web_view::post_web_message_as_string(const std::string& text)
-{
+void webkit_web_view::post_web_message_as_string(const std::string& text) {
     if (!m->settings.web_messages_enabled) return;
     execute_script("(function(){var w=window.chrome&&window.chrome.webview;"
                    "if(w)w.dispatchEvent(new MessageEvent('message',{data:" +
                    script_string_literal(text) + "}));})();");
 }
 
-void webkit_web_view::set_navigation_starting_handler(navigation_starting_handler handler)
-{
+void webkit_web_view::set_navigation_starting_handler(navigation_starting_handler handler) {
     m->on_navigation = std::move(handler);
 }
 
-void webkit_web_view::set_web_message_received_handler(web_message_handler handler)
-{
+void webkit_web_view::set_web_message_received_handler(web_message_handler handler) {
     m->on_message = std::move(handler);
 }
 
-void webkit_web_view::allow_certificate_for_host(const std::filesystem::path& certificate_pem, const std::string& host)
-{
+void webkit_web_view::allow_certificate_for_host(const std::filesystem::path& certificate_pem,
+                                                 const std::string& host) {
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(certificate_pem.c_str(), &error);
     if (!certificate) {
@@ -216,15 +197,11 @@ void webkit_web_view::allow_certificate_for_host(const std::filesystem::path& ce
     g_object_unref(certificate);
 }
 
-std::string webkit_web_view::uri() const
-{
+std::string webkit_web_view::uri() const {
     const char* uri = webkit_web_view_get_uri(m->view);
     return uri ? uri : "";
 }
 
-GtkWidget* webkit_web_view::widget() const
-{
-    return GTK_WIDGET(m->view);
-}
+GtkWidget* webkit_web_view::widget() const { return GTK_WIDGET(m->view); }
 
 } // namespace glimmerly

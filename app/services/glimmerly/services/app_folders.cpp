@@ -15,9 +15,7 @@ std::filesystem::path absoluteFolderFromEnv(const char* name) {
     return std::filesystem::path(value);
 }
 
-bool isRoot(const std::filesystem::path& folder) {
-    return folder.lexically_normal().relative_path().empty();
-}
+bool isRoot(const std::filesystem::path& folder) { return folder.lexically_normal().relative_path().empty(); }
 } // namespace
 
 std::filesystem::path getLocalAppDataFolder() {

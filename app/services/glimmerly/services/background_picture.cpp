@@ -23,9 +23,7 @@ std::string backgroundPictureAddress(std::string_view host) {
     return "https://" + std::string(host) + "/background2.png";
 }
 
-cv::Mat downloadBackgroundImage() {
-    return downloadBackgroundImage(backgroundPictureAddress(), certificateBundle());
-}
+cv::Mat downloadBackgroundImage() { return downloadBackgroundImage(backgroundPictureAddress(), certificateBundle()); }
 
 cv::Mat downloadBackgroundImage(const std::string& address, const std::string& ca_file) {
     if (address.empty()) {
@@ -56,10 +54,17 @@ std::unique_ptr<std::uint8_t[]> makeNoCameraFrame(const cv::Mat& picture, int wi
 
     cv::Mat bgra;
     switch (picture.channels()) {
-    case 1: cv::cvtColor(picture, bgra, cv::COLOR_GRAY2BGRA); break;
-    case 3: cv::cvtColor(picture, bgra, cv::COLOR_BGR2BGRA); break;
-    case 4: bgra = picture; break;
-    default: return frame;
+    case 1:
+        cv::cvtColor(picture, bgra, cv::COLOR_GRAY2BGRA);
+        break;
+    case 3:
+        cv::cvtColor(picture, bgra, cv::COLOR_BGR2BGRA);
+        break;
+    case 4:
+        bgra = picture;
+        break;
+    default:
+        return frame;
     }
     if (bgra.cols != width || bgra.rows != height)
         cv::resize(bgra, bgra, cv::Size(width, height), 0, 0, cv::INTER_AREA);

@@ -18,8 +18,7 @@ void openUrlInDefaultBrowser(const std::string& address) {
     // Reaped in the background, so no finished opener lingers as a zombie.
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
 }
 

@@ -28,15 +28,12 @@ std::filesystem::path crashReportFolder(const std::filesystem::path& data_folder
     return data_folder / "Glimmerly" / "crashes";
 }
 
-crash_reporter* crashReporter() {
-    return g_reporter.load();
-}
+crash_reporter* crashReporter() { return g_reporter.load(); }
 
 void setupCrashReporting() {
     // Kept for the rest of the run, never destroyed: handlers may use it until the very end.
-    auto* reporter = new crash_reporter("bugs", std::string(product_name), std::string(product_version),
-                                        nullptr, crash_reporter_flags,
-                                        crashReportFolder(getLocalAppDataFolder()));
+    auto* reporter = new crash_reporter("bugs", std::string(product_name), std::string(product_version), nullptr,
+                                        crash_reporter_flags, crashReportFolder(getLocalAppDataFolder()));
     g_reporter.store(reporter);
     std::set_terminate(crashHandler);
     std::set_new_handler(outOfMemoryHandler);
@@ -62,9 +59,7 @@ void crashHandler() {
     reportAndAbort(reason);
 }
 
-void outOfMemoryHandler() {
-    reportAndAbort("Out of memory: an allocation failed");
-}
+void outOfMemoryHandler() { reportAndAbort("Out of memory: an allocation failed"); }
 
 void abortSignalHandler(int signal) {
     crash_reporter* reporter = g_reporter.load();

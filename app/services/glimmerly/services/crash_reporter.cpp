@@ -59,9 +59,7 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
-void writeText(int fd, const char* text) {
-    writeAll(fd, text, std::strlen(text));
-}
+void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
 
 // mkdir -p for an absolute path, ignoring folders that exist.
 void makeFolders(const char* path) {
@@ -101,12 +99,18 @@ void copyFile(const char* from, const char* to) {
 
 const char* signalName(int signal) {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -118,13 +122,12 @@ void faultSignalHandler(int signal, siginfo_t* info, void* context);
 // Calls the handler that was installed before ours, or dies of the signal when there was none.
 void chainToPrevious(int signal, siginfo_t* info, void* context) {
     const struct sigaction& previous = g_previous[signal];
-    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction &&
-        previous.sa_sigaction != faultSignalHandler) {
+    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction && previous.sa_sigaction != faultSignalHandler) {
         previous.sa_sigaction(signal, info, context);
         return;
     }
-    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL &&
-        previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+        previous.sa_handler != nullptr) {
         previous.sa_handler(signal);
         return;
     }
@@ -180,18 +183,17 @@ void ensureAlternateSignalStack() {
     ::sigaltstack(&stack, nullptr);
 }
 
-crash_reporter::crash_reporter(const std::string& database, const std::string& application,
-                               const std::string& version, const char* app_identifier,
-                               unsigned flags, std::filesystem::path report_folder)
+crash_reporter::crash_reporter(const std::string& database, const std::string& application, const std::string& version,
+                               const char* app_identifier, unsigned flags, std::filesystem::path report_folder)
     : m_state(new state) {
     m_state->folder = report_folder.string();
     char flag_text[32];
     text_buffer flag_buffer{flag_text, sizeof flag_text};
     flag_buffer.append("0x");
     flag_buffer.append(flags, 16);
-    m_state->header = "Application: " + application + "\nVersion: " + version +
-                      "\nDatabase: " + database + "\nApplication identifier: " +
-                      (app_identifier ? app_identifier : "(none)") + "\nFlags: " + flag_text + "\n";
+    m_state->header = "Application: " + application + "\nVersion: " + version + "\nDatabase: " + database +
+                      "\nApplication identifier: " + (app_identifier ? app_identifier : "(none)") +
+                      "\nFlags: " + flag_text + "\n";
 
     // The first backtrace loads the unwinder; do it now rather than inside a signal handler.
     void* frames[4];
@@ -258,7 +260,7 @@ bool crash_reporter::writeReport(const char* reason, int signal) {
     long expected = 0;
     if (!m_state->reporting_thread.compare_exchange_strong(expected, self)) {
         if (expected == self) return false; // a fault while reporting or after it: no second report
-        for (;;) ::pause();           // another thread is reporting and will end the process
+        for (;;) ::pause();                 // another thread is reporting and will end the process
     }
     releaseGuard();
 

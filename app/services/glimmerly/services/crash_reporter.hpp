@@ -17,9 +17,8 @@ class crash_reporter {
 public:
     // `report_folder` receives one sub-folder per report; empty: the report goes to standard
     // error only. `app_identifier` may be null.
-    crash_reporter(const std::string& database, const std::string& application,
-                   const std::string& version, const char* app_identifier, unsigned flags,
-                   std::filesystem::path report_folder);
+    crash_reporter(const std::string& database, const std::string& application, const std::string& version,
+                   const char* app_identifier, unsigned flags, std::filesystem::path report_folder);
     crash_reporter(const crash_reporter&) = delete;
     crash_reporter& operator=(const crash_reporter&) = delete;
     ~crash_reporter();

@@ -36,9 +36,7 @@ std::string nameSetting(const nlohmann::json& settings, const std::string& key) 
     return withoutQuotes(settings.value(key, nlohmann::json()).dump());
 }
 
-bool isZero(const std::string& text) {
-    return std::strtof(text.c_str(), nullptr) == 0.0f;
-}
+bool isZero(const std::string& text) { return std::strtof(text.c_str(), nullptr) == 0.0f; }
 
 bool isFunctionName(const std::string& text) {
     if (text.empty()) return false;
@@ -52,7 +50,8 @@ std::string fields(const nlohmann::json& settings, std::initializer_list<std::pa
     std::string text;
     for (const auto& [label, key] : list) {
         if (!text.empty()) text += ", ";
-        text += std::string(label) + ": " + getFloatSetting(settings, key, amount_default, amount_lowest, amount_highest);
+        text +=
+            std::string(label) + ": " + getFloatSetting(settings, key, amount_default, amount_lowest, amount_highest);
     }
     return text;
 }
@@ -66,7 +65,9 @@ struct call {
 };
 
 std::vector<call> buildCalls(const nlohmann::json& s) {
-    auto amount = [&](const char* key) { return getFloatSetting(s, key, amount_default, amount_lowest, amount_highest); };
+    auto amount = [&](const char* key) {
+        return getFloatSetting(s, key, amount_default, amount_lowest, amount_highest);
+    };
     auto colour = [&](const char* key, const char* fallback) { return getStringSetting(s, key, fallback); };
     auto when = [](bool condition, std::string script) { return condition ? script : std::string(); };
 
@@ -99,13 +100,18 @@ std::vector<call> buildCalls(const nlohmann::json& s) {
         {"Eyes.clear", when(isZero(eye_colour) && isZero(eye_flare) && isZero(eye_whitening), "Eyes.clear()")},
         {"Brows.color", "Brows.color('" + colour("eyebrowColor", "#000000") + " " + brow_colour + "')"},
         {"Brows.clear", when(isZero(brow_colour), "Brows.clear()")},
-        {"Makeup.eyeliner", "Makeup.eyeliner('" + colour("eyelinerColor", "#000000") + " " + amount("eyelinerColorAmount") + "')"},
-        {"Makeup.eyeshadow", "Makeup.eyeshadow('" + colour("eyeShadowColor", "#000000") + " " + amount("eyeShadowColorAmount") + "')"},
-        {"Makeup.lashes", "Makeup.lashes('" + colour("eyelashesColor", "#000000") + " " + amount("eyelashesColorAmount") + "')"},
+        {"Makeup.eyeliner",
+         "Makeup.eyeliner('" + colour("eyelinerColor", "#000000") + " " + amount("eyelinerColorAmount") + "')"},
+        {"Makeup.eyeshadow",
+         "Makeup.eyeshadow('" + colour("eyeShadowColor", "#000000") + " " + amount("eyeShadowColorAmount") + "')"},
+        {"Makeup.lashes",
+         "Makeup.lashes('" + colour("eyelashesColor", "#000000") + " " + amount("eyelashesColorAmount") + "')"},
         {"Makeup.blushes", "Makeup.blushes('blush/" + escapeScriptString(blush) + "')"},
         {"", "Makeup.blushes('" + colour("blushColor", "#B21A33") + " " + amount("blushColorAmount") + "')"},
-        {"Makeup.highlighter", "Makeup.highlighter('" + colour("highlighterColor", "#BFBDBD") + " " + amount("highlighterColorAmount") + "')"},
-        {"Makeup.contour", "Makeup.contour('" + colour("contourColor", "#000000") + " " + amount("contourColorAmount") + "')"},
+        {"Makeup.highlighter", "Makeup.highlighter('" + colour("highlighterColor", "#BFBDBD") + " " +
+                                   amount("highlighterColorAmount") + "')"},
+        {"Makeup.contour",
+         "Makeup.contour('" + colour("contourColor", "#000000") + " " + amount("contourColorAmount") + "')"},
         {"Softlight.strength", "Softlight.strength(" + softlight + ")"},
         {"Softlight.clear", when(isZero(softlight), "Softlight.clear()")},
         {"FaceMorph.face", "FaceMorph.face({" +
@@ -167,8 +173,8 @@ std::vector<call> buildCalls(const nlohmann::json& s) {
 
 } // namespace
 
-std::string getFloatSetting(const nlohmann::json& settings, const std::string& key, float default_value,
-                            float lowest, float highest) {
+std::string getFloatSetting(const nlohmann::json& settings, const std::string& key, float default_value, float lowest,
+                            float highest) {
     try {
         if (!settings.is_object() || !settings.contains(key)) return printedFloat(default_value);
         std::string text = settings.at(key).dump();
@@ -189,8 +195,7 @@ std::string getStringSetting(const nlohmann::json& settings, const std::string& 
             std::string text = settings.at(key).dump();
             if (text.size() == 9) return hexToRGBNormalized(text);
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return hexToRGBNormalized(default_colour);
 }
 
@@ -199,7 +204,8 @@ std::string hexToRGBNormalized(const std::string& colour) {
         std::string text = withoutQuotes(colour);
         const char* space = " \t\n\r\f\v";
         auto first = text.find_first_not_of(space);
-        text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(space) - first + 1);
+        text =
+            first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(space) - first + 1);
         for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (!text.empty() && text.front() == '#') text.erase(0, 1);
         if (text.size() != 6) return {};
@@ -231,11 +237,20 @@ std::string escapeScriptString(const std::string& text) {
     escaped.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\'': escaped += "\\'"; break;
-        case '\r': escaped += "\\r"; break;
-        case '\n': escaped += "\\n"; break;
-        default: escaped += c;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\'':
+            escaped += "\\'";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;

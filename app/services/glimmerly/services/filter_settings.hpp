@@ -18,13 +18,12 @@ void applyCameraSettings(nlohmann::json settings, std::shared_ptr<script_sender>
 
 // The JSON number's own text when it is a number between `lowest` and `highest`, else the
 // default printed with "%f".
-std::string getFloatSetting(const nlohmann::json& settings, const std::string& key, float default_value,
-                            float lowest, float highest);
+std::string getFloatSetting(const nlohmann::json& settings, const std::string& key, float default_value, float lowest,
+                            float highest);
 
 // The colour setting as three channel numbers ("0.960784 0.866667 0.698039"), from a JSON string
 // of 7 characters; otherwise those of `default_colour`.
-std::string getStringSetting(const nlohmann::json& settings, const std::string& key,
-                             const std::string& default_colour);
+std::string getStringSetting(const nlohmann::json& settings, const std::string& key, const std::string& default_colour);
 
 // "#F5DDB2" → "0.960784 0.866667 0.698039"; empty when the text does not hold six digits.
 std::string hexToRGBNormalized(const std::string& colour);

@@ -20,9 +20,7 @@ std::ofstream& logStream() {
     return stream;
 }
 
-std::filesystem::path logFilePath(const std::filesystem::path& folder) {
-    return folder / "Glimmerly" / "log.txt";
-}
+std::filesystem::path logFilePath(const std::filesystem::path& folder) { return folder / "Glimmerly" / "log.txt"; }
 
 void initLogFile(std::ofstream& stream, std::filesystem::path folder) {
     if (folder.empty()) {
@@ -45,8 +43,8 @@ void initLogFile(std::ofstream& stream, std::filesystem::path folder) {
 
 std::string logTimestamp() {
     auto now = std::chrono::system_clock::now();
-    std::time_t seconds = static_cast<std::time_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+    std::time_t seconds =
+        static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
     char buffer[64] = {};
     if (!ctime_r(&seconds, buffer)) return {};
     std::string text(buffer);
@@ -66,9 +64,7 @@ void writeLog(std::ofstream& stream, const std::string& message) {
     }
 }
 
-void writeLog(const std::string& message) {
-    writeLog(logStream(), message);
-}
+void writeLog(const std::string& message) { writeLog(logStream(), message); }
 
 void closeLogFile(std::ofstream& stream) {
     std::lock_guard lock(logMutex());

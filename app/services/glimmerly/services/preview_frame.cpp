@@ -121,7 +121,8 @@ bool encodeMirroredJpeg(const cv::Mat& picture, std::string& out) {
         const int count = std::min(band, picture.rows - y);
         for (int i = 0; i < count; ++i) mirrorRow(picture.ptr<uchar>(y + i), picture.cols, channels, rows[i]);
         for (int written = 0; written < count;)
-            written += static_cast<int>(jpeg_write_scanlines(&info, rows + written, static_cast<JDIMENSION>(count - written)));
+            written +=
+                static_cast<int>(jpeg_write_scanlines(&info, rows + written, static_cast<JDIMENSION>(count - written)));
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
@@ -144,9 +145,7 @@ std::string encodePreviewFrame(const cv::Mat& picture) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void sendPreviewFrame(const cv::Mat& picture) {
-    postPreviewMessage(encodePreviewFrame(picture));
-}
+void sendPreviewFrame(const cv::Mat& picture) { postPreviewMessage(encodePreviewFrame(picture)); }
 
 void sendPreviewFrame(const cv::Mat& picture, preview_server& server) {
     server.postPreviewMessage(encodePreviewFrame(picture));

@@ -87,7 +87,7 @@ struct preview_server::impl {
     int listen_fd = -1;
     uv_poll_t listen_poll{};
     uv_timer_t accept_pause{};
-    bool listen_handles = false; // listen_poll and accept_pause are initialised
+    bool listen_handles = false;     // listen_poll and accept_pause are initialised
     std::list<accepted> connections; // oldest first
     std::chrono::steady_clock::time_point last_accept_report{};
     bool accept_reported = false;
@@ -97,9 +97,9 @@ struct preview_server::impl {
 
     std::mutex tasks_mutex;
     std::vector<std::function<void()>> tasks;
-    bool accepting = false; // the loop is set and takes posted work
+    bool accepting = false;      // the loop is set and takes posted work
     bool stop_requested = false; // a stop that came before the loop took work is kept for it
-    bool stopped = false;   // loop thread only
+    bool stopped = false;        // loop thread only
 
     std::atomic<lws*> preview{nullptr};
     std::atomic<std::size_t> connection_count{0};
@@ -251,14 +251,18 @@ struct preview_server::impl {
     void watchListeningSocket() {
         uv_poll_start(&listen_poll, UV_READABLE, [](uv_poll_t* poll, int status, int) {
             auto* self = static_cast<impl*>(poll->data);
-            if (status == 0) self->acceptWaiting();
-            else self->acceptFailed(-status); // rest as after a failed accept
+            if (status == 0)
+                self->acceptWaiting();
+            else
+                self->acceptFailed(-status); // rest as after a failed accept
         });
     }
 
     void reportListening(int port) {
-        if (port > 0) std::cout << "Listening on port " << port << std::endl;
-        else std::cerr << "Failed to listen on port " << settings.port << std::endl;
+        if (port > 0)
+            std::cout << "Listening on port " << port << std::endl;
+        else
+            std::cerr << "Failed to listen on port " << settings.port << std::endl;
         {
             std::lock_guard lock(state_mutex);
             tried_listening = true;
@@ -336,8 +340,8 @@ struct preview_server::impl {
         while (!s->queue.empty()) {
             outgoing& message = s->queue.front();
             std::size_t chunk = std::min(fragment_bytes, message.bytes.size() - message.offset);
-            int flags = message.offset == 0 ? (message.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT)
-                                            : LWS_WRITE_CONTINUATION;
+            int flags =
+                message.offset == 0 ? (message.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT) : LWS_WRITE_CONTINUATION;
             if (message.offset + chunk < message.bytes.size()) flags |= LWS_WRITE_NO_FIN;
             std::memcpy(scratch.data() + LWS_PRE, message.bytes.data() + message.offset, chunk);
             if (lws_write(wsi, scratch.data() + LWS_PRE, chunk, static_cast<lws_write_protocol>(flags)) < 0) return -1;
@@ -389,10 +393,10 @@ struct preview_server::impl {
         switch (reason) {
         case LWS_CALLBACK_HTTP:
             // A plain request without the upgrade.
-            return writeHttpAnswer(wsi, "404 File Not Found",
-                                   "<html><body><h1>404 File Not Found</h1></body></html>");
+            return writeHttpAnswer(wsi, "404 File Not Found", "<html><body><h1>404 File Not Found</h1></body></html>");
         case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
-            if (!originAllowed(wsi)) return writeHttpAnswer(wsi, "403 Forbidden", "<html><body><h1>403 Forbidden</h1></body></html>");
+            if (!originAllowed(wsi))
+                return writeHttpAnswer(wsi, "403 Forbidden", "<html><body><h1>403 Forbidden</h1></body></html>");
             return 0;
         case LWS_CALLBACK_ESTABLISHED: {
             if (accepted* c = find(wsi)) c->upgraded = true;
@@ -516,9 +520,7 @@ preview_server::preview_server(preview_server_settings settings) : m_impl(std::m
 
 preview_server::~preview_server() = default;
 
-void preview_server::run() {
-    m_impl->run();
-}
+void preview_server::run() { m_impl->run(); }
 
 void preview_server::postPreviewMessage(std::string bytes) {
     m_impl->post([self = m_impl.get(), bytes = std::move(bytes)]() mutable { self->sendPreview(bytes); });
@@ -528,9 +530,7 @@ void preview_server::closePreviewConnection() {
     m_impl->post([self = m_impl.get()] { self->closePreview(); });
 }
 
-bool preview_server::hasPreviewConnection() const {
-    return m_impl->preview.load() != nullptr;
-}
+bool preview_server::hasPreviewConnection() const { return m_impl->preview.load() != nullptr; }
 
 preview_server_statistics preview_server::statistics() const {
     preview_server_statistics now;
@@ -541,9 +541,7 @@ preview_server_statistics preview_server::statistics() const {
     return now;
 }
 
-void preview_server::stop() {
-    m_impl->requestStop();
-}
+void preview_server::stop() { m_impl->requestStop(); }
 
 int preview_server::waitUntilListening() {
     std::unique_lock lock(m_impl->state_mutex);
@@ -572,9 +570,7 @@ void runWebSocketServer() {
     g_server = nullptr;
 }
 
-void webSocketThreadMain() {
-    runWebSocketServer();
-}
+void webSocketThreadMain() { runWebSocketServer(); }
 
 void postPreviewMessage(std::string bytes) {
     std::lock_guard lock(g_server_mutex);

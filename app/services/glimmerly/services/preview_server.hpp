@@ -24,7 +24,7 @@ struct preview_server_settings {
     // echo that would take the unsent bytes above it is dropped (counted, and the first drop on a
     // connection writes one line to standard error). A page that never reads costs no more.
     std::size_t backlog_limit_bytes = 65536;
-    int idle_timeout_seconds = 120;        // with pings at half of it
+    int idle_timeout_seconds = 120; // with pings at half of it
     // The connections the server keeps, upgraded or not. A connection beyond it makes the oldest
     // one still without its upgrade go; when every one is upgraded the new one is refused.
     std::size_t max_connections = 8;

@@ -13,8 +13,6 @@ inline constexpr std::string_view company_name = "Orrin Works Inc.";
 
 // "https://" + the web site host: the base of every page address and the only origin whose
 // pages may connect to the preview server.
-inline std::string websiteBaseAddress() {
-    return "https://" + std::string(build_settings::website_host);
-}
+inline std::string websiteBaseAddress() { return "https://" + std::string(build_settings::website_host); }
 
 } // namespace glimmerly

@@ -25,8 +25,6 @@ void startUpdateCheck(updater& target, std::string_view host) {
     writeLog("Update check completed");
 }
 
-void cleanupUpdater() {
-    applicationUpdater().cleanup();
-}
+void cleanupUpdater() { applicationUpdater().cleanup(); }
 
 } // namespace glimmerly

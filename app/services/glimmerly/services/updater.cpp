@@ -11,8 +11,7 @@ constexpr std::size_t max_feed_bytes = 1024 * 1024;
 
 bool isHttpsAddressWithHost(const std::string& url) {
     const std::string scheme = "https://";
-    return url.compare(0, scheme.size(), scheme) == 0 && url.size() > scheme.size() &&
-           url[scheme.size()] != '/';
+    return url.compare(0, scheme.size(), scheme) == 0 && url.size() > scheme.size() && url[scheme.size()] != '/';
 }
 
 std::string trim(const std::string& text) {
@@ -82,9 +81,7 @@ std::optional<std::string> newestVersionInAppcast(const std::string& feed) {
 feed_updater::feed_updater(report_function report, fetch_function fetch)
     : m_report(std::move(report)), m_fetch(std::move(fetch)) {}
 
-feed_updater::~feed_updater() {
-    cleanup();
-}
+feed_updater::~feed_updater() { cleanup(); }
 
 void feed_updater::set_appcast_url(const std::string& url) {
     std::lock_guard lock(m_mutex);
@@ -154,8 +151,10 @@ void feed_updater::run() {
             next = clock::now() + std::chrono::seconds(m_interval_seconds);
             continue;
         }
-        if (m_periodic) m_wake.wait_until(lock, next);
-        else m_wake.wait(lock);
+        if (m_periodic)
+            m_wake.wait_until(lock, next);
+        else
+            m_wake.wait(lock);
     }
 }
 

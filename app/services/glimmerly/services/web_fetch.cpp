@@ -60,7 +60,8 @@ fetch_result fetchUrl(const fetch_request& request) {
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     }
     if (request.fail_on_http_error) curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    if (request.connect_timeout_seconds) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+    if (request.connect_timeout_seconds)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
     if (request.timeout_seconds) curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBlock);

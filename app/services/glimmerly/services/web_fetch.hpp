@@ -8,13 +8,13 @@ namespace glimmerly {
 
 struct fetch_request {
     std::string url;
-    std::string ca_file;               // certificate bundle; empty: libcurl's own
-    bool https_only = false;           // refuse every other scheme, also on redirects
+    std::string ca_file;     // certificate bundle; empty: libcurl's own
+    bool https_only = false; // refuse every other scheme, also on redirects
     bool follow_redirects = false;
-    bool fail_on_http_error = false;   // a status of 400 or more is a failure
-    long connect_timeout_seconds = 0;  // 0: none
-    long timeout_seconds = 0;          // the whole transfer; 0: none
-    std::size_t max_bytes = 0;         // a larger body fails the transfer; 0: no limit
+    bool fail_on_http_error = false;           // a status of 400 or more is a failure
+    long connect_timeout_seconds = 0;          // 0: none
+    long timeout_seconds = 0;                  // the whole transfer; 0: none
+    std::size_t max_bytes = 0;                 // a larger body fails the transfer; 0: no limit
     const std::atomic<bool>* cancel = nullptr; // set: the transfer stops soon
 };
 

@@ -116,8 +116,7 @@ threadpool_scheduler::~threadpool_scheduler() {
     }
     // That worker is still a worker: it runs what is left here, while the pool object still exists.
     if (on_worker) {
-        while (m_impl->tasks.run_one()) {
-        }
+        while (m_impl->tasks.run_one()) {}
     }
     // Tasks queued after the last worker left are dropped.
     m_impl->tasks.drop_all();
@@ -152,8 +151,7 @@ void fifo_scheduler::schedule(task_run_handle t) { m_impl->tasks.push(std::move(
 bool fifo_scheduler::try_run_one_task() { return m_impl->tasks.run_one(); }
 
 void fifo_scheduler::run_all_tasks() {
-    while (try_run_one_task()) {
-    }
+    while (try_run_one_task()) {}
 }
 
 } // namespace async

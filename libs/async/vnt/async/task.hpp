@@ -131,7 +131,8 @@ auto make_continuation(Sched& scheduler, std::shared_ptr<task_data<T>> parent, F
     constexpr bool takes_task = std::is_invocable_v<Func&, Parent>;
     constexpr bool shared = std::is_same_v<Parent, shared_task<T>>;
     using value_arg = typename value_argument<T, shared>::type;
-    static_assert(takes_task || (std::is_void_v<T> ? std::is_invocable_v<Func&> : std::is_invocable_v<Func&, value_arg>),
+    static_assert(takes_task ||
+                      (std::is_void_v<T> ? std::is_invocable_v<Func&> : std::is_invocable_v<Func&, value_arg>),
                   "a continuation takes the parent task or the parent's value");
     using R = typename std::conditional_t<
         takes_task, std::invoke_result<Func&, Parent>,

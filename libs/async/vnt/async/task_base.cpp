@@ -20,8 +20,7 @@ void task_base::on_finish(std::function<void()> callback) {
     }
     try {
         callback();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool task_base::fail(std::exception_ptr error) noexcept { return finish(task_state::failed, std::move(error)); }
@@ -43,13 +42,11 @@ bool task_base::finish(task_state state, std::exception_ptr error) noexcept {
     std::shared_ptr<task_base> self;
     try {
         self = shared_from_this();
-    } catch (...) {
-    }
+    } catch (...) {}
     for (auto& callback : callbacks) {
         try {
             callback();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return true;
 }

@@ -303,8 +303,7 @@ void recognizer::impl::try_schedule_cycle() {
 bool recognizer::impl::pop(frame_data& frame) {
     if (m_mode.load() == interfaces::recognizer_mode::SYNCHRONOUS) current_task().wait();
     int undelivered = m_undelivered.load();
-    while (undelivered > 0 && !m_undelivered.compare_exchange_weak(undelivered, undelivered - 1)) {
-    }
+    while (undelivered > 0 && !m_undelivered.compare_exchange_weak(undelivered, undelivered - 1)) {}
     return m_output.pop(frame);
 }
 
@@ -379,9 +378,10 @@ async::shared_task<void> recognizer::impl::spawn_postprocess_tasks(const async::
         active);
 }
 
-async::shared_task<void> recognizer::impl::spawn_feature_tasks(
-    const async::shared_task<void>& start, const std::function<void(std::shared_ptr<interfaces::feature>&)>& body,
-    const std::set<unsigned int>& active) {
+async::shared_task<void>
+recognizer::impl::spawn_feature_tasks(const async::shared_task<void>& start,
+                                      const std::function<void(std::shared_ptr<interfaces::feature>&)>& body,
+                                      const std::set<unsigned int>& active) {
     std::map<uint64_t, async::shared_task<void>> tasks;
     for (const auto& entry : m_registry) {
         // An id registered twice runs once per phase.
@@ -506,9 +506,7 @@ bool recognizer::process(const std::shared_ptr<interfaces::frame_data>& frame) {
     return m_impl->process(checked_frame(frame));
 }
 void recognizer::push(const std::shared_ptr<interfaces::frame_data>& frame) { m_impl->push(checked_frame(frame)); }
-bool recognizer::pop(const std::shared_ptr<interfaces::frame_data>& frame) {
-    return m_impl->pop(checked_frame(frame));
-}
+bool recognizer::pop(const std::shared_ptr<interfaces::frame_data>& frame) { return m_impl->pop(checked_frame(frame)); }
 
 void recognizer::start() { m_impl->start(); }
 void recognizer::pause() { m_impl->pause(); }

@@ -27,13 +27,12 @@ glm::vec3 translation_of(const glm::mat4& m) { return glm::vec3(m[3]); }
 
 const std::vector<std::string>& bone_physics::pose_bone_names() {
     static const std::vector<std::string> names{
-        "Nose",        "LeftEyeInner", "LeftEye",      "LeftEyeOuter", "RightEyeInner", "RightEye",
-        "RightEyeOuter", "LeftEar",    "RightEar",     "LeftMouth",    "RightMouth",    "LeftArm",
-        "RightArm",    "LeftForeArm",  "RightForeArm", "LeftHand",     "RightHand",     "LeftPinky",
-        "RightPinky",  "LeftIndex",    "RightIndex",   "LeftThumb",    "RightThumb",    "LeftUpLeg",
-        "RightUpLeg",  "LeftLeg",      "RightLeg",     "LeftFoot",     "RightFoot",     "LeftHeel",
-        "RightHeel",   "LeftToeBase",  "RightToeBase", "Hips",         "Spine",         "Spine1",
-        "Neck",        "Head",         "Root"};
+        "Nose",         "LeftEyeInner", "LeftEye",   "LeftEyeOuter", "RightEyeInner", "RightEye",  "RightEyeOuter",
+        "LeftEar",      "RightEar",     "LeftMouth", "RightMouth",   "LeftArm",       "RightArm",  "LeftForeArm",
+        "RightForeArm", "LeftHand",     "RightHand", "LeftPinky",    "RightPinky",    "LeftIndex", "RightIndex",
+        "LeftThumb",    "RightThumb",   "LeftUpLeg", "RightUpLeg",   "LeftLeg",       "RightLeg",  "LeftFoot",
+        "RightFoot",    "LeftHeel",     "RightHeel", "LeftToeBase",  "RightToeBase",  "Hips",      "Spine",
+        "Spine1",       "Neck",         "Head",      "Root"};
     return names;
 }
 
@@ -124,8 +123,7 @@ void bone_physics::set_sphere_collider(uint32_t index, const glm::vec3& center, 
 void bone_physics::set_constraint(const std::string& from, const std::string& to, float stiffness) {
     const int f = find_particle(from);
     const int t = find_particle(to);
-    if (f < 0 || t < 0 || std::size_t(f) >= rest_positions_.size() || std::size_t(t) >= rest_positions_.size())
-        return;
+    if (f < 0 || t < 0 || std::size_t(f) >= rest_positions_.size() || std::size_t(t) >= rest_positions_.size()) return;
     const float rest = glm::length(rest_positions_[std::size_t(f)] - rest_positions_[std::size_t(t)]);
     if (stiffness < 1.f)
         soft_constraints_.push_back({uint16_t(f), uint16_t(t), rest, stiffness});
@@ -173,8 +171,8 @@ nlohmann::json bone_physics::to_json() const {
     if (!spheres_.empty()) {
         nlohmann::json spheres = nlohmann::json::array();
         for (const auto& s : spheres_)
-            spheres.push_back({{"center", {{"x", s.center.x}, {"y", s.center.y}, {"z", s.center.z}}},
-                               {"radius", s.radius}});
+            spheres.push_back(
+                {{"center", {{"x", s.center.x}, {"y", s.center.y}, {"z", s.center.z}}}, {"radius", s.radius}});
         j["spheres"] = spheres;
     }
     if (!soft_constraints_.empty() || links_.size() > hierarchy_links_count_) {

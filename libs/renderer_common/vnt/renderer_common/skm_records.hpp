@@ -17,9 +17,9 @@ namespace vnt::skm {
 using bone_key = std::array<float, 12>;
 
 struct animation {
-    uint64_t duration_ = 0;        // nanoseconds
-    uint64_t frame_duration_ = 0;  // nanoseconds between two frames
-    std::vector<bone_key> keys_;   // frames_size_ x bone count keys, frame after frame
+    uint64_t duration_ = 0;       // nanoseconds
+    uint64_t frame_duration_ = 0; // nanoseconds between two frames
+    std::vector<bone_key> keys_;  // frames_size_ x bone count keys, frame after frame
     uint32_t frames_size_ = 0;
 };
 

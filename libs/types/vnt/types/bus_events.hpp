@@ -99,11 +99,11 @@ struct recognition_features_event : base_event<recognition_features_event, 6> {
 
 // Not a bus event: one sound start noted while a video is recorded.
 struct sound_event {
-    std::string sound;       // file name of the track
-    bool play = true;        // a start of playing
-    bool loop = false;       // the track plays looped
-    double start_ms = 0;     // where in the sound playing starts
-    double end_ms = 0;       // where it ends; 0 is the end of the sound
+    std::string sound;          // file name of the track
+    bool play = true;           // a start of playing
+    bool loop = false;          // the track plays looped
+    double start_ms = 0;        // where in the sound playing starts
+    double end_ms = 0;          // where it ends; 0 is the end of the sound
     std::int64_t offset_ms = 0; // since the recording started
 };
 

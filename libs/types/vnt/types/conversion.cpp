@@ -71,10 +71,10 @@ std::shared_ptr<unsigned char> color_plane_vector(std::vector<unsigned char>&& p
     return std::shared_ptr<unsigned char>(holder, holder->data());
 }
 
-full_image_t make_full_image_from_rgb_planes(const image_format& format, const unsigned char* r,
-                                             unsigned r_row_stride, unsigned r_pixel_stride, const unsigned char* g,
-                                             unsigned g_row_stride, unsigned g_pixel_stride, const unsigned char* b,
-                                             unsigned b_row_stride, unsigned b_pixel_stride) {
+full_image_t make_full_image_from_rgb_planes(const image_format& format, const unsigned char* r, unsigned r_row_stride,
+                                             unsigned r_pixel_stride, const unsigned char* g, unsigned g_row_stride,
+                                             unsigned g_pixel_stride, const unsigned char* b, unsigned b_row_stride,
+                                             unsigned b_pixel_stride) {
     const std::size_t w = format.width, h = format.height;
     const bool same_strides = r_pixel_stride == g_pixel_stride && g_pixel_stride == b_pixel_stride &&
                               (r_pixel_stride == 3 || r_pixel_stride == 4) && r_row_stride == g_row_stride &&
@@ -118,7 +118,8 @@ full_image_t make_full_image_from_nonplanar_bpc8_no_copy(const image_format& for
                                                          std::function<void()> release) {
     const std::size_t bpp = bpc8_image_t::bytes_per_pixel(pixel_format);
     const std::size_t row_bytes = bpp * format.width;
-    if (row_stride == row_bytes) return full_image_t(bpc8_image_t(wrap(data, std::move(release)), pixel_format, format));
+    if (row_stride == row_bytes)
+        return full_image_t(bpc8_image_t(wrap(data, std::move(release)), pixel_format, format));
 
     // Padded rows: a packed copy that keeps the pixel format (each pixel with its own fourth byte);
     // the host gets its buffer back when this scope ends.
@@ -128,11 +129,10 @@ full_image_t make_full_image_from_nonplanar_bpc8_no_copy(const image_format& for
     return full_image_t(bpc8_image_t(std::move(plane), pixel_format, format));
 }
 
-full_image_t make_full_image_from_yuv_planes(const image_format& format, const unsigned char* y,
-                                             unsigned y_row_stride, unsigned y_pixel_stride, const unsigned char* u,
-                                             unsigned u_row_stride, unsigned u_pixel_stride, const unsigned char* v,
-                                             unsigned v_row_stride, unsigned v_pixel_stride,
-                                             const yuv_format_t& yuv) {
+full_image_t make_full_image_from_yuv_planes(const image_format& format, const unsigned char* y, unsigned y_row_stride,
+                                             unsigned y_pixel_stride, const unsigned char* u, unsigned u_row_stride,
+                                             unsigned u_pixel_stride, const unsigned char* v, unsigned v_row_stride,
+                                             unsigned v_pixel_stride, const yuv_format_t& yuv) {
     const unsigned cw = unsigned(chroma_width(format.width)), ch = unsigned(chroma_height(format.height));
     auto y_plane = get_plane_from_buffer(y, y_row_stride, y_pixel_stride, format.width, format.height);
     auto u_plane = get_plane_from_buffer(u, u_row_stride, u_pixel_stride, cw, ch);
@@ -145,8 +145,7 @@ full_image_t make_full_image_from_yuv_planes(const image_format& format, const s
                                              unsigned y_row_stride, unsigned y_pixel_stride,
                                              const std::vector<unsigned char>& u, unsigned u_row_stride,
                                              unsigned u_pixel_stride, const std::vector<unsigned char>& v,
-                                             unsigned v_row_stride, unsigned v_pixel_stride,
-                                             const yuv_format_t& yuv) {
+                                             unsigned v_row_stride, unsigned v_pixel_stride, const yuv_format_t& yuv) {
     return make_full_image_from_yuv_planes(format, y.data(), y_row_stride, y_pixel_stride, u.data(), u_row_stride,
                                            u_pixel_stride, v.data(), v_row_stride, v_pixel_stride, yuv);
 }
@@ -189,8 +188,8 @@ full_image_t make_full_image_from_yuv_planes_no_copy(const image_format& format,
                                                      std::function<void()> y_release, unsigned char* u,
                                                      unsigned u_row_stride, unsigned u_pixel_stride, unsigned char* v,
                                                      unsigned v_row_stride, unsigned v_pixel_stride,
-                                                     std::function<void()> u_release,
-                                                     std::function<void()> v_release, const yuv_format_t& yuv) {
+                                                     std::function<void()> u_release, std::function<void()> v_release,
+                                                     const yuv_format_t& yuv) {
     const unsigned w = format.width, h = format.height;
     std::shared_ptr<unsigned char> y_plane;
     if (y_row_stride == w) {
@@ -241,8 +240,7 @@ std::shared_ptr<unsigned char> convert_bpc8_to_uv_plane(const bpc8_image_t& imag
     for (std::size_t row = 0; row < ch; ++row) {
         const unsigned char* row0 = data + 2 * row * row_bytes;
         const unsigned char* row1 = 2 * row + 1 < height ? row0 + row_bytes : row0;
-        conversion_kernels::uv_from_bpc8(format, ycbcr, row0, row1, width, plane.get() + 2 * cw * row,
-                                         scratch.data());
+        conversion_kernels::uv_from_bpc8(format, ycbcr, row0, row1, width, plane.get() + 2 * cw * row, scratch.data());
     }
     return plane;
 }
@@ -296,7 +294,9 @@ std::vector<unsigned char> get_plane_from_buffer(const unsigned char* src, unsig
                                                  unsigned width, unsigned height) {
     std::vector<unsigned char> plane(std::size_t(width) * height);
     if (plane.empty()) return plane;
-    if (pixel_stride == 1) vnt::copy_rows(src, row_stride, plane.data(), width, height);
-    else vnt::gather_plane(src, row_stride, pixel_stride, plane.data(), width, height);
+    if (pixel_stride == 1)
+        vnt::copy_rows(src, row_stride, plane.data(), width, height);
+    else
+        vnt::gather_plane(src, row_stride, pixel_stride, plane.data(), width, height);
     return plane;
 }

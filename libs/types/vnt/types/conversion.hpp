@@ -49,12 +49,12 @@ VNT_EXPORT full_image_t make_full_image_from_yuv_planes(const image_format& form
                                                         unsigned u_pixel_stride, const unsigned char* v,
                                                         unsigned v_row_stride, unsigned v_pixel_stride,
                                                         const yuv_format_t& yuv);
-VNT_EXPORT full_image_t make_full_image_from_yuv_planes(const image_format& format,
-                                                        const std::vector<unsigned char>& y, unsigned y_row_stride,
-                                                        unsigned y_pixel_stride, const std::vector<unsigned char>& u,
-                                                        unsigned u_row_stride, unsigned u_pixel_stride,
-                                                        const std::vector<unsigned char>& v, unsigned v_row_stride,
-                                                        unsigned v_pixel_stride, const yuv_format_t& yuv);
+VNT_EXPORT full_image_t make_full_image_from_yuv_planes(const image_format& format, const std::vector<unsigned char>& y,
+                                                        unsigned y_row_stride, unsigned y_pixel_stride,
+                                                        const std::vector<unsigned char>& u, unsigned u_row_stride,
+                                                        unsigned u_pixel_stride, const std::vector<unsigned char>& v,
+                                                        unsigned v_row_stride, unsigned v_pixel_stride,
+                                                        const yuv_format_t& yuv);
 
 // Copies Y and interleaved UV.
 VNT_EXPORT full_image_t make_full_image_from_biplanar_yuv(const image_format& format, const unsigned char* y,
@@ -62,25 +62,22 @@ VNT_EXPORT full_image_t make_full_image_from_biplanar_yuv(const image_format& fo
                                                           unsigned uv_row_stride, const yuv_format_t& yuv);
 VNT_EXPORT full_image_t make_full_image_from_biplanar_yuv(const image_format& format,
                                                           const std::vector<unsigned char>& y, unsigned y_row_stride,
-                                                          const std::vector<unsigned char>& uv,
-                                                          unsigned uv_row_stride, const yuv_format_t& yuv);
+                                                          const std::vector<unsigned char>& uv, unsigned uv_row_stride,
+                                                          const yuv_format_t& yuv);
 
 // Wraps both planes when both are packed (Y rows of W bytes, UV rows of 2 * ((W + 1) / 2) bytes);
 // otherwise copies both and calls the Y callback, then the UV callback, before returning.
-VNT_EXPORT full_image_t make_full_image_from_biplanar_yuv_no_copy(const image_format& format, unsigned char* y,
-                                                                  unsigned y_row_stride,
-                                                                  std::function<void()> y_release,
-                                                                  unsigned char* uv, unsigned uv_row_stride,
-                                                                  std::function<void()> uv_release,
-                                                                  const yuv_format_t& yuv);
+VNT_EXPORT full_image_t make_full_image_from_biplanar_yuv_no_copy(
+    const image_format& format, unsigned char* y, unsigned y_row_stride, std::function<void()> y_release,
+    unsigned char* uv, unsigned uv_row_stride, std::function<void()> uv_release, const yuv_format_t& yuv);
 
 // Luma and chroma are decided apart: Y is wrapped when its rows are packed, U and V when U's rows
 // are; the rest is copied and its callbacks called before returning.
 VNT_EXPORT full_image_t make_full_image_from_yuv_planes_no_copy(
     const image_format& format, unsigned char* y, unsigned y_row_stride, unsigned y_pixel_stride,
-    std::function<void()> y_release, unsigned char* u, unsigned u_row_stride, unsigned u_pixel_stride,
-    unsigned char* v, unsigned v_row_stride, unsigned v_pixel_stride, std::function<void()> u_release,
-    std::function<void()> v_release, const yuv_format_t& yuv);
+    std::function<void()> y_release, unsigned char* u, unsigned u_row_stride, unsigned u_pixel_stride, unsigned char* v,
+    unsigned v_row_stride, unsigned v_pixel_stride, std::function<void()> u_release, std::function<void()> v_release,
+    const yuv_format_t& yuv);
 
 // Y = 0.299 R + 0.587 G + 0.114 B of W * H packed pixels.
 VNT_EXPORT std::shared_ptr<unsigned char> convert_bpc8_to_y_plane(const bpc8_image_t& image, unsigned width,

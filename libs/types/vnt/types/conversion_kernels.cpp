@@ -161,9 +161,7 @@ VNT_AVX2 __m256i channel_mask(int offset) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
 }
 
-VNT_AVX2 __m256 channel(__m256i pixels, __m256i mask) {
-    return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, mask));
-}
+VNT_AVX2 __m256 channel(__m256i pixels, __m256i mask) { return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(pixels, mask)); }
 
 // Round half away from zero of the kernel values, which are at least 0 (negative ones give at most
 // 0 and are clamped): floor(v + 0.5). The addition is exact within a binade and can only round up
@@ -189,8 +187,9 @@ struct y_coefficients {
 template <int B, bool low_byte>
 VNT_AVX2 __m256i luma8(const unsigned char* p, __m256i mr, __m256i mg, __m256i mb, __m256 cr, __m256 cg, __m256 cb) {
     const __m256i px = load8<B>(p);
-    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, channel(px, mr)), _mm256_mul_ps(cg, channel(px, mg))),
-                                   _mm256_mul_ps(cb, channel(px, mb)));
+    const __m256 y =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, channel(px, mr)), _mm256_mul_ps(cg, channel(px, mg))),
+                      _mm256_mul_ps(cb, channel(px, mb)));
     const __m256i v = round_nonnegative(y);
     const __m256i limit = _mm256_set1_epi32(255);
     return low_byte ? _mm256_and_si256(v, limit) : _mm256_min_epi32(v, limit);
@@ -286,8 +285,10 @@ VNT_AVX2 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned char*
         const __m256 sr = block_sums(channel(p0a, mr), channel(p0b, mr), channel(p1a, mr), channel(p1b, mr));
         const __m256 sg = block_sums(channel(p0a, mg), channel(p0b, mg), channel(p1a, mg), channel(p1b, mg));
         const __m256 sb = block_sums(channel(p0a, mb), channel(p0b, mb), channel(p1a, mb), channel(p1b, mb));
-        const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cur, sr), _mm256_mul_ps(cug, sg)), _mm256_mul_ps(cub, sb));
-        const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cvr, sr), _mm256_mul_ps(cvg, sg)), _mm256_mul_ps(cvb, sb));
+        const __m256 u =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cur, sr), _mm256_mul_ps(cug, sg)), _mm256_mul_ps(cub, sb));
+        const __m256 v =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cvr, sr), _mm256_mul_ps(cvg, sg)), _mm256_mul_ps(cvb, sb));
         const __m256i ui = clamp_byte(_mm256_add_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(u)), offset));
         const __m256i vi = clamp_byte(_mm256_add_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(v)), offset));
         store_pairs(dst + 2 * j, ui, vi);
@@ -309,10 +310,11 @@ template <int B>
 VNT_AVX512 __m512i load16(const unsigned char* p, const unsigned char* end) {
     if constexpr (B == 3) {
         alignas(64) static constexpr unsigned char spread[64] = {
-            0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
-            18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
-            36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
-        const __m512i bytes = end - p >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8((__mmask64(1) << 48) - 1, p);
+            0,  1,  2,  0,  3,  4,  5,  0,  6,  7,  8,  0,  9,  10, 11, 0,  12, 13, 14, 0,  15, 16,
+            17, 0,  18, 19, 20, 0,  21, 22, 23, 0,  24, 25, 26, 0,  27, 28, 29, 0,  30, 31, 32, 0,
+            33, 34, 35, 0,  36, 37, 38, 0,  39, 40, 41, 0,  42, 43, 44, 0,  45, 46, 47, 0};
+        const __m512i bytes =
+            end - p >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8((__mmask64(1) << 48) - 1, p);
         return _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(spread), bytes);
     } else {
         return _mm512_loadu_si512(p);
@@ -341,8 +343,9 @@ template <int B, int RO, int GO, int BO, bool low_byte>
 VNT_AVX512 void luma16(const unsigned char* p, const unsigned char* end, unsigned char* dst, __m512 cr, __m512 cg,
                        __m512 cb) {
     const __m512i px = load16<B>(p, end);
-    const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, channel<B, RO>(px)), _mm512_mul_ps(cg, channel<B, GO>(px))),
-                                   _mm512_mul_ps(cb, channel<B, BO>(px)));
+    const __m512 y =
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, channel<B, RO>(px)), _mm512_mul_ps(cg, channel<B, GO>(px))),
+                      _mm512_mul_ps(cb, channel<B, BO>(px)));
     __m512i v = round_nonnegative(y);
     if (!low_byte) v = _mm512_min_epi32(v, _mm512_set1_epi32(255));
     // Keeps the low byte of each value.
@@ -429,15 +432,18 @@ VNT_AVX512 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned cha
         const __m512 sr = block_sums(channel<3, 2>(p0a), channel<3, 2>(p0b), channel<3, 2>(p1a), channel<3, 2>(p1b));
         const __m512 sg = block_sums(channel<3, 1>(p0a), channel<3, 1>(p0b), channel<3, 1>(p1a), channel<3, 1>(p1b));
         const __m512 sb = block_sums(channel<3, 0>(p0a), channel<3, 0>(p0b), channel<3, 0>(p1a), channel<3, 0>(p1b));
-        const __m512 u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cur, sr), _mm512_mul_ps(cug, sg)), _mm512_mul_ps(cub, sb));
-        const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cvr, sr), _mm512_mul_ps(cvg, sg)), _mm512_mul_ps(cvb, sb));
-        const __m512i ui = clamp_byte(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_roundscale_ps(u, _MM_FROUND_TO_NEG_INF)), offset));
-        const __m512i vi = clamp_byte(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF)), offset));
+        const __m512 u =
+            _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cur, sr), _mm512_mul_ps(cug, sg)), _mm512_mul_ps(cub, sb));
+        const __m512 v =
+            _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cvr, sr), _mm512_mul_ps(cvg, sg)), _mm512_mul_ps(cvb, sb));
+        const __m512i ui =
+            clamp_byte(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_roundscale_ps(u, _MM_FROUND_TO_NEG_INF)), offset));
+        const __m512i vi =
+            clamp_byte(_mm512_add_epi32(_mm512_cvttps_epi32(_mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF)), offset));
         store_pairs(dst + 2 * j, ui, vi);
     }
     return j;
 }
-
 
 // Y of both rows and their U, V pairs in one pass over the pixels: blocks [0, done).
 template <int B, int RO, int GO, int BO>
@@ -460,7 +466,8 @@ VNT_AVX512 std::size_t yuv_rows(const uv_coefficients& c, const unsigned char* r
         for (int q = 0; q < 4; ++q) {
             const __m512i px = load16<B>(rows[q], ends[q]);
             const __m512 r = channel<B, RO>(px), g = channel<B, GO>(px), b = channel<B, BO>(px);
-            const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, r), _mm512_mul_ps(cg, g)), _mm512_mul_ps(cb, b));
+            const __m512 y =
+                _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(cr, r), _mm512_mul_ps(cg, g)), _mm512_mul_ps(cb, b));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(lumas[q]),
                              _mm512_cvtepi32_epi8(_mm512_min_epi32(round_nonnegative(y), limit)));
             u[q] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(k.ur, r), _mm512_mul_ps(k.ug, g)), _mm512_mul_ps(k.ub, b));
@@ -476,19 +483,28 @@ VNT_AVX512 std::size_t yuv_rows(const uv_coefficients& c, const unsigned char* r
 
 } // namespace avx512
 
-
-#define VNT_FOR_FORMAT(format, CALL)                                                                        \
-    switch (format) {                                                                                     \
-    case pixel_format::rgb: CALL(3, 0, 1, 2); break;                                                     \
-    case pixel_format::bgr: CALL(3, 2, 1, 0); break;                                                     \
-    case pixel_format::rgba: CALL(4, 0, 1, 2); break;                                                    \
-    case pixel_format::bgra: CALL(4, 2, 1, 0); break;                                                    \
-    case pixel_format::argb: CALL(4, 1, 2, 3); break;                                                    \
+#define VNT_FOR_FORMAT(format, CALL)                                                                                   \
+    switch (format) {                                                                                                  \
+    case pixel_format::rgb:                                                                                            \
+        CALL(3, 0, 1, 2);                                                                                              \
+        break;                                                                                                         \
+    case pixel_format::bgr:                                                                                            \
+        CALL(3, 2, 1, 0);                                                                                              \
+        break;                                                                                                         \
+    case pixel_format::rgba:                                                                                           \
+        CALL(4, 0, 1, 2);                                                                                              \
+        break;                                                                                                         \
+    case pixel_format::bgra:                                                                                           \
+        CALL(4, 2, 1, 0);                                                                                              \
+        break;                                                                                                         \
+    case pixel_format::argb:                                                                                           \
+        CALL(4, 1, 2, 3);                                                                                              \
+        break;                                                                                                         \
     }
 
-__attribute__((target("avx2"))) void y_from_bpc8_avx2(pixel_format format, const unsigned char* src,
-                                                      unsigned char* dst, std::size_t count) {
-#define VNT_Y(B, R, G, BL)                                                                                 \
+__attribute__((target("avx2"))) void y_from_bpc8_avx2(pixel_format format, const unsigned char* src, unsigned char* dst,
+                                                      std::size_t count) {
+#define VNT_Y(B, R, G, BL)                                                                                             \
     y_rows<B, R, G, BL>(src, dst, avx2::y_rows<B, R, G, BL, false>(src, dst, count, {0.299f, 0.587f, 0.114f}), count)
     VNT_FOR_FORMAT(format, VNT_Y)
 #undef VNT_Y
@@ -501,10 +517,10 @@ void y_from_bpc8_base(pixel_format format, const unsigned char* src, unsigned ch
 }
 
 __attribute__((target("avx2"))) void uv_from_bpc8_avx2(pixel_format format, bool ycbcr, const unsigned char* row0,
-                                                       const unsigned char* row1, std::size_t width,
-                                                       unsigned char* dst, float* scratch) {
+                                                       const unsigned char* row1, std::size_t width, unsigned char* dst,
+                                                       float* scratch) {
     const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
-#define VNT_UV(B, R, G, BL)                                                                                \
+#define VNT_UV(B, R, G, BL)                                                                                            \
     uv_rows<B, R, G, BL>(c, row0, row1, avx2::uv_rows<B, R, G, BL>(c, row0, row1, width, dst), width, dst, scratch)
     VNT_FOR_FORMAT(format, VNT_UV)
 #undef VNT_UV
@@ -524,26 +540,25 @@ __attribute__((target("avx2"))) void y_from_bgr_avx2(const unsigned char* src, u
 
 __attribute__((target("avx2"))) void uv_from_bgr_avx2(const unsigned char* row0, const unsigned char* row1,
                                                       std::size_t width, unsigned char* dst) {
-    const std::size_t done =
-        avx2::bgr_uv_rows(row0, row1, width, dst, bgr_ur, bgr_ug, bgr_ub, bgr_vr, bgr_vg, bgr_vb);
+    const std::size_t done = avx2::bgr_uv_rows(row0, row1, width, dst, bgr_ur, bgr_ug, bgr_ub, bgr_vr, bgr_vg, bgr_vb);
     bgr_uv_rows(row0, row1, done, width, dst);
 }
 
 #define VNT_AVX512_ENTRY __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 VNT_AVX512_ENTRY void y_from_bpc8_avx512(pixel_format format, const unsigned char* src, unsigned char* dst,
-                                         std::size_t count) {
-#define VNT_Y(B, R, G, BL)                                                                                 \
+                                         std::size_t count){
+#define VNT_Y(B, R, G, BL)                                                                                             \
     y_rows<B, R, G, BL>(src, dst, avx512::y_rows<B, R, G, BL, false>(src, dst, count, 0.299f, 0.587f, 0.114f), count)
     VNT_FOR_FORMAT(format, VNT_Y)
 #undef VNT_Y
 }
 
-VNT_AVX512_ENTRY void uv_from_bpc8_avx512(pixel_format format, bool ycbcr, const unsigned char* row0,
-                                          const unsigned char* row1, std::size_t width, unsigned char* dst,
-                                          float* scratch) {
+VNT_AVX512_ENTRY
+    void uv_from_bpc8_avx512(pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
+                             std::size_t width, unsigned char* dst, float* scratch) {
     const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
-#define VNT_UV(B, R, G, BL)                                                                                \
+#define VNT_UV(B, R, G, BL)                                                                                            \
     uv_rows<B, R, G, BL>(c, row0, row1, avx512::uv_rows<B, R, G, BL>(c, row0, row1, width, dst), width, dst, scratch)
     VNT_FOR_FORMAT(format, VNT_UV)
 #undef VNT_UV
@@ -562,12 +577,12 @@ VNT_AVX512_ENTRY void yuv_from_bpc8_avx512(pixel_format format, bool ycbcr, cons
                                            const unsigned char* row1, std::size_t width, unsigned char* y0,
                                            unsigned char* y1, unsigned char* dst, float* scratch) {
     const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
-#define VNT_YUV(B, R, G, BL)                                                                               \
-    {                                                                                                     \
-        const std::size_t done = avx512::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst);       \
-        y_rows<B, R, G, BL>(row0, y0, 2 * done, width);                                                  \
-        y_rows<B, R, G, BL>(row1, y1, 2 * done, width);                                                  \
-        uv_rows<B, R, G, BL>(c, row0, row1, done, width, dst, scratch);                                  \
+#define VNT_YUV(B, R, G, BL)                                                                                           \
+    {                                                                                                                  \
+        const std::size_t done = avx512::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst);                     \
+        y_rows<B, R, G, BL>(row0, y0, 2 * done, width);                                                                \
+        y_rows<B, R, G, BL>(row1, y1, 2 * done, width);                                                                \
+        uv_rows<B, R, G, BL>(c, row0, row1, done, width, dst, scratch);                                                \
     }
     VNT_FOR_FORMAT(format, VNT_YUV)
 #undef VNT_YUV
@@ -599,34 +614,46 @@ vector_level set_vector_level_limit(vector_level limit) {
 
 void y_from_bpc8(pixel_format format, const unsigned char* src, unsigned char* dst, std::size_t count) {
     switch (current_level()) {
-    case level::avx512: return y_from_bpc8_avx512(format, src, dst, count);
-    case level::avx2: return y_from_bpc8_avx2(format, src, dst, count);
-    case level::base: return y_from_bpc8_base(format, src, dst, count);
+    case level::avx512:
+        return y_from_bpc8_avx512(format, src, dst, count);
+    case level::avx2:
+        return y_from_bpc8_avx2(format, src, dst, count);
+    case level::base:
+        return y_from_bpc8_base(format, src, dst, count);
     }
 }
 
 void uv_from_bpc8(pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
                   std::size_t width, unsigned char* dst, float* scratch) {
     switch (current_level()) {
-    case level::avx512: return uv_from_bpc8_avx512(format, ycbcr, row0, row1, width, dst, scratch);
-    case level::avx2: return uv_from_bpc8_avx2(format, ycbcr, row0, row1, width, dst, scratch);
-    case level::base: return uv_from_bpc8_base(format, ycbcr, row0, row1, width, dst, scratch);
+    case level::avx512:
+        return uv_from_bpc8_avx512(format, ycbcr, row0, row1, width, dst, scratch);
+    case level::avx2:
+        return uv_from_bpc8_avx2(format, ycbcr, row0, row1, width, dst, scratch);
+    case level::base:
+        return uv_from_bpc8_base(format, ycbcr, row0, row1, width, dst, scratch);
     }
 }
 
 void y_from_bgr(const unsigned char* src, unsigned char* dst, std::size_t count) {
     switch (current_level()) {
-    case level::avx512: return y_from_bgr_avx512(src, dst, count);
-    case level::avx2: return y_from_bgr_avx2(src, dst, count);
-    case level::base: return bgr_y_rows(src, dst, 0, count);
+    case level::avx512:
+        return y_from_bgr_avx512(src, dst, count);
+    case level::avx2:
+        return y_from_bgr_avx2(src, dst, count);
+    case level::base:
+        return bgr_y_rows(src, dst, 0, count);
     }
 }
 
 void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size_t width, unsigned char* dst) {
     switch (current_level()) {
-    case level::avx512: return uv_from_bgr_avx512(row0, row1, width, dst);
-    case level::avx2: return uv_from_bgr_avx2(row0, row1, width, dst);
-    case level::base: return bgr_uv_rows(row0, row1, 0, width, dst);
+    case level::avx512:
+        return uv_from_bgr_avx512(row0, row1, width, dst);
+    case level::avx2:
+        return uv_from_bgr_avx2(row0, row1, width, dst);
+    case level::base:
+        return bgr_uv_rows(row0, row1, 0, width, dst);
     }
 }
 

@@ -52,9 +52,9 @@ struct face_data : interfaces::face_data {
     std::vector<float> latents;        // face model coefficients; the first six are its pose
     std::vector<float> ears_landmarks; // x, y interleaved
     std::vector<float> ears_latents;
-    std::vector<float> vertices;            // fitted mesh, x, y, z interleaved
-    std::vector<float> corrected_vertices;  // by the tracker's face-mesh correction, else empty
-    std::vector<float> filtered_vertices;   // from anti-jitter-filtered latents, else empty
+    std::vector<float> vertices;           // fitted mesh, x, y, z interleaved
+    std::vector<float> corrected_vertices; // by the tracker's face-mesh correction, else empty
+    std::vector<float> filtered_vertices;  // from anti-jitter-filtered latents, else empty
     std::vector<std::tuple<std::array<int, 3>, std::array<float, 3>>> vertex_weights; // carried only
     bool tracker_flag = true;
     bool landmarks_reused = false; // the tracker kept last frame's landmarks

@@ -65,7 +65,8 @@ void frame_data::replace_data(event_ptr&& event) {
     std::unique_lock lock(m_impl->mutex);
     const unsigned int id = event->get_type_id();
     auto& events = m_impl->events;
-    auto tail = std::stable_partition(events.begin(), events.end(), [id](const impl::entry& e) { return e.first != id; });
+    auto tail =
+        std::stable_partition(events.begin(), events.end(), [id](const impl::entry& e) { return e.first != id; });
     std::move(tail, events.end(), std::back_inserter(removed));
     events.erase(tail, events.end());
     events[m_impl->find_event_idx_w(id)].second = std::move(event);
@@ -167,16 +168,24 @@ interfaces::eyes_state frame_data::get_eyes_state() {
     return {event.left_open, event.right_open};
 }
 
-interfaces::transformed_mask_byte frame_data::get_background() { return to_interface(get_data<background_mask_event>()); }
+interfaces::transformed_mask_byte frame_data::get_background() {
+    return to_interface(get_data<background_mask_event>());
+}
 interfaces::transformed_mask_gpu frame_data::get_background_gpu() {
     return to_interface(get_data<background_texture_mask_event>());
 }
 interfaces::transformed_mask_byte frame_data::get_hair() { return to_interface(get_data<hair_mask_event>()); }
-interfaces::transformed_mask_gpu frame_data::get_hair_gpu() { return to_interface(get_data<hair_texture_mask_event>()); }
+interfaces::transformed_mask_gpu frame_data::get_hair_gpu() {
+    return to_interface(get_data<hair_texture_mask_event>());
+}
 interfaces::transformed_mask_byte frame_data::get_skin() { return to_interface(get_data<skin_mask_event>()); }
-interfaces::transformed_mask_gpu frame_data::get_skin_gpu() { return to_interface(get_data<skin_texture_mask_event>()); }
+interfaces::transformed_mask_gpu frame_data::get_skin_gpu() {
+    return to_interface(get_data<skin_texture_mask_event>());
+}
 interfaces::transformed_mask_byte frame_data::get_lips() { return to_interface(get_data<lips_mask_event>()); }
-interfaces::transformed_mask_gpu frame_data::get_lips_gpu() { return to_interface(get_data<lips_texture_mask_event>()); }
+interfaces::transformed_mask_gpu frame_data::get_lips_gpu() {
+    return to_interface(get_data<lips_texture_mask_event>());
+}
 interfaces::transformed_mask_byte frame_data::get_teeth() { return to_interface(get_data<teeth_mask_event>()); }
 interfaces::transformed_mask_byte frame_data::get_occlusion() { return to_interface(get_data<occlusion_mask_event>()); }
 interfaces::transformed_mask_byte frame_data::get_body() { return to_interface(get_data<body_mask_event>()); }

@@ -108,8 +108,8 @@ struct hand_skelet_result : transformable_event<hand_skelet_result> {
 // features add their further lists behind them.
 
 struct ring_result : transformable_event<ring_result> {
-    std::array<float, 16> model_view{};  // column by column
-    std::array<float, 16> projection{};  // column by column
+    std::array<float, 16> model_view{}; // column by column
+    std::array<float, 16> projection{}; // column by column
 };
 
 struct textured_nails_transforms : transformable_event<textured_nails_transforms> {

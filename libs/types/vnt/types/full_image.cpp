@@ -27,27 +27,27 @@ using matrix = yuv_image_t::matrix;
 
 // Rows 0 to 2 of each table, then 0 0 0 1. They act on (Y, U, V, 1) or (R, G, B, 1) with every
 // component in 0..1.
-constexpr matrix yuv_to_rgb_601_video = {1.164384f, 0.f,         1.596027f,  -0.8742022f, //
-                                         1.164384f, -0.3917623f, -0.8129677f, 0.5316678f, //
-                                         1.164384f, 2.017232f,   0.f,         -1.085631f, //
+constexpr matrix yuv_to_rgb_601_video = {1.164384f, 0.f,         1.596027f,   -0.8742022f, //
+                                         1.164384f, -0.3917623f, -0.8129677f, 0.5316678f,  //
+                                         1.164384f, 2.017232f,   0.f,         -1.085631f,  //
                                          0.f,       0.f,         0.f,         1.f};
-constexpr matrix yuv_to_rgb_601_full = {1.f, 0.f,         1.402f,      -0.703749f, //
-                                        1.f, -0.3441363f, -0.7141363f, 0.5312113f, //
+constexpr matrix yuv_to_rgb_601_full = {1.f, 0.f,         1.402f,      -0.703749f,  //
+                                        1.f, -0.3441363f, -0.7141363f, 0.5312113f,  //
                                         1.f, 1.772f,      0.f,         -0.8894745f, //
                                         0.f, 0.f,         0.f,         1.f};
 constexpr matrix yuv_to_rgb_709_video = {1.164384f, 0.f,         1.792741f,   -0.9729451f, //
-                                         1.164384f, -0.2132486f, -0.5329093f, 0.3014827f, //
-                                         1.164384f, 2.112402f,   0.f,         -1.133402f, //
+                                         1.164384f, -0.2132486f, -0.5329093f, 0.3014827f,  //
+                                         1.164384f, 2.112402f,   0.f,         -1.133402f,  //
                                          0.f,       0.f,         0.f,         1.f};
 constexpr matrix yuv_to_rgb_709_full = {1.f, 0.f,         1.5748f,     -0.7904878f, //
-                                        1.f, -0.1873243f, -0.4681243f, 0.3290095f, //
+                                        1.f, -0.1873243f, -0.4681243f, 0.3290095f,  //
                                         1.f, 1.8556f,     0.f,         -0.9314384f, //
                                         0.f, 0.f,         0.f,         1.f};
 constexpr matrix rgb_to_yuv_601_video = {0.2567882f,  0.5041294f,  0.09790588f,  0.0627451f, //
                                          -0.1482229f, -0.2909928f, 0.4392157f,   0.5019608f, //
                                          0.4392157f,  -0.3677883f, -0.07142738f, 0.5019608f, //
                                          0.f,         0.f,         0.f,          1.f};
-constexpr matrix rgb_to_yuv_601_full = {0.299f,      0.587f,      0.114f,       0.f, //
+constexpr matrix rgb_to_yuv_601_full = {0.299f,      0.587f,      0.114f,       0.f,        //
                                         -0.1687359f, -0.3312641f, 0.5f,         0.5019608f, //
                                         0.5f,        -0.4186876f, -0.08131241f, 0.5019608f, //
                                         0.f,         0.f,         0.f,          1.f};
@@ -55,20 +55,19 @@ constexpr matrix rgb_to_yuv_709_video = {0.1825859f,  0.6142306f,  0.06200706f, 
                                          -0.1006437f, -0.338572f,  0.4392157f,   0.5019608f, //
                                          0.4392157f,  -0.3989422f, -0.04027352f, 0.5019608f, //
                                          0.f,         0.f,         0.f,          1.f};
-constexpr matrix rgb_to_yuv_709_full = {0.2126f,     0.7152f,     0.0722f,      0.f, //
+constexpr matrix rgb_to_yuv_709_full = {0.2126f,     0.7152f,     0.0722f,      0.f,        //
                                         -0.1145721f, -0.3854279f, 0.5f,         0.5019608f, //
                                         0.5f,        -0.4541529f, -0.04584709f, 0.5019608f, //
                                         0.f,         0.f,         0.f,          1.f};
 
-bool is_known_standard(color_std standard) {
-    return standard == color_std::bt601 || standard == color_std::bt709;
-}
+bool is_known_standard(color_std standard) { return standard == color_std::bt601 || standard == color_std::bt709; }
 
 // The left-right mirror about rect's true centre, so that column x of an odd width maps to
 // width - 1 - x as well (the rectangle constructor mirrors about a whole-pixel centre).
 transformation mirror_of(const pixel_rect& rect, bool mirror) {
     if (!mirror) return transformation();
-    return transformation(std::array<float, 9>{-1.f, 0.f, float(2 * rect.x + rect.width), 0.f, 1.f, 0.f, 0.f, 0.f, 1.f});
+    return transformation(
+        std::array<float, 9>{-1.f, 0.f, float(2 * rect.x + rect.width), 0.f, 1.f, 0.f, 0.f, 0.f, 1.f});
 }
 
 // Turns `upright` about its true centre onto `frame`, centre to centre, so that odd sizes lose no
@@ -123,10 +122,12 @@ unsigned char* bpc8_image_t::get_data() const { return m_data.get(); }
 unsigned char bpc8_image_t::bytes_per_pixel(interfaces::pixel_format format) {
     switch (format) {
     case interfaces::pixel_format::rgb:
-    case interfaces::pixel_format::bgr: return 3;
+    case interfaces::pixel_format::bgr:
+        return 3;
     case interfaces::pixel_format::rgba:
     case interfaces::pixel_format::bgra:
-    case interfaces::pixel_format::argb: return 4;
+    case interfaces::pixel_format::argb:
+        return 4;
     }
     throw std::invalid_argument(unexpected_pixel_format(format));
 }
@@ -134,10 +135,13 @@ unsigned char bpc8_image_t::bytes_per_pixel(interfaces::pixel_format format) {
 std::tuple<int, int, int> bpc8_image_t::rgb_offsets(interfaces::pixel_format format) {
     switch (format) {
     case interfaces::pixel_format::rgb:
-    case interfaces::pixel_format::rgba: return {0, 1, 2};
+    case interfaces::pixel_format::rgba:
+        return {0, 1, 2};
     case interfaces::pixel_format::bgr:
-    case interfaces::pixel_format::bgra: return {2, 1, 0};
-    case interfaces::pixel_format::argb: return {1, 2, 3};
+    case interfaces::pixel_format::bgra:
+        return {2, 1, 0};
+    case interfaces::pixel_format::argb:
+        return {1, 2, 3};
     }
     throw std::invalid_argument(unexpected_pixel_format(format) + ". In: vnt::bpc8_image_t::rgb_offsets");
 }
@@ -175,8 +179,10 @@ std::shared_ptr<unsigned char> yuv_image_t::plane(std::size_t index) const {
     if (index < 2) return m_planes[index];
     if (index > 2) VNT_THROW_INVALID_ARGUMENT("Incorrect index of plane");
     switch (m_yuv_format.format) {
-    case yuv_format::i420: return m_planes[2];
-    case yuv_format::nv12: VNT_THROW_INVALID_ARGUMENT("yuv nv12 format has only 2 planes");
+    case yuv_format::i420:
+        return m_planes[2];
+    case yuv_format::nv12:
+        VNT_THROW_INVALID_ARGUMENT("yuv nv12 format has only 2 planes");
     }
     VNT_THROW_INVALID_ARGUMENT("Incorrect yuv format");
 }
@@ -197,7 +203,8 @@ unsigned char yuv_image_t::uv_pixel_at(unsigned x, unsigned y, unsigned offset) 
         const uint64_t i = offset + 2 * sample;
         return i < 2 * chroma_samples ? m_planes[1].get()[i] : 0;
     }
-    case yuv_format::i420: return sample < chroma_samples ? m_planes[1 + offset].get()[sample] : 0;
+    case yuv_format::i420:
+        return sample < chroma_samples ? m_planes[1 + offset].get()[sample] : 0;
     }
     return 0;
 }
@@ -261,8 +268,8 @@ transformation full_image_t::image_basis() const {
 }
 
 transformation full_image_t::get_subchannel_basis_transform(float factor) const {
-    return basis_transform >> transformation(1.f / factor, 1.f / factor, 0.f, 0.f, transformation::rotate_t::deg_0,
-                                             false, false);
+    return basis_transform >>
+           transformation(1.f / factor, 1.f / factor, 0.f, 0.f, transformation::rotate_t::deg_0, false, false);
 }
 
 void full_image_t::update_basis_transform() {

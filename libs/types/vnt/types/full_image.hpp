@@ -144,8 +144,7 @@ public:
 
     // As bpc8_image_t::normalize_orientation; chroma_basis maps the upright space onto the pixels of
     // the chroma planes.
-    void normalize_orientation(const transformation& basis, const transformation& chroma_basis,
-                               const pixel_rect& rect);
+    void normalize_orientation(const transformation& basis, const transformation& chroma_basis, const pixel_rect& rect);
 
 private:
     yuv_format_t m_yuv_format{};

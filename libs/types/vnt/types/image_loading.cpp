@@ -17,8 +17,9 @@ bool check_picture_header(const std::vector<uint8_t>& bytes, const std::string& 
     if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels_in_file)) return false;
     const auto w = std::uint64_t(width > 0 ? width : 0), h = std::uint64_t(height > 0 ? height : 0);
     if (w > max_picture_side || h > max_picture_side || w * h > max_picture_pixels)
-        VNT_THROW("Picture " + name + " is too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels, at most " +
-                  std::to_string(max_picture_side) + " a side and " + std::to_string(max_picture_pixels) + " in all");
+        VNT_THROW("Picture " + name + " is too large: " + std::to_string(w) + "x" + std::to_string(h) +
+                  " pixels, at most " + std::to_string(max_picture_side) + " a side and " +
+                  std::to_string(max_picture_pixels) + " in all");
     return true;
 }
 
@@ -36,8 +37,8 @@ full_image_t decode_image(const std::vector<uint8_t>& bytes, bool alpha, const s
         VNT_THROW("Failed to decode picture " + name + ": " + (stbi_failure_reason() ? stbi_failure_reason() : ""));
     }
     const image_format format(uint32_t(width), uint32_t(height), camera_orientation::deg_0, false, 0, std::nullopt);
-    return full_image_t(
-        bpc8_image_t(std::move(pixels), alpha ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb, format));
+    return full_image_t(bpc8_image_t(std::move(pixels),
+                                     alpha ? interfaces::pixel_format::rgba : interfaces::pixel_format::rgb, format));
 }
 
 full_image_t full_image_t::load(const std::string& path, bool alpha) {

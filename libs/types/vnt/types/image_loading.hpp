@@ -9,8 +9,8 @@
 
 namespace vnt {
 
-inline constexpr std::uint32_t max_picture_side = 16384;       // pixels, width and height alike
-inline constexpr std::uint64_t max_picture_pixels = 33554432;  // width x height
+inline constexpr std::uint32_t max_picture_side = 16384;      // pixels, width and height alike
+inline constexpr std::uint64_t max_picture_pixels = 33554432; // width x height
 
 // Reads the size that the header of the picture in `bytes` claims, without decoding it. False when
 // the header is not one of a format the decoder reads. Throws std::runtime_error naming `name` when

@@ -21,8 +21,8 @@ class frame_data;
 
 // What an effect needs.
 struct effect_info {
-    effect_info(std::string url, std::unordered_set<feature_id> recognizer_features, bool uses_audio,
-                bool uses_video, bool uses_touches, bool uses_bg_separation)
+    effect_info(std::string url, std::unordered_set<feature_id> recognizer_features, bool uses_audio, bool uses_video,
+                bool uses_touches, bool uses_bg_separation)
         : url(std::move(url)), recognizer_features(std::move(recognizer_features)), uses_audio(uses_audio),
           uses_video(uses_video), uses_touches(uses_touches), uses_bg_separation(uses_bg_separation) {}
 
@@ -89,7 +89,8 @@ public:
 class VNT_EXPORT effect_event_listener {
 public:
     virtual ~effect_event_listener() = default;
-    virtual void on_effect_event(const std::string& name, const std::unordered_map<std::string, std::string>& params) = 0;
+    virtual void on_effect_event(const std::string& name,
+                                 const std::unordered_map<std::string, std::string>& params) = 0;
 };
 
 class VNT_EXPORT effect_activated_listener {

@@ -10,8 +10,7 @@ namespace vnt {
 // The continuous span x .. x + width by y .. y + height.
 struct pixel_rect {
     pixel_rect() = default;
-    pixel_rect(int32_t x, int32_t y, int32_t width, int32_t height)
-        : x(x), y(y), width(width), height(height) {}
+    pixel_rect(int32_t x, int32_t y, int32_t width, int32_t height) : x(x), y(y), width(width), height(height) {}
     pixel_rect(int32_t width, int32_t height) : width(width), height(height) {}
     pixel_rect(const interfaces::pixel_rect& r) : x(r.x), y(r.y), width(r.width), height(r.height) {}
 

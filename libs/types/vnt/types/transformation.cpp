@@ -34,9 +34,7 @@ matrix from_transposed_glm(const glm::mat3& g) {
 }
 
 // a * b
-matrix multiply(const matrix& a, const matrix& b) {
-    return from_transposed_glm(transposed_glm(b) * transposed_glm(a));
-}
+matrix multiply(const matrix& a, const matrix& b) { return from_transposed_glm(transposed_glm(b) * transposed_glm(a)); }
 
 matrix translation_matrix(float x, float y) { return {1.f, 0.f, x, 0.f, 1.f, y, 0.f, 0.f, 1.f}; }
 
@@ -52,10 +50,14 @@ matrix rotation_matrix(rotate_t angle) {
 
 rotate_t to_rotate(interfaces::rotation rot) {
     switch (rot) {
-    case interfaces::rotation::deg_90: return rotate_t::deg_90;
-    case interfaces::rotation::deg_180: return rotate_t::deg_180;
-    case interfaces::rotation::deg_270: return rotate_t::deg_270;
-    default: return rotate_t::deg_0;
+    case interfaces::rotation::deg_90:
+        return rotate_t::deg_90;
+    case interfaces::rotation::deg_180:
+        return rotate_t::deg_180;
+    case interfaces::rotation::deg_270:
+        return rotate_t::deg_270;
+    default:
+        return rotate_t::deg_0;
     }
 }
 
@@ -80,11 +82,10 @@ transformation::transformation(const std::array<float, 9>& values) : m_data(valu
 
 transformation::transformation(const float* values) { std::copy_n(values, 9, m_data.begin()); }
 
-transformation::transformation(rotate_t rotation)
-    : transformation(1.f, 1.f, 0.f, 0.f, rotation, false, false) {}
+transformation::transformation(rotate_t rotation) : transformation(1.f, 1.f, 0.f, 0.f, rotation, false, false) {}
 
-transformation::transformation(float scale_x, float scale_y, float t_x, float t_y, rotate_t rotation,
-                               bool flip_x, bool flip_y) {
+transformation::transformation(float scale_x, float scale_y, float t_x, float t_y, rotate_t rotation, bool flip_x,
+                               bool flip_y) {
     VNT_CHECK(scale_x > 0 && scale_y > 0);
     VNT_CHECK(t_x < 100000 && t_y < 100000);
     float sx = flip_x ? -scale_x : scale_x;
@@ -96,8 +97,8 @@ transformation::transformation(float scale_x, float scale_y, float t_x, float t_
 transformation::transformation(const affine_coeffs_t& c)
     : transformation(c.scale_x, c.scale_y, c.t_x, c.t_y, c.rotation, c.flip_x, c.flip_y) {}
 
-transformation::transformation(pixel_rect source_rect, pixel_rect target_rect, rotate_t rotation,
-                               bool flip_x, bool flip_y) {
+transformation::transformation(pixel_rect source_rect, pixel_rect target_rect, rotate_t rotation, bool flip_x,
+                               bool flip_y) {
     VNT_CHECK(source_rect.is_valid());
     VNT_CHECK(target_rect.is_valid());
     if (source_rect == target_rect && rotation == rotate_t::deg_0 && !flip_x && !flip_y) {
@@ -156,8 +157,7 @@ std::string transformation::to_string() const { return glm::to_string(transposed
 
 bool transformation::is_affine() const {
     constexpr float epsilon = 3 * FLT_EPSILON;
-    return std::fabs(m_data[6]) <= epsilon && std::fabs(m_data[7]) <= epsilon &&
-           std::fabs(m_data[8] - 1.f) <= epsilon;
+    return std::fabs(m_data[6]) <= epsilon && std::fabs(m_data[7]) <= epsilon && std::fabs(m_data[8] - 1.f) <= epsilon;
 }
 
 void transformation::normalize_affine() {
@@ -205,8 +205,8 @@ const transformation& transformation::get_flip_instance(bool flip_x, bool flip_y
     return instances[(flip_x ? 1 : 0) + (flip_y ? 2 : 0)];
 }
 
-std::shared_ptr<interfaces::transformation> transformation::chain_right(
-    const std::shared_ptr<interfaces::transformation>& next) {
+std::shared_ptr<interfaces::transformation>
+transformation::chain_right(const std::shared_ptr<interfaces::transformation>& next) {
     const auto* engine_next = dynamic_cast<const transformation*>(next.get());
     VNT_CHECK_MSG(engine_next != nullptr, "The next transformation must be made by the engine");
     return std::make_shared<transformation>(*this >> *engine_next);
@@ -223,8 +223,7 @@ interfaces::pixel_rect transformation::transform_rect(const interfaces::pixel_re
 
 bool transformation::equals(const std::shared_ptr<interfaces::transformation>& other) const {
     if (!other) return false;
-    if (const auto* engine_other = dynamic_cast<const transformation*>(other.get()))
-        return *this == *engine_other;
+    if (const auto* engine_other = dynamic_cast<const transformation*>(other.get())) return *this == *engine_other;
     std::vector<float> values = other->get_mat_j();
     return values.size() == 9 && std::equal(values.begin(), values.end(), m_data.begin());
 }
@@ -270,9 +269,7 @@ pixel_rect transform(const pixel_rect& rect, const transformation& t) {
 
 namespace vnt::interfaces {
 
-std::shared_ptr<transformation> transformation::make_identity() {
-    return std::make_shared<vnt::transformation>();
-}
+std::shared_ptr<transformation> transformation::make_identity() { return std::make_shared<vnt::transformation>(); }
 
 std::shared_ptr<transformation> transformation::make_data(const std::vector<float>& values) {
     VNT_CHECK_MSG(values.size() >= 9,
@@ -291,8 +288,8 @@ std::shared_ptr<transformation> transformation::make_affine(float scale_x, float
 
 std::shared_ptr<transformation> transformation::make_rects(const pixel_rect& source, const pixel_rect& target,
                                                            rotation rot, bool flip_x, bool flip_y) {
-    return std::make_shared<vnt::transformation>(vnt::pixel_rect(source), vnt::pixel_rect(target),
-                                                 to_rotate(rot), flip_x, flip_y);
+    return std::make_shared<vnt::transformation>(vnt::pixel_rect(source), vnt::pixel_rect(target), to_rotate(rot),
+                                                 flip_x, flip_y);
 }
 
 } // namespace vnt::interfaces

@@ -48,14 +48,12 @@ public:
     // R(rotation) * [[sx, 0, t_x], [0, sy, t_y], [0, 0, 1]] with sx = -scale_x when flip_x (sy
     // likewise): the translation is applied before the rotation. Scales must be positive and
     // translations below 100000.
-    transformation(float scale_x, float scale_y, float t_x, float t_y, rotate_t rotation, bool flip_x,
-                   bool flip_y);
+    transformation(float scale_x, float scale_y, float t_x, float t_y, rotate_t rotation, bool flip_x, bool flip_y);
     explicit transformation(const affine_coeffs_t& coeffs);
     // Maps source_rect, turned by `rotation` about its centre, onto target_rect centre to centre,
     // stretched in each axis to fill it and mirrored about the target centre as asked. Equal
     // rectangles without rotation or flips give exactly the identity. Both must be valid.
-    transformation(pixel_rect source_rect, pixel_rect target_rect, rotate_t rotation, bool flip_x,
-                   bool flip_y);
+    transformation(pixel_rect source_rect, pixel_rect target_rect, rotate_t rotation, bool flip_x, bool flip_y);
 
     transformation(const transformation&) = default;
     transformation(transformation&&) = default;
@@ -90,8 +88,8 @@ public:
     static const transformation& get_flip_instance(bool flip_x, bool flip_y);
 
     // The exported interface.
-    std::shared_ptr<interfaces::transformation> chain_right(
-        const std::shared_ptr<interfaces::transformation>& next) override;
+    std::shared_ptr<interfaces::transformation>
+    chain_right(const std::shared_ptr<interfaces::transformation>& next) override;
     interfaces::point2d transform_point(const interfaces::point2d& point) override;
     interfaces::pixel_rect transform_rect(const interfaces::pixel_rect& rect) override;
     bool equals(const std::shared_ptr<interfaces::transformation>& other) const override;

@@ -77,19 +77,34 @@ std::pair<int, int> valid_range(int coef, int offset, int src_extent, int dst_ex
 
 template <std::size_t size>
 void mirror_row_fixed(const unsigned char* src, unsigned char* dst, int count) {
-    for (int k = 0; k < count; ++k) std::memcpy(dst + std::size_t(k) * size, src + std::size_t(count - 1 - k) * size, size);
+    for (int k = 0; k < count; ++k)
+        std::memcpy(dst + std::size_t(k) * size, src + std::size_t(count - 1 - k) * size, size);
 }
 
 // dst pixel k = src pixel count - 1 - k.
 void mirror_row(const unsigned char* src, unsigned char* dst, int count, std::size_t pixel) {
     switch (pixel) {
-    case 1: libyuv::MirrorPlane(src, 0, dst, 0, count, 1); return;
-    case 2: libyuv::MirrorUVPlane(src, 0, dst, 0, count, 1); return;
-    case 3: libyuv::RGB24Mirror(src, 0, dst, 0, count, 1); return;
-    case 4: libyuv::ARGBMirror(src, 0, dst, 0, count, 1); return;
-    case 8: mirror_row_fixed<8>(src, dst, count); return;
-    case 12: mirror_row_fixed<12>(src, dst, count); return;
-    case 16: mirror_row_fixed<16>(src, dst, count); return;
+    case 1:
+        libyuv::MirrorPlane(src, 0, dst, 0, count, 1);
+        return;
+    case 2:
+        libyuv::MirrorUVPlane(src, 0, dst, 0, count, 1);
+        return;
+    case 3:
+        libyuv::RGB24Mirror(src, 0, dst, 0, count, 1);
+        return;
+    case 4:
+        libyuv::ARGBMirror(src, 0, dst, 0, count, 1);
+        return;
+    case 8:
+        mirror_row_fixed<8>(src, dst, count);
+        return;
+    case 12:
+        mirror_row_fixed<12>(src, dst, count);
+        return;
+    case 16:
+        mirror_row_fixed<16>(src, dst, count);
+        return;
     default:
         for (int k = 0; k < count; ++k) std::memcpy(dst + k * pixel, src + (count - 1 - k) * pixel, pixel);
     }
@@ -105,15 +120,16 @@ void transpose_fixed(const unsigned char* src, std::ptrdiff_t src_step, unsigned
             const int i1 = std::min(i0 + block, width);
             for (int i = i0; i < i1; ++i) {
                 unsigned char* out = dst + i * dst_step;
-                for (int j = j0; j < j1; ++j) std::memcpy(out + std::size_t(j) * size, src + j * src_step + std::size_t(i) * size, size);
+                for (int j = j0; j < j1; ++j)
+                    std::memcpy(out + std::size_t(j) * size, src + j * src_step + std::size_t(i) * size, size);
             }
         }
     }
 }
 
 // The transpose of 2-byte pixels, eight by eight in SSE2 registers.
-void transpose_2_bytes(const unsigned char* src, std::ptrdiff_t src_step, unsigned char* dst,
-                       std::ptrdiff_t dst_step, int width, int height) {
+void transpose_2_bytes(const unsigned char* src, std::ptrdiff_t src_step, unsigned char* dst, std::ptrdiff_t dst_step,
+                       int width, int height) {
     const int full_width = width - width % 8, full_height = height - height % 8;
     for (int j0 = 0; j0 < full_height; j0 += 8) {
         for (int i0 = 0; i0 < full_width; i0 += 8) {
@@ -149,16 +165,31 @@ void transpose_2_bytes(const unsigned char* src, std::ptrdiff_t src_step, unsign
 void transpose(const unsigned char* src, std::ptrdiff_t src_step, unsigned char* dst, std::ptrdiff_t dst_step,
                int width, int height, std::size_t pixel) {
     switch (pixel) {
-    case 1: libyuv::TransposePlane(src, int(src_step), dst, int(dst_step), width, height); return;
-    case 2: transpose_2_bytes(src, src_step, dst, dst_step, width, height); return;
-    case 3: transpose_fixed<3>(src, src_step, dst, dst_step, width, height); return;
-    case 4: transpose_fixed<4>(src, src_step, dst, dst_step, width, height); return;
-    case 8: transpose_fixed<8>(src, src_step, dst, dst_step, width, height); return;
-    case 12: transpose_fixed<12>(src, src_step, dst, dst_step, width, height); return;
-    case 16: transpose_fixed<16>(src, src_step, dst, dst_step, width, height); return;
+    case 1:
+        libyuv::TransposePlane(src, int(src_step), dst, int(dst_step), width, height);
+        return;
+    case 2:
+        transpose_2_bytes(src, src_step, dst, dst_step, width, height);
+        return;
+    case 3:
+        transpose_fixed<3>(src, src_step, dst, dst_step, width, height);
+        return;
+    case 4:
+        transpose_fixed<4>(src, src_step, dst, dst_step, width, height);
+        return;
+    case 8:
+        transpose_fixed<8>(src, src_step, dst, dst_step, width, height);
+        return;
+    case 12:
+        transpose_fixed<12>(src, src_step, dst, dst_step, width, height);
+        return;
+    case 16:
+        transpose_fixed<16>(src, src_step, dst, dst_step, width, height);
+        return;
     default:
         for (int i = 0; i < width; ++i)
-            for (int j = 0; j < height; ++j) std::memcpy(dst + i * dst_step + j * pixel, src + j * src_step + i * pixel, pixel);
+            for (int j = 0; j < height; ++j)
+                std::memcpy(dst + i * dst_step + j * pixel, src + j * src_step + i * pixel, pixel);
     }
 }
 
@@ -192,8 +223,10 @@ void apply_pixel_move(const cv::Mat& src_mat, cv::Mat& dst_mat, const pixel_move
         for (int y = y_lo; y < y_hi; ++y) {
             const int sy = m.e * y + m.f;
             unsigned char* out = dst_mat.ptr(y) + std::size_t(x_lo) * pixel;
-            if (m.a == 1) std::memcpy(out, src_at(x_lo + m.c, sy), std::size_t(count) * pixel);
-            else mirror_row(src_at(m.c - (x_hi - 1), sy), out, count, pixel);
+            if (m.a == 1)
+                std::memcpy(out, src_at(x_lo + m.c, sy), std::size_t(count) * pixel);
+            else
+                mirror_row(src_at(m.c - (x_hi - 1), sy), out, count, pixel);
         }
         return;
     }
@@ -343,11 +376,21 @@ void fit_rects_aspect_ratio(pixel_rect& source, pixel_rect& target, rect_fit_mod
     const float ry = float(target.height) / float(source.height);
     float s;
     switch (mode) {
-    case rect_fit_mode::by_width: s = rx; break;
-    case rect_fit_mode::by_height: s = ry; break;
-    case rect_fit_mode::fit: s = std::min(rx, ry); break;
-    case rect_fit_mode::fill: s = std::max(rx, ry); break;
-    default: s = 1.f; break;
+    case rect_fit_mode::by_width:
+        s = rx;
+        break;
+    case rect_fit_mode::by_height:
+        s = ry;
+        break;
+    case rect_fit_mode::fit:
+        s = std::min(rx, ry);
+        break;
+    case rect_fit_mode::fill:
+        s = std::max(rx, ry);
+        break;
+    default:
+        s = 1.f;
+        break;
     }
 
     if (s >= 0.9f) {
@@ -399,12 +442,16 @@ void fill_exterior(unsigned char* data, unsigned width, unsigned height, unsigne
     }
     if (unsigned(rect.height) != height) {
         for (std::size_t y = 0; y < y0; ++y) {
-            if (replicate) std::memcpy(row(y), row(y0), row_bytes);
-            else std::memset(row(y), fill, row_bytes);
+            if (replicate)
+                std::memcpy(row(y), row(y0), row_bytes);
+            else
+                std::memset(row(y), fill, row_bytes);
         }
         for (std::size_t y = y1; y < height; ++y) {
-            if (replicate) std::memcpy(row(y), row(y1 - 1), row_bytes);
-            else std::memset(row(y), fill, row_bytes);
+            if (replicate)
+                std::memcpy(row(y), row(y1 - 1), row_bytes);
+            else
+                std::memset(row(y), fill, row_bytes);
         }
     }
 }

@@ -22,14 +22,13 @@ namespace vnt::detail {
 
 #define VNT_THROW_ARGUMENT(message) ::vnt::detail::raise_invalid_argument(__FILE__, __LINE__, (message))
 
-#define VNT_CHECK(condition)                                                     \
-    do {                                                                         \
-        if (!(condition)) ::vnt::detail::raise_logic_error(__FILE__, __LINE__, #condition); \
+#define VNT_CHECK(condition)                                                                                           \
+    do {                                                                                                               \
+        if (!(condition)) ::vnt::detail::raise_logic_error(__FILE__, __LINE__, #condition);                            \
     } while (false)
 
-#define VNT_CHECK_MSG(condition, message)                                                    \
-    do {                                                                                     \
-        if (!(condition))                                                                    \
-            ::vnt::detail::raise_logic_error(__FILE__, __LINE__,                             \
-                                             std::string(message) + ": " + #condition);      \
+#define VNT_CHECK_MSG(condition, message)                                                                              \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::vnt::detail::raise_logic_error(__FILE__, __LINE__, std::string(message) + ": " + #condition);            \
     } while (false)

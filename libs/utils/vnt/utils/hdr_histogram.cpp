@@ -130,9 +130,7 @@ int64_t hdr_histogram::min() const noexcept {
     return m_min_value == INT64_MAX ? INT64_MAX : lowest_equivalent_value(m_min_value);
 }
 
-int64_t hdr_histogram::max() const noexcept {
-    return m_max_value == 0 ? 0 : highest_equivalent_value(m_max_value);
-}
+int64_t hdr_histogram::max() const noexcept { return m_max_value == 0 ? 0 : highest_equivalent_value(m_max_value); }
 
 double hdr_histogram::mean() const noexcept {
     if (m_total_count == 0) return 0.0;
@@ -159,8 +157,7 @@ double hdr_histogram::stddev() const noexcept {
 
 void hdr_histogram::percentiles_print(std::FILE* stream, int32_t ticks_per_half_distance, double value_scale) const {
     std::fprintf(stream, "%12s %12s %12s %12s\n\n", "Value", "Percentile", "TotalCount", "1/(1-Percentile)");
-    const std::string row_format =
-        "%12." + std::to_string(m_significant_figures) + "f %12f %12lld %12.2f\n";
+    const std::string row_format = "%12." + std::to_string(m_significant_figures) + "f %12f %12lld %12.2f\n";
 
     // Walk the counts, reporting at percentiles that come closer to 100 % with every halving of the
     // distance left; once every count is seen, one last row at 100 %.
@@ -189,8 +186,8 @@ void hdr_histogram::percentiles_print(std::FILE* stream, int32_t ticks_per_half_
             if (count != 0 && percentile_to_iterate_to <= current) {
                 value_iterated_to = highest_equivalent_value(value_at_index(index));
                 print_row(value_iterated_to, percentile_to_iterate_to);
-                const auto exponent = static_cast<int64_t>(
-                                          std::log(100.0 / (100.0 - percentile_to_iterate_to)) / std::log(2.0)) + 1;
+                const auto exponent =
+                    static_cast<int64_t>(std::log(100.0 / (100.0 - percentile_to_iterate_to)) / std::log(2.0)) + 1;
                 const auto half_distance = static_cast<int64_t>(std::pow(2.0, static_cast<double>(exponent)));
                 percentile_to_iterate_to += 100.0 / static_cast<double>(ticks_per_half_distance * half_distance);
                 reported = true;
@@ -203,8 +200,8 @@ void hdr_histogram::percentiles_print(std::FILE* stream, int32_t ticks_per_half_
 
     std::fprintf(stream, "#[Mean    = %12.3f, StdDeviation   = %12.3f]\n", mean() / value_scale,
                  stddev() / value_scale);
-    std::fprintf(stream, "#[Max     = %12.3f, Total count    = %12lld]\n",
-                 static_cast<double>(max()) / value_scale, static_cast<long long>(m_total_count));
+    std::fprintf(stream, "#[Max     = %12.3f, Total count    = %12lld]\n", static_cast<double>(max()) / value_scale,
+                 static_cast<long long>(m_total_count));
     std::fprintf(stream, "#[Buckets = %12d, SubBuckets     = %12d]\n", m_bucket_count, m_sub_bucket_count);
 }
 

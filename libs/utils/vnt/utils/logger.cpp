@@ -78,10 +78,14 @@ void vrecord(severity_level level, const char* tag, const char* format, va_list 
 
 const char* severity_name(severity_level level) {
     switch (level) {
-    case severity_level::debug: return "DEBUG";
-    case severity_level::info: return "INFO";
-    case severity_level::warning: return "WARNING";
-    case severity_level::error: return "ERROR";
+    case severity_level::debug:
+        return "DEBUG";
+    case severity_level::info:
+        return "INFO";
+    case severity_level::warning:
+        return "WARNING";
+    case severity_level::error:
+        return "ERROR";
     }
     return "UNKNOWN";
 }
@@ -89,12 +93,12 @@ const char* severity_name(severity_level level) {
 logger::logger(const char* tag) : m_tag((assert(tag != nullptr), tag)) {}
 logger::logger(std::string tag) : m_tag(std::move(tag)) {}
 
-#define VNT_LOGGER_LEVEL(name, level)                        \
-    void logger::name(const char* format, ...) const {       \
-        va_list args;                                        \
-        va_start(args, format);                              \
-        vrecord(level, m_tag.c_str(), format, args);         \
-        va_end(args);                                        \
+#define VNT_LOGGER_LEVEL(name, level)                                                                                  \
+    void logger::name(const char* format, ...) const {                                                                 \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        vrecord(level, m_tag.c_str(), format, args);                                                                   \
+        va_end(args);                                                                                                  \
     }
 VNT_LOGGER_LEVEL(debug, severity_level::debug)
 VNT_LOGGER_LEVEL(info, severity_level::info)

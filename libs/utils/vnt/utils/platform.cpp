@@ -30,15 +30,19 @@ std::string drm_device_names() {
     for (int i = 0; i < count && i < max_devices; ++i) {
         const drmDevicePtr device = devices[i];
         const char* node = nullptr;
-        if (device->available_nodes & (1 << DRM_NODE_RENDER)) node = device->nodes[DRM_NODE_RENDER];
-        else if (device->available_nodes & (1 << DRM_NODE_PRIMARY)) node = device->nodes[DRM_NODE_PRIMARY];
+        if (device->available_nodes & (1 << DRM_NODE_RENDER))
+            node = device->nodes[DRM_NODE_RENDER];
+        else if (device->available_nodes & (1 << DRM_NODE_PRIMARY))
+            node = device->nodes[DRM_NODE_PRIMARY];
         if (!node) continue;
         const int fd = open(node, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         if (drmVersionPtr version = drmGetVersion(fd)) {
             std::string name;
-            if (version->desc && version->desc_len > 0) name.assign(version->desc, version->desc_len);
-            else if (version->name && version->name_len > 0) name.assign(version->name, version->name_len);
+            if (version->desc && version->desc_len > 0)
+                name.assign(version->desc, version->desc_len);
+            else if (version->name && version->name_len > 0)
+                name.assign(version->name, version->name_len);
             if (!name.empty()) {
                 if (!names.empty()) names += ", ";
                 names += name;

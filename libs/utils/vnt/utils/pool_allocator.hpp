@@ -22,8 +22,7 @@ namespace vnt {
 class spin_lock {
 public:
     explicit spin_lock(std::atomic_flag& flag) noexcept : m_flag(flag) {
-        while (m_flag.test_and_set(std::memory_order_acquire)) {
-        }
+        while (m_flag.test_and_set(std::memory_order_acquire)) {}
     }
     ~spin_lock() { m_flag.clear(std::memory_order_release); }
     spin_lock(const spin_lock&) = delete;
@@ -68,8 +67,7 @@ public:
     // Puts the slot at p back on the stack. p must be a slot of this pool that is in use.
     static void deallocate(T* p, std::size_t /*n*/) noexcept {
         const auto index = static_cast<unsigned int>(
-            (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(static_data.storage)) /
-            sizeof(T));
+            (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(static_data.storage)) / sizeof(T));
         spin_lock lock(static_data.lock_flag);
         static_data.free_indices[static_data.top] = index;
         ++static_data.top;
@@ -146,11 +144,13 @@ std::unique_ptr<T, Deleter> allocate_unique(Alloc alloc, Args&&... args) {
         traits::deallocate(typed, p, 1);
         throw;
     }
-    return std::unique_ptr<T, Deleter>(p, Deleter([typed = std::move(typed)](auto* object) mutable {
-        T* self = static_cast<T*>(const_cast<std::remove_const_t<std::remove_pointer_t<decltype(object)>>*>(object));
-        traits::destroy(typed, self);
-        traits::deallocate(typed, self, 1);
-    }));
+    return std::unique_ptr<T, Deleter>(
+        p, Deleter([typed = std::move(typed)](auto* object) mutable {
+            T* self =
+                static_cast<T*>(const_cast<std::remove_const_t<std::remove_pointer_t<decltype(object)>>*>(object));
+            traits::destroy(typed, self);
+            traits::deallocate(typed, self, 1);
+        }));
 }
 
 } // namespace vnt

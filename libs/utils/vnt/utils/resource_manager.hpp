@@ -112,8 +112,8 @@ private:
     std::vector<std::unique_ptr<url_scheme_handler>> m_handlers;
     std::vector<base_url> m_base_urls;
     resource_cache m_cache;
-    std::mutex m_lock;                   // the base URLs
-    std::shared_mutex m_handlers_lock;   // the handlers, shared while a lookup uses them
+    std::mutex m_lock;                 // the base URLs
+    std::shared_mutex m_handlers_lock; // the handlers, shared while a lookup uses them
 };
 
 } // namespace vnt

@@ -16,8 +16,7 @@ void simple::reset() { m_start = std::chrono::steady_clock::now(); }
 
 double simple::time() const { return seconds_since(m_start); }
 
-periodic::periodic(double period_seconds)
-    : m_start(std::chrono::steady_clock::now()), m_period(period_seconds) {}
+periodic::periodic(double period_seconds) : m_start(std::chrono::steady_clock::now()), m_period(period_seconds) {}
 
 void periodic::reset() { m_start = std::chrono::steady_clock::now(); }
 

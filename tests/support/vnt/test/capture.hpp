@@ -19,7 +19,11 @@ private:
     int m_file = -1;
 };
 
-struct capture_stdout : capture_fd { capture_stdout() : capture_fd(1) {} };
-struct capture_stderr : capture_fd { capture_stderr() : capture_fd(2) {} };
+struct capture_stdout : capture_fd {
+    capture_stdout() : capture_fd(1) {}
+};
+struct capture_stderr : capture_fd {
+    capture_stderr() : capture_fd(2) {}
+};
 
 } // namespace vnt::test

@@ -14,7 +14,7 @@ namespace vnt::test {
 struct log_entry {
     severity_level level;
     std::string tag;
-    std::string line;  // the whole record line
+    std::string line; // the whole record line
 };
 
 class log_recording {

@@ -49,8 +49,7 @@ namespace glimmerly::test {
 void iterate_main_context_once();
 
 template <typename Condition>
-bool run_until(Condition condition, int timeout_ms)
-{
+bool run_until(Condition condition, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return condition();

@@ -84,7 +84,8 @@ void ws_test_client::send(int op, const std::string& payload, bool final) {
         frame.push_back(static_cast<char>(payload.size() & 0xff));
     } else {
         frame.push_back(static_cast<char>(mask_bit | 127));
-        for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
     }
     const unsigned char key[4] = {0x12, 0x34, 0x56, 0x78};
     frame.append(reinterpret_cast<const char*>(key), 4);
@@ -136,7 +137,8 @@ std::optional<ws_test_client::message> ws_test_client::receive(std::chrono::mill
         if (!fill(header + length, deadline)) return std::nullopt;
         std::string payload = m_buffer.substr(header, length);
         if (masked)
-            for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ m_buffer[header - 4 + i % 4]);
+            for (size_t i = 0; i < payload.size(); ++i)
+                payload[i] = static_cast<char>(payload[i] ^ m_buffer[header - 4 + i % 4]);
         m_buffer.erase(0, header + length);
         if (op == ping) {
             send(pong, payload);
@@ -161,9 +163,7 @@ bool ws_test_client::waitForEnd(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void ws_test_client::drop() {
-    ::shutdown(m_socket, SHUT_RDWR);
-}
+void ws_test_client::drop() { ::shutdown(m_socket, SHUT_RDWR); }
 
 std::string httpExchange(int port, const std::string& request) {
     int s = connectLoopback(port);

@@ -17,7 +17,8 @@ public:
         int opcode = 0;
         std::string data; // for a close: the payload (code and reason)
         int closeCode() const {
-            return data.size() >= 2 ? (static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1]) : 1005;
+            return data.size() >= 2 ? (static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1])
+                                    : 1005;
         }
     };
 

@@ -36,7 +36,8 @@ public:
     virtual bool runs_on_recognizer_scheduler() = 0;
     virtual void clean() = 0;
     virtual void process(const std::shared_ptr<vnt::frame_data>& frame) = 0;
-    virtual void postprocess(const std::shared_ptr<vnt::frame_data>& target, const std::shared_ptr<vnt::frame_data>& other) = 0;
+    virtual void postprocess(const std::shared_ptr<vnt::frame_data>& target,
+                             const std::shared_ptr<vnt::frame_data>& other) = 0;
 };
 
 } // namespace vnt::interfaces

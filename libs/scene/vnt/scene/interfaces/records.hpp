@@ -46,9 +46,9 @@ struct camera_parameters {
           frame_height(frame_height) {}
 
     projection_type projection;
-    float z_near;      // kept and returned; the projection uses the planes 1 and 1000
+    float z_near; // kept and returned; the projection uses the planes 1 and 1000
     float z_far;
-    float fov;         // degrees, across the longer side of the frame
+    float fov; // degrees, across the longer side of the frame
     int32_t frame_width;
     int32_t frame_height;
 };

@@ -73,8 +73,8 @@ public:
 class VNT_EXPORT render_info {
 public:
     virtual ~render_info() = default;
-    static int32_t get_frx_version();          // 43
-    static std::string get_platform();         // "win32"
+    static int32_t get_frx_version();  // 43
+    static std::string get_platform(); // "win32"
     static std::string get_engine_version();
 };
 

@@ -6,17 +6,23 @@ namespace vnt {
 
 const std::array<std::string_view, action_units_params::names_count>& action_units_params::names() {
     static constexpr std::array<std::string_view, names_count> table{
-        "BrowDownRight",     "BrowDownLeft",      "BrowInnerUp",         "BrowOuterUpRight",   "BrowOuterUpLeft",
-        "CheekPuff",         "CheekSquintRight",  "CheekSquintLeft",     "JawForward",         "JawRight",
-        "JawLeft",           "JawOpen",           "MouthClose",          "MouthFunnel",        "MouthPucker",
-        "MouthRight",        "MouthLeft",         "MouthSmileRight",     "MouthSmileLeft",     "MouthDimpleRight",
-        "MouthDimpleLeft",   "MouthRollUpper",    "MouthShrugUpper",     "MouthShrugLower",    "MouthRollLower",
-        "MouthFrownRight",   "MouthFrownLeft",    "MouthUpperUpRight",   "MouthUpperUpLeft",   "MouthLowerDownRight",
-        "MouthLowerDownLeft", "NoseSneerRight",   "NoseSneerLeft",       "MouthPressRight",    "MouthPressLeft",
-        "MouthStretchRight", "MouthStretchLeft",  "EyeBlinkRight",       "EyeBlinkLeft",       "EyeWideRight",
-        "EyeWideLeft",       "EyeSquintRight",    "EyeSquintLeft",       "EyeLookDownRight",   "EyeLookInRight",
-        "EyeLookOutRight",   "EyeLookUpRight",    "EyeLookDownLeft",     "EyeLookInLeft",      "EyeLookOutLeft",
-        "EyeLookUpLeft"};
+        "BrowDownRight",      "BrowDownLeft",     "BrowInnerUp",
+        "BrowOuterUpRight",   "BrowOuterUpLeft",  "CheekPuff",
+        "CheekSquintRight",   "CheekSquintLeft",  "JawForward",
+        "JawRight",           "JawLeft",          "JawOpen",
+        "MouthClose",         "MouthFunnel",      "MouthPucker",
+        "MouthRight",         "MouthLeft",        "MouthSmileRight",
+        "MouthSmileLeft",     "MouthDimpleRight", "MouthDimpleLeft",
+        "MouthRollUpper",     "MouthShrugUpper",  "MouthShrugLower",
+        "MouthRollLower",     "MouthFrownRight",  "MouthFrownLeft",
+        "MouthUpperUpRight",  "MouthUpperUpLeft", "MouthLowerDownRight",
+        "MouthLowerDownLeft", "NoseSneerRight",   "NoseSneerLeft",
+        "MouthPressRight",    "MouthPressLeft",   "MouthStretchRight",
+        "MouthStretchLeft",   "EyeBlinkRight",    "EyeBlinkLeft",
+        "EyeWideRight",       "EyeWideLeft",      "EyeSquintRight",
+        "EyeSquintLeft",      "EyeLookDownRight", "EyeLookInRight",
+        "EyeLookOutRight",    "EyeLookUpRight",   "EyeLookDownLeft",
+        "EyeLookInLeft",      "EyeLookOutLeft",   "EyeLookUpLeft"};
     return table;
 }
 

@@ -3,7 +3,7 @@
 // engine's logic error "At <file>:<line>. <text>" (printed to standard error, std::logic_error).
 #include "vnt/utils/error.hpp"
 
-#define VNT_CHECK_TEXT(condition, text)                                            \
-    do {                                                                           \
-        if (!(condition)) ::vnt::detail::raise_logic_error(__FILE__, __LINE__, (text)); \
+#define VNT_CHECK_TEXT(condition, text)                                                                                \
+    do {                                                                                                               \
+        if (!(condition)) ::vnt::detail::raise_logic_error(__FILE__, __LINE__, (text));                                \
     } while (false)

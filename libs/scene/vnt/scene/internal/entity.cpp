@@ -135,7 +135,9 @@ void entity::add_component(const std::shared_ptr<interfaces::component>& c) {
     case type::BODY_TRACKER:
         get_component<components::body_tracker>() = std::dynamic_pointer_cast<components::body_tracker>(c);
         break;
-    default: m_logger.error("Unsupported component type"); break;
+    default:
+        m_logger.error("Unsupported component type");
+        break;
     }
     base->set_entity(weak_from_this());
 }
@@ -143,12 +145,18 @@ void entity::add_component(const std::shared_ptr<interfaces::component>& c) {
 bool entity::has_component(interfaces::component_type type) const {
     using t = interfaces::component_type;
     switch (type) {
-    case t::FACE_TRACKER: return has_component<components::face_tracker>();
-    case t::TRANSFORMATION: return has_component<components::transformation>();
-    case t::MESH_INSTANCE: return has_component<components::mesh_instance>();
-    case t::FACE_MORPHING: return has_component<components::face_morphing>();
-    case t::HAND_TRACKER: return has_component<components::hand_tracker>();
-    case t::BODY_TRACKER: return has_component<components::body_tracker>();
+    case t::FACE_TRACKER:
+        return has_component<components::face_tracker>();
+    case t::TRANSFORMATION:
+        return has_component<components::transformation>();
+    case t::MESH_INSTANCE:
+        return has_component<components::mesh_instance>();
+    case t::FACE_MORPHING:
+        return has_component<components::face_morphing>();
+    case t::HAND_TRACKER:
+        return has_component<components::hand_tracker>();
+    case t::BODY_TRACKER:
+        return has_component<components::body_tracker>();
     }
     m_logger.error("Unsupported component type");
     return false;
@@ -157,12 +165,18 @@ bool entity::has_component(interfaces::component_type type) const {
 std::shared_ptr<interfaces::component> entity::get_component(interfaces::component_type type) const {
     using t = interfaces::component_type;
     switch (type) {
-    case t::FACE_TRACKER: return get_component<components::face_tracker>();
-    case t::TRANSFORMATION: return get_component<components::transformation>();
-    case t::MESH_INSTANCE: return get_component<components::mesh_instance>();
-    case t::FACE_MORPHING: return get_component<components::face_morphing>();
-    case t::HAND_TRACKER: return get_component<components::hand_tracker>();
-    case t::BODY_TRACKER: return get_component<components::body_tracker>();
+    case t::FACE_TRACKER:
+        return get_component<components::face_tracker>();
+    case t::TRANSFORMATION:
+        return get_component<components::transformation>();
+    case t::MESH_INSTANCE:
+        return get_component<components::mesh_instance>();
+    case t::FACE_MORPHING:
+        return get_component<components::face_morphing>();
+    case t::HAND_TRACKER:
+        return get_component<components::hand_tracker>();
+    case t::BODY_TRACKER:
+        return get_component<components::body_tracker>();
     }
     m_logger.error("Unsupported component type");
     return nullptr;
@@ -175,13 +189,27 @@ void entity::remove_component(const std::shared_ptr<interfaces::component>& c) {
     }
     using t = interfaces::component_type;
     switch (c->get_component_type()) {
-    case t::FACE_TRACKER: get_component<components::face_tracker>().reset(); break;
-    case t::TRANSFORMATION: get_component<components::transformation>().reset(); break;
-    case t::MESH_INSTANCE: get_component<components::mesh_instance>().reset(); break;
-    case t::FACE_MORPHING: get_component<components::face_morphing>().reset(); break;
-    case t::HAND_TRACKER: get_component<components::hand_tracker>().reset(); break;
-    case t::BODY_TRACKER: get_component<components::body_tracker>().reset(); break;
-    default: m_logger.error("Unsupported component type"); break;
+    case t::FACE_TRACKER:
+        get_component<components::face_tracker>().reset();
+        break;
+    case t::TRANSFORMATION:
+        get_component<components::transformation>().reset();
+        break;
+    case t::MESH_INSTANCE:
+        get_component<components::mesh_instance>().reset();
+        break;
+    case t::FACE_MORPHING:
+        get_component<components::face_morphing>().reset();
+        break;
+    case t::HAND_TRACKER:
+        get_component<components::hand_tracker>().reset();
+        break;
+    case t::BODY_TRACKER:
+        get_component<components::body_tracker>().reset();
+        break;
+    default:
+        m_logger.error("Unsupported component type");
+        break;
     }
 }
 

@@ -75,25 +75,19 @@ static_assert(sizeof(interfaces::mat2x4) == 8 * sizeof(float));
 static_assert(sizeof(interfaces::mat3x4) == 12 * sizeof(float));
 static_assert(sizeof(interfaces::mat4x4) == 16 * sizeof(float));
 
-void parameter::set_mat2x4(const interfaces::mat2x4& value) {
-    set_floats(parameter_type::mat2x4, &value.m11, 8);
-}
+void parameter::set_mat2x4(const interfaces::mat2x4& value) { set_floats(parameter_type::mat2x4, &value.m11, 8); }
 interfaces::mat2x4 parameter::get_mat2x4() const {
     interfaces::mat2x4 r;
     std::memcpy(static_cast<void*>(&r), m_value.data(), sizeof r);
     return r;
 }
-void parameter::set_mat3x4(const interfaces::mat3x4& value) {
-    set_floats(parameter_type::mat3x4, &value.m11, 12);
-}
+void parameter::set_mat3x4(const interfaces::mat3x4& value) { set_floats(parameter_type::mat3x4, &value.m11, 12); }
 interfaces::mat3x4 parameter::get_mat3x4() const {
     interfaces::mat3x4 r;
     std::memcpy(static_cast<void*>(&r), m_value.data(), sizeof r);
     return r;
 }
-void parameter::set_mat4x4(const interfaces::mat4x4& value) {
-    set_floats(parameter_type::mat4x4, &value.m11, 16);
-}
+void parameter::set_mat4x4(const interfaces::mat4x4& value) { set_floats(parameter_type::mat4x4, &value.m11, 16); }
 interfaces::mat4x4 parameter::get_mat4x4() const {
     interfaces::mat4x4 r;
     std::memcpy(static_cast<void*>(&r), m_value.data(), sizeof r);

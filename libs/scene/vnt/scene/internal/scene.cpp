@@ -31,8 +31,7 @@ using status = interfaces::trigger_status_type;
 scene::scene(std::string name, event_manager& events, std::shared_ptr<asset_manager> assets,
              std::unique_ptr<render_engine> engine)
     : logged_object("scene"), m_camera(std::make_shared<vnt::camera>()), m_engine(checked(std::move(engine))),
-      m_assets(checked(std::move(assets))), m_action_units(m_engine.get()), m_events(events),
-      m_name(std::move(name)) {
+      m_assets(checked(std::move(assets))), m_action_units(m_engine.get()), m_events(events), m_name(std::move(name)) {
     m_updaters.push_back(std::make_unique<xform_extractor>());
     m_updaters.push_back(std::make_unique<hands_updater>());
     m_updaters.push_back(std::make_unique<body_updater>());
@@ -59,13 +58,12 @@ scene::scene(std::string name, event_manager& events, std::shared_ptr<asset_mana
     add_params_list_handler(anim.name, m_engine->create_params_list(anim));
     params_list_desc global;
     global.name = "vnt_GLOBAL_";
-    global.parameters = {{"vnt_SCREEN", parameter_type::vec4},
-                         {"vnt_QUAT", parameter_type::vec4},
-                         {"vnt_PROJ", parameter_type::mat4x4}};
+    global.parameters = {
+        {"vnt_SCREEN", parameter_type::vec4}, {"vnt_QUAT", parameter_type::vec4}, {"vnt_PROJ", parameter_type::mat4x4}};
     add_params_list_handler(global.name, m_engine->create_params_list(global));
 
-    m_triggers = {{trig::LEFT_EYE_STATUS, status::CLOSED},       {trig::RIGHT_EYE_STATUS, status::CLOSED},
-                  {trig::SMILE_STATUS, status::DOESNT_EXIST},    {trig::MOUTH_STATUS, status::CLOSED},
+    m_triggers = {{trig::LEFT_EYE_STATUS, status::CLOSED},           {trig::RIGHT_EYE_STATUS, status::CLOSED},
+                  {trig::SMILE_STATUS, status::DOESNT_EXIST},        {trig::MOUTH_STATUS, status::CLOSED},
                   {trig::BROWS_RAISED_STATUS, status::DOESNT_EXIST}, {trig::BROWS_SHIFTED_STATUS, status::DOESNT_EXIST},
                   {trig::GLASSES_STATUS, status::DOESNT_EXIST}};
 }
@@ -122,7 +120,8 @@ void scene::set_render_list(const std::shared_ptr<interfaces::render_list>& list
     m_render_list = std::move(own);
 }
 
-void scene::add_feature_param(interfaces::feature_id feature, const std::vector<interfaces::feature_parameter>& params) {
+void scene::add_feature_param(interfaces::feature_id feature,
+                              const std::vector<interfaces::feature_parameter>& params) {
     m_feature_params.insert_or_assign(feature, params);
     m_events.add_event(std::make_shared<feature_params_event>(m_feature_params));
 }

@@ -61,8 +61,7 @@ public:
     void disable_recognizer_feature(interfaces::feature_id feature) override { m_features.erase(feature); }
     void add_feature_param(interfaces::feature_id feature,
                            const std::vector<interfaces::feature_parameter>& params) override;
-    void add_effect_event(const std::string& name,
-                          const std::unordered_map<std::string, std::string>& params) override;
+    void add_effect_event(const std::string& name, const std::unordered_map<std::string, std::string>& params) override;
     interfaces::trigger_status_type get_trigger_status(interfaces::trigger_type trigger) const override;
     std::shared_ptr<interfaces::entity> create_entity(const std::string& name) override;
     int64_t get_gpu_native_handle() override { return int64_t(m_engine->get_gpu_native_handle()); }

@@ -8,16 +8,12 @@ namespace vnt {
 
 namespace {
 
-const logger& log()
-{
+const logger& log() {
     static const logger instance("camera_video_mocker");
     return instance;
 }
 
-long period_for(unsigned int frame_rate)
-{
-    return 1000000L / long(frame_rate ? frame_rate : 1);
-}
+long period_for(unsigned int frame_rate) { return 1000000L / long(frame_rate ? frame_rate : 1); }
 
 } // namespace
 
@@ -25,40 +21,26 @@ camera_base::camera_base(std::function<void(full_image_t)> callback) : m_callbac
 
 camera_base::~camera_base() = default;
 
-void camera_base::abort()
-{
-    m_stop = true;
-}
+void camera_base::abort() { m_stop = true; }
 
 camera_base_mocker::camera_base_mocker(const std::function<void(full_image_t)>& callback, unsigned int frame_rate)
-    : camera_base(callback), m_frame_period_us(period_for(frame_rate))
-{
-}
+    : camera_base(callback), m_frame_period_us(period_for(frame_rate)) {}
 
-camera_base_mocker::~camera_base_mocker()
-{
-    stop_capture();
-}
+camera_base_mocker::~camera_base_mocker() { stop_capture(); }
 
-void camera_base_mocker::set_frame_rate(unsigned int frame_rate)
-{
-    m_frame_period_us = period_for(frame_rate);
-}
+void camera_base_mocker::set_frame_rate(unsigned int frame_rate) { m_frame_period_us = period_for(frame_rate); }
 
-void camera_base_mocker::start()
-{
+void camera_base_mocker::start() {
     if (m_thread.joinable()) return;
     m_thread = std::thread([this] { thread_func(); });
 }
 
-void camera_base_mocker::stop_capture()
-{
+void camera_base_mocker::stop_capture() {
     abort();
     if (m_thread.joinable()) m_thread.join();
 }
 
-void camera_base_mocker::thread_func()
-{
+void camera_base_mocker::thread_func() {
     using clock = std::chrono::steady_clock;
     while (!m_stop) {
         const auto begin = clock::now();

@@ -68,6 +68,6 @@ private:
 // The V4L2 camera with that index (the numbering of enumerate_video_capture_devices), already
 // capturing; throws std::runtime_error as the camera's constructor does when it cannot start.
 VNT_EXPORT std::shared_ptr<camera_base> create_camera_device(std::function<void(full_image_t)> callback,
-                                                              unsigned int device_index);
+                                                             unsigned int device_index);
 
 } // namespace vnt

@@ -26,8 +26,7 @@ struct capture_stream {
 
     explicit capture_stream(std::shared_ptr<v4l2_handle> node) : node(std::move(node)) {}
 
-    ~capture_stream()
-    {
+    ~capture_stream() {
         for (const auto& buffer : buffers) node->io().munmap(buffer.address, buffer.length);
         v4l2_requestbuffers request{};
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -35,8 +34,7 @@ struct capture_stream {
         node->ioctl(VIDIOC_REQBUFS, &request);
     }
 
-    int queue(unsigned int index)
-    {
+    int queue(unsigned int index) {
         v4l2_buffer buffer{};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
@@ -45,8 +43,7 @@ struct capture_stream {
     }
 
     // Hands a buffer back to the driver, unless streaming has stopped meanwhile.
-    void requeue(unsigned int index)
-    {
+    void requeue(unsigned int index) {
         std::lock_guard<std::mutex> guard(lock);
         if (streaming) queue(index);
     }
@@ -74,14 +71,12 @@ constexpr std::pair<uint32_t, uint32_t> kRangeSizes[] = {
     {320, 240}, {480, 320}, {640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}, {3840, 2160},
 };
 
-const vnt::logger& log()
-{
+const vnt::logger& log() {
     static const vnt::logger instance("v4l2_capture_device");
     return instance;
 }
 
-bool fits(uint32_t value, uint32_t min, uint32_t max, uint32_t step)
-{
+bool fits(uint32_t value, uint32_t min, uint32_t max, uint32_t step) {
     return value >= min && value <= max && (step <= 1 || (value - min) % step == 0);
 }
 
@@ -90,8 +85,7 @@ struct interval {
     uint32_t denominator;
 };
 
-std::vector<interval> frame_intervals(vnt::v4l2_handle& node, uint32_t fourcc, uint32_t width, uint32_t height)
-{
+std::vector<interval> frame_intervals(vnt::v4l2_handle& node, uint32_t fourcc, uint32_t width, uint32_t height) {
     std::vector<interval> intervals;
     for (uint32_t i = 0;; ++i) {
         v4l2_frmivalenum entry{};
@@ -109,8 +103,7 @@ std::vector<interval> frame_intervals(vnt::v4l2_handle& node, uint32_t fourcc, u
         const auto& min = entry.stepwise.min;
         const auto& max = entry.stepwise.max;
         if (min.numerator && min.denominator) intervals.push_back({min.numerator, min.denominator});
-        if (min.numerator && max.denominator &&
-            uint64_t(min.numerator) * 30 <= uint64_t(min.denominator) &&
+        if (min.numerator && max.denominator && uint64_t(min.numerator) * 30 <= uint64_t(min.denominator) &&
             uint64_t(max.numerator) * 30 >= uint64_t(max.denominator))
             intervals.push_back({1, 30});
         break;
@@ -118,8 +111,7 @@ std::vector<interval> frame_intervals(vnt::v4l2_handle& node, uint32_t fourcc, u
     return intervals;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> frame_sizes(vnt::v4l2_handle& node, uint32_t fourcc)
-{
+std::vector<std::pair<uint32_t, uint32_t>> frame_sizes(vnt::v4l2_handle& node, uint32_t fourcc) {
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     for (uint32_t i = 0;; ++i) {
         v4l2_frmsizeenum entry{};
@@ -152,33 +144,25 @@ std::vector<std::pair<uint32_t, uint32_t>> frame_sizes(vnt::v4l2_handle& node, u
 
 ScopedBufferLock::ScopedBufferLock(std::shared_ptr<vnt::detail::capture_stream> stream, unsigned int index,
                                    uint8_t* data, size_t length)
-    : m_stream(std::move(stream)), m_index(index), m_data(data), m_length(length)
-{
-}
+    : m_stream(std::move(stream)), m_index(index), m_data(data), m_length(length) {}
 
 ScopedBufferLock::ScopedBufferLock(std::vector<uint8_t> converted)
-    : m_converted(std::move(converted)), m_data(m_converted.data()), m_length(m_converted.size())
-{
-}
+    : m_converted(std::move(converted)), m_data(m_converted.data()), m_length(m_converted.size()) {}
 
-ScopedBufferLock::~ScopedBufferLock()
-{
+ScopedBufferLock::~ScopedBufferLock() {
     if (m_stream) m_stream->requeue(m_index);
 }
 
-VideoCaptureDeviceV4L2::VideoCaptureDeviceV4L2(std::shared_ptr<vnt::v4l2_handle> source) : m_source(std::move(source))
-{
-}
+VideoCaptureDeviceV4L2::VideoCaptureDeviceV4L2(std::shared_ptr<vnt::v4l2_handle> source)
+    : m_source(std::move(source)) {}
 
-VideoCaptureDeviceV4L2::~VideoCaptureDeviceV4L2()
-{
+VideoCaptureDeviceV4L2::~VideoCaptureDeviceV4L2() {
     Stop();
     std::lock_guard<std::mutex> guard(m_callback_lock);
     m_callback = nullptr;
 }
 
-int VideoCaptureDeviceV4L2::Init()
-{
+int VideoCaptureDeviceV4L2::Init() {
     if (!m_source) return -EBADF;
     v4l2_capability cap{};
     if (int result = m_source->ioctl(VIDIOC_QUERYCAP, &cap); result != 0) return result;
@@ -188,8 +172,7 @@ int VideoCaptureDeviceV4L2::Init()
     return 0;
 }
 
-int VideoCaptureDeviceV4L2::FillCapabilities(std::list<CapabilityV4L2>* capabilities)
-{
+int VideoCaptureDeviceV4L2::FillCapabilities(std::list<CapabilityV4L2>* capabilities) {
     if (!m_source) return -EBADF;
     int media_type_index = 0;
     for (uint32_t i = 0;; ++i) {
@@ -207,10 +190,9 @@ int VideoCaptureDeviceV4L2::FillCapabilities(std::list<CapabilityV4L2>* capabili
             if (intervals.empty()) intervals.push_back({0, 0}); // rate unknown
             for (const auto& period : intervals) {
                 const float rate = period.numerator ? float(period.denominator) / float(period.numerator) : 0.0f;
-                capabilities->emplace_back(
-                    media_type_index++,
-                    VideoCaptureFormat(gfx::Size(int(width), int(height)), rate, pixel_format),
-                    description.pixelformat, period.numerator, period.denominator);
+                capabilities->emplace_back(media_type_index++,
+                                           VideoCaptureFormat(gfx::Size(int(width), int(height)), rate, pixel_format),
+                                           description.pixelformat, period.numerator, period.denominator);
             }
         }
     }
@@ -218,8 +200,7 @@ int VideoCaptureDeviceV4L2::FillCapabilities(std::list<CapabilityV4L2>* capabili
 }
 
 int VideoCaptureDeviceV4L2::AllocateAndStart(int width, int height, unsigned int frame_rate,
-                                             VideoPixelFormat& pixel_format)
-{
+                                             VideoPixelFormat& pixel_format) {
     if (!m_initialised) return -EBADF;
     if (m_stream) return -EBUSY;
 
@@ -301,22 +282,19 @@ int VideoCaptureDeviceV4L2::AllocateAndStart(int width, int height, unsigned int
     return 0;
 }
 
-void VideoCaptureDeviceV4L2::SetCallback(frame_callback callback)
-{
+void VideoCaptureDeviceV4L2::SetCallback(frame_callback callback) {
     std::lock_guard<std::mutex> guard(m_callback_lock);
     m_callback = std::move(callback);
 }
 
-void VideoCaptureDeviceV4L2::OnIncomingCapturedData(std::shared_ptr<ScopedBufferLock> lock)
-{
+void VideoCaptureDeviceV4L2::OnIncomingCapturedData(std::shared_ptr<ScopedBufferLock> lock) {
     std::lock_guard<std::mutex> guard(m_callback_lock);
     if (m_callback) m_callback(std::move(lock));
 }
 
 void VideoCaptureDeviceV4L2::OnFrameDropped() {}
 
-int VideoCaptureDeviceV4L2::Stop()
-{
+int VideoCaptureDeviceV4L2::Stop() {
     if (!m_stream) return m_capture_error.load();
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
@@ -332,8 +310,7 @@ int VideoCaptureDeviceV4L2::Stop()
     return capture_error ? capture_error : result;
 }
 
-std::shared_ptr<ScopedBufferLock> VideoCaptureDeviceV4L2::take_frame(const v4l2_buffer& buffer)
-{
+std::shared_ptr<ScopedBufferLock> VideoCaptureDeviceV4L2::take_frame(const v4l2_buffer& buffer) {
     auto& stream = *m_stream;
     if (buffer.index >= stream.buffers.size()) return nullptr;
     const uint8_t* source = stream.buffers[buffer.index].address;
@@ -375,8 +352,8 @@ std::shared_ptr<ScopedBufferLock> VideoCaptureDeviceV4L2::take_frame(const v4l2_
             const uint8_t* first = source + size_t(stride) * height;
             const uint8_t* second = first + chroma;
             const bool swapped = stream.fourcc == V4L2_PIX_FMT_YVU420;
-            result = libyuv::I420ToNV12(source, stride, swapped ? second : first, stride / 2,
-                                        swapped ? first : second, stride / 2, y, width, uv, width, width, height);
+            result = libyuv::I420ToNV12(source, stride, swapped ? second : first, stride / 2, swapped ? first : second,
+                                        stride / 2, y, width, uv, width, width, height);
         }
         break;
     }
@@ -392,8 +369,7 @@ std::shared_ptr<ScopedBufferLock> VideoCaptureDeviceV4L2::take_frame(const v4l2_
     return std::make_shared<ScopedBufferLock>(std::move(converted));
 }
 
-void VideoCaptureDeviceV4L2::capture_loop()
-{
+void VideoCaptureDeviceV4L2::capture_loop() {
     pthread_setname_np(pthread_self(), "v4l2 capture");
     auto& node = *m_stream->node;
     while (!m_stop) {
@@ -413,8 +389,10 @@ void VideoCaptureDeviceV4L2::capture_loop()
                 return;
             }
             std::shared_ptr<ScopedBufferLock> frame;
-            if (!(buffer.flags & V4L2_BUF_FLAG_ERROR)) frame = take_frame(buffer);
-            else m_stream->requeue(buffer.index);
+            if (!(buffer.flags & V4L2_BUF_FLAG_ERROR))
+                frame = take_frame(buffer);
+            else
+                m_stream->requeue(buffer.index);
             if (!frame) {
                 OnFrameDropped();
                 continue;

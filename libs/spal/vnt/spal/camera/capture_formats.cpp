@@ -25,20 +25,18 @@ constexpr MediaFormatConfiguration kFormatTable[] = {
 };
 
 constexpr VideoPixelFormat kPreference[] = {
-    PIXEL_FORMAT_NV12, PIXEL_FORMAT_I420, VideoPixelFormat(2), VideoPixelFormat(7), VideoPixelFormat(8),
+    PIXEL_FORMAT_NV12,   PIXEL_FORMAT_I420,    VideoPixelFormat(2),  VideoPixelFormat(7), VideoPixelFormat(8),
     VideoPixelFormat(9), VideoPixelFormat(12), VideoPixelFormat(10), PIXEL_FORMAT_MJPEG,
 };
 
-long preference_position(VideoPixelFormat format)
-{
+long preference_position(VideoPixelFormat format) {
     auto it = std::find(std::begin(kPreference), std::end(kPreference), format);
     return std::distance(std::begin(kPreference), it);
 }
 
 } // namespace
 
-bool GetMediaFormatConfigurationFromSourceFourcc(uint32_t fourcc, MediaFormatConfiguration* out)
-{
+bool GetMediaFormatConfigurationFromSourceFourcc(uint32_t fourcc, MediaFormatConfiguration* out) {
     for (const auto& entry : kFormatTable) {
         if (entry.source_fourcc == fourcc) {
             *out = entry;
@@ -48,16 +46,14 @@ bool GetMediaFormatConfigurationFromSourceFourcc(uint32_t fourcc, MediaFormatCon
     return false;
 }
 
-bool GetPixelFormatFromSourceFourcc(uint32_t fourcc, VideoPixelFormat* out)
-{
+bool GetPixelFormatFromSourceFourcc(uint32_t fourcc, VideoPixelFormat* out) {
     MediaFormatConfiguration config;
     if (!GetMediaFormatConfigurationFromSourceFourcc(fourcc, &config)) return false;
     *out = config.pixel_format;
     return true;
 }
 
-int GetSinkFourcc(const v4l2_format& source, uint32_t* sink_fourcc, bool* pass_through)
-{
+int GetSinkFourcc(const v4l2_format& source, uint32_t* sink_fourcc, bool* pass_through) {
     if (source.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
     MediaFormatConfiguration config;
     if (!GetMediaFormatConfigurationFromSourceFourcc(source.fmt.pix.pixelformat, &config)) return -EINVAL;
@@ -66,21 +62,18 @@ int GetSinkFourcc(const v4l2_format& source, uint32_t* sink_fourcc, bool* pass_t
     return 0;
 }
 
-bool GetFrameSizeFromFormat(const v4l2_format& format, gfx::Size* size)
-{
+bool GetFrameSizeFromFormat(const v4l2_format& format, gfx::Size* size) {
     if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return false;
     size->SetWidthAndHeight(static_cast<int>(format.fmt.pix.width), static_cast<int>(format.fmt.pix.height));
     return true;
 }
 
-bool ComparePixelFormatPreference(const VideoPixelFormat& lhs, const VideoPixelFormat& rhs)
-{
+bool ComparePixelFormatPreference(const VideoPixelFormat& lhs, const VideoPixelFormat& rhs) {
     return preference_position(lhs) < preference_position(rhs);
 }
 
 bool CompareCapability(const VideoCaptureFormat& requested, const VideoCaptureFormat& lhs,
-                       const VideoCaptureFormat& rhs)
-{
+                       const VideoCaptureFormat& rhs) {
     const int diff_height_lhs = std::abs(lhs.frame_size.height() - requested.frame_size.height());
     const int diff_height_rhs = std::abs(rhs.frame_size.height() - requested.frame_size.height());
     if (diff_height_lhs != diff_height_rhs) return diff_height_lhs < diff_height_rhs;
@@ -97,8 +90,7 @@ bool CompareCapability(const VideoCaptureFormat& requested, const VideoCaptureFo
 }
 
 const CapabilityV4L2& GetBestMatchedCapability(const VideoCaptureFormat& requested,
-                                               const std::list<CapabilityV4L2>& capabilities)
-{
+                                               const std::list<CapabilityV4L2>& capabilities) {
     VNT_CHECK(!capabilities.empty());
     const CapabilityV4L2* best = &capabilities.front();
     for (const auto& capability : capabilities) {
@@ -107,8 +99,7 @@ const CapabilityV4L2& GetBestMatchedCapability(const VideoCaptureFormat& request
     return *best;
 }
 
-const char* FourccText(uint32_t fourcc, char (&buffer)[5])
-{
+const char* FourccText(uint32_t fourcc, char (&buffer)[5]) {
     for (int i = 0; i < 4; ++i) {
         const char c = static_cast<char>((fourcc >> (8 * i)) & 0xff);
         buffer[i] = (c >= 32 && c < 127) ? c : '?';

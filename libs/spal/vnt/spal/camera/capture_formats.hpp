@@ -22,8 +22,7 @@ class Size {
 public:
     Size() = default;
     Size(int width, int height) : m_width(width), m_height(height) {}
-    void SetWidthAndHeight(int width, int height)
-    {
+    void SetWidthAndHeight(int width, int height) {
         m_width = width;
         m_height = height;
     }
@@ -40,9 +39,7 @@ private:
 struct VideoCaptureFormat {
     VideoCaptureFormat() = default;
     VideoCaptureFormat(const gfx::Size& size, float rate, VideoPixelFormat format)
-        : frame_size(size), frame_rate(rate), pixel_format(format)
-    {
-    }
+        : frame_size(size), frame_rate(rate), pixel_format(format) {}
     gfx::Size frame_size;
     float frame_rate = 0.0f;
     VideoPixelFormat pixel_format = PIXEL_FORMAT_UNKNOWN;
@@ -51,12 +48,10 @@ struct VideoCaptureFormat {
 // One offer of a capture device: the position of the offer in the device's enumeration, what it
 // delivers, and the source fourcc and frame interval to program into the device for it.
 struct CapabilityV4L2 {
-    CapabilityV4L2(int media_type_index, const VideoCaptureFormat& format, uint32_t fourcc,
-                   uint32_t interval_numerator, uint32_t interval_denominator)
+    CapabilityV4L2(int media_type_index, const VideoCaptureFormat& format, uint32_t fourcc, uint32_t interval_numerator,
+                   uint32_t interval_denominator)
         : media_type_index(media_type_index), supported_format(format), source_fourcc(fourcc),
-          interval_numerator(interval_numerator), interval_denominator(interval_denominator)
-    {
-    }
+          interval_numerator(interval_numerator), interval_denominator(interval_denominator) {}
     int media_type_index;
     VideoCaptureFormat supported_format;
     uint32_t source_fourcc;

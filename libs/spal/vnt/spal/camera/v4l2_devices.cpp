@@ -9,16 +9,14 @@ namespace vnt {
 
 namespace {
 
-std::string fixed_text(const __u8* text, size_t size)
-{
+std::string fixed_text(const __u8* text, size_t size) {
     const char* chars = reinterpret_cast<const char*>(text);
     return std::string(chars, strnlen(chars, size));
 }
 
 } // namespace
 
-bool is_video_capture_node(v4l2_handle& node, video_capture_device* description)
-{
+bool is_video_capture_node(v4l2_handle& node, video_capture_device* description) {
     v4l2_capability cap{};
     if (node.ioctl(VIDIOC_QUERYCAP, &cap) != 0) return false;
     const __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -32,8 +30,7 @@ bool is_video_capture_node(v4l2_handle& node, video_capture_device* description)
     return true;
 }
 
-std::vector<video_capture_device> enumerate_video_capture_devices()
-{
+std::vector<video_capture_device> enumerate_video_capture_devices() {
     auto io = v4l2_io::current();
     std::vector<video_capture_device> devices;
     for (const auto& path : io->list_device_nodes()) {
@@ -45,8 +42,7 @@ std::vector<video_capture_device> enumerate_video_capture_devices()
     return devices;
 }
 
-std::shared_ptr<v4l2_handle> open_video_capture_device(unsigned int index, int* error)
-{
+std::shared_ptr<v4l2_handle> open_video_capture_device(unsigned int index, int* error) {
     auto io = v4l2_io::current();
     unsigned int position = 0;
     for (const auto& path : io->list_device_nodes()) {
@@ -64,8 +60,7 @@ std::shared_ptr<v4l2_handle> open_video_capture_device(unsigned int index, int* 
     return nullptr;
 }
 
-bool is_video_capture_device_free(unsigned int index)
-{
+bool is_video_capture_device_free(unsigned int index) {
     auto node = open_video_capture_device(index);
     if (!node) return false;
 

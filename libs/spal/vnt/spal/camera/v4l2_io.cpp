@@ -18,8 +18,7 @@ namespace {
 
 class system_v4l2_io final : public v4l2_io {
 public:
-    std::vector<std::string> list_device_nodes() override
-    {
+    std::vector<std::string> list_device_nodes() override {
         std::vector<std::pair<unsigned long, std::string>> nodes;
         std::error_code ec;
         for (std::filesystem::directory_iterator it("/dev", ec), end; !ec && it != end; it.increment(ec)) {
@@ -35,16 +34,14 @@ public:
         return paths;
     }
 
-    int open(const std::string& path, int flags) override
-    {
+    int open(const std::string& path, int flags) override {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
         return fd < 0 ? -errno : fd;
     }
 
     int close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
 
-    int ioctl(int fd, unsigned long request, void* arg) override
-    {
+    int ioctl(int fd, unsigned long request, void* arg) override {
         int result;
         do {
             result = ::ioctl(fd, request, arg);
@@ -52,16 +49,14 @@ public:
         return result < 0 ? -errno : 0;
     }
 
-    void* mmap(size_t length, int fd, off_t offset) override
-    {
+    void* mmap(size_t length, int fd, off_t offset) override {
         void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
         return address == MAP_FAILED ? nullptr : address;
     }
 
     int munmap(void* address, size_t length) override { return ::munmap(address, length) < 0 ? -errno : 0; }
 
-    int poll(int fd, int timeout_ms) override
-    {
+    int poll(int fd, int timeout_ms) override {
         pollfd entry{fd, POLLIN | POLLPRI, 0};
         const int result = ::poll(&entry, 1, timeout_ms);
         if (result < 0) return -errno;
@@ -70,8 +65,7 @@ public:
         return 1;
     }
 
-    ssize_t write(int fd, const void* data, size_t size) override
-    {
+    ssize_t write(int fd, const void* data, size_t size) override {
         ssize_t result;
         do {
             result = ::write(fd, data, size);
@@ -87,20 +81,17 @@ std::shared_ptr<v4l2_io> g_current;
 
 v4l2_io::~v4l2_io() = default;
 
-std::shared_ptr<v4l2_io> v4l2_io::system()
-{
+std::shared_ptr<v4l2_io> v4l2_io::system() {
     static const std::shared_ptr<v4l2_io> instance = std::make_shared<system_v4l2_io>();
     return instance;
 }
 
-std::shared_ptr<v4l2_io> v4l2_io::current()
-{
+std::shared_ptr<v4l2_io> v4l2_io::current() {
     std::lock_guard<std::mutex> lock(g_current_mutex);
     return g_current ? g_current : system();
 }
 
-std::shared_ptr<v4l2_io> v4l2_io::set_current(std::shared_ptr<v4l2_io> io)
-{
+std::shared_ptr<v4l2_io> v4l2_io::set_current(std::shared_ptr<v4l2_io> io) {
     std::lock_guard<std::mutex> lock(g_current_mutex);
     auto previous = g_current ? g_current : system();
     g_current = std::move(io);
@@ -108,17 +99,13 @@ std::shared_ptr<v4l2_io> v4l2_io::set_current(std::shared_ptr<v4l2_io> io)
 }
 
 v4l2_handle::v4l2_handle(std::shared_ptr<v4l2_io> io, int fd, std::string path)
-    : m_io(std::move(io)), m_fd(fd), m_path(std::move(path))
-{
-}
+    : m_io(std::move(io)), m_fd(fd), m_path(std::move(path)) {}
 
-v4l2_handle::~v4l2_handle()
-{
+v4l2_handle::~v4l2_handle() {
     if (m_fd >= 0) m_io->close(m_fd);
 }
 
-std::shared_ptr<v4l2_handle> v4l2_handle::open(const std::string& path, int* error, std::shared_ptr<v4l2_io> io)
-{
+std::shared_ptr<v4l2_handle> v4l2_handle::open(const std::string& path, int* error, std::shared_ptr<v4l2_io> io) {
     const int fd = io->open(path, O_RDWR | O_NONBLOCK);
     if (error) *error = fd < 0 ? fd : 0;
     if (fd < 0) return nullptr;

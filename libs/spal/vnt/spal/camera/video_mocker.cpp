@@ -11,8 +11,7 @@ namespace vnt {
 
 namespace {
 
-const logger& log()
-{
+const logger& log() {
     static const logger instance("camera_video_mocker");
     return instance;
 }
@@ -21,8 +20,7 @@ const logger& log()
 
 camera_video_mocker::camera_video_mocker(const std::function<void(full_image_t)>& callback, const std::string& path,
                                          const std::optional<cv::Rect>& region)
-    : camera_base_mocker(callback, 30)
-{
+    : camera_base_mocker(callback, 30) {
     m_capture.open(path, cv::CAP_ANY);
     m_region = region;
     if (!m_capture.isOpened()) throw std::runtime_error("Unable to open " + path + " video file for capture");
@@ -48,29 +46,24 @@ camera_video_mocker::camera_video_mocker(const std::function<void(full_image_t)>
 
 camera_video_mocker::camera_video_mocker(const std::function<void(full_image_t)>& callback, unsigned int frame_rate,
                                          const std::string& path, const std::optional<cv::Rect>& region)
-    : camera_video_mocker(callback, path, region)
-{
+    : camera_video_mocker(callback, path, region) {
     set_frame_rate(frame_rate);
 }
 
-camera_video_mocker::~camera_video_mocker()
-{
+camera_video_mocker::~camera_video_mocker() {
     stop_capture();
     if (m_capture.isOpened()) m_capture.release();
 }
 
-void camera_video_mocker::set_device_by_index(unsigned int)
-{
+void camera_video_mocker::set_device_by_index(unsigned int) {
     log().warning("The feature to set device by index is unsupported.");
 }
 
-void camera_video_mocker::set_device_by_id(const std::string&)
-{
+void camera_video_mocker::set_device_by_id(const std::string&) {
     log().warning("The feature to set device by id is unsupported.");
 }
 
-void camera_video_mocker::update_image_content()
-{
+void camera_video_mocker::update_image_content() {
     m_capture >> m_frame;
     if (m_frame.empty()) {
         m_capture.set(cv::CAP_PROP_POS_FRAMES, 0.0);
@@ -97,8 +90,8 @@ void camera_video_mocker::update_image_content()
     format.height = m_frame_height;
     format.orientation = camera_orientation::deg_0;
     format.require_mirroring = true;
-    m_callback(full_image_t(yuv_image_t(color_plane_vector(std::move(luma_plane)),
-                                        color_plane_vector(std::move(chroma_plane)), format)));
+    m_callback(full_image_t(
+        yuv_image_t(color_plane_vector(std::move(luma_plane)), color_plane_vector(std::move(chroma_plane)), format)));
 }
 
 } // namespace vnt

@@ -72,8 +72,8 @@ public:
     virtual void add_depth_map(const depth_map& map) = 0;
     virtual void add_frame_number(int64_t frame_number) = 0;
     virtual void add_action_units_data(const action_units_data& data) = 0;
-    virtual void add_feature_parameters(
-        const std::unordered_map<feature_id, std::vector<feature_parameter>>& parameters) = 0;
+    virtual void
+    add_feature_parameters(const std::unordered_map<feature_id, std::vector<feature_parameter>>& parameters) = 0;
     // Microseconds, truncated toward zero.
     virtual void add_timestamp_us(double timestamp_us) = 0;
 

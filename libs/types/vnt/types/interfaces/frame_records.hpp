@@ -60,10 +60,9 @@ struct external_face_data {
     external_face_data(std::vector<float> landmarks, std::vector<float> aux_values_1, std::vector<float> aux_values_2,
                        std::vector<float> aux_values_3, std::vector<float> aux_values_4,
                        std::vector<bool> landmarks_mask, std::vector<float> brows_lms, std::vector<float> latents)
-        : landmarks(std::move(landmarks)), aux_values_1(std::move(aux_values_1)),
-          aux_values_2(std::move(aux_values_2)), aux_values_3(std::move(aux_values_3)),
-          aux_values_4(std::move(aux_values_4)), landmarks_mask(std::move(landmarks_mask)),
-          brows_lms(std::move(brows_lms)), latents(std::move(latents)) {}
+        : landmarks(std::move(landmarks)), aux_values_1(std::move(aux_values_1)), aux_values_2(std::move(aux_values_2)),
+          aux_values_3(std::move(aux_values_3)), aux_values_4(std::move(aux_values_4)),
+          landmarks_mask(std::move(landmarks_mask)), brows_lms(std::move(brows_lms)), latents(std::move(latents)) {}
 
     std::vector<float> landmarks; // x, y interleaved
     // Carried with the record, never read by the engine.
@@ -104,8 +103,8 @@ struct neuro_beauty_data {
         : face_rect(face_rect), eyes_rect(eyes_rect), brows_rect(brows_rect), lips_rect(lips_rect),
           latents(std::move(latents)), target_filtered(std::move(target_filtered)),
           skin_segmentation_mask(std::move(skin_segmentation_mask)), face_mask(std::move(face_mask)),
-          spare_mask_a(std::move(spare_mask_a)), spare_mask_b(std::move(spare_mask_b)),
-          vertices(std::move(vertices)), lash_points(std::move(lash_points)), mean_lightness(mean_lightness) {}
+          spare_mask_a(std::move(spare_mask_a)), spare_mask_b(std::move(spare_mask_b)), vertices(std::move(vertices)),
+          lash_points(std::move(lash_points)), mean_lightness(mean_lightness) {}
 
     pixel_rect face_rect;
     pixel_rect eyes_rect;

@@ -18,8 +18,7 @@ struct point2d {
 };
 
 struct pixel_rect {
-    pixel_rect(int32_t x, int32_t y, int32_t width, int32_t height)
-        : x(x), y(y), width(width), height(height) {}
+    pixel_rect(int32_t x, int32_t y, int32_t width, int32_t height) : x(x), y(y), width(width), height(height) {}
 
     int32_t x;
     int32_t y;
@@ -48,11 +47,11 @@ public:
     // The first nine values of `values`, row by row; fewer than nine is an error.
     static std::shared_ptr<transformation> make_data(const std::vector<float>& values);
     static std::shared_ptr<transformation> make_rot(rotation rot);
-    static std::shared_ptr<transformation> make_affine(float scale_x, float scale_y, float t_x, float t_y,
-                                                       rotation rot, bool flip_x, bool flip_y);
+    static std::shared_ptr<transformation> make_affine(float scale_x, float scale_y, float t_x, float t_y, rotation rot,
+                                                       bool flip_x, bool flip_y);
     // Maps `source` onto `target` (both must have a positive size), turned and mirrored as asked.
-    static std::shared_ptr<transformation> make_rects(const pixel_rect& source, const pixel_rect& target,
-                                                      rotation rot, bool flip_x, bool flip_y);
+    static std::shared_ptr<transformation> make_rects(const pixel_rect& source, const pixel_rect& target, rotation rot,
+                                                      bool flip_x, bool flip_y);
 
 protected:
     transformation() = default;

@@ -24,14 +24,22 @@ void context_info::on_error(unsigned int code, const char* text, int line) const
 
 const char* context_info::error_code_to_string(unsigned int code) {
     switch (code) {
-    case GL_INVALID_ENUM: return "INVALID_ENUM";
-    case GL_INVALID_VALUE: return "INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "INVALID_OPERATION";
-    case GL_STACK_OVERFLOW: return "STACK_OVERFLOW";
-    case GL_STACK_UNDERFLOW: return "STACK_UNDERFLOW";
-    case GL_OUT_OF_MEMORY: return "OUT_OF_MEMORY";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "INVALID_FRAMEBUFFER_OPERATION";
-    default: return "UNKNOWN";
+    case GL_INVALID_ENUM:
+        return "INVALID_ENUM";
+    case GL_INVALID_VALUE:
+        return "INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+        return "INVALID_OPERATION";
+    case GL_STACK_OVERFLOW:
+        return "STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW:
+        return "STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY:
+        return "OUT_OF_MEMORY";
+    case GL_INVALID_FRAMEBUFFER_OPERATION:
+        return "INVALID_FRAMEBUFFER_OPERATION";
+    default:
+        return "UNKNOWN";
     }
 }
 

@@ -54,8 +54,8 @@ private:
 
 struct feature_script {
     std::shared_ptr<journal> log = std::make_shared<journal>();
-    std::shared_ptr<gate> process_gate;               // pass() before processing, when set
-    std::function<void(frame_data&)> on_process;      // extra work of the first phase
+    std::shared_ptr<gate> process_gate;          // pass() before processing, when set
+    std::function<void(frame_data&)> on_process; // extra work of the first phase
     std::function<void(frame_data&, frame_data&)> on_postprocess;
     bool throw_in_process = false;
     bool on_recognizer_scheduler = false;

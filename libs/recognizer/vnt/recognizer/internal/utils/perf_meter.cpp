@@ -32,12 +32,8 @@ float whole_milliseconds(steady_time::duration d) {
 } // namespace
 
 perf_meter::perf_meter(const std::string& label)
-    : m_label(label),
-      m_last_start(steady_now()),
-      m_last_stop(steady_now()),
-      m_created(steady_now()),
-      m_period_mark(steady_now()),
-      m_histogram_calls(lowest_us, highest_us, significant_figures),
+    : m_label(label), m_last_start(steady_now()), m_last_stop(steady_now()), m_created(steady_now()),
+      m_period_mark(steady_now()), m_histogram_calls(lowest_us, highest_us, significant_figures),
       m_histogram_hits(lowest_us, highest_us, significant_figures) {}
 
 perf_meter::~perf_meter() = default;

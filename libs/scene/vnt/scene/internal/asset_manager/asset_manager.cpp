@@ -53,9 +53,8 @@ std::shared_ptr<assets::face> asset_manager::create_face(const std::string& name
 }
 
 std::shared_ptr<assets::face> asset_manager::create_empty_face(const std::string& name) {
-    return find_or_make<assets::face>(m_faces, name, [&] {
-        return std::shared_ptr<assets::face>(std::make_shared<assets::empty_face>(name));
-    });
+    return find_or_make<assets::face>(
+        m_faces, name, [&] { return std::shared_ptr<assets::face>(std::make_shared<assets::empty_face>(name)); });
 }
 
 std::shared_ptr<assets::hand> asset_manager::create_hand(const std::string& name) {

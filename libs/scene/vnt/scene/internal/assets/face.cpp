@@ -25,9 +25,12 @@ face::face(std::string name, empty_tag) : m_name(std::move(name)) {}
 const auto_morph* face::find_auto_morph(int kind) const {
     switch (kind) {
     case 0:
-    case 2: return &m_fisheye;
-    case 1: return &m_regular;
-    default: return nullptr;
+    case 2:
+        return &m_fisheye;
+    case 1:
+        return &m_regular;
+    default:
+        return nullptr;
     }
 }
 

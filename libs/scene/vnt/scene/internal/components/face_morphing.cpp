@@ -10,9 +10,11 @@ namespace vnt {
 
 std::shared_ptr<interfaces::face_morphing> interfaces::face_morphing::create(morphing_type type) {
     switch (type) {
-    case morphing_type::BEAUTY: return std::make_shared<components::beauty_morphing>();
+    case morphing_type::BEAUTY:
+        return std::make_shared<components::beauty_morphing>();
     case morphing_type::MESH:
-    case morphing_type::LIPS: return std::make_shared<components::face_morphing>();
+    case morphing_type::LIPS:
+        return std::make_shared<components::face_morphing>();
     }
     VNT_THROW("invalid morph time.");
 }
@@ -34,7 +36,8 @@ void face_morphing::set_weight(float weight) {
     m_weight = weight;
     auto morph = std::dynamic_pointer_cast<assets::morphing>(m_morphing);
     if (!morph || morph->get_morphing_type() != interfaces::morphing_type::MESH || !morph->get_material()) return;
-    if (auto p = morph->get_material()->find_parameter(morph->get_name() + "_weight")) p->set_vector4({weight, 0.f, 0.f, 1.f});
+    if (auto p = morph->get_material()->find_parameter(morph->get_name() + "_weight"))
+        p->set_vector4({weight, 0.f, 0.f, 1.f});
 }
 
 void face_morphing::set_entity(const std::weak_ptr<vnt::entity>& owner) {
@@ -45,7 +48,8 @@ void face_morphing::set_entity(const std::weak_ptr<vnt::entity>& owner) {
             const auto& tracker = ancestor->get_component<face_tracker>();
             if (!tracker) continue;
             auto face = std::dynamic_pointer_cast<assets::face>(tracker->get_face());
-            if (face && face->find_auto_morph(0)) morph->get_material()->add_image("vnt_UVMORPH", face->find_auto_morph(0)->texture);
+            if (face && face->find_auto_morph(0))
+                morph->get_material()->add_image("vnt_UVMORPH", face->find_auto_morph(0)->texture);
             break;
         }
     }

@@ -168,8 +168,11 @@ void mesh_instance::update_animation(uint64_t now) {
         s.time_offset_ns = int64_t(t + delta);
         break;
     }
-    case interfaces::animation_mode::fixed: s.frame = float(double(t) / interval); break;
-    default: VNT_CHECK_TEXT(false, "Unsupported animation mode");
+    case interfaces::animation_mode::fixed:
+        s.frame = float(double(t) / interval);
+        break;
+    default:
+        VNT_CHECK_TEXT(false, "Unsupported animation mode");
     }
 }
 

@@ -36,10 +36,14 @@ enum class parameter_type : int32_t { vec4 = 0, mat2x4 = 1, mat3x4 = 2, mat4x4 =
 // The floats a value of the type occupies.
 constexpr std::size_t parameter_float_count(parameter_type type) {
     switch (type) {
-    case parameter_type::vec4: return 4;
-    case parameter_type::mat2x4: return 8;
-    case parameter_type::mat3x4: return 12;
-    case parameter_type::mat4x4: return 16;
+    case parameter_type::vec4:
+        return 4;
+    case parameter_type::mat2x4:
+        return 8;
+    case parameter_type::mat3x4:
+        return 12;
+    case parameter_type::mat4x4:
+        return 16;
     }
     return 0;
 }
@@ -78,8 +82,7 @@ public:
     // appends a scalar, or one array element when is_array_element (the parameter is then not read);
     // remove_parameter erases scalar `index`. Both are ignored once built.
     virtual uint64_t create_params_list(const params_list_desc& desc) = 0;
-    virtual void add_parameter(uint64_t list, const params_list_desc::parameter& parameter,
-                               bool is_array_element) = 0;
+    virtual void add_parameter(uint64_t list, const params_list_desc::parameter& parameter, bool is_array_element) = 0;
     virtual void remove_parameter(uint64_t list, uint32_t index) = 0;
     // Copies as many floats as the slot's type occupies from `value`.
     virtual void set_parameter(uint64_t list, uint32_t index, const float* value) = 0;

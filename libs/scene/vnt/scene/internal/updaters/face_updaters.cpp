@@ -47,7 +47,8 @@ void action_units_updater::update(scene& s, const frame_data& frame, glm::quat, 
 void triggers_updater::update(scene& s, const frame_data& frame, glm::quat, int64_t) {
     components::face_tracker* first = nullptr;
     traverse_descendants(*s.get_root_entity(), [&](entity& e) {
-        if (!first && e.get_component<components::face_tracker>()) first = e.get_component<components::face_tracker>().get();
+        if (!first && e.get_component<components::face_tracker>())
+            first = e.get_component<components::face_tracker>().get();
     });
     if (!first) return;
     const auto flag = [&frame](auto* tag) {
@@ -90,8 +91,8 @@ void morphs_updater::update(scene& s, const frame_data& frame, glm::quat, int64_
             if (morph->get_morphing_type() == interfaces::morphing_type::BEAUTY) {
                 auto beauty = std::dynamic_pointer_cast<components::beauty_morphing>(morphing);
                 if (!beauty) {
-                    warn_once(beauty_on_plain_morphing, "A beauty morph on a plain face morphing is skipped: " +
-                                                            d.get_name());
+                    warn_once(beauty_on_plain_morphing,
+                              "A beauty morph on a plain face morphing is skipped: " + d.get_name());
                     return;
                 }
                 const float fw = beauty->get_face_weight();

@@ -119,9 +119,11 @@ void hands_updater::update(scene& s, const frame_data& frame, glm::quat, int64_t
                 }
                 auto& child = *static_cast<entity*>(children[i].get());
                 const auto& instance = child.get_component<components::mesh_instance>();
-                auto nail = instance ? std::dynamic_pointer_cast<assets::nail_mesh>(instance->get_engine_mesh()) : nullptr;
+                auto nail =
+                    instance ? std::dynamic_pointer_cast<assets::nail_mesh>(instance->get_engine_mesh()) : nullptr;
                 if (!nail) {
-                    warn_once(nail_without_nail_mesh, "A nail child without a nail mesh is skipped: " + child.get_name());
+                    warn_once(nail_without_nail_mesh,
+                              "A nail child without a nail mesh is skipped: " + child.get_name());
                     continue;
                 }
                 child.set_active(true);
@@ -157,7 +159,8 @@ void body_updater::update(scene& s, const frame_data& frame, glm::quat, int64_t)
         f[2][2] = 0.01f;
         set_local_matrix(b, f);
         traverse_descendants(b, [&](entity& d) {
-            if (auto& instance = d.get_component<components::mesh_instance>()) instance->set_face_vertices(pose.keypoints);
+            if (auto& instance = d.get_component<components::mesh_instance>())
+                instance->set_face_vertices(pose.keypoints);
         });
     });
 }

@@ -21,7 +21,7 @@ struct morph_tables {
     std::vector<uint16_t> beauty_indices;               // the face vertex entry i follows
     std::vector<int32_t> lips_indices;                  // the face vertex of lips vertex i
     std::vector<std::array<float, 3>> lips_displacements;
-    std::vector<float> reference_vertices;              // x, y, z per vertex
+    std::vector<float> reference_vertices; // x, y, z per vertex
 };
 
 void set_morph_tables(morph_tables tables);

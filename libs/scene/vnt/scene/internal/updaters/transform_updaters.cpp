@@ -153,9 +153,14 @@ void entities_visibility::update(scene& s, const frame_data& frame, glm::quat, i
         auto& tracker = e.get_component<components::hand_tracker>();
         if (!tracker) return;
         switch (tracker->get_type()) {
-        case interfaces::hand_tracker_type::HAND_SKELET: activate(e, skeleton); break;
-        case interfaces::hand_tracker_type::RING: activate(e, ring); break;
-        default: break;
+        case interfaces::hand_tracker_type::HAND_SKELET:
+            activate(e, skeleton);
+            break;
+        case interfaces::hand_tracker_type::RING:
+            activate(e, ring);
+            break;
+        default:
+            break;
         }
     });
     const bool body = frame.try_get_data<body_pose_data_t>() != nullptr;
@@ -173,7 +178,8 @@ void xform_updater::update(scene& s, const frame_data&, glm::quat, int64_t) {
         if (!xf) return;
         glm::mat4 parent_world(1.f);
         if (auto parent = e.get_parent_entity())
-            if (const auto& pxf = parent->get_component<components::transformation>()) parent_world = pxf->get_world_matrix();
+            if (const auto& pxf = parent->get_component<components::transformation>())
+                parent_world = pxf->get_world_matrix();
         xf->update_world_matrix(parent_world);
         if (has_element(s, e)) engine->set_parameter(handler, uint32_t(e.get_draw_id()), &xf->get_world_matrix()[0][0]);
     });

@@ -12,9 +12,7 @@
 
 namespace vnt::update_math {
 
-std::pair<float, float> planes(const glm::mat4& p) {
-    return {p[3][2] / (p[2][2] - 1.f), p[3][2] / (p[2][2] + 1.f)};
-}
+std::pair<float, float> planes(const glm::mat4& p) { return {p[3][2] / (p[2][2] - 1.f), p[3][2] / (p[2][2] + 1.f)}; }
 
 std::optional<transformation> screen_mapping(const scene& scene, const frame_data& frame) {
     const auto* image = frame.try_get_data<full_image_t>();

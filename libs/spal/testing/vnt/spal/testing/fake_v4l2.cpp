@@ -28,14 +28,12 @@ struct memory_block {
     std::vector<uint8_t> bytes;
 };
 
-void copy_text(__u8* target, size_t size, const std::string& text)
-{
+void copy_text(__u8* target, size_t size, const std::string& text) {
     std::memset(target, 0, size);
     std::memcpy(target, text.data(), std::min(size - 1, text.size()));
 }
 
-uint32_t default_bytes_per_line(uint32_t fourcc, uint32_t width, uint32_t padding)
-{
+uint32_t default_bytes_per_line(uint32_t fourcc, uint32_t width, uint32_t padding) {
     switch (fourcc) {
     case V4L2_PIX_FMT_YUYV:
     case V4L2_PIX_FMT_UYVY:
@@ -48,8 +46,7 @@ uint32_t default_bytes_per_line(uint32_t fourcc, uint32_t width, uint32_t paddin
     }
 }
 
-uint32_t image_size(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t bytes_per_line)
-{
+uint32_t image_size(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t bytes_per_line) {
     switch (fourcc) {
     case V4L2_PIX_FMT_YUYV:
     case V4L2_PIX_FMT_UYVY:
@@ -114,8 +111,7 @@ struct backend::state {
 backend::backend() : m(std::make_unique<state>()) {}
 backend::~backend() = default;
 
-std::string backend::add_node(std::shared_ptr<node> entry, int number)
-{
+std::string backend::add_node(std::shared_ptr<node> entry, int number) {
     std::lock_guard<std::mutex> guard(m->lock);
     if (number < 0) number = m->nodes.empty() ? 0 : m->nodes.rbegin()->first + 1;
     entry->number = number;
@@ -124,8 +120,7 @@ std::string backend::add_node(std::shared_ptr<node> entry, int number)
     return entry->path;
 }
 
-std::string backend::add_camera(camera spec, int number)
-{
+std::string backend::add_camera(camera spec, int number) {
     auto entry = std::make_shared<node>();
     entry->kind = node_kind::camera;
     entry->spec = std::move(spec);
@@ -145,16 +140,14 @@ std::string backend::add_camera(camera spec, int number)
     return add_node(std::move(entry), number);
 }
 
-std::string backend::add_metadata_node(std::string name, int number)
-{
+std::string backend::add_metadata_node(std::string name, int number) {
     auto entry = std::make_shared<node>();
     entry->kind = node_kind::metadata;
     entry->spec.name = std::move(name);
     return add_node(std::move(entry), number);
 }
 
-std::string backend::add_output_node(std::string name, int number)
-{
+std::string backend::add_output_node(std::string name, int number) {
     auto entry = std::make_shared<node>();
     entry->kind = node_kind::output;
     entry->spec.name = std::move(name);
@@ -163,8 +156,7 @@ std::string backend::add_output_node(std::string name, int number)
     return add_node(std::move(entry), number);
 }
 
-void backend::unplug(const std::string& path)
-{
+void backend::unplug(const std::string& path) {
     std::lock_guard<std::mutex> guard(m->lock);
     for (auto it = m->nodes.begin(); it != m->nodes.end(); ++it) {
         if (it->second->path == path) {
@@ -176,15 +168,13 @@ void backend::unplug(const std::string& path)
     m->changed.notify_all();
 }
 
-void backend::fail_next(const std::string& path, unsigned long request, int error)
-{
+void backend::fail_next(const std::string& path, unsigned long request, int error) {
     std::lock_guard<std::mutex> guard(m->lock);
     for (auto& [number, entry] : m->nodes)
         if (entry->path == path) entry->failures[request] = error;
 }
 
-node_statistics backend::statistics(const std::string& path)
-{
+node_statistics backend::statistics(const std::string& path) {
     std::lock_guard<std::mutex> guard(m->lock);
     node_statistics result;
     std::shared_ptr<node> entry;
@@ -209,24 +199,21 @@ node_statistics backend::statistics(const std::string& path)
     return result;
 }
 
-std::vector<std::vector<uint8_t>> backend::written_frames(const std::string& path)
-{
+std::vector<std::vector<uint8_t>> backend::written_frames(const std::string& path) {
     std::lock_guard<std::mutex> guard(m->lock);
     for (auto& [number, entry] : m->nodes)
         if (entry->path == path) return entry->written;
     return {};
 }
 
-std::vector<std::string> backend::list_device_nodes()
-{
+std::vector<std::string> backend::list_device_nodes() {
     std::lock_guard<std::mutex> guard(m->lock);
     std::vector<std::string> paths;
     for (auto& [number, entry] : m->nodes) paths.push_back(entry->path);
     return paths;
 }
 
-int backend::open(const std::string& path, int flags)
-{
+int backend::open(const std::string& path, int flags) {
     std::lock_guard<std::mutex> guard(m->lock);
     for (auto& [number, entry] : m->nodes) {
         if (entry->path != path) continue;
@@ -240,8 +227,7 @@ int backend::open(const std::string& path, int flags)
 
 namespace {
 
-void release_queue(backend::node& entry)
-{
+void release_queue(backend::node& entry) {
     entry.owner = -1;
     entry.owner_closed = false;
     entry.streaming = false;
@@ -253,8 +239,7 @@ void release_queue(backend::node& entry)
 
 } // namespace
 
-int backend::close(int fd)
-{
+int backend::close(int fd) {
     std::lock_guard<std::mutex> guard(m->lock);
     auto it = m->files.find(fd);
     if (it == m->files.end()) return -EBADF;
@@ -265,15 +250,16 @@ int backend::close(int fd)
         bool mapped = false;
         for (auto& [address, mapping] : m->mappings) mapped = mapped || mapping.owner == entry;
         // The kernel keeps the file (and its queue) alive while buffers are still mapped.
-        if (mapped) entry->owner_closed = true;
-        else release_queue(*entry);
+        if (mapped)
+            entry->owner_closed = true;
+        else
+            release_queue(*entry);
     }
     m->changed.notify_all();
     return 0;
 }
 
-backend::node* backend::node_of(int fd)
-{
+backend::node* backend::node_of(int fd) {
     auto it = m->files.find(fd);
     return it == m->files.end() ? nullptr : it->second.get();
 }
@@ -281,8 +267,7 @@ backend::node* backend::node_of(int fd)
 namespace {
 
 // The picture for one frame as BGR at the node's size.
-cv::Mat source_picture(backend::node& entry, uint32_t width, uint32_t height)
-{
+cv::Mat source_picture(backend::node& entry, uint32_t width, uint32_t height) {
     cv::Mat picture;
     if (!entry.spec.file.empty()) {
         if (!entry.source_open) {
@@ -305,10 +290,12 @@ cv::Mat source_picture(backend::node& entry, uint32_t width, uint32_t height)
                                           {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
         picture = cv::Mat(int(height), int(width), CV_8UC3);
         for (int i = 0; i < 8; ++i)
-            cv::rectangle(picture, cv::Rect(int(width) * i / 8, 0, int(width) / 8 + 1, int(height)), bars[i], cv::FILLED);
+            cv::rectangle(picture, cv::Rect(int(width) * i / 8, 0, int(width) / 8 + 1, int(height)), bars[i],
+                          cv::FILLED);
         const int side = int(std::max(2u, height / 8));
         const int x = int((entry.frames * 8) % std::max<uint32_t>(1, width - uint32_t(side)));
-        cv::rectangle(picture, cv::Rect(x, int(height) / 2 - side / 2, side, side), cv::Scalar(128, 128, 128), cv::FILLED);
+        cv::rectangle(picture, cv::Rect(x, int(height) / 2 - side / 2, side, side), cv::Scalar(128, 128, 128),
+                      cv::FILLED);
     }
     if (picture.cols != int(width) || picture.rows != int(height)) {
         cv::Mat resized;
@@ -319,8 +306,7 @@ cv::Mat source_picture(backend::node& entry, uint32_t width, uint32_t height)
 }
 
 // Encodes a BGR picture in the node's current format; returns the bytes used.
-uint32_t encode(backend::node& entry, std::vector<uint8_t>& target)
-{
+uint32_t encode(backend::node& entry, std::vector<uint8_t>& target) {
     const auto& pix = entry.format.fmt.pix;
     const uint32_t width = pix.width, height = pix.height, stride = pix.bytesperline;
     if (entry.spec.raw) {
@@ -345,10 +331,12 @@ uint32_t encode(backend::node& entry, std::vector<uint8_t>& target)
     uint8_t* out = target.data();
     switch (pix.pixelformat) {
     case V4L2_PIX_FMT_YUYV:
-        libyuv::I420ToYUY2(y, int(width), u, int(width / 2), v, int(width / 2), out, int(stride), int(width), int(height));
+        libyuv::I420ToYUY2(y, int(width), u, int(width / 2), v, int(width / 2), out, int(stride), int(width),
+                           int(height));
         break;
     case V4L2_PIX_FMT_UYVY:
-        libyuv::I420ToUYVY(y, int(width), u, int(width / 2), v, int(width / 2), out, int(stride), int(width), int(height));
+        libyuv::I420ToUYVY(y, int(width), u, int(width / 2), v, int(width / 2), out, int(stride), int(width),
+                           int(height));
         break;
     case V4L2_PIX_FMT_NV12:
         libyuv::I420ToNV12(y, int(width), u, int(width / 2), v, int(width / 2), out, int(stride), out + stride * height,
@@ -359,8 +347,9 @@ uint32_t encode(backend::node& entry, std::vector<uint8_t>& target)
         const bool swapped = pix.pixelformat == V4L2_PIX_FMT_YVU420;
         uint8_t* first = out + stride * height;
         uint8_t* second = first + (stride / 2) * (height / 2);
-        libyuv::I420Copy(y, int(width), u, int(width / 2), v, int(width / 2), out, int(stride), swapped ? second : first,
-                         int(stride / 2), swapped ? first : second, int(stride / 2), int(width), int(height));
+        libyuv::I420Copy(y, int(width), u, int(width / 2), v, int(width / 2), out, int(stride),
+                         swapped ? second : first, int(stride / 2), swapped ? first : second, int(stride / 2),
+                         int(width), int(height));
         break;
     }
     default:
@@ -369,21 +358,20 @@ uint32_t encode(backend::node& entry, std::vector<uint8_t>& target)
     return pix.sizeimage;
 }
 
-const format* find_format(const camera& spec, uint32_t fourcc)
-{
+const format* find_format(const camera& spec, uint32_t fourcc) {
     for (const auto& candidate : spec.formats)
         if (candidate.fourcc == fourcc) return &candidate;
     return nullptr;
 }
 
 // Adjusts a requested capture format to the nearest one the camera offers, as drivers do.
-void negotiate(const camera& spec, v4l2_pix_format& pix, uint32_t* padding)
-{
+void negotiate(const camera& spec, v4l2_pix_format& pix, uint32_t* padding) {
     const format* chosen = find_format(spec, pix.pixelformat);
     if (!chosen) chosen = &spec.formats.front();
     const frame_size* best = &chosen->sizes.front();
     auto distance = [&](const frame_size& size) {
-        return std::abs(int64_t(size.width) - int64_t(pix.width)) + std::abs(int64_t(size.height) - int64_t(pix.height));
+        return std::abs(int64_t(size.width) - int64_t(pix.width)) +
+               std::abs(int64_t(size.height) - int64_t(pix.height));
     };
     for (const auto& size : chosen->sizes)
         if (distance(size) < distance(*best)) best = &size;
@@ -399,8 +387,7 @@ void negotiate(const camera& spec, v4l2_pix_format& pix, uint32_t* padding)
 
 } // namespace
 
-int backend::ioctl(int fd, unsigned long request, void* arg)
-{
+int backend::ioctl(int fd, unsigned long request, void* arg) {
     std::unique_lock<std::mutex> guard(m->lock);
     node* entry = node_of(fd);
     if (!entry) return -EBADF;
@@ -422,9 +409,15 @@ int backend::ioctl(int fd, unsigned long request, void* arg)
         copy_text(cap->bus_info, sizeof(cap->bus_info), entry->spec.bus_info);
         cap->version = 0x00060100;
         switch (entry->kind) {
-        case node_kind::camera: cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING; break;
-        case node_kind::metadata: cap->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING; break;
-        case node_kind::output: cap->device_caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_READWRITE; break;
+        case node_kind::camera:
+            cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+            break;
+        case node_kind::metadata:
+            cap->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
+            break;
+        case node_kind::output:
+            cap->device_caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_READWRITE;
+            break;
         }
         cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING |
                             V4L2_CAP_META_CAPTURE;
@@ -444,7 +437,8 @@ int backend::ioctl(int fd, unsigned long request, void* arg)
     }
     case VIDIOC_ENUM_FRAMESIZES: {
         auto* size = static_cast<v4l2_frmsizeenum*>(arg);
-        const format* chosen = entry->kind == node_kind::camera ? find_format(entry->spec, size->pixel_format) : nullptr;
+        const format* chosen =
+            entry->kind == node_kind::camera ? find_format(entry->spec, size->pixel_format) : nullptr;
         if (!chosen || size->index >= chosen->sizes.size()) return -EINVAL;
         size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
         size->discrete.width = chosen->sizes[size->index].width;
@@ -453,7 +447,8 @@ int backend::ioctl(int fd, unsigned long request, void* arg)
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
         auto* interval = static_cast<v4l2_frmivalenum*>(arg);
-        const format* chosen = entry->kind == node_kind::camera ? find_format(entry->spec, interval->pixel_format) : nullptr;
+        const format* chosen =
+            entry->kind == node_kind::camera ? find_format(entry->spec, interval->pixel_format) : nullptr;
         if (!chosen) return -EINVAL;
         for (const auto& size : chosen->sizes) {
             if (size.width != interval->width || size.height != interval->height) continue;
@@ -476,8 +471,7 @@ int backend::ioctl(int fd, unsigned long request, void* arg)
         if (entry->kind == node_kind::output) {
             if (requested->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return -EINVAL;
             auto& pix = requested->fmt.pix;
-            if (pix.bytesperline == 0)
-                pix.bytesperline = default_bytes_per_line(pix.pixelformat, pix.width, 0);
+            if (pix.bytesperline == 0) pix.bytesperline = default_bytes_per_line(pix.pixelformat, pix.width, 0);
             pix.sizeimage = image_size(pix.pixelformat, pix.width, pix.height, pix.bytesperline);
             if (request == VIDIOC_S_FMT) entry->format = *requested;
             return 0;
@@ -576,8 +570,7 @@ int backend::ioctl(int fd, unsigned long request, void* arg)
     }
 }
 
-void* backend::mmap(size_t length, int fd, off_t offset)
-{
+void* backend::mmap(size_t length, int fd, off_t offset) {
     std::lock_guard<std::mutex> guard(m->lock);
     auto it = m->files.find(fd);
     if (it == m->files.end()) {
@@ -601,8 +594,7 @@ void* backend::mmap(size_t length, int fd, off_t offset)
     return address;
 }
 
-int backend::munmap(void* address, size_t length)
-{
+int backend::munmap(void* address, size_t length) {
     std::lock_guard<std::mutex> guard(m->lock);
     auto it = m->mappings.find(address);
     if (it == m->mappings.end()) return -EINVAL;
@@ -614,8 +606,7 @@ int backend::munmap(void* address, size_t length)
     return 0;
 }
 
-int backend::poll(int fd, int timeout_ms)
-{
+int backend::poll(int fd, int timeout_ms) {
     std::unique_lock<std::mutex> guard(m->lock);
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -631,8 +622,8 @@ int backend::poll(int fd, int timeout_ms)
             entry->used[index] = encode(*entry, entry->buffers[index]->bytes);
             entry->done.push_back(index);
             ++entry->frames;
-            const auto period = std::chrono::microseconds(
-                uint64_t(entry->interval.numerator) * 1000000u / std::max<uint32_t>(1, entry->interval.denominator));
+            const auto period = std::chrono::microseconds(uint64_t(entry->interval.numerator) * 1000000u /
+                                                          std::max<uint32_t>(1, entry->interval.denominator));
             entry->next_due = std::max(entry->next_due + period, now);
             return 1;
         }
@@ -643,8 +634,7 @@ int backend::poll(int fd, int timeout_ms)
     }
 }
 
-ssize_t backend::write(int fd, const void* data, size_t size)
-{
+ssize_t backend::write(int fd, const void* data, size_t size) {
     std::lock_guard<std::mutex> guard(m->lock);
     node* entry = node_of(fd);
     if (!entry) return -EBADF;
@@ -656,13 +646,8 @@ ssize_t backend::write(int fd, const void* data, size_t size)
 }
 
 scoped_backend::scoped_backend()
-    : m_backend(std::make_shared<backend>()), m_previous(v4l2_io::set_current(m_backend))
-{
-}
+    : m_backend(std::make_shared<backend>()), m_previous(v4l2_io::set_current(m_backend)) {}
 
-scoped_backend::~scoped_backend()
-{
-    v4l2_io::set_current(m_previous);
-}
+scoped_backend::~scoped_backend() { v4l2_io::set_current(m_previous); }
 
 } // namespace vnt::fake

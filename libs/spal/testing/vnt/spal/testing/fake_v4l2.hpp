@@ -37,8 +37,8 @@ struct camera {
     std::string driver = "fake_v4l2";
     std::string bus_info = "fake:0";
     std::vector<format> formats;
-    std::string file;  // a video or image file (OpenCV) to play instead of the test pattern
-    raw_source raw;    // exact bytes instead of the test pattern
+    std::string file; // a video or image file (OpenCV) to play instead of the test pattern
+    raw_source raw;   // exact bytes instead of the test pattern
 };
 
 struct node_statistics {

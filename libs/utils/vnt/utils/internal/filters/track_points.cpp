@@ -20,9 +20,12 @@ struct profile {
 
 profile profile_of(track_type type) {
     switch (type) {
-    case track_type::type_0: return {7, 0.4f, 3, 0.5};
-    case track_type::type_1: return {3, 0.8f, 3, 0.5};
-    case track_type::type_2: return {5, 0.8f, 3, 0.5};
+    case track_type::type_0:
+        return {7, 0.4f, 3, 0.5};
+    case track_type::type_1:
+        return {3, 0.8f, 3, 0.5};
+    case track_type::type_2:
+        return {5, 0.8f, 3, 0.5};
     }
     assert(false && "unknown track type");
     return {7, 0.4f, 3, 0.5};
@@ -57,10 +60,9 @@ void TrackPoints(cv::Mat prev, cv::Mat next, const std::vector<float>& measured,
     std::vector<cv::Point2f> tracked;
     std::vector<unsigned char> status;
     std::vector<float> error;
-    cv::calcOpticalFlowPyrLK(prev, next, tracked_from, tracked, status, error, cv::Size(window, window), 0,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, p.iterations,
-                                              p.accuracy),
-                             0, 0.001);
+    cv::calcOpticalFlowPyrLK(
+        prev, next, tracked_from, tracked, status, error, cv::Size(window, window), 0,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, p.iterations, p.accuracy), 0, 0.001);
 
     for (std::size_t i = 0; i < n; ++i) {
         cv::Point2f result = m[i];

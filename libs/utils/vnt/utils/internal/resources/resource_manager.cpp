@@ -271,7 +271,8 @@ url_scheme_handler& resource_manager::select_handler(const std::string& url, Url
             }
         }
         if (!scheme_known) {
-            std::string message = "There is no URL handler for scheme: \"" + candidate.scheme() + "\". Available schemes: ";
+            std::string message =
+                "There is no URL handler for scheme: \"" + candidate.scheme() + "\". Available schemes: ";
             for (std::size_t i = 0; i < m_handlers.size(); ++i) {
                 if (i) message += ", ";
                 message += m_handlers[i]->scheme();
@@ -323,7 +324,8 @@ std::vector<uint8_t> resource_manager::get_data(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) raise_errno(__FILE__, __LINE__, "error occured while reading texture file by descriptor: ");
         if (n == 0)
-            VNT_THROW("error occured while reading texture file by descriptor: the file ended before its size was read");
+            VNT_THROW(
+                "error occured while reading texture file by descriptor: the file ended before its size was read");
         done += static_cast<std::size_t>(n);
     }
     return bytes;

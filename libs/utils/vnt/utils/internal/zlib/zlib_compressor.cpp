@@ -23,8 +23,7 @@ int zlib_stream_processor::step(const uint8_t* input, uint32_t input_size, uint8
     return result;
 }
 
-bool zlib_stream_processor::process(const uint8_t* input, uint32_t input_size, uint8_t* output,
-                                    uint32_t& output_size) {
+bool zlib_stream_processor::process(const uint8_t* input, uint32_t input_size, uint8_t* output, uint32_t& output_size) {
     return step(input, input_size, output, output_size, true) == Z_STREAM_END;
 }
 

@@ -31,7 +31,8 @@ inline const nail_strip_vertex_table nail_strip_vertices = [] {
 inline const std::vector<int> nail_strip_indices = [] {
     std::vector<int> indices;
     indices.reserve(96);
-    for (int q = 0; q < 16; ++q) indices.insert(indices.end(), {2 * q, 2 * q + 1, 2 * q + 3, 2 * q + 3, 2 * q + 2, 2 * q});
+    for (int q = 0; q < 16; ++q)
+        indices.insert(indices.end(), {2 * q, 2 * q + 1, 2 * q + 3, 2 * q + 3, 2 * q + 2, 2 * q});
     return indices;
 }();
 

@@ -28,7 +28,7 @@ inline const std::unordered_map<std::string, std::vector<std::string>> hairstyle
 };
 
 inline const std::unordered_map<std::string, std::string> beard_shapes{
-    {"5_o_Clock_Shadow", "shape_1"}, {"Beard", "shape_1"}, {"Mustache", "shape_2"},
+    {"5_o_Clock_Shadow", "shape_1"}, {"Beard", "shape_1"},    {"Mustache", "shape_2"},
     {"Goatee", "shape_5"},           {"No_Beard", "default"},
 };
 
@@ -36,18 +36,26 @@ inline const std::unordered_map<std::string, std::string> eyewear_shapes{
     {"eyeglasses", "shape_5"}, {"sunglasses", "shape_2"}, {"no_eyewear", "default"}};
 
 inline const std::unordered_map<std::string, std::string> female_hairstyle_shapes{
-    {"curly", "shape_14"},          {"bangs", "shape_17"},    {"long_wavy", "shape_14"},
-    {"assymetric_cut", "shape_18"}, {"bun", "shape_15"},      {"bowl_cut", "shape_18"},
-    {"curly_bob", "shape_16"},      {"shoulder_bangs", "shape_4"}, {"medium_straight", "shape_8"},
-    {"bob", "shape_4"},             {"ponytail", "shape_15"}, {"flip", "shape_3"},
+    {"curly", "shape_14"},
+    {"bangs", "shape_17"},
+    {"long_wavy", "shape_14"},
+    {"assymetric_cut", "shape_18"},
+    {"bun", "shape_15"},
+    {"bowl_cut", "shape_18"},
+    {"curly_bob", "shape_16"},
+    {"shoulder_bangs", "shape_4"},
+    {"medium_straight", "shape_8"},
+    {"bob", "shape_4"},
+    {"ponytail", "shape_15"},
+    {"flip", "shape_3"},
     {"long_straight", "shape_8"},
 };
 
 inline const std::unordered_map<std::string, std::string> male_hairstyle_shapes{
-    {"raised_up", "shape_11"},  {"bangs", "shape_17"},    {"fringe", "shape_1"},      {"flip", "shape_1"},
-    {"faux", "shape_1"},        {"curly", "shape_14"},    {"quiff", "shape_1"},       {"short_bangs", "shape_1"},
-    {"duke", "shape_1"},        {"side_part", "shape_1"}, {"short_curly", "shape_7"}, {"pushed_back", "shape_3"},
-    {"bald", "default"},        {"buzz", "shape_2"},      {"medium_bangs", "shape_18"}, {"receeding", "shape_6"},
+    {"raised_up", "shape_11"}, {"bangs", "shape_17"},    {"fringe", "shape_1"},        {"flip", "shape_1"},
+    {"faux", "shape_1"},       {"curly", "shape_14"},    {"quiff", "shape_1"},         {"short_bangs", "shape_1"},
+    {"duke", "shape_1"},       {"side_part", "shape_1"}, {"short_curly", "shape_7"},   {"pushed_back", "shape_3"},
+    {"bald", "default"},       {"buzz", "shape_2"},      {"medium_bangs", "shape_18"}, {"receeding", "shape_6"},
 };
 
 } // namespace vnt::features

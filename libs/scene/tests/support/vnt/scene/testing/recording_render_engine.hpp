@@ -17,13 +17,13 @@ namespace vnt::test {
 class recording_render_engine : public render_engine {
 public:
     struct slot {
-        std::string name;        // empty for array elements
+        std::string name; // empty for array elements
         parameter_type type;
         std::array<float, 16> value{};
-        int writes = 0;          // set_parameter calls that reached the slot
+        int writes = 0; // set_parameter calls that reached the slot
     };
     struct list {
-        params_list_desc desc;   // as created
+        params_list_desc desc; // as created
         std::vector<slot> scalars;
         std::vector<slot> elements;
         std::size_t slot_count() const { return scalars.size() + elements.size(); }

@@ -10,24 +10,21 @@ namespace vnt {
 
 namespace {
 
-const logger& log()
-{
+const logger& log() {
     static const logger instance("win_based_camera");
     return instance;
 }
 
 } // namespace
 
-const std::vector<camera_resolution>& camera_resolution_ladder()
-{
+const std::vector<camera_resolution>& camera_resolution_ladder() {
     static const std::vector<camera_resolution> ladder = {
         {"HD/WXGA", 1280, 720}, {"XGA", 1024, 768}, {"SVGA", 800, 600}, {"VGA", 640, 480}, {"HVGA", 480, 320},
     };
     return ladder;
 }
 
-int CreateVideoDeviceSource(std::shared_ptr<v4l2_handle>* source, unsigned int index)
-{
+int CreateVideoDeviceSource(std::shared_ptr<v4l2_handle>* source, unsigned int index) {
     source->reset();
     int error = 0;
     *source = open_video_capture_device(index, &error);
@@ -35,8 +32,7 @@ int CreateVideoDeviceSource(std::shared_ptr<v4l2_handle>* source, unsigned int i
 }
 
 full_image_t make_camera_image(const std::shared_ptr<ScopedBufferLock>& lock, int width, int height,
-                               VideoPixelFormat pixel_format)
-{
+                               VideoPixelFormat pixel_format) {
     unsigned char* data = lock->data();
     const size_t luma = size_t(width) * size_t(height);
     const size_t quarter = luma / 4;
@@ -60,8 +56,7 @@ struct camera_v4l2::impl {
 };
 
 camera_v4l2::camera_v4l2(const std::function<void(full_image_t)>& callback, unsigned int device_index)
-    : camera_base(callback), m_impl(std::make_unique<impl>())
-{
+    : camera_base(callback), m_impl(std::make_unique<impl>()) {
     std::shared_ptr<v4l2_handle> source;
     if (CreateVideoDeviceSource(&source, device_index) != 0) VNT_THROW("Failed to crate media source");
     m_impl->device = std::make_unique<VideoCaptureDeviceV4L2>(std::move(source));
@@ -86,30 +81,20 @@ camera_v4l2::camera_v4l2(const std::function<void(full_image_t)>& callback, unsi
     });
 }
 
-camera_v4l2::~camera_v4l2()
-{
+camera_v4l2::~camera_v4l2() {
     if (m_impl->device->Stop() < 0)
         log().warning("Failed to stop camera device in destructor, unexpected behavior is possible");
     m_impl.reset();
 }
 
-void camera_v4l2::set_device_by_index(unsigned int)
-{
-    log().warning("Not enough metadata for camera_win");
-}
+void camera_v4l2::set_device_by_index(unsigned int) { log().warning("Not enough metadata for camera_win"); }
 
-void camera_v4l2::set_device_by_id(const std::string&)
-{
-    log().warning("Not enough metadata for camera_win");
-}
+void camera_v4l2::set_device_by_id(const std::string&) { log().warning("Not enough metadata for camera_win"); }
 
-void camera_v4l2::start()
-{
-    log().warning("camera_win starts in constructor");
-}
+void camera_v4l2::start() { log().warning("camera_win starts in constructor"); }
 
-std::shared_ptr<camera_base> create_camera_device(std::function<void(full_image_t)> callback, unsigned int device_index)
-{
+std::shared_ptr<camera_base> create_camera_device(std::function<void(full_image_t)> callback,
+                                                  unsigned int device_index) {
     return std::make_shared<camera_v4l2>(callback, device_index);
 }
 
