@@ -68,7 +68,11 @@ endfunction()
 set(VNT_TEST_ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;VNT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 # vnt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT n])
-# A GoogleTest program; each TEST in it becomes its own CTest entry "<name>.<Suite>.<Test>".
+# A GoogleTest program; each test suite in it (the first argument of TEST, TEST_F, TEST_P, …)
+# becomes its own CTest entry "<name>.<Suite>" (`ctest -R utils_unit.logger`). One process per
+# suite rather than per case: these programs load OpenCV, GTK or WebKit and make contexts, and
+# starting that anew for each of the ~700 cases cost several times the whole suite's wall time.
+# Cases whose suite the scan below misses still run, in the entry "<name>.others".
 # The label defaults to "unit".
 function(vnt_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
@@ -82,17 +86,35 @@ function(vnt_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  # Listing happens when ctest runs, so a build never starts test programs (GL and display tests
-  # list their cases without a context).
-  # Display tests start browsers and windows: the cases of one program run one at a time, as they
-  # did in one process, so a small machine is not swamped by many at once.
-  set(lock "")
+
+  # Display suites start windows and browsers: started first, they do not end the run alone.
+  set(cost 1)
   if("app" IN_LIST ARG_LABELS)
-    set(lock RESOURCE_LOCK ${name})
+    set(cost 20)
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}" ${lock})
+  set(suites "")
+  foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\([ \t]*[A-Za-z_]")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z0-9_]+).*" "\\1" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(known "")
+  foreach(suite IN LISTS suites)
+    # Plain and fixture cases "Suite.Case", value-parameterised "Prefix/Suite.Case/n", typed
+    # "Suite/n.Case".
+    set(patterns "${suite}.*:*/${suite}.*:${suite}/*")
+    add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${patterns})
+    set_tests_properties(${name}.${suite} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}" COST ${cost})
+    string(APPEND known ":${patterns}")
+  endforeach()
+  string(REGEX REPLACE "^:" "" known "${known}")
+  add_test(NAME ${name}.others COMMAND ${name} --gtest_filter=-${known})
+  set_tests_properties(${name}.others PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}")
 endfunction()
 
 # vnt_add_tests_in(<prefix> <folder> [LIBS ...])

@@ -107,7 +107,7 @@ def run_headers(args):
         print(args.list + ": lists no header")
         return 1
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
         results = pool.map(lambda h: (h, check_header(args.compiler, h, includes, systems)), headers)
         for header, problems in results:
             for problem in problems:
