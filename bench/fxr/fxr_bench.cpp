@@ -18,6 +18,8 @@
 // the scheduling of a shared, loaded machine dominated the figures by orders of magnitude.
 #include <benchmark/benchmark.h>
 
+#include "vnt/bench/ratio_reporter.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -395,21 +397,9 @@ void read_execute_plain(benchmark::State& state) {
 
 // ---- report ----------------------------------------------------------------------------------------
 
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_aggregated.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !m_aggregated.count(name)) {
-                m_times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    ratio_reporter() : vnt::bench::ratio_reporter("min") {}
     void Finalize() override {
         ConsoleReporter::Finalize();
         const struct {
@@ -440,10 +430,6 @@ public:
             }
         }
     }
-
-private:
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_aggregated;
 };
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }

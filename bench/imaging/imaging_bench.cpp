@@ -6,6 +6,8 @@
 //   build/<dir>/bench/imaging/imaging_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include "vnt/bench/ratio_reporter.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,21 +112,8 @@ BENCHMARK(nv12_normalize_90)->Unit(benchmark::kMicrosecond);
 
 // After the usual report, each conversion's time over the memcpy of its source's size (medians
 // when repetitions are asked for, else the single run).
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_median.insert({name, true});
-            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
-                m_times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         const std::pair<const char*, const char*> pairs[] = {{"rgb_to_y_and_uv", "memcpy_rgb_frame"},
@@ -137,10 +126,6 @@ public:
             std::printf("  %-20s %5.2f\n", conversion, m_times[conversion] / m_times[copy]);
         }
     }
-
-private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_median;
 };
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <vnt/kpl/renderer.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include "vnt/bench/ratio_reporter.hpp"
 #include <glad/gl.h>
 
 #include <cstdio>
@@ -118,22 +120,8 @@ void run_path(benchmark::State& state, int path, bool whole_frame) {
 const char* const path_names[] = {"plain_rgba", "bgr", "i420", "nv12"};
 
 // Prints the ratios of every path to the plain read after the usual console report.
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the path; otherwise the single run does.
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_median.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
-                m_times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* kind : {"read", "frame"}) {
@@ -147,10 +135,6 @@ public:
             std::printf("\n");
         }
     }
-
-private:
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_median;
 };
 
 } // namespace

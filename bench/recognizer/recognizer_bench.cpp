@@ -12,6 +12,8 @@
 //   build/<dir>/bench/recognizer/recognizer_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include "vnt/bench/ratio_reporter.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -172,21 +174,8 @@ BENCHMARK(two_clock_reads);
 BENCHMARK(meter_start_stop);
 
 // After the usual report, each measurement over its floor (medians when repetitions are asked for).
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_median.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
-                m_times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         struct goal {
@@ -205,10 +194,6 @@ public:
                         ratio <= g.at_most ? "met" : "missed");
         }
     }
-
-private:
-    std::map<std::string, double> m_times;
-    std::set<std::string> m_median;
 };
 
 } // namespace

@@ -8,6 +8,8 @@
 //   build/<dir>/bench/scene/scene_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include "vnt/bench/ratio_reporter.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -148,31 +150,14 @@ BENCHMARK(scene_update)->Unit(benchmark::kMicrosecond);
 
 // After the usual report, the update's time over the floor's (medians when repetitions are asked
 // for, else the single run).
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_median[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !m_median.count(name)) {
-                m_times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (!m_times.count("scene_update") || !m_times.count("floor_loop") || m_times["floor_loop"] <= 0) return;
         std::printf("\nRatio of scene_update to the floor (goal: at most 25.0): %.2f\n",
                     m_times["scene_update"] / m_times["floor_loop"]);
     }
-
-private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_median;
 };
 
 } // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The console report of a benchmark program, keeping the time each benchmark stands for, so the
+// program can print its ratios to the floor measured in the same run once everything ran. With
+// repetitions the chosen aggregate ("median" or "min") stands for a benchmark, else its single run.
+// Times are real times in the benchmark's own unit.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vnt::bench {
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    explicit ratio_reporter(std::string aggregate = "median") : m_aggregate(std::move(aggregate)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == m_aggregate) {
+                m_times[name] = run.GetAdjustedRealTime();
+                m_aggregated.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !m_aggregated.count(name)) {
+                m_times[name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+protected:
+    std::map<std::string, double> m_times;
+
+private:
+    std::string m_aggregate;
+    std::set<std::string> m_aggregated;
+};
+
+} // namespace vnt::bench
