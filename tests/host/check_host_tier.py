@@ -123,8 +123,8 @@ def run_program(args):
     os.makedirs(args.output, exist_ok=True)
     binary = os.path.join(args.output, "host_program")
     library = os.path.realpath(args.library)
-    command = [args.compiler, *FLAGS, "-O0", *["-I" + d for d in includes], args.source, "-o", binary,
-               library, "-Wl,-rpath," + os.path.dirname(library)]
+    command = [args.compiler, *FLAGS, "-O0", *args.flags.split(), *["-I" + d for d in includes], args.source,
+               "-o", binary, library, "-Wl,-rpath," + os.path.dirname(library)]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         print("%s: does not build at -O0 against %s alone:\n%s" % (args.source, library, result.stderr))
@@ -146,6 +146,7 @@ def main():
     parser.add_argument("--library")
     parser.add_argument("--source")
     parser.add_argument("--output")
+    parser.add_argument("--flags", default="", help="more compiler flags for the program (a sanitizer build's)")
     args = parser.parse_args()
     return run_headers(args) if args.mode == "headers" else run_program(args)
 
