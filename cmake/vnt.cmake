@@ -67,17 +67,15 @@ endfunction()
 # Environment every test runs with.
 set(VNT_TEST_ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;VNT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
-# vnt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT n] [SPLIT_SUITES ...])
+# vnt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT n])
 # A GoogleTest program; each test suite in it (the first argument of TEST, TEST_F, TEST_P, …)
 # becomes its own CTest entry "<name>.<Suite>" (`ctest -R utils_unit.logger`). One process per
 # suite rather than per case: these programs load OpenCV, GTK or WebKit and make contexts, and
 # starting that anew for each of the ~700 cases cost several times the whole suite's wall time.
-# Cases whose suite the scan below misses still run, in the entry "<name>.others". Suites named in
-# SPLIT_SUITES (long, independent cases such as browser tests) get one entry per case instead,
-# "<name>.<Suite>.<Case>", so their cases run side by side.
+# Cases whose suite the scan below misses still run, in the entry "<name>.others".
 # The label defaults to "unit".
 function(vnt_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;SPLIT_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vnt_test_support GTest::gmock GTest::gtest_main)
   # Engine tests may reach the engine's GL loader (GL tests call it directly).
@@ -95,26 +93,15 @@ function(vnt_add_test name)
     set(cost 20)
   endif()
   set(suites "")
-  set(split_cases "")
   foreach(source IN LISTS ARG_SOURCES)
     file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\([ \t]*[A-Za-z_]")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z0-9_]+).*" "\\1" suite "${line}")
       list(APPEND suites ${suite})
-      if(suite IN_LIST ARG_SPLIT_SUITES AND line MATCHES "^[ \t]*(TEST|TEST_F)[ \t]*\\([ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*([A-Za-z0-9_]+)")
-        list(APPEND split_cases "${suite}.${CMAKE_MATCH_2}")
-      endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES suites)
   set(known "")
-  foreach(case IN LISTS split_cases)
-    add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
-    set_tests_properties(${name}.${case} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}" COST ${cost})
-    string(APPEND known ":${case}")
-  endforeach()
-  list(REMOVE_ITEM suites ${ARG_SPLIT_SUITES})
   foreach(suite IN LISTS suites)
     # Plain and fixture cases "Suite.Case", value-parameterised "Prefix/Suite.Case/n", typed
     # "Suite/n.Case".
@@ -130,13 +117,13 @@ function(vnt_add_test name)
     ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}")
 endfunction()
 
-# vnt_add_tests_in(<prefix> <folder> [LIBS ...] [SPLIT_SUITES ...])
+# vnt_add_tests_in(<prefix> <folder> [LIBS ...])
 # The files <folder>/*_test.cpp become one test program per label: <prefix>_unit, <prefix>_gl
 # (files ending in _gl_test.cpp: OpenGL through EGL), <prefix>_app (_app_test.cpp: needs a display)
 # and <prefix>_slow (_slow_test.cpp). Each program links LIBS (the module under test and its test
 # doubles), so a missing dependency fails at link time.
 function(vnt_add_tests_in prefix folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;SPLIT_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
   foreach(label unit gl app slow)
     set(sources_${label} "")
@@ -155,8 +142,7 @@ function(vnt_add_tests_in prefix folder)
   endforeach()
   foreach(label unit gl app slow)
     if(sources_${label})
-      vnt_add_test(${prefix}_${label} SOURCES ${sources_${label}} LIBS ${ARG_LIBS} LABELS ${label}
-        SPLIT_SUITES ${ARG_SPLIT_SUITES})
+      vnt_add_test(${prefix}_${label} SOURCES ${sources_${label}} LIBS ${ARG_LIBS} LABELS ${label})
     endif()
   endforeach()
 endfunction()
