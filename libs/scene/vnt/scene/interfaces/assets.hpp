@@ -44,6 +44,38 @@ enum class pixel_format_type : int32_t {
 
 enum class texture_filtering_mode : int32_t { POINT = 0, LINEAR = 1, TRILINEAR = 2 };
 
+// What a render pass does with an attachment when it begins and when it ends.
+enum class attachment_load_op : int32_t { DONT_CARE = 0, CLEAR = 1, LOAD = 2 };
+enum class attachment_store_op : int32_t { SAVE = 0, DISCARD = 1 };
+
+// A material's blending.
+enum class blending_mode : int32_t {
+    OFF = 0,
+    ALPHA = 1,
+    PREMUL_ALPHA = 2,
+    ALPHA_RGBA = 3,
+    SCREEN = 4,
+    ADD = 5,
+    MULTIPLY = 6,
+    MIN = 7,
+    MAX = 8,
+};
+
+// A material's render state: blending, then "zWrite", "zTest", "colorWrite", "backFaces", "coverage".
+struct state {
+    state() = default;
+    state(blending_mode blending, bool zwrite, bool ztest, bool color_write, bool back_faces, bool coverage)
+        : blending(blending), zwrite(zwrite), ztest(ztest), color_write(color_write), back_faces(back_faces),
+          coverage(coverage) {}
+
+    blending_mode blending = blending_mode::OFF;
+    bool zwrite = false;
+    bool ztest = false;
+    bool color_write = true;
+    bool back_faces = false;
+    bool coverage = false;
+};
+
 enum class morphing_type : int32_t { BEAUTY = 0, MESH = 1, LIPS = 2 };
 
 class VNT_EXPORT image {

@@ -9,8 +9,11 @@
 // have and update_dynamic_vertices refuses data whose size is not the mesh's dynamic vertex size: both
 // are engine errors (std::logic_error) in every build. Handlers are 64-bit; the value with all bits
 // set is never a handler (callers use it for "none"). One thread: the one that owns the GPU context.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,8 +73,54 @@ struct texture_desc {
     bool tiling = false;
     bool mipmaps = false;
     bool is_ktx = false;
+    bool spare_flag = false; // carried into the framework record; nothing reads it
     data_t data;
     uint32_t row_stride = 0; // 0: rows packed
+};
+
+// The component kind of a mesh vertex attribute; code 4 is not used.
+enum class attribute_type : uint32_t {
+    float32 = 0,           // 32-bit float components
+    uint32 = 1,            // 32-bit unsigned integer components
+    uint16_norm = 2,       // 16-bit unsigned components read as normalized
+    uint8 = 3,             // 8-bit unsigned components
+    packed_10_10_10_2 = 5, // one packed 32-bit value (declared with count 1)
+};
+
+// One vertex attribute: (kind, component count, normalized, attribute name).
+using attribute_desc = std::tuple<attribute_type, uint32_t, bool, std::string>;
+
+// What a mesh asset hands the render engine to create or update a mesh.
+struct mesh_descriptor {
+    std::string name;
+    data_t vertex_source_data;                      // interleaved static vertices
+    std::vector<attribute_desc> static_attributes;  // layout of the static vertices, in order
+    std::vector<attribute_desc> dynamic_attributes; // layout of one dynamic vertex, in order
+    uint32_t vertices_count = 0;
+    data_t index_source_data;                                    // no buffer for a non-indexed mesh
+    uint32_t index_type = 0;                                     // 1: 32-bit indices; otherwise 16-bit
+    std::vector<std::pair<uint32_t, uint32_t>> geometry_subsets; // (first, count) per sub-geometry; may be empty
+};
+
+// One attachment of a render pass.
+struct pass_attachment_desc {
+    std::string name; // the attachment image's name
+    interfaces::pixel_format_type format = interfaces::pixel_format_type::RGBA8;
+    interfaces::attachment_load_op load_op = interfaces::attachment_load_op::CLEAR;
+    interfaces::attachment_store_op store_op = interfaces::attachment_store_op::SAVE;
+    std::array<float, 4> clear_color{0.f, 0.f, 0.f, 1.f};
+    uint64_t texture = no_handler; // the image's texture in the render engine
+};
+
+// A render target's pass: its extent and attachments.
+struct render_pass_desc {
+    std::string name;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    float scale = 1.f;
+    uint32_t samples = 1; // 1: no multisampling
+    std::vector<pass_attachment_desc> color_attachments;
+    std::optional<pass_attachment_desc> depth_attachment;
 };
 
 class render_engine {
