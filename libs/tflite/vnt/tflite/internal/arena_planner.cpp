@@ -28,8 +28,7 @@ std::size_t plan_arena(graph& g) {
         t.arena_offset = no_offset;
         if (!t.is_const) order.push_back(static_cast<int>(i));
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return g.tensors[a].bytes > g.tensors[b].bytes; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return g.tensors[a].bytes > g.tensors[b].bytes; });
 
     struct placed {
         std::size_t begin, end;

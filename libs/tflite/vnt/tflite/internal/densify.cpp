@@ -8,6 +8,7 @@ namespace {
 constexpr std::size_t max_levels = 12;
 
 struct walker {
+    explicit walker(const sparse_layout& l) : layout(l) {}
     const sparse_layout& layout;
     std::size_t n = 0;
     std::vector<int> level_size;
@@ -59,8 +60,8 @@ bool compute_sizes(const sparse_layout& layout, walker& w, std::string& error) {
     const std::size_t levels = layout.traversal_order.size();
     w.n = n;
     if (n == 0 || levels < n || levels > max_levels) {
-        error = "sparse tensor: traversal order has " + std::to_string(levels) + " entries for " +
-                std::to_string(n) + " dimensions";
+        error = "sparse tensor: traversal order has " + std::to_string(levels) + " entries for " + std::to_string(n) +
+                " dimensions";
         return false;
     }
     const std::size_t k = levels - n;
@@ -122,7 +123,7 @@ bool compute_sizes(const sparse_layout& layout, walker& w, std::string& error) {
 } // namespace
 
 long long check_sparse_layout(const sparse_layout& layout, std::string& error) {
-    walker w{layout};
+    walker w(layout);
     if (!compute_sizes(layout, w, error)) return -1;
     // Walk the levels counting positions; CSR levels need monotone segments inside their indices.
     long long positions = 1;
@@ -171,7 +172,7 @@ long long check_sparse_layout(const sparse_layout& layout, std::string& error) {
 }
 
 void expand_sparse(const sparse_layout& layout, const void* values, std::size_t element_bytes, void* dense) {
-    walker w{layout};
+    walker w(layout);
     std::string unused;
     if (!compute_sizes(layout, w, unused)) return;
     std::size_t total = 1;

@@ -38,24 +38,43 @@ std::string builtin_name(int32_t code) {
 
 bool element_type_of(fbs::TensorType type, element_type& out) {
     switch (type) {
-    case fbs::TensorType::FLOAT32: out = element_type::float32; return true;
-    case fbs::TensorType::FLOAT16: out = element_type::float16; return true;
-    case fbs::TensorType::INT32: out = element_type::int32; return true;
-    case fbs::TensorType::UINT8: out = element_type::uint8; return true;
-    case fbs::TensorType::INT64: out = element_type::int64; return true;
-    case fbs::TensorType::INT8: out = element_type::int8; return true;
-    default: return false;
+    case fbs::TensorType::FLOAT32:
+        out = element_type::float32;
+        return true;
+    case fbs::TensorType::FLOAT16:
+        out = element_type::float16;
+        return true;
+    case fbs::TensorType::INT32:
+        out = element_type::int32;
+        return true;
+    case fbs::TensorType::UINT8:
+        out = element_type::uint8;
+        return true;
+    case fbs::TensorType::INT64:
+        out = element_type::int64;
+        return true;
+    case fbs::TensorType::INT8:
+        out = element_type::int8;
+        return true;
+    default:
+        return false;
     }
 }
 
 const char* element_type_name(element_type type) {
     switch (type) {
-    case element_type::float32: return "float32";
-    case element_type::float16: return "float16";
-    case element_type::int32: return "int32";
-    case element_type::uint8: return "uint8";
-    case element_type::int64: return "int64";
-    case element_type::int8: return "int8";
+    case element_type::float32:
+        return "float32";
+    case element_type::float16:
+        return "float16";
+    case element_type::int32:
+        return "int32";
+    case element_type::uint8:
+        return "uint8";
+    case element_type::int64:
+        return "int64";
+    case element_type::int8:
+        return "int8";
     }
     return "?";
 }
@@ -145,7 +164,8 @@ std::vector<int32_t> index_vector(fbs::SparseIndexVector type, const void* value
         if (v) out.assign(v->begin(), v->end());
         break;
     }
-    default: fail(where + ": missing or unknown sparse index vector");
+    default:
+        fail(where + ": missing or unknown sparse index vector");
     }
     return out;
 }
@@ -154,14 +174,16 @@ sparse_layout read_sparsity(const fbs::SparsityParameters* sp, const std::vector
     const std::string where = "tensor " + std::to_string(tensor);
     sparse_layout layout;
     layout.shape = shape;
-    if (sp->traversal_order()) layout.traversal_order.assign(sp->traversal_order()->begin(), sp->traversal_order()->end());
+    if (sp->traversal_order())
+        layout.traversal_order.assign(sp->traversal_order()->begin(), sp->traversal_order()->end());
     if (sp->block_map()) layout.block_map.assign(sp->block_map()->begin(), sp->block_map()->end());
     if (layout.traversal_order.size() > max_rank * 2) fail(where + ": sparse traversal order too long");
     if (sp->dim_metadata()) {
         for (const fbs::DimensionMetadata* dm : *sp->dim_metadata()) {
             sparse_dimension d;
             d.dense = dm->format() == fbs::DimensionType::DENSE;
-            if (!d.dense && dm->format() != fbs::DimensionType::SPARSE_CSR) fail(where + ": unknown sparse dimension format");
+            if (!d.dense && dm->format() != fbs::DimensionType::SPARSE_CSR)
+                fail(where + ": unknown sparse dimension format");
             d.dense_size = dm->dense_size();
             if (!d.dense) {
                 d.segments = index_vector(dm->array_segments_type(), dm->array_segments(), where);
@@ -237,8 +259,11 @@ private:
 activation_clamp preparer::clamp_of(fbs::ActivationFunctionType act) const {
     activation_clamp c;
     switch (act) {
-    case fbs::ActivationFunctionType::NONE: break;
-    case fbs::ActivationFunctionType::RELU: c.min = 0.0f; break;
+    case fbs::ActivationFunctionType::NONE:
+        break;
+    case fbs::ActivationFunctionType::RELU:
+        c.min = 0.0f;
+        break;
     case fbs::ActivationFunctionType::RELU_N1_TO_1:
         c.min = -1.0f;
         c.max = 1.0f;
@@ -247,9 +272,12 @@ activation_clamp preparer::clamp_of(fbs::ActivationFunctionType act) const {
         c.min = 0.0f;
         c.max = 6.0f;
         break;
-    case fbs::ActivationFunctionType::TANH: refuse("fused activation TANH is not supported");
-    case fbs::ActivationFunctionType::SIGN_BIT: refuse("fused activation SIGN_BIT is not supported");
-    default: bad("unknown fused activation " + std::to_string(static_cast<int>(act)));
+    case fbs::ActivationFunctionType::TANH:
+        refuse("fused activation TANH is not supported");
+    case fbs::ActivationFunctionType::SIGN_BIT:
+        refuse("fused activation SIGN_BIT is not supported");
+    default:
+        bad("unknown fused activation " + std::to_string(static_cast<int>(act)));
     }
     return c;
 }
@@ -399,8 +427,10 @@ void preparer::parse(op& o, const fbs::Operator* fop, const file_view& file) {
         }
         if (o.inputs.size() > 2 && o.inputs[2] >= 0 && t(o.inputs[2]).elements != static_cast<std::size_t>(out_c))
             bad("bias size differs from the output channels");
-        const int oh = conv_output_size(p.padding, is[1], p.filter_h, p.stride_h, p.dilation_h, p.pad.top, p.pad.bottom);
-        const int ow = conv_output_size(p.padding, is[2], p.filter_w, p.stride_w, p.dilation_w, p.pad.left, p.pad.right);
+        const int oh =
+            conv_output_size(p.padding, is[1], p.filter_h, p.stride_h, p.dilation_h, p.pad.top, p.pad.bottom);
+        const int ow =
+            conv_output_size(p.padding, is[2], p.filter_w, p.stride_w, p.dilation_w, p.pad.left, p.pad.right);
         if (oh <= 0 || ow <= 0) bad("kernel does not fit the input");
         check_output(o, {is[0], oh, ow, out_c});
         break;
@@ -444,7 +474,8 @@ void preparer::parse(op& o, const fbs::Operator* fop, const file_view& file) {
         auto resolve = [&](int in, int k, int s, int out, int& before, int& after) {
             const long long full = static_cast<long long>(in - 1) * s + k;
             const long long expected = p.padding == padding_type::same ? static_cast<long long>(in) * s : full;
-            if (expected != out) bad("output size " + std::to_string(out) + " differs from the computed " + std::to_string(expected));
+            if (expected != out)
+                bad("output size " + std::to_string(out) + " differs from the computed " + std::to_string(expected));
             const long long total = std::max(0LL, full - out);
             before = static_cast<int>(total / 2);
             after = static_cast<int>(total - total / 2);
@@ -482,13 +513,15 @@ void preparer::parse(op& o, const fbs::Operator* fop, const file_view& file) {
         require_float(in0, "input");
         require_float(o.inputs[1], "input");
         if (o.type == op_type::add) {
-            if (auto opt = fop->builtin_options_as_AddOptions()) o.activation = clamp_of(opt->fused_activation_function());
+            if (auto opt = fop->builtin_options_as_AddOptions())
+                o.activation = clamp_of(opt->fused_activation_function());
         } else if (auto opt = fop->builtin_options_as_MulOptions()) {
             o.activation = clamp_of(opt->fused_activation_function());
         }
         std::vector<int32_t> shape;
         if (!broadcast_shape(t(in0).shape, t(o.inputs[1]).shape, shape))
-            bad("input shapes " + shape_text(t(in0).shape) + " and " + shape_text(t(o.inputs[1]).shape) + " do not broadcast");
+            bad("input shapes " + shape_text(t(in0).shape) + " and " + shape_text(t(o.inputs[1]).shape) +
+                " do not broadcast");
         if (shape.size() > 6) refuse("more than 6 dimensions");
         check_output(o, shape);
         break;
@@ -527,7 +560,8 @@ void preparer::parse(op& o, const fbs::Operator* fop, const file_view& file) {
             const int32_t before = read_int(pads, 2 * d), after = read_int(pads, 2 * d + 1);
             if (before < 0 || after < 0) bad("negative padding");
             p.paddings[d] = {before, after};
-            shape[d] = static_cast<int32_t>(std::min<long long>(static_cast<long long>(is[d]) + before + after, INT32_MAX));
+            shape[d] =
+                static_cast<int32_t>(std::min<long long>(static_cast<long long>(is[d]) + before + after, INT32_MAX));
         }
         check_output(o, shape);
         break;
@@ -566,8 +600,10 @@ void preparer::parse(op& o, const fbs::Operator* fop, const file_view& file) {
         std::vector<int32_t> shape;
         for (int d = 0; d < rank; ++d) {
             const bool reduced = std::binary_search(p.axes.begin(), p.axes.end(), d);
-            if (!reduced) shape.push_back(is[d]);
-            else if (p.keep_dims) shape.push_back(1);
+            if (!reduced)
+                shape.push_back(is[d]);
+            else if (p.keep_dims)
+                shape.push_back(1);
         }
         check_output(o, shape);
         break;
@@ -631,8 +667,10 @@ void preparer::parse(op& o, const fbs::Operator* fop, const file_view& file) {
     case op_type::depth_to_space: {
         require_float(in0, "input");
         require_rank(in0, 4, "input");
-        if (auto opt = fop->builtin_options_as_DepthToSpaceOptions()) p.block_size = opt->block_size();
-        else bad("missing options");
+        if (auto opt = fop->builtin_options_as_DepthToSpaceOptions())
+            p.block_size = opt->block_size();
+        else
+            bad("missing options");
         const int bs = p.block_size;
         const auto& is = t(in0).shape;
         if (bs < 1 || bs > 1024 || is[3] % (bs * bs) != 0) bad("block size does not divide the channels");
@@ -677,12 +715,14 @@ void preparer::parse(op& o, const fbs::Operator* fop, const file_view& file) {
                 continue;
             }
             const long long lo = s > 0 ? 0 : -1, hi = s > 0 ? n : n - 1;
-            if ((begin_mask >> d) & 1) b = s > 0 ? 0 : n - 1;
+            if ((begin_mask >> d) & 1)
+                b = s > 0 ? 0 : n - 1;
             else {
                 if (b < 0) b += n;
                 b = std::clamp(b, lo, hi);
             }
-            if ((end_mask >> d) & 1) e = s > 0 ? n : -1;
+            if ((end_mask >> d) & 1)
+                e = s > 0 ? n : -1;
             else {
                 if (e < 0) e += n;
                 e = std::clamp(e, lo, hi);
@@ -773,7 +813,8 @@ void verify_options(const fbs::Operator* fop, int32_t code, const std::string& w
         if (o->filter_width() < 1 || o->filter_height() < 1) fail(where + ": pool size must be at least 1");
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -806,7 +847,8 @@ void verify(const file_view& file, read_result& out) {
         uint64_t count = 1;
         for (int32_t d : ti.shape) {
             if (d < 0) fail(where + " has a negative dimension");
-            if (__builtin_mul_overflow(count, static_cast<uint64_t>(d), &count)) fail(where + ": element count overflows");
+            if (__builtin_mul_overflow(count, static_cast<uint64_t>(d), &count))
+                fail(where + ": element count overflows");
         }
         uint64_t bytes;
         if (__builtin_mul_overflow(count, static_cast<uint64_t>(element_size(ti.type)), &bytes) ||
@@ -832,7 +874,8 @@ void verify(const file_view& file, read_result& out) {
                      std::to_string(static_cast<unsigned long long>(values) * element_size(ti.type)));
             if (sparse[i].dims.empty()) fail(where + ": sparsity without dimensions");
         } else if (len > 0 && len != ti.bytes) {
-            fail(where + ": constant holds " + std::to_string(len) + " bytes, its shape needs " + std::to_string(ti.bytes));
+            fail(where + ": constant holds " + std::to_string(len) + " bytes, its shape needs " +
+                 std::to_string(ti.bytes));
         }
         if (len > 0) {
             ti.data = ptr;
@@ -872,9 +915,11 @@ void verify(const file_view& file, read_result& out) {
         const fbs::Operator* fop = sg->operators()->Get(static_cast<flatbuffers::uoffset_t>(k));
         const std::string where = "node " + std::to_string(k);
         if (fop->opcode_index() >= n_codes)
-            fail(where + " names operator code " + std::to_string(fop->opcode_index()) + " of " + std::to_string(n_codes));
+            fail(where + " names operator code " + std::to_string(fop->opcode_index()) + " of " +
+                 std::to_string(n_codes));
         const int32_t code = codes[fop->opcode_index()];
-        const std::string named = where + " (" + (code == custom_code ? custom[fop->opcode_index()] : builtin_name(code)) + ")";
+        const std::string named =
+            where + " (" + (code == custom_code ? custom[fop->opcode_index()] : builtin_name(code)) + ")";
         verify_options(fop, code, named);
         if (fop->inputs())
             for (int32_t in : *fop->inputs()) {
