@@ -60,7 +60,8 @@ using error_reporter = void (*)(void* user_data, const char* format, va_list arg
 class model {
 public:
     /// Verifies `size` bytes at `data` and prepares the graph (constants behind DEQUANTIZE and
-    /// DENSIFY folded to float32). The bytes are not copied: keep them in place and unchanged until
+    /// DENSIFY folded to float32). `data` must be 8-byte aligned (any heap block is). The bytes
+    /// are not copied: keep them in place and unchanged until
     /// the model and every interpreter built on it are gone. Returns null for bytes that are no
     /// valid model and, when `reason` is given, stores why there ("" on success).
     static std::unique_ptr<model> create(const void* data, std::size_t size, std::string* reason = nullptr);

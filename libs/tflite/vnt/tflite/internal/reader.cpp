@@ -821,6 +821,8 @@ void verify_options(const fbs::Operator* fop, int32_t code, const std::string& w
 void verify(const file_view& file, read_result& out) {
     if (file.size < 8) fail("file too short (" + std::to_string(file.size) + " bytes)");
     if (file.size >= FLATBUFFERS_MAX_BUFFER_SIZE) fail("file too large");
+    // The format's tables are read in place with aligned loads.
+    if (reinterpret_cast<uintptr_t>(file.data) % 8 != 0) fail("model bytes must start at an 8-byte aligned address");
     if (!fbs::ModelBufferHasIdentifier(file.data)) fail("not a .tflite model (no \"TFL3\" identifier)");
     flatbuffers::Verifier verifier(file.data, file.size, 64, 1000000);
     if (!fbs::VerifyModelBuffer(verifier)) fail("damaged model file (structure verification failed)");
@@ -972,6 +974,9 @@ int conv_output_size(padding_type padding, int input, int kernel, int stride, in
     before = after = 0;
     if (input < 0 || kernel < 1 || stride < 1 || dilation < 1) return 0;
     const long long effective = static_cast<long long>(kernel - 1) * dilation + 1;
+    // Bounds that keep every index of the kernels' loops inside int.
+    constexpr long long limit = 1LL << 28;
+    if (effective > limit || stride > limit || input > limit) return 0;
     if (padding == padding_type::same) {
         const long long out = (static_cast<long long>(input) + stride - 1) / stride;
         const long long total = std::max(0LL, (out - 1) * stride + effective - input);
