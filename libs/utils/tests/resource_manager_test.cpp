@@ -99,6 +99,26 @@ TEST_F(manager_test, the_first_base_url_that_has_the_file_wins) {
     EXPECT_EQ(manager->get_string_data(file_url(dir / "B" / "x.png")), "from B");
 }
 
+TEST_F(manager_test, given_base_urls_are_tried_first_without_joining_the_list) {
+    dir.write("A/x.glsl", "from A");
+    dir.write("B/x.glsl", "from B");
+    dir.write("B/only_b.glsl", "b");
+    dir.write("secret.txt", "outside");
+    manager->add_base_url(file_url(dir / "A"));
+    std::string resolved;
+    EXPECT_EQ(manager->get_string_data_in({file_url(dir / "B")}, "x.glsl", &resolved), "from B");
+    EXPECT_EQ(resolved, file_url(dir / "B" / "x.glsl"));
+    EXPECT_EQ(manager->get_string_data_in({file_url(dir / "B")}, "only_b.glsl"), "b");
+    // The manager's own list follows, and is left as it was.
+    EXPECT_EQ(manager->get_string_data_in({}, "x.glsl"), "from A");
+    EXPECT_FALSE(manager->has_base_url(file_url(dir / "B")));
+    EXPECT_THROW(manager->get_string_data("only_b.glsl"), std::runtime_error);
+    // The given bases contain names as the manager's own do.
+    EXPECT_THROW(manager->get_string_data_in({file_url(dir / "B")}, "../secret.txt"), std::runtime_error);
+    EXPECT_TRUE(ends_with(message_of([&] { manager->get_string_data_in({"no_scheme"}, "x.glsl"); }),
+                          "There is no scheme in URL: no_scheme"));
+}
+
 TEST_F(manager_test, resource_names_stay_inside_their_roots) {
     dir.write("secret.txt", "outside");
     dir.write("effects/e/config.json", "{}");

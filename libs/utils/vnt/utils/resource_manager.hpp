@@ -95,6 +95,12 @@ public:
     std::string get_string_data(const std::string& url);
     std::string get_string_data(const std::string& url, std::string_view fallback);
     std::string get_shader(const std::string& url);
+    // The text of `url` looked up under `first_base_urls` (in order) before the manager's own base
+    // URLs, with the same containment rule; the manager's list is not changed, so other threads'
+    // lookups never see these URLs. `resolved_url`, when given, receives the URL that was read. A base
+    // URL without a scheme, and a missing resource, throw as get_string_data does.
+    std::string get_string_data_in(const std::vector<std::string>& first_base_urls, const std::string& url,
+                                   std::string* resolved_url = nullptr);
 
     resource_cache& cache() { return m_cache; }
 
@@ -104,8 +110,9 @@ private:
     // Also false for a candidate that a relative name must not reach from this base.
     bool may_serve(const Url::Url& base, const std::string& url, const Url::Url& candidate) const;
     // Callers hold m_handlers_lock (shared) while they use the returned handler.
+    // `first`, when given, is tried before the manager's own base URLs.
     url_scheme_handler& select_handler(const std::string& url, Url::Url& out, bool throw_if_missing,
-                                       bool log_if_missing);
+                                       bool log_if_missing, const std::vector<base_url>* first = nullptr);
     std::vector<base_url> base_urls_snapshot();
 
     std::unique_ptr<url_scheme_handler> m_default_handler;

@@ -51,6 +51,26 @@ constexpr std::size_t parameter_float_count(parameter_type type) {
     return 0;
 }
 
+// One named sampler slot of a shader and the render-engine texture bound to it.
+struct sampler_desc {
+    std::string name;
+    uint64_t texture = no_handler;
+    bool bound = false; // kept for the material; the builders do not read it
+};
+
+// A material's shader as the shader builder takes it.
+struct shader_desc {
+    using source = std::pair<std::string, std::string>; // (source text, file name)
+    using sources_type = std::array<source, 2>;         // [0] vertex, [1] fragment
+
+    std::string name;
+    interfaces::state state;
+    std::vector<sampler_desc> samplers;
+    std::vector<std::string> defines; // each the text after "#define "
+    uint32_t topology = 0;            // 0 triangles list, 1 triangles strip, 2 lines list, 3 points list
+    sources_type sources;
+};
+
 struct params_list_desc {
     using parameter = std::pair<std::string, parameter_type>;
 

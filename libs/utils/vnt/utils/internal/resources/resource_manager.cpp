@@ -246,7 +246,7 @@ bool resource_manager::may_serve(const Url::Url& base, const std::string& url, c
 }
 
 url_scheme_handler& resource_manager::select_handler(const std::string& url, Url::Url& out, bool throw_if_missing,
-                                                     bool log_if_missing) {
+                                                     bool log_if_missing, const std::vector<base_url>* first) {
     if (url.find('\0') != std::string::npos) {
         // The file system would read the name only up to the NUL: it is refused before any lookup.
         const std::string message = "Resource name holds a NUL character: \"" + printable(url) + "\"";
@@ -254,7 +254,9 @@ url_scheme_handler& resource_manager::select_handler(const std::string& url, Url
         if (throw_if_missing) VNT_THROW(message);
         return *m_default_handler;
     }
-    const auto bases = base_urls_snapshot();
+    std::vector<base_url> bases;
+    if (first) bases = *first;
+    for (auto& entry : base_urls_snapshot()) bases.push_back(std::move(entry));
     for (const auto& entry : bases) {
         const std::string base_text = entry.url.str();
         Url::Url candidate = make_absolute_url(base_text, url);
@@ -342,5 +344,26 @@ std::string resource_manager::get_string_data(const std::string& url, std::strin
 }
 
 std::string resource_manager::get_shader(const std::string& url) { return get_string_data(url); }
+
+std::string resource_manager::get_string_data_in(const std::vector<std::string>& first_base_urls,
+                                                 const std::string& url, std::string* resolved_url) {
+    std::vector<base_url> first;
+    first.reserve(first_base_urls.size());
+    for (const auto& text : first_base_urls) {
+        Url::Url normalized = normalize_base_url(text);
+        if (normalized.scheme().empty()) VNT_THROW("There is no scheme in URL: " + text);
+        first.push_back({std::move(normalized), 1});
+    }
+    Url::Url out;
+    std::shared_ptr<resource> file;
+    {
+        std::shared_lock handlers(m_handlers_lock);
+        auto& handler = select_handler(url, out, true, true, &first);
+        file = handler.get_resource(out);
+    }
+    if (resolved_url) *resolved_url = out.str();
+    const auto bytes = file->read_all();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 } // namespace vnt
