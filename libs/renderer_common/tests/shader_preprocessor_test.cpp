@@ -49,7 +49,8 @@ TEST_F(shader_preprocessor, writes_version_extension_and_define_lines) {
     args.version = 1;
     args.extensions = {"GL_EXT_foo : enable"};
     args.defines = {"FOO 1"};
-    EXPECT_EQ(run("void main(){}"), "#version 410 core\n\n#extension GL_EXT_foo : enable\n\n#define FOO 1\nvoid main(){}\n");
+    EXPECT_EQ(run("void main(){}"),
+              "#version 410 core\n\n#extension GL_EXT_foo : enable\n\n#define FOO 1\nvoid main(){}\n");
 
     const struct {
         uint32_t version;
@@ -116,9 +117,8 @@ TEST_F(shader_preprocessor, refuses_includes_that_leave_their_folder) {
     effect.write("x", "secret");
     engine.write("x", "secret");
     const char* lines[] = {
-        "#include \"../../x\"",          "#include \"/etc/passwd\"", "#include \"file:///etc/passwd\"",
-        "#include <../x>",               "#include <a/../../x>",      "#include <file:///etc/passwd>",
-        "#include \"dir/../../../x\"",
+        "#include \"../../x\"", "#include \"/etc/passwd\"",      "#include \"file:///etc/passwd\"", "#include <../x>",
+        "#include <a/../../x>", "#include <file:///etc/passwd>", "#include \"dir/../../../x\"",
     };
     for (const char* line : lines) {
         const std::string text = message_of([&] { run(line); });
@@ -153,8 +153,8 @@ TEST_F(shader_preprocessor, stops_nesting_deeper_than_32) {
     for (int i = 0; i < 40; ++i)
         effect.write("shaders/n" + std::to_string(i) + ".glsl", "#include \"n" + std::to_string(i + 1) + ".glsl\"");
     effect.write("shaders/n40.glsl", "end");
-    EXPECT_TRUE(ends_with(message_of([&] { run("#include \"n0.glsl\""); }),
-                          "Shader includes nested deeper than 32: n32.glsl"));
+    EXPECT_TRUE(
+        ends_with(message_of([&] { run("#include \"n0.glsl\""); }), "Shader includes nested deeper than 32: n32.glsl"));
     // 32 levels are fine.
     EXPECT_NE(run("#include \"n9.glsl\"").find("end"), std::string::npos);
 }

@@ -35,7 +35,7 @@ struct shader_stage_inputs {
 
 class shader_builder : public logged_object {
 public:
-    shader_builder(fxr::resources& resources, backend_context* context);
+    shader_builder(::fxr::resources& resources, backend_context* context);
     ~shader_builder() override;
     shader_builder(const shader_builder&) = delete;
     shader_builder& operator=(const shader_builder&) = delete;
@@ -60,9 +60,9 @@ public:
     void finalize();
 
 private:
-    void fill(fxr::shader& shader, shader_stage_inputs& inputs, const shader_desc& desc);
+    void fill(::fxr::shader& shader, shader_stage_inputs& inputs, const shader_desc& desc);
 
-    fxr::resources& m_resources;
+    ::fxr::resources& m_resources;
     backend_context* m_context;
     std::vector<shader_stage_inputs> m_stage_inputs;
 };

@@ -38,7 +38,7 @@ public:
 // the parameter table of the resource description; both outlive the generator.
 class glsl3_shader_header_generator : public shader_header_generator {
 public:
-    glsl3_shader_header_generator(const fxr_resources_manager* manager, const fxr::resources* resources,
+    glsl3_shader_header_generator(const fxr_resources_manager* manager, const ::fxr::resources* resources,
                                   interfaces::render_backend_type backend);
     ~glsl3_shader_header_generator() override;
 
@@ -49,7 +49,7 @@ public:
 
 private:
     const fxr_resources_manager* m_manager;
-    const fxr::resources* m_resources;
+    const ::fxr::resources* m_resources;
     interfaces::render_backend_type m_backend;
 };
 

@@ -31,7 +31,7 @@ public:
     // directly by preprocess_shader of the source with the settings. The shader record and the stage
     // are not read here. Errors of the generator and the preprocessor pass through; without a
     // generator this is the engine error "header generator was not settled.".
-    virtual std::string process(const fxr::shader& shader, const std::string& source, uint32_t stage,
+    virtual std::string process(const ::fxr::shader& shader, const std::string& source, uint32_t stage,
                                 const shader_preprocess_settings& settings);
     // Open and close one build's processing run; end_processing is called also when processing
     // failed. Both do nothing here.
