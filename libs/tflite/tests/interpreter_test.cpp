@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "vnt/tflite/internal/tflite_subset_generated.h"
+#include "vnt/tflite/internal/executor.hpp"
+#include "vnt/tflite/internal/reader.hpp"
+#include "vnt/tflite/internal/reference_kernels.hpp"
 #include "vnt/tflite/interpreter.hpp"
 
 namespace {
@@ -210,6 +213,102 @@ TEST(interpreter, thread_count_comes_from_the_delegate_when_one_is_added) {
     ASSERT_TRUE(delegate);
     options.add_delegate(delegate.get());
     EXPECT_EQ(options.threads(), 2);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vnt::tfl::internal;
+
+// A backend that claims every operator as one run and executes it with the reference kernels,
+// counting calls; it can refuse the run or fail while running.
+struct counting_backend : backend {
+    enum class mode { accept, refuse, fail };
+    mode how;
+    int* invokes;
+    counting_backend(mode m, int* counter) : how(m), invokes(counter) {}
+
+    struct unit : backend_unit {
+        const graph& g;
+        op_run run;
+        std::byte* arena;
+        mode how;
+        int* invokes;
+        unit(const graph& gr, op_run r, std::byte* a, mode m, int* c) : g(gr), run(r), arena(a), how(m), invokes(c) {}
+        bool invoke(std::string& error) override {
+            ++*invokes;
+            if (how == mode::fail) {
+                error = "unit failed";
+                return false;
+            }
+            for (std::size_t k = run.first; k < run.first + run.count; ++k)
+                if (!run_reference_op(g, g.ops[k], arena, error)) return false;
+            return true;
+        }
+    };
+    std::vector<op_run> claim(const graph& g) override { return {{0, g.ops.size()}, {0, 1}, {5, 100}}; }
+    std::unique_ptr<backend_unit> build(const graph& g, op_run run, std::byte* arena, std::string& why) override {
+        if (how == mode::refuse) {
+            why = "refused";
+            return nullptr;
+        }
+        return std::make_unique<unit>(g, run, arena, how, invokes);
+    }
+};
+
+TEST(executor, backend_runs_claimed_operators_and_refusals_fall_back) {
+    const std::vector<uint8_t> file = conv_model();
+    const float input[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const float expected[4] = {13.5f, 16.0f, 21.0f, 23.5f};
+    struct backend_case {
+        counting_backend::mode how;
+        bool invoke_ok;
+        int unit_invokes;
+        std::size_t backend_ops;
+    };
+    const backend_case cases[] = {
+        {counting_backend::mode::accept, true, 1, 1},
+        {counting_backend::mode::refuse, true, 0, 0},
+        {counting_backend::mode::fail, false, 1, 1},
+    };
+    for (const backend_case& c : cases) {
+        read_result read;
+        std::string error;
+        ASSERT_TRUE(verify_and_read(file.data(), file.size(), read, error)) << error;
+        ASSERT_EQ(read.g.ops.size(), 1u) << "DEQUANTIZE is folded away";
+        int invokes = 0;
+        executor ex(read.g, std::make_unique<counting_backend>(c.how, &invokes));
+        ASSERT_TRUE(ex.allocate(error)) << error;
+        EXPECT_EQ(ex.backend_op_count(), c.backend_ops);
+        const graph& g = ex.prepared();
+        std::memcpy(tensor_address(g.tensors[g.inputs[0]], ex.arena()), input, sizeof input);
+        EXPECT_EQ(ex.invoke(error), c.invoke_ok) << error;
+        EXPECT_EQ(invokes, c.unit_invokes);
+        if (c.invoke_ok) {
+            EXPECT_EQ(std::memcmp(tensor_address(g.tensors[g.outputs[0]], ex.arena()), expected, sizeof expected), 0);
+        } else {
+            EXPECT_EQ(error, "unit failed");
+        }
+    }
+}
+
+TEST(executor, arena_above_two_gibibytes_fails_allocation) {
+    // input [1, 16384, 16384, 2] floats: 2 GiB for the input alone, plus the output.
+    const std::vector<uint8_t> file =
+        build({{{1, 16384, 16384, 2}}, {{1, 16384, 16384, 2}}}, {{fbs::BuiltinOperator::RELU, {0}, {1}, {}}}, {0}, {1});
+    auto model = vnt::tfl::model::create(file.data(), file.size());
+    ASSERT_TRUE(model);
+    reports log;
+    vnt::tfl::interpreter_options options;
+    options.set_error_reporter(&reports::reporter, &log);
+    auto it = vnt::tfl::interpreter::create(*model, options);
+    ASSERT_TRUE(it);
+    EXPECT_EQ(it->allocate_tensors(), status::error);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("exceeds 2 GiB"), std::string::npos) << log.lines[0];
+    EXPECT_EQ(it->input_tensor(0)->data(), nullptr);
+    EXPECT_EQ(it->invoke(), status::error);
 }
 
 } // namespace

@@ -238,7 +238,7 @@ private:
     [[noreturn]] void bad(const std::string& what) const { throw model_error(where() + ": " + what); }
 
     float* fold_storage(std::size_t bytes) {
-        m_out.folded.push_back(std::make_unique<float[]>((bytes + 3) / 4));
+        m_out.folded.push_back(std::make_unique_for_overwrite<float[]>((bytes + 3) / 4));
         return m_out.folded.back().get();
     }
     void fold_dequantize(const op& o);
@@ -942,7 +942,7 @@ void verify(const file_view& file, read_result& out) {
     // Float32 constants are used in place unless the file leaves them unaligned.
     for (tensor_info& ti : g.tensors) {
         if (ti.data && ti.type == element_type::float32 && reinterpret_cast<uintptr_t>(ti.data) % 4 != 0) {
-            out.folded.push_back(std::make_unique<float[]>(ti.elements));
+            out.folded.push_back(std::make_unique_for_overwrite<float[]>(ti.elements));
             std::memcpy(out.folded.back().get(), ti.data, ti.bytes);
             ti.data = out.folded.back().get();
         }
