@@ -139,7 +139,9 @@ TEST(parameters_builder, list_made_after_the_build_aliases_no_built_slot) {
     const uint64_t late = f.builder.create_params_list({"late", {{"vnt_SCREEN", pt::vec4}}, true, pt::vec4, 2});
     using entry = std::pair<std::string, uint32_t>;
     EXPECT_EQ(f.indices(late), (std::vector<entry>{{"vnt_SCREEN", 1}, {"late[0]", 2}, {"late[1]", 3}}));
-    EXPECT_EQ(f.resources.parameters_.size(), 4u);
+    f.builder.add_parameter(0, {"extra", pt::vec4}, false);
+    EXPECT_EQ(f.indices(0), (std::vector<entry>{{"vnt_SCREEN", 0}, {"extra", 4}}));
+    EXPECT_EQ(f.resources.parameters_.size(), 5u);
 }
 
 // ---- textures
@@ -432,6 +434,11 @@ TEST(mesh_builder, meshes_made_after_the_build_alias_no_built_record) {
     mesh_fixture f;
     f.builder.create_mesh(mesh_of(3, {{0, 3}, {3, 3}}, {0, 0, 1, 0, 2, 0}));
     f.builder.finalize();
+    // The built mesh's records belong to the device now: updating them here is refused whole.
+    expect_engine_error<std::logic_error>([&] { f.builder.update_mesh(0, mesh_of(3)); },
+                                          "handler < m_resources.size()");
+    EXPECT_EQ(f.manager.get_mesh(0).drawables, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(f.manager.get_mesh(0).index_source_handler, 0u);
     const uint64_t late = f.builder.create_mesh(mesh_of(3, {}, {0, 0, 1, 0, 2, 0}));
     const mesh_view& view = f.manager.get_mesh(late);
     EXPECT_EQ(view.vertex_source_index, 1u);

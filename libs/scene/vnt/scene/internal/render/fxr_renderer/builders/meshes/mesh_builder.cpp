@@ -62,6 +62,9 @@ void mesh_builder::update_mesh(uint64_t mesh_handler, const mesh_descriptor& mes
     mesh_view& view = m_manager->get_mesh(mesh_handler);
     const bool indexed = mesh_descriptor.index_source_data.data != nullptr;
     checked_layout layout = check(mesh_descriptor, indexed);
+    // The records the update releases must all be live, or nothing is changed.
+    for (uint32_t drawable : view.drawables) m_drawables.get(drawable);
+    if (view.index_source_handler != 0xFFFFFFFFu) m_index_sources.get(view.index_source_handler);
 
     if (view.index_source_handler != 0xFFFFFFFFu && !indexed) {
         // The index data is gone: the mesh is drawn without indices from now on.

@@ -62,6 +62,11 @@ void parameters_builder::add_parameter(uint64_t handler, const params_list_desc:
         return;
     }
     view.fxr_parameters.push_back({parameter.first, 0, scene_parameter_type_cast(parameter.second)});
+    if (m_finalized) {
+        // Added after the build: an entry of its own, like the parameters of a late list.
+        view.fxr_parameters.back().index = static_cast<uint32_t>(m_resources->parameters_.size());
+        m_resources->parameters_.push_back({parameter.first, view.fxr_parameters.back().type});
+    }
 }
 
 void parameters_builder::remove_parameter(uint64_t handler, uint32_t index, bool is_array_element) {

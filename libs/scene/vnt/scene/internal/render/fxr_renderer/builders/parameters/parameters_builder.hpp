@@ -5,8 +5,8 @@
 // there. Same-named parameters share one table entry (the first type wins; each repeat logs a
 // WARNING). Array lists are expanded at the build into elements named list name + "[i]".
 //
-// A list created after the build gets table entries of its own past the built ones, so its
-// parameters never alias a built slot (the render engine does not hand them to the device).
+// A list or scalar added after the build gets table entries of its own past the built ones, so it
+// never aliases a built slot (the render engine does not hand it to the device).
 //
 // Errors: an unknown parameter type is refused ("Unknown parameter type") before anything changes;
 // a list handler the resources manager does not hold fails there ("cannot find params list.");
