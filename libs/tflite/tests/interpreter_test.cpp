@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vnt/tflite/internal/tflite_subset_generated.h"
+#include "vnt/tflite/test/model_builder.hpp"
 #include "vnt/tflite/internal/executor.hpp"
 #include "vnt/tflite/internal/reader.hpp"
 #include "vnt/tflite/internal/reference_kernels.hpp"
@@ -19,88 +20,31 @@ namespace {
 namespace fbs = vnt::tfl::fb;
 using vnt::tfl::status;
 
-struct tensor_spec {
-    tensor_spec(std::vector<int32_t> s, fbs::TensorType t = fbs::TensorType::FLOAT32, std::vector<uint8_t> d = {})
-        : shape(std::move(s)), type(t), data(std::move(d)) {}
-    std::vector<int32_t> shape;
-    fbs::TensorType type;
-    std::vector<uint8_t> data; // empty: no buffer
-};
+namespace tt = vnt::tfl::test;
 
-struct op_spec {
-    fbs::BuiltinOperator code;
-    std::vector<int32_t> inputs, outputs;
-    std::function<std::pair<fbs::BuiltinOptions, flatbuffers::Offset<void>>(flatbuffers::FlatBufferBuilder&)> options;
-};
-
-template <class T>
-std::vector<uint8_t> bytes_of(const std::vector<T>& v) {
-    std::vector<uint8_t> out(v.size() * sizeof(T));
-    std::memcpy(out.data(), v.data(), out.size());
-    return out;
-}
-
-std::vector<uint8_t> build(const std::vector<tensor_spec>& tensors, const std::vector<op_spec>& ops,
-                           std::vector<int32_t> inputs, std::vector<int32_t> outputs) {
-    flatbuffers::FlatBufferBuilder b;
-    std::vector<flatbuffers::Offset<fbs::Buffer>> buffers{fbs::CreateBuffer(b)};
-    std::vector<flatbuffers::Offset<fbs::Tensor>> ts;
-    for (const tensor_spec& t : tensors) {
-        uint32_t buffer = 0;
-        if (!t.data.empty()) {
-            b.ForceVectorAlignment(t.data.size(), 1, 16);
-            buffers.push_back(fbs::CreateBuffer(b, b.CreateVector(t.data)));
-            buffer = static_cast<uint32_t>(buffers.size() - 1);
-        }
-        ts.push_back(fbs::CreateTensor(b, b.CreateVector(t.shape), t.type, buffer));
-    }
-    std::vector<flatbuffers::Offset<fbs::OperatorCode>> codes;
-    std::vector<flatbuffers::Offset<fbs::Operator>> os;
-    for (const op_spec& o : ops) {
-        codes.push_back(fbs::CreateOperatorCode(b, static_cast<int8_t>(std::min<int>(static_cast<int>(o.code), 127)), 0,
-                                                1, o.code));
-        auto [type, value] =
-            o.options ? o.options(b) : std::make_pair(fbs::BuiltinOptions::NONE, flatbuffers::Offset<void>());
-        os.push_back(fbs::CreateOperator(b, static_cast<uint32_t>(codes.size() - 1), b.CreateVector(o.inputs),
-                                         b.CreateVector(o.outputs), type, value));
-    }
-    auto sg =
-        fbs::CreateSubGraph(b, b.CreateVector(ts), b.CreateVector(inputs), b.CreateVector(outputs), b.CreateVector(os));
-    auto model =
-        fbs::CreateModel(b, 3, b.CreateVector(codes), b.CreateVector(std::vector{sg}), 0, b.CreateVector(buffers));
-    fbs::FinishModelBuffer(b, model);
-    return {b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize()};
-}
-
-auto conv_options(fbs::Padding padding, int stride,
-                  fbs::ActivationFunctionType act = fbs::ActivationFunctionType::NONE) {
-    return [=](flatbuffers::FlatBufferBuilder& b) {
-        return std::make_pair(fbs::BuiltinOptions::Conv2DOptions,
-                              fbs::CreateConv2DOptions(b, padding, stride, stride, act).Union());
-    };
-}
-
-uint16_t half_of(float v) {
-    // Exact for the small integers used here.
-    if (v == 0) return 0;
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return static_cast<uint16_t>(((bits >> 16) & 0x8000) | ((((bits >> 23) & 0xff) - 127 + 15) << 10) |
-                                 ((bits >> 13) & 0x3ff));
-}
-
-// input [1,3,3,1] -> CONV_2D (2x2 filter of float16 weights behind DEQUANTIZE, bias) VALID -> [1,2,2,1]
+// input [1,3,3,1] -> CONV_2D (2x2 filter of float16 weights behind DEQUANTIZE, bias 10) VALID -> [1,2,2,1]
 std::vector<uint8_t> conv_model(fbs::ActivationFunctionType act = fbs::ActivationFunctionType::NONE) {
-    std::vector<uint16_t> weights;
-    for (float w : {1.0f, 2.0f, -1.0f, 0.5f}) weights.push_back(half_of(w));
-    return build({{{1, 3, 3, 1}},
-                  {{1, 2, 2, 1}, fbs::TensorType::FLOAT16, bytes_of(weights)},
-                  {{1, 2, 2, 1}},
-                  {{1}, fbs::TensorType::FLOAT32, bytes_of(std::vector<float>{10.0f})},
-                  {{1, 2, 2, 1}}},
-                 {{fbs::BuiltinOperator::DEQUANTIZE, {1}, {2}, {}},
-                  {fbs::BuiltinOperator::CONV_2D, {0, 2, 3}, {4}, conv_options(fbs::Padding::VALID, 1, act)}},
-                 {0}, {4});
+    tt::model_builder b;
+    const int in = b.input({1, 3, 3, 1});
+    const int filter = b.constant_via_f16({1, 2, 2, 1}, {1.0f, 2.0f, -1.0f, 0.5f});
+    const int bias = b.constant({1}, {10.0f});
+    tt::conv_options options;
+    options.padding = fbs::Padding::VALID;
+    options.activation = act;
+    b.output(b.conv_2d(in, filter, bias, options));
+    return b.finish();
+}
+
+// One unary operator over float32 [1, 4] (or the given type) tensors.
+std::vector<uint8_t> unary_model(fbs::BuiltinOperator code, fbs::TensorType type = fbs::TensorType::FLOAT32,
+                                 std::vector<int32_t> shape = {1, 4}) {
+    tt::model_builder b;
+    const int in = b.input(shape);
+    b.desc().tensors[static_cast<std::size_t>(in)].type = type;
+    const int out = b.tensor(shape, type);
+    b.add_operator(code, {in}, {out});
+    b.output(out);
+    return b.finish();
 }
 
 struct reports {
@@ -181,10 +125,8 @@ TEST(interpreter, refusals_name_operator_and_node) {
     };
     const refusal_case cases[] = {
         {conv_model(fbs::ActivationFunctionType::TANH), "node 1 (CONV_2D): fused activation TANH"},
-        {build({{{1, 4}}, {{1, 4}}}, {{fbs::BuiltinOperator::TANH, {0}, {1}, {}}}, {0}, {1}), "node 0 (TANH)"},
-        {build({{{1, 4}, fbs::TensorType::UINT8}, {{1, 4}, fbs::TensorType::UINT8}},
-               {{fbs::BuiltinOperator::RELU, {0}, {1}, {}}}, {0}, {1}),
-         "node 0 (RELU): quantised"},
+        {unary_model(fbs::BuiltinOperator::TANH), "node 0 (TANH)"},
+        {unary_model(fbs::BuiltinOperator::RELU, fbs::TensorType::UINT8), "node 0 (RELU): quantised"},
     };
     for (const refusal_case& c : cases) {
         auto model = vnt::tfl::model::create(c.file.data(), c.file.size());
@@ -296,7 +238,7 @@ TEST(executor, backend_runs_claimed_operators_and_refusals_fall_back) {
 TEST(executor, arena_above_two_gibibytes_fails_allocation) {
     // input [1, 16384, 16384, 2] floats: 2 GiB for the input alone, plus the output.
     const std::vector<uint8_t> file =
-        build({{{1, 16384, 16384, 2}}, {{1, 16384, 16384, 2}}}, {{fbs::BuiltinOperator::RELU, {0}, {1}, {}}}, {0}, {1});
+        unary_model(fbs::BuiltinOperator::RELU, fbs::TensorType::FLOAT32, {1, 16384, 16384, 2});
     auto model = vnt::tfl::model::create(file.data(), file.size());
     ASSERT_TRUE(model);
     reports log;
