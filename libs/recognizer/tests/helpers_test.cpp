@@ -4,6 +4,7 @@
 
 #include <libyuv.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -89,6 +90,49 @@ TEST(input_preparation, frame_regions) {
         }
     }
     EXPECT_THROW(frame_input_roi(frame_data(), 256, 256, 0, rect_fit_mode::fit), std::runtime_error);
+}
+
+TEST(input_preparation, face_boxes_onto_inputs) {
+    const full_image_t frame = rgb_frame(640, 480, interfaces::pixel_format::rgb, std::vector<uint8_t>(640 * 480 * 3));
+    const std::array<cv::Point2f, 4> box{cv::Point2f(100, 100), cv::Point2f(100, 200), cv::Point2f(200, 200),
+                                         cv::Point2f(200, 100)};
+    struct box_case {
+        bool flip;
+        point2d top_left;
+    };
+    for (const auto& c : {box_case{false, {0, 0}}, box_case{true, {64, 0}}}) {
+        const transformation t = face_roi_transformation(frame, box, 64, 64, 0.f, c.flip);
+        const point2d a = transform(point2d{100, 100}, t);
+        const point2d b = transform(point2d{150, 150}, t);
+        // OpenCV's bounding rectangle of the corners is one pixel wider than their span.
+        EXPECT_NEAR(a.x, c.top_left.x, 1.f) << c.flip;
+        EXPECT_NEAR(a.y, c.top_left.y, 1.f) << c.flip;
+        EXPECT_NEAR(b.x, 32.f, 1.f) << c.flip;
+        EXPECT_NEAR(b.y, 32.f, 1.f) << c.flip;
+    }
+
+    // Landmarks along a line tilted by the roll angle land upright and inside the input: the box
+    // and the frame are turned the same way.
+    for (const float angle : {-30.f, 0.f, 25.f, 90.f}) {
+        std::vector<float> lms;
+        const float r = angle * float(CV_PI) / 180.f;
+        for (int i = -5; i <= 5; ++i) {
+            lms.push_back(320.f + 10.f * float(i) * std::cos(r));
+            lms.push_back(240.f + 10.f * float(i) * std::sin(r));
+        }
+        const transformation t =
+            landmarks_roi_transformation(frame, lms, 128, 64, angle, cv::Vec4f(10, 10, 10, 10), {}, false);
+        const point2d first = transform(point2d{lms[0], lms[1]}, t);
+        const point2d last = transform(point2d{lms[20], lms[21]}, t);
+        EXPECT_NEAR(first.y, last.y, 0.5f) << angle << ": the line is level in the input";
+        EXPECT_LT(first.x, last.x) << angle;
+        for (const point2d p : {first, last}) {
+            EXPECT_GE(p.x, 0.f) << angle;
+            EXPECT_LE(p.x, 128.f) << angle;
+            EXPECT_GE(p.y, 0.f) << angle;
+            EXPECT_LE(p.y, 64.f) << angle;
+        }
+    }
 }
 
 TEST(input_preparation, eyes_aligned_template) {
