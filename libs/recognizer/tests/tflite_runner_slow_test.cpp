@@ -1,15 +1,21 @@
 // The network runner on the public models (scripts/fetch-models): shapes, inputs prepared from an
-// NV12 frame with the input helpers, one run each. Skipped without VNT_MODEL_DIR; with
+// NV12 frame with the input helpers, runs in the XNNPACK mode and in a GPU mode (which falls back),
+// outputs held against the independent test reference. Skipped without VNT_MODEL_DIR; with
 // VNT_REQUIRE_MODELS=1 a missing model fails instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <vnt/tflite/test/reference_interpreter.hpp>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
@@ -73,9 +79,15 @@ TEST_F(public_models, run_on_prepared_nv12_frames) {
         {"selfie_segmentation", {256, 256, 3}, {{256, 256, 1}}, 1.0 / 255.0, 0.0},
     };
     const frame_data frame = nv12_frame();
+    int models_run = 0;
     for (const auto& c : cases) {
         const std::string path = model_path(c.name);
         if (path.empty()) continue;
+        ++models_run;
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        vnt::tfl::test::reference_interpreter reference(bytes);
+        bool reference_ran = false;
         for (const auto m : {tflite_runner::mode::xnnpack, tflite_runner::mode::gpu}) {
             tflite_runner runner(path, "TFLPublic", m, 1);
             ASSERT_TRUE(runner.is_valid());
@@ -102,12 +114,31 @@ TEST_F(public_models, run_on_prepared_nv12_frames) {
                 for (const float v : outputs[0]) ASSERT_TRUE(v >= 0.f && v <= 1.f) << "a mask of probabilities";
             }
 
+            if (!reference_ran) {
+                reference.set_input(0, tensor);
+                reference.invoke();
+                reference_ran = true;
+            }
+            for (std::size_t i = 0; i < outputs.size(); ++i) {
+                const std::vector<float>& expected = reference.output(i);
+                ASSERT_EQ(expected.size(), outputs[i].size());
+                float largest = 0.f, worst = 0.f;
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    largest = std::max(largest, std::abs(expected[k]));
+                    worst = std::max(worst, std::abs(expected[k] - outputs[i][k]));
+                }
+                // Relative to the output's range: at least 0 .. 1, the range of the mask's probabilities.
+                EXPECT_LE(worst, 1e-4f * std::max(largest, 1.f))
+                    << c.name << " output " << i << ", largest magnitude " << largest;
+            }
+
             // The same frame again gives the same outputs.
             std::vector<float> again(outputs[0].size());
             runner.input(tensor.data(), in).run().output(again.data(), c.outputs[0]);
             EXPECT_EQ(again, outputs[0]) << c.name;
         }
     }
+    if (models_run == 0) GTEST_SKIP() << "no public model found (set VNT_MODEL_DIR; scripts/fetch-models)";
 }
 
 } // namespace
