@@ -202,7 +202,8 @@ TEST(layer, new_layer_and_its_entities) {
 TEST(render_list, tasks_and_their_index_checks) {
     auto list = std::static_pointer_cast<render_list>(api::render_list::create("main"));
     auto l = api::layer::create("l");
-    auto target = std::make_shared<assets::render_target>("screen");
+    test::recording_render_engine engine;
+    auto target = std::make_shared<assets::render_target>("screen", &engine);
     EXPECT_EQ(list->add_task(l, target, std::nullopt), 0);
     EXPECT_EQ(list->add_task(l, target, std::vector<std::string>{}), 1);
     EXPECT_TRUE(list->get_task_sub_geometries(0).empty());

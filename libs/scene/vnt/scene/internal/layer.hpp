@@ -29,6 +29,8 @@ public:
     void add_entity(const std::shared_ptr<entity>& e);
     void remove_entity(const std::shared_ptr<entity>& e);
     std::vector<std::shared_ptr<entity>> get_entities() const { return m_entities; }
+    // The list itself, for the per-frame encoders (no copy).
+    const std::vector<std::shared_ptr<entity>>& get_entities_ref() const { return m_entities; }
     void set_morph_handler(uint64_t handler) { m_morph_handler = handler; }
     uint64_t get_morph_handler() const { return m_morph_handler; }
 

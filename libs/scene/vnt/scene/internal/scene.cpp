@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "vnt/scene/internal/check.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
 #include "vnt/scene/internal/updaters/updaters.hpp"
 #include "vnt/types/bus_events.hpp"
 #include "vnt/types/frame_data.hpp"
@@ -27,6 +28,11 @@ using trig = interfaces::trigger_type;
 using status = interfaces::trigger_status_type;
 
 } // namespace
+
+scene::scene(std::string name, event_manager& events, std::shared_ptr<asset_manager> assets, size fx_size,
+             size surface_size, interfaces::render_backend_type backend)
+    : scene(std::move(name), events, std::move(assets),
+            std::make_unique<fxr_render_engine>(fx_size, surface_size, backend)) {}
 
 scene::scene(std::string name, event_manager& events, std::shared_ptr<asset_manager> assets,
              std::unique_ptr<render_engine> engine)

@@ -42,6 +42,10 @@ public:
     // manager the engine.
     scene(std::string name, event_manager& events, std::shared_ptr<asset_manager> assets,
           std::unique_ptr<render_engine> engine);
+    // With the scene's own render engine on the render framework (the GL context must be current):
+    // the effect size, the drawing-surface size and the backend go to its constructor unchanged.
+    scene(std::string name, event_manager& events, std::shared_ptr<asset_manager> assets, size fx_size,
+          size surface_size, interfaces::render_backend_type backend);
     ~scene() override;
 
     void set_name(const std::string& name) override { m_name = name; }

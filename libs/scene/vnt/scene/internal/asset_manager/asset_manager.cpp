@@ -9,6 +9,8 @@ render_engine* asset_manager::engine() const {
     return m_engine;
 }
 
+void asset_manager::encode_static_pos_commands(fxr_resources_manager&, std::vector<::fxr::render_command>&) {}
+
 void asset_manager::update(const frame_data& frame) {
     for (auto& [name, img] : m_images) img->update(frame);
     for (auto& [name, m] : m_materials) m->update();
@@ -67,7 +69,7 @@ std::shared_ptr<assets::morphing> asset_manager::create_morph(const std::string&
 }
 
 std::shared_ptr<assets::render_target> asset_manager::create_render_target(const std::string& name) {
-    auto target = std::make_shared<assets::render_target>(name);
+    auto target = std::make_shared<assets::render_target>(name, engine());
     m_targets.push_back(target);
     return target;
 }

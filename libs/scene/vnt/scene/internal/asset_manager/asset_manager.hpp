@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fxr/render_command.hpp>
+
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/image.hpp"
@@ -20,6 +22,7 @@
 namespace vnt {
 
 class frame_data;
+class fxr_resources_manager;
 
 class asset_manager : public interfaces::asset_manager {
 public:
@@ -30,6 +33,9 @@ public:
 
     // Calls every image's update, then every material's.
     void update(const frame_data& frame);
+    // The commands of the static-position pass when it is due; there is no such pass yet, so nothing
+    // is appended.
+    void encode_static_pos_commands(fxr_resources_manager& manager, std::vector<::fxr::render_command>& commands);
 
     std::shared_ptr<assets::texture> create_texture(const std::string& name);
     std::shared_ptr<assets::material> create_material(const std::string& name);
@@ -40,6 +46,9 @@ public:
     std::shared_ptr<assets::hand> create_hand(const std::string& name);
     std::shared_ptr<assets::morphing> create_morph(const std::string& name, interfaces::morphing_type type);
     std::shared_ptr<assets::render_target> create_render_target(const std::string& name);
+    // Registers an image made elsewhere (the procedural textures' factory hands its textures in
+    // here); an existing name keeps its first image.
+    void add_image(const std::shared_ptr<assets::image>& image) { m_images.emplace(image->get_name(), image); }
 
     const std::unordered_map<std::string, std::shared_ptr<assets::image>>& get_images() const { return m_images; }
     const std::unordered_map<std::string, std::shared_ptr<assets::material>>& get_materials() const {

@@ -6,10 +6,14 @@
 namespace vnt::assets {
 
 namespace {
-auto_morph make_auto_morph(const std::string& name, const std::string& texture_name, render_engine* engine) {
+auto_morph make_auto_morph(const std::string& name, const std::string& texture_name, render_engine* engine,
+                           interfaces::pixel_format_type format, const std::array<float, 4>& clear_color) {
     auto_morph m;
-    m.target = std::make_shared<render_target>(name + " " + texture_name);
+    m.target = std::make_shared<render_target>(name + " " + texture_name, engine, 1.f, 256, 256, size{256, 256},
+                                               size{256, 256});
     m.texture = std::make_shared<attachment>(texture_name, engine);
+    m.texture->set_pixel_format(format);
+    m.texture->set_clear_color(clear_color);
     m.target->add_attachment(m.texture);
     m.material = std::make_shared<material>(name + " " + texture_name, engine);
     return m;
@@ -17,8 +21,10 @@ auto_morph make_auto_morph(const std::string& name, const std::string& texture_n
 } // namespace
 
 face::face(std::string name, render_engine* engine)
-    : m_name(std::move(name)), m_regular(make_auto_morph(m_name, "face auto morph texture", engine)),
-      m_fisheye(make_auto_morph(m_name, "face auto morph fisheye texture", engine)) {}
+    : m_name(std::move(name)), m_regular(make_auto_morph(m_name, "face auto morph texture", engine,
+                                                         interfaces::pixel_format_type::RGBA16F, {0.f, 0.f, 0.f, 1.f})),
+      m_fisheye(make_auto_morph(m_name, "face auto morph fisheye texture", engine, interfaces::pixel_format_type::RGBA8,
+                                {0.5f, 0.5f, 0.5f, 1.f})) {}
 
 face::face(std::string name, empty_tag) : m_name(std::move(name)) {}
 

@@ -2,8 +2,10 @@
 // Face, hand and morph assets as far as the scene graph needs them.
 // - A face names the tracked face it follows (its index), may carry a face mesh and has three
 //   auto-morph records (render target, attachment, material): kind 1 the regular pass, kind 2 the
-//   fisheye pass, and kind 0 the same record as kind 2. An empty face is a face slot without a mesh
-//   and without auto-morph records.
+//   fisheye pass, and kind 0 the same record as kind 2; each target is 256 x 256 with one attachment
+//   (RGBA16F cleared to black for the regular pass, RGBA8 cleared to grey for the fisheye pass). The
+//   records' materials have no shader until the face assets bring theirs, so the passes only clear.
+//   An empty face is a face slot without a mesh and without auto-morph records.
 // - A hand carries the mesh of the hand skeleton and the last recognised gesture.
 // - A morph has a type, a name, a warp mesh and a material; a MESH morph's material holds the
 //   parameter "<name>_weight" = (1, 0, 0, 0) and declares the sampler "vnt_UVMORPH".
@@ -35,6 +37,7 @@ public:
     int32_t get_index() const override { return m_index; }
     void set_face_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override { m_mesh = mesh; }
     std::shared_ptr<interfaces::mesh> get_face_mesh() const override { return m_mesh; }
+    const std::shared_ptr<interfaces::mesh>& get_face_mesh_ref() const { return m_mesh; }
 
     const std::string& get_name() const { return m_name; }
     // Kinds 0 to 2; null for an empty face or another kind.
@@ -84,7 +87,11 @@ public:
     std::string get_name() const override { return m_name; }
     void set_warp_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override { m_warp_mesh = mesh; }
     std::shared_ptr<interfaces::mesh> get_warp_mesh() const override { return m_warp_mesh; }
+    const std::shared_ptr<interfaces::mesh>& get_warp_mesh_ref() const { return m_warp_mesh; }
     const std::shared_ptr<material>& get_material() const { return m_material; }
+    // The material that draws the warp field (the morph loaders hand over the one made from the
+    // morph's shaders).
+    void set_material(std::shared_ptr<material> m) { m_material = std::move(m); }
 
 private:
     std::string m_name;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt::assets {
@@ -43,6 +44,23 @@ void texture::upload(raw_texture_data data) {
     m_engine->update_texture(get_texture_id(), desc);
 }
 
+std::shared_ptr<procedural_texture> image::as_procedural_texture() {
+    VNT_CHECK_TEXT(false, "Bad asset cast");
+    return nullptr;
+}
+
 attachment::attachment(std::string name, render_engine* engine) : image(std::move(name), engine, true) {}
+
+void attachment::set_filtering_mode(interfaces::texture_filtering_mode mode) {
+    m_filtering = mode;
+    texture_desc desc;
+    desc.filtering = uint32_t(mode);
+    desc.mipmaps = m_info.generate_mipmaps;
+    desc.format = m_info.format;
+    m_engine->update_texture(get_texture_id(), desc);
+}
+
+procedural_texture::procedural_texture(std::string name, render_engine* engine)
+    : image(std::move(name), engine, true) {}
 
 } // namespace vnt::assets

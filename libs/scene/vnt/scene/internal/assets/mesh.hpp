@@ -24,12 +24,39 @@ class frame_data;
 
 namespace vnt::assets {
 
+// Geometry as a mesh hands it to the render engine: interleaved static vertex bytes with their
+// layout, the layout of the dynamic vertices (their bytes come per frame through update_vertices),
+// the vertex count, optional index bytes (32-bit when index_type is 1, else 16-bit) and the named
+// sub-geometries, each an index range (or a vertex range without indices).
+struct geometry {
+    struct sub_geometry {
+        std::string name;
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+
+    std::string name;
+    std::vector<uint8_t> vertices;
+    std::vector<attribute_desc> static_attributes;
+    std::vector<attribute_desc> dynamic_attributes;
+    uint32_t vertices_count = 0;
+    std::vector<uint8_t> indices;
+    uint32_t index_type = 0;
+    std::vector<sub_geometry> sub_geometries;
+};
+
+// One full-screen triangle: "attrib_pos" of two floats, three vertices, one sub-geometry
+// "built_in_triangle".
+geometry make_triangle_geometry(std::string name);
+
 class mesh : public interfaces::mesh, public std::enable_shared_from_this<mesh> {
 public:
     mesh(std::string name, render_engine* engine);
 
     std::string get_name() const override { return m_name; }
     std::vector<std::string> get_sub_geometries() const override { return m_sub_geometries; }
+    // The names themselves, for the per-frame encoders (no copy).
+    const std::vector<std::string>& get_sub_geometries_ref() const { return m_sub_geometries; }
     std::vector<std::string> get_animations() const override;
 
     // Per-frame refresh of generated meshes; nothing here.
@@ -53,6 +80,10 @@ public:
     void set_skeleton(uint32_t bones_count, skm::hierarchy hierarchy);
     void set_physics_bones_texture(std::shared_ptr<texture> texture) { m_physics_bones_texture = std::move(texture); }
     void set_render_handle(uint64_t handle) { m_render_handle = handle; }
+    // Creates the mesh in the render engine on the first call and updates it afterwards (once the
+    // engine is built, with the same number of sub-geometries); the sub-geometry names follow the
+    // geometry. The bytes are read during the call.
+    void upload_geometry(const geometry& geometry);
 
 protected:
     render_engine* m_engine;

@@ -20,6 +20,7 @@ public:
 
     void set_morphing(const std::shared_ptr<interfaces::morphing>& morphing) override { m_morphing = morphing; }
     std::shared_ptr<interfaces::morphing> get_morphing() const override { return m_morphing; }
+    const std::shared_ptr<interfaces::morphing>& get_morphing_ref() const { return m_morphing; }
     std::shared_ptr<interfaces::beauty_morphing> as_beauty_morphing() override;
     bool is_visible() const override { return m_visible; }
     void set_visible(bool visible) override { m_visible = visible; }

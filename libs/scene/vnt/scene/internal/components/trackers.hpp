@@ -28,6 +28,7 @@ public:
 
     void set_face(const std::shared_ptr<interfaces::face>& face) override { m_face = face; }
     std::shared_ptr<interfaces::face> get_face() override { return m_face; }
+    const std::shared_ptr<interfaces::face>& get_face_ref() const { return m_face; }
     bool has_face() const override { return m_has_face; }
     bool is_mouth_open() const override { return m_mouth_open; }
     bool is_smiling() const override { return m_smiling; }

@@ -4,11 +4,12 @@
 // every asset; parameter lists, the camera and the updaters reach it through the scene.
 //
 // The engine lives in two phases. Until build, structural calls (lists, parameters, array elements,
-// textures) are recorded and values are cached; after build, structural calls are ignored and values
-// and uploads go to the GPU. Whatever the phase, set_parameter refuses an index that the list does not
-// have and update_dynamic_vertices refuses data whose size is not the mesh's dynamic vertex size: both
-// are engine errors (std::logic_error) in every build. Handlers are 64-bit; the value with all bits
-// set is never a handler (callers use it for "none"). One thread: the one that owns the GPU context.
+// textures, shaders, passes, meshes) are recorded and values are cached; after build, structural
+// calls are ignored and values and uploads go to the GPU. Whatever the phase, set_parameter refuses an
+// index that the list does not have, an engine error (std::logic_error) in every build; once built,
+// update_dynamic_vertices refuses data whose size is not the mesh's dynamic vertex size and
+// update_mesh another number of sub-geometries. Handlers are 64-bit; the value with all bits set is
+// never a handler (callers use it for "none"). One thread: the one that owns the GPU context.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/interfaces/render_backend_type.hpp"
+#include "vnt/types/interfaces/pixel_format.hpp"
 #include "vnt/types/data.hpp"
 
 namespace vnt {
@@ -160,11 +162,41 @@ public:
     virtual void update_texture(uint64_t texture, const texture_desc& desc) = 0;
     // Ignored once built.
     virtual void release_texture(uint64_t texture) = 0;
+    // Once built, the texture samples a GPU texture owned elsewhere; ignored before.
+    virtual void set_external_texture(uint64_t texture, uint32_t native_name) = 0;
+
+    // Shaders. Structural calls (update, sources, samplers, state, topology) are ignored once built;
+    // set_sampler_texture is cached until the build and goes to the GPU afterwards.
+    virtual uint64_t create_shader(const shader_desc& desc) = 0;
+    virtual void update_shader(uint64_t shader, const shader_desc& desc) = 0;
+    virtual void set_shader_sources(uint64_t shader, const shader_desc::sources_type& sources) = 0;
+    // (vertex, fragment); empty once the build released them.
+    virtual std::pair<std::string, std::string> get_shader_sources(uint64_t shader) const = 0;
+    virtual void add_shader_sampler(uint64_t shader, const sampler_desc& sampler) = 0;
+    virtual void remove_shader_sampler(uint64_t shader, uint32_t sampler) = 0;
+    virtual void set_sampler_texture(uint64_t shader, uint32_t sampler, uint64_t texture) = 0;
+    virtual void set_shader_state(uint64_t shader, const interfaces::state& state) = 0;
+    virtual void set_shader_topology(uint64_t shader, uint32_t topology) = 0;
+
+    // Render passes; attachment changes are ignored once built, the extent changes in both phases.
+    virtual uint64_t create_pass(const render_pass_desc& desc) = 0;
+    virtual void add_pass_attachment(uint64_t pass, bool is_color, const pass_attachment_desc& desc) = 0;
+    virtual void remove_pass_attachment(uint64_t pass, uint32_t index, bool is_color) = 0;
+    virtual void update_pass_attachment(uint64_t pass, uint32_t index, bool is_color,
+                                        const pass_attachment_desc& desc) = 0;
+    virtual void set_pass_extent(uint64_t pass, uint32_t width, uint32_t height, uint32_t samples, float scale) = 0;
+
+    // Meshes. Once built, update_mesh re-uploads the buffers and ranges (the sub-geometry count must
+    // stay the same).
+    virtual uint64_t create_mesh(const mesh_descriptor& desc) = 0;
+    virtual void update_mesh(uint64_t mesh, const mesh_descriptor& desc) = 0;
     // Empty data is ignored.
     virtual void update_dynamic_vertices(uint64_t mesh, const data_t& data) = 0;
 
     virtual size get_fx_size() const = 0;
     virtual size get_surface_size() const = 0;
+    virtual void resize_surface(uint32_t width, uint32_t height) = 0;
+    virtual void resize_fx(uint32_t width, uint32_t height) = 0;
     virtual interfaces::render_backend_type get_backend_type() const = 0;
     virtual uintptr_t get_gpu_native_handle() const = 0;
 
@@ -173,6 +205,12 @@ public:
     virtual void build(const scene& scene) = 0;
     // Before build, draws nothing.
     virtual void draw(const scene& scene) = 0;
+    // One frame at the fx size into `buffer` (fx width x height x 4 bytes, first row at the top).
+    virtual interfaces::pixel_format draw_to_buffer(const scene& scene, uint8_t* buffer) = 0;
+    // Copies the last frame into the framebuffer bound for drawing.
+    virtual void blit_to_current_framebuffer(uint32_t width, uint32_t height) = 0;
+    // Reads the last frame into `data`, grown to fx width x height x 4 bytes when smaller.
+    virtual interfaces::pixel_format read_pixels(data_t& data) = 0;
 };
 
 } // namespace vnt

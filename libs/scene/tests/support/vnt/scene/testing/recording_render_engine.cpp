@@ -80,7 +80,154 @@ std::size_t recording_render_engine::live_textures() const {
 
 uint64_t recording_render_engine::add_mesh(std::size_t dynamic_size) {
     m_meshes.push_back(dynamic_size);
+    m_mesh_records.push_back({"", dynamic_size, 0, 0});
     return m_meshes.size() - 1;
+}
+
+namespace {
+std::size_t attribute_bytes(const attribute_desc& a) {
+    const auto count = std::get<1>(a);
+    switch (std::get<0>(a)) {
+    case attribute_type::uint16_norm:
+        return 2 * count;
+    case attribute_type::uint8:
+        return count;
+    case attribute_type::packed_10_10_10_2:
+        return 4;
+    default:
+        return 4 * count;
+    }
+}
+} // namespace
+
+uint64_t recording_render_engine::create_mesh(const mesh_descriptor& desc) {
+    std::size_t stride = 0;
+    for (const auto& a : desc.dynamic_attributes) stride += attribute_bytes(a);
+    m_meshes.push_back(stride * desc.vertices_count);
+    m_mesh_records.push_back({desc.name, stride * desc.vertices_count, desc.geometry_subsets.size(), 0});
+    return m_meshes.size() - 1;
+}
+
+void recording_render_engine::update_mesh(uint64_t mesh, const mesh_descriptor&) {
+    VNT_CHECK_MSG(mesh < m_meshes.size(), "cannot find mesh.");
+    ++m_mesh_records[mesh].updates;
+}
+
+recording_render_engine::shader& recording_render_engine::checked_shader(uint64_t handler) {
+    VNT_CHECK_MSG(handler < m_shaders.size(), "cannot find shader.");
+    return m_shaders[handler];
+}
+
+void recording_render_engine::set_external_texture(uint64_t texture, uint32_t) {
+    VNT_CHECK_MSG(texture < m_textures.size() && m_textures[texture], "invalid texture handler");
+}
+
+uint64_t recording_render_engine::create_shader(const shader_desc& desc) {
+    m_shaders.push_back({desc, {}});
+    return m_shaders.size() - 1;
+}
+
+void recording_render_engine::update_shader(uint64_t handler, const shader_desc& desc) {
+    auto& s = checked_shader(handler);
+    if (m_built) return void(++m_ignored);
+    s.desc = desc;
+}
+
+void recording_render_engine::set_shader_sources(uint64_t handler, const shader_desc::sources_type& sources) {
+    auto& s = checked_shader(handler);
+    if (m_built) return void(++m_ignored);
+    s.desc.sources = sources;
+}
+
+std::pair<std::string, std::string> recording_render_engine::get_shader_sources(uint64_t handler) const {
+    VNT_CHECK_MSG(handler < m_shaders.size(), "cannot find shader.");
+    const auto& sources = m_shaders[handler].desc.sources;
+    return {sources[0].first, sources[1].first};
+}
+
+void recording_render_engine::add_shader_sampler(uint64_t handler, const sampler_desc& sampler) {
+    auto& s = checked_shader(handler);
+    if (m_built) return void(++m_ignored);
+    s.desc.samplers.push_back(sampler);
+}
+
+void recording_render_engine::remove_shader_sampler(uint64_t handler, uint32_t sampler) {
+    auto& s = checked_shader(handler);
+    if (m_built) return void(++m_ignored);
+    VNT_CHECK(sampler < s.desc.samplers.size());
+    s.desc.samplers.erase(s.desc.samplers.begin() + sampler);
+}
+
+void recording_render_engine::set_sampler_texture(uint64_t handler, uint32_t sampler, uint64_t texture) {
+    checked_shader(handler).bindings.emplace_back(sampler, texture);
+}
+
+void recording_render_engine::set_shader_state(uint64_t handler, const interfaces::state& state) {
+    auto& s = checked_shader(handler);
+    if (m_built) return void(++m_ignored);
+    s.desc.state = state;
+}
+
+void recording_render_engine::set_shader_topology(uint64_t handler, uint32_t topology) {
+    auto& s = checked_shader(handler);
+    if (m_built) return void(++m_ignored);
+    s.desc.topology = topology;
+}
+
+uint64_t recording_render_engine::create_pass(const render_pass_desc& desc) {
+    m_passes.push_back(desc);
+    return m_passes.size() - 1;
+}
+
+void recording_render_engine::add_pass_attachment(uint64_t pass, bool is_color, const pass_attachment_desc& desc) {
+    VNT_CHECK_MSG(pass < m_passes.size(), "cannot find pass.");
+    if (m_built) return void(++m_ignored);
+    if (is_color)
+        m_passes[pass].color_attachments.push_back(desc);
+    else
+        m_passes[pass].depth_attachment = desc;
+}
+
+void recording_render_engine::remove_pass_attachment(uint64_t pass, uint32_t index, bool is_color) {
+    VNT_CHECK_MSG(pass < m_passes.size(), "cannot find pass.");
+    if (m_built) return void(++m_ignored);
+    auto& p = m_passes[pass];
+    if (!is_color) return p.depth_attachment.reset();
+    VNT_CHECK(index < p.color_attachments.size());
+    p.color_attachments.erase(p.color_attachments.begin() + index);
+}
+
+void recording_render_engine::update_pass_attachment(uint64_t pass, uint32_t index, bool is_color,
+                                                     const pass_attachment_desc& desc) {
+    VNT_CHECK_MSG(pass < m_passes.size(), "cannot find pass.");
+    if (m_built) return void(++m_ignored);
+    auto& p = m_passes[pass];
+    if (!is_color) return void(p.depth_attachment = desc);
+    VNT_CHECK(index < p.color_attachments.size());
+    p.color_attachments[index] = desc;
+}
+
+void recording_render_engine::set_pass_extent(uint64_t pass, uint32_t width, uint32_t height, uint32_t samples,
+                                              float scale) {
+    VNT_CHECK_MSG(pass < m_passes.size(), "cannot find pass.");
+    auto& p = m_passes[pass];
+    p.width = width;
+    p.height = height;
+    p.samples = samples;
+    p.scale = scale;
+}
+
+interfaces::pixel_format recording_render_engine::draw_to_buffer(const scene&, uint8_t* buffer) {
+    ++m_draws;
+    std::memset(buffer, 0, std::size_t(m_fx.width) * m_fx.height * 4);
+    return interfaces::pixel_format::rgba;
+}
+
+interfaces::pixel_format recording_render_engine::read_pixels(data_t& data) {
+    const std::size_t needed = std::size_t(m_fx.width) * m_fx.height * 4;
+    if (data.size < needed)
+        data = data_t(data_t::uptr(new unsigned char[needed](), [](unsigned char* p) { delete[] p; }), needed);
+    return interfaces::pixel_format(5);
 }
 
 void recording_render_engine::update_dynamic_vertices(uint64_t mesh, const data_t& data) {

@@ -4,7 +4,8 @@
 // dynamic-vertex uploads, builds and draws. It keeps the two phases of the real engine (structural
 // calls honoured until build, ignored after it) and refuses, as engine errors (std::logic_error), a
 // list, slot index, texture or mesh it did not record and dynamic vertices of the wrong size. Meshes
-// are registered by the test with add_mesh. One thread.
+// are created through create_mesh or registered by the test with add_mesh; shaders and passes keep
+// their descriptions. One thread.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,16 @@ public:
         uint64_t mesh;
         std::vector<unsigned char> bytes;
     };
+    struct shader {
+        shader_desc desc; // as created, with the structural calls before the build applied
+        std::vector<std::pair<uint32_t, uint64_t>> bindings; // set_sampler_texture calls, in order
+    };
+    struct mesh {
+        std::string name;
+        std::size_t dynamic_size = 0;
+        std::size_t sub_geometries = 0;
+        int updates = 0;
+    };
 
     explicit recording_render_engine(size fx = {640, 480}, size surface = {640, 480},
                                      interfaces::render_backend_type backend = interfaces::render_backend_type::opengl)
@@ -53,14 +64,38 @@ public:
     uint64_t create_texture(const texture_desc& desc) override;
     void update_texture(uint64_t texture, const texture_desc& desc) override;
     void release_texture(uint64_t texture) override;
+    void set_external_texture(uint64_t texture, uint32_t native_name) override;
+    uint64_t create_shader(const shader_desc& desc) override;
+    void update_shader(uint64_t shader, const shader_desc& desc) override;
+    void set_shader_sources(uint64_t shader, const shader_desc::sources_type& sources) override;
+    std::pair<std::string, std::string> get_shader_sources(uint64_t shader) const override;
+    void add_shader_sampler(uint64_t shader, const sampler_desc& sampler) override;
+    void remove_shader_sampler(uint64_t shader, uint32_t sampler) override;
+    void set_sampler_texture(uint64_t shader, uint32_t sampler, uint64_t texture) override;
+    void set_shader_state(uint64_t shader, const interfaces::state& state) override;
+    void set_shader_topology(uint64_t shader, uint32_t topology) override;
+    uint64_t create_pass(const render_pass_desc& desc) override;
+    void add_pass_attachment(uint64_t pass, bool is_color, const pass_attachment_desc& desc) override;
+    void remove_pass_attachment(uint64_t pass, uint32_t index, bool is_color) override;
+    void update_pass_attachment(uint64_t pass, uint32_t index, bool is_color,
+                                const pass_attachment_desc& desc) override;
+    void set_pass_extent(uint64_t pass, uint32_t width, uint32_t height, uint32_t samples, float scale) override;
+    uint64_t create_mesh(const mesh_descriptor& desc) override;
+    void update_mesh(uint64_t mesh, const mesh_descriptor& desc) override;
     void update_dynamic_vertices(uint64_t mesh, const data_t& data) override;
     size get_fx_size() const override { return m_fx; }
     size get_surface_size() const override { return m_surface; }
+    void resize_surface(uint32_t width, uint32_t height) override { m_surface = {width, height}; }
+    void resize_fx(uint32_t width, uint32_t height) override { m_fx = {width, height}; }
     interfaces::render_backend_type get_backend_type() const override { return m_backend; }
     uintptr_t get_gpu_native_handle() const override { return 0; }
     bool is_built() const override { return m_built; }
     void build(const scene& scene) override;
     void draw(const scene& scene) override { ++m_draws; }
+    // Fills the buffer with zero bytes (fx size x 4).
+    interfaces::pixel_format draw_to_buffer(const scene& scene, uint8_t* buffer) override;
+    void blit_to_current_framebuffer(uint32_t, uint32_t) override {}
+    interfaces::pixel_format read_pixels(data_t& data) override;
 
     // A mesh whose dynamic vertex data has `dynamic_size` bytes; returns its handle.
     uint64_t add_mesh(std::size_t dynamic_size);
@@ -76,6 +111,9 @@ public:
     const std::array<float, 16>& value(const std::string& name, std::size_t index) const;
     const std::vector<texture_upload>& texture_uploads() const { return m_texture_uploads; }
     const std::vector<vertex_upload>& vertex_uploads() const { return m_vertex_uploads; }
+    const std::vector<shader>& shaders() const { return m_shaders; }
+    const std::vector<render_pass_desc>& passes() const { return m_passes; }
+    const std::vector<mesh>& meshes() const { return m_mesh_records; }
     std::size_t live_textures() const;
     int builds() const { return m_builds; }
     int draws() const { return m_draws; }
@@ -83,14 +121,18 @@ public:
 
 private:
     list& checked_list(uint64_t handler);
+    shader& checked_shader(uint64_t handler);
 
     size m_fx;
     size m_surface;
     interfaces::render_backend_type m_backend;
     bool m_built = false;
     std::vector<list> m_lists;
-    std::vector<bool> m_textures; // live flags by handler
-    std::vector<std::size_t> m_meshes;
+    std::vector<bool> m_textures;      // live flags by handler
+    std::vector<std::size_t> m_meshes; // dynamic sizes, by handler
+    std::vector<mesh> m_mesh_records;  // by handler; empty names for meshes added by the test
+    std::vector<shader> m_shaders;
+    std::vector<render_pass_desc> m_passes;
     std::vector<texture_upload> m_texture_uploads;
     std::vector<vertex_upload> m_vertex_uploads;
     int m_builds = 0;

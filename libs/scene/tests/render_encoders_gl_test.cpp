@@ -1,0 +1,302 @@
+// The render command encoders on the recording device: the command list of whole frames for small
+// scenes (passes, draws, morph chains, blits, face passes, procedural textures) and the guards that
+// keep objects the build did not prepare out of the frame.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "render_testing.hpp"
+#include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/components/face_morphing.hpp"
+#include "vnt/scene/internal/components/trackers.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
+#include "vnt/test/log_recording.hpp"
+
+namespace vnt {
+namespace {
+
+namespace api = vnt::interfaces;
+using strings = std::vector<std::string>;
+using test::render_scene;
+
+class render_encoders : public test::render_gl_test {};
+
+std::string B(uint32_t pass) { return "B" + std::to_string(pass); }
+std::string D(uint64_t pipeline, uint32_t drawable, int32_t id, uint32_t instances = 0, bool low = false) {
+    return "D" + std::to_string(pipeline) + ":" + std::to_string(drawable) + "#" + std::to_string(uint32_t(id)) + "x" +
+           std::to_string(instances) + (low ? "/lo" : "");
+}
+
+// One task: a begin pass, then per active entity with a visible instance one draw per sub-geometry
+// that has a material, drawable k for sub-geometry k; a filter keeps only the names it lists.
+TEST_F(render_encoders, one_task_draws_every_visible_sub_geometry_with_a_material) {
+    render_scene s({64, 64}, {64, 64}, true);
+    auto layer = s.make_layer("main");
+    auto target = s.make_target("screen");
+    auto mesh = s.make_quad("mesh", {"head", "body", "legs"});
+    auto red = s.make_material("red");
+    auto blue = s.make_material("blue");
+    red->set_instance_count(3);
+    auto a = s.make_drawn("a", mesh, {{"head", red}, {"legs", blue}}, layer);
+    auto inactive = s.make_drawn("inactive", mesh, {{"head", red}}, layer);
+    inactive->set_active(false);
+    auto hidden = s.make_drawn("hidden", mesh, {{"head", red}}, layer);
+    hidden->get_component<components::mesh_instance>()->set_visible(false);
+    auto b = s.make_drawn("b", mesh, {{"body", blue}}, layer);
+    s.list->add_task(layer, target, std::nullopt);
+    s.list->add_task(layer, target, strings{"body"});
+    s.scene->build_render_resources(nullptr);
+
+    const uint64_t r = red->get_render_handle(), u = blue->get_render_handle();
+    EXPECT_EQ(s.frame(),
+              (strings{B(s.pass_of(target)), D(r, s.drawable_of(mesh, 0), a->get_draw_id(), 3),
+                       D(u, s.drawable_of(mesh, 2), a->get_draw_id()), D(u, s.drawable_of(mesh, 1), b->get_draw_id()),
+                       D(u, s.drawable_of(mesh, 1), b->get_draw_id())}));
+}
+
+TEST_F(render_encoders, consecutive_tasks_on_one_target_share_one_pass) {
+    struct row {
+        std::vector<int> targets;
+        int begins;
+    };
+    for (const row& r : {row{{0}, 1}, row{{0, 0}, 1}, row{{0, 1, 0}, 3}, row{{1, 1, 0, 0}, 2}}) {
+        render_scene s({32, 32}, {32, 32}, true);
+        auto layer = s.make_layer("l");
+        std::shared_ptr<assets::render_target> targets[] = {s.make_target("A"), s.make_target("B")};
+        for (int t : r.targets) s.list->add_task(layer, targets[t], std::nullopt);
+        s.scene->build_render_resources(nullptr);
+        const auto frame = s.frame();
+        ASSERT_EQ(int(frame.size()), r.begins);
+        for (std::size_t i = 0, k = 0; i < r.targets.size(); ++i) {
+            if (i == 0 || r.targets[i] != r.targets[i - 1]) {
+                EXPECT_EQ(frame[k], B(s.pass_of(targets[r.targets[i]])));
+                ++k;
+            }
+        }
+    }
+}
+
+TEST_F(render_encoders, a_blit_copies_the_task_target_into_the_blit_target) {
+    render_scene s({32, 32}, {32, 32}, true);
+    auto layer = s.make_layer("l");
+    auto target = s.make_target("A");
+    auto copy = s.make_target("copy");
+    s.list->add_task(layer, target, std::nullopt);
+    s.list->set_task_blit(copy, 0);
+    s.scene->build_render_resources(nullptr);
+    EXPECT_EQ(s.frame(), (strings{B(s.pass_of(target)), "X" + std::to_string(s.pass_of(copy))}));
+    const auto& blit = s.gpu().calls().back().commands.back();
+    EXPECT_EQ(blit.mask_, ~uint64_t(0));
+}
+
+// The regular pass (kind 1) then the fisheye pass (kind 2) of every tracked face with a face mesh,
+// whether or not its entity is active; a face without a mesh and a tracker without a face give none.
+TEST_F(render_encoders, face_auto_morph_passes_come_first_for_every_face_with_a_mesh) {
+    render_scene s({32, 32}, {32, 32}, true);
+    auto layer = s.make_layer("l");
+    auto target = s.make_target("screen");
+    s.list->add_task(layer, target, std::nullopt);
+    auto tracked = [&](const std::string& name, bool with_mesh, bool with_face) {
+        auto e = std::static_pointer_cast<entity>(s.scene->create_entity(name));
+        s.scene->get_root_entity()->add_child(e);
+        auto tracker = api::face_tracker::create();
+        auto face = s.assets->create_face(name + " face");
+        if (with_mesh) face->set_face_mesh(s.make_quad(name + " mesh", {"face"}));
+        if (with_face) tracker->set_face(face);
+        e->add_component(tracker->as_component());
+        return std::make_pair(e, face);
+    };
+    auto [first, face1] = tracked("first", true, true);
+    tracked("no mesh", false, true);
+    tracked("no face", true, false);
+    auto [second, face2] = tracked("second", true, true);
+    second->set_active(false);
+    s.scene->build_render_resources(nullptr);
+    const auto pass = [&](const std::shared_ptr<assets::face>& f, int kind) {
+        return B(s.pass_of(f->find_auto_morph(kind)->target));
+    };
+    EXPECT_EQ(s.frame(),
+              (strings{pass(face1, 1), pass(face1, 2), pass(face2, 1), pass(face2, 2), B(s.pass_of(target))}));
+    EXPECT_EQ(face1->find_auto_morph(0), face1->find_auto_morph(2));
+}
+
+// A morphing task: the warp field of its visible morphs (9 instances, low mask half, the entity's
+// draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass with the copy and
+// apply draws and the copy back into the target.
+TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applies_it) {
+    render_scene s({64, 32}, {64, 32}, true);
+    auto layer = s.make_layer("morphing");
+    auto target = s.make_target("screen");
+    auto mesh = s.make_quad("mesh", {"all"});
+    auto warp = s.make_quad("warp", {"w0", "w1"});
+    auto warp_material = s.make_material("warp material");
+    auto drawn = s.make_material("drawn");
+    auto e = s.make_drawn("e", mesh, {{"all", drawn}}, layer);
+    auto morph = s.assets->create_morph("slim", api::morphing_type::MESH);
+    morph->set_warp_mesh(warp);
+    morph->set_material(warp_material);
+    auto component = api::face_morphing::create(api::morphing_type::MESH);
+    component->set_morphing(morph);
+    e->add_component(component->as_component());
+    auto hidden = s.make_drawn("hidden morph", nullptr, {}, layer);
+    auto hidden_component = api::face_morphing::create(api::morphing_type::MESH);
+    hidden_component->set_morphing(morph);
+    hidden_component->set_visible(false);
+    hidden->add_component(hidden_component->as_component());
+    ASSERT_TRUE(layer->is_morphing_enabled());
+    s.list->add_task(layer, target, std::nullopt);
+
+    uint64_t bit = 7, mask = 0;
+    auto& encoder = *s.engine->get_assets_builder().get_backend_context().get_render_commands_encoder();
+    // The build runs the same preparation; here it is observed on its own first.
+    s.scene->build_render_resources(nullptr);
+    const auto& manager = s.engine->get_assets_builder().get_resources_manager();
+    const morph_view& view = manager.get_morph(layer->get_morph_handler());
+    const auto pass = [&](uint64_t handler) { return B(manager.get_pass(handler).fxr_pass_index); };
+    const uint32_t full = manager.get_mesh(view.mesh).drawables.at(0);
+    const auto frame = s.frame();
+    ASSERT_EQ(frame.size(), 14u) << testing::PrintToString(frame);
+    const uint64_t w = warp_material->get_render_handle();
+    EXPECT_EQ(strings(frame.begin(), frame.begin() + 7),
+              (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 9, true),
+                       D(w, s.drawable_of(warp, 1), e->get_draw_id(), 9, true), pass(view.horizontal_blur_pass),
+                       D(view.horizontal_blur_shader, full, 0, 0, true), pass(view.vertical_blur_pass),
+                       D(view.vertical_blur_shader, full, 1, 0, true)}));
+    EXPECT_EQ(frame[7], B(s.pass_of(target)));
+    EXPECT_EQ(frame[8], D(drawn->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()));
+    EXPECT_EQ(frame[9], pass(view.apply_pass));
+    EXPECT_EQ(frame[11], D(view.apply_shader, full, 0));
+    EXPECT_EQ(frame[12], B(s.pass_of(target)));
+    // The copies are the two shaders made for this task: from the target, then from the apply pass.
+    const auto& shaders = s.engine->get_assets_builder().get_resources().shaders_;
+    const auto copy = [&](const std::string& text) { return shaders.at(std::stoul(text.substr(1))); };
+    EXPECT_EQ(copy(frame[10]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
+    EXPECT_EQ(copy(frame[13]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
+    const auto& targets = s.engine->get_assets_builder().get_resources().passes_;
+    EXPECT_EQ(copy(frame[10]).sampler_textures_.at(0).texture_,
+              uint32_t(targets.at(s.pass_of(target)).color_attachments_.at(0).texture_));
+    EXPECT_EQ(copy(frame[13]).sampler_textures_.at(0).texture_,
+              uint32_t(targets.at(manager.get_pass(view.apply_pass).fxr_pass_index).color_attachments_.at(0).texture_));
+    const auto& apply_samplers = shaders.at(view.apply_shader).sampler_textures_;
+    ASSERT_EQ(apply_samplers.size(), 2u);
+    EXPECT_EQ(apply_samplers[1].name_, "tex_frame");
+
+    // The aggregate's preparation sets every mask bit and advances the bit counter by one.
+    render_scene plain({32, 32}, {32, 32}, true);
+    plain.list->add_task(plain.make_layer("l"), plain.make_target("t"), std::nullopt);
+    plain.engine->get_assets_builder().get_backend_context().get_render_commands_encoder()->preprocess(*plain.scene,
+                                                                                                       bit, mask);
+    EXPECT_EQ(mask, ~uint64_t(0));
+    EXPECT_EQ(bit, 8u);
+    (void)encoder;
+}
+
+class recording_procedural : public assets::procedural_texture {
+public:
+    class marker : public render_commands_encoder {
+    public:
+        explicit marker(uint32_t id) : render_commands_encoder(nullptr), m_id(id) {}
+        void preprocess(const scene&, uint64_t&, uint64_t&) override { ++preprocessed; }
+        void encode_commands(const scene&, std::vector<::fxr::render_command>& commands) override {
+            auto& c = commands.emplace_back();
+            c.kind_ = ::fxr::command_kind::blit;
+            c.target_ = 1000 + m_id;
+            c.draw_id_ = ~0u;
+            c.mask_ = ~uint64_t(0);
+        }
+        int preprocessed = 0;
+
+    private:
+        uint32_t m_id;
+    };
+
+    recording_procedural(std::string name, render_engine* engine, uint32_t id, bool with_encoder)
+        : procedural_texture(std::move(name), engine), m_marker(id), m_with_encoder(with_encoder) {}
+    render_commands_encoder* get_commands_encoder(fxr_resources_manager*) override {
+        return m_with_encoder ? &m_marker : nullptr;
+    }
+    marker m_marker;
+
+private:
+    bool m_with_encoder;
+};
+
+// Procedural textures run by ascending signed sort key (the default key is the smallest); a texture
+// without an encoder is skipped, one made after the table was filled is never visited.
+TEST_F(render_encoders, procedural_textures_encode_in_sort_key_order) {
+    render_scene s({32, 32}, {32, 32}, true);
+    s.list->add_task(s.make_layer("l"), s.make_target("t"), std::nullopt);
+    struct row {
+        const char* name;
+        int64_t key;
+        bool encoder;
+    };
+    std::vector<std::shared_ptr<recording_procedural>> textures;
+    uint32_t id = 0;
+    for (const row& r : {row{"five", 5, true}, row{"minus three", -3, true},
+                         row{"default", std::numeric_limits<int64_t>::min(), true}, row{"silent", 0, false}}) {
+        auto t = std::make_shared<recording_procedural>(r.name, s.engine, id++, r.encoder);
+        if (r.key != std::numeric_limits<int64_t>::min()) t->set_sort_order(r.key);
+        s.assets->add_image(t);
+        textures.push_back(t);
+    }
+    s.scene->build_render_resources(nullptr);
+    auto late = std::make_shared<recording_procedural>("late", s.engine, 9, true);
+    s.assets->add_image(late);
+    EXPECT_EQ(s.frame(),
+              (strings{"X1002", "X1001", "X1000", "B" + std::to_string(s.pass_of(s.list->get_tasks()[0].target))}));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(textures[i]->m_marker.preprocessed, 1);
+    EXPECT_EQ(late->m_marker.preprocessed, 0);
+}
+
+// What the build did not prepare stays out of the frame: a mesh instance without a mesh, a morph
+// without a material, an entity made after the build, a layer switched to morphing after the build
+// (one warning) and a morphing task whose target has no colour attachment.
+TEST_F(render_encoders, objects_the_build_did_not_prepare_draw_nothing) {
+    test::log_recording log(severity_level::warning);
+    render_scene s({32, 32}, {32, 32}, true);
+    auto layer = s.make_layer("main");
+    auto late_morphing = s.make_layer("late morphing");
+    auto bare = s.make_layer("bare target");
+    auto target = s.make_target("screen");
+    auto no_color = s.make_target("no color", false);
+    auto mesh = s.make_quad("mesh", {"all"});
+    auto m = s.make_material("m");
+    auto e = s.make_drawn("e", mesh, {{"all", m}}, layer);
+    s.make_drawn("meshless", nullptr, {{"all", m}}, layer);
+    auto morph = s.assets->create_morph("unmaterialed", api::morphing_type::MESH);
+    morph->set_warp_mesh(mesh);
+    morph->set_material(nullptr);
+    auto morphing_entity = s.make_drawn("morphing", mesh, {{"all", m}}, bare);
+    auto component = api::face_morphing::create(api::morphing_type::MESH);
+    component->set_morphing(morph);
+    morphing_entity->add_component(component->as_component());
+    s.list->add_task(layer, target, std::nullopt);
+    s.list->add_task(late_morphing, target, std::nullopt);
+    s.list->add_task(bare, no_color, std::nullopt);
+    s.scene->build_render_resources(nullptr);
+    s.make_drawn("late", mesh, {{"all", m}}, layer);
+    late_morphing->enable_morphing(true);
+
+    const auto& manager = s.engine->get_assets_builder().get_resources_manager();
+    const morph_view& view = manager.get_morph(bare->get_morph_handler());
+    const auto pass = [&](uint64_t handler) { return B(manager.get_pass(handler).fxr_pass_index); };
+    const uint32_t full = manager.get_mesh(view.mesh).drawables.at(0);
+    const strings expected{pass(view.draw_pass),
+                           pass(view.horizontal_blur_pass),
+                           D(view.horizontal_blur_shader, full, 0, 0, true),
+                           pass(view.vertical_blur_pass),
+                           D(view.vertical_blur_shader, full, 1, 0, true),
+                           B(s.pass_of(target)),
+                           D(m->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()),
+                           B(s.pass_of(no_color)),
+                           D(m->get_render_handle(), s.drawable_of(mesh, 0), morphing_entity->get_draw_id())};
+    EXPECT_EQ(s.frame(), expected);
+    EXPECT_EQ(s.frame(), expected);
+    const auto warnings = log.entries("render_engine");
+    EXPECT_EQ(log.count("render_engine", "it is drawn without morphing", severity_level::warning), 3)
+        << testing::PrintToString(warnings.size());
+}
+
+} // namespace
+} // namespace vnt

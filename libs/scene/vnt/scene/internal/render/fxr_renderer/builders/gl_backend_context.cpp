@@ -1,0 +1,27 @@
+#include "vnt/scene/internal/render/fxr_renderer/builders/gl_backend_context.hpp"
+
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/face_commands_encoder.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/main_render_commands_encoder.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/procedural_textures_commands_encoder.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_header_generator.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/misc/types_casts.hpp"
+
+namespace vnt {
+
+gl_backend_context::gl_backend_context(::fxr::resources& resources, fxr_resources_manager& manager)
+    : m_mesh(attrib_type_cast(&gl_scene_attrib_type_cast), &resources, &manager, this),
+      m_textures(&resources, &manager), m_parameters(&resources, &manager), m_shader(resources, this),
+      m_passes(&resources, &manager, this), m_morph(&resources, &manager, this, morph_settings{4, 320, 9, 320}),
+      m_encoder(std::make_unique<render_commands_encoders_aggregate>(&manager)) {
+    m_processor.set_header_generator(
+        std::make_unique<glsl3_shader_header_generator>(&manager, &resources, interfaces::render_backend_type::opengl));
+    m_encoder->add_encoder<face_commands_encoder>(&manager, this);
+    auto& morph = m_encoder->add_encoder<morph_draw_commands_encoder>(&manager, this);
+    m_encoder->add_encoder<procedural_textures_commands_encoder>(&manager, this);
+    m_encoder->add_encoder<main_render_commands_encoder>(&manager, &resources, this).set_morph_encoder(&morph);
+}
+
+gl_backend_context::~gl_backend_context() = default;
+
+} // namespace vnt

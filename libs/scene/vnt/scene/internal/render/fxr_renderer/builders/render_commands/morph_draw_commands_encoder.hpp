@@ -1,0 +1,43 @@
+#pragma once
+// The warp fields of morphing layers: preprocess makes one morph pass set (draw, blur and apply
+// passes with their shaders and mesh) per render-list task whose layer morphs, and stores its
+// handler in the layer; every frame each prepared task draws the visible warp meshes of its layer's
+// active face-morphing entities (instanced, the low 32 mask bits, the entity's draw id) into the draw
+// pass, then blurs the field horizontally (draw id 0) and vertically (draw id 1).
+//
+// Only tasks prepared at the build morph: a task whose layer was switched to morphing later, or whose
+// layer changed, is drawn without its warp field, with one warning per layer. Entities made after the
+// build (draw id not below the scene's element count) are not drawn. A scene without a render list is
+// the engine error "rl != nullptr".
+#include <cstdint>
+#include <vector>
+
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
+
+namespace vnt {
+
+class backend_context;
+class layer;
+
+class morph_draw_commands_encoder : public render_commands_encoder {
+public:
+    morph_draw_commands_encoder(fxr_resources_manager* manager, backend_context* context);
+
+    void preprocess(const scene& scene, uint64_t& mask_bit, uint64_t& mask) override;
+    void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) override;
+
+    // The morph handler prepared for task `index` when its layer is still `layer`; all bits set otherwise.
+    uint64_t prepared_morph(std::size_t index, const layer* layer) const;
+
+private:
+    struct prepared_task {
+        const vnt::layer* owner = nullptr;
+        uint64_t morph = ~uint64_t(0);
+    };
+
+    backend_context* m_context;
+    std::vector<prepared_task> m_prepared; // by task index
+    std::vector<const layer*> m_warned;
+};
+
+} // namespace vnt
