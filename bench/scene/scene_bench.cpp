@@ -37,14 +37,38 @@ public:
     uint64_t create_texture(const vnt::texture_desc&) override { return m_next++; }
     void update_texture(uint64_t, const vnt::texture_desc&) override {}
     void release_texture(uint64_t) override {}
+    void set_external_texture(uint64_t, uint32_t) override {}
+    uint64_t create_shader(const vnt::shader_desc&) override { return m_next++; }
+    void update_shader(uint64_t, const vnt::shader_desc&) override {}
+    void set_shader_sources(uint64_t, const vnt::shader_desc::sources_type&) override {}
+    std::pair<std::string, std::string> get_shader_sources(uint64_t) const override { return {}; }
+    void add_shader_sampler(uint64_t, const vnt::sampler_desc&) override {}
+    void remove_shader_sampler(uint64_t, uint32_t) override {}
+    void set_sampler_texture(uint64_t, uint32_t, uint64_t) override {}
+    void set_shader_state(uint64_t, const vnt::interfaces::state&) override {}
+    void set_shader_topology(uint64_t, uint32_t) override {}
+    uint64_t create_pass(const vnt::render_pass_desc&) override { return m_next++; }
+    void add_pass_attachment(uint64_t, bool, const vnt::pass_attachment_desc&) override {}
+    void remove_pass_attachment(uint64_t, uint32_t, bool) override {}
+    void update_pass_attachment(uint64_t, uint32_t, bool, const vnt::pass_attachment_desc&) override {}
+    void set_pass_extent(uint64_t, uint32_t, uint32_t, uint32_t, float) override {}
+    uint64_t create_mesh(const vnt::mesh_descriptor&) override { return m_next++; }
+    void update_mesh(uint64_t, const vnt::mesh_descriptor&) override {}
     void update_dynamic_vertices(uint64_t, const vnt::data_t&) override {}
     vnt::size get_fx_size() const override { return {640, 480}; }
     vnt::size get_surface_size() const override { return {640, 480}; }
+    void resize_surface(uint32_t, uint32_t) override {}
+    void resize_fx(uint32_t, uint32_t) override {}
     vnt::interfaces::render_backend_type get_backend_type() const override { return {}; }
     uintptr_t get_gpu_native_handle() const override { return 0; }
     bool is_built() const override { return false; }
     void build(const vnt::scene&) override {}
     void draw(const vnt::scene&) override {}
+    vnt::interfaces::pixel_format draw_to_buffer(const vnt::scene&, uint8_t*) override {
+        return vnt::interfaces::pixel_format::rgba;
+    }
+    void blit_to_current_framebuffer(uint32_t, uint32_t) override {}
+    vnt::interfaces::pixel_format read_pixels(vnt::data_t&) override { return vnt::interfaces::pixel_format(5); }
 
 private:
     uint64_t m_next = 0;
