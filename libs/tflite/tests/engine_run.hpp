@@ -64,7 +64,8 @@ inline engine_result run_engine(const std::vector<uint8_t>& file, path p, int th
     }
     for (std::size_t i = 0; i < it->input_count(); ++i) {
         tensor* t = it->input_tensor(i);
-        std::vector<float> values = i < inputs.size() ? inputs[i] : pattern(t->byte_size() / sizeof(float), uint32_t(i + 1));
+        std::vector<float> values =
+            i < inputs.size() ? inputs[i] : pattern(t->byte_size() / sizeof(float), uint32_t(i + 1));
         if (t->copy_from_buffer(values.data(), values.size() * sizeof(float)) != status::ok) {
             r.error = "input " + std::to_string(i) + " copy failed";
             return r;

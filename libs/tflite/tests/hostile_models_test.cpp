@@ -70,22 +70,30 @@ const std::vector<mutation>& mutations() {
         {"buffer_index_out_of_range", [](base_model& m) { m.b.desc().tensors[m.filter].buffer = 4242; }},
         {"opcode_index_out_of_range", [](base_model& m) { m.op(1).opcode_index = 99; }},
         {"no_subgraph", [](base_model& m) { m.b.desc().has_subgraph = false; }},
-        {"negative_dimension", [](base_model& m) { m.b.desc().tensors[m.input].shape = {1, -6, 6, 2}; }},
+        {"negative_dimension",
+         [](base_model& m) {
+             m.b.desc().tensors[m.input].shape = {1, -6, 6, 2};
+         }},
         {"count_overflows_64_bits",
          [](base_model& m) {
              m.b.desc().tensors[m.conv_out].shape = {2147483647, 2147483647, 2147483647, 3};
          }},
         {"byte_size_overflows_64_bits",
-         [](base_model& m) { m.b.desc().tensors[m.conv_out].shape = {65536, 65536, 65536, 65536}; }},
-        {"short_constant", [](base_model& m) { m.b.desc().buffers[m.b.desc().tensors[m.filter].buffer].data.resize(200); }},
+         [](base_model& m) {
+             m.b.desc().tensors[m.conv_out].shape = {65536, 65536, 65536, 65536};
+         }},
+        {"short_constant",
+         [](base_model& m) { m.b.desc().buffers[m.b.desc().tensors[m.filter].buffer].data.resize(200); }},
         {"long_constant", [](base_model& m) { m.b.desc().buffers[m.b.desc().tensors[m.bias].buffer].data.resize(16); }},
         {"external_data_past_the_end",
          [](base_model& m) {
-             m.b.desc().buffers[m.b.desc().tensors[m.bias].buffer].forced_range = std::pair<uint64_t, uint64_t>{1u << 30, 12};
+             m.b.desc().buffers[m.b.desc().tensors[m.bias].buffer].forced_range =
+                 std::pair<uint64_t, uint64_t>{1u << 30, 12};
          }},
         {"external_size_past_the_end",
          [](base_model& m) {
-             m.b.desc().buffers[m.b.desc().tensors[m.bias].buffer].forced_range = std::pair<uint64_t, uint64_t>{16, 1u << 30};
+             m.b.desc().buffers[m.b.desc().tensors[m.bias].buffer].forced_range =
+                 std::pair<uint64_t, uint64_t>{16, 1u << 30};
          }},
         {"external_range_wraps",
          [](base_model& m) {
@@ -148,7 +156,10 @@ const std::vector<mutation>& mutations() {
                  return fb::CreatePool2DOptions(fbb, fb::Padding::VALID, 1, 1, 7, 7).Union();
              };
          }},
-        {"output_shape_disagrees", [](base_model& m) { m.b.desc().tensors[m.conv_out].shape = {1, 6, 5, 3}; }},
+        {"output_shape_disagrees",
+         [](base_model& m) {
+             m.b.desc().tensors[m.conv_out].shape = {1, 6, 5, 3};
+         }},
         {"filter_channels_disagree",
          [](base_model& m) {
              auto& t = m.b.desc().tensors[m.filter];
@@ -166,11 +177,13 @@ const std::vector<mutation>& mutations() {
         {"fused_sign_bit",
          [](base_model& m) {
              m.op(0).options = [](flatbuffers::FlatBufferBuilder& fbb) {
-                 return fb::CreateConv2DOptions(fbb, fb::Padding::SAME, 1, 1, fb::ActivationFunctionType::SIGN_BIT).Union();
+                 return fb::CreateConv2DOptions(fbb, fb::Padding::SAME, 1, 1, fb::ActivationFunctionType::SIGN_BIT)
+                     .Union();
              };
          }},
         {"unsupported_operator", [](base_model& m) { m.b.desc().opcodes[m.op(2).opcode_index].builtin_code = 28; }},
-        {"unknown_operator_code", [](base_model& m) { m.b.desc().opcodes[m.op(2).opcode_index].builtin_code = 100000; }},
+        {"unknown_operator_code",
+         [](base_model& m) { m.b.desc().opcodes[m.op(2).opcode_index].builtin_code = 100000; }},
         {"unknown_custom_operator",
          [](base_model& m) {
              auto& c = m.b.desc().opcodes[m.op(2).opcode_index];

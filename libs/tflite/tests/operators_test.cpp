@@ -83,14 +83,38 @@ std::vector<op_case> cases() {
     constexpr auto SAME = fb::Padding::SAME;
     constexpr auto VALID = fb::Padding::VALID;
     std::vector<op_case> c = {
-        {"conv_3x3_same_s1_odd", [=](model_builder& b) { return conv(b, b.input({1, 7, 5, 3}), 4, 3, co(SAME, 1)); }},
-        {"conv_3x3_valid_s2", [=](model_builder& b) { return conv(b, b.input({1, 9, 8, 2}), 3, 3, co(VALID, 2)); }},
-        {"conv_2x2_same_s2_pads_after", [=](model_builder& b) { return conv(b, b.input({1, 7, 7, 2}), 3, 2, co(SAME, 2)); }},
-        {"conv_5x5_same_s2_odd", [=](model_builder& b) { return conv(b, b.input({1, 11, 9, 3}), 2, 5, co(SAME, 2)); }},
-        {"conv_dilation_2_same", [=](model_builder& b) { return conv(b, b.input({1, 9, 9, 2}), 2, 3, co(SAME, 1, 2)); }},
-        {"conv_dilation_2_valid", [=](model_builder& b) { return conv(b, b.input({1, 9, 7, 2}), 2, 3, co(VALID, 1, 2)); }},
-        {"conv_1x1_no_bias", [=](model_builder& b) { return conv(b, b.input({1, 3, 5, 8}), 6, 1, co(VALID, 1), false); }},
-        {"conv_batch_2", [=](model_builder& b) { return conv(b, b.input({2, 5, 5, 3}), 4, 3, co(SAME, 1)); }},
+        {"conv_3x3_same_s1_odd",
+         [=](model_builder& b) {
+             return conv(b, b.input({1, 7, 5, 3}), 4, 3, co(SAME, 1));
+         }},
+        {"conv_3x3_valid_s2",
+         [=](model_builder& b) {
+             return conv(b, b.input({1, 9, 8, 2}), 3, 3, co(VALID, 2));
+         }},
+        {"conv_2x2_same_s2_pads_after",
+         [=](model_builder& b) {
+             return conv(b, b.input({1, 7, 7, 2}), 3, 2, co(SAME, 2));
+         }},
+        {"conv_5x5_same_s2_odd",
+         [=](model_builder& b) {
+             return conv(b, b.input({1, 11, 9, 3}), 2, 5, co(SAME, 2));
+         }},
+        {"conv_dilation_2_same",
+         [=](model_builder& b) {
+             return conv(b, b.input({1, 9, 9, 2}), 2, 3, co(SAME, 1, 2));
+         }},
+        {"conv_dilation_2_valid",
+         [=](model_builder& b) {
+             return conv(b, b.input({1, 9, 7, 2}), 2, 3, co(VALID, 1, 2));
+         }},
+        {"conv_1x1_no_bias",
+         [=](model_builder& b) {
+             return conv(b, b.input({1, 3, 5, 8}), 6, 1, co(VALID, 1), false);
+         }},
+        {"conv_batch_2",
+         [=](model_builder& b) {
+             return conv(b, b.input({2, 5, 5, 3}), 4, 3, co(SAME, 1));
+         }},
         {"conv_rect_strides",
          [=](model_builder& b) {
              conv_options o = co(SAME, 1);
@@ -98,51 +122,162 @@ std::vector<op_case> cases() {
              o.dilation_h = 2;
              return conv(b, b.input({1, 8, 9, 2}), 3, 3, o);
          }},
-        {"depthwise_3x3_same_s1", [=](model_builder& b) { return depthwise(b, b.input({1, 7, 6, 4}), 1, 3, co(SAME, 1)); }},
-        {"depthwise_3x3_valid_s2", [=](model_builder& b) { return depthwise(b, b.input({1, 9, 9, 3}), 1, 3, co(VALID, 2)); }},
-        {"depthwise_5x5_same_s2_odd", [=](model_builder& b) { return depthwise(b, b.input({1, 11, 13, 4}), 1, 5, co(SAME, 2)); }},
-        {"depthwise_multiplier_3", [=](model_builder& b) { return depthwise(b, b.input({1, 5, 5, 2}), 3, 3, co(SAME, 1)); }},
-        {"depthwise_dilation_2", [=](model_builder& b) { return depthwise(b, b.input({1, 9, 8, 3}), 1, 3, co(SAME, 1, 2)); }},
-        {"add_same_shapes", [](model_builder& b) { return b.add(b.input({1, 4, 5, 3}), b.input({1, 4, 5, 3})); }},
-        {"add_channel_constant", [](model_builder& b) { return b.add(b.input({1, 4, 5, 3}), weights(b, {3})); }},
-        {"add_broadcast_both_sides", [](model_builder& b) { return b.add(b.input({1, 4, 1, 3}), b.input({1, 1, 5, 1})); }},
-        {"add_rank_mismatch", [](model_builder& b) { return b.add(b.input({2, 3, 4}), b.input({4})); }},
-        {"mul_same_shapes", [](model_builder& b) { return b.mul(b.input({1, 4, 5, 3}), b.input({1, 4, 5, 3})); }},
-        {"mul_scalar_constant", [](model_builder& b) { return b.mul(b.input({1, 4, 5, 3}), b.constant({1}, {0.75f})); }},
-        {"mul_broadcast_both_sides", [](model_builder& b) { return b.mul(b.input({1, 1, 5, 3}), b.input({1, 4, 1, 3})); }},
-        {"prelu_channel_slopes", [](model_builder& b) { return b.prelu(b.input({1, 4, 5, 3}), weights(b, {1, 1, 3})); }},
-        {"prelu_1d_slopes", [](model_builder& b) { return b.prelu(b.input({1, 4, 5, 3}), weights(b, {3})); }},
-        {"relu", [](model_builder& b) { return b.relu(b.input({1, 3, 4, 5})); }},
-        {"logistic", [](model_builder& b) { return b.logistic(b.mul(b.input({1, 3, 4, 5}), b.constant({1}, {6}))); }},
-        {"hard_swish", [](model_builder& b) { return b.hard_swish(b.mul(b.input({1, 3, 4, 5}), b.constant({1}, {5}))); }},
-        {"pad_spatial", [](model_builder& b) { return b.pad(b.input({1, 3, 4, 2}), {{0, 0}, {1, 2}, {2, 0}, {0, 0}}); }},
-        {"pad_channels", [](model_builder& b) { return b.pad(b.input({1, 3, 4, 2}), {{0, 0}, {0, 0}, {0, 0}, {0, 3}}); }},
-        {"max_pool_2x2_s2_valid", [=](model_builder& b) { return b.max_pool_2d(b.input({1, 8, 6, 3}), po(VALID, 2, 2)); }},
-        {"max_pool_3x3_s2_same_odd", [=](model_builder& b) { return b.max_pool_2d(b.input({1, 7, 9, 3}), po(SAME, 3, 2)); }},
-        {"max_pool_2x2_s2_same_odd", [=](model_builder& b) { return b.max_pool_2d(b.input({1, 7, 7, 2}), po(SAME, 2, 2)); }},
-        {"max_pool_1x1_s2", [=](model_builder& b) { return b.max_pool_2d(b.input({1, 7, 7, 2}), po(VALID, 1, 2)); }},
-        {"average_pool_3x3_s1_same", [=](model_builder& b) { return b.average_pool_2d(b.input({1, 6, 5, 3}), po(SAME, 3, 1)); }},
+        {"depthwise_3x3_same_s1",
+         [=](model_builder& b) {
+             return depthwise(b, b.input({1, 7, 6, 4}), 1, 3, co(SAME, 1));
+         }},
+        {"depthwise_3x3_valid_s2",
+         [=](model_builder& b) {
+             return depthwise(b, b.input({1, 9, 9, 3}), 1, 3, co(VALID, 2));
+         }},
+        {"depthwise_5x5_same_s2_odd",
+         [=](model_builder& b) {
+             return depthwise(b, b.input({1, 11, 13, 4}), 1, 5, co(SAME, 2));
+         }},
+        {"depthwise_multiplier_3",
+         [=](model_builder& b) {
+             return depthwise(b, b.input({1, 5, 5, 2}), 3, 3, co(SAME, 1));
+         }},
+        {"depthwise_dilation_2",
+         [=](model_builder& b) {
+             return depthwise(b, b.input({1, 9, 8, 3}), 1, 3, co(SAME, 1, 2));
+         }},
+        {"add_same_shapes",
+         [](model_builder& b) {
+             return b.add(b.input({1, 4, 5, 3}), b.input({1, 4, 5, 3}));
+         }},
+        {"add_channel_constant",
+         [](model_builder& b) {
+             return b.add(b.input({1, 4, 5, 3}), weights(b, {3}));
+         }},
+        {"add_broadcast_both_sides",
+         [](model_builder& b) {
+             return b.add(b.input({1, 4, 1, 3}), b.input({1, 1, 5, 1}));
+         }},
+        {"add_rank_mismatch",
+         [](model_builder& b) {
+             return b.add(b.input({2, 3, 4}), b.input({4}));
+         }},
+        {"mul_same_shapes",
+         [](model_builder& b) {
+             return b.mul(b.input({1, 4, 5, 3}), b.input({1, 4, 5, 3}));
+         }},
+        {"mul_scalar_constant",
+         [](model_builder& b) {
+             return b.mul(b.input({1, 4, 5, 3}), b.constant({1}, {0.75f}));
+         }},
+        {"mul_broadcast_both_sides",
+         [](model_builder& b) {
+             return b.mul(b.input({1, 1, 5, 3}), b.input({1, 4, 1, 3}));
+         }},
+        {"prelu_channel_slopes",
+         [](model_builder& b) {
+             return b.prelu(b.input({1, 4, 5, 3}), weights(b, {1, 1, 3}));
+         }},
+        {"prelu_1d_slopes",
+         [](model_builder& b) {
+             return b.prelu(b.input({1, 4, 5, 3}), weights(b, {3}));
+         }},
+        {"relu",
+         [](model_builder& b) {
+             return b.relu(b.input({1, 3, 4, 5}));
+         }},
+        {"logistic",
+         [](model_builder& b) {
+             return b.logistic(b.mul(b.input({1, 3, 4, 5}), b.constant({1}, {6})));
+         }},
+        {"hard_swish",
+         [](model_builder& b) {
+             return b.hard_swish(b.mul(b.input({1, 3, 4, 5}), b.constant({1}, {5})));
+         }},
+        {"pad_spatial",
+         [](model_builder& b) {
+             return b.pad(b.input({1, 3, 4, 2}), {{0, 0}, {1, 2}, {2, 0}, {0, 0}});
+         }},
+        {"pad_channels",
+         [](model_builder& b) {
+             return b.pad(b.input({1, 3, 4, 2}), {{0, 0}, {0, 0}, {0, 0}, {0, 3}});
+         }},
+        {"max_pool_2x2_s2_valid",
+         [=](model_builder& b) {
+             return b.max_pool_2d(b.input({1, 8, 6, 3}), po(VALID, 2, 2));
+         }},
+        {"max_pool_3x3_s2_same_odd",
+         [=](model_builder& b) {
+             return b.max_pool_2d(b.input({1, 7, 9, 3}), po(SAME, 3, 2));
+         }},
+        {"max_pool_2x2_s2_same_odd",
+         [=](model_builder& b) {
+             return b.max_pool_2d(b.input({1, 7, 7, 2}), po(SAME, 2, 2));
+         }},
+        {"max_pool_1x1_s2",
+         [=](model_builder& b) {
+             return b.max_pool_2d(b.input({1, 7, 7, 2}), po(VALID, 1, 2));
+         }},
+        {"average_pool_3x3_s1_same",
+         [=](model_builder& b) {
+             return b.average_pool_2d(b.input({1, 6, 5, 3}), po(SAME, 3, 1));
+         }},
         {"average_pool_2x2_s2_same_odd",
-         [=](model_builder& b) { return b.average_pool_2d(b.input({1, 7, 5, 2}), po(SAME, 2, 2)); }},
-        {"average_pool_3x3_s2_valid", [=](model_builder& b) { return b.average_pool_2d(b.input({1, 9, 7, 2}), po(VALID, 3, 2)); }},
-        {"reshape_flatten", [](model_builder& b) { return b.reshape(b.input({1, 4, 3, 2}), {1, 24}); }},
+         [=](model_builder& b) {
+             return b.average_pool_2d(b.input({1, 7, 5, 2}), po(SAME, 2, 2));
+         }},
+        {"average_pool_3x3_s2_valid",
+         [=](model_builder& b) {
+             return b.average_pool_2d(b.input({1, 9, 7, 2}), po(VALID, 3, 2));
+         }},
+        {"reshape_flatten",
+         [](model_builder& b) {
+             return b.reshape(b.input({1, 4, 3, 2}), {1, 24});
+         }},
         {"reshape_between_ops",
-         [](model_builder& b) { return b.relu(b.reshape(b.add(b.input({1, 4, 3, 2}), weights(b, {2})), {1, 6, 4})); }},
-        {"resize_half_pixel_up", [](model_builder& b) { return b.resize_bilinear(b.input({1, 4, 5, 3}), 8, 10, false, true); }},
-        {"resize_half_pixel_odd", [](model_builder& b) { return b.resize_bilinear(b.input({1, 3, 5, 2}), 7, 4, false, true); }},
-        {"resize_align_corners", [](model_builder& b) { return b.resize_bilinear(b.input({1, 4, 5, 3}), 7, 9, true, false); }},
-        {"resize_plain", [](model_builder& b) { return b.resize_bilinear(b.input({1, 4, 5, 3}), 6, 11, false, false); }},
-        {"resize_down", [](model_builder& b) { return b.resize_bilinear(b.input({1, 8, 9, 2}), 3, 4, false, true); }},
-        {"concat_axis_0", [](model_builder& b) { return b.concatenation({b.input({1, 3, 4, 2}), b.input({2, 3, 4, 2})}, 0); }},
-        {"concat_axis_1", [](model_builder& b) { return b.concatenation({b.input({1, 3, 4, 2}), b.input({1, 2, 4, 2})}, 1); }},
+         [](model_builder& b) {
+             return b.relu(b.reshape(b.add(b.input({1, 4, 3, 2}), weights(b, {2})), {1, 6, 4}));
+         }},
+        {"resize_half_pixel_up",
+         [](model_builder& b) {
+             return b.resize_bilinear(b.input({1, 4, 5, 3}), 8, 10, false, true);
+         }},
+        {"resize_half_pixel_odd",
+         [](model_builder& b) {
+             return b.resize_bilinear(b.input({1, 3, 5, 2}), 7, 4, false, true);
+         }},
+        {"resize_align_corners",
+         [](model_builder& b) {
+             return b.resize_bilinear(b.input({1, 4, 5, 3}), 7, 9, true, false);
+         }},
+        {"resize_plain",
+         [](model_builder& b) {
+             return b.resize_bilinear(b.input({1, 4, 5, 3}), 6, 11, false, false);
+         }},
+        {"resize_down",
+         [](model_builder& b) {
+             return b.resize_bilinear(b.input({1, 8, 9, 2}), 3, 4, false, true);
+         }},
+        {"concat_axis_0",
+         [](model_builder& b) {
+             return b.concatenation({b.input({1, 3, 4, 2}), b.input({2, 3, 4, 2})}, 0);
+         }},
+        {"concat_axis_1",
+         [](model_builder& b) {
+             return b.concatenation({b.input({1, 3, 4, 2}), b.input({1, 2, 4, 2})}, 1);
+         }},
         {"concat_axis_2",
          [](model_builder& b) {
              return b.concatenation({b.input({1, 3, 4, 2}), weights(b, {1, 3, 1, 2}), b.input({1, 3, 2, 2})}, 2);
          }},
-        {"concat_axis_3", [](model_builder& b) { return b.concatenation({b.input({1, 3, 4, 2}), b.input({1, 3, 4, 5})}, 3); }},
-        {"concat_axis_minus_1", [](model_builder& b) { return b.concatenation({b.input({2, 3}), b.input({2, 4})}, -1); }},
+        {"concat_axis_3",
+         [](model_builder& b) {
+             return b.concatenation({b.input({1, 3, 4, 2}), b.input({1, 3, 4, 5})}, 3);
+         }},
+        {"concat_axis_minus_1",
+         [](model_builder& b) {
+             return b.concatenation({b.input({2, 3}), b.input({2, 4})}, -1);
+         }},
         {"strided_slice_plain",
-         [](model_builder& b) { return b.strided_slice(b.input({1, 6, 7, 4}), {0, 1, 2, 0}, {1, 5, 7, 3}, {1, 1, 2, 1}); }},
+         [](model_builder& b) {
+             return b.strided_slice(b.input({1, 6, 7, 4}), {0, 1, 2, 0}, {1, 5, 7, 3}, {1, 1, 2, 1});
+         }},
         {"strided_slice_masks",
          [](model_builder& b) {
              strided_slice_options o;
@@ -151,41 +286,74 @@ std::vector<op_case> cases() {
              return b.strided_slice(b.input({1, 6, 7, 4}), {0, 2, 3, 1}, {1, -1, 6, 0}, {1, 1, 2, 1}, o);
          }},
         {"strided_slice_negative",
-         [](model_builder& b) { return b.strided_slice(b.input({1, 6, 7, 4}), {0, -1, 6, 3}, {1, 0, -8, -5}, {1, -2, -3, -1}); }},
+         [](model_builder& b) {
+             return b.strided_slice(b.input({1, 6, 7, 4}), {0, -1, 6, 3}, {1, 0, -8, -5}, {1, -2, -3, -1});
+         }},
         {"strided_slice_shrink",
          [](model_builder& b) {
              strided_slice_options o;
              o.shrink_axis_mask = 0b0001;
              return b.strided_slice(b.input({1, 1, 896, 16}), {0, 0, 0, 4}, {1, 1, 896, 8}, {1, 1, 1, 1}, o);
          }},
-        {"mean_height_width_keep", [](model_builder& b) { return b.mean(b.input({1, 5, 6, 4}), {1, 2}, true); }},
-        {"mean_height_width_drop", [](model_builder& b) { return b.mean(b.input({1, 5, 6, 4}), {1, 2}, false); }},
-        {"mean_channels", [](model_builder& b) { return b.mean(b.input({1, 5, 6, 4}), {3}, true); }},
-        {"mean_height_only", [](model_builder& b) { return b.mean(b.input({1, 5, 6, 4}), {-3}, false); }},
-        {"fully_connected_flat", [](model_builder& b) { return b.fully_connected(b.input({1, 12}), weights(b, {5, 12}), weights(b, {5}, 3), false); }},
+        {"mean_height_width_keep",
+         [](model_builder& b) {
+             return b.mean(b.input({1, 5, 6, 4}), {1, 2}, true);
+         }},
+        {"mean_height_width_drop",
+         [](model_builder& b) {
+             return b.mean(b.input({1, 5, 6, 4}), {1, 2}, false);
+         }},
+        {"mean_channels",
+         [](model_builder& b) {
+             return b.mean(b.input({1, 5, 6, 4}), {3}, true);
+         }},
+        {"mean_height_only",
+         [](model_builder& b) {
+             return b.mean(b.input({1, 5, 6, 4}), {-3}, false);
+         }},
+        {"fully_connected_flat",
+         [](model_builder& b) {
+             return b.fully_connected(b.input({1, 12}), weights(b, {5, 12}), weights(b, {5}, 3), false);
+         }},
         {"fully_connected_flattens_4d",
-         [](model_builder& b) { return b.fully_connected(b.input({1, 2, 2, 3}), weights(b, {4, 12}), weights(b, {4}, 3), false); }},
+         [](model_builder& b) {
+             return b.fully_connected(b.input({1, 2, 2, 3}), weights(b, {4, 12}), weights(b, {4}, 3), false);
+         }},
         {"fully_connected_rows_no_bias",
-         [](model_builder& b) { return b.fully_connected(b.input({3, 2, 4}), weights(b, {5, 4}), -1, false); }},
+         [](model_builder& b) {
+             return b.fully_connected(b.input({3, 2, 4}), weights(b, {5, 4}), -1, false);
+         }},
         {"fully_connected_keep_num_dims",
-         [](model_builder& b) { return b.fully_connected(b.input({1, 3, 2, 4}), weights(b, {5, 4}), weights(b, {5}, 3), true); }},
-        {"depth_to_space_2", [](model_builder& b) { return b.depth_to_space(b.input({1, 3, 4, 8}), 2); }},
-        {"depth_to_space_3", [](model_builder& b) { return b.depth_to_space(b.input({1, 2, 3, 9}), 3); }},
+         [](model_builder& b) {
+             return b.fully_connected(b.input({1, 3, 2, 4}), weights(b, {5, 4}), weights(b, {5}, 3), true);
+         }},
+        {"depth_to_space_2",
+         [](model_builder& b) {
+             return b.depth_to_space(b.input({1, 3, 4, 8}), 2);
+         }},
+        {"depth_to_space_3",
+         [](model_builder& b) {
+             return b.depth_to_space(b.input({1, 2, 3, 9}), 3);
+         }},
         {"transpose_conv_2x2_same_s2",
          [=](model_builder& b) {
-             return b.transpose_conv_bias(b.input({1, 4, 5, 3}), weights(b, {2, 2, 2, 3}), weights(b, {2}, 3), SAME, 2, 2);
+             return b.transpose_conv_bias(b.input({1, 4, 5, 3}), weights(b, {2, 2, 2, 3}), weights(b, {2}, 3), SAME, 2,
+                                          2);
          }},
         {"transpose_conv_3x3_same_s2",
          [=](model_builder& b) {
-             return b.transpose_conv_bias(b.input({1, 4, 3, 2}), weights(b, {3, 3, 3, 2}), weights(b, {3}, 3), SAME, 2, 2);
+             return b.transpose_conv_bias(b.input({1, 4, 3, 2}), weights(b, {3, 3, 3, 2}), weights(b, {3}, 3), SAME, 2,
+                                          2);
          }},
         {"transpose_conv_4x4_same_s2",
          [=](model_builder& b) {
-             return b.transpose_conv_bias(b.input({1, 3, 3, 2}), weights(b, {2, 4, 4, 2}), weights(b, {2}, 3), SAME, 2, 2);
+             return b.transpose_conv_bias(b.input({1, 3, 3, 2}), weights(b, {2, 4, 4, 2}), weights(b, {2}, 3), SAME, 2,
+                                          2);
          }},
         {"transpose_conv_3x3_valid_s1",
          [=](model_builder& b) {
-             return b.transpose_conv_bias(b.input({1, 4, 3, 2}), weights(b, {2, 3, 3, 2}), weights(b, {2}, 3), VALID, 1, 1);
+             return b.transpose_conv_bias(b.input({1, 4, 3, 2}), weights(b, {2, 3, 3, 2}), weights(b, {2}, 3), VALID, 1,
+                                          1);
          }},
         {"float16_filter",
          [=](model_builder& b) {
@@ -218,8 +386,8 @@ std::vector<op_case> cases() {
              for (size_t i = 0; i < w.size(); ++i) {
                  if (i % 5 == 0) w[i] = 0.0f;
              }
-             sparse_format f{{}, {}, {}, {D::DENSE, D::DENSE, D::SPARSE_CSR, D::SPARSE_CSR},
-                             fb::SparseIndexVector::Uint16Vector};
+             sparse_format f{
+                 {}, {}, {}, {D::DENSE, D::DENSE, D::SPARSE_CSR, D::SPARSE_CSR}, fb::SparseIndexVector::Uint16Vector};
              int s = b.sparse_constant({3, 3, 3, 4}, w, f);
              return b.conv_2d(x, b.densify(s), -1, co(SAME, 1));
          }},
@@ -235,28 +403,32 @@ std::vector<op_case> cases() {
     // Each fused activation on every operator that carries one.
     for (act a : {act::NONE, act::RELU, act::RELU_N1_TO_1, act::RELU6}) {
         std::string suffix = std::string("_") + act_name(a);
-        c.push_back({"conv_act" + suffix, [=](model_builder& b) { return conv(b, b.input({1, 5, 4, 3}), 3, 3, co(SAME, 1, 1, a)); }});
-        c.push_back({"depthwise_act" + suffix,
-                     [=](model_builder& b) { return depthwise(b, b.input({1, 5, 4, 3}), 1, 3, co(SAME, 1, 1, a)); }});
-        c.push_back({"add_act" + suffix,
-                     [=](model_builder& b) {
+        c.push_back({"conv_act" + suffix, [=](model_builder& b) {
+                         return conv(b, b.input({1, 5, 4, 3}), 3, 3, co(SAME, 1, 1, a));
+                     }});
+        c.push_back({"depthwise_act" + suffix, [=](model_builder& b) {
+                         return depthwise(b, b.input({1, 5, 4, 3}), 1, 3, co(SAME, 1, 1, a));
+                     }});
+        c.push_back({"add_act" + suffix, [=](model_builder& b) {
                          return b.add(b.mul(b.input({1, 3, 4, 2}), b.constant({1}, {3})), b.input({1, 3, 4, 2}), a);
                      }});
-        c.push_back({"mul_act" + suffix,
-                     [=](model_builder& b) { return b.mul(b.input({1, 3, 4, 2}), b.constant({2}, {4, -3}), a); }});
-        c.push_back({"max_pool_act" + suffix,
-                     [=](model_builder& b) { return b.max_pool_2d(b.input({1, 6, 6, 2}), po(SAME, 3, 2, a)); }});
-        c.push_back({"average_pool_act" + suffix,
-                     [=](model_builder& b) { return b.average_pool_2d(b.input({1, 6, 6, 2}), po(SAME, 3, 2, a)); }});
-        c.push_back({"fully_connected_act" + suffix,
-                     [=](model_builder& b) {
+        c.push_back({"mul_act" + suffix, [=](model_builder& b) {
+                         return b.mul(b.input({1, 3, 4, 2}), b.constant({2}, {4, -3}), a);
+                     }});
+        c.push_back({"max_pool_act" + suffix, [=](model_builder& b) {
+                         return b.max_pool_2d(b.input({1, 6, 6, 2}), po(SAME, 3, 2, a));
+                     }});
+        c.push_back({"average_pool_act" + suffix, [=](model_builder& b) {
+                         return b.average_pool_2d(b.input({1, 6, 6, 2}), po(SAME, 3, 2, a));
+                     }});
+        c.push_back({"fully_connected_act" + suffix, [=](model_builder& b) {
                          return b.fully_connected(b.mul(b.input({1, 6}), b.constant({1}, {3})), weights(b, {4, 6}),
                                                   weights(b, {4}, 3), false, a);
                      }});
-        c.push_back({"concat_act" + suffix,
-                     [=](model_builder& b) {
-                         return b.concatenation({b.mul(b.input({1, 2, 3}), b.constant({1}, {3})), b.input({1, 2, 3})}, 2, a);
-                     }});
+        c.push_back(
+            {"concat_act" + suffix, [=](model_builder& b) {
+                 return b.concatenation({b.mul(b.input({1, 2, 3}), b.constant({1}, {3})), b.input({1, 2, 3})}, 2, a);
+             }});
     }
     return c;
 }
@@ -310,15 +482,18 @@ TEST_P(float16_values, decode_exactly) {
     for (size_t i = 0; i < bits.size(); ++i) {
         const float expected = half_to_float(bits[i]);
         const float actual = r.outputs[0][i];
-        const bool same = std::isnan(expected) ? std::isnan(actual)
-                                               : std::memcmp(&expected, &actual, sizeof(float)) == 0;
-        if (!same && ++wrong <= 5) ADD_FAILURE() << std::hex << "0x" << i << ": " << actual << ", expected " << expected;
+        const bool same =
+            std::isnan(expected) ? std::isnan(actual) : std::memcmp(&expected, &actual, sizeof(float)) == 0;
+        if (!same && ++wrong <= 5)
+            ADD_FAILURE() << std::hex << "0x" << i << ": " << actual << ", expected " << expected;
     }
     EXPECT_EQ(wrong, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, float16_values, ::testing::Values(path::reference_only, path::backend),
-                         [](const auto& info) { return std::string(info.param == path::backend ? "default" : "reference"); });
+                         [](const auto& info) {
+                             return std::string(info.param == path::backend ? "default" : "reference");
+                         });
 
 // Several threads give the same results as one.
 TEST(operators_threads, two_and_four_threads_match_one) {

@@ -56,14 +56,14 @@ bool models_required() {
     return v && std::string(v) == "1";
 }
 
-#define LOAD_OR_SKIP(bytes, m)                                                                                       \
-    const std::vector<uint8_t>& bytes = load(m);                                                                     \
-    if (bytes.empty()) {                                                                                             \
-        const std::string message = std::string(m.file) + " not found in VNT_MODEL_DIR (" +                          \
-                                    (std::getenv("VNT_MODEL_DIR") ? std::getenv("VNT_MODEL_DIR") : "unset") +       \
-                                    "); scripts/fetch-models fetches it";                                            \
-        if (models_required()) FAIL() << message;                                                                    \
-        GTEST_SKIP() << message;                                                                                     \
+#define LOAD_OR_SKIP(bytes, m)                                                                                         \
+    const std::vector<uint8_t>& bytes = load(m);                                                                       \
+    if (bytes.empty()) {                                                                                               \
+        const std::string message = std::string(m.file) + " not found in VNT_MODEL_DIR (" +                            \
+                                    (std::getenv("VNT_MODEL_DIR") ? std::getenv("VNT_MODEL_DIR") : "unset") +          \
+                                    "); scripts/fetch-models fetches it";                                              \
+        if (models_required()) FAIL() << message;                                                                      \
+        GTEST_SKIP() << message;                                                                                       \
     }
 
 size_t element_size(fb::TensorType type) {

@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](model_builder& b, int x) {
                       return b.conv_2d(x, b.constant({1, 2, 2, 1}, ones4), b.constant({1}, {1}), {});
                   },
-                  {1, 3, 3, 1}, iota_values(9), {13, 17, 10, 25, 29, 16, 16, 18, 10}},
+                  {1, 3, 3, 1},
+                  iota_values(9),
+                  {13, 17, 10, 25, 29, 16, 16, 18, 10}},
         hand_case{"conv_valid_stride2_dilation2",
                   [](model_builder& b, int x) {
                       conv_options o;
@@ -68,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return b.conv_2d(x, b.constant({1, 2, 2, 1}, ones4), -1, o);
                   },
                   // 5x5: windows at (0,0) and (0,2)... cells {0,2}x{0,2} offsets
-                  {1, 5, 5, 1}, iota_values(25),
+                  {1, 5, 5, 1},
+                  iota_values(25),
                   {1 + 3 + 11 + 13, 3 + 5 + 13 + 15, 11 + 13 + 21 + 23, 13 + 15 + 23 + 25}},
         hand_case{"conv_relu6_clamps",
                   [](model_builder& b, int x) {
@@ -76,62 +79,109 @@ INSTANTIATE_TEST_SUITE_P(
                       o.activation = fb::ActivationFunctionType::RELU6;
                       return b.conv_2d(x, b.constant({1, 1, 1, 1}, {2}), -1, o);
                   },
-                  {1, 1, 3, 1}, {-1, 2, 5}, {0, 4, 6}},
+                  {1, 1, 3, 1},
+                  {-1, 2, 5},
+                  {0, 4, 6}},
         hand_case{"depthwise_multiplier_2",
                   [](model_builder& b, int x) {
                       return b.depthwise_conv_2d(x, b.constant({1, 1, 1, 4}, {1, 2, 3, 4}), -1, 2, {});
                   },
-                  {1, 1, 1, 2}, {1, 2}, {1, 2, 6, 8}},
+                  {1, 1, 1, 2},
+                  {1, 2},
+                  {1, 2, 6, 8}},
         hand_case{"average_pool_divides_by_valid_cells",
-                  [](model_builder& b, int x) { return b.average_pool_2d(x, {}); }, {1, 3, 3, 1}, iota_values(9),
+                  [](model_builder& b, int x) { return b.average_pool_2d(x, {}); },
+                  {1, 3, 3, 1},
+                  iota_values(9),
                   {3, 4, 4.5, 6, 7, 7.5, 7.5, 8.5, 9}},
         hand_case{"max_pool_ignores_padding",
-                  [](model_builder& b, int x) { return b.max_pool_2d(x, {}); }, {1, 3, 3, 1},
-                  {-9, -8, -7, -6, -5, -4, -3, -2, -1}, {-5, -4, -4, -2, -1, -1, -2, -1, -1}},
+                  [](model_builder& b, int x) { return b.max_pool_2d(x, {}); },
+                  {1, 3, 3, 1},
+                  {-9, -8, -7, -6, -5, -4, -3, -2, -1},
+                  {-5, -4, -4, -2, -1, -1, -2, -1, -1}},
         hand_case{"add_broadcasts_channels",
-                  [](model_builder& b, int x) { return b.add(x, b.constant({2}, {10, 20})); }, {1, 2, 2},
-                  {1, 2, 3, 4}, {11, 22, 13, 24}},
+                  [](model_builder& b, int x) {
+                      return b.add(x, b.constant({2}, {10, 20}));
+                  },
+                  {1, 2, 2},
+                  {1, 2, 3, 4},
+                  {11, 22, 13, 24}},
         hand_case{"mul_relu_n1_to_1",
                   [](model_builder& b, int x) {
                       return b.mul(x, b.constant({1}, {0.5f}), fb::ActivationFunctionType::RELU_N1_TO_1);
                   },
-                  {4}, {-4, -1, 1, 4}, {-1, -0.5, 0.5, 1}},
+                  {4},
+                  {-4, -1, 1, 4},
+                  {-1, -0.5, 0.5, 1}},
         hand_case{"prelu_channel_slopes",
-                  [](model_builder& b, int x) { return b.prelu(x, b.constant({1, 1, 2}, {0.5f, 2})); }, {1, 2, 2},
-                  {-2, -2, 3, 3}, {-1, -4, 3, 3}},
+                  [](model_builder& b, int x) {
+                      return b.prelu(x, b.constant({1, 1, 2}, {0.5f, 2}));
+                  },
+                  {1, 2, 2},
+                  {-2, -2, 3, 3},
+                  {-1, -4, 3, 3}},
         hand_case{"hard_swish_logistic_relu",
-                  [](model_builder& b, int x) { return b.relu(b.logistic(b.hard_swish(x))); }, {3}, {-4, 0, 3},
+                  [](model_builder& b, int x) { return b.relu(b.logistic(b.hard_swish(x))); },
+                  {3},
+                  {-4, 0, 3},
                   {0.5f, 0.5f, static_cast<float>(1 / (1 + std::exp(-3.0)))}},
         hand_case{"pad_with_zeros",
-                  [](model_builder& b, int x) { return b.pad(x, {{1, 0}, {0, 2}}); }, {1, 2}, {5, 6},
+                  [](model_builder& b, int x) {
+                      return b.pad(x, {{1, 0}, {0, 2}});
+                  },
+                  {1, 2},
+                  {5, 6},
                   {0, 0, 0, 0, 5, 6, 0, 0}},
         hand_case{"resize_align_corners",
-                  [](model_builder& b, int x) { return b.resize_bilinear(x, 3, 3, true, false); }, {1, 2, 2, 1},
-                  {0, 1, 2, 3}, {0, 0.5, 1, 1, 1.5, 2, 2, 2.5, 3}},
+                  [](model_builder& b, int x) { return b.resize_bilinear(x, 3, 3, true, false); },
+                  {1, 2, 2, 1},
+                  {0, 1, 2, 3},
+                  {0, 0.5, 1, 1, 1.5, 2, 2, 2.5, 3}},
         hand_case{"resize_half_pixel_centres",
-                  [](model_builder& b, int x) { return b.resize_bilinear(x, 1, 4, false, true); }, {1, 1, 2, 1},
-                  {0, 1}, {0, 0.25, 0.75, 1}},
+                  [](model_builder& b, int x) { return b.resize_bilinear(x, 1, 4, false, true); },
+                  {1, 1, 2, 1},
+                  {0, 1},
+                  {0, 0.25, 0.75, 1}},
         hand_case{"resize_plain_scale",
-                  [](model_builder& b, int x) { return b.resize_bilinear(x, 1, 4, false, false); }, {1, 1, 2, 1},
-                  {0, 1}, {0, 0.5, 1, 1}},
+                  [](model_builder& b, int x) { return b.resize_bilinear(x, 1, 4, false, false); },
+                  {1, 1, 2, 1},
+                  {0, 1},
+                  {0, 0.5, 1, 1}},
         hand_case{"mean_over_height_width",
-                  [](model_builder& b, int x) { return b.mean(x, {1, 2}, true); }, {1, 2, 2, 2},
-                  {1, 10, 2, 20, 3, 30, 4, 40}, {2.5, 25}},
+                  [](model_builder& b, int x) {
+                      return b.mean(x, {1, 2}, true);
+                  },
+                  {1, 2, 2, 2},
+                  {1, 10, 2, 20, 3, 30, 4, 40},
+                  {2.5, 25}},
         hand_case{"mean_last_axis_dropped",
-                  [](model_builder& b, int x) { return b.mean(x, {-1}, false); }, {2, 2}, {1, 3, 5, 9}, {2, 7}},
+                  [](model_builder& b, int x) { return b.mean(x, {-1}, false); },
+                  {2, 2},
+                  {1, 3, 5, 9},
+                  {2, 7}},
         hand_case{"concatenation_middle_axis",
-                  [](model_builder& b, int x) { return b.concatenation({x, b.constant({2, 1}, {7, 8})}, 1); }, {2, 2},
-                  {1, 2, 3, 4}, {1, 2, 7, 3, 4, 8}},
+                  [](model_builder& b, int x) {
+                      return b.concatenation({x, b.constant({2, 1}, {7, 8})}, 1);
+                  },
+                  {2, 2},
+                  {1, 2, 3, 4},
+                  {1, 2, 7, 3, 4, 8}},
         hand_case{"fully_connected_flattens",
                   [](model_builder& b, int x) {
                       return b.fully_connected(x, b.constant({1, 2}, {1, 10}), b.constant({1}, {100}), false);
                   },
-                  {1, 2, 2}, {1, 2, 3, 4}, {121, 143}},
+                  {1, 2, 2},
+                  {1, 2, 3, 4},
+                  {121, 143}},
         hand_case{"depth_to_space_block_2",
-                  [](model_builder& b, int x) { return b.depth_to_space(x, 2); }, {1, 1, 2, 4}, iota_values(8),
+                  [](model_builder& b, int x) { return b.depth_to_space(x, 2); },
+                  {1, 1, 2, 4},
+                  iota_values(8),
                   {1, 2, 5, 6, 3, 4, 7, 8}},
         hand_case{"strided_slice_step_3",
-                  [](model_builder& b, int x) { return b.strided_slice(x, {1}, {8}, {3}); }, {10}, iota_values(10, 0),
+                  [](model_builder& b, int x) { return b.strided_slice(x, {1}, {8}, {3}); },
+                  {10},
+                  iota_values(10, 0),
                   {1, 4, 7}},
         hand_case{"strided_slice_reverse_masked",
                   [](model_builder& b, int x) {
@@ -139,31 +189,44 @@ INSTANTIATE_TEST_SUITE_P(
                       o.begin_mask = o.end_mask = 1;
                       return b.strided_slice(x, {0}, {0}, {-2}, o);
                   },
-                  {10}, iota_values(10, 0), {9, 7, 5, 3, 1}},
+                  {10},
+                  iota_values(10, 0),
+                  {9, 7, 5, 3, 1}},
         hand_case{"strided_slice_shrink_axis",
                   [](model_builder& b, int x) {
                       strided_slice_options o;
                       o.shrink_axis_mask = 1;
                       return b.strided_slice(x, {-1, 0}, {0, 3}, {1, 2}, o);
                   },
-                  {2, 3}, iota_values(6), {4, 6}},
+                  {2, 3},
+                  iota_values(6),
+                  {4, 6}},
         hand_case{"transpose_conv_valid",
                   [](model_builder& b, int x) {
                       return b.transpose_conv_bias(x, b.constant({1, 3, 1, 1}, {1, 10, 100}), b.constant({1}, {0}),
                                                    fb::Padding::VALID, 1, 2);
                   },
-                  {1, 2, 1, 1}, {1, 2}, {1, 10, 102, 20, 200}},
+                  {1, 2, 1, 1},
+                  {1, 2},
+                  {1, 10, 102, 20, 200}},
         hand_case{"transpose_conv_same_cuts_the_end",
                   [](model_builder& b, int x) {
                       return b.transpose_conv_bias(x, b.constant({1, 3, 1, 1}, {1, 10, 100}), b.constant({1}, {5}),
                                                    fb::Padding::SAME, 1, 2);
                   },
-                  {1, 2, 1, 1}, {1, 2}, {6, 15, 107, 25}},
+                  {1, 2, 1, 1},
+                  {1, 2},
+                  {6, 15, 107, 25}},
         hand_case{"float16_constant_through_dequantize",
-                  [](model_builder& b, int x) { return b.add(x, b.constant_via_f16({3}, {0.5f, -2, 1000})); }, {3},
-                  {1, 1, 1}, {1.5, -1, 1001}},
+                  [](model_builder& b, int x) { return b.add(x, b.constant_via_f16({3}, {0.5f, -2, 1000})); },
+                  {3},
+                  {1, 1, 1},
+                  {1.5, -1, 1001}},
         hand_case{"reshape_infers_a_dimension",
-                  [](model_builder& b, int x) { return b.reshape(x, {-1, 2}); }, {1, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}),
+                  [](model_builder& b, int x) { return b.reshape(x, {-1, 2}); },
+                  {1, 4},
+                  {1, 2, 3, 4},
+                  {1, 2, 3, 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(reference, half_precision_special_values) {
@@ -221,7 +284,8 @@ TEST(reference, sparse_block_layouts_decode) {
     } layouts[] = {
         {{{}, {1}, {2}, {D::DENSE, D::SPARSE_CSR, D::DENSE}, fb::SparseIndexVector::Int32Vector}, false},
         {{{}, {1}, {2}, {D::DENSE, D::SPARSE_CSR, D::DENSE}, fb::SparseIndexVector::Uint16Vector}, true},
-        {{{}, {0, 1}, {2, 2}, {D::DENSE, D::SPARSE_CSR, D::DENSE, D::DENSE}, fb::SparseIndexVector::Uint8Vector}, false},
+        {{{}, {0, 1}, {2, 2}, {D::DENSE, D::SPARSE_CSR, D::DENSE, D::DENSE}, fb::SparseIndexVector::Uint8Vector},
+         false},
         {{{1, 0}, {}, {}, {D::DENSE, D::SPARSE_CSR}, fb::SparseIndexVector::Int32Vector}, false},
         {{{}, {}, {}, {D::DENSE, D::DENSE}, fb::SparseIndexVector::Int32Vector}, true},
     };

@@ -52,8 +52,8 @@ void heads(model_builder& b) {
 void upsample(model_builder& b) {
     int x = b.input({1, 3, 3, 4});
     int d = b.depth_to_space(x, 2);
-    int t = b.transpose_conv_bias(d, b.constant({2, 2, 2, 1}, ramp(8)), b.constant({2}, ramp(2)), fb::Padding::SAME, 2,
-                                  2);
+    int t =
+        b.transpose_conv_bias(d, b.constant({2, 2, 2, 1}, ramp(8)), b.constant({2}, ramp(2)), fb::Padding::SAME, 2, 2);
     b.output(b.hard_swish(b.pad(t, {{0, 0}, {1, 1}, {0, 2}, {0, 0}})));
 }
 
@@ -61,7 +61,10 @@ void compressed(model_builder& b) {
     int x = b.input({2, 8});
     std::vector<float> w = ramp(6 * 8);
     for (size_t i = 0; i < w.size(); i += 3) w[i] = 0.0f;
-    sparse_format f{{}, {1}, {4}, {fb::DimensionType::DENSE, fb::DimensionType::SPARSE_CSR, fb::DimensionType::DENSE},
+    sparse_format f{{},
+                    {1},
+                    {4},
+                    {fb::DimensionType::DENSE, fb::DimensionType::SPARSE_CSR, fb::DimensionType::DENSE},
                     fb::SparseIndexVector::Uint8Vector};
     int weights = b.dequantize(b.densify(b.sparse_constant({6, 8}, w, f, true)));
     int bias = b.constant_via_f16({6}, ramp(6));
@@ -83,8 +86,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::pair<const char*, std::function<void(model_builder&)>> seeds[] = {
-        {"conv_pool", conv_pool}, {"depthwise_resize", depthwise_resize}, {"heads", heads},
-        {"upsample", upsample},   {"compressed", compressed},             {"external", external},
+        {"conv_pool", conv_pool},   {"depthwise_resize", depthwise_resize},
+        {"heads", heads},           {"upsample", upsample},
+        {"compressed", compressed}, {"external", external},
     };
     for (const auto& [name, build] : seeds) {
         model_builder b;

@@ -108,8 +108,8 @@ flatbuffers::DetachedBuffer serialize_once(const model_desc& desc, const std::ve
                 } else {
                     auto segments = index_vector(fbb, l.segments_type, l.segments);
                     auto indices = index_vector(fbb, l.indices_type, l.indices);
-                    levels.push_back(fb::CreateDimensionMetadata(fbb, l.format, l.dense_size, l.segments_type,
-                                                                 segments, l.indices_type, indices));
+                    levels.push_back(fb::CreateDimensionMetadata(fbb, l.format, l.dense_size, l.segments_type, segments,
+                                                                 l.indices_type, indices));
                 }
             }
             auto order = fbb.CreateVector(t.sparsity->traversal_order);
@@ -134,7 +134,8 @@ flatbuffers::DetachedBuffer serialize_once(const model_desc& desc, const std::ve
         flatbuffers::Offset<void> options = op.options ? op.options(fbb) : 0;
         flatbuffers::Offset<flatbuffers::Vector<uint8_t>> custom = 0;
         if (op.custom_options) custom = fbb.CreateVector(*op.custom_options);
-        operators.push_back(fb::CreateOperator(fbb, op.opcode_index, inputs, outputs, op.options_type, options, custom));
+        operators.push_back(
+            fb::CreateOperator(fbb, op.opcode_index, inputs, outputs, op.options_type, options, custom));
     }
 
     std::vector<flatbuffers::Offset<fb::OperatorCode>> opcodes;
@@ -208,7 +209,8 @@ void encode_sparse(const std::vector<int32_t>& shape, const std::vector<T>& dens
     for (int64_t e = 0; e < count; ++e) {
         element[coords[e]] = e;
         if (dense[e] != T{}) {
-            for (size_t l = 1; l <= n + k; ++l) nonzero.insert(std::vector<int32_t>(coords[e].begin(), coords[e].begin() + l));
+            for (size_t l = 1; l <= n + k; ++l)
+                nonzero.insert(std::vector<int32_t>(coords[e].begin(), coords[e].begin() + l));
         }
     }
 
@@ -388,8 +390,7 @@ void model_builder::add_custom_operator(const std::string& custom_code, std::vec
     m_desc.operators.push_back(std::move(op));
 }
 
-int model_builder::unary(fb::BuiltinOperator code, int input, fb::BuiltinOptions options_type,
-                         options_writer options) {
+int model_builder::unary(fb::BuiltinOperator code, int input, fb::BuiltinOptions options_type, options_writer options) {
     int out = tensor(shape(input));
     add_operator(code, {input}, {out}, options_type, std::move(options));
     return out;
@@ -424,7 +425,8 @@ int model_builder::depthwise_conv_2d(int input, int filter, int bias, int depth_
     int out = tensor({in[0], window_output(in[1], f[1], o.stride_h, o.dilation_h, o.padding),
                       window_output(in[2], f[2], o.stride_w, o.dilation_w, o.padding), f[3]});
     add_operator(fb::BuiltinOperator::DEPTHWISE_CONV_2D, {input, filter, bias}, {out},
-                 fb::BuiltinOptions::DepthwiseConv2DOptions, [o, depth_multiplier](flatbuffers::FlatBufferBuilder& fbb) {
+                 fb::BuiltinOptions::DepthwiseConv2DOptions,
+                 [o, depth_multiplier](flatbuffers::FlatBufferBuilder& fbb) {
                      return fb::CreateDepthwiseConv2DOptions(fbb, o.padding, o.stride_w, o.stride_h, depth_multiplier,
                                                              o.activation, o.dilation_w, o.dilation_h)
                          .Union();
@@ -433,17 +435,15 @@ int model_builder::depthwise_conv_2d(int input, int filter, int bias, int depth_
 }
 
 int model_builder::add(int a, int b, fb::ActivationFunctionType activation) {
-    return binary(fb::BuiltinOperator::ADD, a, b, fb::BuiltinOptions::AddOptions,
-                  [activation](flatbuffers::FlatBufferBuilder& fbb) {
-                      return fb::CreateAddOptions(fbb, activation).Union();
-                  });
+    return binary(
+        fb::BuiltinOperator::ADD, a, b, fb::BuiltinOptions::AddOptions,
+        [activation](flatbuffers::FlatBufferBuilder& fbb) { return fb::CreateAddOptions(fbb, activation).Union(); });
 }
 
 int model_builder::mul(int a, int b, fb::ActivationFunctionType activation) {
-    return binary(fb::BuiltinOperator::MUL, a, b, fb::BuiltinOptions::MulOptions,
-                  [activation](flatbuffers::FlatBufferBuilder& fbb) {
-                      return fb::CreateMulOptions(fbb, activation).Union();
-                  });
+    return binary(
+        fb::BuiltinOperator::MUL, a, b, fb::BuiltinOptions::MulOptions,
+        [activation](flatbuffers::FlatBufferBuilder& fbb) { return fb::CreateMulOptions(fbb, activation).Union(); });
 }
 
 int model_builder::prelu(int input, int alpha) {
@@ -553,10 +553,9 @@ int model_builder::mean(int input, const std::vector<int32_t>& axes, bool keep_d
     }
     int axes_tensor = constant_i32({static_cast<int32_t>(axes.size())}, axes);
     int out = tensor(out_shape);
-    add_operator(fb::BuiltinOperator::MEAN, {input, axes_tensor}, {out}, fb::BuiltinOptions::ReducerOptions,
-                 [keep_dims](flatbuffers::FlatBufferBuilder& fbb) {
-                     return fb::CreateReducerOptions(fbb, keep_dims).Union();
-                 });
+    add_operator(
+        fb::BuiltinOperator::MEAN, {input, axes_tensor}, {out}, fb::BuiltinOptions::ReducerOptions,
+        [keep_dims](flatbuffers::FlatBufferBuilder& fbb) { return fb::CreateReducerOptions(fbb, keep_dims).Union(); });
     return out;
 }
 
@@ -588,10 +587,10 @@ int model_builder::fully_connected(int input, int weights, int bias, bool keep_n
     }
     int out = tensor(out_shape);
     add_operator(fb::BuiltinOperator::FULLY_CONNECTED, {input, weights, bias}, {out},
-                 fb::BuiltinOptions::FullyConnectedOptions, [activation, keep_num_dims](flatbuffers::FlatBufferBuilder& fbb) {
-                     return fb::CreateFullyConnectedOptions(fbb, activation,
-                                                            fb::FullyConnectedOptionsWeightsFormat::DEFAULT,
-                                                            keep_num_dims)
+                 fb::BuiltinOptions::FullyConnectedOptions,
+                 [activation, keep_num_dims](flatbuffers::FlatBufferBuilder& fbb) {
+                     return fb::CreateFullyConnectedOptions(
+                                fbb, activation, fb::FullyConnectedOptionsWeightsFormat::DEFAULT, keep_num_dims)
                          .Union();
                  });
     return out;

@@ -173,14 +173,13 @@ public:
     int dequantize(int input);
     int densify(int input);
     // The custom transposed convolution: weights [out channels, kh, kw, in channels], bias [out].
-    int transpose_conv_bias(int input, int weights, int bias, fb::Padding padding, int32_t stride_w,
-                            int32_t stride_h);
+    int transpose_conv_bias(int input, int weights, int bias, fb::Padding padding, int32_t stride_w, int32_t stride_h);
 
     // An operator as given: the opcode is added (or found), nothing is checked.
     void add_operator(fb::BuiltinOperator code, std::vector<int32_t> inputs, std::vector<int32_t> outputs,
                       fb::BuiltinOptions options_type = fb::BuiltinOptions::NONE, options_writer options = {});
-    void add_custom_operator(const std::string& custom_code, std::vector<int32_t> inputs,
-                             std::vector<int32_t> outputs, std::vector<uint8_t> custom_options);
+    void add_custom_operator(const std::string& custom_code, std::vector<int32_t> inputs, std::vector<int32_t> outputs,
+                             std::vector<uint8_t> custom_options);
     uint32_t opcode(fb::BuiltinOperator code, const std::string& custom_code = {});
 
     std::vector<int32_t> shape(int tensor) const;

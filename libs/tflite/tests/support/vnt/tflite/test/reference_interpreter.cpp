@@ -59,8 +59,7 @@ int32_t window_size(int32_t in, int32_t kernel, int32_t stride, int32_t dilation
     return (in - effective) / stride + 1;
 }
 
-int32_t padding_before(int32_t in, int32_t out, int32_t kernel, int32_t stride, int32_t dilation,
-                       fb::Padding padding) {
+int32_t padding_before(int32_t in, int32_t out, int32_t kernel, int32_t stride, int32_t dilation, fb::Padding padding) {
     if (padding == fb::Padding::VALID) return 0;
     int32_t effective = (kernel - 1) * dilation + 1;
     int32_t total = std::max(0, (out - 1) * stride + effective - in);
@@ -77,7 +76,8 @@ std::vector<int32_t> broadcast_shape(const std::vector<int32_t>& a, const std::v
     for (size_t i = 0; i < rank; ++i) {
         int32_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
         int32_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
-        if (da != db && da != 1 && db != 1) fail("shapes " + shape_text(a) + " and " + shape_text(b) + " do not broadcast");
+        if (da != db && da != 1 && db != 1)
+            fail("shapes " + shape_text(a) + " and " + shape_text(b) + " do not broadcast");
         out[i] = da == 1 ? db : da;
     }
     return out;
@@ -188,7 +188,8 @@ std::vector<float> densify(const std::vector<int32_t>& shape, const fb::Sparsity
                 walk(l + 1, position * lv.size + i);
             }
         } else {
-            if (position < 0 || static_cast<size_t>(position) + 1 >= lv.segments.size()) fail("sparse segment out of range");
+            if (position < 0 || static_cast<size_t>(position) + 1 >= lv.segments.size())
+                fail("sparse segment out of range");
             for (int64_t j = lv.segments[position]; j < lv.segments[position + 1]; ++j) {
                 if (j < 0 || static_cast<size_t>(j) >= lv.indices.size()) fail("sparse index out of range");
                 coord[order[l]] = lv.indices[static_cast<size_t>(j)];
@@ -251,7 +252,8 @@ reference_interpreter::reference_interpreter(std::span<const uint8_t> model) : m
             data = b->data()->data();
             size = b->data()->size();
         } else if (b->offset() > 1) {
-            if (b->offset() > m_bytes.size() || b->size() > m_bytes.size() - b->offset()) fail("external data past the end");
+            if (b->offset() > m_bytes.size() || b->size() > m_bytes.size() - b->offset())
+                fail("external data past the end");
             data = m_bytes.data() + b->offset();
             size = b->size();
         }
@@ -333,9 +335,11 @@ void reference_interpreter::invoke() {
 void reference_interpreter::run_operator(size_t index) {
     const fb::Model* file = fb::GetModel(m_bytes.data());
     const fb::Operator& op = *file->subgraphs()->Get(0)->operators()->Get(static_cast<flatbuffers::uoffset_t>(index));
-    if (!file->operator_codes() || op.opcode_index() >= file->operator_codes()->size()) fail("opcode index out of range");
+    if (!file->operator_codes() || op.opcode_index() >= file->operator_codes()->size())
+        fail("opcode index out of range");
     const fb::OperatorCode* code = file->operator_codes()->Get(op.opcode_index());
-    const int32_t builtin = std::max<int32_t>(code->deprecated_builtin_code(), static_cast<int32_t>(code->builtin_code()));
+    const int32_t builtin =
+        std::max<int32_t>(code->deprecated_builtin_code(), static_cast<int32_t>(code->builtin_code()));
     const std::string node = "node " + std::to_string(index);
 
     std::vector<int32_t> inputs, outputs;
@@ -354,7 +358,8 @@ void reference_interpreter::run_operator(size_t index) {
     };
     value& out = at(outputs[0]);
     auto produce = [&](std::vector<int32_t> shape, std::vector<float> data) {
-        if (shape != out.shape) fail(node + ": output shape " + shape_text(out.shape) + ", computed " + shape_text(shape));
+        if (shape != out.shape)
+            fail(node + ": output shape " + shape_text(out.shape) + ", computed " + shape_text(shape));
         out.data = std::move(data);
         out.known = true;
     };
@@ -367,7 +372,8 @@ void reference_interpreter::run_operator(size_t index) {
         int32_t sw, sh, dw, dh;
         fb::ActivationFunctionType act;
         if (depthwise) {
-            auto o = options_of<fb::DepthwiseConv2DOptions>(op, fb::BuiltinOptions::DepthwiseConv2DOptions, "depthwise");
+            auto o =
+                options_of<fb::DepthwiseConv2DOptions>(op, fb::BuiltinOptions::DepthwiseConv2DOptions, "depthwise");
             padding = o->padding(), sw = o->stride_w(), sh = o->stride_h(), dw = o->dilation_w_factor(),
             dh = o->dilation_h_factor(), act = o->fused_activation_function();
         } else {
@@ -405,7 +411,8 @@ void reference_interpreter::run_operator(size_t index) {
                                            f.data[at4(f.shape, 0, ky, kx, o)];
                                 } else {
                                     for (int32_t ic = 0; ic < c; ++ic) {
-                                        sum += double(x.data[at4(x.shape, b, iy, ix, ic)]) * f.data[at4(f.shape, o, ky, kx, ic)];
+                                        sum += double(x.data[at4(x.shape, b, iy, ix, ic)]) *
+                                               f.data[at4(f.shape, o, ky, kx, ic)];
                                     }
                                 }
                             }
@@ -547,7 +554,8 @@ void reference_interpreter::run_operator(size_t index) {
         const int32_t n = x.shape[0], h = x.shape[1], w = x.shape[2], c = x.shape[3];
         const int32_t oh = size.ints[0], ow = size.ints[1];
         auto scale = [&](int32_t in_size, int32_t out_size) {
-            return o->align_corners() && out_size > 1 ? double(in_size - 1) / (out_size - 1) : double(in_size) / out_size;
+            return o->align_corners() && out_size > 1 ? double(in_size - 1) / (out_size - 1)
+                                                      : double(in_size) / out_size;
         };
         const double ys = scale(h, oh), xs = scale(w, ow);
         std::vector<int32_t> os{n, oh, ow, c};
@@ -640,7 +648,8 @@ void reference_interpreter::run_operator(size_t index) {
         return;
     }
     case fb::BuiltinOperator::FULLY_CONNECTED: {
-        auto o = options_of<fb::FullyConnectedOptions>(op, fb::BuiltinOptions::FullyConnectedOptions, "fully connected");
+        auto o =
+            options_of<fb::FullyConnectedOptions>(op, fb::BuiltinOptions::FullyConnectedOptions, "fully connected");
         const clamp_range clamp = activation(o->fused_activation_function());
         const value& x = in(0);
         const value& wt = in(1);
@@ -739,7 +748,8 @@ void reference_interpreter::run_operator(size_t index) {
         const value& x = in(0);
         const value& wt = in(1);
         const value* bias = optional_in(2);
-        if (x.shape.size() != 4 || wt.shape.size() != 4 || wt.shape[3] != x.shape[3]) fail(node + ": transposed shapes");
+        if (x.shape.size() != 4 || wt.shape.size() != 4 || wt.shape[3] != x.shape[3])
+            fail(node + ": transposed shapes");
         const int32_t n = x.shape[0], h = x.shape[1], w = x.shape[2], c = x.shape[3];
         const int32_t oc = wt.shape[0], kh = wt.shape[1], kw = wt.shape[2];
         const int32_t oh = same ? h * sh : (h - 1) * sh + kh;
@@ -760,7 +770,8 @@ void reference_interpreter::run_operator(size_t index) {
                             for (int32_t o = 0; o < oc; ++o) {
                                 double sum = 0.0;
                                 for (int32_t ic = 0; ic < c; ++ic) {
-                                    sum += double(x.data[at4(x.shape, b, iy, ix, ic)]) * wt.data[at4(wt.shape, o, ky, kx, ic)];
+                                    sum += double(x.data[at4(x.shape, b, iy, ix, ic)]) *
+                                           wt.data[at4(wt.shape, o, ky, kx, ic)];
                                 }
                                 acc[at4(os, b, oy, ox, o)] += sum;
                             }
