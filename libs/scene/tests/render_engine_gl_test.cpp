@@ -136,6 +136,13 @@ TEST_F(render_engine_gl, cached_values_reach_the_uniform_block_with_a_zero_tail)
     const float expected_after[16] = {5, 6, 7, 8};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], expected_after[i]) << i;
     EXPECT_EQ(log.count("fxr_parameters_builder", "Undesired behaviour can occur.", severity_level::warning), 1);
+    // Past the list's built parameters is refused once built too, and nothing is written.
+    test::expect_engine_error<std::logic_error>([&] { s.engine->set_parameter(list, 2, first); },
+                                                "invalid parameter index.: index < view.fxr_parameters.size()");
+    s.scene->draw();
+    glBindBuffer(GL_UNIFORM_BUFFER, GLuint(buffer));
+    glGetBufferSubData(GL_UNIFORM_BUFFER, offset, sizeof(block), block);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], expected_after[i]) << i;
 }
 
 // Once built: structural calls change nothing, content calls reach the device, and the callers'
@@ -309,6 +316,30 @@ TEST_F(render_engine_gl, float_contents_are_uploaded_as_halves) {
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_HALF_FLOAT, halves);
     const uint16_t expected[8] = {0x3C00, 0xC000, 0x7BFF, 0x7C00, 0xFC00, 0x8000, 0x0001, 0x0000};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(halves[i], expected[i]) << i;
+}
+
+// The built-in full-screen triangle reaches the framework as one vertex source of three two-float
+// positions and one drawable of three vertices named "built_in_triangle".
+TEST_F(render_engine_gl, the_triangle_geometry_becomes_one_drawable_of_three_vertices) {
+    render_scene s({8, 8}, {8, 8}, true);
+    auto mesh = s.assets->create_static_mesh("triangle");
+    mesh->upload_geometry(assets::make_triangle_geometry("triangle"));
+    EXPECT_EQ(mesh->get_sub_geometries(), std::vector<std::string>{"built_in_triangle"});
+    const auto& resources = s.engine->get_assets_builder().get_resources();
+    const auto& view = s.engine->get_assets_builder().get_mesh(mesh->get_render_handle());
+    ASSERT_EQ(view.drawables.size(), 1u);
+    const auto& source = resources.vertex_sources_.at(view.vertex_source_index);
+    EXPECT_EQ(source.static_attribs_, std::vector<::fxr::attrib_type>{::fxr::attrib_type::f32x2});
+    ASSERT_EQ(source.static_data_.size(), 24u);
+    float positions[6];
+    std::memcpy(positions, source.static_data_.data(), sizeof(positions));
+    EXPECT_EQ(std::vector<float>(positions, positions + 6), (std::vector<float>{-1, -1, 3, -1, -1, 3}));
+    s.list->add_task(s.make_layer("l"), s.make_target("t"), std::nullopt);
+    s.scene->build_render_resources(nullptr);
+    const auto& drawable = resources.drawables_.at(view.drawables[0]);
+    EXPECT_EQ(drawable.count_, 3u);
+    EXPECT_EQ(drawable.first_, 0u);
+    EXPECT_GE(drawable.index_source_idx_, resources.index_sources_.size()) << "not indexed";
 }
 
 } // namespace
