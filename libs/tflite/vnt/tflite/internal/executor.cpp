@@ -1,5 +1,6 @@
 #include "vnt/tflite/internal/executor.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,26 @@ executor::~executor() {
 
 bool executor::allocate(std::string& error) {
     if (m_arena) return true;
+    // A backend unit may read its inputs and write its outputs in any order while it runs (XNNPACK
+    // fuses a padding into the convolution after it, which then reads the padding's input): every
+    // tensor a run touches stays alive, and apart from the others, from the run's first operator
+    // to its last.
+    std::vector<op_run> runs;
+    if (m_backend) runs = m_backend->claim(m_graph);
+    for (const op_run& run : runs) {
+        if (run.count == 0 || run.first + run.count > m_graph.ops.size()) continue;
+        const int first = static_cast<int>(run.first);
+        const int last = static_cast<int>(run.first + run.count - 1);
+        for (std::size_t k = run.first; k <= run.first + run.count - 1; ++k) {
+            for (const auto* list : {&m_graph.ops[k].inputs, &m_graph.ops[k].outputs})
+                for (int index : *list) {
+                    if (index < 0) continue;
+                    tensor_info& t = m_graph.tensors[index];
+                    t.first_use = std::min(t.first_use, first);
+                    t.last_use = std::max(t.last_use, last);
+                }
+        }
+    }
     const std::size_t bytes = plan_arena(m_graph);
     if (bytes > max_arena_bytes) {
         error = bytes == SIZE_MAX ? std::string("planned arena overflows")
@@ -42,8 +63,6 @@ bool executor::allocate(std::string& error) {
     reset_variables();
 
     // Backend runs first, the reference kernels for everything between them.
-    std::vector<op_run> runs;
-    if (m_backend) runs = m_backend->claim(m_graph);
     std::size_t next = 0;
     for (const op_run& run : runs) {
         if (run.count == 0 || run.first < next || run.first + run.count > m_graph.ops.size()) continue;
