@@ -1,0 +1,381 @@
+// The XNNPACK backend against the reference kernels: generated models run on an XNNPACK-backed
+// interpreter (1 and 3 threads) and on a reference-only one must agree within 1e-4 of the
+// reference output's largest magnitude, and XNNPACK must have taken exactly the operators it is
+// expected to take (so a node silently falling back to a naive loop, or a node XNNPACK computes
+// differently being given to it, both show).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vnt/tflite/interpreter.hpp"
+#include "vnt/tflite/test/model_builder.hpp"
+
+namespace {
+
+using namespace vnt::tfl;
+using test::model_builder;
+namespace fb = vnt::tfl::fb;
+
+// Deterministic values in [-1, 1).
+std::vector<float> pattern(std::size_t n, unsigned seed) {
+    std::vector<float> v(n);
+    uint32_t s = 2654435761u * (seed + 1);
+    for (auto& x : v) {
+        s = s * 1664525u + 1013904223u;
+        x = static_cast<float>(s >> 8) / static_cast<float>(1u << 23) - 1.0f;
+    }
+    return v;
+}
+
+std::size_t count_of(const std::vector<int32_t>& shape) {
+    std::size_t n = 1;
+    for (int32_t d : shape) n *= static_cast<std::size_t>(d);
+    return n;
+}
+
+int weights(model_builder& b, std::vector<int32_t> shape, unsigned seed) {
+    const auto n = count_of(shape);
+    return b.constant(std::move(shape), pattern(n, seed));
+}
+
+struct built {
+    std::unique_ptr<model> m;
+    std::unique_ptr<interpreter> interp;
+};
+
+built make(const std::vector<uint8_t>& file, int threads, bool reference_only) {
+    built r;
+    std::string reason;
+    r.m = model::create(file.data(), file.size(), &reason);
+    EXPECT_TRUE(r.m) << reason;
+    if (!r.m) return r;
+    interpreter_options options;
+    options.set_num_threads(threads);
+    options.set_reference_only(reference_only);
+    r.interp = interpreter::create(*r.m, options, &reason);
+    EXPECT_TRUE(r.interp) << reason;
+    if (r.interp) {
+        EXPECT_EQ(r.interp->allocate_tensors(), status::ok);
+    }
+    return r;
+}
+
+// Fills every input with its pattern, invokes and returns every output.
+std::vector<std::vector<float>> run(interpreter& interp, unsigned seed) {
+    for (std::size_t i = 0; i < interp.input_count(); ++i) {
+        tensor* t = interp.input_tensor(i);
+        const auto values = pattern(t->byte_size() / sizeof(float), seed + static_cast<unsigned>(i));
+        EXPECT_EQ(t->copy_from_buffer(values.data(), values.size() * sizeof(float)), status::ok);
+    }
+    EXPECT_EQ(interp.invoke(), status::ok);
+    std::vector<std::vector<float>> outputs;
+    for (std::size_t i = 0; i < interp.output_count(); ++i) {
+        const tensor* t = interp.output_tensor(i);
+        std::vector<float> values(t->byte_size() / sizeof(float));
+        EXPECT_EQ(t->copy_to_buffer(values.data(), t->byte_size()), status::ok);
+        outputs.push_back(std::move(values));
+    }
+    return outputs;
+}
+
+void expect_close(const std::vector<std::vector<float>>& got, const std::vector<std::vector<float>>& want,
+                  const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t o = 0; o < want.size(); ++o) {
+        ASSERT_EQ(got[o].size(), want[o].size()) << what << " output " << o;
+        float largest = 0;
+        for (float v : want[o]) largest = std::max(largest, std::fabs(v));
+        const float tolerance = 1e-4f * std::max(largest, 1e-3f);
+        for (std::size_t i = 0; i < want[o].size(); ++i)
+            ASSERT_NEAR(got[o][i], want[o][i], tolerance) << what << " output " << o << " element " << i;
+    }
+}
+
+struct op_case {
+    const char* name;
+    // Builds the model (inputs, operators, outputs).
+    std::function<void(model_builder&)> build;
+    // Operators XNNPACK must run (the rest run on the reference kernels).
+    std::size_t xnnpack_ops;
+};
+
+std::ostream& operator<<(std::ostream& os, const op_case& c) { return os << c.name; }
+
+class xnn_against_reference : public ::testing::TestWithParam<op_case> {};
+
+TEST_P(xnn_against_reference, agrees) {
+    const op_case& c = GetParam();
+    model_builder b;
+    c.build(b);
+    const auto file = b.finish();
+    auto reference = make(file, 1, true);
+    ASSERT_TRUE(reference.interp);
+    EXPECT_EQ(reference.interp->backend_op_count(), 0u);
+    for (int threads : {1, 3}) {
+        auto xnn = make(file, threads, false);
+        ASSERT_TRUE(xnn.interp);
+        EXPECT_EQ(xnn.interp->backend_op_count(), c.xnnpack_ops) << threads << " threads";
+        // Two invokes on different inputs: the second must not see anything of the first.
+        for (unsigned seed : {1u, 7u})
+            expect_close(run(*xnn.interp, seed), run(*reference.interp, seed),
+                         std::to_string(threads) + " threads, seed " + std::to_string(seed));
+    }
+}
+
+using act = fb::ActivationFunctionType;
+
+test::conv_options conv(fb::Padding padding, int stride, int dilation = 1, act a = act::NONE) {
+    test::conv_options o;
+    o.padding = padding;
+    o.stride_w = o.stride_h = stride;
+    o.dilation_w = o.dilation_h = dilation;
+    o.activation = a;
+    return o;
+}
+
+test::pool_options pool(fb::Padding padding, int filter, int stride, act a = act::NONE) {
+    test::pool_options o;
+    o.padding = padding;
+    o.filter_w = o.filter_h = filter;
+    o.stride_w = o.stride_h = stride;
+    o.activation = a;
+    return o;
+}
+
+const op_case cases[] = {
+    // Convolutions: odd sizes so that SAME pads one more cell at the bottom/right.
+    {"conv_same_stride1_relu6",
+     [](model_builder& b) {
+         int x = b.input({1, 7, 5, 3});
+         b.output(
+             b.conv_2d(x, weights(b, {4, 3, 3, 3}, 1), weights(b, {4}, 2), conv(fb::Padding::SAME, 1, 1, act::RELU6)));
+     },
+     1},
+    {"conv_same_stride2_even_kernel",
+     [](model_builder& b) {
+         int x = b.input({1, 9, 8, 2});
+         b.output(b.conv_2d(x, weights(b, {3, 4, 4, 2}, 3), weights(b, {3}, 4), conv(fb::Padding::SAME, 2)));
+     },
+     1},
+    {"conv_valid_dilated_no_bias",
+     [](model_builder& b) {
+         int x = b.input({1, 9, 7, 2});
+         b.output(b.conv_2d(x, weights(b, {5, 3, 3, 2}, 5), -1, conv(fb::Padding::VALID, 1, 2, act::RELU)));
+     },
+     1},
+    {"depthwise_same_stride2_multiplier2",
+     [](model_builder& b) {
+         int x = b.input({1, 7, 6, 3});
+         b.output(
+             b.depthwise_conv_2d(x, weights(b, {1, 3, 3, 6}, 6), weights(b, {6}, 7), 2, conv(fb::Padding::SAME, 2)));
+     },
+     1},
+    {"depthwise_valid_dilated",
+     [](model_builder& b) {
+         int x = b.input({1, 8, 8, 4});
+         b.output(b.depthwise_conv_2d(x, weights(b, {1, 3, 3, 4}, 8), weights(b, {4}, 9), 1,
+                                      conv(fb::Padding::VALID, 1, 2, act::RELU_N1_TO_1)));
+     },
+     1},
+    {"transpose_conv_same_stride2",
+     [](model_builder& b) {
+         int x = b.input({1, 4, 5, 3});
+         b.output(b.transpose_conv_bias(x, weights(b, {2, 4, 4, 3}, 10), weights(b, {2}, 11), fb::Padding::SAME, 2, 2));
+     },
+     1},
+    {"transpose_conv_valid_odd_kernel",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 4, 2});
+         b.output(
+             b.transpose_conv_bias(x, weights(b, {3, 3, 3, 2}, 12), weights(b, {3}, 13), fb::Padding::VALID, 2, 2));
+     },
+     1},
+    // Element-wise operators with broadcasting, fused activations and constants of both sides.
+    {"add_broadcast_channels_relu",
+     [](model_builder& b) {
+         int x = b.input({1, 4, 5, 3});
+         b.output(b.add(x, weights(b, {3}, 14), act::RELU));
+     },
+     1},
+    {"mul_broadcast_width_constant_first",
+     [](model_builder& b) {
+         int x = b.input({1, 4, 5, 3});
+         b.output(b.mul(weights(b, {1, 1, 5, 1}, 15), x, act::RELU6));
+     },
+     1},
+    {"add_two_inputs_broadcast_rows",
+     [](model_builder& b) {
+         int x = b.input({2, 3, 4});
+         int y = b.input({3, 1});
+         b.output(b.add(x, y));
+     },
+     1},
+    {"prelu_channel_slopes",
+     [](model_builder& b) {
+         int x = b.input({1, 4, 4, 3});
+         b.output(b.prelu(x, weights(b, {1, 1, 3}, 16)));
+     },
+     1},
+    {"prelu_one_slope",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 3, 5});
+         b.output(b.prelu(x, b.constant({1}, {0.25f})));
+     },
+     1},
+    {"prelu_slopes_over_width_stay_reference",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 4, 2});
+         b.output(b.prelu(x, weights(b, {1, 4, 2}, 17)));
+     },
+     0},
+    {"relu_logistic_hard_swish",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 5, 4});
+         b.output(b.hard_swish(b.logistic(b.relu(b.add(x, x)))));
+     },
+     4},
+    {"hard_swish_wide_range",
+     [](model_builder& b) {
+         int x = b.input({2, 40});
+         b.output(b.hard_swish(b.mul(x, b.constant({1}, {6.0f}))));
+     },
+     2},
+    {"pad_constant",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 4, 2});
+         b.output(b.pad(x, {{0, 0}, {1, 2}, {2, 1}, {0, 1}}));
+     },
+     1},
+    // Pools: padded cells are ignored, averages divide by the valid count.
+    {"max_pool_same_3x3_stride2",
+     [](model_builder& b) {
+         int x = b.input({1, 7, 8, 3});
+         b.output(b.max_pool_2d(b.add(x, b.constant({1}, {-3.0f})), pool(fb::Padding::SAME, 3, 2)));
+     },
+     2},
+    {"average_pool_same_3x3_stride2_relu",
+     [](model_builder& b) {
+         int x = b.input({1, 7, 8, 3});
+         b.output(b.average_pool_2d(b.add(x, b.constant({1}, {-0.2f})), pool(fb::Padding::SAME, 3, 2, act::RELU)));
+     },
+     2},
+    {"average_pool_valid_2x2",
+     [](model_builder& b) {
+         int x = b.input({1, 6, 5, 2});
+         b.output(b.average_pool_2d(x, pool(fb::Padding::VALID, 2, 2)));
+     },
+     1},
+    {"max_pool_1x1_stays_reference",
+     [](model_builder& b) {
+         int x = b.input({1, 6, 6, 2});
+         b.output(b.max_pool_2d(b.relu(x), pool(fb::Padding::VALID, 1, 2)));
+     },
+     1},
+    {"resize_half_pixel",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 4, 2});
+         b.output(b.resize_bilinear(x, 7, 9, false, true));
+     },
+     1},
+    {"resize_align_corners",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 4, 2});
+         b.output(b.resize_bilinear(x, 6, 10, true, false));
+     },
+     1},
+    {"resize_legacy",
+     [](model_builder& b) {
+         int x = b.input({1, 4, 3, 2});
+         b.output(b.resize_bilinear(x, 8, 5, false, false));
+     },
+     1},
+    {"mean_height_width_keep_dims",
+     [](model_builder& b) {
+         int x = b.input({1, 5, 3, 4});
+         b.output(b.mean(x, {1, 2}, true));
+     },
+     1},
+    {"mean_height_width_then_fully_connected",
+     [](model_builder& b) {
+         int x = b.input({1, 5, 3, 4});
+         int m = b.mean(x, {1, 2}, false);
+         b.output(b.fully_connected(m, weights(b, {3, 4}, 18), weights(b, {3}, 19), false, act::RELU));
+     },
+     2},
+    {"mean_over_channels_stays_reference",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 3, 4});
+         b.output(b.relu(b.mean(x, {3}, true)));
+     },
+     1},
+    {"fully_connected_flattening",
+     [](model_builder& b) {
+         int x = b.input({1, 2, 3, 4});
+         b.output(b.fully_connected(x, weights(b, {5, 12}, 20), -1, false));
+     },
+     1},
+    {"fully_connected_keep_num_dims",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 6});
+         b.output(b.fully_connected(x, weights(b, {4, 6}, 21), weights(b, {4}, 22), true));
+     },
+     1},
+    {"reshape_between_convolutions",
+     [](model_builder& b) {
+         int x = b.input({1, 4, 4, 2});
+         int c = b.conv_2d(x, weights(b, {4, 1, 1, 2}, 23), weights(b, {4}, 24), conv(fb::Padding::VALID, 1));
+         int r = b.reshape(c, {1, 8, 8, 1});
+         b.output(b.conv_2d(r, weights(b, {2, 3, 3, 1}, 25), weights(b, {2}, 26), conv(fb::Padding::SAME, 1)));
+     },
+     3},
+    {"depth_to_space_block2",
+     [](model_builder& b) {
+         int x = b.input({1, 3, 2, 8});
+         b.output(b.depth_to_space(x, 2));
+     },
+     1},
+    // Runs split by operators XNNPACK lacks: tensors cross between runs and reference kernels,
+    // one intermediate is read on both sides and one output is also read inside its run.
+    {"runs_around_concatenation",
+     [](model_builder& b) {
+         int x = b.input({1, 5, 5, 2});
+         int a = b.conv_2d(x, weights(b, {3, 3, 3, 2}, 27), weights(b, {3}, 28), conv(fb::Padding::SAME, 1));
+         int r = b.relu(a);
+         int cat = b.concatenation({r, x}, 3);
+         int d =
+             b.depthwise_conv_2d(cat, weights(b, {1, 3, 3, 5}, 29), weights(b, {5}, 30), 1, conv(fb::Padding::SAME, 1));
+         int e = b.add(d, b.concatenation({a, x}, 3));
+         b.output(r);
+         b.output(b.logistic(e));
+     },
+     5},
+    // XNNPACK folds the RELU into the convolution, which then writes the RELU's output while
+    // reading its own input: the two must not share memory, though the input is dead once the
+    // convolution ran and the RELU's output has its size.
+    {"relu_fused_into_the_convolution_before_it",
+     [](model_builder& b) {
+         int x = b.input({1, 6, 6, 4});
+         int c = b.conv_2d(x, weights(b, {4, 3, 3, 4}, 31), weights(b, {4}, 32), conv(fb::Padding::SAME, 1));
+         b.output(b.strided_slice(b.relu(c), {0, 0, 0, 0}, {1, 6, 6, 4}, {1, 1, 1, 1}));
+     },
+     2},
+    {"strided_slice_between_runs",
+     [](model_builder& b) {
+         int x = b.input({1, 6, 6, 4});
+         int a = b.relu(x);
+         int s = b.strided_slice(a, {0, 1, 0, 0}, {1, 6, 6, 3}, {1, 2, 1, 1});
+         b.output(b.hard_swish(s));
+     },
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(xnn_backend, xnn_against_reference, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
