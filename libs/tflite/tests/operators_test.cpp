@@ -474,9 +474,10 @@ TEST_P(float16_values, decode_exactly) {
     model_builder b;
     std::vector<uint16_t> bits(65536);
     for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<uint16_t>(i);
-    int x = b.input({65536});
-    b.output(b.mul(x, b.dequantize(b.constant_f16({65536}, bits))));
-    const engine_result r = run_engine(b.finish(), GetParam(), 1, {std::vector<float>(65536, 1.0f)});
+    // A reshape moves the bits as they are; arithmetic would not do on the XNNPACK path, whose
+    // clamping kernels turn NaN into their lower limit.
+    b.output(b.reshape(b.dequantize(b.constant_f16({65536}, bits)), {65536}));
+    const engine_result r = run_engine(b.finish(), GetParam(), 1);
     ASSERT_EQ(r.error, "");
     int wrong = 0;
     for (size_t i = 0; i < bits.size(); ++i) {
