@@ -268,7 +268,7 @@ TEST(hostile_bytes, cut_files_and_bad_headers) {
 }
 
 // Every single byte of the file overwritten in turn: whatever the result, no crash and a reason
-// for every refusal; what is accepted (with a modest arena) also runs on both paths.
+// for every refusal; what is accepted (with a modest arena) also runs.
 TEST(hostile_bytes, every_byte_damaged) {
     base_model base;
     const auto file = base.b.finish();
@@ -285,6 +285,9 @@ TEST(hostile_bytes, every_byte_damaged) {
                 continue;
             }
             for (path p : {path::reference_only, path::backend}) {
+                // Building XNNPACK runtimes costs milliseconds: the default path takes every 16th byte
+                // (the fuzz target covers it at length).
+                if (p == path::backend && i % 16 != 0) continue;
                 interpreter_options options;
                 options.set_reference_only(p == path::reference_only);
                 options.set_error_reporter([](void*, const char*, va_list) {}, nullptr);
