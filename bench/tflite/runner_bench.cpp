@@ -1,0 +1,213 @@
+// The recognizer's network runner and its input preparation against floors measured in the same
+// run:
+//   runner/<model>        one cycle of the runner as a feature drives it (input copy, run() with
+//                         its meter, every output copied out), mode xnnpack, one thread
+//   runner_floor/<model>  the same cycles, counting only the time spent inside xnn_invoke_runtime
+//                         (the program links with --wrap=xnn_invoke_runtime to time it)
+//   preprocess_rgb        preprocess_rgb_input of a 1920x1080 NV12 frame into a 256x256x3 tensor
+//   luma_resize           a plain cv::resize of the same frame's luma to 256x256
+// The models are read from $VNT_MODEL_DIR, else from ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models;
+// a missing model is skipped with a message. The report closes with runner over floor (goal at most
+// 1.10) and preprocess_rgb over luma_resize (goal at most 4).
+//
+//   build/<dir>/bench/tflite/runner_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+#include <xnnpack.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/recognizer/internal/nn/helpers.hpp"
+#include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+std::chrono::steady_clock::duration g_xnn_time{};
+}
+
+extern "C" {
+enum xnn_status __real_xnn_invoke_runtime(xnn_runtime_t runtime);
+enum xnn_status __wrap_xnn_invoke_runtime(xnn_runtime_t runtime) {
+    const auto start = std::chrono::steady_clock::now();
+    const enum xnn_status status = __real_xnn_invoke_runtime(runtime);
+    g_xnn_time += std::chrono::steady_clock::now() - start;
+    return status;
+}
+}
+
+namespace {
+
+using namespace vnt;
+
+const char* const model_names[] = {"face_detection_short_range", "face_landmark", "selfie_segmentation"};
+
+std::string model_dir() {
+    if (const char* dir = std::getenv("VNT_MODEL_DIR"); dir && *dir) return dir;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return std::string(cache) + "/glimmerly/models";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/glimmerly/models";
+    return {};
+}
+
+// A runner with buffers sized from its shapes, as a feature keeps them.
+struct cycle {
+    std::unique_ptr<nn::tflite_runner> runner;
+    std::vector<nn::tensor_dims> in_dims, out_dims;
+    std::vector<std::vector<float>> inputs, outputs;
+
+    void once() {
+        for (std::size_t i = 0; i < inputs.size(); ++i) runner->input(inputs[i].data(), in_dims[i]);
+        runner->run();
+        for (std::size_t i = 0; i < outputs.size(); ++i) runner->output(outputs[i].data(), out_dims[i]);
+    }
+};
+
+void runner_cycle(benchmark::State& state, std::string path, bool floor_only) {
+    cycle c;
+    try {
+        c.runner = std::make_unique<nn::tflite_runner>(path, "TFLBench", nn::tflite_runner::mode::xnnpack, 1);
+        // Inputs and outputs until the runner says there are no more.
+        for (std::size_t i = 0;; ++i) {
+            try {
+                c.in_dims.push_back(c.runner->input_tensor(i));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+        for (std::size_t i = 0;; ++i) {
+            try {
+                c.out_dims.push_back(c.runner->output_tensor(i));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (const auto& d : c.in_dims) {
+        std::vector<float> values(std::size_t(d.total()));
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = float((k * 37) % 255) / 255.f;
+        c.inputs.push_back(std::move(values));
+    }
+    for (const auto& d : c.out_dims) c.outputs.emplace_back(std::size_t(d.total()));
+    for (int i = 0; i < 10; ++i) c.once();
+    for (auto _ : state) {
+        g_xnn_time = {};
+        const auto start = std::chrono::steady_clock::now();
+        c.once();
+        const auto whole = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(floor_only ? g_xnn_time : whole).count());
+    }
+}
+
+struct nv12_frame {
+    static constexpr int width = 1920;
+    static constexpr int height = 1080;
+    frame_data frame;
+    std::vector<uint8_t> luma;
+
+    nv12_frame() {
+        luma.resize(std::size_t(width) * height);
+        for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = uint8_t((i * 7 + i / width) & 0xff);
+        std::shared_ptr<unsigned char> y(new unsigned char[luma.size()], std::default_delete<unsigned char[]>());
+        std::copy(luma.begin(), luma.end(), y.get());
+        const std::size_t chroma = std::size_t(width / 2) * (height / 2) * 2;
+        std::shared_ptr<unsigned char> uv(new unsigned char[chroma], std::default_delete<unsigned char[]>());
+        for (std::size_t i = 0; i < chroma; ++i) uv.get()[i] = uint8_t(100 + (i % 57));
+        frame.add_new_data<full_image_t>(full_image_t(
+            yuv_image_t(y, uv, image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt))));
+    }
+};
+
+nv12_frame& shared_frame() {
+    static nv12_frame f;
+    return f;
+}
+
+void preprocess_rgb(benchmark::State& state) {
+    nv12_frame& f = shared_frame();
+    const nn::input_roi roi = nn::frame_input_roi(f.frame, 256, 256, 0, rect_fit_mode::fit);
+    std::vector<float> tensor(256 * 256 * 3);
+    std::vector<uint8_t> buffer(6 * 256 * 256);
+    for (auto _ : state) {
+        nn::preprocess_rgb_input(f.frame, tensor, buffer, std::nullopt, 256, 256, 3, 1.0 / 255.0, 0.0, roi.transform,
+                                 cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(tensor.data());
+    }
+}
+
+void luma_resize(benchmark::State& state) {
+    nv12_frame& f = shared_frame();
+    const cv::Mat luma(nv12_frame::height, nv12_frame::width, CV_8UC1, f.luma.data());
+    cv::Mat small(256, 256, CV_8UC1);
+    for (auto _ : state) {
+        cv::resize(luma, small, small.size());
+        benchmark::DoNotOptimize(small.data);
+    }
+}
+
+class ratio_reporter : public vnt::bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatio to the floor (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
+        for (const char* name : model_names)
+            print(std::string("runner/") + name, std::string("runner_floor/") + name, 1.10);
+        print("preprocess_rgb", "luma_resize", 4.0);
+    }
+
+private:
+    void print(const std::string& measured, const std::string& floor, double at_most) {
+        const auto m = find(measured);
+        const auto f = find(floor);
+        if (m <= 0 || f <= 0) return;
+        const double ratio = m / f;
+        std::printf("  %-40s %6.2f  (at most %.2f: %s)\n", measured.c_str(), ratio, at_most,
+                    ratio <= at_most ? "met" : "missed");
+    }
+    double find(const std::string& prefix) const {
+        for (const auto& [name, time] : m_times)
+            if (name.rfind(prefix, 0) == 0 && (name.size() == prefix.size() || name[prefix.size()] == '/')) return time;
+        return 0;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file:///");
+    const std::string dir = model_dir();
+    for (const char* name : model_names) {
+        const std::string path = dir + "/" + name + ".tflite";
+        if (!std::filesystem::exists(path)) {
+            std::printf("%s: not found, skipped (run scripts/fetch-models or set VNT_MODEL_DIR)\n", path.c_str());
+            continue;
+        }
+        benchmark::RegisterBenchmark((std::string("runner/") + name).c_str(), runner_cycle, path, false)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("runner_floor/") + name).c_str(), runner_cycle, path, true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("preprocess_rgb", preprocess_rgb)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("luma_resize", luma_resize)->Unit(benchmark::kMicrosecond);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
