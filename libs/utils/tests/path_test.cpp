@@ -33,3 +33,18 @@ TEST(path, utf8_names_reach_the_same_file) {
 }
 
 } // namespace
+
+TEST(path, extensions_match_without_regard_to_letter_case) {
+    struct row {
+        const char* path;
+        bool png_or_jpeg;
+    };
+    const row rows[] = {
+        {"a/b.png", true}, {"a/B.PNG", true}, {"photo.JpEg", true},    {"x.jpg.ktx", false}, {"noext", false},
+        {".png", false},   {"a.png/", false}, {"dir.png/file", false}, {"a.pngx", false},    {"a.", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(vnt::match_extesions(vnt::utf8_to_path(r.path), ".png", ".JPG", ".jpeg"), r.png_or_jpeg) << r.path;
+    EXPECT_TRUE(vnt::match_extesions("f.TTF", ".ttf"));
+    EXPECT_FALSE(vnt::match_extesions("f.ttf", ".otf", ".woff"));
+}

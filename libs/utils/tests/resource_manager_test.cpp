@@ -171,6 +171,53 @@ TEST_F(manager_test, links_inside_a_base_folder_may_not_lead_out_of_it) {
     EXPECT_EQ(manager->get_string_data((base / "secret.txt").string()), "outside");
 }
 
+TEST_F(manager_test, names_of_effects_are_served_only_inside_the_base_folders) {
+    namespace fs = std::filesystem;
+    dir.write("secret.txt", "outside");
+    dir.write("effects/e/a.png", "inside");
+    dir.write("engine/shaders/s.vert", "engine");
+    const fs::path effect = dir / "effects" / "e";
+    fs::create_symlink(dir / "secret.txt", effect / "link.txt");
+    manager->add_base_url(file_url(effect));
+    manager->add_base_url(file_url(dir / "engine"));
+    vnt::test::log_recorder log;
+    vnt::test::capture_stderr err;
+
+    struct row {
+        std::string name;
+        std::string content; // empty: refused as outside
+    };
+    const row rows[] = {
+        {"a.png", "inside"},
+        {"shaders/s.vert", "engine"},
+        {(effect / "a.png").string(), "inside"},
+        {file_url(effect / "a.png"), "inside"},
+        {file_url(dir / "engine" / "shaders" / "s.vert"), "engine"},
+        {(dir / "secret.txt").string(), ""},
+        {file_url(dir / "secret.txt"), ""},
+        {(effect / "link.txt").string(), ""},
+        {"/etc/passwd", ""},
+        {(effect / ".." / ".." / "secret.txt").string(), ""},
+    };
+    for (const row& r : rows) {
+        if (r.content.empty()) {
+            EXPECT_EQ(message_of([&] { manager->get_confined_data(r.name); }),
+                      message_of([&] { manager->get_confined_url(r.name); }))
+                << r.name;
+            EXPECT_TRUE(ends_with(message_of([&] { manager->get_confined_url(r.name); }),
+                                  ". Resource outside the effect and engine folders: " + r.name))
+                << r.name;
+        } else {
+            const auto bytes = manager->get_confined_data(r.name);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), r.content) << r.name;
+        }
+    }
+    // A missing name fails as any lookup does; the plain lookup still serves what the host names.
+    EXPECT_NE(message_of([&] { manager->get_confined_url("missing.png"); }).find("Resource not found"),
+              std::string::npos);
+    EXPECT_EQ(manager->get_string_data((dir / "secret.txt").string()), "outside");
+}
+
 TEST_F(manager_test, names_holding_a_nul_are_refused_before_any_lookup) {
     dir.write("effects/e/config.json", "{}");
     manager->add_base_url(file_url(dir / "effects" / "e"));

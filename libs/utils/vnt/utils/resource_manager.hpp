@@ -6,6 +6,7 @@
 // Names that come from effect content cannot leave the resource roots: after normalisation a
 // relative name must stay inside the base folder it was combined with, and the root base
 // "file:///" serves only names that are already absolute. A name with a scheme is used as it is.
+// get_confined_url keeps such names of effects inside the base folders as well.
 //
 // Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
 #include <cstdint>
@@ -101,6 +102,15 @@ public:
     // URL without a scheme, and a missing resource, throw as get_string_data does.
     std::string get_string_data_in(const std::vector<std::string>& first_base_urls, const std::string& url,
                                    std::string* resolved_url = nullptr);
+
+    // The lookup for names that come from an effect (textures, fonts, resources, backgrounds): found
+    // as get_absolute_url finds them (both flags set), and then served only from inside a base
+    // folder other than the root base "file:///", so an absolute name or a full URL cannot reach
+    // outside the effect and engine folders. Throws the lookup's errors, or std::runtime_error
+    // "Resource outside the effect and engine folders: <name>". Any thread.
+    Url::Url get_confined_url(const std::string& name);
+    // The bytes of the resource get_confined_url finds.
+    std::vector<uint8_t> get_confined_data(const std::string& name);
 
     resource_cache& cache() { return m_cache; }
 

@@ -20,15 +20,11 @@
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/logged_object.hpp"
+#include "vnt/utils/serializable_resource.hpp"
 
 namespace vnt {
 
 class layer;
-
-// The engine's marker of objects that the scene writer stores (set by the configuration readers).
-struct serializable_resource {
-    bool serializable = false;
-};
 
 class entity : public interfaces::entity,
                public serializable_resource,

@@ -299,6 +299,24 @@ Url::Url resource_manager::get_absolute_url(const std::string& url, bool throw_i
     return out;
 }
 
+Url::Url resource_manager::get_confined_url(const std::string& name) {
+    const Url::Url found = get_absolute_url(name, true, true);
+    for (const auto& entry : base_urls_snapshot()) {
+        const Url::Url& base = entry.url;
+        if (is_root(base) || base.scheme() != found.scheme() || base.host() != found.host()) continue;
+        if (!within(found.path(), base.path())) continue;
+        if (found.scheme() == "file" && !really_within(found.path(), base.path())) continue;
+        return found;
+    }
+    const std::string message = "Resource outside the effect and engine folders: " + printable(name);
+    m_logger.error("%s", message.c_str());
+    VNT_THROW(message);
+}
+
+std::vector<uint8_t> resource_manager::get_confined_data(const std::string& name) {
+    return get_data(get_confined_url(name).str());
+}
+
 bool resource_manager::exists(const std::string& url) { return !get_absolute_url(url, false, false).path().empty(); }
 
 std::shared_ptr<resource> resource_manager::get_resource(const std::string& url, bool throw_if_missing,
