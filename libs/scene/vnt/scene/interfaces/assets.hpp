@@ -140,6 +140,15 @@ public:
     virtual std::string get_name() const = 0;
 };
 
+// A file of the effect that loads in the background (script class "Resource"): `loaded` is true
+// once the load finished, successfully or not; `path` is the path as it was given.
+class VNT_EXPORT resource {
+public:
+    virtual ~resource() = default;
+    virtual bool loaded() const = 0;
+    virtual std::string path() const = 0;
+};
+
 class VNT_EXPORT asset_manager {
 public:
     virtual ~asset_manager() = default;

@@ -1,5 +1,6 @@
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
 
+#include "vnt/scene/internal/asset_manager/resource.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt {
@@ -72,6 +73,10 @@ std::shared_ptr<assets::render_target> asset_manager::create_render_target(const
     auto target = std::make_shared<assets::render_target>(name, engine());
     m_targets.push_back(target);
     return target;
+}
+
+std::shared_ptr<interfaces::resource> asset_manager::create_resource(const std::string& name) {
+    return assets::make_resource(*this, name);
 }
 
 } // namespace vnt

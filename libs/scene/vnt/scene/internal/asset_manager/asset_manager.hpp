@@ -3,7 +3,12 @@
 // asset it makes, the maps of its assets by name (making an existing name returns the asset kept
 // under it), and the per-frame update of its images, then its materials. The scene gives it the
 // render engine at construction; assets made before that fail with an engine error. Used on the
-// scene's thread.
+// scene's thread, except run_async, which any thread may call.
+//
+// It owns the loading pool: four worker threads on which file resources load. The pool is its last
+// member, so it is shut down first on destruction: queued loads still run, then the threads are
+// joined, before any asset is released.
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -11,6 +16,8 @@
 
 #include <fxr/render_command.hpp>
 
+#include "vnt/async/scheduler.hpp"
+#include "vnt/async/task.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/image.hpp"
@@ -50,6 +57,15 @@ public:
     // here); an existing name keeps its first image.
     void add_image(const std::shared_ptr<assets::image>& image) { m_images.emplace(image->get_name(), image); }
 
+    // A new file resource that starts loading at once (see assets::make_resource); not registered.
+    std::shared_ptr<interfaces::resource> create_resource(const std::string& name);
+
+    // Runs `load` on the loading pool.
+    template <typename T>
+    async::shared_task<T> run_async(std::function<T()> load) {
+        return async::spawn(m_pool, std::move(load)).share();
+    }
+
     const std::unordered_map<std::string, std::shared_ptr<assets::image>>& get_images() const { return m_images; }
     const std::unordered_map<std::string, std::shared_ptr<assets::material>>& get_materials() const {
         return m_materials;
@@ -69,6 +85,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<assets::hand>> m_hands;
     std::unordered_map<std::string, std::shared_ptr<assets::morphing>> m_morphs;
     std::vector<std::shared_ptr<assets::render_target>> m_targets;
+    async::threadpool_scheduler m_pool{4}; // last: destroyed first
 };
 
 } // namespace vnt

@@ -1,0 +1,53 @@
+#pragma once
+// Decoding of the PNG and JPEG pictures that effects give to textures, resources and lookup tables
+// into packed 8-bit pixels (vnt::io::texture_data_t), with stb_image. KTX files are never decoded
+// here: they go to the render engine as stored.
+//
+// Effect pictures are untrusted. Only bytes that start with the PNG signature or a JPEG start of
+// image reach the decoder; the size the header claims is checked (at most 16384 a side and
+// 33554432 pixels, half that for 16-bit files) before anything is allocated for the pixels. Errors are engine errors
+// (std::runtime_error with the source location): the decoder's own reason ("unknown image type"
+// for other formats), "Picture is too large: W x H", or the resource manager's lookup errors.
+//
+// No state of their own: any thread, several at once. The vertical flip is set per thread for the
+// one decode and reset afterwards.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vnt/scene/interfaces/assets.hpp"
+
+namespace vnt::io {
+
+inline constexpr int max_texture_side = 16384;               // pixels, width and height alike
+inline constexpr std::int64_t max_texture_pixels = 33554432; // width x height (8K UHD fits)
+
+// A decoded picture: rows from the top row down (bottom-up when decoded with flip), packed; 1 byte
+// per pixel for one channel (format R8), 2 for two (RG8), 4 for three or four (RGBA8, three-channel
+// files get alpha 255). `channels` is the count stored in the file.
+struct texture_data_t {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    interfaces::pixel_format_type format = interfaces::pixel_format_type::RGBA8;
+    std::vector<uint8_t> pixels;
+};
+
+// Decodes the picture in `bytes`.
+texture_data_t decode_texture_file(const std::vector<uint8_t>& bytes, bool flip);
+
+// Reads the file an effect names through the resource manager's confined lookup
+// (vnt::resource_manager::get_confined_data) and decodes it.
+texture_data_t load_texture_file(const std::string& path, bool flip);
+
+// Decodes the regular file behind an open descriptor (read_descriptor_file); the descriptor stays
+// open and its file position is not used or moved.
+texture_data_t load_texture_file(int fd, bool flip);
+
+// The whole content of the regular file behind `fd`, read from offset 0 with pread, so nothing is
+// consumed. Anything but a regular file (pipe, socket, device, folder) fails with the engine error
+// "the descriptor is not a regular file"; a read error with "error occured while reading texture
+// file by descriptor: " and the system's text.
+std::vector<uint8_t> read_descriptor_file(int fd);
+
+} // namespace vnt::io
