@@ -75,6 +75,17 @@ inline bytes jpeg_claiming(uint16_t width, uint16_t height) {
     return file;
 }
 
+// A small JPEG whose first Huffman table claims 16 x 255 codes (room is for 256).
+inline bytes jpeg_with_oversized_huffman_table() {
+    bytes file = jpeg_file(8, 8, 3);
+    for (std::size_t i = 2; i + 21 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC4) {
+            for (std::size_t k = 0; k < 16; ++k) file[i + 5 + k] = 0xFF;
+            break;
+        }
+    return file;
+}
+
 inline bytes gif_file() {
     const std::string gif("GIF89a\x02\x00\x02\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
                           "!\xf9\x04\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00;",

@@ -45,6 +45,8 @@ TEST(texture_file, decodes_png_and_jpeg_and_refuses_everything_else) {
         {"jpeg cut in its tables", cut(jpeg, 100), 0, ""},
         {"header of 60000 x 60000", test::png_claiming(60000, 60000), 0, "Picture is too large: 60000 x 60000"},
         {"jpeg of 60000 x 60000", test::jpeg_claiming(60000, 60000), 0, "Picture is too large: 60000 x 60000"},
+        {"jpeg huffman table of too many codes", test::jpeg_with_oversized_huffman_table(), 0,
+         "bad DHT header: a Huffman table of 4080 codes"},
         {"side above 16384", test::png_claiming(16385, 1), 0, "Picture is too large: 16385 x 1"},
         {"too many pixels", test::png_claiming(8192, 4097), 0, "Picture is too large: 8192 x 4097"},
     };

@@ -31,6 +31,33 @@ uint32_t big_endian(const std::vector<uint8_t>& bytes, std::size_t at, int size)
     return value;
 }
 
+// stb_image builds each Huffman table of a JPEG into room for 256 codes without checking the code
+// counts of the table (up to 16 x 255), so a broken table writes past that room. Every table the
+// decoder reads follows the bytes FF C4 (a marker always comes right after an FF byte), wherever in
+// the file, so each such place is read as the decoder would read a table there, and a table of more
+// than 256 codes refuses the file. Correct files never hold one, nor more than a few dozen such
+// places; more than max_huffman_markers are refused too, which bounds the work.
+void check_jpeg_huffman_tables(const std::vector<uint8_t>& bytes) {
+    const std::size_t size = bytes.size();
+    auto at = [&](std::size_t i) -> uint32_t { return i < size ? bytes[i] : 0; }; // the decoder reads 0 past the end
+    constexpr int max_huffman_markers = 256;
+    int markers = 0;
+    for (std::size_t marker = 0; marker + 1 < size; ++marker) {
+        if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4) continue;
+        if (++markers > max_huffman_markers) VNT_THROW("bad DHT header: too many Huffman table markers");
+        std::size_t i = marker + 2;
+        int64_t left = int64_t(at(i) << 8 | at(i + 1)) - 2;
+        i += 2;
+        while (left > 0 && i < size) {
+            int64_t codes = 0;
+            for (std::size_t k = 0; k < 16; ++k) codes += at(i + 1 + k);
+            if (codes > 256) VNT_THROW("bad DHT header: a Huffman table of " + std::to_string(codes) + " codes");
+            i += 17 + std::size_t(codes);
+            left -= 17 + codes;
+        }
+    }
+}
+
 struct claimed_size {
     int64_t width = 0;
     int64_t height = 0;
@@ -76,8 +103,9 @@ claimed_size header_size(const std::vector<uint8_t>& bytes) {
 // Sixteen-bit files decode through buffers of twice the size: they get half the pixels, so that no
 // picture makes the decoder allocate more than an 8-bit four-channel picture of the limit would.
 void check_size(int64_t width, int64_t height, bool sixteen_bit, bool decoder_read_it) {
-    const std::int64_t pixels = width * height * (sixteen_bit ? 2 : 1);
-    if (width > max_texture_side || height > max_texture_side || pixels > max_texture_pixels)
+    // Sides first: within them the product cannot overflow.
+    if (width > max_texture_side || height > max_texture_side ||
+        width * height * (sixteen_bit ? 2 : 1) > max_texture_pixels)
         VNT_THROW("Picture is too large: " + std::to_string(width) + " x " + std::to_string(height));
     if (decoder_read_it && (width <= 0 || height <= 0))
         VNT_THROW("Picture has no pixels: " + std::to_string(width) + " x " + std::to_string(height));
@@ -104,6 +132,7 @@ texture_data_t decode_texture_file(const std::vector<uint8_t>& bytes, bool flip)
     if (!is_png(bytes) && !is_jpeg(bytes)) VNT_THROW("unknown image type");
     if (bytes.size() > std::size_t(INT_MAX)) VNT_THROW("Picture file is too large: " + std::to_string(bytes.size()));
     const int length = int(bytes.size());
+    if (is_jpeg(bytes)) check_jpeg_huffman_tables(bytes);
     const bool sixteen_bit = stbi_is_16_bit_from_memory(bytes.data(), length) != 0;
     const claimed_size claimed = header_size(bytes);
     check_size(claimed.width, claimed.height, sixteen_bit, false);
