@@ -19,6 +19,12 @@ bytes cut(bytes file, std::size_t size) {
     return file;
 }
 
+// The PNG with the length of its first chunk after the header (its pixel data) replaced.
+bytes claiming_chunk(bytes png, uint32_t length) {
+    for (int i = 0; i < 4; ++i) png[33 + std::size_t(i)] = uint8_t(length >> (24 - 8 * i));
+    return png;
+}
+
 TEST(texture_file, decodes_png_and_jpeg_and_refuses_everything_else) {
     struct row {
         const char* what;
@@ -47,6 +53,8 @@ TEST(texture_file, decodes_png_and_jpeg_and_refuses_everything_else) {
         {"jpeg of 60000 x 60000", test::jpeg_claiming(60000, 60000), 0, "Picture is too large: 60000 x 60000"},
         {"jpeg huffman table of too many codes", test::jpeg_with_oversized_huffman_table(), 0,
          "bad DHT header: a Huffman table of 4080 codes"},
+        {"png chunk claiming 2 GB", claiming_chunk(png, 0x7FFFFFF0), 0,
+         "Corrupt PNG: a chunk runs past the end of the file"},
         {"side above 16384", test::png_claiming(16385, 1), 0, "Picture is too large: 16385 x 1"},
         {"too many pixels", test::png_claiming(8192, 4097), 0, "Picture is too large: 8192 x 4097"},
     };

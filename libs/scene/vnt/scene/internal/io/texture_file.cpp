@@ -58,6 +58,22 @@ void check_jpeg_huffman_tables(const std::vector<uint8_t>& bytes) {
     }
 }
 
+// stb_image makes room for a PNG chunk's data at the size its length field states before it reads
+// the data, so a few bytes claiming a chunk of 2 GB allocate 2 GB. The chunks are walked as the
+// decoder walks them (length, type, data, checksum, up to IEND) and a chunk whose data runs past
+// the end of the file refuses the file.
+void check_png_chunks(const std::vector<uint8_t>& bytes) {
+    std::size_t at = 8;
+    while (bytes.size() - at >= 8) {
+        const std::size_t length = big_endian(bytes, at, 4);
+        const bool end = big_endian(bytes, at + 4, 4) == 0x49454E44u; // IEND
+        if (length > bytes.size() - at - 8) VNT_THROW("Corrupt PNG: a chunk runs past the end of the file");
+        if (end) return;
+        at += 8 + length;
+        at += std::min<std::size_t>(4, bytes.size() - at); // the checksum
+    }
+}
+
 struct claimed_size {
     int64_t width = 0;
     int64_t height = 0;
@@ -133,6 +149,7 @@ texture_data_t decode_texture_file(const std::vector<uint8_t>& bytes, bool flip)
     if (bytes.size() > std::size_t(INT_MAX)) VNT_THROW("Picture file is too large: " + std::to_string(bytes.size()));
     const int length = int(bytes.size());
     if (is_jpeg(bytes)) check_jpeg_huffman_tables(bytes);
+    if (is_png(bytes)) check_png_chunks(bytes);
     const bool sixteen_bit = stbi_is_16_bit_from_memory(bytes.data(), length) != 0;
     const claimed_size claimed = header_size(bytes);
     check_size(claimed.width, claimed.height, sixteen_bit, false);
