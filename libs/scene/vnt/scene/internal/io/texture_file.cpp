@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <stb_image.h>
 
 #include "vnt/utils/error.hpp"
@@ -29,33 +33,6 @@ uint32_t big_endian(const std::vector<uint8_t>& bytes, std::size_t at, int size)
     uint32_t value = 0;
     for (int i = 0; i < size; ++i) value = (value << 8) | bytes[at + std::size_t(i)];
     return value;
-}
-
-// stb_image builds each Huffman table of a JPEG into room for 256 codes without checking the code
-// counts of the table (up to 16 x 255), so a broken table writes past that room. Every table the
-// decoder reads follows the bytes FF C4 (a marker always comes right after an FF byte), wherever in
-// the file, so each such place is read as the decoder would read a table there, and a table of more
-// than 256 codes refuses the file. Correct files never hold one, nor more than a few dozen such
-// places; more than max_huffman_markers are refused too, which bounds the work.
-void check_jpeg_huffman_tables(const std::vector<uint8_t>& bytes) {
-    const std::size_t size = bytes.size();
-    auto at = [&](std::size_t i) -> uint32_t { return i < size ? bytes[i] : 0; }; // the decoder reads 0 past the end
-    constexpr int max_huffman_markers = 256;
-    int markers = 0;
-    for (std::size_t marker = 0; marker + 1 < size; ++marker) {
-        if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4) continue;
-        if (++markers > max_huffman_markers) VNT_THROW("bad DHT header: too many Huffman table markers");
-        std::size_t i = marker + 2;
-        int64_t left = int64_t(at(i) << 8 | at(i + 1)) - 2;
-        i += 2;
-        while (left > 0 && i < size) {
-            int64_t codes = 0;
-            for (std::size_t k = 0; k < 16; ++k) codes += at(i + 1 + k);
-            if (codes > 256) VNT_THROW("bad DHT header: a Huffman table of " + std::to_string(codes) + " codes");
-            i += 17 + std::size_t(codes);
-            left -= 17 + codes;
-        }
-    }
 }
 
 // stb_image makes room for a PNG chunk's data at the size its length field states before it reads
@@ -142,17 +119,95 @@ interfaces::pixel_format_type format_of(int channels) {
     return interfaces::pixel_format_type::RGBA8;
 }
 
+// libjpeg reports errors through a callback that must not return: it jumps back into
+// decode_jpeg with the message. Warnings (a picture cut short, say) are not errors.
+struct jpeg_errors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void jpeg_failed(j_common_ptr info) {
+    auto* errors = reinterpret_cast<jpeg_errors*>(info->err);
+    info->err->format_message(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpeg_message(j_common_ptr, int) {}
+
+// The outcome of decode_jpeg; the message is set when it failed.
+struct jpeg_outcome {
+    const char* message = nullptr;
+    bool too_large = false;
+};
+
+// Decodes a JPEG with libjpeg-turbo into `data` (grey as R8, colour as RGBA8 with alpha 255). Only
+// trivially destructible locals live here, since an error jumps out of libjpeg past them.
+jpeg_outcome decode_jpeg(const std::vector<uint8_t>& bytes, bool flip, texture_data_t& data, jpeg_errors& errors) {
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_failed;
+    errors.manager.emit_message = jpeg_message;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {errors.message, false};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    const int64_t width = info.image_width, height = info.image_height;
+    if (width > max_texture_side || height > max_texture_side || width * height > max_texture_pixels) {
+        data.width = int(width);
+        data.height = int(height);
+        jpeg_destroy_decompress(&info);
+        return {nullptr, true};
+    }
+    const bool grey = info.num_components == 1;
+    info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    const int stored = grey ? 1 : 4;
+    if (int(info.output_components) != stored || info.output_width != info.image_width ||
+        info.output_height != info.image_height) {
+        jpeg_destroy_decompress(&info);
+        return {"unexpected JPEG output layout", false};
+    }
+    data.width = int(width);
+    data.height = int(height);
+    data.channels = grey ? 1 : 3;
+    data.format = grey ? interfaces::pixel_format_type::R8 : interfaces::pixel_format_type::RGBA8;
+    const std::size_t row = std::size_t(width) * std::size_t(stored);
+    data.pixels.resize(row * std::size_t(height));
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        JSAMPROW target = data.pixels.data() + row * (flip ? std::size_t(height) - 1 - y : y);
+        jpeg_read_scanlines(&info, &target, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return {};
+}
+
+texture_data_t decode_jpeg_file(const std::vector<uint8_t>& bytes, bool flip) {
+    texture_data_t data;
+    jpeg_errors errors;
+    const jpeg_outcome outcome = decode_jpeg(bytes, flip, data, errors);
+    if (outcome.too_large)
+        VNT_THROW("Picture is too large: " + std::to_string(data.width) + " x " + std::to_string(data.height));
+    if (outcome.message) VNT_THROW(outcome.message);
+    return data;
+}
+
 } // namespace
 
 texture_data_t decode_texture_file(const std::vector<uint8_t>& bytes, bool flip) {
     if (!is_png(bytes) && !is_jpeg(bytes)) VNT_THROW("unknown image type");
     if (bytes.size() > std::size_t(INT_MAX)) VNT_THROW("Picture file is too large: " + std::to_string(bytes.size()));
     const int length = int(bytes.size());
-    if (is_jpeg(bytes)) check_jpeg_huffman_tables(bytes);
     if (is_png(bytes)) check_png_chunks(bytes);
     const bool sixteen_bit = stbi_is_16_bit_from_memory(bytes.data(), length) != 0;
     const claimed_size claimed = header_size(bytes);
     check_size(claimed.width, claimed.height, sixteen_bit, false);
+    if (is_jpeg(bytes)) return decode_jpeg_file(bytes, flip);
 
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) decoder_failed();

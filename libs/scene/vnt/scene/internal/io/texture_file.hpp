@@ -1,10 +1,11 @@
 #pragma once
 // Decoding of the PNG and JPEG pictures that effects give to textures, resources and lookup tables
-// into packed 8-bit pixels (vnt::io::texture_data_t), with stb_image. KTX files are never decoded
-// here: they go to the render engine as stored.
+// into packed 8-bit pixels (vnt::io::texture_data_t): PNG with stb_image, JPEG with libjpeg-turbo
+// (stb_image's JPEG decoder reads and writes past its Huffman tables on crafted files). KTX files
+// are never decoded here: they go to the render engine as stored.
 //
 // Effect pictures are untrusted. Only bytes that start with the PNG signature or a JPEG start of
-// image reach the decoder; the size the header claims is checked (at most 16384 a side and
+// image reach a decoder; PNG chunks must lie inside the file; the size the header claims is checked (at most 16384 a side and
 // 33554432 pixels, half that for 16-bit files) before anything is allocated for the pixels. Errors are engine errors
 // (std::runtime_error with the source location): the decoder's own reason ("unknown image type"
 // for other formats), "Picture is too large: W x H", or the resource manager's lookup errors.
