@@ -8,7 +8,8 @@
 //   luma_resize           a plain cv::resize of the same frame's luma to 256x256
 // The models are read from $VNT_MODEL_DIR, else from ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models;
 // a missing model is skipped with a message. The report closes with runner over floor (goal at most
-// 1.10) and preprocess_rgb over luma_resize (goal at most 4).
+// 1.10; also over the floor of the same iterations, which both sides measure under the same load) and
+// preprocess_rgb over luma_resize (goal at most 4).
 //
 //   build/<dir>/bench/tflite/runner_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,7 +50,24 @@ namespace {
 
 using namespace vnt;
 
-const char* const model_names[] = {"face_detection_short_range", "face_landmark", "selfie_segmentation"};
+struct model_file {
+    const char* name;
+    std::size_t inputs;
+    std::size_t outputs;
+};
+
+const model_file model_files[] = {
+    {"face_detection_short_range", 1, 2},
+    {"face_landmark", 1, 2},
+    {"selfie_segmentation", 1, 1},
+};
+
+// Whole cycle time over the time inside xnn_invoke_runtime, summed over the same iterations of each
+// runner benchmark (so both sides see the same machine load).
+std::map<std::string, double>& same_run_ratios() {
+    static std::map<std::string, double> ratios;
+    return ratios;
+}
 
 std::string model_dir() {
     if (const char* dir = std::getenv("VNT_MODEL_DIR"); dir && *dir) return dir;
@@ -71,25 +90,12 @@ struct cycle {
     }
 };
 
-void runner_cycle(benchmark::State& state, std::string path, bool floor_only) {
+void runner_cycle(benchmark::State& state, std::string path, model_file file, bool floor_only) {
     cycle c;
     try {
         c.runner = std::make_unique<nn::tflite_runner>(path, "TFLBench", nn::tflite_runner::mode::xnnpack, 1);
-        // Inputs and outputs until the runner says there are no more.
-        for (std::size_t i = 0;; ++i) {
-            try {
-                c.in_dims.push_back(c.runner->input_tensor(i));
-            } catch (const std::exception&) {
-                break;
-            }
-        }
-        for (std::size_t i = 0;; ++i) {
-            try {
-                c.out_dims.push_back(c.runner->output_tensor(i));
-            } catch (const std::exception&) {
-                break;
-            }
-        }
+        for (std::size_t i = 0; i < file.inputs; ++i) c.in_dims.push_back(c.runner->input_tensor(i));
+        for (std::size_t i = 0; i < file.outputs; ++i) c.out_dims.push_back(c.runner->output_tensor(i));
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -101,13 +107,18 @@ void runner_cycle(benchmark::State& state, std::string path, bool floor_only) {
     }
     for (const auto& d : c.out_dims) c.outputs.emplace_back(std::size_t(d.total()));
     for (int i = 0; i < 10; ++i) c.once();
+    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
     for (auto _ : state) {
         g_xnn_time = {};
         const auto start = std::chrono::steady_clock::now();
         c.once();
         const auto whole = std::chrono::steady_clock::now() - start;
+        whole_sum += whole;
+        xnn_sum += g_xnn_time;
         state.SetIterationTime(std::chrono::duration<double>(floor_only ? g_xnn_time : whole).count());
     }
+    if (!floor_only && xnn_sum.count() > 0)
+        same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
 }
 
 struct nv12_frame {
@@ -161,9 +172,12 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatio to the floor (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
-        for (const char* name : model_names)
-            print(std::string("runner/") + name, std::string("runner_floor/") + name, 1.10);
+        for (const auto& file : model_files)
+            print(std::string("runner/") + file.name, std::string("runner_floor/") + file.name, 1.10);
         print("preprocess_rgb", "luma_resize", 4.0);
+        std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10):\n");
+        for (const auto& [name, ratio] : same_run_ratios())
+            std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), ratio, ratio <= 1.10 ? "met" : "missed");
     }
 
 private:
@@ -191,16 +205,17 @@ int main(int argc, char** argv) {
     resources.add_url_scheme_handler("file");
     resources.add_base_url("file:///");
     const std::string dir = model_dir();
-    for (const char* name : model_names) {
+    for (const auto& file : model_files) {
+        const std::string name = file.name;
         const std::string path = dir + "/" + name + ".tflite";
         if (!std::filesystem::exists(path)) {
             std::printf("%s: not found, skipped (run scripts/fetch-models or set VNT_MODEL_DIR)\n", path.c_str());
             continue;
         }
-        benchmark::RegisterBenchmark((std::string("runner/") + name).c_str(), runner_cycle, path, false)
+        benchmark::RegisterBenchmark((std::string("runner/") + name).c_str(), runner_cycle, path, file, false)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("runner_floor/") + name).c_str(), runner_cycle, path, true)
+        benchmark::RegisterBenchmark((std::string("runner_floor/") + name).c_str(), runner_cycle, path, file, true)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
