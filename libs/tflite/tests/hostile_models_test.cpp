@@ -12,6 +12,7 @@
 
 #include "engine_run.hpp"
 #include "vnt/tflite/test/model_builder.hpp"
+#include "vnt/tflite/test/reference_interpreter.hpp"
 
 namespace {
 
@@ -236,6 +237,25 @@ TEST(hostile_bytes, the_unbroken_base_runs) {
     base_model base;
     const auto file = base.b.finish();
     for (path p : {path::reference_only, path::backend}) EXPECT_EQ(run_engine(file, p).error, "") << path_name(p);
+}
+
+// A pooling window far beyond the input is valid with SAME padding, but XNNPACK would walk every
+// cell of it (tens of seconds and gigabytes for a few bytes of file): it runs on the reference
+// kernels, which clamp the window to the input, and still gives the reference's values.
+TEST(hostile_bytes, huge_pool_window_stays_off_the_backend) {
+    model_builder b;
+    pool_options p;
+    p.filter_h = 1 << 20;
+    p.filter_w = 3;
+    b.output(b.max_pool_2d(b.input({1, 6, 5, 2}), p));
+    const auto file = b.finish();
+    const engine_result r = run_engine(file, path::backend);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.backend_ops, 0u);
+    reference_interpreter reference(file);
+    reference.set_input(0, pattern(60, 1));
+    reference.invoke();
+    EXPECT_EQ(r.outputs[0], reference.output(0));
 }
 
 // Byte-level damage: cut files, a wrong identifier, a root offset past the end.

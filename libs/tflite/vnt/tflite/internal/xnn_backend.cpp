@@ -161,6 +161,11 @@ std::string precheck(const graph& g, const op& o) {
     case op_type::depth_to_space:
         if (rank(g, in) != 4 || rank(g, out) != 4) return "not 4-D";
         if (input_constant) return "constant input";
+        // XNNPACK walks every cell of a pooling window, padding included; the reference kernels
+        // clamp a window larger than the input to the input.
+        if ((o.type == op_type::max_pool_2d || o.type == op_type::average_pool_2d) &&
+            (o.params.filter_h > dim(g, in, 1) || o.params.filter_w > dim(g, in, 2)))
+            return "window larger than the input";
         if (o.type == op_type::resize_bilinear && o.params.align_corners && o.params.half_pixel_centers)
             return "aligned corners with half-pixel centres";
         return "";
