@@ -54,6 +54,8 @@ TEST(texture_file, decodes_png_and_jpeg_and_refuses_everything_else) {
         {"jpeg huffman table of too many codes", test::jpeg_with_oversized_huffman_table(), 0, ""},
         {"png chunk claiming 2 GB", claiming_chunk(png, 0x7FFFFFF0), 0,
          "Corrupt PNG: a chunk runs past the end of the file"},
+        {"png with an empty first pixel chunk", claiming_chunk(png, 0), 0,
+         "Corrupt PNG: an empty first image data chunk"},
         {"side above 16384", test::png_claiming(16385, 1), 0, "Picture is too large: 16385 x 1"},
         {"too many pixels", test::png_claiming(8192, 4097), 0, "Picture is too large: 8192 x 4097"},
     };

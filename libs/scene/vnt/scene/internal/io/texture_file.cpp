@@ -41,10 +41,15 @@ uint32_t big_endian(const std::vector<uint8_t>& bytes, std::size_t at, int size)
 // the end of the file refuses the file.
 void check_png_chunks(const std::vector<uint8_t>& bytes) {
     std::size_t at = 8;
+    bool image_data = false;
     while (bytes.size() - at >= 8) {
         const std::size_t length = big_endian(bytes, at, 4);
         const bool end = big_endian(bytes, at + 4, 4) == 0x49454E44u; // IEND
         if (length > bytes.size() - at - 8) VNT_THROW("Corrupt PNG: a chunk runs past the end of the file");
+        // The decoder copies an empty first pixel-data chunk into a buffer it has not made yet.
+        if (length == 0 && !image_data && big_endian(bytes, at + 4, 4) == 0x49444154u) // IDAT
+            VNT_THROW("Corrupt PNG: an empty first image data chunk");
+        if (big_endian(bytes, at + 4, 4) == 0x49444154u) image_data = true;
         if (end) return;
         at += 8 + length;
         at += std::min<std::size_t>(4, bytes.size() - at); // the checksum
