@@ -13,7 +13,6 @@
 //
 //   build/<dir>/bench/tflite/runner_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
-#include <xnnpack.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,23 +27,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/bench/ratio_reporter.hpp"
+#include "xnn_invoke_clock.hpp"
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/utils/resource_manager.hpp"
-
-namespace {
-std::chrono::steady_clock::duration g_xnn_time{};
-}
-
-extern "C" {
-enum xnn_status __real_xnn_invoke_runtime(xnn_runtime_t runtime);
-enum xnn_status __wrap_xnn_invoke_runtime(xnn_runtime_t runtime) {
-    const auto start = std::chrono::steady_clock::now();
-    const enum xnn_status status = __real_xnn_invoke_runtime(runtime);
-    g_xnn_time += std::chrono::steady_clock::now() - start;
-    return status;
-}
-}
 
 namespace {
 

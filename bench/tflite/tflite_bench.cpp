@@ -15,9 +15,9 @@
 //
 //   build/<dir>/bench/tflite/tflite_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
-#include <xnnpack.h>
 
 #include "vnt/bench/ratio_reporter.hpp"
+#include "xnn_invoke_clock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,21 +33,6 @@
 #include <vector>
 
 #include "vnt/tflite/interpreter.hpp"
-
-// Time spent inside xnn_invoke_runtime, summed over every call since the last reset.
-namespace {
-std::chrono::steady_clock::duration g_xnn_time{};
-}
-
-extern "C" {
-enum xnn_status __real_xnn_invoke_runtime(xnn_runtime_t runtime);
-enum xnn_status __wrap_xnn_invoke_runtime(xnn_runtime_t runtime) {
-    const auto start = std::chrono::steady_clock::now();
-    const enum xnn_status status = __real_xnn_invoke_runtime(runtime);
-    g_xnn_time += std::chrono::steady_clock::now() - start;
-    return status;
-}
-}
 
 namespace {
 
