@@ -20,6 +20,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_processor.hpp"
+#include "vnt/scene/testing/processor_context.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/utils/gl/gl.hpp"
 #include "vnt/utils/gl/loader.hpp"
@@ -31,23 +32,10 @@ using vnt::interfaces::render_backend_type;
 using bytes = std::vector<uint8_t>;
 
 // A backend context that has only the shader processor, with the GLSL 3 header generator.
-class shader_context : public vnt::backend_context {
-public:
-    shader_context(const vnt::fxr_resources_manager& manager, const fxr::resources& resources) {
-        processor.set_header_generator(
-            std::make_unique<vnt::glsl3_shader_header_generator>(&manager, &resources, render_backend_type::opengl));
-    }
-    vnt::parameters_builder* get_parameters_builder() override { return nullptr; }
-    vnt::mesh_builder* get_mesh_builder() override { return nullptr; }
-    vnt::shader_builder* get_shader_builder() override { return nullptr; }
-    vnt::textures_builder* get_textures_builder() override { return nullptr; }
-    vnt::passes_builder* get_passes_builder() override { return nullptr; }
-    vnt::render_commands_encoder* get_render_commands_encoder() override { return nullptr; }
-    vnt::morph_builder* get_morph_builder() override { return nullptr; }
-    vnt::shader_processor* get_shader_processor() override { return &processor; }
-    render_backend_type get_backend_type() const override { return render_backend_type::opengl; }
-
-    vnt::shader_processor processor;
+struct shader_context : vnt::test::processor_context {
+    shader_context(const vnt::fxr_resources_manager& manager, const fxr::resources& resources)
+        : processor_context(std::make_unique<vnt::glsl3_shader_header_generator>(&manager, &resources,
+                                                                                 render_backend_type::opengl)) {}
 };
 
 // A small frame description: parameters, textures, passes and shaders made through the shader

@@ -13,6 +13,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_processor.hpp"
+#include "vnt/scene/testing/processor_context.hpp"
 #include "vnt/test/log_recording.hpp"
 
 namespace {
@@ -160,24 +161,7 @@ TEST(glsl_header, block_members) {
     }
 }
 
-// A backend context that has only a shader processor.
-class processor_context : public vnt::backend_context {
-public:
-    explicit processor_context(std::unique_ptr<vnt::shader_header_generator> generator) {
-        if (generator) processor.set_header_generator(std::move(generator));
-    }
-    vnt::parameters_builder* get_parameters_builder() override { return nullptr; }
-    vnt::mesh_builder* get_mesh_builder() override { return nullptr; }
-    vnt::shader_builder* get_shader_builder() override { return nullptr; }
-    vnt::textures_builder* get_textures_builder() override { return nullptr; }
-    vnt::passes_builder* get_passes_builder() override { return nullptr; }
-    vnt::render_commands_encoder* get_render_commands_encoder() override { return nullptr; }
-    vnt::morph_builder* get_morph_builder() override { return nullptr; }
-    vnt::shader_processor* get_shader_processor() override { return &processor; }
-    render_backend_type get_backend_type() const override { return render_backend_type::opengl; }
-
-    vnt::shader_processor processor;
-};
+using vnt::test::processor_context;
 
 vnt::shader_desc desc_of(std::string name, std::string vertex, std::string fragment) {
     vnt::shader_desc d;
