@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "vnt/test/capture.hpp"
+#include "vnt/test/temp_dir.hpp"
 #include "vnt/types/face_data.hpp"
+#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
@@ -176,13 +178,24 @@ std::vector<uint16_t> test_tex_coords() {
     for (std::size_t i = 0; i < uv.size(); ++i) uv[i] = static_cast<uint16_t>(65535 - i);
     return uv;
 }
+std::vector<uint8_t> test_colors() {
+    std::vector<uint8_t> c(4 * vnt::face_mesh_topology::vertex_count);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<uint8_t>(i * 7);
+    return c;
+}
 std::vector<uint16_t> test_triangles() {
     std::vector<uint16_t> t(3 * vnt::face_mesh_topology::triangle_count);
     for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint16_t>(i % vnt::face_mesh_topology::vertex_count);
     return t;
 }
 
-// One test, because the tables are process-wide: missing first, then loaded.
+std::string le_bytes(const std::vector<uint16_t>& values) {
+    std::string bytes;
+    for (uint16_t v : values) bytes += {char(v & 0xff), char(v >> 8)};
+    return bytes;
+}
+
+// One test, because the tables are process-wide: missing first, then loaded from engine resources.
 TEST(face_mesh_topology, missing_tables_are_an_engine_error_then_loaded_tables_are_served) {
     auto result = vnt::interfaces::frx_recognition_result::create();
     expect_engine_error([&] { result->get_tex_coords(); }, "The face mesh tables are not loaded");
@@ -190,22 +203,33 @@ TEST(face_mesh_topology, missing_tables_are_an_engine_error_then_loaded_tables_a
     expect_engine_error([] { vnt::get_float_uvs(); }, "The face mesh tables are not loaded");
 
     // Wrong counts and indices are refused and leave the tables missing.
-    expect_engine_error([] { vnt::set_face_mesh_topology(std::vector<uint16_t>(6615), test_triangles()); },
+    const auto colors = test_colors();
+    expect_engine_error([&] { vnt::set_face_mesh_topology(std::vector<uint16_t>(6615), test_triangles(), colors); },
                         "expected 6616 values, got 6615");
-    expect_engine_error([] { vnt::set_face_mesh_topology(test_tex_coords(), std::vector<uint16_t>(19433)); },
+    expect_engine_error([&] { vnt::set_face_mesh_topology(test_tex_coords(), std::vector<uint16_t>(19433), colors); },
                         "expected 19434 indices, got 19433");
+    expect_engine_error(
+        [] { vnt::set_face_mesh_topology(test_tex_coords(), test_triangles(), std::vector<uint8_t>(3)); },
+        "region colours: expected 13232 bytes, got 3");
     auto bad = test_triangles();
     bad[100] = 3308;
-    expect_engine_error([&] { vnt::set_face_mesh_topology(test_tex_coords(), bad); }, "vertex index 3308 out of range");
-    expect_engine_error([] { vnt::load_face_mesh_topology(std::vector<uint8_t>(13231), {}); }, "odd number of bytes");
+    expect_engine_error([&] { vnt::set_face_mesh_topology(test_tex_coords(), bad, colors); },
+                        "vertex index 3308 out of range");
+    expect_engine_error([&] { vnt::load_face_mesh_topology(std::vector<uint8_t>(13231), {}, colors); },
+                        "odd number of bytes");
     expect_engine_error([&] { result->get_triangles(); }, "not loaded");
 
-    // The stored form: little-endian 16-bit values.
-    std::vector<uint8_t> uv_bytes, triangle_bytes;
-    for (uint16_t v : test_tex_coords()) uv_bytes.insert(uv_bytes.end(), {uint8_t(v & 0xff), uint8_t(v >> 8)});
-    for (uint16_t v : test_triangles())
-        triangle_bytes.insert(triangle_bytes.end(), {uint8_t(v & 0xff), uint8_t(v >> 8)});
-    vnt::load_face_mesh_topology(uv_bytes, triangle_bytes);
+    // The stored form in the engine resources: little-endian 16-bit values, colour bytes. Each missing
+    // file is named.
+    vnt::test::temp_dir dir;
+    vnt::resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file://" + dir.path().string() + "/");
+    dir.write("face_mesh/tex_coords.bin", le_bytes(test_tex_coords()));
+    expect_engine_error([&] { result->get_triangles(); }, "(missing face_mesh/triangles.bin)");
+    dir.write("face_mesh/triangles.bin", le_bytes(test_triangles()));
+    expect_engine_error([&] { result->get_triangles(); }, "(missing face_mesh/region_colors.bin)");
+    dir.write("face_mesh/region_colors.bin", std::string(colors.begin(), colors.end()));
 
     const auto uv = result->get_tex_coords();
     ASSERT_EQ(uv.size(), 6616u);
@@ -217,6 +241,7 @@ TEST(face_mesh_topology, missing_tables_are_an_engine_error_then_loaded_tables_a
     ASSERT_EQ(triangles.size(), 19434u);
     EXPECT_EQ(*std::max_element(triangles.begin(), triangles.end()), 3307);
     EXPECT_EQ(triangles[3308], 0);
+    EXPECT_EQ(vnt::get_face_mesh_topology()->region_colors, colors);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "vnt/types/not_owning_shared.hpp"
 #include "vnt/types/transformed_mask.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
 
@@ -111,27 +112,38 @@ namespace {
 
 std::mutex topology_mutex;
 std::shared_ptr<const face_mesh_topology> installed_topology;
+std::mutex loading_mutex; // one reader of the resources at a time
 
-std::vector<uint16_t> read_u16_le(const std::vector<uint8_t>& bytes, const char* what) {
+void check_count(std::size_t got, std::size_t expected, const char* what, const char* unit) {
+    if (got != expected)
+        VNT_THROW(std::string("Face mesh ") + what + ": expected " + std::to_string(expected) + " " + unit + ", got " +
+                  std::to_string(got));
+}
+
+} // namespace
+
+std::vector<uint16_t> face_mesh_table_u16(const std::vector<uint8_t>& bytes, const std::string& name) {
     if (bytes.size() % 2 != 0)
-        VNT_THROW(std::string("Face mesh ") + what + " has an odd number of bytes: " + std::to_string(bytes.size()));
+        VNT_THROW("Face mesh " + name + " has an odd number of bytes: " + std::to_string(bytes.size()));
     std::vector<uint16_t> values(bytes.size() / 2);
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     return values;
 }
 
-} // namespace
+std::vector<uint8_t> read_face_mesh_table(const std::string& name) {
+    std::shared_ptr<resource> found;
+    if (resource_manager::has_instance()) found = resource_manager::instance().get_resource(name, false, false);
+    if (!found)
+        VNT_THROW("The face mesh tables are not loaded: they come with the head-model data (missing " + name + ")");
+    return found->read_all();
+}
 
-void set_face_mesh_topology(std::vector<uint16_t> tex_coords, std::vector<uint16_t> triangles) {
-    constexpr std::size_t uv_count = 2 * face_mesh_topology::vertex_count;
-    constexpr std::size_t index_count = 3 * face_mesh_topology::triangle_count;
-    if (tex_coords.size() != uv_count)
-        VNT_THROW("Face mesh texture coordinates: expected " + std::to_string(uv_count) + " values, got " +
-                  std::to_string(tex_coords.size()));
-    if (triangles.size() != index_count)
-        VNT_THROW("Face mesh triangles: expected " + std::to_string(index_count) + " indices, got " +
-                  std::to_string(triangles.size()));
+void set_face_mesh_topology(std::vector<uint16_t> tex_coords, std::vector<uint16_t> triangles,
+                            std::vector<uint8_t> region_colors) {
+    check_count(tex_coords.size(), 2 * face_mesh_topology::vertex_count, "texture coordinates", "values");
+    check_count(triangles.size(), 3 * face_mesh_topology::triangle_count, "triangles", "indices");
+    check_count(region_colors.size(), 4 * face_mesh_topology::vertex_count, "region colours", "bytes");
     const auto largest = *std::max_element(triangles.begin(), triangles.end());
     if (largest >= face_mesh_topology::vertex_count)
         VNT_THROW("Face mesh triangles: vertex index " + std::to_string(largest) + " out of range");
@@ -139,23 +151,31 @@ void set_face_mesh_topology(std::vector<uint16_t> tex_coords, std::vector<uint16
     auto topology = std::make_shared<face_mesh_topology>();
     topology->tex_coords = std::move(tex_coords);
     topology->triangles = std::move(triangles);
+    topology->region_colors = std::move(region_colors);
     std::lock_guard lock(topology_mutex);
     installed_topology = std::move(topology);
 }
 
-void load_face_mesh_topology(const std::vector<uint8_t>& tex_coord_bytes, const std::vector<uint8_t>& triangle_bytes) {
-    set_face_mesh_topology(read_u16_le(tex_coord_bytes, "texture coordinates"),
-                           read_u16_le(triangle_bytes, "triangles"));
+void load_face_mesh_topology(const std::vector<uint8_t>& tex_coord_bytes, const std::vector<uint8_t>& triangle_bytes,
+                             const std::vector<uint8_t>& region_color_bytes) {
+    set_face_mesh_topology(face_mesh_table_u16(tex_coord_bytes, "texture coordinates"),
+                           face_mesh_table_u16(triangle_bytes, "triangles"), region_color_bytes);
 }
 
 std::shared_ptr<const face_mesh_topology> get_face_mesh_topology() {
-    std::shared_ptr<const face_mesh_topology> topology;
-    {
+    const auto installed = [] {
         std::lock_guard lock(topology_mutex);
-        topology = installed_topology;
-    }
-    if (!topology) VNT_THROW("The face mesh tables are not loaded: they come with the head-model data");
-    return topology;
+        return installed_topology;
+    };
+    if (auto topology = installed()) return topology;
+    std::lock_guard loading(loading_mutex);
+    if (auto topology = installed()) return topology; // another thread read them meanwhile
+    // In order, so that the first missing table is the one named.
+    const auto tex_coords = read_face_mesh_table(face_mesh_topology_files[0]);
+    const auto triangles = read_face_mesh_table(face_mesh_topology_files[1]);
+    const auto colors = read_face_mesh_table(face_mesh_topology_files[2]);
+    load_face_mesh_topology(tex_coords, triangles, colors);
+    return installed();
 }
 
 std::vector<float> get_float_uvs() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -82,22 +83,37 @@ struct frx_recognition_result : transformable_event<frx_recognition_result>, int
 };
 
 // The fixed topology of the engine's face mesh, shared by every result: u, v per vertex (65535
-// stands for 1.0) and three vertex indices per triangle. The tables come with the head-model data
-// of face fitting and are installed once they are loaded.
+// stands for 1.0), three vertex indices per triangle and the region colour of each vertex (r, g, b, a
+// bytes). The tables come with the head-model data of face fitting: on first use they are read from
+// the engine resources face_mesh_topology_files (raw little-endian arrays), or installed directly.
 struct face_mesh_topology {
     static constexpr std::size_t vertex_count = 3308;
     static constexpr std::size_t triangle_count = 6478;
 
-    std::vector<uint16_t> tex_coords; // 2 * vertex_count values
-    std::vector<uint16_t> triangles;  // 3 * triangle_count indices below vertex_count
+    std::vector<uint16_t> tex_coords;   // 2 * vertex_count values
+    std::vector<uint16_t> triangles;    // 3 * triangle_count indices below vertex_count
+    std::vector<uint8_t> region_colors; // 4 * vertex_count bytes
 };
 
+// The engine resources of the tables: texture coordinates, triangles, region colours.
+inline constexpr std::array<const char*, 3> face_mesh_topology_files = {
+    "face_mesh/tex_coords.bin", "face_mesh/triangles.bin", "face_mesh/region_colors.bin"};
+
 // Installs the tables after checking their counts and indices (engine error otherwise).
-void set_face_mesh_topology(std::vector<uint16_t> tex_coords, std::vector<uint16_t> triangles);
-// The same from the stored form: little-endian unsigned 16-bit arrays.
-void load_face_mesh_topology(const std::vector<uint8_t>& tex_coord_bytes, const std::vector<uint8_t>& triangle_bytes);
-// The installed tables; an engine error while none are loaded.
+void set_face_mesh_topology(std::vector<uint16_t> tex_coords, std::vector<uint16_t> triangles,
+                            std::vector<uint8_t> region_colors);
+// The same from the stored form: little-endian unsigned 16-bit arrays and the colour bytes.
+void load_face_mesh_topology(const std::vector<uint8_t>& tex_coord_bytes, const std::vector<uint8_t>& triangle_bytes,
+                             const std::vector<uint8_t>& region_color_bytes);
+// The installed tables, read from the engine resources on first use. While they are missing (no
+// resource manager, or a file absent) the engine error "The face mesh tables are not loaded: they
+// come with the head-model data" names the missing table; broken files are engine errors naming
+// theirs. Any thread.
 std::shared_ptr<const face_mesh_topology> get_face_mesh_topology();
+// The bytes of one head-model table from the engine resources, or that "not loaded" error naming it.
+std::vector<uint8_t> read_face_mesh_table(const std::string& name);
+// Little-endian 16-bit values of a table's bytes; an odd count is an engine error naming the table.
+std::vector<uint16_t> face_mesh_table_u16(const std::vector<uint8_t>& bytes, const std::string& name);
 // The texture coordinates as floats in 0..1.
 std::vector<float> get_float_uvs();
 

@@ -18,6 +18,8 @@ public:
         VNT_CHECK_MSG(*_instance(), "You are trying to use singleton which doesn't exist.");
         return static_cast<T&>(**_instance());
     }
+    // Whether the instance exists now (for optional users; the answer may change on the owner's thread).
+    static bool has_instance() { return *_instance() != nullptr; }
 
     scoped_singleton(const scoped_singleton&) = delete;
     scoped_singleton& operator=(const scoped_singleton&) = delete;
