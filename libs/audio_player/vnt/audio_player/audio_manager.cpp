@@ -2,9 +2,19 @@
 
 #include <utility>
 
+#include "vnt/audio_player/impl/dummy/audio_dummy_impl.hpp"
+#include "vnt/audio_player/impl/open_al/audio_manager_impl.hpp"
+
 namespace vnt {
 
 audio_manager::impl::~impl() = default;
+
+audio_manager::audio_manager(bool audio_enabled) {
+    if (audio_enabled)
+        m_impl = std::make_unique<audio_manager_impl>();
+    else
+        m_impl = std::make_unique<audio_manager_dummy_impl>();
+}
 
 audio_manager::audio_manager(std::unique_ptr<impl> implementation) : m_impl(std::move(implementation)) {}
 audio_manager::audio_manager(audio_manager&&) noexcept = default;

@@ -30,8 +30,10 @@ public:
         virtual ~impl();
     };
 
-    // Takes ownership of `implementation` (not null): test doubles and the effect player's own
-    // choice of implementation come in here.
+    // The OpenAL implementation when `audio_enabled` is true (it opens the device at once), the
+    // silent one when it is false.
+    explicit audio_manager(bool audio_enabled);
+    // Takes ownership of `implementation` (not null): test doubles come in here.
     explicit audio_manager(std::unique_ptr<impl> implementation);
     audio_manager(audio_manager&&) noexcept;
     audio_manager& operator=(audio_manager&&) noexcept;
