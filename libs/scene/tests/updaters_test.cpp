@@ -12,6 +12,7 @@
 #include "scene_testing.hpp"
 #include "vnt/scene/internal/layer.hpp"
 #include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/scene/testing/synthetic_head.hpp"
 #include "vnt/scene/internal/updaters/update_math.hpp"
 #include "vnt/test/log_recording.hpp"
 
@@ -242,6 +243,7 @@ morph_tables generated_tables() {
         t.lips_displacements.push_back({0.f, 1.f, 0.f});
     }
     t.reference_vertices.assign(3 * morph_tables::reference_vertex_count, 0.f);
+    test::add_synthetic_warp_and_lash_tables(t);
     return t;
 }
 

@@ -1,10 +1,18 @@
 #pragma once
-// The process-wide tables of the beauty and lips morphs: 843 beauty entries (a base point and six
-// displacements, one per beauty weight) with the tracked-face vertex each follows, 731 lips vertices
-// with their displacements at weight 1, and the 3308 reference vertices of the head model. The tables
-// come with the face model data and are installed once they are loaded; until then the morphs
-// updater skips both morphs. Installing checks every count and index (engine error otherwise);
-// readers get an immutable snapshot, so installing is safe while scenes run.
+// The process-wide tables of the head model that the scene reads besides the face mesh topology
+// (vnt/types/face_data.hpp): the 3308 reference vertices of the head model; the beauty and lips
+// morphs' 843 beauty entries (a base point and six displacements, one per beauty weight) with the
+// tracked-face vertex each follows, 731 lips vertices with their displacements at weight 1; the
+// triangles of the two warp meshes (4860 indices over the 843 beauty entries, 4026 over the 731 lips
+// vertices); and the eyelash tables (700 lash vertices in four strips of 175 entries along the
+// eyelid contours, 3456 triangle indices).
+//
+// The tables come with the head-model data: load_morph_tables reads them on first use from the
+// engine resources morph_table_files (one raw little-endian file per table), or set_morph_tables
+// installs them directly. Until then the morphs updater skips both morphs, and the built-in meshes
+// that need them fail with the "not loaded" error naming the missing table. Installing checks every
+// count and index (engine error otherwise); readers get an immutable snapshot, so installing is safe
+// while scenes run.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,20 +20,67 @@
 
 namespace vnt {
 
+struct lash_tables {
+    static constexpr std::size_t vertex_count = 700;
+    static constexpr std::size_t strip_length = 175;
+    static constexpr std::size_t index_count = 3456;
+    // Points of the 16-point contours (pair set 0) and of the 14-point contours (pair set 1).
+    static constexpr std::array<std::size_t, 2> contour_sizes = {16, 14};
+
+    std::vector<uint16_t> triangles;         // three lash vertices per triangle
+    std::vector<std::array<float, 2>> uv;    // per lash vertex
+    std::vector<float> length, curl, spread; // the lash profile per lash vertex
+    // Per strip entry: two positions on the contour and their weights (summing to 1).
+    std::array<std::vector<std::array<uint16_t, 2>>, 2> contour_pairs;
+    std::array<std::vector<std::array<float, 2>>, 2> contour_weights;
+    // The lash vertex each entry of strips 1 to 4 writes; together they cover 0..699 once.
+    std::array<std::vector<uint16_t>, 4> strip_vertices;
+};
+
 struct morph_tables {
     static constexpr std::size_t beauty_count = 843;
     static constexpr std::size_t lips_count = 731;
     static constexpr std::size_t reference_vertex_count = 3308;
+    static constexpr std::size_t beauty_index_count = 4860;
+    static constexpr std::size_t lips_index_count = 4026;
 
     std::vector<std::array<float, 21>> beauty_vertices; // 7 points of x, y, z per entry
     std::vector<uint16_t> beauty_indices;               // the face vertex entry i follows
     std::vector<int32_t> lips_indices;                  // the face vertex of lips vertex i
     std::vector<std::array<float, 3>> lips_displacements;
-    std::vector<float> reference_vertices; // x, y, z per vertex
+    std::vector<float> reference_vertices;  // x, y, z per vertex
+    std::vector<uint16_t> beauty_triangles; // beauty warp mesh, indices below beauty_count
+    std::vector<uint16_t> lips_triangles;   // lips warp mesh, indices below lips_count
+    lash_tables lashes;
 };
 
+// The engine resources of the tables, in the order load_morph_tables reads them: reference vertices,
+// beauty vertices, beauty indices, lips indices (32-bit), lips displacements, beauty triangles, lips
+// triangles, lash triangles, lash uv, length, curl, spread, contour pairs (set 0 then set 1), contour
+// weights (likewise), strip vertices (strips 1 to 4). Floats are 32-bit, indices 16-bit.
+inline constexpr std::array<const char*, 15> morph_table_files = {"face_mesh/reference_vertices.bin",
+                                                                  "face_mesh/beauty_vertices.bin",
+                                                                  "face_mesh/beauty_indices.bin",
+                                                                  "face_mesh/lips_indices.bin",
+                                                                  "face_mesh/lips_displacements.bin",
+                                                                  "face_mesh/beauty_triangles.bin",
+                                                                  "face_mesh/lips_triangles.bin",
+                                                                  "face_mesh/lash_triangles.bin",
+                                                                  "face_mesh/lash_uv.bin",
+                                                                  "face_mesh/lash_length.bin",
+                                                                  "face_mesh/lash_curl.bin",
+                                                                  "face_mesh/lash_spread.bin",
+                                                                  "face_mesh/lash_contour_pairs.bin",
+                                                                  "face_mesh/lash_contour_weights.bin",
+                                                                  "face_mesh/lash_strip_vertices.bin"};
+
+// Engine error (std::logic_error) for a wrong count or an index out of its range.
 void set_morph_tables(morph_tables tables);
 // The installed tables, or null while none are.
 std::shared_ptr<const morph_tables> get_morph_tables();
+// The installed tables, read from the engine resources when none are installed yet. A missing file
+// is the engine error "The face mesh tables are not loaded: they come with the head-model data"
+// naming it; a file of the wrong size is an engine error naming it. Any thread.
+std::shared_ptr<const morph_tables> load_morph_tables();
 
 } // namespace vnt

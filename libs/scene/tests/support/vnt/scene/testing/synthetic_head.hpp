@@ -1,0 +1,39 @@
+#pragma once
+// A stand-in for the head-model tables, for tests only (never shipped, no real head data): a flat
+// disc with the real counts, 3308 vertices and 6478 triangles, made from a 35 x 35 grid whose first
+// 2083 triangles are split at their centres. Any such disc has one boundary loop of 136 edges and
+// 9785 edges in all. The warp and lash tables have the real shapes and bounds with made-up values.
+//
+// write_head_files writes every table as the raw little-endian file the engine reads from its
+// resources (face_mesh/...) into a folder, so that the tables reach the engine through its own
+// loaders on first use.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "vnt/scene/internal/updaters/morph_tables.hpp"
+
+namespace vnt::test {
+
+struct synthetic_head {
+    std::vector<float> positions; // x, y, z per vertex; also the reference vertices
+    std::vector<uint16_t> tex_coords;
+    std::vector<uint16_t> triangles;
+    std::vector<uint8_t> region_colors;
+    morph_tables tables;
+};
+
+// Grid vertex (i, j) is number 35 j + i at (i - 17, j - 17, 0.5 i), uv (i, j) / 34; its colour is red
+// for even numbers and blue for odd ones. Centres follow at 1225 onwards, at the mean of their
+// triangle's corners.
+synthetic_head make_synthetic_head();
+
+// Fills the warp and lash tables of `tables` with values of the right shapes: warp triangle t is
+// (t, t + 1, t + 2) modulo the vertex count; lash strips take the real runs of lash vertices, entry i
+// of strips 1 and 2 (and of 3 and 4) sharing length, curl and uv with opposite spreads.
+void add_synthetic_warp_and_lash_tables(morph_tables& tables);
+
+// Writes the files of every table under `folder`/face_mesh/.
+void write_head_files(const synthetic_head& head, const std::filesystem::path& folder);
+
+} // namespace vnt::test
