@@ -363,3 +363,27 @@ TEST_F(ffmpeg_case, a_looped_file_shows_every_picture_of_every_pass) {
 
 } // namespace
 } // namespace vnt
+
+namespace vnt {
+namespace {
+
+// The converter's vector code writes past the last row for some widths; the pictures must have
+// room for it (a fault here shows as heap corruption, or an AddressSanitizer report).
+TEST_F(ffmpeg_case, narrow_pictures_convert_within_their_buffers) {
+    for (const auto& [width, height] : {std::pair{40, 30}, std::pair{18, 14}, std::pair{2, 2}}) {
+        SCOPED_TRACE(width);
+        video_spec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = 3;
+        const std::string name = "narrow" + std::to_string(width) + ".mp4";
+        test::write_video(resources.effect() / name, spec);
+        auto track = open(name);
+        const decoded out = decode_all(*track);
+        EXPECT_EQ(out.timestamps.size(), 3u);
+        EXPECT_TRUE(out.sizes_consistent);
+    }
+}
+
+} // namespace
+} // namespace vnt

@@ -31,6 +31,7 @@ namespace vnt::ffmpeg_video {
 namespace {
 
 constexpr AVRational microseconds{1, 1000000};
+constexpr std::size_t scaler_overrun_room = 1024;
 
 struct format_closer {
     void operator()(AVFormatContext* context) const {
@@ -321,7 +322,9 @@ private:
         }
         const int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
         if (size <= 0) return make_end_marker();
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size));
+        // libswscale's vector code writes up to a few dozen bytes past the last row for some widths
+        // (60 bytes for a 1x2 picture, checked): the buffer has room for that, then is cut to size.
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) + scaler_overrun_room);
         std::uint8_t* planes[4] = {};
         int strides[4] = {};
         if (av_image_fill_arrays(planes, strides, pixels.data(), AV_PIX_FMT_RGBA, width, height, 1) < 0)
@@ -332,6 +335,7 @@ private:
             for (int y = 1; y < height; ++y)
                 std::memmove(pixels.data() + static_cast<std::size_t>(y) * packed,
                              pixels.data() + static_cast<std::size_t>(y) * strides[0], packed);
+        pixels.resize(static_cast<std::size_t>(size));
         return make_frame(std::move(pixels), timestamp, width, height, m_filtering);
     }
 
