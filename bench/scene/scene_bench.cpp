@@ -22,6 +22,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/types/frame_data.hpp"
 
 namespace {
@@ -89,14 +90,15 @@ std::array<float, 16> to_array(const glm::mat4& m) {
 
 struct scene_setup {
     scene_setup() {
-        assets = std::make_shared<vnt::asset_manager>();
+        assets = vnt::test::make_asset_manager();
         scene = std::make_shared<vnt::scene>("bench", events, assets, std::make_unique<null_render_engine>());
-        auto mesh = assets->create_static_mesh("mesh");
+        auto mesh = vnt::engine_asset<vnt::assets::mesh>(assets->create_static_mesh("mesh"));
         vnt::skm::animation anim;
         anim.duration_ = 1000000000;
         anim.frame_duration_ = 33333333;
         anim.frames_size_ = 30;
-        mesh->set_animations({{"loop", anim}}, {assets->create_texture("track")});
+        mesh->set_animations({{"loop", anim}}, {vnt::engine_asset<vnt::assets::texture>(assets->create_image(
+                                                   "track", vnt::interfaces::image_type::TEXTURE))});
         const auto parents = tree_parents();
         std::vector<std::shared_ptr<vnt::entity>> entities;
         for (int i = 0; i < entity_count; ++i) {
@@ -113,7 +115,7 @@ struct scene_setup {
             }
             entities.push_back(e);
         }
-        auto face = assets->create_face("face");
+        auto face = vnt::engine_asset<vnt::assets::face>(assets->create_face("face"));
         auto tracker = vnt::interfaces::face_tracker::create();
         tracker->set_face(face);
         entities[0]->add_component(tracker->as_component());

@@ -31,6 +31,7 @@
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/utils/event_manager.hpp"
 #include "vnt/utils/gl/gl.hpp"
@@ -87,13 +88,13 @@ struct engine_frame {
                                                              vnt::interfaces::render_backend_type::opengl);
         made->set_gpu_factory(&capturing_factory);
         engine = made.get();
-        assets = std::make_shared<vnt::asset_manager>();
+        assets = vnt::test::make_asset_manager();
         scene = std::make_shared<vnt::scene>("", events, assets, std::move(made));
         list = std::static_pointer_cast<vnt::render_list>(vnt::interfaces::render_list::create("main"));
         scene->set_render_list(list);
         auto layer = vnt::interfaces::layer::create("main");
         scene->add_layer(layer);
-        auto target = assets->create_render_target("screen");
+        auto target = vnt::engine_asset<vnt::assets::render_target>(assets->create_render_target("screen"));
         color = std::make_shared<vnt::assets::attachment>("screen color", engine);
         target->add_attachment(color);
         list->add_task(layer, target, std::nullopt);
@@ -107,7 +108,7 @@ struct engine_frame {
             materials.push_back(material);
         }
         for (int i = 0; i < n; ++i) {
-            auto mesh = assets->create_static_mesh("quad" + std::to_string(i));
+            auto mesh = vnt::engine_asset<vnt::assets::mesh>(assets->create_static_mesh("quad" + std::to_string(i)));
             vnt::assets::geometry g;
             const auto positions = quad_positions(i);
             g.vertices.resize(positions.size() * 4);

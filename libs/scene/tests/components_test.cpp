@@ -125,12 +125,13 @@ TEST(face_morphing_component, weights) {
 struct asset_fixture {
     asset_fixture() { assets.set_render_engine(&engine); }
     test::recording_render_engine engine;
-    asset_manager assets;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
 };
 
 TEST(face_morphing_component, mesh_morph_weight_reaches_its_material) {
     asset_fixture f;
-    auto morph = f.assets.create_morph("slim", api::morphing_type::MESH);
+    auto morph = engine_asset<assets::morphing>(f.assets.create_morph("slim", api::morphing_type::MESH));
     auto weight = std::static_pointer_cast<parameter>(morph->get_material()->find_parameter("slim_weight"));
     ASSERT_NE(weight, nullptr);
     EXPECT_EQ(weight->get_vector4().x, 1.f);
@@ -145,7 +146,7 @@ TEST(face_morphing_component, mesh_morph_weight_reaches_its_material) {
     EXPECT_EQ(f.engine.value("slim", 0)[0], 0.5f); // through the material's list
 
     // A LIPS morph leaves the material alone.
-    auto lips = f.assets.create_morph("lips", api::morphing_type::LIPS);
+    auto lips = engine_asset<assets::morphing>(f.assets.create_morph("lips", api::morphing_type::LIPS));
     auto lips_component = api::face_morphing::create(api::morphing_type::LIPS);
     lips_component->set_morphing(lips);
     lips_component->set_weight(0.3f);
@@ -154,8 +155,8 @@ TEST(face_morphing_component, mesh_morph_weight_reaches_its_material) {
 
 TEST(face_morphing_component, mesh_morph_binds_the_face_texture_of_the_nearest_tracking_ancestor) {
     asset_fixture f;
-    auto face = f.assets.create_face("face0");
-    auto morph = f.assets.create_morph("warp", api::morphing_type::MESH);
+    auto face = engine_asset<assets::face>(f.assets.create_face("face0"));
+    auto morph = engine_asset<assets::morphing>(f.assets.create_morph("warp", api::morphing_type::MESH));
     auto tracked = std::make_shared<entity>("tracked");
     auto tracker = api::face_tracker::create();
     tracker->set_face(face);
@@ -171,7 +172,7 @@ TEST(face_morphing_component, mesh_morph_binds_the_face_texture_of_the_nearest_t
     EXPECT_EQ(morph->get_material()->get_image("vnt_UVMORPH"), face->find_auto_morph(0)->texture);
 
     // On the tracked entity itself nothing is bound.
-    auto morph2 = f.assets.create_morph("warp2", api::morphing_type::MESH);
+    auto morph2 = engine_asset<assets::morphing>(f.assets.create_morph("warp2", api::morphing_type::MESH));
     auto self = api::face_morphing::create(api::morphing_type::MESH);
     self->set_morphing(morph2);
     tracked->add_component(self->as_component());
@@ -180,7 +181,7 @@ TEST(face_morphing_component, mesh_morph_binds_the_face_texture_of_the_nearest_t
 
 // Animation record: 900 ns long, 100 ns a frame, 10 frames.
 std::shared_ptr<assets::mesh> animated_mesh(asset_manager& assets, render_engine& engine) {
-    auto mesh = assets.create_static_mesh("animated");
+    auto mesh = engine_asset<assets::mesh>(assets.create_static_mesh("animated"));
     mesh->set_sub_geometries({"a", "b"});
     skm::animation anim;
     anim.duration_ = 900;
@@ -260,7 +261,7 @@ TEST(mesh_instance_component, playback_timing) {
 TEST(mesh_instance_component, materials_and_bone_textures) {
     asset_fixture f;
     components::mesh_instance instance;
-    auto material = f.assets.create_material("m");
+    auto material = std::make_shared<assets::material>("m", f.assets.get_render_engine());
     instance.set_sub_geometry_material("a", material); // no mesh: ignored
     EXPECT_TRUE(instance.get_materials().empty());
     auto mesh = animated_mesh(f.assets, f.engine);
@@ -276,8 +277,8 @@ TEST(mesh_instance_component, materials_and_bone_textures) {
 
 TEST(mesh_instance_component, morph_samplers_are_bound_only_when_declared_from_the_nearest_tracker) {
     asset_fixture f;
-    auto near_face = f.assets.create_face("near");
-    auto far_face = f.assets.create_face("far");
+    auto near_face = engine_asset<assets::face>(f.assets.create_face("near"));
+    auto far_face = engine_asset<assets::face>(f.assets.create_face("far"));
     auto far_tracked = std::make_shared<entity>("far");
     auto far_tracker = api::face_tracker::create();
     far_tracker->set_face(far_face);
@@ -288,13 +289,13 @@ TEST(mesh_instance_component, morph_samplers_are_bound_only_when_declared_from_t
     near_tracked->add_component(near_tracker->as_component());
     far_tracked->add_child(near_tracked);
 
-    auto mesh = f.assets.create_static_mesh("plain");
+    auto mesh = engine_asset<assets::mesh>(f.assets.create_static_mesh("plain"));
     mesh->set_sub_geometries({"only_morph", "all", "none"});
-    auto only_morph = f.assets.create_material("only_morph");
+    auto only_morph = std::make_shared<assets::material>("only_morph", f.assets.get_render_engine());
     only_morph->add_image("vnt_MORPH", nullptr);
-    auto all = f.assets.create_material("all");
+    auto all = std::make_shared<assets::material>("all", f.assets.get_render_engine());
     for (const char* s : {"vnt_UVMORPH", "vnt_MORPH", "vnt_UVMORPH_FISHEYE"}) all->add_image(s, nullptr);
-    auto none = f.assets.create_material("none");
+    auto none = std::make_shared<assets::material>("none", f.assets.get_render_engine());
     auto instance = api::mesh_instance::create();
     instance->set_mesh(mesh);
     instance->set_sub_geometry_material("only_morph", only_morph);
@@ -311,12 +312,12 @@ TEST(mesh_instance_component, morph_samplers_are_bound_only_when_declared_from_t
     EXPECT_TRUE(none->get_samplers().empty());
 
     // An empty face binds nothing.
-    auto empty = f.assets.create_empty_face("empty");
+    auto empty = engine_asset<assets::face>(f.assets.create_empty_face("empty"));
     auto empty_tracked = std::make_shared<entity>("empty");
     auto empty_tracker = api::face_tracker::create();
     empty_tracker->set_face(empty);
     empty_tracked->add_component(empty_tracker->as_component());
-    auto other = f.assets.create_material("other");
+    auto other = std::make_shared<assets::material>("other", f.assets.get_render_engine());
     other->add_image("vnt_MORPH", nullptr);
     auto instance2 = api::mesh_instance::create();
     instance2->set_mesh(mesh);

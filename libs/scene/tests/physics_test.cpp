@@ -17,24 +17,28 @@ namespace api = vnt::interfaces;
 struct boned_mesh {
     boned_mesh() {
         assets.set_render_engine(&engine);
-        mesh = assets.create_static_mesh("boned");
+        mesh = engine_asset<assets::mesh>(assets.create_static_mesh("boned"));
         mesh->set_sub_geometries({"body"});
         skm::animation anim;
         anim.duration_ = 900;
         anim.frame_duration_ = 100;
         anim.frames_size_ = 1;
         anim.keys_ = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0}};
-        mesh->set_animations({{"idle", anim}}, {assets.create_texture("idle track")});
+        mesh->set_animations(
+            {{"idle", anim}},
+            {engine_asset<assets::texture>(assets.create_image("idle track", interfaces::image_type::TEXTURE))});
         skm::hierarchy h;
         h.parent_indices_ = {0, 0};
         h.bone_matrices_ = {glm::mat4(1.f), glm::mat4(1.f)};
         h.bone_names_ = {"root", "tip"};
         mesh->set_skeleton(2, h);
-        bones_texture = assets.create_texture("boned_hierarchy");
+        bones_texture =
+            engine_asset<assets::texture>(assets.create_image("boned_hierarchy", interfaces::image_type::TEXTURE));
         mesh->set_physics_bones_texture(bones_texture);
     }
     test::recording_render_engine engine;
-    asset_manager assets;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
     std::shared_ptr<assets::mesh> mesh;
     std::shared_ptr<assets::texture> bones_texture;
 };
@@ -44,7 +48,7 @@ TEST(physics, a_boned_mesh_gets_a_simulator_and_uploads_three_texels_per_bone) {
     components::mesh_instance instance;
     instance.set_mesh(b.mesh);
     ASSERT_NE(instance.get_physics_simulator(), nullptr);
-    auto material = b.assets.create_material("m");
+    auto material = std::make_shared<assets::material>("m", b.assets.get_render_engine());
     instance.set_sub_geometry_material("body", material);
     EXPECT_EQ(material->get_image("vnt_BONES"), b.bones_texture);
 
@@ -63,11 +67,11 @@ TEST(physics, a_boned_mesh_gets_a_simulator_and_uploads_three_texels_per_bone) {
 
 TEST(physics, a_mesh_without_hierarchy_or_animation_gets_none) {
     boned_mesh b;
-    auto flat = b.assets.create_static_mesh("flat");
+    auto flat = engine_asset<assets::mesh>(b.assets.create_static_mesh("flat"));
     components::mesh_instance instance;
     instance.set_mesh(flat);
     EXPECT_EQ(instance.get_physics_simulator(), nullptr);
-    auto still = b.assets.create_static_mesh("still");
+    auto still = engine_asset<assets::mesh>(b.assets.create_static_mesh("still"));
     still->set_skeleton(2, b.mesh->get_hierarchy());
     instance.set_mesh(still);
     EXPECT_EQ(instance.get_physics_simulator(), nullptr);

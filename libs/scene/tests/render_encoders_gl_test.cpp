@@ -100,7 +100,7 @@ TEST_F(render_encoders, face_auto_morph_passes_come_first_for_every_face_with_a_
         auto e = std::static_pointer_cast<entity>(s.scene->create_entity(name));
         s.scene->get_root_entity()->add_child(e);
         auto tracker = api::face_tracker::create();
-        auto face = s.assets->create_face(name + " face");
+        auto face = engine_asset<assets::face>(s.assets->create_face(name + " face"));
         if (with_mesh) face->set_face_mesh(s.make_quad(name + " mesh", {"face"}));
         if (with_face) tracker->set_face(face);
         e->add_component(tracker->as_component());
@@ -132,7 +132,7 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     auto warp_material = s.make_material("warp material");
     auto drawn = s.make_material("drawn");
     auto e = s.make_drawn("e", mesh, {{"all", drawn}}, layer);
-    auto morph = s.assets->create_morph("slim", api::morphing_type::MESH);
+    auto morph = engine_asset<assets::morphing>(s.assets->create_morph("slim", api::morphing_type::MESH));
     morph->set_warp_mesh(warp);
     morph->set_material(warp_material);
     auto component = api::face_morphing::create(api::morphing_type::MESH);
@@ -264,7 +264,7 @@ TEST_F(render_encoders, objects_the_build_did_not_prepare_draw_nothing) {
     auto m = s.make_material("m");
     auto e = s.make_drawn("e", mesh, {{"all", m}}, layer);
     s.make_drawn("meshless", nullptr, {{"all", m}}, layer);
-    auto morph = s.assets->create_morph("unmaterialed", api::morphing_type::MESH);
+    auto morph = engine_asset<assets::morphing>(s.assets->create_morph("unmaterialed", api::morphing_type::MESH));
     morph->set_warp_mesh(mesh);
     morph->set_material(nullptr);
     auto morphing_entity = s.make_drawn("morphing", mesh, {{"all", m}}, bare);

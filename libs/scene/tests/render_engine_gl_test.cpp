@@ -40,7 +40,7 @@ TEST_F(render_engine_gl, other_backends_are_refused) {
           std::pair{api::render_backend_type(2), "unsupported backend type."}}) {
         event_manager events;
         const std::string text = test::error_text<std::runtime_error>([&] {
-            scene s("", events, std::make_shared<asset_manager>(), size{8, 8}, size{8, 8}, type);
+            scene s("", events, test::make_asset_manager(), size{8, 8}, size{8, 8}, type);
         });
         EXPECT_TRUE(test::is_engine_error(text, message)) << text;
     }
@@ -154,12 +154,12 @@ TEST_F(render_engine_gl, after_the_build_structure_stays_and_contents_reach_the_
     auto target = s.make_target("t");
     s.list->add_task(layer, target, std::nullopt);
     auto material = s.make_material("m");
-    auto texture = s.assets->create_texture("tex");
+    auto texture = engine_asset<assets::texture>(s.assets->create_image("tex", interfaces::image_type::TEXTURE));
     material->add_image("s_a", texture);
     material->add_image("s_b", texture);
     material->add_image("s_c", texture);
     auto mesh = s.make_quad("quad", {"a", "b"});
-    auto dynamic = s.assets->create_static_mesh("dynamic");
+    auto dynamic = engine_asset<assets::mesh>(s.assets->create_static_mesh("dynamic"));
     assets::geometry g;
     g.static_attributes.emplace_back(attribute_type::float32, 2u, false, "attrib_pos");
     g.dynamic_attributes.emplace_back(attribute_type::float32, 1u, false, "attrib_w");
@@ -256,13 +256,13 @@ TEST_F(render_engine_gl, objects_made_after_the_build_alias_nothing) {
     test::log_recording log(severity_level::warning);
     render_scene s({8, 8}, {8, 8}, true);
     s.list->add_task(s.make_layer("l"), s.make_target("t"), std::nullopt);
-    auto early = s.assets->create_texture("early");
+    auto early = engine_asset<assets::texture>(s.assets->create_image("early", interfaces::image_type::TEXTURE));
     s.scene->build_render_resources(nullptr);
     const auto& resources = s.engine->get_assets_builder().get_resources();
     const std::size_t textures = resources.textures_.size();
     const std::size_t table = resources.parameters_.size();
 
-    auto late = s.assets->create_texture("late texture");
+    auto late = engine_asset<assets::texture>(s.assets->create_image("late texture", interfaces::image_type::TEXTURE));
     EXPECT_GE(late->get_texture_id(), textures);
     params_list_desc desc;
     desc.name = "late list";
@@ -292,7 +292,7 @@ TEST_F(render_engine_gl, objects_made_after_the_build_alias_nothing) {
 TEST_F(render_engine_gl, float_contents_are_uploaded_as_halves) {
     render_scene s({8, 8}, {8, 8}, false);
     s.list->add_task(s.make_layer("l"), s.make_target("t"), std::nullopt);
-    auto texture = s.assets->create_texture("floats");
+    auto texture = engine_asset<assets::texture>(s.assets->create_image("floats", interfaces::image_type::TEXTURE));
     s.scene->build_render_resources(nullptr);
     const float values[8] = {1.f,
                              -2.f,
@@ -322,7 +322,7 @@ TEST_F(render_engine_gl, float_contents_are_uploaded_as_halves) {
 // positions and one drawable of three vertices named "built_in_triangle".
 TEST_F(render_engine_gl, the_triangle_geometry_becomes_one_drawable_of_three_vertices) {
     render_scene s({8, 8}, {8, 8}, true);
-    auto mesh = s.assets->create_static_mesh("triangle");
+    auto mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("triangle"));
     mesh->upload_geometry(assets::make_triangle_geometry("triangle"));
     EXPECT_EQ(mesh->get_sub_geometries(), std::vector<std::string>{"built_in_triangle"});
     const auto& resources = s.engine->get_assets_builder().get_resources();

@@ -133,7 +133,7 @@ TEST_F(render_frames, a_morphing_layer_shifts_the_frame_by_its_warp_field) {
                 ", 0.0, 0.0, 1.0); }\n",
             "", "", std::vector<std::string>{});
         s.materials.push_back(warp_material);
-        auto morph = s.assets->create_morph("shift", api::morphing_type::MESH);
+        auto morph = engine_asset<assets::morphing>(s.assets->create_morph("shift", api::morphing_type::MESH));
         morph->set_warp_mesh(s.make_quad("warp mesh", {"all"}, -1, -1, 1, 1));
         morph->set_material(warp_material);
         auto morphing = s.make_drawn("morphing", nullptr, {}, front);

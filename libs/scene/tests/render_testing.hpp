@@ -18,6 +18,7 @@
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/utils/event_manager.hpp"
 #include "vnt/utils/gl/loader.hpp"
@@ -89,7 +90,7 @@ struct render_scene {
         auto made = std::make_unique<fxr_render_engine>(fx, surface, interfaces::render_backend_type::opengl);
         if (recording) made->set_gpu_factory(&make_recording_gpu);
         engine = made.get();
-        assets = std::make_shared<asset_manager>();
+        assets = test::make_asset_manager();
         scene = std::make_shared<vnt::scene>("", events, assets, std::move(made));
         list = std::static_pointer_cast<render_list>(interfaces::render_list::create("main"));
         scene->set_render_list(list);
@@ -112,7 +113,7 @@ struct render_scene {
     }
     // A target with one RGBA8 colour attachment of its own (when `with_color`).
     std::shared_ptr<assets::render_target> make_target(const std::string& name, bool with_color = true) {
-        auto target = assets->create_render_target(name);
+        auto target = engine_asset<assets::render_target>(assets->create_render_target(name));
         if (with_color) {
             auto color = std::make_shared<assets::attachment>(name + " color", engine);
             target->add_attachment(color);
@@ -123,7 +124,7 @@ struct render_scene {
     // A unit quad of two triangles per sub-geometry name (each its own 6 indices over one quad).
     std::shared_ptr<assets::mesh> make_quad(const std::string& name, const std::vector<std::string>& subs,
                                             float x0 = -1, float y0 = -1, float x1 = 1, float y1 = 1) {
-        auto mesh = assets->create_static_mesh(name);
+        auto mesh = engine_asset<assets::mesh>(assets->create_static_mesh(name));
         assets::geometry g;
         g.name = name;
         const float positions[] = {x0, y0, x1, y0, x1, y1, x0, y1};

@@ -65,7 +65,8 @@ TEST(resource, content_kind_follows_the_extension_and_the_path_stays_as_given) {
     files.write("b.Jpeg", test::jpeg_file(8, 8, 3));
     files.write("font.ttf", bytes{1, 2, 3});
     files.write("c.ktx", bytes{4, 5});
-    asset_manager assets;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
     for (const char* picture : {"pics/a.PNG", "b.Jpeg"}) {
         auto made = assets.create_resource(picture);
         EXPECT_EQ(made->path(), picture);
@@ -94,7 +95,8 @@ TEST(resource, failures_surface_only_at_get_data) {
     effect_files files;
     files.write("broken.png", bytes{'n', 'o', 't'});
     const auto outside = files.dir.write("../outside_" + files.dir.path().filename().string() + ".txt", "x");
-    asset_manager assets;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
     test::log_recording log(severity_level::error);
     test::capture_stderr err;
 
@@ -118,7 +120,8 @@ TEST(resource, failures_surface_only_at_get_data) {
 }
 
 TEST(resource, an_empty_path_loads_nothing) {
-    asset_manager assets;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
     auto empty = assets.create_resource("");
     EXPECT_EQ(empty->path(), "");
     for (const auto& call : {std::function<void()>([&] { empty->loaded(); }),
@@ -135,7 +138,8 @@ TEST(resource, an_empty_path_loads_nothing) {
 TEST(resource, consumers_get_their_own_copies_of_one_read) {
     effect_files files;
     files.write("a.bin", bytes{7, 8, 9});
-    asset_manager assets;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
     auto made = assets::as_file_bytes(assets.create_resource("a.bin"));
     auto first = made->get_data();
     std::filesystem::remove(files.dir / "a.bin"); // a second read would fail
@@ -149,20 +153,20 @@ TEST(resource, loads_wait_in_the_pool_and_the_pool_joins_on_destruction) {
     effect_files files;
     files.write("a.png", test::png_file(3, 2, 4));
     gate blocked;
-    auto assets = std::make_unique<asset_manager>();
+    auto assets = std::make_unique<test::asset_context>();
     std::vector<async::shared_task<int>> blockers;
     for (int i = 0; i < 4; ++i)
-        blockers.push_back(assets->run_async<int>([&blocked, i] {
+        blockers.push_back(assets->assets.run_async<int>([&blocked, i] {
             blocked.pass();
             return i;
         }));
     ASSERT_TRUE(blocked.wait_for_waiting(4));
 
     // Queued behind the four: not loaded; one of them dropped before its load ran.
-    auto kept = assets->create_resource("a.png");
-    assets->create_resource("a.png");
+    auto kept = assets->assets.create_resource("a.png");
+    assets->assets.create_resource("a.png");
     std::atomic<int> later_ran{0};
-    auto later = assets->run_async<int>([&later_ran] { return ++later_ran; });
+    auto later = assets->assets.run_async<int>([&later_ran] { return ++later_ran; });
     EXPECT_FALSE(kept->loaded());
 
     std::thread destroy([&] { assets.reset(); });
@@ -183,7 +187,8 @@ TEST(resource, four_decodes_at_once_one_of_them_flipped) {
     bytes flipped;
     for (int y = 2; y >= 0; --y) flipped.insert(flipped.end(), upright.begin() + y * 4, upright.begin() + y * 4 + 4);
 
-    asset_manager assets;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
     std::atomic<int> wrong{0};
     std::vector<async::shared_task<int>> decodes;
     for (int t = 0; t < 4; ++t)

@@ -45,7 +45,7 @@ TEST(scene, construction_needs_an_asset_manager_and_an_engine) {
     event_manager events;
     vnt::test::capture_stderr err;
     EXPECT_THROW(scene("", events, nullptr, std::make_unique<test::recording_render_engine>()), std::logic_error);
-    EXPECT_THROW(scene("", events, std::make_shared<asset_manager>(), nullptr), std::logic_error);
+    EXPECT_THROW(scene("", events, test::make_asset_manager(), nullptr), std::logic_error);
 }
 
 TEST(scene, triggers_are_set_by_one_frame_and_reset_by_the_next) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
 #include "vnt/test/capture.hpp"
 #include "vnt/types/frame_data.hpp"
@@ -54,7 +55,7 @@ struct scene_fixture {
                            interfaces::render_backend_type backend = interfaces::render_backend_type::opengl) {
         auto recording = std::make_unique<recording_render_engine>(fx, fx, backend);
         engine = recording.get();
-        assets = std::make_shared<asset_manager>();
+        assets = test::make_asset_manager();
         scene = std::make_shared<vnt::scene>("", events, assets, std::move(recording));
     }
 

@@ -55,7 +55,7 @@ frame_data make_frame(std::vector<face_data> faces = {}, bool with_result = true
 std::shared_ptr<entity> tracked(test::scene_fixture& f, const std::string& name, int32_t index,
                                 const std::shared_ptr<entity>& parent = nullptr) {
     auto e = f.make(name, parent);
-    auto face = f.assets->create_face(name + " face");
+    auto face = engine_asset<assets::face>(f.assets->create_face(name + " face"));
     face->set_index(index);
     auto tracker = api::face_tracker::create();
     tracker->set_face(face);
@@ -107,7 +107,7 @@ TEST(updaters, ears_and_face_mesh_vertices) {
     test::scene_fixture f;
     auto e = tracked(f, "a", 0);
     auto face = std::dynamic_pointer_cast<assets::face>(e->get_component<components::face_tracker>()->get_face());
-    auto mesh = f.assets->create_static_mesh("face mesh");
+    auto mesh = engine_asset<assets::mesh>(f.assets->create_static_mesh("face mesh"));
     mesh->set_render_handle(f.engine->add_mesh(3 * 4 * 2));
     face->set_face_mesh(mesh);
     auto with_ears = present_face(-600, 10, 100);
@@ -254,8 +254,8 @@ struct morph_scene {
         auto middle = f.make("middle", tracker);
         middle->remove_component<components::transformation>();
         holder = f.make("holder", middle);
-        morph = f.assets->create_morph("m", type);
-        warp = f.assets->create_static_mesh("warp");
+        morph = engine_asset<assets::morphing>(f.assets->create_morph("m", type));
+        warp = engine_asset<assets::mesh>(f.assets->create_static_mesh("warp"));
         const std::size_t count =
             type == api::morphing_type::BEAUTY ? morph_tables::beauty_count : morph_tables::lips_count;
         warp->set_render_handle(f.engine->add_mesh(count * 24));
@@ -352,7 +352,7 @@ TEST(updaters, lips_morph_and_short_vertex_lists) {
 
     // A beauty morph on a plain face morphing is skipped, not thrown.
     morph_scene plain(api::morphing_type::LIPS);
-    auto beauty_morph = plain.f.assets->create_morph("b", api::morphing_type::BEAUTY);
+    auto beauty_morph = engine_asset<assets::morphing>(plain.f.assets->create_morph("b", api::morphing_type::BEAUTY));
     plain.component->set_morphing(beauty_morph);
     EXPECT_NO_THROW(update(plain.f, plain.frame()));
     EXPECT_TRUE(plain.f.engine->vertex_uploads().empty());
@@ -363,7 +363,7 @@ std::shared_ptr<entity> hand_entity(test::scene_fixture& f, api::hand_tracker_ty
     auto e = f.make("hand");
     auto tracker = api::hand_tracker::create();
     tracker->set_type(type);
-    tracker->set_hand(f.assets->create_hand("hand asset"));
+    tracker->set_hand(engine_asset<assets::hand>(f.assets->create_hand("hand asset")));
     e->add_component(tracker->as_component());
     return e;
 }
@@ -375,7 +375,8 @@ TEST(updaters, nails_show_one_child_per_nail) {
     for (int i = 0; i < 5; ++i) {
         auto child = f.make("nail" + std::to_string(i), h);
         auto instance = api::mesh_instance::create();
-        instance->set_mesh(f.assets->create_nail_mesh("nail mesh " + std::to_string(i)));
+        instance->set_mesh(
+            std::make_shared<assets::nail_mesh>("nail mesh " + std::to_string(i), f.assets->get_render_engine()));
         child->add_component(instance->as_component());
         children.push_back(child);
     }
@@ -453,7 +454,7 @@ TEST(updaters, a_whole_tree_over_two_frames) {
     auto layer = api::layer::create("main");
     f.scene->add_layer(layer);
     auto list = api::render_list::create("list");
-    list->add_task(layer, f.assets->create_render_target("screen"), std::nullopt);
+    list->add_task(layer, engine_asset<assets::render_target>(f.assets->create_render_target("screen")), std::nullopt);
     f.scene->set_render_list(list);
     f.scene->get_action_units_params().init();
     f.scene->get_action_units_params().set_names({"JawOpen"});
@@ -462,7 +463,7 @@ TEST(updaters, a_whole_tree_over_two_frames) {
     auto hat = f.make("hat", head);
     hat->get_component<components::transformation>()->set_translation({0, 10, 0});
     auto instance = api::mesh_instance::create();
-    auto mesh = f.assets->create_static_mesh("hat mesh");
+    auto mesh = engine_asset<assets::mesh>(f.assets->create_static_mesh("hat mesh"));
     skm::animation anim;
     anim.duration_ = 900;
     anim.frame_duration_ = 100;
@@ -475,7 +476,7 @@ TEST(updaters, a_whole_tree_over_two_frames) {
     hat->add_component(instance->as_component());
     hat->add_into_layer(layer);
     auto morph = api::face_morphing::create(api::morphing_type::MESH);
-    morph->set_morphing(f.assets->create_morph("slim", api::morphing_type::MESH));
+    morph->set_morphing(engine_asset<assets::morphing>(f.assets->create_morph("slim", api::morphing_type::MESH)));
     hat->add_component(morph->as_component());
     EXPECT_TRUE(layer->is_morphing_enabled());
     auto hand = hand_entity(f, api::hand_tracker_type::HAND_SKELET);

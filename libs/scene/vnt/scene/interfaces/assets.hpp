@@ -1,7 +1,7 @@
 #pragma once
 // The exported interfaces of the assets the scene graph uses, with the operations the scene calls:
-// images, meshes, materials, faces, hands, morphs, render targets and the asset manager. The asset
-// manager makes and keeps them by name. Standard library only; used on the scene's thread.
+// images, meshes, materials, faces, hands, morphs, render targets and file resources. The asset
+// manager (asset_manager.hpp) makes and keeps them by name. Standard library only; used on the scene's thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,11 +147,6 @@ public:
     virtual ~resource() = default;
     virtual bool loaded() const = 0;
     virtual std::string path() const = 0;
-};
-
-class VNT_EXPORT asset_manager {
-public:
-    virtual ~asset_manager() = default;
 };
 
 } // namespace vnt::interfaces

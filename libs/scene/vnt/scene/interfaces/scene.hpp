@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vnt/scene/interfaces/asset_manager.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/interfaces/component.hpp"
 #include "vnt/scene/interfaces/entity.hpp"

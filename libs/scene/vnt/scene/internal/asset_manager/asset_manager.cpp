@@ -1,82 +1,298 @@
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
 
+#include <filesystem>
+
 #include "vnt/scene/internal/asset_manager/resource.hpp"
+#include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/path.hpp"
+#include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
 
-render_engine* asset_manager::engine() const {
-    VNT_CHECK_MSG(m_engine != nullptr, "the asset manager has no render engine yet");
-    return m_engine;
-}
-
-void asset_manager::encode_static_pos_commands(fxr_resources_manager&, std::vector<::fxr::render_command>&) {}
-
-void asset_manager::update(const frame_data& frame) {
-    for (auto& [name, img] : m_images) img->update(frame);
-    for (auto& [name, m] : m_materials) m->update();
-}
-
 namespace {
-template <typename T, typename Map, typename Make>
-std::shared_ptr<T> find_or_make(Map& map, const std::string& name, Make make) {
+
+constexpr std::string_view builtin_marker = "$builtin$";
+constexpr std::string_view resources_marker = "$resources$";
+
+template <typename T, typename Map>
+std::shared_ptr<T> find_in(const Map& map, const std::string& name) {
     auto it = map.find(name);
-    if (it != map.end()) {
-        auto found = std::dynamic_pointer_cast<T>(it->second);
-        VNT_CHECK_MSG(found != nullptr, "an asset of another kind is kept under the name " + name);
-        return found;
-    }
-    auto made = make();
-    map.emplace(name, made);
-    return made;
+    return it == map.end() ? nullptr : it->second;
 }
+
+// The asset kinds whose classes are not part of the engine yet.
+[[noreturn]] void not_built(const char* file, int line, const std::string& what) {
+    detail::raise_runtime_error(file, line, what + " are not available yet");
+}
+#define VNT_NOT_BUILT(what) not_built(__FILE__, __LINE__, (what))
+
 } // namespace
 
-std::shared_ptr<assets::texture> asset_manager::create_texture(const std::string& name) {
-    return find_or_make<assets::texture>(m_images, name,
-                                         [&] { return std::make_shared<assets::texture>(name, engine()); });
+std::optional<std::string> builtin_name(const std::string& name) {
+    if (name.compare(0, builtin_marker.size(), builtin_marker) != 0) return std::nullopt;
+    std::string rest = name.substr(builtin_marker.size());
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::size_t extension = name.size() - dot - 1;
+        if (extension < rest.size()) rest.resize(rest.size() - extension - 1);
+    }
+    return rest;
 }
 
-std::shared_ptr<assets::material> asset_manager::create_material(const std::string& name) {
-    return find_or_make<assets::material>(m_materials, name,
-                                          [&] { return std::make_shared<assets::material>(name, engine()); });
+std::string shader_base_path(const std::string& argument, const std::string& material_name) {
+    if (argument.empty()) return material_name;
+    const auto marker = argument.find(resources_marker);
+    if (marker == std::string::npos) return argument;
+    std::string path = argument.substr(marker + resources_marker.size());
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    return path;
 }
 
-std::shared_ptr<assets::mesh> asset_manager::create_static_mesh(const std::string& name) {
-    return find_or_make<assets::mesh>(m_meshes, name, [&] { return std::make_shared<assets::mesh>(name, engine()); });
+asset_manager::asset_manager(asset_manager_delegate& delegate, video_player& video, audio_manager& audio)
+    : logged_object("asset_manager"), m_delegate(delegate), m_video_player(&video), m_audio_manager(&audio) {}
+
+asset_manager::~asset_manager() = default;
+
+render_engine* asset_manager::engine() const {
+    VNT_CHECK_MSG(m_render_engine != nullptr, "the asset manager has no render engine yet");
+    return m_render_engine;
 }
 
-std::shared_ptr<assets::nail_mesh> asset_manager::create_nail_mesh(const std::string& name) {
-    return find_or_make<assets::nail_mesh>(m_meshes, name,
-                                           [&] { return std::make_shared<assets::nail_mesh>(name, engine()); });
+void asset_manager::keep_image(const std::string& name, const std::shared_ptr<assets::image>& image) {
+    m_images.emplace(name, image);
+    m_image_order.push_back(image.get());
 }
 
-std::shared_ptr<assets::face> asset_manager::create_face(const std::string& name) {
-    return find_or_make<assets::face>(m_faces, name, [&] { return std::make_shared<assets::face>(name, engine()); });
+void asset_manager::keep_material(const std::string& name, const std::shared_ptr<assets::material>& material) {
+    m_materials.emplace(name, material);
+    m_material_order.push_back(material.get());
 }
 
-std::shared_ptr<assets::face> asset_manager::create_empty_face(const std::string& name) {
-    return find_or_make<assets::face>(
-        m_faces, name, [&] { return std::shared_ptr<assets::face>(std::make_shared<assets::empty_face>(name)); });
+void asset_manager::add_image(const std::shared_ptr<assets::image>& image) {
+    const std::string name = image->get_name();
+    if (m_images.find(name) == m_images.end()) keep_image(name, image);
 }
 
-std::shared_ptr<assets::hand> asset_manager::create_hand(const std::string& name) {
-    return find_or_make<assets::hand>(m_hands, name, [&] { return std::make_shared<assets::hand>(name); });
+void asset_manager::update(const frame_data& frame) {
+    for (auto* image : m_image_order) image->update(frame);
+    for (auto* material : m_material_order) material->update();
 }
 
-std::shared_ptr<assets::morphing> asset_manager::create_morph(const std::string& name, interfaces::morphing_type type) {
-    return find_or_make<assets::morphing>(m_morphs, name,
-                                          [&] { return std::make_shared<assets::morphing>(name, type, engine()); });
+std::shared_ptr<assets::image> asset_manager::make_image(const std::string& name, interfaces::image_type type) {
+    using interfaces::image_type;
+    switch (type) {
+    case image_type::ATTACHMENT: {
+        auto made = std::make_shared<assets::attachment>(name, engine());
+        m_logger.info("attachment `%s` created", name.c_str());
+        return made;
+    }
+    case image_type::CUBEMAP:
+        VNT_NOT_BUILT("cubemaps");
+    case image_type::TEXTURE: {
+        auto made = std::make_shared<assets::texture>(name, engine());
+        m_logger.info("texture `%s` created", name.c_str());
+        return made;
+    }
+    case image_type::CAMERA_TEXTURE:
+        VNT_NOT_BUILT("camera textures");
+    case image_type::VIDEO:
+        VNT_NOT_BUILT("video textures");
+    case image_type::LUT:
+        VNT_NOT_BUILT("weighted lookup tables");
+    case image_type::TEXT_TEXTURE:
+        VNT_NOT_BUILT("text textures");
+    default:
+        VNT_THROW("invalid image type.");
+    }
 }
 
-std::shared_ptr<assets::render_target> asset_manager::create_render_target(const std::string& name) {
-    auto target = std::make_shared<assets::render_target>(name, engine());
-    m_targets.push_back(target);
-    return target;
+std::shared_ptr<interfaces::image> asset_manager::create_image(const std::string& name, interfaces::image_type type) {
+    if (auto found = find_in<assets::image>(m_images, name)) return found;
+    auto made = make_image(name, type);
+    keep_image(name, made);
+    return made;
 }
 
 std::shared_ptr<interfaces::resource> asset_manager::create_resource(const std::string& name) {
     return assets::make_resource(*this, name);
 }
+
+std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(const std::string& name,
+                                                                           interfaces::segmentation_mask_type) {
+    if (auto it = m_images.find(name); it != m_images.end()) {
+        VNT_CHECK_TEXT(it->second->get_image_type() == interfaces::image_type::SEGM_MASK,
+                       "img_it->second->get_type() == interfaces::image_type::segmentation_mask");
+        return it->second;
+    }
+    VNT_NOT_BUILT("segmentation masks");
+}
+
+std::shared_ptr<interfaces::image> asset_manager::create_procedural_texture(const std::string& name,
+                                                                            interfaces::procedural_algorithm_type) {
+    if (auto it = m_images.find(name); it != m_images.end()) {
+        VNT_CHECK_TEXT(it->second->get_image_type() == interfaces::image_type::PROCEDURAL_TEXTURE,
+                       "img_it->second->get_type() == interfaces::image_type::procedural_texture");
+        return it->second;
+    }
+    VNT_NOT_BUILT("procedural textures");
+}
+
+std::shared_ptr<interfaces::render_target> asset_manager::create_render_target(const std::string& name) {
+    const auto [width, height] = m_delegate.get_surface_size();
+    const size surface{width, height};
+    auto target = std::make_shared<assets::render_target>(name, engine(), 1.f, 0, 0, surface, surface);
+    m_logger.info("render target `%s` loaded", name.c_str());
+    m_render_targets.push_back(target);
+    return target;
+}
+
+std::shared_ptr<interfaces::audio_track> asset_manager::create_audio_track(const std::string&) {
+    VNT_NOT_BUILT("audio tracks");
+}
+
+std::shared_ptr<interfaces::face> asset_manager::create_face(const std::string& name) {
+    if (auto found = find_in<assets::face>(m_faces, name)) return found;
+    auto made = std::make_shared<assets::face>(name, engine());
+    m_faces.emplace(name, made);
+    return made;
+}
+
+std::shared_ptr<interfaces::face> asset_manager::create_empty_face(const std::string& name) {
+    if (auto found = find_in<assets::face>(m_faces, name)) return found;
+    std::shared_ptr<assets::face> made = std::make_shared<assets::empty_face>(name);
+    m_faces.emplace(name, made);
+    return made;
+}
+
+std::shared_ptr<interfaces::morphing> asset_manager::create_morph(const std::string& name,
+                                                                  interfaces::morphing_type type) {
+    if (auto found = find_in<assets::morphing>(m_morphs, name)) return found;
+    auto made = std::make_shared<assets::morphing>(name, type, engine());
+    m_morphs.emplace(name, made);
+    return made;
+}
+
+std::shared_ptr<interfaces::mesh> asset_manager::create_static_mesh(const std::string& name) {
+    if (auto found = find_in<assets::mesh>(m_meshes, name)) return found;
+    auto made = std::make_shared<assets::mesh>(name, engine());
+    m_meshes.emplace(name, made);
+    m_logger.info("mesh `%s` created", name.c_str());
+    return made;
+}
+
+std::shared_ptr<interfaces::mesh> asset_manager::create_dynamic_mesh(const std::string& name,
+                                                                     const std::string& builtin) {
+    if (auto found = find_in<assets::mesh>(m_meshes, name)) return found;
+    const auto builtin_mesh = builtin_name(builtin);
+    if (!builtin_mesh) return nullptr;
+    auto creator = m_builtin_mesh_creators.find(*builtin_mesh);
+    if (creator == m_builtin_mesh_creators.end()) return nullptr;
+    auto made = creator->second(name);
+    m_meshes.emplace(name, made);
+    m_logger.info("mesh `%s` created", name.c_str());
+    return made;
+}
+
+std::shared_ptr<interfaces::hand> asset_manager::create_hand(const std::string& name) {
+    if (auto found = find_in<assets::hand>(m_hands, name)) return found;
+    auto made = std::make_shared<assets::hand>(name);
+    m_hands.emplace(name, made);
+    m_logger.info("hand `%s` created", name.c_str());
+    return made;
+}
+
+assets::geometry asset_manager::get_builtin_mesh_data(const std::string& source, const std::string& builtin,
+                                                      bool flag) {
+    auto generator = m_builtin_mesh_generators.find(builtin);
+    if (generator == m_builtin_mesh_generators.end()) VNT_THROW("Unknown built-in mesh `" + builtin + "`");
+    return generator->second(source, flag);
+}
+
+void asset_manager::upload_mesh_data(const std::shared_ptr<interfaces::mesh>& mesh, const std::string& source) {
+    auto target = engine_asset<assets::mesh>(mesh);
+    VNT_CHECK_MSG(target != nullptr, "no mesh to fill");
+    if (const auto builtin = builtin_name(source)) {
+        target->upload_geometry(get_builtin_mesh_data(source, *builtin, true));
+    } else if (utf8_to_path(source).extension() == ".skm2") {
+        VNT_NOT_BUILT("skinned-mesh files");
+    } else {
+        detail::raise_logic_error(__FILE__, __LINE__, "Not implemented");
+    }
+    m_logger.info("%s loaded.", source.c_str());
+}
+
+std::shared_ptr<interfaces::material> asset_manager::create_material(const std::string& name,
+                                                                     const std::string& shader) {
+    return create_material_ext(name, shader, shader, 0, {});
+}
+
+std::shared_ptr<interfaces::material> asset_manager::create_material_ext(const std::string& name,
+                                                                         const std::string& vertex_shader,
+                                                                         const std::string& fragment_shader,
+                                                                         int instance_count,
+                                                                         const std::vector<std::string>& defines) {
+    if (auto found = find_in<assets::material>(m_materials, name)) return found;
+    std::shared_ptr<assets::material> made;
+    if (const auto builtin = builtin_name(name)) {
+        auto builder = m_builtin_materials_builders.find(*builtin);
+        VNT_CHECK_TEXT(builder != m_builtin_materials_builders.end(),
+                       "cannot find builtin material.: "
+                       "m_builtin_materials_builders.find(*builtin_name) != m_builtin_materials_builders.end()");
+        made = builder->second(name, vertex_shader);
+    } else {
+        const std::string vertex_path = shader_base_path(vertex_shader, name);
+        const std::string fragment_path = shader_base_path(fragment_shader, name);
+        auto& resources = resource_manager::instance();
+        std::string vertex_source = resources.get_shader(vertex_path + ".vert");
+        std::string fragment_source = resources.get_shader(fragment_path + ".frag");
+        made = std::make_shared<assets::material>(name, engine(), std::move(vertex_source), std::move(fragment_source),
+                                                  vertex_path, fragment_path, defines);
+    }
+    made->set_instance_count(static_cast<uint32_t>(instance_count));
+    keep_material(name, made);
+    m_logger.info("material `%s` created", name.c_str());
+    return made;
+}
+
+std::shared_ptr<interfaces::image> asset_manager::find_image(const std::string& name) const {
+    return find_in<assets::image>(m_images, name);
+}
+
+std::shared_ptr<interfaces::render_target> asset_manager::find_render_target(const std::string& name) const {
+    for (const auto& target : m_render_targets)
+        if (target->get_name() == name) return target;
+    return nullptr;
+}
+
+std::shared_ptr<interfaces::audio_track> asset_manager::find_audio_track(const std::string& name) const {
+    return find_in<interfaces::audio_track>(m_audio_tracks, name);
+}
+
+std::shared_ptr<interfaces::face> asset_manager::find_face(const std::string& name) const {
+    return find_in<assets::face>(m_faces, name);
+}
+
+std::shared_ptr<interfaces::hand> asset_manager::find_hand(const std::string& name) const {
+    return find_in<assets::hand>(m_hands, name);
+}
+
+std::shared_ptr<interfaces::morphing> asset_manager::find_morph(const std::string& name) const {
+    return find_in<assets::morphing>(m_morphs, name);
+}
+
+std::shared_ptr<interfaces::mesh> asset_manager::find_mesh(const std::string& name) const {
+    return find_in<assets::mesh>(m_meshes, name);
+}
+
+std::shared_ptr<interfaces::material> asset_manager::find_material(const std::string& name) const {
+    return find_in<assets::material>(m_materials, name);
+}
+
+void asset_manager::notify_audio_play(const std::string& file, bool looped, int64_t time1, int64_t time2) {
+    if (m_audio_play_callback) m_audio_play_callback(file, looped, time1, time2);
+}
+
+void asset_manager::encode_static_pos_commands(fxr_resources_manager&, std::vector<::fxr::render_command>&) {}
 
 } // namespace vnt

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "scene_testing.hpp"
+#include "vnt/scene/internal/asset_manager/asset_manager.hpp"
+#include "vnt/scene/testing/asset_context.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/test/temp_dir.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+namespace api = vnt::interfaces;
+
+struct manager_fixture {
+    manager_fixture() { context.assets.set_render_engine(&engine); }
+    test::recording_render_engine engine;
+    test::asset_context context;
+    asset_manager& assets = context.assets;
+};
+
+int created_lines(const test::log_recording& log, const std::string& text) {
+    return log.count("asset_manager", text, severity_level::info);
+}
+
+TEST(asset_manager, a_repeated_image_name_returns_the_first_image_whatever_the_type) {
+    manager_fixture f;
+    test::log_recording log;
+    auto first = f.assets.create_image("a", api::image_type::TEXTURE);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->get_image_type(), api::image_type::TEXTURE);
+    EXPECT_EQ(f.assets.create_image("a", api::image_type::TEXTURE), first);
+    EXPECT_EQ(f.assets.create_image("a", api::image_type::CUBEMAP), first);
+    EXPECT_EQ(created_lines(log, "texture `a` created"), 1);
+    EXPECT_EQ(f.assets.find_image("a"), first);
+    EXPECT_EQ(f.assets.get_images().size(), 1u);
+
+    auto target = f.assets.create_image("b", api::image_type::ATTACHMENT);
+    EXPECT_EQ(target->get_image_type(), api::image_type::ATTACHMENT);
+    EXPECT_EQ(created_lines(log, "attachment `b` created"), 1);
+}
+
+TEST(asset_manager, image_types_that_no_create_image_makes_register_nothing) {
+    manager_fixture f;
+    // Masks and procedural textures have operations of their own; the rest of the values are no type.
+    for (int type : {2, 8, 9, -1}) {
+        test::expect_engine_error<std::runtime_error>([&] { f.assets.create_image("x", api::image_type(type)); },
+                                                      "invalid image type.");
+    }
+    // Kinds whose classes the engine does not have yet fail plainly, too.
+    const std::vector<std::pair<api::image_type, std::string>> missing = {
+        {api::image_type::CAMERA_TEXTURE, "camera textures are not available yet"},
+        {api::image_type::VIDEO, "video textures are not available yet"},
+        {api::image_type::LUT, "weighted lookup tables are not available yet"},
+    };
+    for (const auto& [type, text] : missing)
+        test::expect_engine_error<std::runtime_error>([&] { f.assets.create_image("x", type); }, text);
+    EXPECT_TRUE(f.assets.get_images().empty());
+    EXPECT_EQ(f.assets.find_image("x"), nullptr);
+}
+
+TEST(asset_manager, masks_and_procedural_textures_must_find_their_own_kind_under_a_kept_name) {
+    manager_fixture f;
+    auto texture = f.assets.create_image("t", api::image_type::TEXTURE);
+    test::expect_engine_error<std::logic_error>(
+        [&] { f.assets.create_segmentation_mask("t", api::segmentation_mask_type::HAIR); },
+        "img_it->second->get_type() == interfaces::image_type::segmentation_mask");
+    test::expect_engine_error<std::logic_error>(
+        [&] { f.assets.create_procedural_texture("t", api::procedural_algorithm_type::CAMERA_COMPOSER); },
+        "img_it->second->get_type() == interfaces::image_type::procedural_texture");
+    EXPECT_EQ(f.assets.find_image("t"), texture);
+}
+
+TEST(asset_manager, builtin_references_and_shader_base_paths) {
+    const std::vector<std::tuple<std::string, std::optional<std::string>>> builtins = {
+        {"", std::nullopt},
+        {"meshes/face", std::nullopt},
+        {"$builtin", std::nullopt},
+        {"$builtin$", ""},
+        {"$builtin$meshes/face", "meshes/face"},
+        {"$builtin$meshes/face.x", "meshes/face"},
+        {"$builtin$materials/copy_pixels.mat", "materials/copy_pixels"},
+        {"$builtin$a.b/c", "a"},
+        {"$builtin$.abc", ""},
+        {"$builtin$x.", "x"},
+    };
+    for (const auto& [name, expected] : builtins) EXPECT_EQ(builtin_name(name), expected) << name;
+
+    const std::vector<std::tuple<std::string, std::string>> shaders = {
+        {"", "m"},
+        {"$resources$/shaders/skin", "shaders/skin"},
+        {"$resources$shaders/skin", "shaders/skin"},
+        {"effect/$resources$//x", "/x"},
+        {"$resources$", ""},
+        {"shaders/own", "shaders/own"},
+        {"$builtin$meshes/face.x", "$builtin$meshes/face.x"},
+    };
+    for (const auto& [argument, expected] : shaders) EXPECT_EQ(shader_base_path(argument, "m"), expected) << argument;
+}
+
+TEST(asset_manager, materials_read_their_sources_from_the_resolved_base_paths) {
+    test::temp_dir dir;
+    dir.write("m.vert", "void main() { gl_Position = vec4(0.0); }\n");
+    dir.write("m.frag", "void main() {}\n");
+    dir.write("shaders/skin.vert", "void main() { gl_Position = vec4(1.0); }\n");
+    dir.write("m2.frag", "void main() {}\n");
+    resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file://" + dir.path().string());
+    manager_fixture f;
+    test::log_recording log;
+
+    auto plain = engine_asset<assets::material>(f.assets.create_material("m", ""));
+    EXPECT_EQ(created_lines(log, "material `m` created"), 1);
+    auto ext =
+        engine_asset<assets::material>(f.assets.create_material_ext("m2", "$resources$/shaders/skin", "", 3, {"A 1"}));
+    EXPECT_NE(plain, ext);
+    EXPECT_EQ(ext->get_instance_count(), 3u);
+    EXPECT_EQ(f.assets.find_material("m2"), ext);
+    // A kept name ignores every other argument.
+    EXPECT_EQ(f.assets.create_material_ext("m2", "missing", "missing", 9, {}), ext);
+    EXPECT_EQ(ext->get_instance_count(), 3u);
+    EXPECT_EQ(created_lines(log, "material `m2` created"), 1);
+
+    // No source under the fragment argument's path: nothing is kept.
+    EXPECT_ANY_THROW(f.assets.create_material("absent", ""));
+    EXPECT_EQ(f.assets.find_material("absent"), nullptr);
+    test::expect_engine_error<std::logic_error>(
+        [&] { f.assets.create_material("$builtin$materials/nothing", ""); },
+        "cannot find builtin material.: m_builtin_materials_builders.find(*builtin_name) != "
+        "m_builtin_materials_builders.end()");
+    EXPECT_EQ(f.assets.get_materials().size(), 2u);
+}
+
+TEST(asset_manager, render_targets_are_never_looked_up_and_take_the_surface_size) {
+    manager_fixture f;
+    f.context.delegate.surface = {320, 200};
+    test::log_recording log;
+    auto first = f.assets.create_render_target("rt");
+    auto second = f.assets.create_render_target("rt");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(f.assets.find_render_target("rt"), first);
+    EXPECT_EQ(f.assets.find_render_target("other"), nullptr);
+    ASSERT_EQ(f.assets.get_render_targets().size(), 2u);
+    EXPECT_EQ(f.assets.get_render_targets()[1], second);
+    EXPECT_EQ(created_lines(log, "render target `rt` loaded"), 2);
+}
+
+TEST(asset_manager, faces_and_empty_faces_share_one_registry_and_finds_do_not_create) {
+    manager_fixture f;
+    auto face = f.assets.create_face("f");
+    EXPECT_EQ(f.assets.create_empty_face("f"), face);
+    auto empty = f.assets.create_empty_face("e");
+    EXPECT_EQ(f.assets.create_face("e"), empty);
+    EXPECT_THROW(empty->set_face_mesh(nullptr), std::logic_error);
+    EXPECT_EQ(f.assets.find_face("e"), empty);
+
+    EXPECT_EQ(f.assets.find_mesh("m"), nullptr);
+    EXPECT_EQ(f.assets.find_hand("h"), nullptr);
+    EXPECT_EQ(f.assets.find_morph("w"), nullptr);
+    EXPECT_EQ(f.assets.find_audio_track("s"), nullptr);
+    EXPECT_EQ(f.assets.find_material("m"), nullptr);
+    EXPECT_TRUE(f.assets.get_meshes().empty());
+
+    auto hand = f.assets.create_hand("h");
+    EXPECT_EQ(f.assets.create_hand("h"), hand);
+    EXPECT_EQ(f.assets.find_hand("h"), hand);
+    auto morph = f.assets.create_morph("w", api::morphing_type::MESH);
+    EXPECT_EQ(f.assets.create_morph("w", api::morphing_type::BEAUTY), morph);
+    EXPECT_EQ(morph->get_morphing_type(), api::morphing_type::MESH);
+}
+
+TEST(asset_manager, mesh_sources_and_dynamic_references) {
+    manager_fixture f;
+    test::log_recording log;
+    auto mesh = f.assets.create_static_mesh("m");
+    EXPECT_EQ(f.assets.create_static_mesh("m"), mesh);
+    EXPECT_EQ(created_lines(log, "mesh `m` created"), 1);
+    for (const char* source : {"a.obj", "a.SKM2", "a"})
+        test::expect_engine_error<std::logic_error>([&] { f.assets.upload_mesh_data(mesh, source); },
+                                                    "Not implemented");
+    test::expect_engine_error<std::runtime_error>([&] { f.assets.upload_mesh_data(mesh, "$builtin$meshes/none.x"); },
+                                                  "Unknown built-in mesh `meshes/none`");
+    EXPECT_EQ(created_lines(log, "$builtin$meshes/none.x loaded."), 0);
+
+    EXPECT_EQ(f.assets.create_dynamic_mesh("d", "meshes/lashes"), nullptr);
+    EXPECT_EQ(f.assets.create_dynamic_mesh("d", "$builtin$meshes/unknown"), nullptr);
+    EXPECT_EQ(f.assets.find_mesh("d"), nullptr);
+    // A kept name is returned whatever the reference.
+    EXPECT_EQ(f.assets.create_dynamic_mesh("m", "plain"), mesh);
+}
+
+// An image that notes its updates.
+class noting_image : public assets::image {
+public:
+    noting_image(std::string name, render_engine* engine, std::vector<std::string>& notes)
+        : image(std::move(name), engine, false), m_notes(notes) {}
+    api::image_type get_image_type() const override { return api::image_type::TEXTURE; }
+    void update(const frame_data&) override { m_notes.push_back(get_name()); }
+
+private:
+    std::vector<std::string>& m_notes;
+};
+
+TEST(asset_manager, update_visits_the_images_in_creation_order) {
+    manager_fixture f;
+    std::vector<std::string> notes, names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("image " + std::to_string((i * 7) % 12));
+        f.assets.add_image(std::make_shared<noting_image>(names.back(), &f.engine, notes));
+    }
+    f.assets.add_image(std::make_shared<noting_image>(names.front(), &f.engine, notes)); // kept name: ignored
+    frame_data frame;
+    f.assets.update(frame);
+    EXPECT_EQ(notes, names);
+}
+
+TEST(asset_manager, effect_volume_and_the_audio_play_callback) {
+    manager_fixture f;
+    EXPECT_EQ(f.assets.get_effect_volume(), 1.f);
+    f.assets.set_effect_volume(0.5f);
+    EXPECT_EQ(f.assets.get_effect_volume(), 0.5f);
+    f.assets.notify_audio_play("a.ogg", true, 1, 2); // no callback: nothing
+    std::vector<std::tuple<std::string, bool, int64_t, int64_t>> calls;
+    f.assets.set_audio_play_callback(
+        [&](const std::string& file, bool looped, int64_t a, int64_t b) { calls.emplace_back(file, looped, a, b); });
+    f.assets.notify_audio_play("b.ogg", false, 1500, 3000);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_tuple(std::string("b.ogg"), false, int64_t(1500), int64_t(3000)));
+    test::expect_engine_error<std::runtime_error>([&] { f.assets.create_audio_track("s"); },
+                                                  "audio tracks are not available yet");
+}
+
+TEST(asset_manager, assets_need_the_render_engine_and_casts_check_the_class) {
+    test::asset_context context;
+    EXPECT_THROW(context.assets.create_image("a", api::image_type::TEXTURE), std::logic_error);
+    EXPECT_TRUE(context.assets.get_images().empty());
+    manager_fixture f;
+    auto texture = f.assets.create_image("t", api::image_type::TEXTURE);
+    EXPECT_NE(engine_asset<assets::texture>(texture), nullptr);
+    test::expect_engine_error<std::logic_error>([&] { engine_asset<assets::attachment>(texture); }, "Bad asset cast");
+    EXPECT_EQ(engine_asset<assets::texture>(std::shared_ptr<api::image>()), nullptr);
+}
+
+} // namespace
