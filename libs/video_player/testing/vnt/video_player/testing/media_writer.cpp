@@ -161,9 +161,19 @@ void write_video(const std::filesystem::path& path, const video_spec& spec) {
         picture->height = codec->height;
         picture->format = AV_PIX_FMT_YUV420P;
         check(av_frame_get_buffer(picture.get(), 0), "picture buffer");
-        for (int y = 0; y < codec->height; ++y)
-            std::fill_n(picture->data[0] + y * picture->linesize[0], codec->width,
-                        static_cast<std::uint8_t>(luma_of(k)));
+        std::uint32_t noise = 12345u + static_cast<std::uint32_t>(k);
+        for (int y = 0; y < codec->height; ++y) {
+            std::uint8_t* row = picture->data[0] + y * picture->linesize[0];
+            if (!spec.textured) {
+                std::fill_n(row, codec->width, static_cast<std::uint8_t>(luma_of(k)));
+                continue;
+            }
+            for (int x = 0; x < codec->width; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                row[x] =
+                    static_cast<std::uint8_t>(16 + ((x + 4 * k) * 3 + y * 2 + static_cast<int>(noise >> 28)) % 220);
+            }
+        }
         for (int plane = 1; plane < 3; ++plane)
             for (int y = 0; y < (codec->height + 1) / 2; ++y)
                 std::fill_n(picture->data[plane] + y * picture->linesize[plane], (codec->width + 1) / 2, 128);

@@ -23,6 +23,7 @@ struct video_spec {
     bool audio = false;                   // an mp2 audio stream interleaved with the pictures
     std::optional<double> display_matrix; // counter-clockwise degrees stored as the display matrix
     std::string rotate_tag;               // the stream's "rotate" metadata when not empty
+    bool textured = false;                // moving gradients and noise in place of flat colours
     int resize_at = -1;                   // from this frame on, pictures are resized_width x resized_height
     int resized_width = 32;               // (a second encoder in the same stream: "mpegts" only)
     int resized_height = 24;
