@@ -114,8 +114,10 @@ void audio_mixer::mix(audio_sample& base, std::vector<sound_event> events, float
             const std::uint64_t n = track.buffer.size();
             const double elapsed = (t - s.start_time) * double(track.sample_rate) + 100.0;
             const std::uint64_t end = elapsed > 0 ? std::uint64_t(std::int64_t(elapsed) / 1000) * ct : 0;
-            const std::uint64_t count = (end - s.position) / ct + 1; // wraps when end lies before the position
-            for (std::uint64_t c = 0; c < std::min(channels, ct); ++c) {
+            // An end before the position (a pause's kept position beyond a new start's end) adds
+            // nothing; the frame count would wrap (to 0 for one channel).
+            const std::uint64_t count = end >= s.position ? (end - s.position) / ct + 1 : 0;
+            for (std::uint64_t c = 0; count > 0 && c < std::min(channels, ct); ++c) {
                 std::int64_t total = 0;
                 for (std::uint64_t at = s.position; at <= end; at += ct) {
                     std::uint64_t i = at + c;
