@@ -1,5 +1,5 @@
 // The engine's texture file decoder (vnt::io::decode_texture_file: signature and header checks,
-// the decode, the copy into its own buffer) against stb_image's decode of the same bytes into the
+// the decode, taking over the decoder's buffer) against stb_image's decode of the same bytes into the
 // same four channels, for a 1920x1080 PNG and JPEG made at start-up. Everything runs on the calling
 // thread. The ratios to stb_image close the report; the goal is at most 1.1.
 #include <benchmark/benchmark.h>

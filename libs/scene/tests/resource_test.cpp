@@ -183,7 +183,8 @@ TEST(resource, loads_wait_in_the_pool_and_the_pool_joins_on_destruction) {
 
 TEST(resource, four_decodes_at_once_one_of_them_flipped) {
     const bytes png = test::png_file(4, 3, 1);
-    const auto upright = io::decode_texture_file(png, false).pixels;
+    const auto decoded = io::decode_texture_file(png, false).pixels;
+    const bytes upright(decoded.begin(), decoded.end());
     bytes flipped;
     for (int y = 2; y >= 0; --y) flipped.insert(flipped.end(), upright.begin() + y * 4, upright.begin() + y * 4 + 4);
 

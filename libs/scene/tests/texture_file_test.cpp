@@ -93,6 +93,18 @@ TEST(texture_file, decodes_png_and_jpeg_and_refuses_everything_else) {
     EXPECT_EQ(rgb.width, 3);
     EXPECT_EQ(rgb.height, 2);
     EXPECT_EQ(rgb.pixels.size(), 24u);
+
+    // The decoder's buffer travels with the record: copies are deep, moves keep it.
+    io::texture_data_t copy = rgb;
+    EXPECT_NE(copy.pixels.data(), rgb.pixels.data());
+    EXPECT_EQ(copy.pixels, rgb.pixels);
+    copy.pixels[0] ^= 0xFF;
+    EXPECT_FALSE(copy.pixels == rgb.pixels);
+    const uint8_t* kept = copy.pixels.data();
+    const io::texture_data_t moved = std::move(copy);
+    EXPECT_EQ(moved.pixels.data(), kept);
+    EXPECT_EQ(moved.pixels.size(), 24u);
+    EXPECT_EQ(io::texture_data_t{}.pixels, bytes{});
 }
 
 TEST(texture_file, flip_stores_the_rows_bottom_up_for_that_decode_only) {

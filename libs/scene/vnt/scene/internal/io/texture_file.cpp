@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,7 +183,7 @@ jpeg_outcome decode_jpeg(const std::vector<uint8_t>& bytes, bool flip, texture_d
     data.channels = grey ? 1 : 3;
     data.format = grey ? interfaces::pixel_format_type::R8 : interfaces::pixel_format_type::RGBA8;
     const std::size_t row = std::size_t(width) * std::size_t(stored);
-    data.pixels.resize(row * std::size_t(height));
+    data.pixels = pixel_buffer(row * std::size_t(height));
     while (info.output_scanline < info.output_height) {
         const std::size_t y = info.output_scanline;
         JSAMPROW target = data.pixels.data() + row * (flip ? std::size_t(height) - 1 - y : y);
@@ -203,6 +205,23 @@ texture_data_t decode_jpeg_file(const std::vector<uint8_t>& bytes, bool flip) {
 }
 
 } // namespace
+
+pixel_buffer::pixel_buffer(std::size_t size)
+    : m_bytes(static_cast<uint8_t*>(size ? std::calloc(size, 1) : nullptr), &std::free), m_size(size) {
+    if (size && !m_bytes) throw std::bad_alloc();
+}
+
+pixel_buffer::pixel_buffer(uint8_t* bytes, std::size_t size, void (*release)(void*))
+    : m_bytes(bytes, release), m_size(bytes ? size : 0) {}
+
+pixel_buffer::pixel_buffer(const pixel_buffer& other) : pixel_buffer(other.m_size) {
+    if (m_size) std::memcpy(m_bytes.get(), other.data(), m_size);
+}
+
+pixel_buffer& pixel_buffer::operator=(const pixel_buffer& other) {
+    if (this != &other) *this = pixel_buffer(other);
+    return *this;
+}
 
 texture_data_t decode_texture_file(const std::vector<uint8_t>& bytes, bool flip) {
     if (!is_png(bytes) && !is_jpeg(bytes)) VNT_THROW("unknown image type");
@@ -235,7 +254,7 @@ texture_data_t decode_texture_file(const std::vector<uint8_t>& bytes, bool flip)
     data.channels = channels;
     data.format = format_of(channels);
     const std::size_t size = std::size_t(width) * std::size_t(height) * std::size_t(requested);
-    data.pixels.assign(decoded.get(), decoded.get() + size);
+    data.pixels = pixel_buffer(decoded.release(), size, stbi_image_free);
     return data;
 }
 

@@ -12,7 +12,10 @@
 //
 // No state of their own: any thread, several at once. The vertical flip is set per thread for the
 // one decode and reset afterwards.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,51 @@ namespace vnt::io {
 inline constexpr int max_texture_side = 16384;               // pixels, width and height alike
 inline constexpr std::int64_t max_texture_pixels = 33554432; // width x height (8K UHD fits)
 
+// The bytes of a decoded picture. The decoder's own buffer is taken over as it is (a picture of
+// 1920 x 1080 is 8 MB: a copy of it costs more than the decode of many files). Copies are deep;
+// moves keep the buffer.
+class pixel_buffer {
+public:
+    using value_type = uint8_t;
+    using size_type = std::size_t;
+    using iterator = uint8_t*;
+    using const_iterator = const uint8_t*;
+
+    pixel_buffer() = default;
+    // `size` zero bytes.
+    explicit pixel_buffer(std::size_t size);
+    // Takes over `bytes`, later handed to `release`.
+    pixel_buffer(uint8_t* bytes, std::size_t size, void (*release)(void*));
+    pixel_buffer(const pixel_buffer& other);
+    pixel_buffer& operator=(const pixel_buffer& other);
+    pixel_buffer(pixel_buffer&&) noexcept = default;
+    pixel_buffer& operator=(pixel_buffer&&) noexcept = default;
+
+    uint8_t* data() { return m_bytes.get(); }
+    const uint8_t* data() const { return m_bytes.get(); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + m_size; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + m_size; }
+    uint8_t& operator[](std::size_t i) { return m_bytes.get()[i]; }
+    uint8_t operator[](std::size_t i) const { return m_bytes.get()[i]; }
+
+    friend bool operator==(const pixel_buffer& a, const pixel_buffer& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const pixel_buffer& a, const std::vector<uint8_t>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::unique_ptr<uint8_t, void (*)(void*)> m_bytes{nullptr, &release_nothing};
+    std::size_t m_size = 0;
+
+    static void release_nothing(void*) {}
+};
+
 // A decoded picture: rows from the top row down (bottom-up when decoded with flip), packed; 1 byte
 // per pixel for one channel (format R8), 2 for two (RG8), 4 for three or four (RGBA8, three-channel
 // files get alpha 255). `channels` is the count stored in the file.
@@ -31,7 +79,7 @@ struct texture_data_t {
     int height = 0;
     int channels = 0;
     interfaces::pixel_format_type format = interfaces::pixel_format_type::RGBA8;
-    std::vector<uint8_t> pixels;
+    pixel_buffer pixels;
 };
 
 // Decodes the picture in `bytes`.
