@@ -210,14 +210,18 @@ TEST_F(ffmpeg_case, the_host_may_name_absolute_paths_and_an_empty_callback_is_al
     EXPECT_TRUE(quiet.next_frame().is_empty());
 }
 
-TEST_F(ffmpeg_case, a_name_inside_a_subfolder_opens) {
+TEST_F(ffmpeg_case, names_inside_the_effect_open) {
     video_spec small;
     small.frames = 3;
     std::filesystem::create_directories(resources.effect() / "media");
     test::write_video(resources.effect() / "media" / "clip.mp4", small);
-    bool loaded = false;
-    open("media/clip.mp4", &loaded);
-    EXPECT_TRUE(loaded);
+    test::write_video(resources.effect() / "my clip.mp4", small);
+    for (const char* name : {"media/clip.mp4", "./media/clip.mp4", "my clip.mp4"}) {
+        SCOPED_TRACE(name);
+        bool loaded = false;
+        open(name, &loaded);
+        EXPECT_TRUE(loaded);
+    }
 }
 
 TEST(ffmpeg_video_rotation, tag_and_matrix_decide_in_turn) {

@@ -68,20 +68,21 @@ class ffmpeg_frame_impl final : public video_track::frame::p_impl {
 public:
     // An end marker.
     ffmpeg_frame_impl() : p_impl(video_track::end_of_stream, 0, 0, 1) {}
-    ffmpeg_frame_impl(std::vector<std::uint8_t> pixels, std::uint64_t timestamp, int width, int height, int filtering)
-        : p_impl(timestamp, width, height, filtering),
-          m_pixels(std::make_shared<std::vector<std::uint8_t>>(std::move(pixels))) {}
+    // Pixels: `size` bytes of packed RGBA rows at the start of the buffer.
+    ffmpeg_frame_impl(std::shared_ptr<std::uint8_t[]> pixels, std::size_t size, std::uint64_t timestamp, int width,
+                      int height, int filtering)
+        : p_impl(timestamp, width, height, filtering), m_pixels(std::move(pixels)), m_size(m_pixels ? size : 0) {}
     ~ffmpeg_frame_impl() override {
         if (m_texture != 0) glDeleteTextures(1, &m_texture);
     }
 
-    bool is_empty() const override { return !m_pixels || m_pixels->empty(); }
+    bool is_empty() const override { return m_size == 0; }
     int get_stride() const override { return 4 * width; }
 
     data_t get_pixel_data() override {
         if (is_empty()) return {};
         // The view keeps the pixels alive as long as it lives.
-        return data_t(data_t::uptr(m_pixels->data(), [keep = m_pixels](unsigned char*) {}), m_pixels->size());
+        return data_t(data_t::uptr(m_pixels.get(), [keep = m_pixels](unsigned char*) {}), m_size);
     }
 
     std::uint64_t get_texture() override {
@@ -97,14 +98,15 @@ public:
         }
         glBindTexture(GL_TEXTURE_2D, m_texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_pixels->data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_pixels.get());
         glBindTexture(GL_TEXTURE_2D, 0);
         return m_texture;
     }
 
 private:
     GLuint m_texture = 0;
-    std::shared_ptr<std::vector<std::uint8_t>> m_pixels;
+    std::shared_ptr<std::uint8_t[]> m_pixels;
+    std::size_t m_size = 0;
 };
 
 bool has_scheme(std::string_view name) {
@@ -323,20 +325,21 @@ private:
         const int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, width, height, 1);
         if (size <= 0) return make_end_marker();
         // libswscale's vector code writes up to a few dozen bytes past the last row for some widths
-        // (60 bytes for a 1x2 picture, checked): the buffer has room for that, then is cut to size.
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) + scaler_overrun_room);
+        // (60 bytes for a 1x2 picture, checked): the buffer has room for that beyond its size.
+        // Left uninitialised: the conversion writes every byte of the rows.
+        std::shared_ptr<std::uint8_t[]> pixels(new std::uint8_t[static_cast<std::size_t>(size) + scaler_overrun_room]);
         std::uint8_t* planes[4] = {};
         int strides[4] = {};
-        if (av_image_fill_arrays(planes, strides, pixels.data(), AV_PIX_FMT_RGBA, width, height, 1) < 0)
+        if (av_image_fill_arrays(planes, strides, pixels.get(), AV_PIX_FMT_RGBA, width, height, 1) < 0)
             return make_end_marker();
         sws_scale(scaler, picture.data, picture.linesize, 0, height, planes, strides);
         const int packed = 4 * width;
         if (strides[0] != packed)
             for (int y = 1; y < height; ++y)
-                std::memmove(pixels.data() + static_cast<std::size_t>(y) * packed,
-                             pixels.data() + static_cast<std::size_t>(y) * strides[0], packed);
-        pixels.resize(static_cast<std::size_t>(size));
-        return make_frame(std::move(pixels), timestamp, width, height, m_filtering);
+                std::memmove(pixels.get() + static_cast<std::size_t>(y) * packed,
+                             pixels.get() + static_cast<std::size_t>(y) * strides[0], packed);
+        return video_track::frame(std::make_unique<ffmpeg_frame_impl>(std::move(pixels), static_cast<std::size_t>(size),
+                                                                      timestamp, width, height, m_filtering));
     }
 
     std::string m_tag;
@@ -365,8 +368,10 @@ video_track::frame make_end_marker() { return video_track::frame(std::make_uniqu
 
 video_track::frame make_frame(std::vector<std::uint8_t> pixels, std::uint64_t timestamp, int width, int height,
                               int filtering) {
+    std::shared_ptr<std::uint8_t[]> copy(new std::uint8_t[pixels.size()]);
+    std::copy(pixels.begin(), pixels.end(), copy.get());
     return video_track::frame(
-        std::make_unique<ffmpeg_frame_impl>(std::move(pixels), timestamp, width, height, filtering));
+        std::make_unique<ffmpeg_frame_impl>(std::move(copy), pixels.size(), timestamp, width, height, filtering));
 }
 
 double rotation_degrees(const char* rotate_tag, const std::int32_t* display_matrix) {
