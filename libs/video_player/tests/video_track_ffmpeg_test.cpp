@@ -371,6 +371,40 @@ TEST_F(ffmpeg_case, a_looped_file_shows_every_picture_of_every_pass) {
 namespace vnt {
 namespace {
 
+// Damaged files end in an error or an end marker, never a crash (run under AddressSanitizer too):
+// each container cut short at several points and with bytes overwritten through its middle.
+TEST_F(ffmpeg_case, damaged_files_fail_or_end_cleanly) {
+    for (const char* container : {"mp4", "matroska", "mpegts"}) {
+        video_spec spec;
+        spec.container = container;
+        spec.frames = 12;
+        spec.b_frames = 2;
+        spec.audio = true;
+        const auto source = resources.outside() / (std::string("whole.") + container);
+        test::write_video(source, spec);
+        const std::string bytes = test::read_file(source);
+        std::vector<std::string> damaged;
+        for (std::size_t cut : {bytes.size() / 5, bytes.size() / 2, bytes.size() - 7})
+            damaged.push_back(bytes.substr(0, cut));
+        for (std::size_t step : {97u, 501u}) {
+            std::string copy = bytes;
+            for (std::size_t i = copy.size() / 4; i < copy.size(); i += step)
+                copy[i] = static_cast<char>(copy[i] ^ 0x5a);
+            damaged.push_back(copy);
+        }
+        for (std::size_t i = 0; i < damaged.size(); ++i) {
+            SCOPED_TRACE(std::string(container) + " #" + std::to_string(i));
+            const std::string name = "damaged" + std::to_string(i) + "." + container;
+            std::ofstream(resources.effect() / name, std::ios::binary) << damaged[i];
+            test::log_recording quiet(severity_level::error);
+            auto track = open(name);
+            const decoded out = decode_all(*track);
+            EXPECT_LE(out.timestamps.size(), 12u + 1u);
+            EXPECT_TRUE(out.sizes_consistent);
+        }
+    }
+}
+
 // The converter's vector code writes past the last row for some widths; the pictures must have
 // room for it (a fault here shows as heap corruption, or an AddressSanitizer report).
 TEST_F(ffmpeg_case, narrow_pictures_convert_within_their_buffers) {

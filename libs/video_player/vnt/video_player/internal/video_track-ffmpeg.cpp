@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/eval.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -108,6 +109,12 @@ private:
     std::shared_ptr<std::uint8_t[]> m_pixels;
     std::size_t m_size = 0;
 };
+
+// libswscale asserts on a format it does not know: a damaged stream can announce one.
+bool convertible(AVPixelFormat format) {
+    return format > AV_PIX_FMT_NONE && format < AV_PIX_FMT_NB && av_pix_fmt_desc_get(format) != nullptr &&
+           sws_isSupportedInput(format) > 0;
+}
 
 bool has_scheme(std::string_view name) {
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
@@ -289,8 +296,9 @@ private:
         const int width = m_codec->width;
         const int height = m_codec->height;
         if (!picture_size_allowed(width, height)) return "Video picture size is not supported.";
-        m_scaler.reset(sws_getCachedContext(nullptr, width, height, m_codec->pix_fmt, width, height, AV_PIX_FMT_RGBA,
-                                            SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+        if (convertible(m_codec->pix_fmt))
+            m_scaler.reset(sws_getCachedContext(nullptr, width, height, m_codec->pix_fmt, width, height,
+                                                AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
         if (!m_scaler) return "Cannot create the picture converter.";
         m_width = width;
         m_height = height;
@@ -314,9 +322,13 @@ private:
             return make_end_marker();
         }
         // A change of size or format mid-stream rebuilds the converter.
-        SwsContext* scaler =
-            sws_getCachedContext(m_scaler.release(), width, height, static_cast<AVPixelFormat>(picture.format), width,
-                                 height, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        const auto format = static_cast<AVPixelFormat>(picture.format);
+        if (!convertible(format)) {
+            logger::print(severity_level::error, m_tag.c_str(), "%s", "Cannot create the picture converter.");
+            return make_end_marker();
+        }
+        SwsContext* scaler = sws_getCachedContext(m_scaler.release(), width, height, format, width, height,
+                                                  AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         m_scaler.reset(scaler);
         if (!scaler) {
             logger::print(severity_level::error, m_tag.c_str(), "%s", "Cannot create the picture converter.");
