@@ -134,13 +134,12 @@ TEST_F(player_case, frames_tracks_and_decoding_on_three_threads) {
     auto* steady = player.add_track(make("steady", 1000));
     steady->set_playback(0, end_of_stream, true);
     shown = steady;
+    std::atomic<int> taken{0};
     std::thread render([&] {
-        std::size_t taken = 0;
         while (!done.load()) {
             clock.advance(20'000);
             if (!shown.load()->get_frame().is_empty()) ++taken;
         }
-        EXPECT_GT(taken, 0u);
     });
     std::thread editor([&] {
         for (int i = 0; i < 50; ++i) {
@@ -152,9 +151,10 @@ TEST_F(player_case, frames_tracks_and_decoding_on_three_threads) {
         }
     });
     editor.join();
-    ASSERT_TRUE(eventually([&] { return log->decoded_count() >= 100; }));
+    const bool worked = eventually([&] { return log->decoded_count() >= 100 && taken.load() > 0; });
     done = true;
     render.join();
+    EXPECT_TRUE(worked);
 }
 
 } // namespace
