@@ -153,6 +153,7 @@ TEST(asset_manager, render_targets_are_never_looked_up_and_take_the_surface_size
 }
 
 TEST(asset_manager, faces_and_empty_faces_share_one_registry_and_finds_do_not_create) {
+    test::shader_resources resources; // faces and morphs read the engine shaders
     manager_fixture f;
     auto face = f.assets.create_face("f");
     EXPECT_EQ(f.assets.create_empty_face("f"), face);

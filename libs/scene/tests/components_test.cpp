@@ -124,6 +124,7 @@ TEST(face_morphing_component, weights) {
 
 struct asset_fixture {
     asset_fixture() { assets.set_render_engine(&engine); }
+    test::shader_resources resources;
     test::recording_render_engine engine;
     test::asset_context context;
     asset_manager& assets = context.assets;
@@ -143,7 +144,8 @@ TEST(face_morphing_component, mesh_morph_weight_reaches_its_material) {
     EXPECT_EQ(v.y, 0.f);
     EXPECT_EQ(v.z, 0.f);
     EXPECT_EQ(v.w, 1.f);
-    EXPECT_EQ(f.engine.value("slim", 0)[0], 0.5f); // through the material's list
+    // Through the material's list, which is named after the mesh-morph shader.
+    EXPECT_EQ(f.engine.value("vnt_shaders/vnt/lib/mesh_morph", 0)[0], 0.5f);
 
     // A LIPS morph leaves the material alone.
     auto lips = engine_asset<assets::morphing>(f.assets.create_morph("lips", api::morphing_type::LIPS));
@@ -169,7 +171,8 @@ TEST(face_morphing_component, mesh_morph_binds_the_face_texture_of_the_nearest_t
     EXPECT_EQ(morph->get_material()->get_image("vnt_UVMORPH"), nullptr); // no parent yet
     middle->add_child(holder);
     tracked->add_child(middle);
-    EXPECT_EQ(morph->get_material()->get_image("vnt_UVMORPH"), face->find_auto_morph(0)->texture);
+    EXPECT_EQ(morph->get_material()->get_image("vnt_UVMORPH"),
+              std::dynamic_pointer_cast<assets::face>(face)->get_auto_morph(0).attachment);
 
     // On the tracked entity itself nothing is bound.
     auto morph2 = engine_asset<assets::morphing>(f.assets.create_morph("warp2", api::morphing_type::MESH));
@@ -305,14 +308,15 @@ TEST(mesh_instance_component, morph_samplers_are_bound_only_when_declared_from_t
     holder->add_component(instance->as_component());
     near_tracked->add_child(holder);
 
+    auto near = std::dynamic_pointer_cast<assets::face>(near_face);
     EXPECT_EQ(only_morph->get_samplers(), std::vector<std::string>{"vnt_MORPH"});
-    EXPECT_EQ(only_morph->get_image("vnt_MORPH"), near_face->find_auto_morph(1)->texture);
-    EXPECT_EQ(all->get_image("vnt_UVMORPH"), near_face->find_auto_morph(0)->texture);
-    EXPECT_EQ(all->get_image("vnt_UVMORPH_FISHEYE"), near_face->find_auto_morph(2)->texture);
+    EXPECT_EQ(only_morph->get_image("vnt_MORPH"), near->get_auto_morph(1).attachment);
+    EXPECT_EQ(all->get_image("vnt_UVMORPH"), near->get_auto_morph(0).attachment);
+    EXPECT_EQ(all->get_image("vnt_UVMORPH_FISHEYE"), near->get_auto_morph(2).attachment);
     EXPECT_TRUE(none->get_samplers().empty());
 
     // An empty face binds nothing.
-    auto empty = engine_asset<assets::face>(f.assets.create_empty_face("empty"));
+    auto empty = engine_asset<assets::empty_face>(f.assets.create_empty_face("empty"));
     auto empty_tracked = std::make_shared<entity>("empty");
     auto empty_tracker = api::face_tracker::create();
     empty_tracker->set_face(empty);

@@ -90,7 +90,8 @@ TEST_F(render_encoders, a_blit_copies_the_task_target_into_the_blit_target) {
 }
 
 // The regular pass (kind 1) then the fisheye pass (kind 2) of every tracked face with a face mesh,
-// whether or not its entity is active; a face without a mesh and a tracker without a face give none.
+// each drawing the face mesh with the pass's material, whether or not its entity is active; a face
+// without a mesh and a tracker without a face give none.
 TEST_F(render_encoders, face_auto_morph_passes_come_first_for_every_face_with_a_mesh) {
     render_scene s({32, 32}, {32, 32}, true);
     auto layer = s.make_layer("l");
@@ -112,12 +113,21 @@ TEST_F(render_encoders, face_auto_morph_passes_come_first_for_every_face_with_a_
     auto [second, face2] = tracked("second", true, true);
     second->set_active(false);
     s.scene->build_render_resources(nullptr);
-    const auto pass = [&](const std::shared_ptr<assets::face>& f, int kind) {
-        return B(s.pass_of(f->find_auto_morph(kind)->target));
+    const auto& manager = s.engine->get_assets_builder().get_resources_manager();
+    const auto pass = [&](const std::shared_ptr<assets::empty_face>& f, unsigned kind) {
+        return B(s.pass_of(std::dynamic_pointer_cast<assets::face>(f)->get_auto_morph(kind).render_target));
     };
-    EXPECT_EQ(s.frame(),
-              (strings{pass(face1, 1), pass(face1, 2), pass(face2, 1), pass(face2, 2), B(s.pass_of(target))}));
-    EXPECT_EQ(face1->find_auto_morph(0), face1->find_auto_morph(2));
+    // The face mesh drawn with the pass's material, draw id 0.
+    const auto draw = [&](const std::shared_ptr<assets::empty_face>& f, unsigned kind) {
+        const auto mesh = std::dynamic_pointer_cast<assets::mesh>(f->get_face_mesh());
+        const auto& material = std::dynamic_pointer_cast<assets::face>(f)->get_auto_morph(kind).material;
+        return D(material->get_render_handle(), manager.get_mesh(mesh->get_render_handle()).drawables.at(0), 0);
+    };
+    EXPECT_EQ(s.frame(), (strings{pass(face1, 1), draw(face1, 1), pass(face1, 2), draw(face1, 2), pass(face2, 1),
+                                  draw(face2, 1), pass(face2, 2), draw(face2, 2), B(s.pass_of(target))}));
+    const auto& entry0 = std::dynamic_pointer_cast<assets::face>(face1)->get_auto_morph(0);
+    const auto& entry2 = std::dynamic_pointer_cast<assets::face>(face1)->get_auto_morph(2);
+    EXPECT_EQ(entry0.render_target, entry2.render_target);
 }
 
 // A morphing task: the warp field of its visible morphs (9 instances, low mask half, the entity's
@@ -129,12 +139,10 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     auto target = s.make_target("screen");
     auto mesh = s.make_quad("mesh", {"all"});
     auto warp = s.make_quad("warp", {"w0", "w1"});
-    auto warp_material = s.make_material("warp material");
     auto drawn = s.make_material("drawn");
     auto e = s.make_drawn("e", mesh, {{"all", drawn}}, layer);
     auto morph = engine_asset<assets::morphing>(s.assets->create_morph("slim", api::morphing_type::MESH));
     morph->set_warp_mesh(warp);
-    morph->set_material(warp_material);
     auto component = api::face_morphing::create(api::morphing_type::MESH);
     component->set_morphing(morph);
     e->add_component(component->as_component());
@@ -156,7 +164,7 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     const uint32_t full = manager.get_mesh(view.mesh).drawables.at(0);
     const auto frame = s.frame();
     ASSERT_EQ(frame.size(), 14u) << testing::PrintToString(frame);
-    const uint64_t w = warp_material->get_render_handle();
+    const uint64_t w = morph->get_material()->get_render_handle();
     EXPECT_EQ(strings(frame.begin(), frame.begin() + 7),
               (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 9, true),
                        D(w, s.drawable_of(warp, 1), e->get_draw_id(), 9, true), pass(view.horizontal_blur_pass),
@@ -250,8 +258,8 @@ TEST_F(render_encoders, procedural_textures_encode_in_sort_key_order) {
 }
 
 // What the build did not prepare stays out of the frame: a mesh instance without a mesh, a morph
-// without a material, an entity made after the build, a layer switched to morphing after the build
-// (one warning) and a morphing task whose target has no colour attachment.
+// whose warp mesh has no geometry, an entity made after the build, a layer switched to morphing
+// after the build (one warning) and a morphing task whose target has no colour attachment.
 TEST_F(render_encoders, objects_the_build_did_not_prepare_draw_nothing) {
     test::log_recording log(severity_level::warning);
     render_scene s({32, 32}, {32, 32}, true);
@@ -264,9 +272,8 @@ TEST_F(render_encoders, objects_the_build_did_not_prepare_draw_nothing) {
     auto m = s.make_material("m");
     auto e = s.make_drawn("e", mesh, {{"all", m}}, layer);
     s.make_drawn("meshless", nullptr, {{"all", m}}, layer);
-    auto morph = engine_asset<assets::morphing>(s.assets->create_morph("unmaterialed", api::morphing_type::MESH));
-    morph->set_warp_mesh(mesh);
-    morph->set_material(nullptr);
+    auto morph = s.assets->create_morph("unbuilt", api::morphing_type::MESH);
+    morph->set_warp_mesh(s.assets->create_static_mesh("warp without geometry"));
     auto morphing_entity = s.make_drawn("morphing", mesh, {{"all", m}}, bare);
     auto component = api::face_morphing::create(api::morphing_type::MESH);
     component->set_morphing(morph);

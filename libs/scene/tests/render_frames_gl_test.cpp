@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "render_testing.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
@@ -110,8 +111,8 @@ TEST_F(render_frames, a_quad_placed_with_mvp_reaches_the_host_cropped_and_the_bu
     EXPECT_EQ(other.at(2, 2), (rgba{255, 0, 0, 255}));
 }
 
-// Two tasks on one target: a dozen coloured quads, then a morphing layer whose warp field is a
-// constant offset. A zero field leaves the frame as drawn; an offset of a quarter of the width shifts
+// Two tasks on one target: a dozen coloured quads, then a morphing layer whose beauty morph writes
+// a constant warp field. A zero field leaves the frame as drawn; an offset of a quarter of the width shifts
 // it left by 16 of its 64 columns (the border column repeats past the edge).
 TEST_F(render_frames, a_morphing_layer_shifts_the_frame_by_its_warp_field) {
     const auto draw = [](float offset) {
@@ -127,17 +128,29 @@ TEST_F(render_frames, a_morphing_layer_shifts_the_frame_by_its_warp_field) {
             auto quad = s.make_quad("quad " + std::to_string(i), {"all"}, x0, y0, x0 + 1.f / 3.f, y0 + 1.f);
             s.make_drawn("entity " + std::to_string(i), quad, {{"all", colors[i % 4]}}, back);
         }
-        auto warp_material = std::make_shared<assets::material>(
-            "warp", s.engine, test::mvp_vertex_source(),
-            "layout(location = 0) out vec4 frag_color;\nvoid main() { frag_color = vec4(" + std::to_string(offset) +
-                ", 0.0, 0.0, 1.0); }\n",
-            "", "", std::vector<std::string>{});
-        s.materials.push_back(warp_material);
-        auto morph = engine_asset<assets::morphing>(s.assets->create_morph("shift", api::morphing_type::MESH));
-        morph->set_warp_mesh(s.make_quad("warp mesh", {"all"}, -1, -1, 1, 1));
-        morph->set_material(warp_material);
+        // A beauty warp quad over the whole frame whose unmorphed corners lie `offset` frame widths to
+        // the right of the morphed ones.
+        auto morph = s.assets->create_morph("shift", api::morphing_type::BEAUTY);
+        auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("warp mesh"));
+        assets::geometry g;
+        g.name = "warp mesh";
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        std::vector<float> vertices;
+        for (const auto& c : corners)
+            vertices.insert(vertices.end(), {c[0] + 2.f * offset, c[1], 0.f, c[0], c[1], 0.f});
+        g.vertices.resize(vertices.size() * sizeof(float));
+        std::memcpy(g.vertices.data(), vertices.data(), g.vertices.size());
+        g.static_attributes = {{attribute_type::float32, 3u, false, "attrib_original"},
+                               {attribute_type::float32, 3u, false, "attrib_morph"}};
+        g.vertices_count = 4;
+        const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
+        g.indices.resize(sizeof(quad));
+        std::memcpy(g.indices.data(), quad, sizeof(quad));
+        g.sub_geometries.push_back({"beauty", 0, 6});
+        warp->upload_geometry(g);
+        morph->set_warp_mesh(warp);
         auto morphing = s.make_drawn("morphing", nullptr, {}, front);
-        auto component = api::face_morphing::create(api::morphing_type::MESH);
+        auto component = api::face_morphing::create(api::morphing_type::BEAUTY);
         component->set_morphing(morph);
         morphing->add_component(component->as_component());
         s.list->add_task(back, target, std::nullopt);

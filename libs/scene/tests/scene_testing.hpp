@@ -3,6 +3,7 @@
 // over the recording render engine, and frames built from small synthetic results.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "vnt/test/capture.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/utils/event_manager.hpp"
+#include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::test {
 
@@ -48,6 +50,27 @@ void expect_engine_error(F&& f, const std::string& message) {
     const std::string text = error_text<E>(std::forward<F>(f));
     EXPECT_TRUE(is_engine_error(text, message)) << text;
 }
+
+// The process's resource manager over the source tree's resources (VNT_SOURCE_DIR), where the
+// engine shaders live, while any shader_resources exists (nested ones share it). Faces and morphs
+// read their shaders through it.
+struct shader_resources {
+    shader_resources() : manager(acquire()) {}
+    std::shared_ptr<resource_manager> manager;
+
+private:
+    static std::shared_ptr<resource_manager> acquire() {
+        static std::weak_ptr<resource_manager> current;
+        if (auto shared = current.lock()) return shared;
+        auto made = std::make_shared<resource_manager>();
+        made->add_url_scheme_handler("file");
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        EXPECT_NE(source, nullptr);
+        made->add_base_url(std::string("file://") + (source ? source : "") + "/resources/");
+        current = made;
+        return made;
+    }
+};
 
 // A scene over a recording engine that the test can read back.
 struct scene_fixture {

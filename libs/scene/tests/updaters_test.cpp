@@ -27,6 +27,12 @@ std::array<float, 16> to_array(const glm::mat4& m) {
     return a;
 }
 
+// A scene whose faces and morphs find the engine shaders.
+struct face_fixture : test::scene_fixture {
+    using scene_fixture::scene_fixture;
+    test::shader_resources resources;
+};
+
 // A present face at depth `z` whose projection has the planes (near, far).
 face_data present_face(float z, float near, float far, float fov = 0.8f) {
     face_data f;
@@ -68,7 +74,7 @@ void update(test::scene_fixture& f, const frame_data& frame, int64_t time = 1000
 }
 
 TEST(updaters, only_the_second_face_present) {
-    test::scene_fixture f;
+    face_fixture f;
     auto first = tracked(f, "first", 0);
     auto second = tracked(f, "second", 1);
     first->get_component<components::transformation>()->set_translation({1, 2, 3});
@@ -92,7 +98,7 @@ TEST(updaters, planes_merge_and_the_near_plane_is_clamped) {
         float expected_near, expected_far;
     };
     for (const auto& c : std::vector<plane_case>{{0.f, 5.f, 100.f}, {20.f, 1.f, 100.f}}) {
-        test::scene_fixture f;
+        face_fixture f;
         tracked(f, "a", 0);
         f.scene->get_engine_camera()->z_near = c.z_near_margin;
         update(f, make_frame({present_face(-600, 10, 100), present_face(-500, 5, 80)}));
@@ -104,7 +110,7 @@ TEST(updaters, planes_merge_and_the_near_plane_is_clamped) {
 }
 
 TEST(updaters, ears_and_face_mesh_vertices) {
-    test::scene_fixture f;
+    face_fixture f;
     auto e = tracked(f, "a", 0);
     auto face = std::dynamic_pointer_cast<assets::face>(e->get_component<components::face_tracker>()->get_face());
     auto mesh = engine_asset<assets::mesh>(f.assets->create_static_mesh("face mesh"));
@@ -131,7 +137,7 @@ TEST(updaters, ears_and_face_mesh_vertices) {
 }
 
 TEST(updaters, a_tracked_entity_under_an_inactive_parent_stays_inactive) {
-    test::scene_fixture f;
+    face_fixture f;
     auto parent = f.make("parent");
     auto e = tracked(f, "child", 0, parent);
     parent->set_active(false);
@@ -146,7 +152,7 @@ TEST(updaters, a_tracked_entity_under_an_inactive_parent_stays_inactive) {
 }
 
 TEST(updaters, a_tracker_without_a_face_is_skipped_with_one_warning) {
-    test::scene_fixture f;
+    face_fixture f;
     vnt::test::log_recording log;
     auto e = f.make("faceless");
     e->add_component(api::face_tracker::create()->as_component());
@@ -169,7 +175,7 @@ TEST(updaters, action_units_by_listed_names) {
     for (const auto& c : std::vector<au_case>{{{"JawOpen", "EyeBlinkLeft"}, {0.12f, 0.39f, 0, 0}},
                                               {{}, {0, 0, 0, 0}},
                                               {{"jawopen", "JawOpen", "JawOpen"}, {0, 0.12f, 0.12f, 0}}}) {
-        test::scene_fixture f;
+        face_fixture f;
         auto& params = f.scene->get_action_units_params();
         params.init();
         params.set_names(c.names);
@@ -186,7 +192,7 @@ TEST(updaters, action_units_by_listed_names) {
     }
 
     // 60 names, then 2: the indices shrink to 51, and 2 to 50 keep the first call's units.
-    test::scene_fixture f;
+    face_fixture f;
     auto& params = f.scene->get_action_units_params();
     EXPECT_EQ(params.get_handler(), -1);
     std::vector<std::string> sixty(60, "CheekPuff");
@@ -206,7 +212,7 @@ TEST(updaters, action_units_by_listed_names) {
 }
 
 TEST(updaters, triggers_go_to_the_first_tracker_only) {
-    test::scene_fixture f;
+    face_fixture f;
     auto first = tracked(f, "first", 0);
     auto second = tracked(f, "second", 1);
     frame_data frame = make_frame({present_face(-600, 10, 100)});
@@ -276,7 +282,7 @@ struct morph_scene {
         return v;
     }
 
-    test::scene_fixture f;
+    face_fixture f;
     std::shared_ptr<entity> tracker, holder;
     std::shared_ptr<assets::morphing> morph;
     std::shared_ptr<assets::mesh> warp;
@@ -369,7 +375,7 @@ std::shared_ptr<entity> hand_entity(test::scene_fixture& f, api::hand_tracker_ty
 }
 
 TEST(updaters, nails_show_one_child_per_nail) {
-    test::scene_fixture f;
+    face_fixture f;
     auto h = hand_entity(f, api::hand_tracker_type::TEX_NAILS);
     std::vector<std::shared_ptr<entity>> children;
     for (int i = 0; i < 5; ++i) {
@@ -402,7 +408,7 @@ TEST(updaters, nails_show_one_child_per_nail) {
 }
 
 TEST(updaters, watch_on_an_odd_render_size) {
-    test::scene_fixture f({1921, 1081});
+    face_fixture f({1921, 1081});
     auto h = hand_entity(f, api::hand_tracker_type::WATCH);
     frame_data frame;
     full_image_t image;
@@ -427,7 +433,7 @@ TEST(updaters, watch_on_an_odd_render_size) {
 }
 
 TEST(updaters, body_pose_with_a_flat_z_scale) {
-    test::scene_fixture f;
+    face_fixture f;
     auto b = f.make("body");
     auto tracker = api::body_tracker::create();
     b->add_component(tracker->as_component());
@@ -450,7 +456,7 @@ TEST(updaters, body_pose_with_a_flat_z_scale) {
 
 // Every component kind, layers and a render list over synthetic frames; the values read back.
 TEST(updaters, a_whole_tree_over_two_frames) {
-    test::scene_fixture f;
+    face_fixture f;
     auto layer = api::layer::create("main");
     f.scene->add_layer(layer);
     auto list = api::render_list::create("list");

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "vnt/scene/interfaces/face.hpp"
+#include "vnt/scene/interfaces/hand.hpp"
+#include "vnt/scene/interfaces/morphing.hpp"
 #include "vnt/utils/export.hpp"
 
 namespace vnt::interfaces {
@@ -76,8 +79,6 @@ struct state {
     bool coverage = false;
 };
 
-enum class morphing_type : int32_t { BEAUTY = 0, MESH = 1, LIPS = 2 };
-
 class VNT_EXPORT image {
 public:
     virtual ~image() = default;
@@ -106,32 +107,6 @@ public:
     // The sampler names and, parallel to them, their images (possibly empty), in declaration order.
     virtual std::vector<std::string> get_samplers() const = 0;
     virtual std::vector<std::shared_ptr<image>> get_images() const = 0;
-};
-
-class VNT_EXPORT face {
-public:
-    virtual ~face() = default;
-    virtual void set_index(int32_t index) = 0;
-    virtual int32_t get_index() const = 0;
-    // An empty face slot holds no mesh: there this is the engine error "empty_face can't contain mesh".
-    virtual void set_face_mesh(const std::shared_ptr<mesh>& mesh) = 0;
-    virtual std::shared_ptr<mesh> get_face_mesh() const = 0;
-};
-
-class VNT_EXPORT hand {
-public:
-    virtual ~hand() = default;
-    virtual void set_mesh(const std::shared_ptr<mesh>& mesh) = 0;
-    virtual std::shared_ptr<mesh> get_mesh() const = 0;
-};
-
-class VNT_EXPORT morphing {
-public:
-    virtual ~morphing() = default;
-    virtual morphing_type get_morphing_type() const = 0;
-    virtual std::string get_name() const = 0;
-    virtual void set_warp_mesh(const std::shared_ptr<mesh>& mesh) = 0;
-    virtual std::shared_ptr<mesh> get_warp_mesh() const = 0;
 };
 
 class VNT_EXPORT render_target {

@@ -152,15 +152,15 @@ std::shared_ptr<interfaces::audio_track> asset_manager::create_audio_track(const
 }
 
 std::shared_ptr<interfaces::face> asset_manager::create_face(const std::string& name) {
-    if (auto found = find_in<assets::face>(m_faces, name)) return found;
+    if (auto found = find_in<assets::empty_face>(m_faces, name)) return found;
     auto made = std::make_shared<assets::face>(name, engine());
     m_faces.emplace(name, made);
     return made;
 }
 
 std::shared_ptr<interfaces::face> asset_manager::create_empty_face(const std::string& name) {
-    if (auto found = find_in<assets::face>(m_faces, name)) return found;
-    std::shared_ptr<assets::face> made = std::make_shared<assets::empty_face>(name);
+    if (auto found = find_in<assets::empty_face>(m_faces, name)) return found;
+    auto made = std::make_shared<assets::empty_face>(name);
     m_faces.emplace(name, made);
     return made;
 }
@@ -168,7 +168,7 @@ std::shared_ptr<interfaces::face> asset_manager::create_empty_face(const std::st
 std::shared_ptr<interfaces::morphing> asset_manager::create_morph(const std::string& name,
                                                                   interfaces::morphing_type type) {
     if (auto found = find_in<assets::morphing>(m_morphs, name)) return found;
-    auto made = std::make_shared<assets::morphing>(name, type, engine());
+    auto made = std::make_shared<assets::morphing>(name, type, nullptr, engine());
     m_morphs.emplace(name, made);
     return made;
 }
@@ -270,7 +270,7 @@ std::shared_ptr<interfaces::audio_track> asset_manager::find_audio_track(const s
 }
 
 std::shared_ptr<interfaces::face> asset_manager::find_face(const std::string& name) const {
-    return find_in<assets::face>(m_faces, name);
+    return find_in<assets::empty_face>(m_faces, name);
 }
 
 std::shared_ptr<interfaces::hand> asset_manager::find_hand(const std::string& name) const {

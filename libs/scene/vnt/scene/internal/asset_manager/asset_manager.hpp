@@ -31,9 +31,11 @@
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/internal/asset_manager/asset_manager_delegate.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/hand.hpp"
 #include "vnt/scene/internal/assets/image.hpp"
 #include "vnt/scene/internal/assets/material.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
+#include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/assets/render_target.hpp"
 #include "vnt/scene/internal/render/render_engine.hpp"
 #include "vnt/utils/error.hpp"
@@ -127,7 +129,7 @@ public:
     const std::unordered_map<std::string, std::shared_ptr<interfaces::audio_track>>& get_audio_tracks() const {
         return m_audio_tracks;
     }
-    const std::unordered_map<std::string, std::shared_ptr<assets::face>>& get_faces() const { return m_faces; }
+    const std::unordered_map<std::string, std::shared_ptr<assets::empty_face>>& get_faces() const { return m_faces; }
     const std::unordered_map<std::string, std::shared_ptr<assets::morphing>>& get_morphs() const { return m_morphs; }
     const std::vector<std::shared_ptr<assets::render_target>>& get_render_targets() const { return m_render_targets; }
 
@@ -169,7 +171,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<assets::material>> m_materials;
     std::unordered_map<std::string, std::shared_ptr<assets::image>> m_images;
     std::unordered_map<std::string, std::shared_ptr<interfaces::audio_track>> m_audio_tracks;
-    std::unordered_map<std::string, std::shared_ptr<assets::face>> m_faces;
+    std::unordered_map<std::string, std::shared_ptr<assets::empty_face>> m_faces;
     static_pos_pass m_static_pos;
     std::unordered_map<std::string, std::shared_ptr<assets::hand>> m_hands;
     std::unordered_map<std::string, std::shared_ptr<assets::morphing>> m_morphs;

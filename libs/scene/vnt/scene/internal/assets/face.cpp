@@ -1,57 +1,54 @@
 #include "vnt/scene/internal/assets/face.hpp"
 
-#include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/check.hpp"
+#include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::assets {
 
 namespace {
-auto_morph make_auto_morph(const std::string& name, const std::string& texture_name, render_engine* engine,
-                           interfaces::pixel_format_type format, const std::array<float, 4>& clear_color) {
-    auto_morph m;
-    m.target = std::make_shared<render_target>(name + " " + texture_name, engine, 1.f, 256, 256, size{256, 256},
-                                               size{256, 256});
-    m.texture = std::make_shared<attachment>(texture_name, engine);
-    m.texture->set_pixel_format(format);
-    m.texture->set_clear_color(clear_color);
-    m.target->add_attachment(m.texture);
-    m.material = std::make_shared<material>(name + " " + texture_name, engine);
-    return m;
+
+auto_morph_pass make_auto_morph_pass(render_engine* engine, const std::string& target_name,
+                                     const std::string& attachment_name, const std::array<float, 4>& clear_color,
+                                     interfaces::pixel_format_type format, const std::string& shader) {
+    auto_morph_pass pass;
+    pass.render_target =
+        std::make_shared<assets::render_target>(target_name, engine, 1.f, 256, 256, size{256, 256}, size{256, 256});
+    pass.attachment = std::make_shared<assets::attachment>(attachment_name, engine);
+    pass.attachment->set_clear_color(clear_color);
+    pass.attachment->set_pixel_format(format);
+    pass.render_target->add_attachment(pass.attachment);
+    resource_manager& resources = resource_manager::instance();
+    std::string fragment = resources.get_shader(shader + ".frag");
+    std::string vertex = resources.get_shader(shader + ".vert");
+    pass.material = std::make_shared<assets::material>(shader, engine, std::move(vertex), std::move(fragment), "", "",
+                                                       std::vector<std::string>{});
+    pass.material->set_state(interfaces::state(interfaces::blending_mode::OFF, false, false, true, true, false));
+    return pass;
 }
+
 } // namespace
-
-face::face(std::string name, render_engine* engine)
-    : m_name(std::move(name)), m_regular(make_auto_morph(m_name, "face auto morph texture", engine,
-                                                         interfaces::pixel_format_type::RGBA16F, {0.f, 0.f, 0.f, 1.f})),
-      m_fisheye(make_auto_morph(m_name, "face auto morph fisheye texture", engine, interfaces::pixel_format_type::RGBA8,
-                                {0.5f, 0.5f, 0.5f, 1.f})) {}
-
-face::face(std::string name, empty_tag) : m_name(std::move(name)) {}
-
-const auto_morph* face::find_auto_morph(int kind) const {
-    switch (kind) {
-    case 0:
-    case 2:
-        return &m_fisheye;
-    case 1:
-        return &m_regular;
-    default:
-        return nullptr;
-    }
-}
 
 void empty_face::set_face_mesh(const std::shared_ptr<interfaces::mesh>&) {
     VNT_CHECK_TEXT(false, "empty_face can't contain mesh");
 }
 
-morphing::morphing(std::string name, interfaces::morphing_type type, render_engine* engine)
-    : m_name(std::move(name)), m_type(type), m_material(std::make_shared<material>(m_name, engine)) {
-    if (type == interfaces::morphing_type::MESH) {
-        auto weight = std::make_shared<parameter>(m_name + "_weight");
-        weight->set_vector4({1.f, 0.f, 0.f, 0.f});
-        m_material->add_parameter(weight);
-        m_material->add_image("vnt_UVMORPH", nullptr);
-    }
+face::face(std::string name, render_engine* engine) : empty_face(std::move(name)), m_render_engine(engine) {
+    build_auto_morph_passes();
+}
+
+void face::build_auto_morph_passes() {
+    m_auto_morphs[1] =
+        make_auto_morph_pass(m_render_engine, "face auto morph rt", "face auto morph texture", {0.f, 0.f, 0.f, 1.f},
+                             interfaces::pixel_format_type::RGBA16F, "vnt_shaders/vnt/lib/auto_morph");
+    m_auto_morphs[2] = make_auto_morph_pass(
+        m_render_engine, "face auto morph fisheye rt", "face auto morph fisheye texture", {0.5f, 0.5f, 0.5f, 1.f},
+        interfaces::pixel_format_type::RGBA8, "vnt_shaders/vnt/lib/auto_morph_fisheye");
+    m_auto_morphs[0] = m_auto_morphs[2];
+}
+
+const auto_morph_pass& face::get_auto_morph(unsigned kind) const {
+    VNT_CHECK(kind <= 2);
+    return m_auto_morphs[kind];
 }
 
 } // namespace vnt::assets

@@ -1,103 +1,75 @@
 #pragma once
-// Face, hand and morph assets as far as the scene graph needs them.
-// - A face names the tracked face it follows (its index), may carry a face mesh and has three
-//   auto-morph records (render target, attachment, material): kind 1 the regular pass, kind 2 the
-//   fisheye pass, and kind 0 the same record as kind 2; each target is 256 x 256 with one attachment
-//   (RGBA16F cleared to black for the regular pass, RGBA8 cleared to grey for the fisheye pass). The
-//   records' materials have no shader until the face assets bring theirs, so the passes only clear.
-//   An empty face is a face slot without a mesh and without auto-morph records.
-// - A hand carries the mesh of the hand skeleton and the last recognised gesture.
-// - A morph has a type, a name, a warp mesh and a material; a MESH morph's material holds the
-//   parameter "<name>_weight" = (1, 0, 0, 0) and declares the sampler "vnt_UVMORPH".
-// All live in std::shared_ptr and are used on the scene's thread.
+// Face assets: a slot for one tracked face of the camera picture (its index in the frame's face
+// results) and, for a full face, the mesh that shows it and the resources of its auto-morph passes.
+// - empty_face is the bare slot (name, index); it can carry no mesh. The configuration reader and
+//   the glTF loader make these.
+// - face adds the face mesh and owns two auto-morph passes, each a 256 x 256 render target with one
+//   colour attachment and a material over the engine shaders "vnt_shaders/vnt/lib/auto_morph" and
+//   "vnt_shaders/vnt/lib/auto_morph_fisheye". The face encoder draws the face mesh at its texture
+//   coordinates into both; each texel then holds the face point's deformation away from its rest
+//   position in model units (regular pass: RGBA16F, zero is the black clear colour; fisheye pass:
+//   RGBA8, 0.5 + deformation / 128, zero is the mid-grey clear colour). Entry 1 is the regular pass,
+//   entry 2 the fisheye pass and entry 0 shares the objects of entry 2: the face-morphing component
+//   binds entry 0 to its morph's "vnt_UVMORPH" sampler.
+// A face reads its shader sources through the resource manager when it is made; a missing source is
+// the resource manager's error and no face is made. Faces live in std::shared_ptr (the asset
+// manager keeps them by name), are made on the thread that loads the scene and read on the render
+// thread; no locks.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "vnt/scene/interfaces/assets.hpp"
+#include "vnt/scene/interfaces/face.hpp"
 #include "vnt/scene/internal/assets/image.hpp"
 #include "vnt/scene/internal/assets/material.hpp"
 #include "vnt/scene/internal/assets/render_target.hpp"
-#include "vnt/types/frame_events.hpp"
 
 namespace vnt::assets {
 
-struct auto_morph {
-    std::shared_ptr<vnt::assets::render_target> target;
-    std::shared_ptr<vnt::assets::attachment> texture;
+struct auto_morph_pass {
+    std::shared_ptr<vnt::assets::render_target> render_target;
+    std::shared_ptr<vnt::assets::attachment> attachment;
     std::shared_ptr<vnt::assets::material> material;
 };
 
-class face : public interfaces::face, public std::enable_shared_from_this<face> {
+class empty_face : public interfaces::face {
 public:
+    explicit empty_face(std::string name) : m_name(std::move(name)) {}
+
+    std::string get_name() const override { return m_name; }
+    int32_t get_index() const override { return m_index; }
+    void set_index(int32_t index) override { m_index = index; }
+    // The engine error "empty_face can't contain mesh" (std::logic_error), also for an empty pointer;
+    // the face is unchanged.
+    void set_face_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override;
+    // Always empty.
+    std::shared_ptr<interfaces::mesh> get_face_mesh() override { return nullptr; }
+
+private:
+    int32_t m_index = 0;
+    std::string m_name;
+};
+
+class face : public empty_face {
+public:
+    // The engine outlives the face.
     face(std::string name, render_engine* engine);
 
-    void set_index(int32_t index) override { m_index = index; }
-    int32_t get_index() const override { return m_index; }
-    void set_face_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override { m_mesh = mesh; }
-    std::shared_ptr<interfaces::mesh> get_face_mesh() const override { return m_mesh; }
-    const std::shared_ptr<interfaces::mesh>& get_face_mesh_ref() const { return m_mesh; }
+    // Stores the mesh; an empty pointer clears it.
+    void set_face_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override { m_face_mesh = mesh; }
+    std::shared_ptr<interfaces::mesh> get_face_mesh() override { return m_face_mesh; }
+    const std::shared_ptr<interfaces::mesh>& get_face_mesh_ref() const { return m_face_mesh; }
 
-    const std::string& get_name() const { return m_name; }
-    // Kinds 0 to 2; null for an empty face or another kind.
-    virtual const auto_morph* find_auto_morph(int kind) const;
-
-protected:
-    struct empty_tag {};
-    face(std::string name, empty_tag);
+    // Pass kinds 0, 1 and 2; any other kind is the engine error "kind <= 2" (std::logic_error).
+    const auto_morph_pass& get_auto_morph(unsigned kind) const;
 
 private:
-    std::string m_name;
-    int32_t m_index = 0;
-    std::shared_ptr<interfaces::mesh> m_mesh;
-    auto_morph m_regular;
-    auto_morph m_fisheye;
-};
+    void build_auto_morph_passes();
 
-class empty_face : public face {
-public:
-    explicit empty_face(std::string name) : face(std::move(name), empty_tag{}) {}
-
-    // The engine error "empty_face can't contain mesh" (std::logic_error).
-    void set_face_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override;
-    const auto_morph* find_auto_morph(int kind) const override { return nullptr; }
-};
-
-class hand : public interfaces::hand, public std::enable_shared_from_this<hand> {
-public:
-    explicit hand(std::string name) : m_name(std::move(name)) {}
-
-    void set_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override { m_mesh = mesh; }
-    std::shared_ptr<interfaces::mesh> get_mesh() const override { return m_mesh; }
-    void set_gesture(gestures_t gesture) { m_gesture = gesture; }
-    gestures_t get_gesture() const { return m_gesture; }
-
-private:
-    std::string m_name;
-    std::shared_ptr<interfaces::mesh> m_mesh;
-    gestures_t m_gesture = gestures_t::no_gesture;
-};
-
-class morphing : public interfaces::morphing, public std::enable_shared_from_this<morphing> {
-public:
-    morphing(std::string name, interfaces::morphing_type type, render_engine* engine);
-
-    interfaces::morphing_type get_morphing_type() const override { return m_type; }
-    std::string get_name() const override { return m_name; }
-    void set_warp_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override { m_warp_mesh = mesh; }
-    std::shared_ptr<interfaces::mesh> get_warp_mesh() const override { return m_warp_mesh; }
-    const std::shared_ptr<interfaces::mesh>& get_warp_mesh_ref() const { return m_warp_mesh; }
-    const std::shared_ptr<material>& get_material() const { return m_material; }
-    // The material that draws the warp field (the morph loaders hand over the one made from the
-    // morph's shaders).
-    void set_material(std::shared_ptr<material> m) { m_material = std::move(m); }
-
-private:
-    std::string m_name;
-    interfaces::morphing_type m_type;
-    std::shared_ptr<interfaces::mesh> m_warp_mesh;
-    std::shared_ptr<material> m_material;
+    std::array<auto_morph_pass, 3> m_auto_morphs;
+    std::shared_ptr<interfaces::mesh> m_face_mesh;
+    render_engine* m_render_engine;
 };
 
 } // namespace vnt::assets

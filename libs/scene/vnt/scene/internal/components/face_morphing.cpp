@@ -1,6 +1,7 @@
 #include "vnt/scene/internal/components/face_morphing.hpp"
 
 #include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/entity.hpp"
@@ -48,8 +49,7 @@ void face_morphing::set_entity(const std::weak_ptr<vnt::entity>& owner) {
             const auto& tracker = ancestor->get_component<face_tracker>();
             if (!tracker) continue;
             auto face = std::dynamic_pointer_cast<assets::face>(tracker->get_face());
-            if (face && face->find_auto_morph(0))
-                morph->get_material()->add_image("vnt_UVMORPH", face->find_auto_morph(0)->texture);
+            if (face) morph->get_material()->add_image("vnt_UVMORPH", face->get_auto_morph(0).attachment);
             break;
         }
     }

@@ -35,7 +35,6 @@ std::shared_ptr<assets::face> nearest_tracked_face(const vnt::entity& e) {
         const auto& tracker = ancestor->get_component<face_tracker>();
         if (!tracker) continue;
         auto face = std::dynamic_pointer_cast<assets::face>(tracker->get_face());
-        if (!face || !face->find_auto_morph(0)) return nullptr;
         return face;
     }
     return nullptr;
@@ -55,7 +54,7 @@ void mesh_instance::set_entity(const std::weak_ptr<vnt::entity>& owner) {
                 const auto declared = material->get_samplers();
                 for (int kind = 0; kind < 3; ++kind)
                     if (std::find(declared.begin(), declared.end(), samplers[kind]) != declared.end())
-                        material->add_image(samplers[kind], face->find_auto_morph(kind)->texture);
+                        material->add_image(samplers[kind], face->get_auto_morph(unsigned(kind)).attachment);
             }
         }
     }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/internal/updaters/morph_tables.hpp"
 #include "vnt/scene/internal/updaters/updaters.hpp"

@@ -5,6 +5,7 @@
 
 #include "vnt/renderer_common/rect_transformations.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/hand.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/internal/updaters/update_math.hpp"
 #include "vnt/scene/internal/updaters/updaters.hpp"
@@ -56,7 +57,7 @@ void hands_updater::update(scene& s, const frame_data& frame, glm::quat, int64_t
             warn_once(tracker_without_hand, "A hand tracker without a hand is skipped: " + h.get_name());
             return;
         }
-        hand->set_gesture(gesture ? gesture->value : gestures_t::no_gesture);
+        hand->set_gesture(gesture ? interfaces::gesture_type(gesture->value) : interfaces::gesture_type::NO_GESTURE);
         const auto type = tracker->get_type();
 
         if (type == interfaces::hand_tracker_type::WATCH && watch) {

@@ -32,12 +32,11 @@ void face_commands_encoder::encode_descendants(const entity& parent, std::vector
 
 void face_commands_encoder::encode_auto_morph(const assets::face& face, uint64_t mesh, int kind,
                                               std::vector<::fxr::render_command>& commands) const {
-    const assets::auto_morph* record = face.find_auto_morph(kind);
-    if (record == nullptr || !record->target) return;
-    const uint64_t target = record->target->get_render_handle();
+    const assets::auto_morph_pass& pass = face.get_auto_morph(unsigned(kind));
+    const uint64_t target = pass.render_target->get_render_handle();
     if (target == no_handler) return;
     encode_begin_pass(uint32_t(target), commands);
-    const uint64_t pipeline = record->material ? record->material->get_render_handle() : no_handler;
+    const uint64_t pipeline = pass.material->get_render_handle();
     if (mesh == no_handler || pipeline == no_handler) return;
     encode_mesh_draws(uint32_t(mesh), uint32_t(pipeline), m_manager->get_pass(target).mask, 0, commands, 0);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/backend_context.hpp"

@@ -1,0 +1,29 @@
+// Mesh morphs: the warp mesh is the face sculpted in its model space, in the skinned-mesh layout
+// (position first, texture coordinate fourth): each vertex is the face point at its texture
+// coordinate moved to its position. "vnt_STATICPOS" holds each face point's rest position and
+// "vnt_UVMORPH" the tracked face's deformation of it (RGB = 0.5 + deformation / 128), both by face
+// texture coordinate. The point is moved by MORPH_WEIGHT times the sculpted displacement from where
+// the tracked face has it; the vertex is drawn at the moved point and carries the way back to the
+// unmoved point, in frame texture coordinates.
+layout(location = 0) in vec3 attrib_pos;
+layout(location = 3) in vec2 attrib_uv;
+
+uniform sampler2D vnt_UVMORPH;
+uniform sampler2D vnt_STATICPOS;
+
+#ifndef MORPH_WEIGHT
+#define MORPH_WEIGHT 1.0
+#endif
+
+out vec2 v_offset;
+
+void main()
+{
+    vec3 rest = textureLod(vnt_STATICPOS, attrib_uv, 0.0).xyz;
+    vec3 tracked = rest + (textureLod(vnt_UVMORPH, attrib_uv, 0.0).xyz - 0.5) * 128.0;
+    vec3 moved = tracked + float(MORPH_WEIGHT) * (attrib_pos - rest);
+    vec4 from = vnt_MVP * vec4(tracked, 1.0);
+    vec4 to = vnt_MVP * vec4(moved, 1.0);
+    gl_Position = to;
+    v_offset = (from.xy / from.w - to.xy / to.w) * 0.5;
+}
