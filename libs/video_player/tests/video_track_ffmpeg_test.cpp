@@ -371,6 +371,19 @@ TEST_F(ffmpeg_case, a_looped_file_shows_every_picture_of_every_pass) {
 namespace vnt {
 namespace {
 
+// MPEG-TS keeps 1/90000 s: the picture 90000 ticks after the start is exactly 1 s.
+TEST_F(ffmpeg_case, a_90_khz_stream_gives_exact_microseconds) {
+    video_spec spec;
+    spec.container = "mpegts";
+    spec.frames = 31;
+    test::write_video(resources.effect() / "exact.ts", spec);
+    auto track = open("exact.ts");
+    const decoded out = decode_all(*track);
+    ASSERT_EQ(out.timestamps.size(), 31u);
+    EXPECT_EQ(out.timestamps.front(), 0u);
+    EXPECT_EQ(out.timestamps.back(), 1'000'000u);
+}
+
 // Damaged files end in an error or an end marker, never a crash (run under AddressSanitizer too):
 // each container cut short at several points and with bytes overwritten through its middle.
 TEST_F(ffmpeg_case, damaged_files_fail_or_end_cleanly) {
