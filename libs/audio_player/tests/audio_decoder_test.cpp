@@ -10,6 +10,7 @@
 
 #include "ogg_maker.hpp"
 #include "vnt/audio_player/audio_decoder.hpp"
+#include "vnt/audio_player/internal/ogg_reader.hpp"
 #include "vnt/audio_player/wav_writer.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
@@ -173,6 +174,17 @@ TEST_F(audio_decoder_test, oversized_and_special_files_are_refused_before_readin
     } catch (const vnt::resource_loading_error& e) {
         EXPECT_STREQ(e.what(), "Ogg/vorbis file refused: file larger than 268435456 bytes. For: big.ogg");
     }
+}
+
+TEST_F(audio_decoder_test, ogg_is_decoded_block_by_block_up_to_the_cap) {
+    write_ogg("cap.ogg", 2, 5000);
+    const auto bytes = vnt::test::read_file(dir / "cap.ogg");
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    vnt::audio_sample sample;
+    EXPECT_EQ(vnt::internal::decode_ogg(data, bytes.size(), 10000, sample), vnt::internal::ogg_result::decoded);
+    EXPECT_EQ(sample.buffer.size(), 10000u);
+    EXPECT_EQ(vnt::internal::decode_ogg(data, bytes.size(), 9999, sample), vnt::internal::ogg_result::too_long);
+    EXPECT_EQ(vnt::internal::decode_ogg(data, 0, 10000, sample), vnt::internal::ogg_result::undecodable);
 }
 
 TEST(wav_writer, refuses_what_a_wav_file_cannot_hold) {

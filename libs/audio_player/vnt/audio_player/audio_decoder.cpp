@@ -1,13 +1,11 @@
 #include "vnt/audio_player/audio_decoder.hpp"
 
-#include <stb_vorbis.h>
-
 #include <filesystem>
-#include <memory>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "vnt/audio_player/internal/ogg_reader.hpp"
 #include "vnt/audio_player/internal/wav_reader.hpp"
 #include "vnt/types/engine_errors.hpp"
 #include "vnt/utils/path.hpp"
@@ -17,7 +15,6 @@ namespace vnt {
 namespace {
 
 constexpr const char* domain = "audio_decoder";
-constexpr std::size_t ogg_block_frames = 4096;
 
 bool ends_with(const std::string& text, std::string_view ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
@@ -52,10 +49,6 @@ std::optional<std::vector<std::uint8_t>> read_sound(const std::string& path, std
     return bytes;
 }
 
-struct vorbis_closer {
-    void operator()(stb_vorbis* v) const { stb_vorbis_close(v); }
-};
-
 } // namespace
 
 audio_decoder::audio_decoder() : logged_object("audio_decoder") {}
@@ -89,29 +82,15 @@ std::optional<audio_sample> audio_decoder::decode(const std::string& path) {
     }
 
     if (!bytes) throw resource_loading_error(domain, "Ogg/vorbis file refused: " + refusal, path);
-    int error = 0;
-    std::unique_ptr<stb_vorbis, vorbis_closer> vorbis(
-        stb_vorbis_open_memory(bytes->data(), static_cast<int>(bytes->size()), &error, nullptr));
-    if (!vorbis) throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", path);
-    const stb_vorbis_info info = stb_vorbis_get_info(vorbis.get());
-    if (info.channels <= 0 || info.sample_rate == 0)
+    switch (internal::decode_ogg(bytes->data(), bytes->size(), max_samples, sample)) {
+    case internal::ogg_result::decoded:
+        break;
+    case internal::ogg_result::too_long:
+        throw resource_loading_error(
+            domain, "Ogg/vorbis file refused: more than " + std::to_string(max_samples) + " samples", path);
+    case internal::ogg_result::undecodable:
         throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", path);
-    sample.channels = static_cast<std::uint32_t>(info.channels);
-    sample.sample_rate = info.sample_rate;
-
-    const std::size_t block_samples = ogg_block_frames * sample.channels;
-    std::vector<short> block(block_samples);
-    while (true) {
-        const int frames = stb_vorbis_get_samples_short_interleaved(vorbis.get(), info.channels, block.data(),
-                                                                    static_cast<int>(block_samples));
-        if (frames <= 0) break;
-        const std::size_t count = static_cast<std::size_t>(frames) * sample.channels;
-        if (sample.buffer.size() + count > max_samples)
-            throw resource_loading_error(
-                domain, "Ogg/vorbis file refused: more than " + std::to_string(max_samples) + " samples", path);
-        sample.buffer.insert(sample.buffer.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    if (sample.buffer.empty()) throw resource_loading_error(domain, "Failed to decode ogg/vorbis file", path);
     return sample;
 }
 
