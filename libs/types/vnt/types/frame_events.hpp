@@ -123,6 +123,17 @@ struct watch_result : transformable_event<watch_result> {
     std::array<float, 16> model_view{};
 };
 
+// The face rectangles of the face detector, in the result's space (its basis maps image space there).
+// Per face: a leading field, the corners A, B, C, D of the rectangle, two trailing fields.
+struct face_rect_result : transformable_event<face_rect_result> {
+    struct face {
+        int32_t id = 0;
+        std::array<point2d, 4> corners{};
+        int32_t reserved[2] = {0, 0};
+    };
+    std::vector<face> faces;
+};
+
 // One tracked body: x, y, z per keypoint, in the order of the body pose names.
 struct pose_estimation_data_t : transformable_event<pose_estimation_data_t> {
     std::vector<float> keypoints;
