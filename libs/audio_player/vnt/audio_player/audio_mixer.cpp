@@ -99,6 +99,8 @@ void audio_mixer::mix(audio_sample& base, std::vector<sound_event> events, float
     };
 
     const auto time_of = [rate](std::uint64_t f) { return double(f) * 1000.0 / rate; };
+    // Within a block: the same time to a fraction of a ulp, which the +100 of the end position absorbs.
+    const double ms_per_frame = 1000.0 / rate;
     // The first frame from `after` on whose time reaches `ms`.
     const auto first_frame_at = [&](double ms, std::uint64_t after) {
         std::uint64_t g = after;
@@ -147,7 +149,7 @@ void audio_mixer::mix(audio_sample& base, std::vector<sound_event> events, float
             const double track_rate = double(track.sample_rate);
             bool finished = false;
             for (std::uint64_t g = f; g < block_end; ++g) {
-                const double tg = time_of(g);
+                const double tg = double(g) * ms_per_frame;
                 float* mixed = block.data() + (g - f) * channels;
                 // The frame up to which the sound has played at tg (the +100 absorbs rounding).
                 const double elapsed = (tg - s.start_time) * track_rate + 100.0;
