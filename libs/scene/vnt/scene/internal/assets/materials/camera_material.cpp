@@ -1,0 +1,110 @@
+#include "vnt/scene/internal/assets/materials/camera_material.hpp"
+
+#include "vnt/scene/internal/assets/materials/builtin_sources.hpp"
+
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/error.hpp"
+
+namespace vnt::assets {
+namespace {
+
+// Column-major 2x2 products.
+std::array<float, 4> multiply(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    return {a[0] * b[0] + a[2] * b[1], a[1] * b[0] + a[3] * b[1], a[0] * b[2] + a[2] * b[3], a[1] * b[2] + a[3] * b[3]};
+}
+
+} // namespace
+
+camera_material::camera_material(std::string name, render_engine* engine, bool with_background_mask)
+    : camera_material(std::move(name), engine, read_engine_shaders(with_background_mask ? "camera_bgmask" : "camera")) {
+}
+
+camera_material::camera_material(std::string name, render_engine* engine, std::pair<std::string, std::string> sources)
+    : material(std::move(name), engine, std::move(sources.first), std::move(sources.second), std::string(),
+               std::string(), std::vector<std::string>()),
+      m_engine(engine) {
+    m_conversion = interfaces::parameter::create("vnt_conversion_matrix");
+    m_conversion->set_mat4x4({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    m_orientation = interfaces::parameter::create("vnt_camera_orientation");
+    m_orientation->set_vector4({1, 0, 0, 1});
+    m_scale = interfaces::parameter::create("vnt_camera_scale_i420");
+    m_scale->set_vector4({1, 0, 0, 0});
+    m_layout = interfaces::parameter::create("vnt_rgba_camera");
+    m_layout->set_vector4({1, 0, 0, 0});
+    add_parameter(m_conversion);
+    add_parameter(m_orientation);
+    add_parameter(m_scale);
+    add_parameter(m_layout);
+    set_state(interfaces::state(interfaces::blending_mode::OFF, false, false, true, true, false));
+}
+
+void camera_material::set_transparency(float transparency) { m_alpha = 1.f - transparency; }
+
+const std::array<float, 4>& camera_material::orientation_matrix(int orientation, bool mirrored) {
+    static const std::array<std::array<float, 4>, 8> table = [] {
+        const std::array<float, 4> flip_y{1, 0, 0, -1};
+        const std::array<std::array<float, 4>, 4> turns{{{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}}};
+        const std::array<float, 4> mirror_x{-1, 0, 0, 1};
+        std::array<std::array<float, 4>, 8> t{};
+        for (int o = 0; o < 4; ++o) {
+            t[o] = multiply(flip_y, turns[o]);
+            t[4 + o] = multiply(t[o], mirror_x);
+        }
+        return t;
+    }();
+    if (orientation < 0 || orientation > 3) VNT_THROW("Unexpected camera orientation");
+    return table[std::size_t(orientation + (mirrored ? 4 : 0))];
+}
+
+void camera_material::update(const frame_data& frame) {
+    const auto* image = frame.try_get_data<full_image_t>();
+    if (!image) return;
+
+    // Everything is read and checked before the first parameter changes.
+    const image_format format = image->get_format();
+    const auto& turn = orientation_matrix(static_cast<int>(format.orientation), format.require_mirroring);
+    float three_planes = 0.f;
+    if (image->has_data<bpc8_image_t>()) {
+        float bgr = 0.f, argb = 0.f;
+        switch (image->get_data<bpc8_image_t>().get_pixel_format()) {
+        case interfaces::pixel_format::rgb:
+        case interfaces::pixel_format::rgba:
+            break;
+        case interfaces::pixel_format::bgr:
+        case interfaces::pixel_format::bgra:
+            bgr = 1.f;
+            break;
+        case interfaces::pixel_format::argb:
+            argb = 1.f;
+            break;
+        default:
+            VNT_THROW("Unexpected pixel format");
+        }
+        m_layout->set_vector4({1.f, m_alpha, bgr, argb});
+    } else {
+        yuv_image_t yuv = image->get_data<yuv_image_t>();
+        const auto m = yuv.get_yuv_to_rgb_matrix();
+        three_planes = yuv.get_yuv_format().format == yuv_format::i420 ? 1.f : 0.f;
+        m_conversion->set_mat4x4(
+            {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]});
+        m_layout->set_vector4({0.f, m_alpha, 0.f, 0.f});
+    }
+    m_orientation->set_vector4({turn[0], turn[1], turn[2], turn[3]});
+
+    // The scale fits the upright picture's aspect ratio to the effect's: s = floor(h * W / H).
+    const size fx = m_engine->get_fx_size();
+    float scale = m_scale->get_vector4().x;
+    if (fx.height != 0 && image->rect.is_valid()) {
+        const uint32_t s = static_cast<uint32_t>(image->rect.height) * fx.width / fx.height;
+        scale = static_cast<float>(s) / static_cast<float>(image->rect.width);
+    }
+    m_scale->set_vector4({scale, three_planes, 0.f, 0.f});
+}
+
+std::shared_ptr<material> build_camera_material(const std::string& name, const std::string& /*argument*/,
+                                                render_engine* engine) {
+    return std::make_shared<camera_material>(name, engine, false);
+}
+
+} // namespace vnt::assets
