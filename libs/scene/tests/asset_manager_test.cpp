@@ -234,8 +234,6 @@ TEST(asset_manager, effect_volume_and_the_audio_play_callback) {
     f.assets.notify_audio_play("b.ogg", false, 1500, 3000);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_tuple(std::string("b.ogg"), false, int64_t(1500), int64_t(3000)));
-    test::expect_engine_error<std::runtime_error>([&] { f.assets.create_audio_track("s"); },
-                                                  "audio tracks are not available yet");
 }
 
 TEST(asset_manager, assets_need_the_render_engine_and_casts_check_the_class) {

@@ -147,8 +147,14 @@ std::shared_ptr<interfaces::render_target> asset_manager::create_render_target(c
     return target;
 }
 
-std::shared_ptr<interfaces::audio_track> asset_manager::create_audio_track(const std::string&) {
-    VNT_NOT_BUILT("audio tracks");
+// A repeated name returns the registered track: a second, unregistered track would miss the effect
+// context's pause, resume, stop and volume changes.
+std::shared_ptr<interfaces::audio_track> asset_manager::create_audio_track(const std::string& name) {
+    if (auto found = find_in<assets::audio_track>(m_audio_tracks, name)) return found;
+    auto made = std::make_shared<assets::audio_track>(*this);
+    made->set_audio_manager(m_audio_manager);
+    m_audio_tracks.emplace(name, made);
+    return made;
 }
 
 std::shared_ptr<interfaces::face> asset_manager::create_face(const std::string& name) {
@@ -266,7 +272,7 @@ std::shared_ptr<interfaces::render_target> asset_manager::find_render_target(con
 }
 
 std::shared_ptr<interfaces::audio_track> asset_manager::find_audio_track(const std::string& name) const {
-    return find_in<interfaces::audio_track>(m_audio_tracks, name);
+    return find_in<assets::audio_track>(m_audio_tracks, name);
 }
 
 std::shared_ptr<interfaces::face> asset_manager::find_face(const std::string& name) const {

@@ -30,6 +30,7 @@
 #include "vnt/scene/interfaces/asset_manager.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/internal/asset_manager/asset_manager_delegate.hpp"
+#include "vnt/scene/internal/assets/audio_track.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/hand.hpp"
 #include "vnt/scene/internal/assets/image.hpp"
@@ -126,7 +127,7 @@ public:
         return m_materials;
     }
     const std::unordered_map<std::string, std::shared_ptr<assets::image>>& get_images() const { return m_images; }
-    const std::unordered_map<std::string, std::shared_ptr<interfaces::audio_track>>& get_audio_tracks() const {
+    const std::unordered_map<std::string, std::shared_ptr<assets::audio_track>>& get_audio_tracks() const {
         return m_audio_tracks;
     }
     const std::unordered_map<std::string, std::shared_ptr<assets::empty_face>>& get_faces() const { return m_faces; }
@@ -170,7 +171,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<assets::mesh>> m_meshes;
     std::unordered_map<std::string, std::shared_ptr<assets::material>> m_materials;
     std::unordered_map<std::string, std::shared_ptr<assets::image>> m_images;
-    std::unordered_map<std::string, std::shared_ptr<interfaces::audio_track>> m_audio_tracks;
+    std::unordered_map<std::string, std::shared_ptr<assets::audio_track>> m_audio_tracks;
     std::unordered_map<std::string, std::shared_ptr<assets::empty_face>> m_faces;
     static_pos_pass m_static_pos;
     std::unordered_map<std::string, std::shared_ptr<assets::hand>> m_hands;
