@@ -1,0 +1,163 @@
+// A mesh morph on llvmpipe, from the face's auto-morph pass to the morphed frame: the warp mesh
+// moves the face points it covers by its weight times their sculpted displacement away from where
+// the tracked face has them (rest position from the static-position texture plus the deformation
+// the fisheye pass stored), and the frame under it follows.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "render_testing.hpp"
+#include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/morphing.hpp"
+#include "vnt/scene/internal/components/face_morphing.hpp"
+#include "vnt/scene/internal/components/trackers.hpp"
+#include "vnt/scene/testing/synthetic_head.hpp"
+
+namespace vnt {
+namespace {
+
+namespace api = vnt::interfaces;
+using test::render_scene;
+
+class mesh_morph : public test::render_gl_test {};
+
+template <typename T>
+void append(std::vector<uint8_t>& bytes, const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof(T));
+}
+
+// The synthetic disc's rest position of the face point at (u, v).
+std::array<float, 3> rest(float u, float v) { return {34.f * u - 17.f, 34.f * v - 17.f, 17.f * u}; }
+
+TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_face_has_its_points) {
+    const auto head = test::make_synthetic_head();
+    render_scene s({64, 64}, {64, 64}, false);
+    auto back = s.make_layer("back");
+    auto front = s.make_layer("front");
+    auto target = s.make_target("screen");
+
+    // The frame: red rises with x.
+    auto ramp = std::make_shared<assets::material>(
+        "ramp", s.engine,
+        "layout(location = 0) in vec2 attrib_pos;\nvoid main() { gl_Position = vec4(attrib_pos, 0.5, 1.0); }\n",
+        "layout(location = 0) out vec4 frag_color;\n"
+        "void main() { frag_color = vec4(gl_FragCoord.x / 64.0, 0.0, 0.0, 1.0); }\n",
+        "", "", std::vector<std::string>{});
+    s.materials.push_back(ramp);
+    s.make_drawn("ramp", s.make_quad("ramp quad", {"all"}), {{"all", ramp}}, back);
+
+    // The tracked face: every point 2 units right of its rest position.
+    auto face = engine_asset<assets::face>(s.assets->create_face("face"));
+    auto face_mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("disc"));
+    {
+        assets::geometry g;
+        g.name = "disc";
+        const std::size_t count = head.positions.size() / 3;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (int c = 0; c < 3; ++c) append(g.vertices, head.positions[3 * i + std::size_t(c)]);
+            append(g.vertices, head.tex_coords[2 * i]);
+            append(g.vertices, head.tex_coords[2 * i + 1]);
+            for (int c = 0; c < 4; ++c) append(g.vertices, head.region_colors[4 * i + std::size_t(c)]);
+        }
+        g.static_attributes = {{attribute_type::float32, 3u, false, "attrib_pos_static"},
+                               {attribute_type::uint16_norm, 2u, true, "attrib_uv"},
+                               {attribute_type::uint8, 4u, true, "attrib_red_mask"}};
+        g.dynamic_attributes = {{attribute_type::float32, 3u, false, "attrib_pos"}};
+        g.vertices_count = uint32_t(count);
+        g.indices.resize(head.triangles.size() * 2);
+        std::memcpy(g.indices.data(), head.triangles.data(), g.indices.size());
+        g.sub_geometries.push_back({"retouch", 0, uint32_t(head.triangles.size())});
+        face_mesh->upload_geometry(g);
+    }
+    face->set_face_mesh(face_mesh);
+    auto tracked = std::static_pointer_cast<entity>(s.scene->create_entity("tracked"));
+    s.scene->get_root_entity()->add_child(tracked);
+    auto tracker = api::face_tracker::create();
+    tracker->set_face(face);
+    tracked->add_component(tracker->as_component());
+
+    // Rest positions by texture coordinate, texel centres at 0.25 and 0.75.
+    auto static_pos = engine_asset<assets::texture>(s.assets->create_image("static pos", api::image_type::TEXTURE));
+
+    // The sculpt: the face points of the middle square moved 4 units right.
+    auto morph = engine_asset<assets::morphing>(s.assets->create_morph("jaw", api::morphing_type::MESH));
+    auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("sculpt"));
+    {
+        assets::geometry g;
+        g.name = "sculpt";
+        const float corners[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}};
+        for (const auto& uv : corners) {
+            const auto p = rest(uv[0], uv[1]);
+            for (float c : {p[0] + 4.f, p[1], p[2]}) append(g.vertices, c);
+            append(g.vertices, 0.f); // normal and tangent: not read
+            append(g.vertices, 0.f);
+            append(g.vertices, uint16_t(std::lround(uv[0] * 65535.f)));
+            append(g.vertices, uint16_t(std::lround(uv[1] * 65535.f)));
+        }
+        g.static_attributes = {{attribute_type::float32, 3u, false, "attrib_pos"},
+                               {attribute_type::float32, 1u, false, "attrib_n"},
+                               {attribute_type::float32, 1u, false, "attrib_t"},
+                               {attribute_type::uint16_norm, 2u, true, "attrib_uv"}};
+        g.vertices_count = 4;
+        const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
+        g.indices.resize(sizeof(quad));
+        std::memcpy(g.indices.data(), quad, sizeof(quad));
+        g.sub_geometries.push_back({"sculpt", 0, 6});
+        warp->upload_geometry(g);
+    }
+    morph->set_warp_mesh(warp);
+    morph->get_material()->add_image("vnt_STATICPOS", static_pos);
+    morph->get_material()->add_image("vnt_UVMORPH", face->get_auto_morph(0).attachment);
+    auto morphing = s.make_drawn("morphing", nullptr, {}, front);
+    auto component = api::face_morphing::create(api::morphing_type::MESH);
+    component->set_morphing(morph);
+    component->set_weight(0.5f);
+    morphing->add_component(component->as_component());
+    s.list->add_task(back, target, std::nullopt);
+    s.list->add_task(front, target, std::nullopt);
+    s.scene->build_render_resources(nullptr);
+
+    std::vector<float> texels;
+    for (float v : {0.25f, 0.75f})
+        for (float u : {0.25f, 0.75f}) {
+            const auto p = rest(u, v);
+            texels.insert(texels.end(), {p[0], p[1], p[2], 1.f});
+        }
+    texture_desc desc;
+    desc.width = 2;
+    desc.height = 2;
+    desc.format = api::pixel_format_type::RGBA32F;
+    desc.filtering = 1;
+    desc.data = data_t::create_non_owning(reinterpret_cast<unsigned char*>(texels.data()), texels.size() * 4);
+    s.engine->update_texture(static_pos->get_texture_id(), desc);
+
+    std::vector<float> positions(head.positions);
+    for (std::size_t i = 0; i < positions.size(); i += 3) positions[i] += 2.f;
+    face_mesh->update_vertices(
+        data_t::create_non_owning(reinterpret_cast<unsigned char*>(positions.data()), positions.size() * 4));
+
+    // Model units to clip space: x / 17.
+    const float scale = 1.f / 17.f;
+    const std::array<float, 16> mv{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
+    const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, identity.data());
+    for (int32_t id = 0; id < s.scene->get_entity_element_count(); ++id)
+        s.engine->set_parameter(s.scene->get_params_list_handler("vnt_MV_"), uint32_t(id), mv.data());
+    std::vector<uint8_t> frame(64 * 64 * 4);
+    s.engine->draw_to_buffer(*s.scene, frame.data());
+
+    // Tracked, the middle square spans x = -6.5 .. 10.5 units; half the sculpt moves it 2 units more
+    // (3.76 pixels), and the pixels there show the ramp from that far to their left. Outside it the
+    // ramp is untouched.
+    const auto red = [&](int x, int row) { return int(frame[(std::size_t(row) * 64 + std::size_t(x)) * 4]); };
+    const float shift = 2.f * scale * 32.f;
+    for (int x : {36, 40, 44}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f - shift) / 64.f * 255.f, 2.5f) << x;
+    for (int x : {2, 6}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f) / 64.f * 255.f, 1.5f) << x;
+    EXPECT_NEAR(red(40, 2), 40.5f / 64.f * 255.f, 1.5f);
+}
+
+} // namespace
+} // namespace vnt
