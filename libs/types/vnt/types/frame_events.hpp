@@ -93,6 +93,12 @@ struct eyes_iris_mask : left_right_masks<eyes_iris_mask> {};
 struct eyes_corneosclera_mask : left_right_masks<eyes_corneosclera_mask> {};
 struct eyes_pupil_mask : left_right_masks<eyes_pupil_mask> {};
 
+// The iris masks as GPU textures (data holds each texture's name): left, then right.
+struct eyes_iris_mask_gpu : base_event<eyes_iris_mask_gpu> {
+    transformed_mask<unsigned int> left;
+    transformed_mask<unsigned int> right;
+};
+
 struct face_attributes_result : base_event<face_attributes_result> {
     std::string text; // the attributes document
 };
@@ -117,6 +123,16 @@ struct textured_nails_transforms : transformable_event<textured_nails_transforms
     std::array<float, 16> projection{};
     std::vector<float> tex_st_a; // per nail: the texture placement pair
     std::vector<float> tex_st_b;
+};
+
+// The nail mask: basis_transform maps the frame's upright space onto its pixels; the bytes are
+// width x height, one a pixel, rows one after another.
+struct nails_segm_result : transformable_event<nails_segm_result> {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t shader_param = 0;
+    bool shader_flag = false;
+    std::vector<uint8_t> data;
 };
 
 struct watch_result : transformable_event<watch_result> {

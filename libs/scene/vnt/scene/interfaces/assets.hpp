@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "vnt/scene/interfaces/camera_texture.hpp"
 #include "vnt/scene/interfaces/face.hpp"
 #include "vnt/scene/interfaces/hand.hpp"
+#include "vnt/scene/interfaces/media.hpp"
 #include "vnt/scene/interfaces/morphing.hpp"
+#include "vnt/scene/interfaces/video.hpp"
+#include "vnt/scene/interfaces/weighted_lut.hpp"
 #include "vnt/utils/export.hpp"
 
 namespace vnt::interfaces {
