@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -53,16 +54,52 @@ TEST(asset_manager, image_types_that_no_create_image_makes_register_nothing) {
         test::expect_engine_error<std::runtime_error>([&] { f.assets.create_image("x", api::image_type(type)); },
                                                       "invalid image type.");
     }
-    // Kinds whose classes the engine does not have yet fail plainly, too.
-    const std::vector<std::pair<api::image_type, std::string>> missing = {
-        {api::image_type::CAMERA_TEXTURE, "camera textures are not available yet"},
-        {api::image_type::VIDEO, "video textures are not available yet"},
-        {api::image_type::LUT, "weighted lookup tables are not available yet"},
-    };
-    for (const auto& [type, text] : missing)
-        test::expect_engine_error<std::runtime_error>([&] { f.assets.create_image("x", type); }, text);
     EXPECT_TRUE(f.assets.get_images().empty());
     EXPECT_EQ(f.assets.find_image("x"), nullptr);
+}
+
+// Camera textures, videos, lookup tables, masks and procedural textures: each kind made once under its
+// name with its line, the mask kind and the algorithm checked before anything is kept.
+TEST(asset_manager, camera_video_lut_mask_and_procedural_kinds) {
+    manager_fixture f;
+    test::log_recording log;
+    struct row {
+        std::function<std::shared_ptr<api::image>(const std::string&)> make;
+        const char* name;
+        api::image_type type;
+        const char* line;
+    };
+    const row rows[] = {
+        {[&](const std::string& n) { return f.assets.create_image(n, api::image_type::CAMERA_TEXTURE); }, "camera",
+         api::image_type::CAMERA_TEXTURE, "camera texture `camera` created"},
+        {[&](const std::string& n) { return f.assets.create_image(n, api::image_type::VIDEO); }, "clip",
+         api::image_type::VIDEO, "video `clip` created"},
+        {[&](const std::string& n) { return f.assets.create_image(n, api::image_type::LUT); }, "grade",
+         api::image_type::LUT, "weighted lut `grade` created"},
+        {[&](const std::string& n) { return f.assets.create_segmentation_mask(n, api::segmentation_mask_type::NAILS); },
+         "nails", api::image_type::SEGM_MASK, "segmentation mask `nails` created"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto made = r.make(r.name);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->get_image_type(), r.type);
+        EXPECT_EQ(r.make(r.name), made);
+        EXPECT_EQ(f.assets.find_image(r.name), made);
+        EXPECT_EQ(created_lines(log, r.line), 1);
+    }
+    test::expect_engine_error<std::runtime_error>(
+        [&] { f.assets.create_segmentation_mask("m", api::segmentation_mask_type(21)); },
+        "Unknown segmentation mask type.");
+    test::expect_engine_error<std::runtime_error>(
+        [&] { f.assets.create_procedural_texture("p", api::procedural_algorithm_type(2)); },
+        "Bad procedural texture algorithm type.");
+    test::expect_engine_error<std::runtime_error>(
+        [&] { f.assets.create_procedural_texture("p", api::procedural_algorithm_type::NEURO_BEAUTIFICATION); },
+        "The neural beautification texture is not available yet");
+    EXPECT_EQ(f.assets.find_image("m"), nullptr);
+    EXPECT_EQ(f.assets.find_image("p"), nullptr);
+    EXPECT_EQ(f.assets.get_images().size(), 4u);
 }
 
 TEST(asset_manager, masks_and_procedural_textures_must_find_their_own_kind_under_a_kept_name) {

@@ -7,6 +7,7 @@
 
 #include "render_testing.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/images/procedural_textures/procedural_texture.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
@@ -219,7 +220,8 @@ public:
     };
 
     recording_procedural(std::string name, render_engine* engine, uint32_t id, bool with_encoder)
-        : procedural_texture(std::move(name), engine), m_marker(id), m_with_encoder(with_encoder) {}
+        : procedural_texture(std::move(name), engine, interfaces::procedural_algorithm_type::CAMERA_COMPOSER),
+          m_marker(id), m_with_encoder(with_encoder) {}
     render_commands_encoder* get_commands_encoder(fxr_resources_manager*) override {
         return m_with_encoder ? &m_marker : nullptr;
     }

@@ -6,7 +6,7 @@
 #include "image_assets_testing.hpp"
 #include "picture_files.hpp"
 #include "scene_testing.hpp"
-#include "vnt/scene/internal/asset_manager/asset_manager.hpp"
+#include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/scene/internal/asset_manager/resource.hpp"
 #include "vnt/scene/internal/assets/images/weighted_lut.hpp"
 
@@ -86,8 +86,8 @@ TEST_F(lut_fixture, square_picture_at_weights_one_zero_and_half) {
 
 // A resource's picture wins over a path given later: the path is only stored.
 TEST_F(lut_fixture, resource_wins_over_a_later_path) {
-    asset_manager manager;
-    auto resource = assets::make_resource(manager, "square.png");
+    auto manager = test::make_asset_manager();
+    auto resource = manager->create_resource("square.png");
     lut->load_resource(resource);
     ASSERT_EQ(engine.calls.size(), 2u);
     EXPECT_EQ(texel(last(), 1, 2, 3), square_pixel(1, 2, 3));
@@ -100,9 +100,8 @@ TEST_F(lut_fixture, resource_wins_over_a_later_path) {
     EXPECT_EQ(texel(last(), 1, 2, 3), square_pixel(1, 2, 3));
 
     folder.write("notes.txt", {'a'});
-    test::expect_engine_error<std::runtime_error>(
-        [&] { lut->load_resource(assets::make_resource(manager, "notes.txt")); },
-        "The resource notes.txt does not hold decoded pixels");
+    test::expect_engine_error<std::runtime_error>([&] { lut->load_resource(manager->create_resource("notes.txt")); },
+                                                  "The resource notes.txt does not hold decoded pixels");
     EXPECT_EQ(lut->get_path(), "missing.png");
 }
 

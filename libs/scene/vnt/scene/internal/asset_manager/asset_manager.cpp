@@ -3,6 +3,11 @@
 #include <filesystem>
 
 #include "vnt/scene/internal/asset_manager/resource.hpp"
+#include "vnt/scene/internal/assets/images/camera_texture.hpp"
+#include "vnt/scene/internal/assets/images/procedural_textures/procedural_texture.hpp"
+#include "vnt/scene/internal/assets/images/segmentation_masks/segmentation_mask.hpp"
+#include "vnt/scene/internal/assets/images/video.hpp"
+#include "vnt/scene/internal/assets/images/weighted_lut.hpp"
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/path.hpp"
@@ -94,12 +99,22 @@ std::shared_ptr<assets::image> asset_manager::make_image(const std::string& name
         m_logger.info("texture `%s` created", name.c_str());
         return made;
     }
-    case image_type::CAMERA_TEXTURE:
-        VNT_NOT_BUILT("camera textures");
-    case image_type::VIDEO:
-        VNT_NOT_BUILT("video textures");
-    case image_type::LUT:
-        VNT_NOT_BUILT("weighted lookup tables");
+    case image_type::CAMERA_TEXTURE: {
+        auto made = std::make_shared<assets::camera_texture>(name, engine());
+        m_logger.info("camera texture `%s` created", name.c_str());
+        return made;
+    }
+    case image_type::VIDEO: {
+        auto made = std::make_shared<assets::video>(name, engine());
+        made->set_video_player(m_video_player);
+        m_logger.info("video `%s` created", name.c_str());
+        return made;
+    }
+    case image_type::LUT: {
+        auto made = std::make_shared<assets::weighted_lut>(name, engine());
+        m_logger.info("weighted lut `%s` created", name.c_str());
+        return made;
+    }
     case image_type::TEXT_TEXTURE:
         VNT_NOT_BUILT("text textures");
     default:
@@ -119,23 +134,30 @@ std::shared_ptr<interfaces::resource> asset_manager::create_resource(const std::
 }
 
 std::shared_ptr<interfaces::image> asset_manager::create_segmentation_mask(const std::string& name,
-                                                                           interfaces::segmentation_mask_type) {
+                                                                           interfaces::segmentation_mask_type type) {
     if (auto it = m_images.find(name); it != m_images.end()) {
         VNT_CHECK_TEXT(it->second->get_image_type() == interfaces::image_type::SEGM_MASK,
                        "img_it->second->get_type() == interfaces::image_type::segmentation_mask");
         return it->second;
     }
-    VNT_NOT_BUILT("segmentation masks");
+    auto made = assets::segmentation_mask::create(name, type, engine());
+    if (!made) VNT_THROW("Unknown segmentation mask type.");
+    keep_image(name, made);
+    m_logger.info("segmentation mask `%s` created", name.c_str());
+    return made;
 }
 
-std::shared_ptr<interfaces::image> asset_manager::create_procedural_texture(const std::string& name,
-                                                                            interfaces::procedural_algorithm_type) {
+std::shared_ptr<interfaces::image>
+asset_manager::create_procedural_texture(const std::string& name, interfaces::procedural_algorithm_type type) {
     if (auto it = m_images.find(name); it != m_images.end()) {
         VNT_CHECK_TEXT(it->second->get_image_type() == interfaces::image_type::PROCEDURAL_TEXTURE,
                        "img_it->second->get_type() == interfaces::image_type::procedural_texture");
         return it->second;
     }
-    VNT_NOT_BUILT("procedural textures");
+    auto made = assets::make_procedural_texture(name, engine(), m_video_player, type);
+    keep_image(name, made);
+    m_logger.info("procedural texture `%s` created", name.c_str());
+    return made;
 }
 
 std::shared_ptr<interfaces::render_target> asset_manager::create_render_target(const std::string& name) {

@@ -60,7 +60,4 @@ void attachment::set_filtering_mode(interfaces::texture_filtering_mode mode) {
     m_engine->update_texture(get_texture_id(), desc);
 }
 
-procedural_texture::procedural_texture(std::string name, render_engine* engine)
-    : image(std::move(name), engine, true) {}
-
 } // namespace vnt::assets

@@ -1,7 +1,8 @@
 #pragma once
 // Image assets as far as the scene graph needs them: the base (name, the scene's render engine, the
 // image's texture in it, the materials that sample it), the texture that engine code fills with raw
-// pixels, the colour attachment a render pass draws into and the base of the procedural textures. The render engine outlives every
+// pixels, the colour attachment a render pass draws into (the procedural textures' base is in
+// images/procedural_textures/). The render engine outlives every
 // image; an image releases its texture when it is destroyed. Images live in std::shared_ptr and are
 // used on the scene's thread.
 #include <array>
@@ -125,26 +126,6 @@ public:
 private:
     attachment_info m_info;
     interfaces::texture_filtering_mode m_filtering = interfaces::texture_filtering_mode::LINEAR;
-};
-
-// The base of the procedural textures (the camera composer, the neural beautification texture):
-// images whose contents the GPU makes every frame. A texture may bring its own render command
-// encoder, which the render engine runs in the order of the textures' signed sort keys (the config
-// value "sort"; the smallest 64-bit value when none is given).
-class procedural_texture : public image, public std::enable_shared_from_this<procedural_texture> {
-public:
-    procedural_texture(std::string name, render_engine* engine);
-
-    interfaces::image_type get_image_type() const override { return interfaces::image_type::PROCEDURAL_TEXTURE; }
-    std::shared_ptr<procedural_texture> as_procedural_texture() override { return shared_from_this(); }
-
-    // The texture's own encoder, or null; kept by the texture.
-    virtual render_commands_encoder* get_commands_encoder(fxr_resources_manager* manager) = 0;
-    int64_t get_sort_order() const { return m_sort_order; }
-    void set_sort_order(int64_t order) { m_sort_order = order; }
-
-private:
-    int64_t m_sort_order = std::numeric_limits<int64_t>::min();
 };
 
 } // namespace vnt::assets

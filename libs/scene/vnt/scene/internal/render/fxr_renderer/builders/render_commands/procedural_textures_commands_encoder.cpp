@@ -1,6 +1,6 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/procedural_textures_commands_encoder.hpp"
 
-#include "vnt/scene/internal/assets/image.hpp"
+#include "vnt/scene/internal/assets/images/procedural_textures/procedural_texture.hpp"
 #include "vnt/scene/internal/scene.hpp"
 
 namespace vnt {
