@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "scene_testing.hpp"
+#include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/meshes/generator_tables.hpp"
+#include "vnt/scene/internal/assets/meshes/lash_builder.hpp"
+#include "vnt/scene/internal/assets/meshes/tracking.hpp"
+#include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/scene/testing/synthetic_head.hpp"
+
+namespace {
+
+using namespace vnt;
+using namespace vnt::assets;
+namespace api = vnt::interfaces;
+
+TEST(mesh_builders, wireframe_edges_are_unique_larger_vertex_first_and_sorted) {
+    struct edge_case {
+        const char* name;
+        std::vector<uint16_t> triangles;
+        std::vector<uint16_t> lines;
+    };
+    const edge_case cases[] = {
+        {"two triangles sharing 1-2", {0, 1, 2, 2, 1, 3}, {1, 0, 2, 0, 2, 1, 3, 1, 3, 2}},
+        {"order of the list, not of the triangles", {5, 4, 3}, {4, 3, 5, 3, 5, 4}},
+        {"the degenerate edge 0-0 is never written", {0, 0, 1}, {1, 0}},
+        {"a trailing partial triangle is ignored", {0, 1, 2, 7}, {1, 0, 2, 0, 2, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wireframe_edges(c.triangles.data(), c.triangles.size()), c.lines) << c.name;
+}
+
+float magnitude(const std::array<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// A face of 3308 scattered vertices, shifted by `offset`.
+std::vector<float> scattered_face(float offset = 0.f) {
+    std::vector<float> face;
+    for (std::size_t n = 0; n < 3308; ++n)
+        face.insert(face.end(), {50.f * std::sin(1.3f * float(n)) + offset, 60.f * std::cos(0.7f * float(n)),
+                                 20.f * std::sin(0.11f * float(n)) + 40.f});
+    return face;
+}
+
+lash_tables synthetic_lash_tables() {
+    morph_tables t;
+    test::add_synthetic_warp_and_lash_tables(t);
+    return t.lashes;
+}
+
+// A strip of one entry over a two-point contour: face vertices (0, 0, 0) and (2, 0, 0), weights
+// (0.5, 0.5), centre (1, -1, 0): root p = (1, 0, 0), r = (0, 1, 0), tangent (-2, 0, 0) unless turned,
+// first normal u = (0, 0, 1), second normal v = (0, -1, 0).
+TEST(mesh_builders, one_strip_entry_by_hand) {
+    const std::vector<float> face{0, 0, 0, 2, 0, 0};
+    const std::vector<uint16_t> contour{0, 1};
+    const std::vector<std::array<uint16_t, 2>> pairs{{0, 1}};
+    const std::vector<std::array<float, 2>> weights{{0.5f, 0.5f}};
+    auto tables = synthetic_lash_tables();
+    const float s = std::sin(30.f * 3.14159265f / 180.f), c = std::cos(30.f * 3.14159265f / 180.f);
+    struct strip_case {
+        const char* name;
+        float length, curl, spread;
+        std::array<float, 3> direction;
+        std::array<float, 3> position, length_vector;
+    };
+    const strip_case cases[] = {
+        {"no lash: p + v S, zero vector", 0, 0, 0.5f, {-1, 0, 0}, {1, -0.5f, 0}, {0, 0, 0}},
+        {"profile turned by 30 degrees", 2, 1, 0.25f, {-1, 0, 0}, {1, -0.25f, 2 * s + c}, {0, 2 * c - s, 0}},
+        {"a dot product of exactly 0 keeps the tangent",
+         2,
+         1,
+         0.25f,
+         {0, 0, 1},
+         {1, -0.25f, 2 * s + c},
+         {0, 2 * c - s, 0}},
+        {"a negative dot product turns it", 2, 1, 0.25f, {1, 0, 0}, {1, -0.25f, -(2 * s + c)}, {0, 2 * c - s, 0}},
+    };
+    for (const auto& k : cases) {
+        const uint16_t vertex = 7;
+        tables.length[vertex] = k.length;
+        tables.curl[vertex] = k.curl;
+        tables.spread[vertex] = k.spread;
+        std::vector<lash_vertex> out(700);
+        const std::vector<uint16_t> strip{vertex};
+        build_lash_strip(face, contour, pairs, weights, {1, -1, 0}, k.direction, out, strip, tables, 30.f);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(out[vertex].position[i], k.position[i], 1e-5f) << k.name << " " << i;
+            EXPECT_NEAR(out[vertex].length_vector[i], k.length_vector[i], 1e-5f) << k.name << " " << i;
+        }
+    }
+}
+
+TEST(mesh_builders, paired_strip_entries_have_length_vectors_of_equal_magnitude) {
+    const auto tables = synthetic_lash_tables();
+    for (float offset : {0.f, 13.f}) {
+        std::vector<lash_vertex> out(700);
+        build_lashes_vertices(out, scattered_face(offset), tables);
+        for (std::size_t k = 0; k < 700; ++k) EXPECT_EQ(out[k].uv, tables.uv[k]) << k;
+        const float angles[] = {30.f, 30.f, 25.f, 25.f};
+        for (std::size_t i = 0; i < lash_tables::strip_length; ++i)
+            for (std::size_t s = 0; s < 4; ++s) {
+                const std::size_t k = tables.strip_vertices[s][i];
+                const double theta = angles[s] * 3.14159265358979 / 180.0;
+                const double expected = std::abs(tables.length[k] * std::cos(theta) - tables.curl[k] * std::sin(theta));
+                EXPECT_NEAR(magnitude(out[k].length_vector), expected, 1e-4) << s << " " << i;
+                for (float p : out[k].position) EXPECT_TRUE(std::isfinite(p)) << s << " " << i;
+            }
+    }
+}
+
+TEST(mesh_builders, the_face_tracker_search_starts_at_the_parent) {
+    test::scene_fixture f;
+    const auto tracker = [&f](int32_t index, const std::shared_ptr<entity>& parent) {
+        auto e = f.make("tracker", parent);
+        auto face = std::make_shared<assets::empty_face>("face");
+        face->set_index(index);
+        auto component = api::face_tracker::create();
+        component->set_face(face);
+        e->add_component(component->as_component());
+        return e;
+    };
+    auto outer = tracker(3, nullptr);
+    auto inner = tracker(1, f.make("middle", outer));
+    EXPECT_EQ(find_tracked_face_index(*f.make("below inner", inner)), 1);
+    EXPECT_EQ(find_tracked_face_index(*inner), 3); // its own tracker does not count
+    EXPECT_EQ(find_tracked_face_index(*outer), -1);
+    auto faceless = f.make("faceless");
+    faceless->add_component(api::face_tracker::create()->as_component());
+    EXPECT_EQ(find_tracked_face_index(*f.make("below faceless", faceless)), -1);
+}
+
+TEST(mesh_builders, screen_matrix_layout) {
+    // A result space at twice the image scale, shifted by (10, 20), on a 640 x 480 image filling a
+    // 640 x 480 surface: result point (x, y) is image point ((x - 10) / 2, (y - 20) / 2).
+    const transformation basis(2.f, 2.f, 10.f, 20.f, transformation::rotate_t::deg_0, false, false);
+    const auto t = screen_transformation(basis, pixel_rect(0, 0, 640, 480), 640, 480);
+    const point2d corner = t * point2d(10, 20);
+    EXPECT_NEAR(corner.x, -1.f, 1e-6f);
+    EXPECT_NEAR(corner.y, 1.f, 1e-6f);
+    const auto m = screen_matrix(t);
+    const std::vector<float> values = {m.m11, m.m12, m.m13, m.m14, m.m21, m.m22, m.m23, m.m24,
+                                       m.m31, m.m32, m.m33, m.m34, m.m41, m.m42, m.m43, m.m44};
+    const float sx = 1.f / 640.f, sy = -1.f / 480.f;
+    const std::vector<float> expected = {sx, 0, 0, 0, 0, sy, 0, 0, -1 - 10 * sx, 1 - 20 * sy, 1, 0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(values[i], expected[i], 1e-6f) << i;
+}
+
+} // namespace
