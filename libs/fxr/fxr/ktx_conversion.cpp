@@ -314,4 +314,21 @@ bool ktx_level_size_ok(const ktx_header& header, std::uint32_t level, std::uint3
     return slice * depth == image_size;
 }
 
+void check_ktx_file(const std::uint8_t* data, std::size_t size) {
+    const ktx_header h = read_ktx_header(data, size);
+    if (h.number_of_faces != 1 && h.number_of_faces != 6) VNT_THROW("Bad numberOfFaces in KTX file");
+    std::size_t at = 64 + std::size_t(h.bytes_of_key_value_data);
+    const std::uint64_t faces = h.number_of_faces == 6 && h.number_of_array_elements == 0 ? 6 : 1;
+    for (std::uint32_t level = 0; level < h.number_of_mipmap_levels; ++level) {
+        if (size - at < 4) VNT_THROW("Bad KTX file");
+        std::uint32_t image_size = 0;
+        std::memcpy(&image_size, data + at, 4);
+        at += 4;
+        const std::uint64_t step = (std::uint64_t{image_size} + 3) / 4 * 4;
+        if (size - at < faces * step) VNT_THROW("Bad KTX file");
+        if (!ktx_level_size_ok(h, level, image_size)) VNT_THROW("Bad KTX file");
+        at += std::size_t(faces * step);
+    }
+}
+
 } // namespace vnt

@@ -95,4 +95,10 @@ std::uint32_t ktx_bytes_per_texel(std::uint32_t gl_format, std::uint32_t gl_type
 // layer of an array, every slice of a 3-D texture; an illegal (glFormat, glType) pair fails.
 bool ktx_level_size_ok(const ktx_header& header, std::uint32_t level, std::uint32_t image_size);
 
+// The checks the GL upload applies, for readers that take a file before the upload runs: the
+// header (read_ktx_header), 1 or 6 faces ("Bad numberOfFaces in KTX file"), then every mip level's
+// imageSize inside the file, its data (six padded faces for a cube map) inside the file, and the
+// size passing ktx_level_size_ok; else "Bad KTX file". All std::runtime_error.
+void check_ktx_file(const std::uint8_t* data, std::size_t size);
+
 } // namespace vnt

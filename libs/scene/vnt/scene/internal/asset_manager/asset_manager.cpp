@@ -4,6 +4,7 @@
 
 #include "vnt/scene/internal/asset_manager/resource.hpp"
 #include "vnt/scene/internal/assets/images/camera_texture.hpp"
+#include "vnt/scene/internal/assets/images/cubemap.hpp"
 #include "vnt/scene/internal/assets/images/procedural_textures/procedural_texture.hpp"
 #include "vnt/scene/internal/assets/images/segmentation_masks/segmentation_mask.hpp"
 #include "vnt/scene/internal/assets/images/video.hpp"
@@ -92,8 +93,11 @@ std::shared_ptr<assets::image> asset_manager::make_image(const std::string& name
         m_logger.info("attachment `%s` created", name.c_str());
         return made;
     }
-    case image_type::CUBEMAP:
-        VNT_NOT_BUILT("cubemaps");
+    case image_type::CUBEMAP: {
+        auto made = std::make_shared<assets::cubemap>(name, engine());
+        m_logger.info("cubemap `%s` created", name.c_str());
+        return made;
+    }
     case image_type::TEXTURE: {
         auto made = std::make_shared<assets::texture>(name, engine());
         m_logger.info("texture `%s` created", name.c_str());
@@ -115,8 +119,11 @@ std::shared_ptr<assets::image> asset_manager::make_image(const std::string& name
         m_logger.info("weighted lut `%s` created", name.c_str());
         return made;
     }
-    case image_type::TEXT_TEXTURE:
-        VNT_NOT_BUILT("text textures");
+    case image_type::TEXT_TEXTURE: {
+        auto made = std::make_shared<assets::text_texture>(name, engine());
+        m_logger.info("text texture `%s` created", name.c_str());
+        return made;
+    }
     default:
         VNT_THROW("invalid image type.");
     }

@@ -26,24 +26,6 @@ void image::attach_material(material* m) {
 
 void image::detach_material(material* m) { std::erase(m_materials, m); }
 
-texture::texture(std::string name, render_engine* engine) : image(std::move(name), engine, true) {}
-
-void texture::upload(raw_texture_data data) {
-    m_width = data.width;
-    m_height = data.height;
-    m_layers = 1;
-    m_format = data.format;
-    texture_desc desc;
-    desc.width = uint32_t(data.width);
-    desc.height = uint32_t(data.height);
-    desc.format = data.format;
-    desc.filtering = uint32_t(m_filtering);
-    desc.tiling = m_tiling;
-    desc.mipmaps = m_mips;
-    desc.data = std::move(data.data);
-    m_engine->update_texture(get_texture_id(), desc);
-}
-
 std::shared_ptr<procedural_texture> image::as_procedural_texture() {
     VNT_CHECK_TEXT(false, "Bad asset cast");
     return nullptr;

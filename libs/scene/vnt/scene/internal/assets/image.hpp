@@ -1,8 +1,8 @@
 #pragma once
 // Image assets as far as the scene graph needs them: the base (name, the scene's render engine, the
-// image's texture in it, the materials that sample it), the texture that engine code fills with raw
-// pixels, the colour attachment a render pass draws into (the procedural textures' base is in
-// images/procedural_textures/). The render engine outlives every
+// image's texture in it, the materials that sample it) and the colour attachment a render pass draws
+// into; the file texture is in images/texture.hpp, the procedural textures' base in
+// images/procedural_textures/. The render engine outlives every
 // image; an image releases its texture when it is destroyed. Images live in std::shared_ptr and are
 // used on the scene's thread.
 #include <array>
@@ -57,41 +57,6 @@ private:
     uint64_t m_texture_id = no_handler;
 };
 
-// Pixels handed to texture::upload: owned or wrapped bytes, their size in texels and format.
-struct raw_texture_data {
-    data_t data;
-    int width = 0;
-    int height = 0;
-    interfaces::pixel_format_type format = interfaces::pixel_format_type::RGBA8;
-};
-
-class texture : public image, public std::enable_shared_from_this<texture> {
-public:
-    texture(std::string name, render_engine* engine);
-
-    interfaces::image_type get_image_type() const override { return interfaces::image_type::TEXTURE; }
-
-    // Records the size and format and hands the bytes to the render engine with the texture's
-    // sampling settings. The bytes are consumed before the call returns.
-    void upload(raw_texture_data data);
-
-    int get_width() const { return m_width; }
-    int get_height() const { return m_height; }
-    interfaces::pixel_format_type get_pixel_format() const { return m_format; }
-    void set_mips(bool mips) { m_mips = mips; }
-    void set_tiling(bool tiling) { m_tiling = tiling; }
-    void set_filtering(interfaces::texture_filtering_mode mode) { m_filtering = mode; }
-
-private:
-    int m_width = 0;
-    int m_height = 0;
-    int m_layers = 0;
-    interfaces::pixel_format_type m_format = interfaces::pixel_format_type::RGBA8;
-    bool m_mips = false;
-    bool m_tiling = false;
-    interfaces::texture_filtering_mode m_filtering = interfaces::texture_filtering_mode::LINEAR;
-};
-
 // How a render pass treats an attachment: load and store operations, texel format, clear colour and
 // whether the texture keeps a generated mip chain (the render engine reads only that last field, at
 // its build).
@@ -129,3 +94,6 @@ private:
 };
 
 } // namespace vnt::assets
+
+// The file texture, which engine code reaches through this header too.
+#include "vnt/scene/internal/assets/images/texture.hpp"

@@ -60,7 +60,8 @@ uint64_t recording_render_engine::create_texture(const texture_desc&) {
 
 void recording_render_engine::update_texture(uint64_t texture, const texture_desc& desc) {
     VNT_CHECK_MSG(texture < m_textures.size() && m_textures[texture], "invalid texture handler");
-    texture_upload u{texture, desc.width, desc.height, desc.format, {}};
+    texture_upload u{texture,     desc.width,   desc.height,    desc.format, {},
+                     desc.is_ktx, desc.mipmaps, desc.filtering, desc.tiling};
     if (desc.data.data) u.bytes.assign(desc.data.data.get(), desc.data.data.get() + desc.data.size);
     m_texture_uploads.push_back(std::move(u));
 }

@@ -37,6 +37,10 @@ public:
         uint32_t width, height;
         interfaces::pixel_format_type format;
         std::vector<unsigned char> bytes;
+        bool is_ktx = false;
+        bool mipmaps = false;
+        uint32_t filtering = 0;
+        bool tiling = false;
     };
     struct vertex_upload {
         uint64_t mesh;
