@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "vnt/scene/internal/assets/images/camera_composer.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt::assets {
@@ -54,7 +55,7 @@ std::shared_ptr<procedural_texture> make_procedural_texture(const std::string& n
                                                             video_player* player, algorithm type) {
     switch (type) {
     case algorithm::CAMERA_COMPOSER:
-        VNT_THROW("The camera composer is not available yet");
+        return std::make_shared<camera_composer>(name, engine, player);
     case algorithm::NEURO_BEAUTIFICATION:
         VNT_THROW("The neural beautification texture is not available yet");
     }
