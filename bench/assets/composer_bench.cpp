@@ -64,6 +64,7 @@ struct composer_frame {
                                                              vnt::interfaces::render_backend_type::opengl);
         engine = made.get();
         scene = std::make_shared<vnt::scene>("", events, vnt::test::make_asset_manager(), std::move(made));
+        scene->set_render_list(vnt::interfaces::render_list::create("main"));
         composer = std::make_shared<vnt::assets::camera_composer>("camera", engine, nullptr);
         encoder = composer->get_commands_encoder(&engine->get_assets_builder().get_resources_manager());
         engine->build(*scene);
