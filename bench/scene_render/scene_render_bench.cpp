@@ -102,6 +102,8 @@ struct engine_frame {
             const std::string name = "material" + std::to_string(m);
             auto material = std::make_shared<vnt::assets::material>(
                 name, engine, vertex_source(), fragment_source(name + "_color"), "", "", std::vector<std::string>{});
+            material->set_state(
+                vnt::interfaces::state(vnt::interfaces::blending_mode::OFF, false, false, true, true, false));
             auto p = std::make_shared<vnt::parameter>(name + "_color");
             p->set_vector4({float(m) / 4.f, 0.5f, 1.f - float(m) / 4.f, 1.f});
             material->add_parameter(p);
@@ -109,16 +111,17 @@ struct engine_frame {
         }
         for (int i = 0; i < n; ++i) {
             auto mesh = vnt::engine_asset<vnt::assets::mesh>(assets->create_static_mesh("quad" + std::to_string(i)));
-            vnt::assets::geometry g;
             const auto positions = quad_positions(i);
-            g.vertices.resize(positions.size() * 4);
-            std::memcpy(g.vertices.data(), positions.data(), g.vertices.size());
-            g.static_attributes.emplace_back(vnt::attribute_type::float32, 2u, false, "attrib_pos");
-            g.vertices_count = 4;
-            g.indices.resize(sizeof(quad_indices));
-            std::memcpy(g.indices.data(), quad_indices, sizeof(quad_indices));
-            g.sub_geometries.push_back({"all", 0, 6});
-            mesh->upload_geometry(g);
+            vnt::vertex_layout layout;
+            layout.add(vnt::attribute_type::float32, 2u, "attrib_pos");
+            vnt::vertex_data vertices;
+            vertices.static_layout = std::move(layout);
+            vertices.static_bytes.resize(positions.size() * 4);
+            std::memcpy(vertices.static_bytes.data(), positions.data(), vertices.static_bytes.size());
+            vertices.vertex_count = 4;
+            vnt::index_data indices(std::vector<uint16_t>(std::begin(quad_indices), std::end(quad_indices)));
+            indices.add_sub_geometry(0, 6);
+            mesh->upload_geometry({std::move(vertices), std::move(indices), {"all"}, "quad"});
             auto e = std::static_pointer_cast<vnt::entity>(scene->create_entity("e" + std::to_string(i)));
             scene->get_root_entity()->add_child(e);
             auto instance = vnt::interfaces::mesh_instance::create();

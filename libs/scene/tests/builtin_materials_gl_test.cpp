@@ -217,17 +217,17 @@ TEST_F(builtin_materials_gl, the_retouch_shaders_build_over_the_face_mesh_layout
     auto material = vnt::assets::build_retouch_material("$builtin$materials/retouch", "", s.engine);
     material->add_image("tex_camera", std::make_shared<vnt::assets::texture>("camera", s.engine));
     // Dynamic positions, then static positions, texture coordinates and region colours.
-    vnt::assets::geometry g;
-    g.name = "face";
-    g.dynamic_attributes.emplace_back(vnt::attribute_type::float32, 3u, false, "attrib_pos");
-    g.static_attributes.emplace_back(vnt::attribute_type::float32, 3u, false, "attrib_pos_static");
-    g.static_attributes.emplace_back(vnt::attribute_type::uint16_norm, 2u, true, "attrib_uv");
-    g.static_attributes.emplace_back(vnt::attribute_type::uint8, 4u, true, "attrib_red_mask");
-    g.vertices_count = 3;
-    g.vertices.resize(3 * 20);
-    g.sub_geometries.push_back({"retouch", 0, 3});
+    vnt::vertex_data vertices;
+    vertices.dynamic_layout.add(vnt::attribute_type::float32, 3u, "attrib_pos");
+    vertices.static_layout.add(vnt::attribute_type::float32, 3u, "attrib_pos_static");
+    vertices.static_layout.add(vnt::attribute_type::uint16_norm, 2u, "attrib_uv", true);
+    vertices.static_layout.add(vnt::attribute_type::uint8, 4u, "attrib_red_mask", true);
+    vertices.vertex_count = 3;
+    vertices.static_bytes.resize(3 * 20);
+    vnt::index_data indices;
+    indices.add_sub_geometry(0, 3);
     auto mesh = std::make_shared<vnt::assets::mesh>("face", s.engine);
-    mesh->upload_geometry(g);
+    mesh->upload_geometry({std::move(vertices), std::move(indices), {"retouch"}, "face"});
     s.make_drawn("face", mesh, {{"retouch", material}}, s.make_layer("face"));
     EXPECT_NO_THROW(s.engine->build(*s.scene));
 }

@@ -275,7 +275,8 @@ TEST(mesh_instance_component, materials_and_bone_textures) {
     EXPECT_EQ(instance.get_physics_simulator(), nullptr); // no hierarchy
     instance.set_mesh(mesh);                              // the same mesh keeps the materials
     EXPECT_EQ(instance.get_sub_geometry_material("a"), material);
-    vnt::test::expect_engine_error<std::logic_error>([&] { mesh->get_animation_track(1); }, "invalid animation track.");
+    vnt::test::expect_engine_error<std::logic_error>([&] { mesh->get_animation_track(1); },
+                                                     "track < m_animation_textures.size(): invalid animation track.");
 }
 
 TEST(mesh_instance_component, morph_samplers_are_bound_only_when_declared_from_the_nearest_tracker) {

@@ -64,9 +64,10 @@ TEST_F(face_assets, a_face_owns_a_regular_and_a_fisheye_pass_and_entry_0_is_the_
         const auto& pass = face->get_auto_morph(c.kind);
         EXPECT_EQ(pass.render_target->get_name(), c.target);
         EXPECT_EQ(pass.attachment->get_name(), c.attachment);
-        EXPECT_EQ(pass.attachment->get_info().clear_color, c.clear);
+        const api::vec4 clear = pass.attachment->get_info().clear_color;
+        EXPECT_EQ((std::array<float, 4>{clear.x, clear.y, clear.z, clear.w}), c.clear);
         EXPECT_EQ(pass.attachment->get_info().format, c.format);
-        ASSERT_EQ(pass.render_target->get_attachments().size(), 1u);
+        ASSERT_EQ(pass.render_target->get_attachments().size(), 4u); // three colour slots and the depth slot
         EXPECT_EQ(pass.render_target->get_attachments()[0], pass.attachment);
         const auto& target = engine.passes().at(pass.render_target->get_render_handle());
         EXPECT_EQ(target.width, 256u);

@@ -24,26 +24,24 @@ class face_auto_morph : public test::render_gl_test {};
 
 // The disc as a face mesh: rest positions, texture coordinates and region colours in the static
 // stream, the tracked positions in the dynamic one.
-assets::geometry face_geometry(const test::synthetic_head& head) {
-    assets::geometry g;
-    g.name = "disc";
+mesh_data face_geometry(const test::synthetic_head& head) {
+    vertex_data vertices;
     const std::size_t count = head.positions.size() / 3;
-    g.vertices.resize(count * 20);
+    vertices.static_layout.add(attribute_type::float32, 3u, "attrib_pos_static");
+    vertices.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
+    vertices.static_layout.add(attribute_type::uint8, 4u, "attrib_red_mask", true);
+    vertices.dynamic_layout.add(attribute_type::float32, 3u, "attrib_pos");
+    vertices.static_bytes.resize(count * 20);
     for (std::size_t i = 0; i < count; ++i) {
-        uint8_t* v = g.vertices.data() + 20 * i;
+        uint8_t* v = vertices.static_bytes.data() + 20 * i;
         std::memcpy(v, &head.positions[3 * i], 12);
         std::memcpy(v + 12, &head.tex_coords[2 * i], 4);
         std::memcpy(v + 16, &head.region_colors[4 * i], 4);
     }
-    g.static_attributes = {{attribute_type::float32, 3u, false, "attrib_pos_static"},
-                           {attribute_type::uint16_norm, 2u, true, "attrib_uv"},
-                           {attribute_type::uint8, 4u, true, "attrib_red_mask"}};
-    g.dynamic_attributes = {{attribute_type::float32, 3u, false, "attrib_pos"}};
-    g.vertices_count = uint32_t(count);
-    g.indices.resize(head.triangles.size() * 2);
-    std::memcpy(g.indices.data(), head.triangles.data(), g.indices.size());
-    g.sub_geometries.push_back({"retouch", 0, uint32_t(head.triangles.size())});
-    return g;
+    vertices.vertex_count = uint32_t(count);
+    index_data indices(std::vector<uint16_t>(head.triangles.begin(), head.triangles.end()));
+    indices.add_sub_geometry(0, uint32_t(head.triangles.size()));
+    return {std::move(vertices), std::move(indices), {"retouch"}, "disc"};
 }
 
 // The deformation the test gives the face point at rest position p.

@@ -160,12 +160,12 @@ TEST_F(render_engine_gl, after_the_build_structure_stays_and_contents_reach_the_
     material->add_image("s_c", texture);
     auto mesh = s.make_quad("quad", {"a", "b"});
     auto dynamic = engine_asset<assets::mesh>(s.assets->create_static_mesh("dynamic"));
-    assets::geometry g;
-    g.static_attributes.emplace_back(attribute_type::float32, 2u, false, "attrib_pos");
-    g.dynamic_attributes.emplace_back(attribute_type::float32, 1u, false, "attrib_w");
-    g.vertices.resize(3 * 8);
-    g.vertices_count = 3;
-    dynamic->upload_geometry(g);
+    vertex_data vertices;
+    vertices.static_layout.add(attribute_type::float32, 2u, "attrib_pos");
+    vertices.dynamic_layout.add(attribute_type::float32, 1u, "attrib_w");
+    vertices.static_bytes.resize(3 * 8);
+    vertices.vertex_count = 3;
+    dynamic->upload_geometry({std::move(vertices), index_data{}, {}, "dynamic"});
     s.scene->build_render_resources(nullptr);
 
     const auto& resources = s.engine->get_assets_builder().get_resources();

@@ -132,22 +132,15 @@ TEST_F(render_frames, a_morphing_layer_shifts_the_frame_by_its_warp_field) {
         // the right of the morphed ones.
         auto morph = s.assets->create_morph("shift", api::morphing_type::BEAUTY);
         auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("warp mesh"));
-        assets::geometry g;
-        g.name = "warp mesh";
+        vertex_layout layout;
+        layout.add(attribute_type::float32, 3u, "attrib_original");
+        layout.add(attribute_type::float32, 3u, "attrib_morph");
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        std::vector<float> vertices;
-        for (const auto& c : corners)
-            vertices.insert(vertices.end(), {c[0] + 2.f * offset, c[1], 0.f, c[0], c[1], 0.f});
-        g.vertices.resize(vertices.size() * sizeof(float));
-        std::memcpy(g.vertices.data(), vertices.data(), g.vertices.size());
-        g.static_attributes = {{attribute_type::float32, 3u, false, "attrib_original"},
-                               {attribute_type::float32, 3u, false, "attrib_morph"}};
-        g.vertices_count = 4;
-        const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
-        g.indices.resize(sizeof(quad));
-        std::memcpy(g.indices.data(), quad, sizeof(quad));
-        g.sub_geometries.push_back({"beauty", 0, 6});
-        warp->upload_geometry(g);
+        std::vector<std::array<float, 6>> vertices;
+        for (const auto& c : corners) vertices.push_back({c[0] + 2.f * offset, c[1], 0.f, c[0], c[1], 0.f});
+        index_data indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3});
+        indices.add_sub_geometry(0, 6);
+        warp->upload_geometry({vertex_data(std::move(layout), vertices), std::move(indices), {"beauty"}, "warp mesh"});
         morph->set_warp_mesh(warp);
         auto morphing = s.make_drawn("morphing", nullptr, {}, front);
         auto component = api::face_morphing::create(api::morphing_type::BEAUTY);

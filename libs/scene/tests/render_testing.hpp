@@ -111,11 +111,12 @@ struct render_scene {
         scene->add_layer(l);
         return l;
     }
-    // A target with one RGBA8 colour attachment of its own (when `with_color`).
+    // A target with one RGBA8 colour attachment of its own (when `with_color`), sampled by point.
     std::shared_ptr<assets::render_target> make_target(const std::string& name, bool with_color = true) {
         auto target = engine_asset<assets::render_target>(assets->create_render_target(name));
         if (with_color) {
             auto color = std::make_shared<assets::attachment>(name + " color", engine);
+            color->set_filtering_mode(interfaces::texture_filtering_mode::POINT); // exact texels when sampled
             target->add_attachment(color);
             attachments.push_back(color);
         }
@@ -125,29 +126,29 @@ struct render_scene {
     std::shared_ptr<assets::mesh> make_quad(const std::string& name, const std::vector<std::string>& subs,
                                             float x0 = -1, float y0 = -1, float x1 = 1, float y1 = 1) {
         auto mesh = engine_asset<assets::mesh>(assets->create_static_mesh(name));
-        assets::geometry g;
-        g.name = name;
-        const float positions[] = {x0, y0, x1, y0, x1, y1, x0, y1};
-        g.vertices.resize(sizeof(positions));
-        std::memcpy(g.vertices.data(), positions, sizeof(positions));
-        g.static_attributes.emplace_back(attribute_type::float32, 2u, false, "attrib_pos");
-        g.vertices_count = 4;
-        g.index_type = 0;
-        for (std::size_t i = 0; i < subs.size(); ++i) {
-            const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
-            const std::size_t at = g.indices.size();
-            g.indices.resize(at + sizeof(quad));
-            std::memcpy(g.indices.data() + at, quad, sizeof(quad));
-            g.sub_geometries.push_back({subs[i], uint32_t(i * 6), 6});
-        }
-        mesh->upload_geometry(g);
+        struct position {
+            float x, y;
+        };
+        vertex_layout layout;
+        layout.add(attribute_type::float32, 2u, "attrib_pos");
+        const std::vector<position> positions = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        std::vector<uint16_t> indices;
+        for (std::size_t i = 0; i < subs.size(); ++i) indices.insert(indices.end(), {0, 1, 2, 0, 2, 3});
+        index_data index(indices);
+        for (std::size_t i = 0; i < subs.size(); ++i) index.add_sub_geometry(uint32_t(i * 6), 6);
+        mesh->upload_geometry({vertex_data(std::move(layout), positions), std::move(index), subs, name});
         return mesh;
+    }
+    // Colour writes on, no depth, no blending, both faces (a new material writes no colour).
+    static interfaces::state drawing_state() {
+        return interfaces::state(interfaces::blending_mode::OFF, false, false, true, true, false);
     }
     // A material drawing its quad through vnt_MVP in the colour of its parameter "<name>_color".
     std::shared_ptr<assets::material> make_material(const std::string& name, interfaces::vec4 color = {1, 1, 1, 1}) {
         auto m = std::make_shared<assets::material>(name, engine, mvp_vertex_source(),
                                                     color_fragment_source(name + "_color"), "", "",
                                                     std::vector<std::string>{});
+        m->set_state(drawing_state());
         auto p = std::make_shared<parameter>(name + "_color");
         p->set_vector4(color);
         m->add_parameter(p);

@@ -22,6 +22,10 @@
 namespace vnt::interfaces {
 
 class parameter;
+class mesh;
+class material;
+class render_target;
+class attachment;
 
 enum class image_type : int32_t {
     ATTACHMENT = 0,
@@ -91,35 +95,9 @@ public:
     virtual ~image() = default;
     virtual std::string get_name() const = 0;
     virtual image_type get_image_type() const = 0;
-};
-
-class VNT_EXPORT mesh {
-public:
-    virtual ~mesh() = default;
-    virtual std::string get_name() const = 0;
-    virtual std::vector<std::string> get_sub_geometries() const = 0;
-    virtual std::vector<std::string> get_animations() const = 0;
-};
-
-class VNT_EXPORT material {
-public:
-    virtual ~material() = default;
-    virtual std::string get_name() const = 0;
-    virtual void add_parameter(const std::shared_ptr<parameter>& parameter) = 0;
-    // Empty when the material has no parameter of that name.
-    virtual std::shared_ptr<parameter> find_parameter(const std::string& name) const = 0;
-    // Binds the image to the sampler, replacing the sampler's earlier image; an empty image only
-    // declares the sampler.
-    virtual void add_image(const std::string& sampler, const std::shared_ptr<image>& image) = 0;
-    // The sampler names and, parallel to them, their images (possibly empty), in declaration order.
-    virtual std::vector<std::string> get_samplers() const = 0;
-    virtual std::vector<std::shared_ptr<image>> get_images() const = 0;
-};
-
-class VNT_EXPORT render_target {
-public:
-    virtual ~render_target() = default;
-    virtual std::string get_name() const = 0;
+    // The image through the interface of its kind; another kind is the engine error "Bad asset cast"
+    // (std::logic_error).
+    virtual std::shared_ptr<attachment> as_attachment() = 0;
 };
 
 // A file of the effect that loads in the background (script class "Resource"): `loaded` is true
@@ -132,3 +110,9 @@ public:
 };
 
 } // namespace vnt::interfaces
+
+// The kinds whose interfaces have headers of their own.
+#include "vnt/scene/interfaces/attachment.hpp"
+#include "vnt/scene/interfaces/material.hpp"
+#include "vnt/scene/interfaces/mesh.hpp"
+#include "vnt/scene/interfaces/render_target.hpp"

@@ -82,7 +82,7 @@ void asset_manager::add_image(const std::shared_ptr<assets::image>& image) {
 
 void asset_manager::update(const frame_data& frame) {
     for (auto* image : m_image_order) image->update(frame);
-    for (auto* material : m_material_order) material->update();
+    for (auto* material : m_material_order) material->update(frame);
 }
 
 std::shared_ptr<assets::image> asset_manager::make_image(const std::string& name, interfaces::image_type type) {
@@ -237,8 +237,7 @@ std::shared_ptr<interfaces::hand> asset_manager::create_hand(const std::string& 
     return made;
 }
 
-assets::geometry asset_manager::get_builtin_mesh_data(const std::string& source, const std::string& builtin,
-                                                      bool flag) {
+mesh_data asset_manager::get_builtin_mesh_data(const std::string& source, const std::string& builtin, bool flag) {
     auto generator = m_builtin_mesh_generators.find(builtin);
     if (generator == m_builtin_mesh_generators.end()) VNT_THROW("Unknown built-in mesh `" + builtin + "`");
     return generator->second(source, flag);
@@ -250,7 +249,7 @@ void asset_manager::upload_mesh_data(const std::shared_ptr<interfaces::mesh>& me
     if (const auto builtin = builtin_name(source)) {
         target->upload_geometry(get_builtin_mesh_data(source, *builtin, true));
     } else if (utf8_to_path(source).extension() == ".skm2") {
-        VNT_NOT_BUILT("skinned-mesh files");
+        target->load(source);
     } else {
         detail::raise_logic_error(__FILE__, __LINE__, "Not implemented");
     }
@@ -279,12 +278,15 @@ std::shared_ptr<interfaces::material> asset_manager::create_material_ext(const s
         const std::string vertex_path = shader_base_path(vertex_shader, name);
         const std::string fragment_path = shader_base_path(fragment_shader, name);
         auto& resources = resource_manager::instance();
-        std::string vertex_source = resources.get_shader(vertex_path + ".vert");
-        std::string fragment_source = resources.get_shader(fragment_path + ".frag");
+        // Shader arguments come from effects: their sources stay in the effect and engine folders.
+        const auto vertex_bytes = resources.get_confined_data(vertex_path + ".vert");
+        const auto fragment_bytes = resources.get_confined_data(fragment_path + ".frag");
+        std::string vertex_source(vertex_bytes.begin(), vertex_bytes.end());
+        std::string fragment_source(fragment_bytes.begin(), fragment_bytes.end());
         made = std::make_shared<assets::material>(name, engine(), std::move(vertex_source), std::move(fragment_source),
                                                   vertex_path, fragment_path, defines);
     }
-    made->set_instance_count(static_cast<uint32_t>(instance_count));
+    made->set_instance_count(instance_count);
     keep_material(name, made);
     m_logger.info("material `%s` created", name.c_str());
     return made;

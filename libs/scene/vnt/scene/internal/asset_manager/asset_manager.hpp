@@ -70,7 +70,7 @@ std::shared_ptr<T> engine_asset(const std::shared_ptr<I>& given) {
 class asset_manager : public interfaces::asset_manager, public logged_object {
 public:
     using audio_play_callback = std::function<void(const std::string&, bool, int64_t, int64_t)>;
-    using builtin_mesh_generator = std::function<assets::geometry(const std::string&, bool)>;
+    using builtin_mesh_generator = std::function<mesh_data(const std::string&, bool)>;
     using builtin_mesh_creator = std::function<std::shared_ptr<assets::mesh>(const std::string&)>;
     using builtin_material_builder =
         std::function<std::shared_ptr<assets::material>(const std::string&, const std::string&)>;
@@ -142,7 +142,7 @@ public:
 
     // The mesh data of a built-in generator; the engine error "Unknown built-in mesh `<name>`"
     // (std::runtime_error) when none has that name.
-    assets::geometry get_builtin_mesh_data(const std::string& source, const std::string& builtin, bool flag);
+    mesh_data get_builtin_mesh_data(const std::string& source, const std::string& builtin, bool flag);
     // The commands of the static-position pass when it is due; there is no such pass yet, so nothing
     // is appended.
     void encode_static_pos_commands(fxr_resources_manager& manager, std::vector<::fxr::render_command>& commands);

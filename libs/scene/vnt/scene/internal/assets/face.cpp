@@ -14,8 +14,8 @@ auto_morph_pass make_auto_morph_pass(render_engine* engine, const std::string& t
     pass.render_target =
         std::make_shared<assets::render_target>(target_name, engine, 1.f, 256, 256, size{256, 256}, size{256, 256});
     pass.attachment = std::make_shared<assets::attachment>(attachment_name, engine);
-    pass.attachment->set_clear_color(clear_color);
-    pass.attachment->set_pixel_format(format);
+    pass.attachment->set_clear_color({clear_color[0], clear_color[1], clear_color[2], clear_color[3]});
+    pass.attachment->set_format(format);
     pass.render_target->add_attachment(pass.attachment);
     resource_manager& resources = resource_manager::instance();
     std::string fragment = resources.get_shader(shader + ".frag");

@@ -26,20 +26,14 @@ void image::attach_material(material* m) {
 
 void image::detach_material(material* m) { std::erase(m_materials, m); }
 
-std::shared_ptr<procedural_texture> image::as_procedural_texture() {
+std::shared_ptr<interfaces::attachment> image::as_attachment() {
     VNT_CHECK_TEXT(false, "Bad asset cast");
     return nullptr;
 }
 
-attachment::attachment(std::string name, render_engine* engine) : image(std::move(name), engine, true) {}
-
-void attachment::set_filtering_mode(interfaces::texture_filtering_mode mode) {
-    m_filtering = mode;
-    texture_desc desc;
-    desc.filtering = uint32_t(mode);
-    desc.mipmaps = m_info.generate_mipmaps;
-    desc.format = m_info.format;
-    m_engine->update_texture(get_texture_id(), desc);
+std::shared_ptr<procedural_texture> image::as_procedural_texture() {
+    VNT_CHECK_TEXT(false, "Bad asset cast");
+    return nullptr;
 }
 
 } // namespace vnt::assets

@@ -1,49 +1,98 @@
 #include "vnt/scene/internal/assets/mesh.hpp"
 
-#include <cstring>
+#include <algorithm>
 
+#include <fxr/float_to_half.hpp>
+
+#include "vnt/renderer_common/internal/io/skm.hpp"
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace vnt {
+
+uint32_t attribute_type_size(attribute_type type) {
+    switch (uint32_t(type)) {
+    case 0:
+    case 1:
+    case 4:
+    case 5:
+        return 4;
+    case 2:
+        return 2;
+    case 3:
+        return 1;
+    default:
+        VNT_CHECK_TEXT(false, "Unsupported vertex attribute type");
+        return 0;
+    }
+}
+
+void vertex_layout::add(attribute_type type, uint32_t count, std::string name, bool normalized) {
+    const uint32_t bytes = count * attribute_type_size(type);
+    attributes.emplace_back(type, count, normalized, std::move(name));
+    stride += bytes;
+}
+
+namespace detail {
+void raise_layout_mismatch(uint32_t stride, std::size_t record) {
+    ::vnt::detail::raise_logic_error(__FILE__, __LINE__,
+                                     "Vertex records of " + std::to_string(record) +
+                                         " bytes do not match a layout of stride " + std::to_string(stride));
+}
+} // namespace detail
+
+namespace {
+template <typename T>
+std::vector<uint8_t> bytes_of(const std::vector<T>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+} // namespace
+
+index_data::index_data(const std::vector<uint16_t>& indices) : index_type(0), bytes(bytes_of(indices)) {}
+
+index_data::index_data(const std::vector<uint32_t>& indices) : index_type(1), bytes(bytes_of(indices)) {}
+
+vertex_layout skinned_mesh_layout() {
+    vertex_layout layout;
+    layout.add(attribute_type::float32, 3, "attrib_pos");
+    layout.add(attribute_type::packed_10_10_10_2, 1, "attrib_n", true);
+    layout.add(attribute_type::packed_10_10_10_2, 1, "attrib_t", true);
+    layout.add(attribute_type::uint16_norm, 2, "attrib_uv", true);
+    layout.add(attribute_type::uint8, 4, "attrib_bones", false);
+    layout.add(attribute_type::uint8, 4, "attrib_weights", true);
+    return layout;
+}
+
+} // namespace vnt
 
 namespace vnt::assets {
 
-geometry make_triangle_geometry(std::string name) {
-    static constexpr float positions[] = {-1.f, -1.f, 3.f, -1.f, -1.f, 3.f};
-    geometry g;
-    g.name = std::move(name);
-    g.vertices.resize(sizeof(positions));
-    std::memcpy(g.vertices.data(), positions, sizeof(positions));
-    g.static_attributes.emplace_back(attribute_type::float32, 2u, false, "attrib_pos");
-    g.vertices_count = 3;
-    g.sub_geometries.push_back({"built_in_triangle", 0, 3});
-    return g;
+namespace {
+
+data_t view_of(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return {};
+    return data_t::create_non_owning(const_cast<unsigned char*>(bytes.data()), bytes.size());
 }
 
-void mesh::upload_geometry(const geometry& g) {
-    mesh_descriptor desc;
-    desc.name = m_name;
-    desc.vertex_source_data =
-        data_t::create_non_owning(const_cast<unsigned char*>(g.vertices.data()), g.vertices.size());
-    desc.static_attributes = g.static_attributes;
-    desc.dynamic_attributes = g.dynamic_attributes;
-    desc.vertices_count = g.vertices_count;
-    if (!g.indices.empty())
-        desc.index_source_data =
-            data_t::create_non_owning(const_cast<unsigned char*>(g.indices.data()), g.indices.size());
-    desc.index_type = g.index_type;
-    std::vector<std::string> names;
-    for (const auto& sub : g.sub_geometries) {
-        desc.geometry_subsets.emplace_back(sub.first, sub.count);
-        names.push_back(sub.name);
-    }
-    if (m_render_handle == no_handler)
-        m_render_handle = m_engine->create_mesh(desc);
-    else
-        m_engine->update_mesh(m_render_handle, desc);
-    m_sub_geometries = std::move(names);
+} // namespace
+
+mesh_data make_triangle_geometry(std::string source) {
+    struct position {
+        float x, y;
+    };
+    static const std::vector<position> positions = {{-1.f, -1.f}, {3.f, -1.f}, {-1.f, 3.f}};
+    vertex_layout layout;
+    layout.add(attribute_type::float32, 2, "attrib_pos");
+    index_data indices;
+    indices.add_sub_geometry(0, 3);
+    return {vertex_data(std::move(layout), positions), std::move(indices), {"built_in_triangle"}, std::move(source)};
 }
 
-mesh::mesh(std::string name, render_engine* engine) : m_engine(engine), m_name(std::move(name)) {
+mesh::mesh(std::string name, render_engine* engine)
+    : logged_object("assets::mesh " + name), m_engine(engine), m_name(std::move(name)) {
     VNT_CHECK(engine != nullptr);
 }
 
@@ -54,20 +103,108 @@ std::vector<std::string> mesh::get_animations() const {
     return names;
 }
 
+std::shared_ptr<texture> mesh::get_animation_track(std::size_t track) const {
+    VNT_CHECK_TEXT(track < m_animation_textures.size(),
+                   "track < m_animation_textures.size(): invalid animation track.");
+    return m_animation_textures[track];
+}
+
+void mesh::upload_geometry(const mesh_data& data) {
+    const auto& [vertices, indices, materials, source] = data;
+    if (m_render_handle != no_handler && source == m_source) return;
+    mesh_descriptor desc;
+    desc.name = m_name;
+    desc.vertex_source_data = view_of(vertices.static_bytes);
+    desc.static_attributes = vertices.static_layout.attributes;
+    desc.dynamic_attributes = vertices.dynamic_layout.attributes;
+    desc.vertices_count = vertices.vertex_count;
+    desc.index_source_data = view_of(indices.bytes);
+    desc.index_type = uint32_t(indices.index_type);
+    if (m_render_handle == no_handler) {
+        desc.geometry_subsets = indices.sub_geometries;
+        m_render_handle = m_engine->create_mesh(desc);
+        m_sub_geometries = materials;
+    } else {
+        if (m_sub_geometries.size() != materials.size())
+            VNT_THROW("Trying to dynamically update static geometry with different number of materials");
+        desc.geometry_subsets.reserve(indices.sub_geometries.size());
+        for (const auto& name : m_sub_geometries) {
+            auto found = std::find(materials.begin(), materials.end(), name);
+            if (found == materials.end() || std::size_t(found - materials.begin()) >= indices.sub_geometries.size())
+                VNT_THROW("Can't find material \"" + name + "\" in dynamically updated static geometry " + source);
+            desc.geometry_subsets.push_back(indices.sub_geometries[std::size_t(found - materials.begin())]);
+        }
+        m_engine->update_mesh(m_render_handle, desc);
+    }
+    m_source = source;
+}
+
+void mesh::load(const std::string& path) {
+    if (path == m_source) return;
+    const std::vector<uint8_t> bytes = resource_manager::instance().get_confined_data(path);
+    load_skinned_mesh(path, skm::read(reinterpret_cast<const char*>(bytes.data()), bytes.size(), path.c_str()));
+}
+
+void mesh::load_skinned_mesh(const std::string& source, skm::mesh_data data) {
+    auto& [geometry, animations, hierarchy] = data;
+    skm::check_values(data, source.c_str());
+    {
+        index_data indices =
+            geometry.uses_32bit_indices() ? index_data(geometry.indices32_) : index_data(geometry.indices16_);
+        for (const auto& sub : geometry.sub_geometries_) indices.add_sub_geometry(sub.first_index_, sub.index_count_);
+        mesh_data uploaded{vertex_data(skinned_mesh_layout(), geometry.vertices_), std::move(indices),
+                           geometry.sub_geometry_names_, source};
+        geometry.vertices_ = {}; // the copy above is the one uploaded
+        upload_geometry(uploaded);
+    }
+    bake_animations(animations, geometry.bones_size_, !hierarchy.bone_matrices_.empty());
+    m_animation_textures.resize(animations.size());
+    auto bones = std::make_shared<texture>(m_name + "_hierarchy", m_engine);
+    bones->set_filtering(interfaces::texture_filtering_mode::POINT);
+    m_physics_bones_texture = std::move(bones);
+    m_bones_count = geometry.bones_size_;
+    m_animations = std::move(animations);
+    m_hierarchy = std::move(hierarchy);
+}
+
+void mesh::bake_animations(skm::animation_list& animations, uint32_t bones, bool keep_keys) {
+    constexpr std::size_t floats_per_key = std::tuple_size_v<skm::bone_key>;
+    std::size_t largest = 0;
+    for (const auto& [name, animation] : animations) largest = std::max(largest, animation.keys_.size());
+    std::vector<uint16_t> scratch;
+    scratch.reserve(floats_per_key * largest);
+    for (std::size_t i = 0; i < animations.size(); ++i) {
+        auto& keys = animations[i].second.keys_;
+        if (i == m_animation_textures.size())
+            m_animation_textures.push_back(std::make_shared<texture>(m_name + "_anim_tex", m_engine));
+        auto& track = m_animation_textures[i];
+        // Without bones there is nothing to store: the texture stays as it was.
+        if (bones != 0) {
+            track->set_filtering(interfaces::texture_filtering_mode::POINT);
+            for (const auto& key : keys)
+                for (float value : key) scratch.push_back(float_to_half(value));
+            raw_texture_data raw;
+            raw.data = data_t::create_non_owning(reinterpret_cast<unsigned char*>(scratch.data()),
+                                                 scratch.size() * sizeof(uint16_t));
+            raw.width = int(bones * 3);
+            raw.height = int(keys.size() / bones);
+            raw.format = interfaces::pixel_format_type::RGBA16F;
+            track->upload(std::move(raw));
+            scratch.clear();
+        }
+        if (!keep_keys) std::vector<skm::bone_key>().swap(keys);
+    }
+}
+
 void mesh::update_vertices(const data_t& data) {
-    if (m_render_handle == no_handler) return; // nothing uploaded yet
+    if (m_render_handle == no_handler) return;
     m_engine->update_dynamic_vertices(m_render_handle, data);
 }
 
-std::shared_ptr<image> mesh::get_animation_track(std::size_t index) const {
-    VNT_CHECK_TEXT(index < m_tracks.size(), "invalid animation track.");
-    return m_tracks[index];
-}
-
-void mesh::set_animations(skm::animation_list animations, std::vector<std::shared_ptr<image>> tracks) {
+void mesh::set_animations(skm::animation_list animations, std::vector<std::shared_ptr<texture>> tracks) {
     VNT_CHECK(animations.size() == tracks.size());
     m_animations = std::move(animations);
-    m_tracks = std::move(tracks);
+    m_animation_textures = std::move(tracks);
 }
 
 void mesh::set_skeleton(uint32_t bones_count, skm::hierarchy hierarchy) {

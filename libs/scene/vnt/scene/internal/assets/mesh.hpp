@@ -1,104 +1,177 @@
 #pragma once
-// Mesh assets as far as the scene graph needs them: the sub-geometry names, the animations with their
-// skinned-mesh records and bone-matrix textures (tracks), the bone hierarchy and count, the texture
-// the bone physics of every instance fills, and the handle of the mesh in the render engine (all bits
-// set until the mesh is uploaded). The mesh loaders fill these through the setters. The nail mesh adds
-// its texture placement parameter "<name>_tex_st". Meshes live in std::shared_ptr and are used on the
-// scene's thread.
+// The mesh asset and the one form in which geometry reaches it.
+//
+// mesh_data is (vertex_data, index_data, one material name per sub-geometry, source name): a static
+// vertex stream with its layout and bytes, the layout of an optional dynamic stream whose bytes come
+// every frame through mesh::update_vertices, and 16- or 32-bit indices cut into sub-geometry ranges.
+// Skinned-mesh files, the built-in generators and engine code all fill it.
+//
+// A mesh registers its geometry in the scene's render engine on the first upload and keeps the
+// handle; later uploads with another source name update that render-engine mesh in place and keep
+// the sub-geometry order (and names) fixed by the first upload, whatever order the new data uses; an
+// upload whose source name equals the current one is ignored. A skinned mesh also keeps its
+// animations, each baked into a bone-matrix texture (RGBA16F, 3 texels per bone, one row per frame:
+// texel (3b + g, f) is row g of bone b's 3 x 4 matrix in frame f), its bone count and hierarchy,
+// and the texture the bone physics of its instances fill.
+//
+// Errors: engine errors (std::runtime_error) for an update with a different number of materials or
+// without one of the first upload's material names, and for a bad or missing skinned-mesh file; in
+// every case the mesh and its render-engine mesh stay as they were. Meshes live in std::shared_ptr
+// and are used on the scene's thread; the render engine outlives them.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vnt/renderer_common/skm_records.hpp"
-#include "vnt/scene/interfaces/assets.hpp"
-#include "vnt/scene/internal/assets/image.hpp"
+#include "vnt/scene/interfaces/mesh.hpp"
+#include "vnt/scene/internal/assets/images/texture.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/render/render_engine.hpp"
+#include "vnt/utils/logged_object.hpp"
 
 namespace vnt {
 class scene;
 class entity;
 class frame_data;
+
+// The bytes of one component of the attribute type: 4 for 0, 1, 4 and 5, 2 for 2, 1 for 3; any
+// other value is the engine error "Unsupported vertex attribute type" (std::logic_error).
+uint32_t attribute_type_size(attribute_type type);
+
+// The layout of one vertex stream: attributes in order, without gaps, and the bytes per vertex.
+struct vertex_layout {
+    std::vector<attribute_desc> attributes;
+    uint32_t stride = 0;
+
+    // Appends the attribute; an unsupported type fails (attribute_type_size) and changes nothing.
+    void add(attribute_type type, uint32_t count, std::string name, bool normalized = false);
+};
+
+struct vertex_data {
+    vertex_layout static_layout;
+    vertex_layout dynamic_layout; // empty for meshes without per-frame vertices
+    uint32_t vertex_count = 0;
+    std::vector<uint8_t> static_bytes; // vertex_count x static stride
+
+    vertex_data() = default;
+    // Copies the records' bytes; each record is one vertex of the layout (its size must be the
+    // stride: an engine error otherwise).
+    template <typename Record>
+    vertex_data(vertex_layout layout, const std::vector<Record>& records);
+};
+
+struct index_data {
+    int index_type = 0; // 0: 16-bit indices, 1: 32-bit indices
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint32_t, uint32_t>> sub_geometries; // (first, count), in sub-geometry order
+
+    index_data() = default;
+    explicit index_data(const std::vector<uint16_t>& indices);
+    explicit index_data(const std::vector<uint32_t>& indices);
+    void add_sub_geometry(uint32_t first, uint32_t count) { sub_geometries.emplace_back(first, count); }
+};
+
+// (vertices, indices, material names, source name).
+using mesh_data = std::tuple<vertex_data, index_data, std::vector<std::string>, std::string>;
+
+// The static layout of skinned meshes, matching the 32-byte skinned-mesh vertex record.
+vertex_layout skinned_mesh_layout();
+
+namespace detail {
+// The engine error of vertex records whose size is not the layout's stride (std::logic_error).
+[[noreturn]] void raise_layout_mismatch(uint32_t stride, std::size_t record);
+} // namespace detail
+
+template <typename Record>
+vertex_data::vertex_data(vertex_layout layout, const std::vector<Record>& records)
+    : static_layout(std::move(layout)), vertex_count(uint32_t(records.size())) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    if (static_layout.stride != sizeof(Record)) detail::raise_layout_mismatch(static_layout.stride, sizeof(Record));
+    static_bytes.resize(records.size() * sizeof(Record));
+    if (!records.empty()) std::memcpy(static_bytes.data(), records.data(), static_bytes.size());
+}
+
 } // namespace vnt
 
 namespace vnt::assets {
 
-// Geometry as a mesh hands it to the render engine: interleaved static vertex bytes with their
-// layout, the layout of the dynamic vertices (their bytes come per frame through update_vertices),
-// the vertex count, optional index bytes (32-bit when index_type is 1, else 16-bit) and the named
-// sub-geometries, each an index range (or a vertex range without indices).
-struct geometry {
-    struct sub_geometry {
-        std::string name;
-        uint32_t first = 0;
-        uint32_t count = 0;
-    };
+class texture;
 
-    std::string name;
-    std::vector<uint8_t> vertices;
-    std::vector<attribute_desc> static_attributes;
-    std::vector<attribute_desc> dynamic_attributes;
-    uint32_t vertices_count = 0;
-    std::vector<uint8_t> indices;
-    uint32_t index_type = 0;
-    std::vector<sub_geometry> sub_geometries;
-};
+// One full-screen triangle without indices: "attrib_pos" of two floats, three vertices, one
+// sub-geometry "built_in_triangle" over them; `source` is its source name.
+mesh_data make_triangle_geometry(std::string source);
 
-// One full-screen triangle: "attrib_pos" of two floats, three vertices, one sub-geometry
-// "built_in_triangle".
-geometry make_triangle_geometry(std::string name);
-
-class mesh : public interfaces::mesh, public std::enable_shared_from_this<mesh> {
+class mesh : public interfaces::mesh, protected logged_object, public std::enable_shared_from_this<mesh> {
 public:
     mesh(std::string name, render_engine* engine);
 
     std::string get_name() const override { return m_name; }
     std::vector<std::string> get_sub_geometries() const override { return m_sub_geometries; }
+    std::vector<std::string> get_animations() const override;
+    // Per-frame refresh of the meshes that follow recognition results; nothing here.
+    virtual void update(scene& scene, const frame_data& frame, entity& entity) {}
+
     // The names themselves, for the per-frame encoders (no copy).
     const std::vector<std::string>& get_sub_geometries_ref() const { return m_sub_geometries; }
-    std::vector<std::string> get_animations() const override;
-
-    // Per-frame refresh of generated meshes; nothing here.
-    virtual void update(scene& scene, const frame_data& frame, entity& entity) {}
-    // Replaces the dynamic vertices in the render engine (whose size they must have); nothing while the
-    // mesh has no handle there.
-    void update_vertices(const data_t& data);
-
     const skm::animation_list& get_animations_data() const { return m_animations; }
-    // The bone-matrix texture of an animation; an index outside the list is the engine error
-    // "invalid animation track." (std::logic_error).
-    std::shared_ptr<image> get_animation_track(std::size_t index) const;
     const skm::hierarchy& get_hierarchy() const { return m_hierarchy; }
     uint32_t get_bones_count() const { return m_bones_count; }
-    std::shared_ptr<texture> get_physics_bones_texture() const { return m_physics_bones_texture; }
+    // The source name of the last upload (the file a scene writer stores).
+    const std::string& get_file_name() const { return m_source; }
+    // All bits set until the first upload.
     uint64_t get_render_handle() const { return m_render_handle; }
+    // The bone-matrix texture of animation `track`; an index past the textures is an engine error
+    // (std::logic_error) ending with "invalid animation track.".
+    std::shared_ptr<texture> get_animation_track(std::size_t track) const;
+    // Empty before the first skinned-mesh load.
+    std::shared_ptr<texture> get_physics_bones_texture() const { return m_physics_bones_texture; }
 
+    // Creates or updates the render-engine mesh (see the file comment). The bytes are read during
+    // the call.
+    void upload_geometry(const mesh_data& data);
+    // Reads the ".skm2" file through the resource manager's lookup for effect names (it stays in
+    // the effect and engine folders) and loads it; a path equal to the current source does nothing.
+    void load(const std::string& path);
+    // Checks the records' values, uploads the geometry (16-bit indices up to 65536 vertices), bakes
+    // each animation into its texture (reusing the textures of an earlier load; one without bones
+    // keeps its texture and uploads nothing), frees the keys when there is no hierarchy, and takes
+    // over animations, bone count and hierarchy. Nothing changes when the check or upload fails.
+    void load_skinned_mesh(const std::string& source, skm::mesh_data data);
+    // Replaces the dynamic stream's bytes (vertex count x dynamic stride); nothing before the first
+    // upload.
+    void update_vertices(const data_t& data);
+
+    // For engine code and tests that build a mesh's records in memory.
     void set_sub_geometries(std::vector<std::string> names) { m_sub_geometries = std::move(names); }
-    // One track per animation, in the same order.
-    void set_animations(skm::animation_list animations, std::vector<std::shared_ptr<image>> tracks);
+    // One texture per animation, in the same order (an engine error otherwise).
+    void set_animations(skm::animation_list animations, std::vector<std::shared_ptr<texture>> tracks);
     void set_skeleton(uint32_t bones_count, skm::hierarchy hierarchy);
     void set_physics_bones_texture(std::shared_ptr<texture> texture) { m_physics_bones_texture = std::move(texture); }
     void set_render_handle(uint64_t handle) { m_render_handle = handle; }
-    // Creates the mesh in the render engine on the first call and updates it afterwards (once the
-    // engine is built, with the same number of sub-geometries); the sub-geometry names follow the
-    // geometry. The bytes are read during the call.
-    void upload_geometry(const geometry& geometry);
 
 protected:
     render_engine* m_engine;
 
 private:
+    void bake_animations(skm::animation_list& animations, uint32_t bones, bool keep_keys);
+
     std::string m_name;
-    std::vector<std::string> m_sub_geometries;
     skm::animation_list m_animations;
-    std::vector<std::shared_ptr<image>> m_tracks;
     skm::hierarchy m_hierarchy;
     uint32_t m_bones_count = 0;
-    std::shared_ptr<texture> m_physics_bones_texture;
+    std::vector<std::string> m_sub_geometries;
+    std::string m_source;
     uint64_t m_render_handle = no_handler;
+    std::vector<std::shared_ptr<texture>> m_animation_textures;
+    std::shared_ptr<texture> m_physics_bones_texture;
 };
 
+// A nail of the nails mesh: a mesh with the texture placement parameter "<name>_tex_st".
 class nail_mesh : public mesh {
 public:
     nail_mesh(std::string name, render_engine* engine);

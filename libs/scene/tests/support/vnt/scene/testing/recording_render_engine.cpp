@@ -81,7 +81,8 @@ std::size_t recording_render_engine::live_textures() const {
 
 uint64_t recording_render_engine::add_mesh(std::size_t dynamic_size) {
     m_meshes.push_back(dynamic_size);
-    m_mesh_records.push_back({"", dynamic_size, 0, 0});
+    m_mesh_records.emplace_back();
+    m_mesh_records.back().dynamic_size = dynamic_size;
     return m_meshes.size() - 1;
 }
 
@@ -105,13 +106,26 @@ uint64_t recording_render_engine::create_mesh(const mesh_descriptor& desc) {
     std::size_t stride = 0;
     for (const auto& a : desc.dynamic_attributes) stride += attribute_bytes(a);
     m_meshes.push_back(stride * desc.vertices_count);
-    m_mesh_records.push_back({desc.name, stride * desc.vertices_count, desc.geometry_subsets.size(), 0});
+    m_mesh_records.emplace_back();
+    m_mesh_records.back().name = desc.name;
+    m_mesh_records.back().dynamic_size = stride * desc.vertices_count;
+    m_mesh_records.back().sub_geometries = desc.geometry_subsets.size();
+    record_description(m_mesh_records.back(), desc);
     return m_meshes.size() - 1;
 }
 
-void recording_render_engine::update_mesh(uint64_t mesh, const mesh_descriptor&) {
+void recording_render_engine::update_mesh(uint64_t mesh, const mesh_descriptor& desc) {
     VNT_CHECK_MSG(mesh < m_meshes.size(), "cannot find mesh.");
     ++m_mesh_records[mesh].updates;
+    record_description(m_mesh_records[mesh], desc);
+}
+
+void recording_render_engine::record_description(mesh& record, const mesh_descriptor& desc) {
+    record.ranges = desc.geometry_subsets;
+    record.index_type = desc.index_type;
+    record.vertex_bytes = desc.vertex_source_data.size;
+    record.index_bytes = desc.index_source_data.size;
+    record.static_attributes = desc.static_attributes;
 }
 
 recording_render_engine::shader& recording_render_engine::checked_shader(uint64_t handler) {

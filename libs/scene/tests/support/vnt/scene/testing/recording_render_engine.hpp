@@ -55,6 +55,12 @@ public:
         std::size_t dynamic_size = 0;
         std::size_t sub_geometries = 0;
         int updates = 0;
+        // The last description created or updated: its ranges, index type and sizes in bytes.
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        uint32_t index_type = 0;
+        std::size_t vertex_bytes = 0;
+        std::size_t index_bytes = 0;
+        std::vector<attribute_desc> static_attributes;
     };
 
     explicit recording_render_engine(size fx = {640, 480}, size surface = {640, 480},
@@ -124,6 +130,7 @@ public:
     int ignored_calls() const { return m_ignored; }
 
 private:
+    static void record_description(mesh& record, const mesh_descriptor& desc);
     list& checked_list(uint64_t handler);
     shader& checked_shader(uint64_t handler);
 
