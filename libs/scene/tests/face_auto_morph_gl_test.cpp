@@ -81,6 +81,7 @@ TEST_F(face_auto_morph, both_passes_hold_the_deformation_of_every_face_point_by_
 
     auto show = std::make_shared<assets::material>("show", s.engine, show_vertex, show_fragment, "", "",
                                                    std::vector<std::string>{});
+    show->set_state(render_scene::drawing_state());
     show->add_image("s_fisheye", face->get_auto_morph(2).attachment);
     show->add_image("s_regular", face->get_auto_morph(1).attachment);
     s.materials.push_back(show);
