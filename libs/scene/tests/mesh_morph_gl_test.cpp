@@ -46,6 +46,7 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
         "layout(location = 0) out vec4 frag_color;\n"
         "void main() { frag_color = vec4(gl_FragCoord.x / 64.0, 0.0, 0.0, 1.0); }\n",
         "", "", std::vector<std::string>{});
+    ramp->set_state(render_scene::drawing_state());
     s.materials.push_back(ramp);
     s.make_drawn("ramp", s.make_quad("ramp quad", {"all"}), {{"all", ramp}}, back);
 
@@ -53,24 +54,22 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
     auto face = engine_asset<assets::face>(s.assets->create_face("face"));
     auto face_mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("disc"));
     {
-        assets::geometry g;
-        g.name = "disc";
+        vertex_data v;
         const std::size_t count = head.positions.size() / 3;
         for (std::size_t i = 0; i < count; ++i) {
-            for (int c = 0; c < 3; ++c) append(g.vertices, head.positions[3 * i + std::size_t(c)]);
-            append(g.vertices, head.tex_coords[2 * i]);
-            append(g.vertices, head.tex_coords[2 * i + 1]);
-            for (int c = 0; c < 4; ++c) append(g.vertices, head.region_colors[4 * i + std::size_t(c)]);
+            for (int c = 0; c < 3; ++c) append(v.static_bytes, head.positions[3 * i + std::size_t(c)]);
+            append(v.static_bytes, head.tex_coords[2 * i]);
+            append(v.static_bytes, head.tex_coords[2 * i + 1]);
+            for (int c = 0; c < 4; ++c) append(v.static_bytes, head.region_colors[4 * i + std::size_t(c)]);
         }
-        g.static_attributes = {{attribute_type::float32, 3u, false, "attrib_pos_static"},
-                               {attribute_type::uint16_norm, 2u, true, "attrib_uv"},
-                               {attribute_type::uint8, 4u, true, "attrib_red_mask"}};
-        g.dynamic_attributes = {{attribute_type::float32, 3u, false, "attrib_pos"}};
-        g.vertices_count = uint32_t(count);
-        g.indices.resize(head.triangles.size() * 2);
-        std::memcpy(g.indices.data(), head.triangles.data(), g.indices.size());
-        g.sub_geometries.push_back({"retouch", 0, uint32_t(head.triangles.size())});
-        face_mesh->upload_geometry(g);
+        v.static_layout.add(attribute_type::float32, 3u, "attrib_pos_static");
+        v.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
+        v.static_layout.add(attribute_type::uint8, 4u, "attrib_red_mask", true);
+        v.dynamic_layout.add(attribute_type::float32, 3u, "attrib_pos");
+        v.vertex_count = uint32_t(count);
+        index_data indices(head.triangles);
+        indices.add_sub_geometry(0, uint32_t(head.triangles.size()));
+        face_mesh->upload_geometry({std::move(v), std::move(indices), {"retouch"}, "disc"});
     }
     face->set_face_mesh(face_mesh);
     auto tracked = std::static_pointer_cast<entity>(s.scene->create_entity("tracked"));
@@ -86,27 +85,24 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
     auto morph = engine_asset<assets::morphing>(s.assets->create_morph("jaw", api::morphing_type::MESH));
     auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("sculpt"));
     {
-        assets::geometry g;
-        g.name = "sculpt";
+        vertex_data v;
         const float corners[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}};
         for (const auto& uv : corners) {
             const auto p = rest(uv[0], uv[1]);
-            for (float c : {p[0] + 4.f, p[1], p[2]}) append(g.vertices, c);
-            append(g.vertices, 0.f); // normal and tangent: not read
-            append(g.vertices, 0.f);
-            append(g.vertices, uint16_t(std::lround(uv[0] * 65535.f)));
-            append(g.vertices, uint16_t(std::lround(uv[1] * 65535.f)));
+            for (float c : {p[0] + 4.f, p[1], p[2]}) append(v.static_bytes, c);
+            append(v.static_bytes, 0.f); // normal and tangent: not read
+            append(v.static_bytes, 0.f);
+            append(v.static_bytes, uint16_t(std::lround(uv[0] * 65535.f)));
+            append(v.static_bytes, uint16_t(std::lround(uv[1] * 65535.f)));
         }
-        g.static_attributes = {{attribute_type::float32, 3u, false, "attrib_pos"},
-                               {attribute_type::float32, 1u, false, "attrib_n"},
-                               {attribute_type::float32, 1u, false, "attrib_t"},
-                               {attribute_type::uint16_norm, 2u, true, "attrib_uv"}};
-        g.vertices_count = 4;
-        const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
-        g.indices.resize(sizeof(quad));
-        std::memcpy(g.indices.data(), quad, sizeof(quad));
-        g.sub_geometries.push_back({"sculpt", 0, 6});
-        warp->upload_geometry(g);
+        v.static_layout.add(attribute_type::float32, 3u, "attrib_pos");
+        v.static_layout.add(attribute_type::float32, 1u, "attrib_n");
+        v.static_layout.add(attribute_type::float32, 1u, "attrib_t");
+        v.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
+        v.vertex_count = 4;
+        index_data indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3});
+        indices.add_sub_geometry(0, 6);
+        warp->upload_geometry({std::move(v), std::move(indices), {"sculpt"}, "sculpt"});
     }
     morph->set_warp_mesh(warp);
     morph->get_material()->add_image("vnt_STATICPOS", static_pos);
