@@ -27,12 +27,6 @@ std::shared_ptr<T> find_in(const Map& map, const std::string& name) {
     return it == map.end() ? nullptr : it->second;
 }
 
-// The asset kinds whose classes are not part of the engine yet.
-[[noreturn]] void not_built(const char* file, int line, const std::string& what) {
-    detail::raise_runtime_error(file, line, what + " are not available yet");
-}
-#define VNT_NOT_BUILT(what) not_built(__FILE__, __LINE__, (what))
-
 } // namespace
 
 std::optional<std::string> builtin_name(const std::string& name) {

@@ -59,7 +59,6 @@ private:
     uint64_t m_texture_id = no_handler;
 };
 
-
 } // namespace vnt::assets
 
 // The file texture, which engine code reaches through this header too.
