@@ -107,11 +107,16 @@ TEST(LogFile, TimestampIsTheLocalTimeAsCtimeWritesIt) {
     std::string text = glimmerly::logTimestamp();
     std::time_t after = std::time(nullptr);
     ASSERT_EQ(text.size(), 24u) << text;
-    char a[32], b[32];
-    std::string expected_before(ctime_r(&before, a)), expected_after(ctime_r(&after, b));
-    expected_before.pop_back();
-    expected_after.pop_back();
-    EXPECT_TRUE(text == expected_before || text == expected_after) << text;
+    // std::time reads the coarse clock, which may still show the previous second: the window
+    // reaches one second past `after`.
+    bool matched = false;
+    for (std::time_t t = before; t <= after + 1 && !matched; ++t) {
+        char buffer[32];
+        std::string expected(ctime_r(&t, buffer));
+        expected.pop_back();
+        matched = text == expected;
+    }
+    EXPECT_TRUE(matched) << text;
 }
 
 // Sets an environment variable (or removes it) for the scope.
