@@ -1,0 +1,376 @@
+#pragma once
+// The engine's typed layer over JavaScriptCore: a script context (`vnt::js::context`) evaluates
+// script text, calls script functions and reports script exceptions to the engine log; a value
+// (`vnt::js::value`) holds one script value and converts it to and from engine types; an object
+// (`vnt::js::object`) holds one script object. Native classes (`vnt::js::class_t` over a
+// `class_description`), native functions and accessors are registered here too, and effect
+// modules are resolved inside the effect folder and run once per file.
+//
+// Lifetime: values, objects and classes must not outlive their context. A value protects strings
+// and objects from collection for as long as it lives (copies protect again); numbers, booleans,
+// undefined and null need no protection. Values handed to a native callback (its arguments, `this`
+// and the function object) are borrowed: valid during the call, protected only once copied.
+//
+// Errors: a script exception never reaches the caller as a C++ exception; it is logged once as the
+// WARNING "quickjs exception: '%s'; stack:\n%s" under "java script", and `eval` yields null, `call`
+// and `get_property` a value in the exception state. The checks of this layer throw
+// `vnt::js::exception`; module-name refusals throw `std::logic_error`. A C++ exception of a native
+// callback never unwinds through JavaScriptCore: it becomes a script Error with its text.
+//
+// Threads: a context and everything of it may be used from any thread, one thread at a time; every
+// outermost entry (evaluation, call, module load) holds the context's recursive entry lock
+// (`context::entry`), which callers that make several calls in one step hold around them.
+// Finalization may happen on any thread: it only queues the native holder, and the queue is
+// drained at the end of each outermost entry and after the context is released.
+//
+// Engine-internal: nothing here is exported from libarlume.so.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+// JavaScriptCore's opaque handle types (JSValueRef is `const OpaqueJSValue*`, JSObjectRef
+// `OpaqueJSValue*`, JSGlobalContextRef `OpaqueJSContext*`).
+struct OpaqueJSValue;
+struct OpaqueJSContext;
+struct OpaqueJSContextGroup;
+struct OpaqueJSClass;
+
+namespace vnt::js {
+
+class context;
+class value;
+class object;
+class class_t;
+
+// The exception the checks of the script layer throw; `what()` gives the text.
+class exception : public std::logic_error {
+public:
+    explicit exception(const std::string& message) : std::logic_error(message) {}
+};
+
+// The kind of a value. Symbols, big integers and the exception state have no kind.
+enum class val_type : int { undefined = 0, null = 1, boolean = 2, number = 3, string = 4, object = 5 };
+
+namespace detail {
+struct holder_base;
+struct opaque_holder;
+struct function_holder;
+struct constructor_holder;
+struct property_holder;
+struct access; // the JavaScriptCore layer's door to the private handles
+} // namespace detail
+
+class value {
+public:
+    explicit value(context& ctx);                         // undefined
+    value(context& ctx, std::nullptr_t);                  // null
+    value(context& ctx, bool b);                          // boolean
+    value(context& ctx, int i);                           // number
+    value(context& ctx, int64_t i);                       // number (exact up to 2^53)
+    value(context& ctx, double d);                        // number; -0 stays -0
+    value(context& ctx, const std::string& text);         // string up to the first NUL
+    value(context& ctx, const char* text);                // string (null pointer: empty string)
+    value(context& ctx, const object& obj);               // the same script object
+    value(context& ctx, const std::vector<value>& items); // a new array, see `as_vector`
+
+    value(const value& other);
+    value(value&& other) noexcept;
+    value& operator=(const value& other);
+    value& operator=(value&& other) noexcept;
+    ~value();
+
+    // The kind; the exception state and kind-less values (symbols) log ERROR "unknown js::value
+    // type" and answer undefined.
+    val_type type() const;
+    bool is_exception() const { return m_exception; }
+
+    bool as_bool() const;     // truthiness; the exception state is true
+    int as_int() const;       // ECMAScript ToInt32 (NaN and infinities 0); a throwing valueOf gives 0
+    int64_t as_int64() const; // modulo 2^64 of the truncated number; NaN and infinities 0
+    double as_double() const; // ToNumber; a throwing valueOf gives NaN
+    float as_float() const;
+    // String() of the value up to its first NUL; a throwing conversion and the exception state give "".
+    std::string as_string() const;
+    // The same script object; a primitive is converted with ToObject, null and undefined give an
+    // object that holds nothing.
+    object as_object() const;
+    // The elements of an array (also an array proxy), in index order, holes as undefined. Throws
+    // `vnt::js::exception` "Bad js::value cast to std::vector<value>" for a non-array and
+    // "Array too long for std::vector<value>" above `max_vector_size` elements.
+    std::vector<value> as_vector() const;
+    // Own string-keyed properties (enumerable or not) by their descriptors: an accessor gives
+    // undefined and its getter never runs. A non-object logs ERROR "Bad js::value cast to
+    // std::unordered_map<std::string, value>" and gives an empty map.
+    std::unordered_map<std::string, value> as_map() const;
+
+    // Same kind and same value word: identity for strings and objects, bit equality for numbers.
+    bool operator==(const value& other) const;
+    bool operator!=(const value& other) const { return !(*this == other); }
+
+    // Kept for callers that mark stored callbacks; a value already keeps its referent alive.
+    void set_persistent(bool) {}
+
+    static constexpr uint32_t max_vector_size = 1u << 20;
+
+private:
+    friend class context;
+    friend class object;
+    friend struct detail::access;
+    enum class ownership : uint8_t { borrowed, owned };
+    value(context* ctx, const OpaqueJSValue* raw, ownership how);
+    // The exception state; `pending` (when given) is the script error that a native callback
+    // returning this value throws into the calling script.
+    static value make_exception(context& ctx, const OpaqueJSValue* pending);
+    const OpaqueJSValue* raw() const;
+    int kind_code() const; // the JSType, computed once
+    void protect_if_needed();
+    void release();
+
+    context* m_ctx = nullptr;
+    const OpaqueJSValue* m_value = nullptr; // null: the JS null (also after a move)
+    mutable int8_t m_kind = -1;             // cached JSType, -1 not yet known
+    bool m_protected = false;
+    bool m_exception = false;
+};
+
+class object {
+public:
+    explicit object(context& ctx); // a new empty plain object
+    object(object&& other) noexcept;
+    object& operator=(object&& other) noexcept;
+    object(const object&) = delete;
+    object& operator=(const object&) = delete;
+    virtual ~object();
+
+    // A failing set (a throwing setter, a frozen object) is dropped without a report.
+    void set_property(const std::string& name, const value& v);
+    // A throwing read is reported and gives the exception state.
+    value get_property(const std::string& name);
+    value to_value() const;
+    bool is_array() const; // Array.isArray as the context captured it
+    // The property "export" (no report): the constructor, or the prototype of a class without one.
+    object get_export();
+
+    void add_function(struct function_description description);
+    void add_constructor(struct constructor_description description);
+    void add_property(struct property_description description);
+
+    // Native data of an instance of a registered class; null for any other object. `set_opaque`
+    // keeps the instance's finalize callback and stores nothing on other objects.
+    void set_opaque(void* data);
+    void* get_opaque() const;
+    // The class identity of an instance of a registered class (`registered_class::type_tag`), else null.
+    const void* type_tag() const;
+
+    // Whether the object holds a script object (false after a move or for the object of a
+    // finalize callback, which has only its native data).
+    bool valid() const { return m_object != nullptr; }
+
+private:
+    friend class context;
+    friend class value;
+    friend class class_t;
+    friend struct detail::access;
+    object(context* ctx, OpaqueJSValue* raw, bool protect);
+    explicit object(detail::opaque_holder* finalized); // context-less, for finalize callbacks
+
+    context* m_ctx = nullptr;
+    OpaqueJSValue* m_object = nullptr;
+    detail::opaque_holder* m_finalized = nullptr;
+    bool m_protected = false;
+};
+
+// One native function. The callback gets the context, the function object, `this` and the
+// arguments (borrowed, see the header note); what it returns is handed to the script. A value in
+// the exception state that carries a script error throws that error; a C++ exception becomes a
+// script Error with its text.
+using function_callback =
+    std::function<value(context& ctx, const object& function, object& self, const std::vector<value>& args)>;
+
+struct function_description {
+    std::string name;
+    function_callback callback;
+};
+
+struct property_description {
+    std::string name;
+    std::function<value(context& ctx, const object& self, const std::string& name)> getter;
+    std::function<bool(context& ctx, const object& self, const std::string& name, value v)> setter;
+};
+
+struct constructor_description {
+    std::string name; // the class name
+    std::function<void(context& ctx, object& instance, const std::vector<value>& args)> callback;
+};
+
+struct class_description {
+    std::string name;
+    std::vector<property_description> properties;
+    std::vector<function_description> functions;
+    std::function<void(context& ctx, object& instance, const std::vector<value>& args)> constructor;
+    // Called, outside any script call, once the instance was collected: the object it gets has no
+    // script object, only `get_opaque`. It must not call into the context.
+    std::function<void(object& instance)> finalizer;
+    function_callback call; // kept with the class, never invoked
+};
+
+struct registered_class {
+    OpaqueJSClass* js_class = nullptr;
+    const void* type_tag = nullptr; // distinct per registered class
+    std::shared_ptr<const class_description> description;
+    std::shared_ptr<value> prototype;
+};
+
+// A registered class (holding its prototype) or one instance of it.
+class class_t {
+public:
+    // Registers the class under its name (a name registered again: later instances use the new
+    // class, older ones keep working). The constructor answers `new` and a plain call alike.
+    class_t(context& ctx, const class_description& description);
+    explicit class_t(js::object instance);
+    virtual ~class_t() = default;
+
+    js::object& object() { return m_object; }
+
+private:
+    js::object m_object;
+};
+
+class context {
+public:
+    context();
+    ~context();
+    context(const context&) = delete;
+    context& operator=(const context&) = delete;
+
+    // Evaluates the code as a global script (file name "<eval>"); the name and flag are not used.
+    // An exception is reported and gives null; so does an undefined completion value.
+    value eval(const std::string& code, const std::string& name = {}, bool flag = true);
+    // Calls the global function of that name with the global object as `this`.
+    value call(const std::string& function, const std::vector<value>& args);
+    // Calls a function value with `this` undefined.
+    value call(const value& function, const std::vector<value>& args);
+    object global_object();
+
+    // Values kept alive for callers, keyed by the address the caller passes (never dereferenced);
+    // retaining under a key that is held keeps the first copy.
+    void retain_value(value& v);
+    value* find_retained_value(const value* key);
+    void release_retained_value(const value* key);
+
+    // A new instance of a registered class ("Name*" finds "Name"); throws `vnt::js::exception`
+    // "JSContext has no class" for an unknown name.
+    class_t new_object_of_class(const std::string& name, void* data);
+    void register_class(const std::string& name, const registered_class& cls);
+    const registered_class* find_class(const std::string& name) const;
+
+    // Modules. Names resolve only inside the module root (the effect folder): against the folder
+    // of the requiring module (the top of the directory stack, else the root), then the root.
+    // Refused, as std::logic_error naming the name: no root, absolute names, URLs, names whose
+    // normal or real path leaves the root; a name that exists nowhere is "Module not found".
+    void set_module_root(const std::string& folder);
+    const std::string& module_root() const { return m_module_root; }
+    // (whether the module's folder was pushed, the module URL "file://" + absolute path).
+    std::pair<bool, std::string> resolve_module(const std::string& name);
+    // The same against an explicit folder of a requiring module (absolute path; empty: as above).
+    std::pair<bool, std::string> resolve_module_from(const std::string& folder, const std::string& name);
+    void pop_module_directory();
+    // Runs the module of that URL once, as a strict function body of `exports`, `module` and
+    // `require`, and gives its exports (later loads give the same; a cyclic load the exports as
+    // they stand). A module that does not compile or throws is not kept: the result is the
+    // exception state carrying that error, unreported (a native callback returning it rethrows it).
+    // Reading the file throws the resource manager's error.
+    value load_module(const std::string& url);
+    // The callback behind the `require` each module gets, bound to that module's folder.
+    using require_handler =
+        std::function<value(context& ctx, const std::string& folder, const std::vector<value>& args)>;
+    void set_require_handler(require_handler handler);
+    // Adds a base URL to the resource manager; the context removes exactly that when it goes.
+    void add_base_url(const std::string& url);
+    const std::vector<std::string>& modules() const { return m_modules; }
+
+    // The hold of one outermost entry (re-entrant): takes the entry lock; the outermost one sets
+    // the time limit, flushes a stopped earlier entry, and at its end runs the queued finalizers.
+    class entry {
+    public:
+        explicit entry(context& ctx, std::chrono::milliseconds limit = default_time_limit);
+        ~entry();
+        entry(const entry&) = delete;
+        entry& operator=(const entry&) = delete;
+
+    private:
+        context& m_ctx;
+        std::unique_lock<std::recursive_mutex> m_lock;
+    };
+    static constexpr std::chrono::milliseconds default_time_limit{1000};
+    // Whether the time limit stopped the current (or last) outermost entry.
+    bool stopped() const { return m_stopped.load(); }
+    // A full synchronous collection when the runtime offers one (tests, effect switches).
+    void collect_garbage();
+
+    OpaqueJSContext* handle() const { return m_ctx; }
+
+private:
+    friend class value;
+    friend class object;
+    friend class class_t;
+    friend struct detail::access;
+
+    struct module_entry {
+        std::shared_ptr<value> exports; // the module object while loading, then the exports
+        bool loading = true;
+    };
+
+    void report_exception(const OpaqueJSValue* exception);
+    // The result of a call that may have run script: the exception reported, the stopped state
+    // turned into its warning; null when the result must not be read.
+    bool finish_call(const OpaqueJSValue* exception);
+    void note_stopped();
+    OpaqueJSClass* internal_class(int which);
+    OpaqueJSValue* make_callable(OpaqueJSClass* cls, detail::holder_base* holder);
+    void queue_release(detail::holder_base* holder);
+    void drain_release_queue();
+    void begin_outermost(std::chrono::milliseconds limit);
+    void end_outermost();
+    std::string correct_module_lines(std::string text) const;
+    static bool on_time_limit(const OpaqueJSContext* ctx, void* self);
+
+    std::vector<std::string> m_modules;
+    std::vector<std::string> m_module_directories;
+    std::vector<std::string> m_base_urls;
+    std::string m_module_root;
+    OpaqueJSContextGroup* m_group = nullptr;
+    OpaqueJSContext* m_ctx = nullptr;
+    std::unique_ptr<value> m_global;
+    std::unique_ptr<value> m_is_array;
+    std::unique_ptr<value> m_get_own_property_names;
+    std::unique_ptr<value> m_get_own_property_descriptor;
+    std::unique_ptr<value> m_define_property;
+    std::unordered_map<std::string, registered_class> m_classes;
+    OpaqueJSClass* m_internal_classes[4] = {};   // function, constructor, getter, setter
+    std::vector<OpaqueJSClass*> m_owned_classes; // released after the context
+    std::unordered_map<const value*, value> m_retained;
+    std::unordered_map<std::string, module_entry> m_module_cache;
+    std::unordered_set<std::string> m_module_sources; // URLs compiled as module bodies (line correction)
+    require_handler m_require;
+
+    std::recursive_mutex m_entry_mutex;
+    int m_depth = 0;
+    std::chrono::milliseconds m_limit{0};
+    std::atomic<bool> m_stopped{false};
+    bool m_needs_flush = false;
+    std::mutex m_release_mutex;
+    std::vector<detail::holder_base*> m_release_queue;
+    bool m_tearing_down = false;
+};
+
+} // namespace vnt::js

@@ -1,0 +1,324 @@
+// The script context: one JavaScriptCore context group and global context, evaluation, calls,
+// exception reports, the time limit and the release queue.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "vnt/js_engine/js_engine_impl/jsc_engine_impl.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace vnt::js {
+
+using detail::access;
+using detail::js_string;
+
+namespace {
+
+// Exported by JavaScriptCore without a public header; resolved at run time, each optional.
+using should_terminate_fn = bool (*)(JSContextRef, void*);
+using set_time_limit_fn = void (*)(JSContextGroupRef, double, should_terminate_fn, void*);
+using set_rejection_callback_fn = void (*)(JSGlobalContextRef, JSObjectRef, JSValueRef*);
+using collect_fn = void (*)(JSContextRef);
+
+struct runtime_extras {
+    set_time_limit_fn set_time_limit = nullptr;
+    set_rejection_callback_fn set_rejection_callback = nullptr;
+    collect_fn collect = nullptr;
+};
+
+const runtime_extras& extras() {
+    static const runtime_extras found = [] {
+        runtime_extras e;
+        e.set_time_limit =
+            reinterpret_cast<set_time_limit_fn>(dlsym(RTLD_DEFAULT, "JSContextGroupSetExecutionTimeLimit"));
+        e.set_rejection_callback = reinterpret_cast<set_rejection_callback_fn>(
+            dlsym(RTLD_DEFAULT, "JSGlobalContextSetUnhandledRejectionCallback"));
+        e.collect = reinterpret_cast<collect_fn>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+        std::string missing;
+        if (!e.set_time_limit) missing += " JSContextGroupSetExecutionTimeLimit";
+        if (!e.set_rejection_callback) missing += " JSGlobalContextSetUnhandledRejectionCallback";
+        if (!e.collect) missing += " JSSynchronousGarbageCollectForDebugging";
+        if (!missing.empty())
+            detail::script_log().warning("JavaScriptCore lacks%s: scripts run without a time limit, unhandled "
+                                         "rejections or forced collection where these are missing",
+                                         missing.c_str());
+        return e;
+    }();
+    return found;
+}
+
+JSValueRef global_property(JSContextRef ctx, JSObjectRef target, const char* name) {
+    js_string key(name);
+    return JSObjectGetProperty(ctx, target, key.get(), nullptr);
+}
+
+// A TypeError, as the script's own call of a non-function would throw.
+JSValueRef make_type_error(JSContextRef ctx, const std::string& message) {
+    JSValueRef error = detail::make_error(ctx, message);
+    js_string key("name");
+    js_string type_name("TypeError");
+    JSObjectSetProperty(ctx, const_cast<JSObjectRef>(error), key.get(), JSValueMakeString(ctx, type_name.get()),
+                        kJSPropertyAttributeDontEnum, nullptr);
+    return error;
+}
+
+} // namespace
+
+bool context::on_time_limit(const OpaqueJSContext*, void* self) {
+    static_cast<context*>(self)->m_stopped = true;
+    return true;
+}
+
+context::context() {
+    const runtime_extras& found = extras();
+    m_group = const_cast<OpaqueJSContextGroup*>(JSContextGroupCreate());
+    m_ctx = JSGlobalContextCreateInGroup(m_group, nullptr);
+    JSObjectRef global = JSContextGetGlobalObject(m_ctx);
+    m_global = std::make_unique<value>(access::owned(*this, global));
+    // The helpers the conversions use, taken before any script can replace them.
+    JSObjectRef array = const_cast<JSObjectRef>(global_property(m_ctx, global, "Array"));
+    JSObjectRef object_ctor = const_cast<JSObjectRef>(global_property(m_ctx, global, "Object"));
+    m_is_array = std::make_unique<value>(access::owned(*this, global_property(m_ctx, array, "isArray")));
+    m_get_own_property_names =
+        std::make_unique<value>(access::owned(*this, global_property(m_ctx, object_ctor, "getOwnPropertyNames")));
+    m_get_own_property_descriptor =
+        std::make_unique<value>(access::owned(*this, global_property(m_ctx, object_ctor, "getOwnPropertyDescriptor")));
+    m_define_property =
+        std::make_unique<value>(access::owned(*this, global_property(m_ctx, object_ctor, "defineProperty")));
+
+    if (found.set_rejection_callback) {
+        auto* holder = new detail::function_holder(
+            this, [](context& ctx, const object&, object&, const std::vector<value>& args) -> value {
+                ctx.report_exception(args.size() > 1 ? access::raw(args[1]) : JSValueMakeUndefined(ctx.m_ctx));
+                return value(ctx);
+            });
+        JSObjectRef handler = make_callable(nullptr, holder);
+        JSValueRef thrown = nullptr;
+        found.set_rejection_callback(m_ctx, handler, &thrown);
+    }
+}
+
+context::~context() {
+    {
+        std::lock_guard lock(m_entry_mutex);
+        m_tearing_down = true;
+        m_retained.clear();
+        m_module_cache.clear();
+        m_classes.clear();
+        m_global.reset();
+        m_is_array.reset();
+        m_get_own_property_names.reset();
+        m_get_own_property_descriptor.reset();
+        m_define_property.reset();
+        // Every remaining object is finalized here; the holders land in the queue.
+        JSGlobalContextRelease(m_ctx);
+        JSContextGroupRelease(m_group);
+        for (auto* cls : m_internal_classes)
+            if (cls) JSClassRelease(cls);
+        for (auto* cls : m_owned_classes) JSClassRelease(cls);
+        drain_release_queue();
+    }
+    if (resource_manager::has_instance())
+        for (const auto& url : m_base_urls) resource_manager::instance().remove_base_url(url);
+}
+
+// --- entries -----------------------------------------------------------------------------------
+
+context::entry::entry(context& ctx, std::chrono::milliseconds limit) : m_ctx(ctx), m_lock(ctx.m_entry_mutex) {
+    if (m_ctx.m_depth++ == 0) m_ctx.begin_outermost(limit);
+}
+
+context::entry::~entry() {
+    if (--m_ctx.m_depth == 0) m_ctx.end_outermost();
+}
+
+void context::begin_outermost(std::chrono::milliseconds limit) {
+    if (m_needs_flush) {
+        // A stopped entry leaves its termination behind: an empty evaluation takes it, unread.
+        m_needs_flush = false;
+        js_string empty("");
+        JSValueRef thrown = nullptr;
+        JSEvaluateScript(m_ctx, empty.get(), nullptr, nullptr, 1, &thrown);
+    }
+    m_stopped = false;
+    const auto& found = extras();
+    if (found.set_time_limit && limit != m_limit) {
+        m_limit = limit;
+        found.set_time_limit(m_group, std::chrono::duration<double>(limit).count(), &context::on_time_limit, this);
+    }
+}
+
+void context::end_outermost() {
+    if (m_stopped) note_stopped();
+    drain_release_queue();
+}
+
+void context::note_stopped() {
+    if (m_needs_flush) return;
+    m_needs_flush = true;
+    detail::script_log().warning("quickjs exception: '%s'; stack:\n%s", "JavaScript execution terminated.",
+                                 ("time limit of " + std::to_string(m_limit.count()) + " ms").c_str());
+}
+
+bool context::finish_call(const OpaqueJSValue* exception) {
+    if (m_stopped) {
+        // Neither the result nor the exception of a stopped entry may be read.
+        note_stopped();
+        return false;
+    }
+    if (exception) {
+        report_exception(exception);
+        return false;
+    }
+    return true;
+}
+
+void context::report_exception(const OpaqueJSValue* exception) {
+    if (m_stopped) return;
+    const std::string text = detail::bounded_text(m_ctx, exception, detail::log_record_size);
+    std::string stack = "undefined";
+    if (JSValueIsObject(m_ctx, exception)) {
+        JSObjectRef error = const_cast<JSObjectRef>(exception);
+        js_string stack_name("stack");
+        JSValueRef thrown = nullptr;
+        JSValueRef stack_value = JSObjectGetProperty(m_ctx, error, stack_name.get(), &thrown);
+        if (thrown || m_stopped) {
+            stack.clear();
+        } else if (JSValueIsUndefined(m_ctx, stack_value)) {
+            // Syntax errors carry no stack: their file and line stand in for it.
+            JSValueRef line = global_property(m_ctx, error, "line");
+            JSValueRef file = global_property(m_ctx, error, "sourceURL");
+            if (line && JSValueIsNumber(m_ctx, line) && file && JSValueIsString(m_ctx, file)) {
+                const double number = JSValueToNumber(m_ctx, line, nullptr);
+                stack = detail::bounded_text(m_ctx, file, detail::log_record_size) + ":" +
+                        std::to_string(static_cast<long long>(std::isfinite(number) ? number : 0));
+            }
+        } else {
+            stack = detail::bounded_text(m_ctx, stack_value, detail::log_record_size);
+        }
+    }
+    if (m_stopped) return;
+    stack = correct_module_lines(std::move(stack));
+    detail::script_log().warning("quickjs exception: '%s'; stack:\n%s", text.c_str(), stack.c_str());
+}
+
+// --- evaluation and calls ----------------------------------------------------------------------
+
+value context::eval(const std::string& code, const std::string&, bool) {
+    entry hold(*this);
+    if (m_stopped) return value(*this, nullptr);
+    js_string script(code);
+    js_string url("<eval>");
+    JSValueRef thrown = nullptr;
+    JSValueRef result = JSEvaluateScript(m_ctx, script.get(), nullptr, url.get(), 1, &thrown);
+    if (!finish_call(thrown) || !result || JSValueIsUndefined(m_ctx, result)) return value(*this, nullptr);
+    return access::owned(*this, result);
+}
+
+value context::call(const std::string& function, const std::vector<value>& args) {
+    entry hold(*this);
+    if (m_stopped) return value::make_exception(*this, nullptr);
+    JSObjectRef global = const_cast<JSObjectRef>(m_global->raw());
+    js_string name(function);
+    JSValueRef thrown = nullptr;
+    JSValueRef target = JSObjectGetProperty(m_ctx, global, name.get(), &thrown);
+    if (!finish_call(thrown)) return value::make_exception(*this, nullptr);
+    std::vector<JSValueRef> raw_args;
+    raw_args.reserve(args.size());
+    for (const auto& a : args) raw_args.push_back(a.raw());
+    thrown = nullptr;
+    JSValueRef result = nullptr;
+    if (JSValueIsObject(m_ctx, target) && JSObjectIsFunction(m_ctx, const_cast<JSObjectRef>(target))) {
+        result = JSObjectCallAsFunction(m_ctx, const_cast<JSObjectRef>(target), global, raw_args.size(),
+                                        raw_args.data(), &thrown);
+    } else {
+        thrown = make_type_error(m_ctx, function + " is not a function");
+    }
+    if (!finish_call(thrown)) return value::make_exception(*this, nullptr);
+    return access::owned(*this, result);
+}
+
+value context::call(const value& function, const std::vector<value>& args) {
+    entry hold(*this);
+    if (m_stopped) return value::make_exception(*this, nullptr);
+    std::vector<JSValueRef> raw_args;
+    raw_args.reserve(args.size());
+    for (const auto& a : args) raw_args.push_back(a.raw());
+    JSValueRef target = function.raw();
+    JSValueRef thrown = nullptr;
+    JSValueRef result = nullptr;
+    if (!function.m_exception && JSValueIsObject(m_ctx, target) &&
+        JSObjectIsFunction(m_ctx, const_cast<JSObjectRef>(target))) {
+        result = JSObjectCallAsFunction(m_ctx, const_cast<JSObjectRef>(target), nullptr, raw_args.size(),
+                                        raw_args.data(), &thrown);
+    } else {
+        thrown = make_type_error(m_ctx, "value is not a function");
+    }
+    if (!finish_call(thrown)) return value::make_exception(*this, nullptr);
+    return access::owned(*this, result);
+}
+
+object context::global_object() { return access::owned_object(*this, const_cast<JSObjectRef>(m_global->raw())); }
+
+void context::collect_garbage() {
+    entry hold(*this);
+    if (extras().collect)
+        extras().collect(m_ctx);
+    else
+        JSGarbageCollect(m_ctx);
+}
+
+// --- retained values ---------------------------------------------------------------------------
+
+void context::retain_value(value& v) {
+    std::lock_guard lock(m_entry_mutex);
+    m_retained.try_emplace(&v, v);
+}
+
+value* context::find_retained_value(const value* key) {
+    std::lock_guard lock(m_entry_mutex);
+    auto it = m_retained.find(key);
+    return it == m_retained.end() ? nullptr : &it->second;
+}
+
+void context::release_retained_value(const value* key) {
+    std::lock_guard lock(m_entry_mutex);
+    m_retained.erase(key);
+}
+
+// --- release queue -----------------------------------------------------------------------------
+
+void context::queue_release(detail::holder_base* holder) {
+    std::lock_guard lock(m_release_mutex);
+    m_release_queue.push_back(holder);
+}
+
+void context::drain_release_queue() {
+    for (;;) {
+        std::vector<detail::holder_base*> batch;
+        {
+            std::lock_guard lock(m_release_mutex);
+            batch.swap(m_release_queue);
+        }
+        if (batch.empty()) return;
+        for (auto* holder : batch) {
+            if (holder->kind == detail::holder_kind::instance) {
+                auto* instance = static_cast<detail::opaque_holder*>(holder);
+                if (instance->finalize) {
+                    object dying = access::finalized_object(instance);
+                    try {
+                        instance->finalize(dying);
+                    } catch (const std::exception& e) {
+                        detail::script_log().error("finalizer failed: %s", e.what());
+                    } catch (...) {
+                        detail::script_log().error("finalizer failed");
+                    }
+                }
+            }
+            delete holder;
+        }
+    }
+}
+
+} // namespace vnt::js
