@@ -8,6 +8,9 @@
 
 #include "scene_testing.hpp"
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
+#include "vnt/scene/internal/assets/materials/camera_material.hpp"
+#include "vnt/scene/internal/assets/materials/copy_pixels_material.hpp"
+#include "vnt/scene/internal/assets/materials/retouch_material.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
@@ -232,6 +235,48 @@ TEST(asset_manager, mesh_sources_and_dynamic_references) {
     EXPECT_EQ(f.assets.find_mesh("d"), nullptr);
     // A kept name is returned whatever the reference.
     EXPECT_EQ(f.assets.create_dynamic_mesh("m", "plain"), mesh);
+}
+
+TEST(asset_manager, builtin_meshes_fill_static_meshes_and_only_dynamic_classes_are_created) {
+    manager_fixture f;
+    test::log_recording log;
+    auto quad = engine_asset<assets::mesh>(f.assets.create_static_mesh("q"));
+    f.assets.upload_mesh_data(quad, "$builtin$meshes/quad");
+    EXPECT_EQ(quad->get_sub_geometries(), std::vector<std::string>{"built_in_quad"});
+    EXPECT_EQ(created_lines(log, "$builtin$meshes/quad loaded."), 1);
+    ASSERT_EQ(f.engine.meshes().size(), 1u);
+    EXPECT_EQ(f.engine.meshes()[0].vertex_bytes, 4u * 8u);
+    // An unknown built-in leaves the mesh as it was.
+    test::expect_engine_error<std::runtime_error>([&] { f.assets.upload_mesh_data(quad, "$builtin$meshes/cube"); },
+                                                  "Unknown built-in mesh `meshes/cube`");
+    EXPECT_EQ(quad->get_file_name(), "$builtin$meshes/quad");
+    EXPECT_EQ(f.engine.meshes()[0].updates, 0);
+
+    // Generated meshes without a class of their own serve static meshes only.
+    for (const char* name : {"meshes/lips_morph", "meshes/face", "meshes/beauty", "meshes/fs_tri", "meshes/quad",
+                             "meshes/wireframe", "meshes/static_pos", "meshes/hand_skelet"}) {
+        EXPECT_EQ(f.assets.create_dynamic_mesh("d", std::string("$builtin$") + name), nullptr) << name;
+        EXPECT_EQ(f.assets.find_mesh("d"), nullptr) << name;
+    }
+    EXPECT_EQ(created_lines(log, "mesh `d` created"), 0);
+}
+
+TEST(asset_manager, builtin_materials_keep_the_full_name_and_the_instance_count) {
+    test::shader_resources resources; // the built-in materials read the engine shaders
+    manager_fixture f;
+    test::log_recording log;
+    auto camera = f.assets.create_material_ext("$builtin$materials/camera.x", "ignored", "ignored", 2, {});
+    EXPECT_NE(std::dynamic_pointer_cast<assets::camera_material>(camera), nullptr);
+    EXPECT_EQ(camera->get_name(), "$builtin$materials/camera.x");
+    EXPECT_EQ(engine_asset<assets::material>(camera)->get_instance_count(), 2);
+    auto copy = f.assets.create_material("$builtin$materials/copy_pixels", "");
+    EXPECT_NE(std::dynamic_pointer_cast<assets::copy_pixels_material>(copy), nullptr);
+    auto retouch = f.assets.create_material("$builtin$materials/retouch", "");
+    EXPECT_NE(std::dynamic_pointer_cast<assets::retouch_material>(retouch), nullptr);
+    EXPECT_EQ(f.assets.find_material("$builtin$materials/retouch"), retouch);
+    EXPECT_EQ(f.assets.create_material("$builtin$materials/retouch", "x"), retouch);
+    EXPECT_EQ(created_lines(log, "material `$builtin$materials/retouch` created"), 1);
+    EXPECT_EQ(f.assets.get_materials().size(), 3u);
 }
 
 // An image that notes its updates.

@@ -18,15 +18,6 @@ namespace {
 
 using namespace vnt;
 
-// A resource manager whose only folder is `folder`.
-struct resources_over {
-    explicit resources_over(const std::filesystem::path& folder) {
-        manager.add_url_scheme_handler("file");
-        manager.add_base_url("file://" + folder.string() + "/");
-    }
-    resource_manager manager;
-};
-
 template <typename F>
 std::string error_of(F call) {
     test::capture_stderr err;
@@ -47,7 +38,7 @@ TEST(head_tables, are_read_from_engine_resources_on_first_use_with_every_table_c
               std::string::npos);
 
     test::temp_dir dir;
-    resources_over resources(dir.path());
+    test::resources_over resources(dir.path());
     const auto head = test::make_synthetic_head();
     test::write_head_files(head, dir.path());
     const auto folder = dir.path() / "face_mesh";
@@ -109,12 +100,9 @@ TEST(head_tables, are_read_from_engine_resources_on_first_use_with_every_table_c
 
 // The engine's own head-model files, when they are there: the rows the engine relies on.
 TEST(head_tables, real_head_model_data) {
-    const char* source = std::getenv("VNT_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const std::filesystem::path folder = std::filesystem::path(source) / "resources";
-    if (!std::filesystem::exists(folder / "face_mesh" / "triangles.bin"))
-        GTEST_SKIP() << "the head-model tables are not shipped: resources/face_mesh/ is absent";
-    resources_over resources(folder);
+    const auto folder = test::engine_head_resources();
+    if (!folder) GTEST_SKIP() << "the head-model tables are not shipped: resources/face_mesh/ is absent";
+    test::resources_over resources(*folder);
     const auto topology = get_face_mesh_topology();
     const auto tables = load_morph_tables();
     const auto& p = tables->reference_vertices;

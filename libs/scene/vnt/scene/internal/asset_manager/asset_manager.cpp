@@ -9,6 +9,10 @@
 #include "vnt/scene/internal/assets/images/segmentation_masks/segmentation_mask.hpp"
 #include "vnt/scene/internal/assets/images/video.hpp"
 #include "vnt/scene/internal/assets/images/weighted_lut.hpp"
+#include "vnt/scene/internal/assets/materials/camera_material.hpp"
+#include "vnt/scene/internal/assets/materials/copy_pixels_material.hpp"
+#include "vnt/scene/internal/assets/materials/retouch_material.hpp"
+#include "vnt/scene/internal/assets/meshes/builtin_meshes.hpp"
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/path.hpp"
@@ -50,7 +54,41 @@ std::string shader_base_path(const std::string& argument, const std::string& mat
 }
 
 asset_manager::asset_manager(asset_manager_delegate& delegate, video_player& video, audio_manager& audio)
-    : logged_object("asset_manager"), m_delegate(delegate), m_video_player(&video), m_audio_manager(&audio) {}
+    : logged_object("asset_manager"), m_delegate(delegate), m_video_player(&video), m_audio_manager(&audio) {
+    // The face, wireframe and static-position generators also have forms for any face mesh record.
+    using installed_tables_generator = mesh_data (*)(const std::string&, bool);
+    auto& generators = m_builtin_mesh_generators;
+    generators.emplace("meshes/face", installed_tables_generator(build_face_geometry));
+    generators.emplace("meshes/beauty_corrected_face", installed_tables_generator(build_face_geometry));
+    generators.emplace("meshes/beauty", assets::make_beauty_geometry);
+    generators.emplace("meshes/fs_tri", assets::make_triangle_geometry);
+    generators.emplace("meshes/quad", assets::make_quad_geometry);
+    generators.emplace("meshes/wireframe", installed_tables_generator(assets::make_wireframe_geometry));
+    generators.emplace("meshes/static_pos", installed_tables_generator(assets::make_static_pos_geometry));
+    generators.emplace("meshes/hand_skelet", assets::make_hand_skelet_geometry);
+    generators.emplace("meshes/tex_nails", assets::make_tex_nails_geometry);
+    generators.emplace("meshes/lashes", assets::make_lashes_geometry);
+    generators.emplace("meshes/landmarks", assets::make_landmarks_geometry);
+    generators.emplace("meshes/lips_morph", assets::make_lips_morph_geometry);
+    generators.emplace("meshes/face_box", assets::make_face_box_geometry);
+    generators.emplace("meshes/body_lms", assets::make_body_landmarks_geometry);
+
+    // The builders read the render engine when called: it arrives after construction.
+    auto& builders = m_builtin_materials_builders;
+    builders.emplace("materials/camera", [this](const std::string& name, const std::string& argument) {
+        return assets::build_camera_material(name, argument, engine());
+    });
+    builders.emplace("materials/copy_pixels", [this](const std::string& name, const std::string& argument) {
+        return assets::build_copy_pixels_material(name, argument, engine());
+    });
+    builders.emplace("materials/retouch", [this](const std::string& name, const std::string& argument) {
+        return assets::build_retouch_material(name, argument, engine());
+    });
+
+    // The mesh classes that rebuild their geometry every frame, created by create_dynamic_mesh:
+    // reg_builtin_mesh_creator<class>("meshes/...") for each, in this order: lashes, landmarks,
+    // face_box, tex_nails, beauty_corrected_face, body_lms.
+}
 
 asset_manager::~asset_manager() = default;
 

@@ -163,6 +163,13 @@ private:
     };
 
     render_engine* engine() const;
+    // Registers the creator of a dynamic built-in mesh class, made with (name, render engine).
+    template <typename Mesh>
+    void reg_builtin_mesh_creator(const std::string& builtin) {
+        m_builtin_mesh_creators.emplace(builtin, [this](const std::string& name) -> std::shared_ptr<assets::mesh> {
+            return std::make_shared<Mesh>(name, engine());
+        });
+    }
     std::shared_ptr<assets::image> make_image(const std::string& name, interfaces::image_type type);
     void keep_image(const std::string& name, const std::shared_ptr<assets::image>& image);
     void keep_material(const std::string& name, const std::shared_ptr<assets::material>& material);

@@ -79,16 +79,14 @@ data_t view_of(const std::vector<uint8_t>& bytes) {
 
 } // namespace
 
-mesh_data make_triangle_geometry(std::string source) {
+mesh_data make_triangle_geometry(std::string source, bool /*dynamic*/) {
     struct position {
         float x, y;
     };
     static const std::vector<position> positions = {{-1.f, -1.f}, {3.f, -1.f}, {-1.f, 3.f}};
     vertex_layout layout;
     layout.add(attribute_type::float32, 2, "attrib_pos");
-    index_data indices;
-    indices.add_sub_geometry(0, 3);
-    return {vertex_data(std::move(layout), positions), std::move(indices), {"built_in_triangle"}, std::move(source)};
+    return {vertex_data(std::move(layout), positions), index_data(), {"built_in_triangle"}, std::move(source)};
 }
 
 mesh::mesh(std::string name, render_engine* engine)

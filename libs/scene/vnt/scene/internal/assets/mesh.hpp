@@ -102,9 +102,11 @@ namespace vnt::assets {
 
 class texture;
 
-// One full-screen triangle without indices: "attrib_pos" of two floats, three vertices, one
-// sub-geometry "built_in_triangle" over them; `source` is its source name.
-mesh_data make_triangle_geometry(std::string source);
+// One full-screen triangle, (-1, -1), (3, -1), (-1, 3) in "attrib_pos" of two floats, without
+// indices or sub-geometry range (the render engine draws all three vertices), material name
+// "built_in_triangle"; `source` is its source name. The flag is not read (the built-in "meshes/fs_tri"
+// generator; the other built-in generators are in meshes/builtin_meshes.hpp).
+mesh_data make_triangle_geometry(std::string source, bool dynamic = false);
 
 class mesh : public interfaces::mesh, protected logged_object, public std::enable_shared_from_this<mesh> {
 public:

@@ -1,5 +1,6 @@
 #include "vnt/scene/testing/synthetic_head.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -163,6 +164,14 @@ void write_head_files(const synthetic_head& h, const std::filesystem::path& fold
     std::vector<uint16_t> strips;
     for (const auto& s : l.strip_vertices) strips.insert(strips.end(), s.begin(), s.end());
     write_file(folder, f[14], strips);
+}
+
+std::optional<std::filesystem::path> engine_head_resources() {
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    if (!source) return std::nullopt;
+    const std::filesystem::path folder = std::filesystem::path(source) / "resources";
+    if (!std::filesystem::exists(folder / "face_mesh" / "triangles.bin")) return std::nullopt;
+    return folder;
 }
 
 } // namespace vnt::test

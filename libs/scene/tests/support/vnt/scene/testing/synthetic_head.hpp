@@ -9,9 +9,11 @@
 // loaders on first use.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::test {
 
@@ -35,5 +37,18 @@ void add_synthetic_warp_and_lash_tables(morph_tables& tables);
 
 // Writes the files of every table under `folder`/face_mesh/.
 void write_head_files(const synthetic_head& head, const std::filesystem::path& folder);
+
+// The process's resource manager while it lives, whose only folder is `folder`.
+struct resources_over {
+    explicit resources_over(const std::filesystem::path& folder) {
+        manager.add_url_scheme_handler("file");
+        manager.add_base_url("file://" + folder.string() + "/");
+    }
+    resource_manager manager;
+};
+
+// The source tree's resources folder (VNT_SOURCE_DIR) when it holds the engine's own head-model
+// tables; empty while they are absent (they are not shipped).
+std::optional<std::filesystem::path> engine_head_resources();
 
 } // namespace vnt::test
