@@ -198,9 +198,9 @@ interfaces::mat4x4 segmentation_mask::get_mask_transform(const full_image_t& fra
     const transformation t = basis.inverse() >> transformation(r, r2, rot::deg_0, false, false) >>
                              transformation(r2, n, rot::deg_0, false, true);
     const transformation l = t.inverse();
-    const point2d p0 = l * point2d(0.f, 0.f);
-    const point2d p1 = l * point2d(1.f, 0.f);
-    const point2d p2 = l * point2d(0.f, 1.f);
+    const point2d p0 = l * point2d{0.f, 0.f};
+    const point2d p1 = l * point2d{1.f, 0.f};
+    const point2d p2 = l * point2d{0.f, 1.f};
     const float k = float(w2) / float(r.width);
     const float mw = float(m_mask_width);
     const float mh = float(m_mask_height);
