@@ -34,15 +34,6 @@ TEST(mesh_builders, wireframe_edges_are_unique_larger_vertex_first_and_sorted) {
 
 float magnitude(const std::array<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// A face of 3308 scattered vertices, shifted by `offset`.
-std::vector<float> scattered_face(float offset = 0.f) {
-    std::vector<float> face;
-    for (std::size_t n = 0; n < 3308; ++n)
-        face.insert(face.end(), {50.f * std::sin(1.3f * float(n)) + offset, 60.f * std::cos(0.7f * float(n)),
-                                 20.f * std::sin(0.11f * float(n)) + 40.f});
-    return face;
-}
-
 lash_tables synthetic_lash_tables() {
     morph_tables t;
     test::add_synthetic_warp_and_lash_tables(t);
@@ -96,7 +87,7 @@ TEST(mesh_builders, paired_strip_entries_have_length_vectors_of_equal_magnitude)
     const auto tables = synthetic_lash_tables();
     for (float offset : {0.f, 13.f}) {
         std::vector<lash_vertex> out(700);
-        build_lashes_vertices(out, scattered_face(offset), tables);
+        build_lashes_vertices(out, test::scattered_face(offset), tables);
         for (std::size_t k = 0; k < 700; ++k) EXPECT_EQ(out[k].uv, tables.uv[k]) << k;
         const float angles[] = {30.f, 30.f, 25.f, 25.f};
         for (std::size_t i = 0; i < lash_tables::strip_length; ++i)
@@ -112,17 +103,8 @@ TEST(mesh_builders, paired_strip_entries_have_length_vectors_of_equal_magnitude)
 
 TEST(mesh_builders, the_face_tracker_search_starts_at_the_parent) {
     test::scene_fixture f;
-    const auto tracker = [&f](int32_t index, const std::shared_ptr<entity>& parent) {
-        auto e = f.make("tracker", parent);
-        auto face = std::make_shared<assets::empty_face>("face");
-        face->set_index(index);
-        auto component = api::face_tracker::create();
-        component->set_face(face);
-        e->add_component(component->as_component());
-        return e;
-    };
-    auto outer = tracker(3, nullptr);
-    auto inner = tracker(1, f.make("middle", outer));
+    auto outer = f.face_tracker(3);
+    auto inner = f.face_tracker(1, f.make("middle", outer));
     EXPECT_EQ(find_tracked_face_index(*f.make("below inner", inner)), 1);
     EXPECT_EQ(find_tracked_face_index(*inner), 3); // its own tracker does not count
     EXPECT_EQ(find_tracked_face_index(*outer), -1);

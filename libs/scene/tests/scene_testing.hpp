@@ -3,11 +3,14 @@
 // over the recording render engine, and frames built from small synthetic results.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
@@ -96,10 +99,30 @@ struct scene_fixture {
         return e;
     }
 
+    // An entity below `parent` (the root when empty) whose face tracker follows a face of that index.
+    std::shared_ptr<entity> face_tracker(int32_t index, const std::shared_ptr<entity>& parent = nullptr) {
+        auto e = make("face tracker", parent);
+        auto face = std::make_shared<assets::empty_face>("face");
+        face->set_index(index);
+        auto component = interfaces::face_tracker::create();
+        component->set_face(face);
+        e->add_component(component->as_component());
+        return e;
+    }
+
     event_manager events;
     std::shared_ptr<asset_manager> assets;
     recording_render_engine* engine = nullptr;
     std::shared_ptr<vnt::scene> scene;
 };
+
+// Fitted face vertices for tests: 3308 scattered points (x, y, z each), shifted by `offset` in x.
+inline std::vector<float> scattered_face(float offset = 0.f) {
+    std::vector<float> face;
+    for (std::size_t n = 0; n < 3308; ++n)
+        face.insert(face.end(), {50.f * std::sin(1.3f * float(n)) + offset, 60.f * std::cos(0.7f * float(n)),
+                                 20.f * std::sin(0.11f * float(n)) + 40.f});
+    return face;
+}
 
 } // namespace vnt::test

@@ -10,6 +10,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "scene_testing.hpp"
+#include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/layer.hpp"
 #include "vnt/scene/internal/updaters/morph_tables.hpp"
 #include "vnt/scene/testing/synthetic_head.hpp"

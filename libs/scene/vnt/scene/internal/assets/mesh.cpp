@@ -210,9 +210,4 @@ void mesh::set_skeleton(uint32_t bones_count, skm::hierarchy hierarchy) {
     m_hierarchy = std::move(hierarchy);
 }
 
-nail_mesh::nail_mesh(std::string name, render_engine* engine)
-    : mesh(name, engine), m_tex_st(std::make_shared<parameter>(name + "_tex_st")) {}
-
-void nail_mesh::set_tex_st(float a, float b) { m_tex_st->set_vector4({a, b, 0.f, 0.f}); }
-
 } // namespace vnt::assets

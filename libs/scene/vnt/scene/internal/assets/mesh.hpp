@@ -173,17 +173,4 @@ private:
     std::shared_ptr<texture> m_physics_bones_texture;
 };
 
-// A nail of the nails mesh: a mesh with the texture placement parameter "<name>_tex_st".
-class nail_mesh : public mesh {
-public:
-    nail_mesh(std::string name, render_engine* engine);
-
-    // Sets "<name>_tex_st" to (a, b, 0, 0).
-    void set_tex_st(float a, float b);
-    const std::shared_ptr<parameter>& get_tex_st_parameter() const { return m_tex_st; }
-
-private:
-    std::shared_ptr<parameter> m_tex_st;
-};
-
 } // namespace vnt::assets

@@ -6,6 +6,7 @@
 #include "vnt/renderer_common/rect_transformations.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/hand.hpp"
+#include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/internal/updaters/update_math.hpp"
 #include "vnt/scene/internal/updaters/updaters.hpp"
