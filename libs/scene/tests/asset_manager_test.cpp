@@ -11,6 +11,8 @@
 #include "vnt/scene/internal/assets/materials/camera_material.hpp"
 #include "vnt/scene/internal/assets/materials/copy_pixels_material.hpp"
 #include "vnt/scene/internal/assets/materials/retouch_material.hpp"
+#include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
+#include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
@@ -259,6 +261,32 @@ TEST(asset_manager, builtin_meshes_fill_static_meshes_and_only_dynamic_classes_a
         EXPECT_EQ(f.assets.find_mesh("d"), nullptr) << name;
     }
     EXPECT_EQ(created_lines(log, "mesh `d` created"), 0);
+}
+
+template <typename Mesh>
+bool made_of(const std::shared_ptr<api::mesh>& mesh) {
+    return std::dynamic_pointer_cast<Mesh>(mesh) != nullptr;
+}
+
+TEST(asset_manager, dynamic_builtin_meshes_are_made_of_their_classes) {
+    manager_fixture f;
+    const std::vector<std::pair<std::string, bool (*)(const std::shared_ptr<api::mesh>&)>> cases = {
+        {"meshes/lashes", made_of<assets::lashes_mesh>},
+        {"meshes/landmarks", made_of<assets::face_lms_mesh>},
+        {"meshes/face_box", made_of<assets::face_box_mesh>},
+        {"meshes/tex_nails", made_of<assets::nail_mesh>},
+        {"meshes/beauty_corrected_face", made_of<assets::beauty_corrected_face_mesh>},
+        {"meshes/body_lms", made_of<assets::body_lms_mesh>},
+    };
+    for (const auto& [builtin, check] : cases) {
+        const std::string name = "dynamic " + builtin;
+        auto made = f.assets.create_dynamic_mesh(name, "$builtin$" + builtin);
+        EXPECT_TRUE(made && check(made)) << builtin;
+        EXPECT_EQ(made ? made->get_name() : "", name);
+        EXPECT_EQ(f.assets.find_mesh(name), made) << builtin;
+    }
+    EXPECT_EQ(f.assets.create_dynamic_mesh("quad", "$builtin$meshes/quad"), nullptr);
+    EXPECT_EQ(f.assets.create_dynamic_mesh("lashes", "meshes/lashes"), nullptr); // not a built-in name
 }
 
 TEST(asset_manager, builtin_materials_keep_the_full_name_and_the_instance_count) {

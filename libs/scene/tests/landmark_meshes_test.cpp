@@ -1,5 +1,5 @@
 // The meshes that follow recognition results, over the recording render engine with small entity
-// trees and synthetic results: which tracker they follow, what they upload, which frames they skip,
+// trees, synthetic results and the geometry of the built-in generators: which tracker they follow, what they upload, which frames they skip,
 // and the transforms they hand to the shaders.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "scene_testing.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/meshes/builtin_meshes.hpp"
 #include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/assets/meshes/lash_builder.hpp"
 #include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
@@ -22,16 +23,6 @@ namespace {
 
 using namespace vnt;
 namespace api = vnt::interfaces;
-
-// Per-frame geometry as the generators make it: only a dynamic "attrib_pos" of `width` floats (and
-// more attributes when given) over `count` vertices.
-mesh_data per_frame_geometry(uint32_t count, std::vector<uint32_t> widths) {
-    vertex_data vertices;
-    vertices.vertex_count = count;
-    for (std::size_t i = 0; i < widths.size(); ++i)
-        vertices.dynamic_layout.add(attribute_type::float32, widths[i], "attrib_" + std::to_string(i));
-    return {std::move(vertices), index_data{}, {"points"}, "generated"};
-}
 
 struct mesh_scene : test::scene_fixture {
     std::shared_ptr<entity> body_tracker(int32_t index) {
@@ -125,7 +116,7 @@ TEST(landmark_meshes, face_landmarks_follow_the_face_of_the_tracker_above_and_sk
     EXPECT_TRUE(f.engine->vertex_uploads().empty());
     expect_values(f.engine->value("lms_parameters", 0), known_transform(), "the screen transformation");
 
-    mesh->upload_geometry(per_frame_geometry(68, {2}));
+    mesh->upload_geometry(assets::make_landmarks_geometry("$builtin$meshes/landmarks", true));
     struct frame_case {
         const char* name;
         std::vector<face_data> faces;
@@ -163,7 +154,7 @@ TEST(landmark_meshes, face_landmarks_follow_the_face_of_the_tracker_above_and_sk
 TEST(landmark_meshes, the_tracker_search_starts_at_the_parent_and_a_missing_tracker_is_logged_every_frame) {
     mesh_scene f;
     auto mesh = std::make_shared<assets::face_lms_mesh>("lms", f.engine);
-    mesh->upload_geometry(per_frame_geometry(68, {2}));
+    mesh->upload_geometry(assets::make_landmarks_geometry("$builtin$meshes/landmarks", true));
     auto own = f.face_tracker(0); // the mesh's own entity carries the tracker, nothing above it does
     test::log_recording log;
     for (int frame = 0; frame < 2; ++frame) mesh->update(*f.scene, face_frame({face_with(ramp(136, 0))}), *own);
@@ -173,7 +164,7 @@ TEST(landmark_meshes, the_tracker_search_starts_at_the_parent_and_a_missing_trac
     EXPECT_TRUE(f.engine->vertex_uploads().empty());
 
     auto body = std::make_shared<assets::body_lms_mesh>("body", f.engine);
-    body->upload_geometry(per_frame_geometry(39, {3}));
+    body->upload_geometry(assets::make_body_landmarks_geometry("$builtin$meshes/body_lms", true));
     frame_data frame = image_frame();
     body_pose_data_t poses;
     poses.poses.resize(1);
@@ -190,7 +181,7 @@ TEST(landmark_meshes, the_tracker_search_starts_at_the_parent_and_a_missing_trac
 TEST(landmark_meshes, body_landmarks_follow_the_body_index_of_the_tracker) {
     mesh_scene f;
     auto mesh = std::make_shared<assets::body_lms_mesh>("body", f.engine);
-    mesh->upload_geometry(per_frame_geometry(39, {3}));
+    mesh->upload_geometry(assets::make_body_landmarks_geometry("$builtin$meshes/body_lms", true));
     auto holder = f.make("holder", f.body_tracker(1));
     const auto frame = [](std::vector<std::size_t> sizes, bool image = true) {
         frame_data made = image_frame(image);
@@ -215,7 +206,9 @@ TEST(landmark_meshes, body_landmarks_follow_the_body_index_of_the_tracker) {
 TEST(landmark_meshes, beauty_corrected_face_uploads_full_corrected_lists_only) {
     mesh_scene f;
     auto mesh = std::make_shared<assets::beauty_corrected_face_mesh>("corrected", f.engine);
-    mesh->upload_geometry(per_frame_geometry(3308, {3}));
+    const auto head = test::make_synthetic_head();
+    const assets::face_mesh_record record{head.positions, head.tex_coords, head.region_colors, head.triangles};
+    mesh->upload_geometry(build_face_geometry(record, "$builtin$meshes/beauty_corrected_face", true));
     auto holder = f.make("holder", f.face_tracker(1));
     const auto full = ramp(3308 * 3, 0);
     test::log_recording log;
@@ -245,7 +238,7 @@ TEST(landmark_meshes, face_box_outlines_the_first_four_faces_and_clears_without_
     auto holder = f.make("holder");
     mesh->update(*f.scene, image_frame(), *holder); // before the first upload: nothing
     EXPECT_TRUE(f.engine->vertex_uploads().empty());
-    mesh->upload_geometry(per_frame_geometry(32, {2}));
+    mesh->upload_geometry(assets::make_face_box_geometry("$builtin$meshes/face_box", true));
 
     // Face k's corners A, B, C, D are (10k + 1, 10k + 2), (10k + 3, 10k + 4), ...
     const auto rect_frame = [](std::size_t faces) {
@@ -320,7 +313,7 @@ TEST(lashes_mesh, rebuilds_from_the_tracked_face_and_skips_frames_it_cannot_use)
     const auto tables = get_morph_tables();
     mesh_scene f;
     auto mesh = std::make_shared<assets::lashes_mesh>("lashes", f.engine);
-    mesh->upload_geometry(per_frame_geometry(700, {3, 2, 3}));
+    mesh->upload_geometry(assets::make_lashes_geometry("$builtin$meshes/lashes", true));
 
     // Two faces of scattered vertices; the lashes read face 1.
     const auto face_0 = test::scattered_face(0.f), face_1 = test::scattered_face(13.f);

@@ -13,6 +13,8 @@
 #include "vnt/scene/internal/assets/materials/copy_pixels_material.hpp"
 #include "vnt/scene/internal/assets/materials/retouch_material.hpp"
 #include "vnt/scene/internal/assets/meshes/builtin_meshes.hpp"
+#include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
+#include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/path.hpp"
@@ -85,9 +87,13 @@ asset_manager::asset_manager(asset_manager_delegate& delegate, video_player& vid
         return assets::build_retouch_material(name, argument, engine());
     });
 
-    // The mesh classes that rebuild their geometry every frame, created by create_dynamic_mesh:
-    // reg_builtin_mesh_creator<class>("meshes/...") for each, in this order: lashes, landmarks,
-    // face_box, tex_nails, beauty_corrected_face, body_lms.
+    // The mesh classes that rebuild their geometry every frame, created by create_dynamic_mesh.
+    reg_builtin_mesh_creator<assets::lashes_mesh>("meshes/lashes");
+    reg_builtin_mesh_creator<assets::face_lms_mesh>("meshes/landmarks");
+    reg_builtin_mesh_creator<assets::face_box_mesh>("meshes/face_box");
+    reg_builtin_mesh_creator<assets::nail_mesh>("meshes/tex_nails");
+    reg_builtin_mesh_creator<assets::beauty_corrected_face_mesh>("meshes/beauty_corrected_face");
+    reg_builtin_mesh_creator<assets::body_lms_mesh>("meshes/body_lms");
 }
 
 asset_manager::~asset_manager() = default;
