@@ -134,6 +134,7 @@ private:
     int kind_code() const; // the JSType, computed once
     void protect_if_needed();
     void release();
+    void take(value& other) noexcept; // moves the handle out of `other`
 
     context* m_ctx = nullptr;
     const OpaqueJSValue* m_value = nullptr; // null: the JS null (also after a move)
@@ -371,6 +372,7 @@ private:
     std::mutex m_release_mutex;
     std::vector<detail::holder_base*> m_release_queue;
     bool m_tearing_down = false;
+    bool m_immediates = false; // non-cell values are read and made without API calls
 };
 
 } // namespace vnt::js

@@ -1,6 +1,8 @@
 // Native classes, functions and accessors, and the call trampolines through which scripts reach
 // them. Every trampoline is noexcept: a C++ exception of a callback (or of a check here) becomes a
 // script Error with its text, so nothing unwinds through JavaScriptCore frames.
+#include <deque>
+
 #include "vnt/js_engine/js_engine_impl/jsc_engine_impl.hpp"
 
 namespace vnt::js {
@@ -19,12 +21,31 @@ void queue_holder(JSObjectRef obj) {
     if (holder_base* holder = detail::holder_of(obj)) access::queue_release(*holder->owner, holder);
 }
 
-std::vector<value> borrowed_arguments(context& ctx, std::size_t count, const JSValueRef arguments[]) {
-    std::vector<value> args;
-    args.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) args.push_back(access::borrowed(ctx, arguments[i]));
-    return args;
-}
+// The argument vectors of the callbacks running on this thread, one per nesting level, reused so
+// that a call allocates nothing once a level has held as many arguments.
+class argument_scope {
+public:
+    argument_scope(context& ctx, std::size_t count, const JSValueRef arguments[]) {
+        if (t_depth == t_pool.size()) t_pool.emplace_back();
+        m_args = &t_pool[t_depth++];
+        m_args->reserve(count);
+        for (std::size_t i = 0; i < count; ++i) m_args->push_back(access::borrowed(ctx, arguments[i]));
+    }
+    ~argument_scope() {
+        m_args->clear();
+        --t_depth;
+    }
+    argument_scope(const argument_scope&) = delete;
+    argument_scope& operator=(const argument_scope&) = delete;
+    const std::vector<value>& args() const { return *m_args; }
+
+private:
+    static thread_local std::deque<std::vector<value>> t_pool;
+    static thread_local std::size_t t_depth;
+    std::vector<value>* m_args;
+};
+thread_local std::deque<std::vector<value>> argument_scope::t_pool;
+thread_local std::size_t argument_scope::t_depth = 0;
 
 // The result of a callback for JavaScriptCore: a value in the exception state that carries a
 // script error throws it; one without gives undefined.
@@ -65,7 +86,8 @@ JSValueRef call_function(JSContextRef ctx, JSObjectRef function, JSObjectRef sel
         auto& holder = holder_for<detail::function_holder>(function, holder_kind::function,
                                                            "js_function_callback has no callback data");
         context& owner = *holder.owner;
-        const std::vector<value> args = borrowed_arguments(owner, argc, argv);
+        const argument_scope scope(owner, argc, argv);
+        const std::vector<value>& args = scope.args();
         const object fn = access::borrowed_object(owner, function);
         object this_object = access::borrowed_object(owner, self);
         const value result = holder.callback(owner, fn, this_object, args);
@@ -79,7 +101,8 @@ JSValueRef construct_instance(JSContextRef ctx, JSObjectRef constructor, size_t 
         auto& holder = holder_for<detail::constructor_holder>(constructor, holder_kind::constructor,
                                                               "js_function_callback has no callback data");
         context& owner = *holder.owner;
-        const std::vector<value> args = borrowed_arguments(owner, argc, argv);
+        const argument_scope scope(owner, argc, argv);
+        const std::vector<value>& args = scope.args();
         class_t instance = owner.new_object_of_class(holder.description.name, nullptr);
         if (holder.description.callback) holder.description.callback(owner, instance.object(), args);
         return access::raw(instance.object());

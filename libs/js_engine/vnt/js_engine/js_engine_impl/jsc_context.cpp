@@ -63,6 +63,21 @@ JSValueRef make_type_error(JSContextRef ctx, const std::string& message) {
     return error;
 }
 
+// Whether the runtime encodes non-cell values as the immediate codec reads and makes them.
+bool encoding_matches(JSContextRef ctx) {
+    namespace im = detail::immediate;
+    const double numbers[] = {0.0, -0.0, 2.0, -7.0, 1.5, 2147483648.0, 1099511627776.0, -1e300, NAN, INFINITY};
+    for (double d : numbers) {
+        if (JSValueMakeNumber(ctx, d) != im::make_number(d)) return false;
+        const double back = im::number(im::bits(JSValueMakeNumber(ctx, d)));
+        if (!(back == d || (std::isnan(back) && std::isnan(d))) || std::signbit(back) != std::signbit(d)) return false;
+    }
+    return JSValueMakeUndefined(ctx) == im::from_bits(im::undefined_bits) &&
+           JSValueMakeNull(ctx) == im::from_bits(im::null_bits) &&
+           JSValueMakeBoolean(ctx, true) == im::from_bits(im::true_bits) &&
+           JSValueMakeBoolean(ctx, false) == im::from_bits(im::false_bits);
+}
+
 } // namespace
 
 bool context::on_time_limit(const OpaqueJSContext*, void* self) {
@@ -74,6 +89,7 @@ context::context() {
     const runtime_extras& found = extras();
     m_group = const_cast<OpaqueJSContextGroup*>(JSContextGroupCreate());
     m_ctx = JSGlobalContextCreateInGroup(m_group, nullptr);
+    m_immediates = encoding_matches(m_ctx);
     JSObjectRef global = JSContextGetGlobalObject(m_ctx);
     m_global = std::make_unique<value>(access::owned(*this, global));
     // The helpers the conversions use, taken before any script can replace them.

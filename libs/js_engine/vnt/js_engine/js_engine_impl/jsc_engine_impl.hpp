@@ -9,6 +9,9 @@
 // through their callbacks).
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "vnt/js_engine/js_engine.hpp"
@@ -51,6 +54,57 @@ struct opaque_holder : holder_base {
     std::function<void(object&)> finalize;
 };
 
+// JavaScriptCore's 64-bit encoding of values that are no heap cells (numbers, booleans, undefined,
+// null). Reading and making these without an API call saves a lock acquisition per call in native
+// callbacks (the API drops the lock around a callback); the context checks at creation that the
+// runtime encodes exactly so, and otherwise goes through the API.
+namespace immediate {
+constexpr uint64_t number_tag = 0xfffe000000000000ull;
+constexpr uint64_t other_tag = 0x2;
+constexpr uint64_t double_offset = uint64_t{1} << 49;
+constexpr uint64_t null_bits = 0x2;
+constexpr uint64_t false_bits = 0x6;
+constexpr uint64_t true_bits = 0x7;
+constexpr uint64_t undefined_bits = 0xa;
+constexpr uint64_t quiet_nan_bits = 0x7ff8000000000000ull;
+
+inline uint64_t bits(JSValueRef v) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v)); }
+inline JSValueRef from_bits(uint64_t b) { return reinterpret_cast<JSValueRef>(static_cast<uintptr_t>(b)); }
+inline bool is_cell(uint64_t b) { return (b & (number_tag | other_tag)) == 0; }
+// The JSType of a non-cell, or -1.
+inline int kind(uint64_t b) {
+    if (b & number_tag) return kJSTypeNumber;
+    switch (b) {
+    case null_bits:
+        return kJSTypeNull;
+    case undefined_bits:
+        return kJSTypeUndefined;
+    case false_bits:
+    case true_bits:
+        return kJSTypeBoolean;
+    default:
+        return -1;
+    }
+}
+inline double number(uint64_t b) {
+    if ((b & number_tag) == number_tag) return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(b)));
+    const uint64_t raw = b - double_offset;
+    double d;
+    std::memcpy(&d, &raw, sizeof d);
+    return d;
+}
+inline JSValueRef make_number(double d) {
+    if (d >= -2147483648.0 && d <= 2147483647.0) {
+        const auto i = static_cast<int32_t>(d);
+        if (static_cast<double>(i) == d && !(i == 0 && std::signbit(d)))
+            return from_bits(number_tag | static_cast<uint32_t>(i));
+    }
+    uint64_t raw = quiet_nan_bits;
+    if (!std::isnan(d)) std::memcpy(&raw, &d, sizeof raw);
+    return from_bits(raw + double_offset);
+}
+} // namespace immediate
+
 // The holder of an object made by this layer, or null. No lock is taken.
 inline holder_base* holder_of(JSObjectRef obj) {
     return obj ? static_cast<holder_base*>(JSObjectGetPrivate(obj)) : nullptr;
@@ -70,6 +124,7 @@ struct access {
         return v.m_exception && v.kind_code() != kJSTypeUndefined ? v.m_value : nullptr;
     }
     static JSGlobalContextRef handle(const context& ctx) { return ctx.m_ctx; }
+    static bool immediates(const context& ctx) { return ctx.m_immediates; }
     static JSObjectRef helper(const std::unique_ptr<value>& v) { return const_cast<JSObjectRef>(v->raw()); }
     static void queue_release(context& ctx, holder_base* holder) { ctx.queue_release(holder); }
     static context& ctx_of(const value& v) { return *v.m_ctx; }

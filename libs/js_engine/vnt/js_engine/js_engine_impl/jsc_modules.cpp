@@ -2,6 +2,7 @@
 // body of a function of `exports`, `module` and `require`, its exports cached by URL.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
 #include "vnt/js_engine/js_engine_impl/jsc_engine_impl.hpp"
@@ -171,14 +172,35 @@ value context::load_module(const std::string& url) {
         return value::make_exception(*this, nullptr);
     }
     if (!function || thrown) {
-        if (thrown && JSValueIsObject(m_ctx, thrown) && has_es_module_syntax(text)) {
+        if (!thrown) thrown = detail::make_error(m_ctx, "Cannot compile " + path);
+        if (JSValueIsObject(m_ctx, thrown)) {
+            JSObjectRef error = const_cast<JSObjectRef>(thrown);
             js_string name_key("name");
-            JSValueRef name = JSObjectGetProperty(m_ctx, const_cast<JSObjectRef>(thrown), name_key.get(), nullptr);
-            if (name && detail::bounded_text(m_ctx, name, 64) == "SyntaxError")
-                thrown = detail::make_error(m_ctx, "ES module syntax is not supported in " + path +
-                                                       "; use require() and exports");
+            JSValueRef name = JSObjectGetProperty(m_ctx, error, name_key.get(), nullptr);
+            if (name && detail::bounded_text(m_ctx, name, 64) == "SyntaxError") {
+                if (has_es_module_syntax(text)) {
+                    thrown = detail::make_error(m_ctx, "ES module syntax is not supported in " + path +
+                                                           "; use require() and exports");
+                } else {
+                    // Rethrown from "require", the error gets the requirer's stack: its message
+                    // names the file and line it is about.
+                    js_string line_key("line");
+                    js_string message_key("message");
+                    JSValueRef line = JSObjectGetProperty(m_ctx, error, line_key.get(), nullptr);
+                    JSValueRef message = JSObjectGetProperty(m_ctx, error, message_key.get(), nullptr);
+                    const double number =
+                        line && JSValueIsNumber(m_ctx, line) ? JSValueToNumber(m_ctx, line, nullptr) : 0;
+                    const std::string where = correct_module_lines(
+                        url + ":" + std::to_string(static_cast<long>(std::isfinite(number) ? number : 0)));
+                    js_string text_with_place(detail::bounded_text(m_ctx, message, detail::log_record_size) + " (" +
+                                              where + ")");
+                    JSObjectSetProperty(m_ctx, error, message_key.get(),
+                                        JSValueMakeString(m_ctx, text_with_place.get()), kJSPropertyAttributeDontEnum,
+                                        nullptr);
+                }
+            }
         }
-        return value::make_exception(*this, thrown ? thrown : detail::make_error(m_ctx, "Cannot compile " + path));
+        return value::make_exception(*this, thrown);
     }
     const value function_value = access::owned(*this, function);
 

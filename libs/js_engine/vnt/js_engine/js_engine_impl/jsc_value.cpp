@@ -95,18 +95,37 @@ value::value(context* ctx, const OpaqueJSValue* raw, ownership how) : m_ctx(ctx)
     if (how == ownership::owned) protect_if_needed();
 }
 
-value::value(context& ctx) : m_ctx(&ctx), m_value(JSValueMakeUndefined(ctx.m_ctx)), m_kind(kJSTypeUndefined) {}
+namespace {
+JSValueRef make_number(context& ctx, double d) {
+    return access::immediates(ctx) ? detail::immediate::make_number(d) : JSValueMakeNumber(access::handle(ctx), d);
+}
+JSValueRef make_constant(context& ctx, uint64_t bits, JSValueRef (*make)(JSContextRef)) {
+    return access::immediates(ctx) ? detail::immediate::from_bits(bits) : make(access::handle(ctx));
+}
+JSValueRef make_undefined(JSContextRef c) { return JSValueMakeUndefined(c); }
+JSValueRef make_null(JSContextRef c) { return JSValueMakeNull(c); }
+JSValueRef make_true(JSContextRef c) { return JSValueMakeBoolean(c, true); }
+JSValueRef make_false(JSContextRef c) { return JSValueMakeBoolean(c, false); }
+} // namespace
 
-value::value(context& ctx, std::nullptr_t) : m_ctx(&ctx), m_value(JSValueMakeNull(ctx.m_ctx)), m_kind(kJSTypeNull) {}
+value::value(context& ctx)
+    : m_ctx(&ctx), m_value(make_constant(ctx, detail::immediate::undefined_bits, make_undefined)),
+      m_kind(kJSTypeUndefined) {}
 
-value::value(context& ctx, bool b) : m_ctx(&ctx), m_value(JSValueMakeBoolean(ctx.m_ctx, b)), m_kind(kJSTypeBoolean) {}
+value::value(context& ctx, std::nullptr_t)
+    : m_ctx(&ctx), m_value(make_constant(ctx, detail::immediate::null_bits, make_null)), m_kind(kJSTypeNull) {}
+
+value::value(context& ctx, bool b)
+    : m_ctx(&ctx), m_value(b ? make_constant(ctx, detail::immediate::true_bits, make_true)
+                             : make_constant(ctx, detail::immediate::false_bits, make_false)),
+      m_kind(kJSTypeBoolean) {}
 
 value::value(context& ctx, int i) : value(ctx, static_cast<int64_t>(i)) {}
 
 value::value(context& ctx, int64_t i)
-    : m_ctx(&ctx), m_value(JSValueMakeNumber(ctx.m_ctx, static_cast<double>(i))), m_kind(kJSTypeNumber) {}
+    : m_ctx(&ctx), m_value(make_number(ctx, static_cast<double>(i))), m_kind(kJSTypeNumber) {}
 
-value::value(context& ctx, double d) : m_ctx(&ctx), m_value(JSValueMakeNumber(ctx.m_ctx, d)), m_kind(kJSTypeNumber) {}
+value::value(context& ctx, double d) : m_ctx(&ctx), m_value(make_number(ctx, d)), m_kind(kJSTypeNumber) {}
 
 value::value(context& ctx, const std::string& text) : value(ctx, text.c_str()) {}
 
@@ -160,15 +179,7 @@ value::value(const value& other)
     protect_if_needed();
 }
 
-value::value(value&& other) noexcept
-    : m_ctx(other.m_ctx), m_value(other.m_value), m_kind(other.m_kind), m_protected(other.m_protected),
-      m_exception(other.m_exception) {
-    other.m_ctx = nullptr;
-    other.m_value = nullptr;
-    other.m_kind = kJSTypeNull;
-    other.m_protected = false;
-    other.m_exception = false;
-}
+value::value(value&& other) noexcept { take(other); }
 
 value& value::operator=(const value& other) {
     if (this == &other) return *this;
@@ -180,6 +191,11 @@ value& value::operator=(const value& other) {
 value& value::operator=(value&& other) noexcept {
     if (this == &other) return *this;
     release();
+    take(other);
+    return *this;
+}
+
+void value::take(value& other) noexcept {
     m_ctx = other.m_ctx;
     m_value = other.m_value;
     m_kind = other.m_kind;
@@ -190,7 +206,6 @@ value& value::operator=(value&& other) noexcept {
     other.m_kind = kJSTypeNull;
     other.m_protected = false;
     other.m_exception = false;
-    return *this;
 }
 
 value::~value() { release(); }
@@ -215,8 +230,15 @@ const OpaqueJSValue* value::raw() const {
 }
 
 int value::kind_code() const {
-    if (m_kind < 0)
-        m_kind = static_cast<int8_t>(m_ctx && m_value ? JSValueGetType(m_ctx->m_ctx, m_value) : kJSTypeNull);
+    if (m_kind >= 0) return m_kind;
+    if (!m_ctx || !m_value) {
+        m_kind = kJSTypeNull;
+    } else if (m_ctx->m_immediates && !detail::immediate::is_cell(detail::immediate::bits(m_value)) &&
+               detail::immediate::kind(detail::immediate::bits(m_value)) >= 0) {
+        m_kind = static_cast<int8_t>(detail::immediate::kind(detail::immediate::bits(m_value)));
+    } else {
+        m_kind = static_cast<int8_t>(JSValueGetType(m_ctx->m_ctx, m_value));
+    }
     return m_kind;
 }
 
@@ -246,11 +268,29 @@ val_type value::type() const {
 bool value::as_bool() const {
     if (m_exception) return true;
     if (!m_ctx || !m_value) return false;
+    if (m_ctx->m_immediates) {
+        const uint64_t b = detail::immediate::bits(m_value);
+        switch (kind_code()) {
+        case kJSTypeUndefined:
+        case kJSTypeNull:
+            return false;
+        case kJSTypeBoolean:
+            return b == detail::immediate::true_bits;
+        case kJSTypeNumber: {
+            const double d = detail::immediate::number(b);
+            return d != 0 && !std::isnan(d);
+        }
+        default:
+            break;
+        }
+    }
     return JSValueToBoolean(m_ctx->m_ctx, m_value);
 }
 
 double value::as_double() const {
     if (m_exception || !m_ctx || !m_value) return m_exception ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+    if (m_ctx->m_immediates && kind_code() == kJSTypeNumber)
+        return detail::immediate::number(detail::immediate::bits(m_value));
     if (kind_code() == kJSTypeObject || kind_code() == kJSTypeSymbol) {
         // ToPrimitive may run script: it runs inside an entry (time limit, finalizer drain).
         context::entry hold(*m_ctx);

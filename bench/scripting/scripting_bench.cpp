@@ -1,0 +1,148 @@
+// The cost of one native call from script, through the script context's trampolines, against
+// JavaScriptCore itself in the same context. Every benchmark iteration runs a script loop of 1000
+// calls (or 1000 calls from C++), so times are per 1000 calls.
+//   floor_script_call     an empty script function called in a script loop
+//   floor_bare_callback   a JSObjectMakeFunctionWithCallback function taking one number
+//   floor_cxx_to_script   JSObjectCallAsFunction of an empty script function from C++
+//   native_function       a native function (add_function) taking one number
+//   native_method         a method of a native class reading its instance data and one number
+// Goal: native function and method at most 2x the bare callback.
+//
+//   build/<dir>/bench/scripting/scripting_bench --benchmark_repetitions=5
+#include <JavaScriptCore/JavaScript.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/js_engine/js_engine.hpp"
+
+namespace {
+
+using vnt::js::context;
+using vnt::js::object;
+using vnt::js::value;
+
+constexpr int calls = 1000;
+
+struct counter {
+    double total = 0;
+};
+
+double bare_sink = 0;
+
+JSValueRef bare_callback(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                         JSValueRef* exception) {
+    if (argc > 0) bare_sink += JSValueToNumber(ctx, argv[0], exception);
+    return JSValueMakeUndefined(ctx);
+}
+
+struct fixture {
+    fixture() {
+        JSStringRef name = JSStringCreateWithUTF8CString("bare");
+        JSObjectRef bare = JSObjectMakeFunctionWithCallback(ctx.handle(), name, bare_callback);
+        JSObjectSetProperty(ctx.handle(), JSContextGetGlobalObject(ctx.handle()), name, bare, 0, nullptr);
+        JSStringRelease(name);
+
+        ctx.global_object().add_function(
+            {"native", [this](context& c, const object&, object&, const std::vector<value>& args) {
+                 if (!args.empty()) data.total += args[0].as_double();
+                 return value(c);
+             }});
+        vnt::js::class_description d;
+        d.name = "Counter";
+        d.functions.push_back({"add", [](context& c, const object&, object& self, const std::vector<value>& args) {
+                                   auto* data = static_cast<counter*>(self.get_opaque());
+                                   if (data && !args.empty()) data->total += args[0].as_double();
+                                   return value(c);
+                               }});
+        cls = std::make_unique<vnt::js::class_t>(ctx, d);
+        ctx.global_object().set_property("counter", ctx.new_object_of_class("Counter", &data).object().to_value());
+        ctx.eval("function empty(x) {}"
+                 "function loopEmpty(n) { for (let i = 0; i < n; i++) empty(i); }"
+                 "function loopBare(n) { for (let i = 0; i < n; i++) bare(i); }"
+                 "function loopNative(n) { for (let i = 0; i < n; i++) native(i); }"
+                 "function loopMethod(n) { for (let i = 0; i < n; i++) counter.add(i); }");
+    }
+    void run(const char* loop) {
+        const value result = ctx.call(loop, {value(ctx, calls)});
+        benchmark::DoNotOptimize(&result);
+    }
+    context ctx;
+    counter data;
+    std::unique_ptr<vnt::js::class_t> cls;
+};
+
+fixture& shared() {
+    static fixture f;
+    return f;
+}
+
+void floor_script_call(benchmark::State& state) {
+    auto& f = shared();
+    for (auto _ : state) f.run("loopEmpty");
+}
+
+void floor_bare_callback(benchmark::State& state) {
+    auto& f = shared();
+    for (auto _ : state) f.run("loopBare");
+}
+
+void floor_cxx_to_script(benchmark::State& state) {
+    auto& f = shared();
+    JSContextRef c = f.ctx.handle();
+    JSStringRef name = JSStringCreateWithUTF8CString("empty");
+    JSObjectRef empty = const_cast<JSObjectRef>(JSObjectGetProperty(c, JSContextGetGlobalObject(c), name, nullptr));
+    JSStringRelease(name);
+    for (auto _ : state) {
+        for (int i = 0; i < calls; ++i) {
+            JSValueRef argument = JSValueMakeNumber(c, i);
+            benchmark::DoNotOptimize(JSObjectCallAsFunction(c, empty, nullptr, 1, &argument, nullptr));
+        }
+    }
+}
+
+void native_function(benchmark::State& state) {
+    auto& f = shared();
+    for (auto _ : state) f.run("loopNative");
+}
+
+void native_method(benchmark::State& state) {
+    auto& f = shared();
+    for (auto _ : state) f.run("loopMethod");
+}
+
+BENCHMARK(floor_script_call)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_bare_callback)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_cxx_to_script)->Unit(benchmark::kMicrosecond);
+BENCHMARK(native_function)->Unit(benchmark::kMicrosecond);
+BENCHMARK(native_method)->Unit(benchmark::kMicrosecond);
+
+class ratio_reporter : public vnt::bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto ratio = [&](const char* measured, const char* floor) {
+            if (!m_times.count(measured) || !m_times.count(floor) || m_times[floor] <= 0) return;
+            std::printf("%s / %s: %.2f\n", measured, floor, m_times[measured] / m_times[floor]);
+        };
+        std::printf("\nRatios (goal: native_function and native_method at most 2.0 of floor_bare_callback)\n");
+        for (const char* measured : {"native_function", "native_method"}) {
+            ratio(measured, "floor_bare_callback");
+            ratio(measured, "floor_script_call");
+        }
+        ratio("floor_bare_callback", "floor_script_call");
+        ratio("floor_cxx_to_script", "floor_script_call");
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

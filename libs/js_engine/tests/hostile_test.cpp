@@ -1,0 +1,172 @@
+// Hostile scripts and threads: endless loops end at the time limit and the next entry runs; deep
+// recursion, huge messages and throwing conversions are reported once; contexts work from other
+// threads, and a second thread's entry waits for the first.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "vnt/js_engine/js_engine.hpp"
+#include "vnt/js_engine/scripting/require.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/test/temp_dir.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace vnt::js {
+namespace {
+
+using namespace std::chrono_literals;
+using test::log_recording;
+
+std::vector<std::string> warnings(const log_recording& log) {
+    std::vector<std::string> out;
+    for (const auto& e : log.entries("java script"))
+        if (e.level == severity_level::warning) out.push_back(log_recording::text(e));
+    return out;
+}
+
+TEST(js_hostile, endless_loops_stop_at_the_time_limit) {
+    resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file:///");
+    test::temp_dir folder;
+    folder.write("loops.js", "for (;;) {}");
+    context ctx;
+    register_js_require(ctx);
+    ctx.set_module_root(folder.path().string());
+    ctx.eval("function spin() { for (;;) {} }");
+    struct row {
+        const char* what;
+        std::function<bool(context&)> entry; // true when the stopped entry answered as it must
+    };
+    const row rows[] = {
+        {"eval", [](context& c) { return c.eval("for (;;) {}").type() == val_type::null; }},
+        {"call", [](context& c) { return c.call("spin", {}).is_exception(); }},
+        {"promise job",
+         [](context& c) {
+             return c.eval("Promise.resolve().then(() => { for (;;) {} }); 5").type() == val_type::null;
+         }},
+        {"module", [](context& c) { return c.eval("require('loops'); 1").type() == val_type::null; }},
+        {"getter",
+         [](context& c) {
+             object o = c.eval("({ get spin() { for (;;) {} } })").as_object();
+             return o.get_property("spin").is_exception();
+         }},
+    };
+    for (const auto& r : rows) {
+        log_recording log;
+        {
+            context::entry bounded(ctx, 50ms);
+            EXPECT_TRUE(r.entry(ctx)) << r.what;
+            EXPECT_TRUE(ctx.stopped()) << r.what;
+        }
+        const auto texts = warnings(log);
+        ASSERT_EQ(texts.size(), 1u) << r.what;
+        EXPECT_EQ(texts[0], "quickjs exception: 'JavaScript execution terminated.'; stack:\ntime limit of 50 ms")
+            << r.what;
+        // The next entry runs normally.
+        EXPECT_EQ(ctx.eval("6 * 7").as_int(), 42) << r.what;
+        EXPECT_FALSE(ctx.stopped()) << r.what;
+    }
+}
+
+TEST(js_hostile, errors_and_conversions_are_reported_once) {
+    context ctx;
+    struct row {
+        const char* code;
+        const char* starts;
+    };
+    const row rows[] = {
+        {"function r() { return r() + 1; } r()", "quickjs exception: 'RangeError: Maximum call stack size exceeded.'"},
+        {"throw new Error('x'.repeat(50000000))", "quickjs exception: 'Error: xxxxxxxx"},
+        {"throw { toString() { throw new Error('inner'); } }", "quickjs exception: ''; stack:\n"},
+        {"throw 42", "quickjs exception: '42'; stack:\nundefined"},
+        {"var e = new Error('s'); Object.defineProperty(e, 'stack', { get() { throw 1; } }); throw e",
+         "quickjs exception: 'Error: s'; stack:\n"},
+    };
+    for (const auto& r : rows) {
+        log_recording log;
+        EXPECT_EQ(ctx.eval(r.code).type(), val_type::null) << r.code;
+        const auto texts = warnings(log);
+        ASSERT_EQ(texts.size(), 1u) << r.code;
+        EXPECT_EQ(texts[0].rfind(r.starts, 0), 0u) << r.code << " -> " << texts[0].substr(0, 200);
+        EXPECT_LE(log.entries("java script")[0].line.size(), 2046u) << r.code;
+        EXPECT_EQ(ctx.eval("1").as_int(), 1);
+    }
+    // Conversions that run script and throw give their fallbacks, silently.
+    log_recording log;
+    const value hostile = ctx.eval("({ toString() { throw 1; }, valueOf() { throw 2; } })");
+    EXPECT_EQ(hostile.as_string(), "");
+    EXPECT_EQ(hostile.as_int(), 0);
+    EXPECT_TRUE(std::isnan(hostile.as_double()));
+    EXPECT_TRUE(warnings(log).empty());
+    EXPECT_TRUE(ctx.eval("new Proxy({}, { ownKeys() { throw new Error('keys'); } })").as_map().empty());
+    EXPECT_EQ(warnings(log).size(), 1u);
+}
+
+TEST(js_threads, built_on_one_thread_run_on_another) {
+    std::unique_ptr<context> ctx;
+    std::thread([&] {
+        ctx = std::make_unique<context>();
+        ctx->global_object().add_function(
+            {"twice", [](context& c, const object&, object&, const std::vector<value>& args) {
+                 return value(c, args.at(0).as_double() * 2);
+             }});
+        ctx->eval("var base = 20;");
+    }).join();
+    int result = 0;
+    std::thread([&] { result = ctx->eval("twice(base) + 2").as_int(); }).join();
+    EXPECT_EQ(result, 42);
+    std::thread([&] { ctx.reset(); }).join();
+}
+
+TEST(js_threads, two_contexts_at_once) {
+    std::atomic<int> done{0};
+    auto work = [&](int seed, int* out) {
+        context ctx;
+        ctx.global_object().add_function(
+            {"seed", [seed](context& c, const object&, object&, const std::vector<value>&) { return value(c, seed); }});
+        *out = ctx.eval("let s = 0; for (let i = 0; i < 200000; i++) s = (s + seed()) % 1000003; s").as_int();
+        ++done;
+    };
+    int a = 0, b = 0;
+    std::thread first(work, 3, &a);
+    std::thread second(work, 5, &b);
+    first.join();
+    second.join();
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(a, 600000 % 1000003);
+    EXPECT_EQ(b, 1000000 % 1000003);
+}
+
+TEST(js_threads, a_second_entry_waits_while_the_first_is_in_a_native_callback) {
+    context ctx;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> second_started{false};
+    std::atomic<bool> second_done{false};
+    bool second_done_while_inside = true;
+    ctx.global_object().add_function({"block", [&](context& c, const object&, object&, const std::vector<value>&) {
+                                          inside = true;
+                                          for (int i = 0; i < 500 && !second_started; ++i)
+                                              std::this_thread::sleep_for(1ms);
+                                          std::this_thread::sleep_for(50ms); // lets the second entry try
+                                          second_done_while_inside = second_done;
+                                          return value(c, 1);
+                                      }});
+    std::thread first([&] { ctx.eval("block()"); });
+    for (int i = 0; i < 500 && !inside; ++i) std::this_thread::sleep_for(1ms);
+    std::thread second([&] {
+        second_started = true;
+        ctx.eval("2");
+        second_done = true;
+    });
+    first.join();
+    second.join();
+    EXPECT_FALSE(second_done_while_inside);
+    EXPECT_TRUE(second_done);
+}
+
+} // namespace
+} // namespace vnt::js
