@@ -368,6 +368,22 @@ void asset_manager::notify_audio_play(const std::string& file, bool looped, int6
     if (m_audio_play_callback) m_audio_play_callback(file, looped, time1, time2);
 }
 
+std::shared_ptr<interfaces::image> asset_manager::get_static_pos_texture() {
+    if (!m_static_pos.texture) {
+        constexpr int side = 512;
+        auto texture = std::make_shared<assets::attachment>("static pos texture", engine());
+        texture->set_width(side);
+        texture->set_height(side);
+        auto target = std::make_shared<assets::render_target>("static pos texture", engine());
+        target->set_extent(side, side);
+        target->add_attachment(texture);
+        m_static_pos.texture = std::move(texture);
+        m_static_pos.target = std::move(target);
+        m_static_pos.pending = true;
+    }
+    return m_static_pos.texture;
+}
+
 void asset_manager::encode_static_pos_commands(fxr_resources_manager&, std::vector<::fxr::render_command>&) {}
 
 } // namespace vnt

@@ -143,6 +143,10 @@ public:
     // The mesh data of a built-in generator; the engine error "Unknown built-in mesh `<name>`"
     // (std::runtime_error) when none has that name.
     mesh_data get_builtin_mesh_data(const std::string& source, const std::string& builtin, bool flag);
+    // The attachment "static pos texture" (512 x 512) that the static-position pass draws into, made
+    // with its render target on first use; later calls return the same image. The pass itself
+    // (its mesh and material) is not built yet, so the texture keeps its clear colour.
+    std::shared_ptr<interfaces::image> get_static_pos_texture();
     // The commands of the static-position pass when it is due; there is no such pass yet, so nothing
     // is appended.
     void encode_static_pos_commands(fxr_resources_manager& manager, std::vector<::fxr::render_command>& commands);

@@ -15,6 +15,7 @@
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/internal/render/render_engine.hpp"
 #include "vnt/types/data.hpp"
+#include "vnt/utils/serializable_resource.hpp"
 
 namespace vnt {
 class frame_data;
@@ -27,7 +28,7 @@ namespace vnt::assets {
 class material;
 class procedural_texture;
 
-class image : public interfaces::image {
+class image : public interfaces::image, public serializable_resource {
 public:
     // With create_texture, registers an empty texture named after the image.
     image(std::string name, render_engine* engine, bool create_texture);

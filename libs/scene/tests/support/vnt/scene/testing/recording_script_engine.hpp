@@ -1,0 +1,50 @@
+#pragma once
+// A script engine factory for tests that runs no script: every engine it makes records the calls it
+// receives, in order, into the factory's shared list ("make_scene_binding", "make_meshfx_binding",
+// the four set_api_* hand-overs of the mesh-effect binding, "set_entry_point <text>",
+// "set_script_source <text>", "set_script_type <text>", "load_script"), and the factory keeps the
+// lists the last mesh-effect binding was given. Header-only; one thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vnt/scene/scripting/script_engine.hpp"
+
+namespace vnt::test {
+
+class recording_script_engine : public scripting::script_engine {
+public:
+    explicit recording_script_engine(std::shared_ptr<std::vector<std::string>> calls) : m_calls(std::move(calls)) {}
+    void set_entry_point(const std::string& text) override { m_calls->push_back("set_entry_point " + text); }
+    void set_script_source(const std::string& text) override { m_calls->push_back("set_script_source " + text); }
+    void set_script_type(const std::string& text) override { m_calls->push_back("set_script_type " + text); }
+    void load_script() override { m_calls->push_back("load_script"); }
+
+private:
+    std::shared_ptr<std::vector<std::string>> m_calls;
+};
+
+class recording_script_factory : public scripting::script_engine_factory {
+public:
+    std::unique_ptr<scripting::script_engine> make_scene_binding(const std::shared_ptr<vnt::scene>& scene) override {
+        calls->push_back("make_scene_binding");
+        this->scene = scene;
+        return std::make_unique<recording_script_engine>(calls);
+    }
+    std::unique_ptr<scripting::script_engine> make_meshfx_binding(const std::shared_ptr<vnt::scene>& scene,
+                                                                  const scripting::meshfx_lists& given) override {
+        calls->push_back("make_meshfx_binding");
+        this->scene = scene;
+        lists = given;
+        for (const char* hand_over :
+             {"set_api_legacy_entities", "set_api_on_face_lists", "set_api_sampler_indices", "set_api_effect_path"})
+            calls->push_back(hand_over);
+        return std::make_unique<recording_script_engine>(calls);
+    }
+
+    std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<vnt::scene> scene;
+    scripting::meshfx_lists lists;
+};
+
+} // namespace vnt::test
