@@ -158,6 +158,10 @@ const broken broken_configs[] = {
      with_assets(
          R"({"attachments": {"a": {"type": "color"}}, "images": {"a": {"type": "texture", "file_name": "a.png"}}})"),
      kind::logic, "Bad asset cast"},
+    {"mask name held by attachment",
+     with_assets(
+         R"({"attachments": {"a": {"type": "color"}}, "images": {"a": {"type": "segmentation_mask", "recognizer_feature_name": "hair"}}})"),
+     kind::logic, "img_it->second->get_type() == interfaces::image_type::segmentation_mask"},
     // names that leave the resource roots
     {"absolute texture", with_assets(R"({"images": {"t": {"type": "texture", "file_name": "/etc/passwd"}}})"),
      kind::runtime, "Resource names in config.json must be relative: `/etc/passwd`"},

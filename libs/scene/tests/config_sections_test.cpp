@@ -449,6 +449,29 @@ TEST(config_sections, a_mesh_instance_without_materials_warns) {
               1);
 }
 
+TEST(config_sections, animation_modes_come_from_their_table) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"name": "idle", "mode": "bounce"})", "invalid animation mode: bounce"},
+        {R"({"name": "idle"})", "key 'mode' not found"},
+        {R"({"name": "idle", "mode": "once_reversed"})", "no exception"},
+    };
+    for (const auto& [animation, message] : cases) {
+        test::config_fixture f;
+        write_mesh(f.folder, "boned.skm2", {"body"}, true);
+        EXPECT_EQ(
+            f.read_error(R"({"scene": "x", "entities": {"e": {"components": {"mesh_instance": {"mesh": "boned.skm2",
+            "materials": [], "animation": )" +
+                         animation + "}}}}}"),
+            message);
+        if (message == "no exception") {
+            auto instance =
+                component<api::mesh_instance>(f.reader->entities().at("e"), api::component_type::MESH_INSTANCE);
+            EXPECT_EQ(instance->get_animation(), "idle");
+            EXPECT_EQ(instance->get_animation_mode(), api::animation_mode::once_reversed);
+        }
+    }
+}
+
 TEST(config_sections, physics_keys_follow_their_rules) {
     const auto simulated = [&](const std::string& physics) {
         auto f = std::make_unique<test::config_fixture>();
