@@ -227,5 +227,26 @@ TEST(js_classes, functions_on_plain_objects_see_this_and_arguments) {
     EXPECT_EQ(kept.as_object().get_property("label").as_string(), "keptobject");
 }
 
+TEST(js_classes, callbacks_may_own_script_values_until_the_context_goes) {
+    counts c;
+    {
+        context ctx;
+        const value kept = ctx.eval("({ label: 'owned' + 'value' })");
+        ctx.global_object().add_function(
+            {"label", [kept](context& ctx, const object&, object&, const std::vector<value>&) {
+                 return value(kept).as_object().get_property("label");
+             }});
+        class_description d = point_class(c);
+        d.functions.push_back(
+            {"owned", [kept](context& ctx, const object&, object&, const std::vector<value>&) { return kept; }});
+        class_t cls(ctx, d);
+        ctx.global_object().set_property("Point", cls.object().get_export().to_value());
+        ctx.eval("var p = new Point(1, 2);");
+        ctx.collect_garbage();
+        EXPECT_EQ(ctx.eval("label() + p.owned().label").as_string(), "ownedvalueownedvalue");
+    }
+    EXPECT_EQ(c.finalized, 1);
+}
+
 } // namespace
 } // namespace vnt::js

@@ -193,7 +193,8 @@ private:
 // One native function. The callback gets the context, the function object, `this` and the
 // arguments (borrowed, see the header note); what it returns is handed to the script. A value in
 // the exception state that carries a script error throws that error; a C++ exception becomes a
-// script Error with its text.
+// script Error with its text. A callback may own script values: the context drops every stored
+// callback before it releases its runtime.
 using function_callback =
     std::function<value(context& ctx, const object& function, object& self, const std::vector<value>& args)>;
 
@@ -218,8 +219,9 @@ struct class_description {
     std::vector<property_description> properties;
     std::vector<function_description> functions;
     std::function<void(context& ctx, object& instance, const std::vector<value>& args)> constructor;
-    // Called, outside any script call, once the instance was collected: the object it gets has no
-    // script object, only `get_opaque`. It must not call into the context.
+    // Called once per instance, outside any script call: after the instance was collected, or for
+    // instances still alive when the context goes. The object it gets has no script object, only
+    // `get_opaque`. It must not call into the context.
     std::function<void(object& instance)> finalizer;
     function_callback call; // kept with the class, never invoked
 };
@@ -258,7 +260,8 @@ public:
     value eval(const std::string& code, const std::string& name = {}, bool flag = true);
     // Calls the global function of that name with the global object as `this`.
     value call(const std::string& function, const std::vector<value>& args);
-    // Calls a function value with `this` undefined.
+    // Calls a function value; `this` is the global object (JavaScriptCore has no null `this` for
+    // calls from native code). A non-function is a reported TypeError.
     value call(const value& function, const std::vector<value>& args);
     object global_object();
 
@@ -338,8 +341,11 @@ private:
     void note_stopped();
     OpaqueJSClass* internal_class(int which);
     OpaqueJSValue* make_callable(OpaqueJSClass* cls, detail::holder_base* holder);
+    void adopt(detail::holder_base* holder); // counted live until its object is finalized
     void queue_release(detail::holder_base* holder);
     void drain_release_queue();
+    void run_finalizer(detail::opaque_holder* holder);
+    void detach_live_holders();
     void begin_outermost(std::chrono::milliseconds limit);
     void end_outermost();
     std::string correct_module_lines(std::string text) const;
@@ -371,6 +377,7 @@ private:
     bool m_needs_flush = false;
     std::mutex m_release_mutex;
     std::vector<detail::holder_base*> m_release_queue;
+    std::unordered_set<detail::holder_base*> m_live_holders;
     bool m_tearing_down = false;
     bool m_immediates = false; // non-cell values are read and made without API calls
 };

@@ -192,6 +192,7 @@ OpaqueJSClass* context::internal_class(int which) {
 }
 
 OpaqueJSValue* context::make_callable(OpaqueJSClass* cls, detail::holder_base* holder) {
+    adopt(holder);
     JSObjectRef made = JSObjectMake(m_ctx, cls ? cls : internal_class(function_class), holder);
     JSObjectSetPrototype(m_ctx, made, JSValueMakeNull(m_ctx));
     return made;
@@ -213,6 +214,7 @@ class_t context::new_object_of_class(const std::string& name, void* data) {
     const registered_class* cls = find_class(key);
     VNT_JS_CHECK(cls != nullptr, "JSContext has no class");
     auto* holder = new detail::opaque_holder(this, cls->type_tag, data, cls->description->finalizer);
+    adopt(holder);
     JSObjectRef instance = JSObjectMake(m_ctx, cls->js_class, holder);
     object made = access::owned_object(*this, instance);
     JSObjectSetPrototype(m_ctx, instance, access::raw(*cls->prototype));

@@ -121,6 +121,9 @@ context::~context() {
         m_tearing_down = true;
         m_retained.clear();
         m_module_cache.clear();
+        // Callbacks and finalize callbacks run and drop what they own while the context exists;
+        // the objects finalized below then only free their emptied holders.
+        detach_live_holders();
         m_classes.clear();
         m_global.reset();
         m_is_array.reset();
@@ -305,9 +308,42 @@ void context::release_retained_value(const value* key) {
 
 // --- release queue -----------------------------------------------------------------------------
 
+void context::adopt(detail::holder_base* holder) {
+    std::lock_guard lock(m_release_mutex);
+    m_live_holders.insert(holder);
+}
+
 void context::queue_release(detail::holder_base* holder) {
     std::lock_guard lock(m_release_mutex);
+    m_live_holders.erase(holder);
     m_release_queue.push_back(holder);
+}
+
+void context::run_finalizer(detail::opaque_holder* instance) {
+    if (!instance->finalize) return;
+    const auto finalize = std::move(instance->finalize);
+    instance->finalize = nullptr;
+    object dying = access::finalized_object(instance);
+    try {
+        finalize(dying);
+    } catch (const std::exception& e) {
+        detail::script_log().error("finalizer failed: %s", e.what());
+    } catch (...) {
+        detail::script_log().error("finalizer failed");
+    }
+}
+
+void context::detach_live_holders() {
+    drain_release_queue();
+    std::vector<detail::holder_base*> live;
+    {
+        std::lock_guard lock(m_release_mutex);
+        live.assign(m_live_holders.begin(), m_live_holders.end());
+    }
+    for (auto* holder : live) {
+        if (holder->kind == detail::holder_kind::instance) run_finalizer(static_cast<detail::opaque_holder*>(holder));
+        holder->detach();
+    }
 }
 
 void context::drain_release_queue() {
@@ -319,19 +355,8 @@ void context::drain_release_queue() {
         }
         if (batch.empty()) return;
         for (auto* holder : batch) {
-            if (holder->kind == detail::holder_kind::instance) {
-                auto* instance = static_cast<detail::opaque_holder*>(holder);
-                if (instance->finalize) {
-                    object dying = access::finalized_object(instance);
-                    try {
-                        instance->finalize(dying);
-                    } catch (const std::exception& e) {
-                        detail::script_log().error("finalizer failed: %s", e.what());
-                    } catch (...) {
-                        detail::script_log().error("finalizer failed");
-                    }
-                }
-            }
+            if (holder->kind == detail::holder_kind::instance)
+                run_finalizer(static_cast<detail::opaque_holder*>(holder));
             delete holder;
         }
     }

@@ -24,6 +24,8 @@ enum class holder_kind : uint8_t { function, constructor, getter, setter, instan
 struct holder_base {
     holder_base(holder_kind k, context* o) : kind(k), owner(o) {}
     virtual ~holder_base() = default;
+    // Drops what the holder owns (callbacks may own script values) while the context still exists.
+    virtual void detach() {}
     holder_kind kind;
     context* owner;
 };
@@ -31,18 +33,24 @@ struct holder_base {
 struct function_holder : holder_base {
     function_holder(context* o, function_callback cb)
         : holder_base(holder_kind::function, o), callback(std::move(cb)) {}
+    void detach() override { callback = nullptr; }
     function_callback callback;
 };
 
 struct constructor_holder : holder_base {
     constructor_holder(context* o, constructor_description d, const void* tag)
         : holder_base(holder_kind::constructor, o), description(std::move(d)), type_tag(tag) {}
+    void detach() override { description.callback = nullptr; }
     constructor_description description;
     const void* type_tag;
 };
 
 struct property_holder : holder_base {
     property_holder(holder_kind k, context* o, property_description d) : holder_base(k, o), description(std::move(d)) {}
+    void detach() override {
+        description.getter = nullptr;
+        description.setter = nullptr;
+    }
     property_description description;
 };
 

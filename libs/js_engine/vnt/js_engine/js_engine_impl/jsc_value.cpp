@@ -388,7 +388,13 @@ std::unordered_map<std::string, value> value::as_map() const {
     JSValueRef names =
         JSObjectCallAsFunction(c, access::helper(ctx.m_get_own_property_names), nullptr, 1, &target, &thrown);
     if (!ctx.finish_call(thrown) || !JSValueIsObject(c, names)) return out;
-    const std::vector<value> keys = access::owned(ctx, names).as_vector();
+    std::vector<value> keys;
+    try {
+        keys = access::owned(ctx, names).as_vector();
+    } catch (const exception& e) {
+        detail::script_log().error("%s", e.what()); // more names than a vector takes
+        return out;
+    }
     for (const auto& key : keys) {
         const std::string name = key.as_string();
         JSValueRef arguments[2] = {m_value, access::raw(key)};
