@@ -6,7 +6,11 @@
 //   floor_cxx_to_script   JSObjectCallAsFunction of an empty script function from C++
 //   native_function       a native function (add_function) taking one number
 //   native_method         a method of a native class reading its instance data and one number
-// Goal: native function and method at most 2x the bare callback.
+//   floor_cxx_to_script_unlimited  the C++ call in a context without the time limit (the watchdog
+//                         the limit needs is started on every entry into the runtime)
+//   listener_calls        handlers of one event raised through the event listener
+// Goals: native function and method at most 2x the bare callback; a listener call at most 1.5x the
+// bare C++ call.
 //
 //   build/<dir>/bench/scripting/scripting_bench --benchmark_repetitions=5
 #include <JavaScriptCore/JavaScript.h>
@@ -16,6 +20,7 @@
 
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/js_engine/js_engine.hpp"
+#include "vnt/js_engine/scripting/event_listener.hpp"
 
 namespace {
 
@@ -102,6 +107,35 @@ void floor_cxx_to_script(benchmark::State& state) {
     }
 }
 
+// The same call in a context of its own without the time limit: what the watchdog adds per entry.
+void floor_cxx_to_script_unlimited(benchmark::State& state) {
+    JSGlobalContextRef c = JSGlobalContextCreate(nullptr);
+    JSStringRef code = JSStringCreateWithUTF8CString("(function empty(x) {})");
+    JSObjectRef empty = const_cast<JSObjectRef>(JSEvaluateScript(c, code, nullptr, nullptr, 1, nullptr));
+    JSStringRelease(code);
+    JSValueProtect(c, empty);
+    for (auto _ : state) {
+        for (int i = 0; i < calls; ++i) {
+            JSValueRef argument = JSValueMakeNumber(c, i);
+            benchmark::DoNotOptimize(JSObjectCallAsFunction(c, empty, nullptr, 1, &argument, nullptr));
+        }
+    }
+    JSValueUnprotect(c, empty);
+    JSGlobalContextRelease(c);
+}
+
+// An event raised to 100 handlers of an empty script function, ten raises an iteration: the
+// handlers run as nested calls inside one entry into the runtime.
+void listener_calls(benchmark::State& state) {
+    auto& f = shared();
+    vnt::scripting::event_listener listener(f.ctx);
+    const value handler = f.ctx.eval("empty");
+    for (int i = 0; i < 100; ++i) listener.on("onUpdate", handler);
+    const std::vector<value> args{value(f.ctx, 1)};
+    for (auto _ : state)
+        for (int raise = 0; raise < calls / 100; ++raise) listener.emit("onUpdate", args);
+}
+
 void native_function(benchmark::State& state) {
     auto& f = shared();
     for (auto _ : state) f.run("loopNative");
@@ -115,6 +149,8 @@ void native_method(benchmark::State& state) {
 BENCHMARK(floor_script_call)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floor_bare_callback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floor_cxx_to_script)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_cxx_to_script_unlimited)->Unit(benchmark::kMicrosecond);
+BENCHMARK(listener_calls)->Unit(benchmark::kMicrosecond);
 BENCHMARK(native_function)->Unit(benchmark::kMicrosecond);
 BENCHMARK(native_method)->Unit(benchmark::kMicrosecond);
 
@@ -133,6 +169,9 @@ public:
         }
         ratio("floor_bare_callback", "floor_script_call");
         ratio("floor_cxx_to_script", "floor_script_call");
+        ratio("floor_cxx_to_script", "floor_cxx_to_script_unlimited");
+        ratio("listener_calls", "floor_cxx_to_script");
+        ratio("listener_calls", "floor_cxx_to_script_unlimited");
     }
 };
 

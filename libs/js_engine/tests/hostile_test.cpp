@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
 
 #include "vnt/js_engine/js_engine.hpp"
@@ -104,6 +105,20 @@ TEST(js_hostile, errors_and_conversions_are_reported_once) {
     EXPECT_TRUE(warnings(log).empty());
     EXPECT_TRUE(ctx.eval("new Proxy({}, { ownKeys() { throw new Error('keys'); } })").as_map().empty());
     EXPECT_EQ(warnings(log).size(), 1u);
+}
+
+TEST(js_hostile, a_run_passes_on_the_exception_of_its_body) {
+    context ctx;
+    int inner = 0;
+    EXPECT_THROW(ctx.run(context::default_time_limit,
+                         [&] {
+                             inner = ctx.eval("20 + 1").as_int();
+                             ctx.run(context::default_time_limit, [&] { inner *= 2; }); // nested: just runs
+                             throw std::runtime_error("body failed");
+                         }),
+                 std::runtime_error);
+    EXPECT_EQ(inner, 42);
+    EXPECT_EQ(ctx.eval("1 + 1").as_int(), 2);
 }
 
 TEST(js_threads, built_on_one_thread_run_on_another) {

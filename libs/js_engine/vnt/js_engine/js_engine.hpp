@@ -19,7 +19,8 @@
 //
 // Threads: a context and everything of it may be used from any thread, one thread at a time; every
 // outermost entry (evaluation, call, module load) holds the context's recursive entry lock
-// (`context::entry`), which callers that make several calls in one step hold around them.
+// (`context::entry`). Callers that make several calls in one step run them in `context::run`: one
+// lock, one time limit and one entry into the runtime for the whole step.
 // Finalization may happen on any thread: it only queues the native holder, and the queue is
 // drained at the end of each outermost entry and after the context is released.
 //
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -261,7 +263,8 @@ public:
     // Calls the global function of that name with the global object as `this`.
     value call(const std::string& function, const std::vector<value>& args);
     // Calls a function value; `this` is the global object (JavaScriptCore has no null `this` for
-    // calls from native code). A non-function is a reported TypeError.
+    // calls from native code). A non-function is a reported TypeError. The function and the
+    // arguments are read only before the script runs.
     value call(const value& function, const std::vector<value>& args);
     object global_object();
 
@@ -316,6 +319,11 @@ public:
         std::unique_lock<std::recursive_mutex> m_lock;
     };
     static constexpr std::chrono::milliseconds default_time_limit{1000};
+    // Runs `body` as one outermost entry that is also one entry into the script runtime: the calls
+    // it makes are nested calls, all under one time limit (the runtime starts its watchdog once
+    // per entry, which costs more than a call). Inside another `run` the body just runs. An
+    // exception of the body passes on to the caller once the runtime has been left.
+    void run(std::chrono::milliseconds limit, const std::function<void()>& body);
     // Whether the time limit stopped the current (or last) outermost entry.
     bool stopped() const { return m_stopped.load(); }
     // A full synchronous collection when the runtime offers one (tests, effect switches).
@@ -362,6 +370,9 @@ private:
     std::unique_ptr<value> m_get_own_property_names;
     std::unique_ptr<value> m_get_own_property_descriptor;
     std::unique_ptr<value> m_define_property;
+    std::unique_ptr<value> m_runner; // the native function through which `run` enters the runtime
+    const std::function<void()>* m_run_body = nullptr;
+    std::exception_ptr m_run_failure;
     std::unordered_map<std::string, registered_class> m_classes;
     OpaqueJSClass* m_internal_classes[4] = {};   // function, constructor, getter, setter
     std::vector<OpaqueJSClass*> m_owned_classes; // released after the context

@@ -230,6 +230,7 @@ class_t::class_t(context& ctx, const class_description& description) : m_object(
     JSClassDefinition definition = kJSClassDefinitionEmpty;
     definition.className = description.name.c_str();
     definition.finalize = queue_holder;
+    definition.attributes = kJSClassAttributeNoAutomaticPrototype; // each instance gets the prototype below
     JSClassRef js_class = JSClassCreate(&definition);
     ctx.m_owned_classes.push_back(js_class);
 

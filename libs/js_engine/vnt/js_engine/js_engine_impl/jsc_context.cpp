@@ -113,6 +113,17 @@ context::context() {
         JSValueRef thrown = nullptr;
         found.set_rejection_callback(m_ctx, handler, &thrown);
     }
+
+    auto* runner =
+        new detail::function_holder(this, [](context& ctx, const object&, object&, const std::vector<value>&) {
+            try {
+                (*ctx.m_run_body)();
+            } catch (...) {
+                ctx.m_run_failure = std::current_exception();
+            }
+            return value(ctx);
+        });
+    m_runner = std::make_unique<value>(access::owned(*this, make_callable(nullptr, runner)));
 }
 
 context::~context() {
@@ -130,6 +141,7 @@ context::~context() {
         m_get_own_property_names.reset();
         m_get_own_property_descriptor.reset();
         m_define_property.reset();
+        m_runner.reset();
         // Every remaining object is finalized here; the holders land in the queue.
         JSGlobalContextRelease(m_ctx);
         JSContextGroupRelease(m_group);
@@ -222,6 +234,21 @@ void context::report_exception(const OpaqueJSValue* exception) {
     detail::script_log().warning("quickjs exception: '%s'; stack:\n%s", text.c_str(), stack.c_str());
 }
 
+void context::run(std::chrono::milliseconds limit, const std::function<void()>& body) {
+    entry hold(*this, limit);
+    if (m_run_body || m_stopped) {
+        body();
+        return;
+    }
+    m_run_body = &body;
+    m_run_failure = nullptr;
+    JSValueRef thrown = nullptr;
+    JSObjectCallAsFunction(m_ctx, access::helper(m_runner), nullptr, 0, nullptr, &thrown);
+    m_run_body = nullptr;
+    if (m_stopped) note_stopped(); // the runtime's exception of a stopped entry is never read
+    if (m_run_failure) std::rethrow_exception(std::exchange(m_run_failure, nullptr));
+}
+
 // --- evaluation and calls ----------------------------------------------------------------------
 
 value context::eval(const std::string& code, const std::string&, bool) {
@@ -261,19 +288,21 @@ value context::call(const std::string& function, const std::vector<value>& args)
 value context::call(const value& function, const std::vector<value>& args) {
     entry hold(*this);
     if (m_stopped) return value::make_exception(*this, nullptr);
-    std::vector<JSValueRef> raw_args;
-    raw_args.reserve(args.size());
-    for (const auto& a : args) raw_args.push_back(a.raw());
-    JSValueRef target = function.raw();
+    // Per-frame handlers mostly take a few arguments: those stay on the stack.
+    JSValueRef few[8];
+    std::vector<JSValueRef> many;
+    JSValueRef* raw_args = few;
+    if (args.size() > std::size(few)) {
+        many.resize(args.size());
+        raw_args = many.data();
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) raw_args[i] = args[i].raw();
     JSValueRef thrown = nullptr;
     JSValueRef result = nullptr;
-    if (!function.m_exception && JSValueIsObject(m_ctx, target) &&
-        JSObjectIsFunction(m_ctx, const_cast<JSObjectRef>(target))) {
-        result = JSObjectCallAsFunction(m_ctx, const_cast<JSObjectRef>(target), nullptr, raw_args.size(),
-                                        raw_args.data(), &thrown);
-    } else {
-        thrown = make_type_error(m_ctx, "value is not a function");
-    }
+    if (!function.m_exception && function.kind_code() == kJSTypeObject)
+        result = JSObjectCallAsFunction(m_ctx, const_cast<JSObjectRef>(function.raw()), nullptr, args.size(), raw_args,
+                                        &thrown);
+    if (!result && !thrown && !m_stopped) thrown = make_type_error(m_ctx, "value is not a function");
     if (!finish_call(thrown)) return value::make_exception(*this, nullptr);
     return access::owned(*this, result);
 }

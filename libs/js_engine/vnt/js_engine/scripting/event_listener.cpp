@@ -66,17 +66,33 @@ void event_listener::off(const std::string& event, const js::value& function) {
 void event_listener::emit(const std::string& event, const std::vector<js::value>& args) {
     auto it = m_handlers.find(event);
     if (it == m_handlers.end()) return;
-    js::context::entry hold(*m_context);
-    const std::vector<handler> snapshot = it->second;
-    for (const auto& h : snapshot) {
-        // The map keeps its lists: registrations of other events made by a handler do not move them.
-        auto& list = m_handlers[event];
-        const bool still_there =
-            std::any_of(list.begin(), list.end(), [&](const handler& other) { return other.serial == h.serial; });
-        if (!still_there) continue;
-        m_context->call(h.function, args);
-        if (h.once) remove_all(m_handlers[event], h.function);
-    }
+    m_context->run(js::context::default_time_limit, [&] {
+        // Lists are never erased, and references to them survive the map's rehashing when a handler
+        // registers for a new event.
+        auto& list = it->second;
+        struct turn {
+            uint64_t serial;
+            bool once;
+        };
+        std::vector<turn> turns;
+        turns.reserve(list.size());
+        for (const auto& h : list) turns.push_back({h.serial, h.once});
+        for (const auto& t : turns) {
+            // Serials grow in registration order and removals keep the order: a binary search finds it.
+            const auto found =
+                std::lower_bound(list.begin(), list.end(), t.serial,
+                                 [](const handler& other, uint64_t serial) { return other.serial < serial; });
+            if (found == list.end() || found->serial != t.serial) continue; // removed during this raise
+            if (t.once) {
+                const js::value function = found->function;
+                m_context->call(function, args);
+                remove_all(list, function);
+            } else {
+                // The list may change while the handler runs: `call` reads the function only before.
+                m_context->call(found->function, args);
+            }
+        }
+    });
 }
 
 } // namespace vnt::scripting
