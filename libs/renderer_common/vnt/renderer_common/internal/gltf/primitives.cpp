@@ -1,0 +1,218 @@
+// Primitives: vertex attributes, generated normals, morph targets and the tangent step that splits
+// vertices whose corners received different tangent frames.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "vnt/renderer_common/internal/gltf/steps.hpp"
+#include "vnt/renderer_common/internal/gltf/tangents.hpp"
+#include "vnt/utils/error.hpp"
+#include "vnt/utils/logger.hpp"
+
+namespace vnt::gltf {
+
+namespace {
+
+template <typename T>
+void read_attribute(const tinygltf::Model& model, int accessor, std::vector<T>& out, size_t vertex_count,
+                    const std::string& where, const char* name, const error_handler& on_error) {
+    read_accessor(out, resolve_accessor(model, accessor));
+    if (out.size() != vertex_count)
+        VNT_GLTF_FAIL(on_error, where + " attribute " + name + " has " + std::to_string(out.size()) +
+                                    " elements, POSITION " + std::to_string(vertex_count));
+}
+
+int attribute(const std::map<std::string, int>& attributes, const char* name) {
+    const auto it = attributes.find(name);
+    return it == attributes.end() ? -1 : it->second;
+}
+
+// Strips and fans as triangle lists (glTF's vertex order per triangle).
+std::vector<uint32_t> as_triangle_list(const std::vector<uint32_t>& indices, int mode) {
+    if (mode == TINYGLTF_MODE_TRIANGLES) return indices;
+    std::vector<uint32_t> list;
+    if (indices.size() < 3) return list;
+    list.reserve((indices.size() - 2) * 3);
+    for (size_t i = 0; i + 2 < indices.size(); ++i) {
+        if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+            const bool even = i % 2 == 0;
+            list.insert(list.end(), {indices[even ? i : i + 1], indices[even ? i + 1 : i], indices[i + 2]});
+        } else {
+            list.insert(list.end(), {indices[i + 1], indices[i + 2], indices[0]});
+        }
+    }
+    return list;
+}
+
+// Each vertex gets the normalized sum of the unit normals of its faces; faces without area add
+// nothing, and a vertex left without any gets (0, 0, 1).
+void generate_normals(primitive& p) {
+    p.normals.assign(p.positions.size(), glm::vec3(0.f));
+    for (size_t t = 0; t + 2 < p.indices.size(); t += 3) {
+        const uint32_t i0 = p.indices[t], i1 = p.indices[t + 1], i2 = p.indices[t + 2];
+        const glm::vec3 n = glm::cross(p.positions[i1] - p.positions[i0], p.positions[i2] - p.positions[i0]);
+        const float length = glm::length(n);
+        if (!(length > 0.f) || !std::isfinite(length)) continue;
+        const glm::vec3 unit = n / length;
+        p.normals[i0] += unit;
+        p.normals[i1] += unit;
+        p.normals[i2] += unit;
+    }
+    for (auto& n : p.normals) {
+        const float length = glm::length(n);
+        n = length > 0.f && std::isfinite(length) ? n / length : glm::vec3(0.f, 0.f, 1.f);
+    }
+}
+
+// Tangent x, y, z, sign, normal x, y, z.
+using frame_key = float_key<7>;
+
+const char* mode_name(int mode) {
+    switch (mode) {
+    case TINYGLTF_MODE_POINTS:
+        return "points";
+    case TINYGLTF_MODE_LINE:
+        return "lines";
+    case TINYGLTF_MODE_LINE_LOOP:
+        return "line loop";
+    case TINYGLTF_MODE_LINE_STRIP:
+        return "line strip";
+    default:
+        return "unknown";
+    }
+}
+
+} // namespace
+
+void generate_tangents(primitive& p, const error_handler& on_error) {
+    const size_t faces = p.indices.size() / 3;
+    std::vector<frame_key> frames;
+    std::unordered_map<frame_key, uint32_t, float_key_hash<7>> frame_index;
+    std::vector<uint32_t> tbn_indices(faces * 3);
+    tangent_space_source source;
+    source.face_count = faces;
+    source.position = [&](size_t f, int c) { return p.positions[p.indices[3 * f + size_t(c)]]; };
+    source.normal = [&](size_t f, int c) { return p.normals[p.indices[3 * f + size_t(c)]]; };
+    source.uv = [&](size_t f, int c) { return p.uvs[p.indices[3 * f + size_t(c)]]; };
+    source.set_tangent = [&](const glm::vec3& t, float sign, size_t f, int c) {
+        const glm::vec3& n = p.normals[p.indices[3 * f + size_t(c)]];
+        const frame_key key{{t.x, t.y, t.z, sign, n.x, n.y, n.z}};
+        const auto [it, added] = frame_index.try_emplace(key, uint32_t(frames.size()));
+        if (added) frames.push_back(key);
+        tbn_indices[3 * f + size_t(c)] = it->second;
+    };
+    if (!generate_tangent_space(source)) VNT_GLTF_FAIL(on_error, "tangents generation failed.");
+
+    // One new vertex per distinct (old vertex, frame) pair, numbered by first use.
+    primitive out;
+    out.material = p.material;
+    out.blend_shapes.resize(p.blend_shapes.size());
+    out.indices.resize(tbn_indices.size());
+    std::unordered_map<uint64_t, uint32_t> vertex_of;
+    vertex_of.reserve(tbn_indices.size());
+    for (size_t k = 0; k < tbn_indices.size(); ++k) {
+        const uint32_t old = p.indices[k];
+        const uint64_t pair = uint64_t(old) << 32 | tbn_indices[k];
+        const auto [it, added] = vertex_of.try_emplace(pair, uint32_t(out.positions.size()));
+        if (added) {
+            const auto& f = frames[tbn_indices[k]].values;
+            out.positions.push_back(p.positions[old]);
+            out.uvs.push_back(p.uvs[old]);
+            out.normals.emplace_back(f[4], f[5], f[6]);
+            out.tangents.emplace_back(f[0], f[1], f[2], f[3]);
+            out.weights.push_back(p.weights[old]);
+            out.joints.push_back(p.joints[old]);
+            for (size_t b = 0; b < p.blend_shapes.size(); ++b) {
+                out.blend_shapes[b].positions.push_back(p.blend_shapes[b].positions[old]);
+                out.blend_shapes[b].normals.push_back(p.blend_shapes[b].normals[old]);
+            }
+        }
+        out.indices[k] = it->second;
+    }
+    p = std::move(out);
+}
+
+std::vector<mesh> read_primitives(const tinygltf::Model& model, const std::vector<skin>& skins,
+                                  const error_handler& on_error, const node_ptr& root) {
+    static const logger log("gltf");
+    std::vector<mesh> meshes;
+    for (size_t node_index = 0; node_index < model.nodes.size(); ++node_index) {
+        const auto& node = model.nodes[node_index];
+        if (node.mesh < 0) continue;
+        if (!find_node(root, int32_t(node_index))) continue; // outside the first scene: not imported
+        const auto& source = checked(model.meshes, node.mesh, "mesh");
+        mesh m;
+        for (size_t pi = 0; pi < source.primitives.size(); ++pi) {
+            const auto& gp = source.primitives[pi];
+            const std::string where = "gltf: mesh " + std::to_string(node.mesh) + " primitive " + std::to_string(pi);
+            if (gp.mode != TINYGLTF_MODE_TRIANGLES && gp.mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+                gp.mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+                log.warning("mesh %d primitive %zu: %s primitives are not imported", node.mesh, pi, mode_name(gp.mode));
+                continue;
+            }
+            primitive p;
+            p.material = gp.material;
+            const int position = attribute(gp.attributes, "POSITION");
+            if (position < 0) VNT_GLTF_FAIL(on_error, "cannot find mesh positions.");
+            read_accessor(p.positions, resolve_accessor(model, position));
+            const size_t n = p.positions.size();
+            if (n > size_t(UINT32_MAX)) VNT_GLTF_FAIL(on_error, where + " has too many vertices");
+            if (const int a = attribute(gp.attributes, "NORMAL"); a >= 0)
+                read_attribute(model, a, p.normals, n, where, "NORMAL", on_error);
+            if (const int a = attribute(gp.attributes, "TEXCOORD_0"); a >= 0)
+                read_attribute(model, a, p.uvs, n, where, "TEXCOORD_0", on_error);
+            else
+                p.uvs.assign(n, glm::vec2(0.f));
+            if (const int a = attribute(gp.attributes, "JOINTS_0"); a >= 0)
+                read_attribute(model, a, p.joints, n, where, "JOINTS_0", on_error);
+            else
+                p.joints.assign(n, glm::u16vec4(0));
+            if (const int a = attribute(gp.attributes, "WEIGHTS_0"); a >= 0)
+                read_attribute(model, a, p.weights, n, where, "WEIGHTS_0", on_error);
+            else
+                p.weights.assign(n, glm::vec4(1.f, 0.f, 0.f, 0.f));
+            if (gp.indices >= 0) {
+                read_accessor(p.indices, resolve_accessor(model, gp.indices));
+            } else {
+                p.indices.resize(n);
+                for (size_t i = 0; i < n; ++i) p.indices[i] = uint32_t(i);
+            }
+            for (uint32_t i : p.indices)
+                if (i >= n)
+                    VNT_GLTF_FAIL(on_error, where + " index " + std::to_string(i) + " is not below the vertex count " +
+                                                std::to_string(n));
+            p.indices = as_triangle_list(p.indices, gp.mode);
+            p.indices.resize(p.indices.size() / 3 * 3); // an incomplete last triangle is dropped
+            if (p.normals.empty()) generate_normals(p);
+            p.tangents.assign(p.normals.size(), glm::vec4(0.f));
+            for (size_t t = 0; t < gp.targets.size(); ++t) {
+                const auto& target = gp.targets[t];
+                const int tp = attribute(target, "POSITION"), tn = attribute(target, "NORMAL");
+                const std::string target_where = where + " morph target " + std::to_string(t);
+                if (tp < 0 || tn < 0) VNT_GLTF_FAIL(on_error, target_where + " lacks POSITION or NORMAL");
+                blend_shape shape;
+                read_attribute(model, tp, shape.positions, n, target_where, "POSITION", on_error);
+                read_attribute(model, tn, shape.normals, n, target_where, "NORMAL", on_error);
+                p.blend_shapes.push_back(std::move(shape));
+            }
+            generate_tangents(p, on_error);
+            m.primitives.push_back(std::move(p));
+        }
+        if (node.skin >= 0) {
+            checked(model.skins, node.skin, "skin");
+            m.skin = node.skin;
+        } else {
+            for (size_t s = 0; s < skins.size(); ++s)
+                if (skins[s].node == int32_t(node_index)) {
+                    m.skin = int32_t(s);
+                    break;
+                }
+            if (m.skin < 0) VNT_GLTF_FAIL(on_error, "gltf: node " + std::to_string(node_index) + " has no skin");
+        }
+        meshes.push_back(std::move(m));
+    }
+    return meshes;
+}
+
+} // namespace vnt::gltf
