@@ -1,11 +1,13 @@
 // Model parsing with confined file callbacks, image caps and checked Draco decoding.
 #include "vnt/renderer_common/internal/gltf/parse.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include <draco/compression/decode.h>
 #include <draco/core/decoder_buffer.h>
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 
 #include "vnt/renderer_common/internal/gltf/steps.hpp"
@@ -134,6 +136,63 @@ void check_glb_chunks(const std::vector<uint8_t>& bytes, const std::string& path
     if (length > bytes.size() || json_end + 12 > length) return;
     if (json_end + 8 + u32(size_t(json_end)) > length)
         VNT_THROW("gltf loading error:BIN chunk data length exceeds the GLB size. on file " + path);
+}
+
+// The parser refuses an index accessor without a buffer view before anything could decode a Draco
+// primitive, so the indices of Draco primitives are taken out of the text it parses and put back
+// afterwards.
+struct taken_indices {
+    size_t mesh, primitive;
+    int accessor;
+};
+
+// The model's bytes without the indices of Draco primitives (a GLB with its JSON chunk rewritten),
+// or empty when there are none to take (or the bytes are for the parser to refuse).
+std::vector<uint8_t> without_draco_indices(const std::vector<uint8_t>& bytes, bool binary,
+                                           std::vector<taken_indices>& taken) {
+    static const std::string extension = "KHR_draco_mesh_compression";
+    if (std::search(bytes.begin(), bytes.end(), extension.begin(), extension.end()) == bytes.end()) return {};
+    size_t json_begin = 0, json_end = bytes.size(), length = bytes.size();
+    if (binary) {
+        if (bytes.size() < 20 || std::memcmp(bytes.data(), "glTF", 4) != 0) return {};
+        uint32_t glb_length, json_length;
+        std::memcpy(&glb_length, bytes.data() + 8, 4);
+        std::memcpy(&json_length, bytes.data() + 12, 4);
+        length = glb_length;
+        json_begin = 20;
+        json_end = 20 + size_t(json_length);
+        if (length > bytes.size() || json_end > length) return {};
+    }
+    auto doc = nlohmann::json::parse(bytes.begin() + long(json_begin), bytes.begin() + long(json_end), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("meshes") || !doc["meshes"].is_array()) return {};
+    auto& meshes = doc["meshes"];
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        if (!meshes[m].is_object() || !meshes[m].contains("primitives") || !meshes[m]["primitives"].is_array())
+            continue;
+        auto& primitives = meshes[m]["primitives"];
+        for (size_t p = 0; p < primitives.size(); ++p) {
+            auto& primitive = primitives[p];
+            if (!primitive.is_object() || !primitive.contains("extensions") || !primitive["extensions"].is_object() ||
+                !primitive["extensions"].contains(extension) || !primitive.contains("indices") ||
+                !primitive["indices"].is_number_integer())
+                continue;
+            const auto index = primitive["indices"].get<int64_t>();
+            if (index < 0 || index > INT32_MAX) continue;
+            taken.push_back({m, p, int(index)});
+            primitive.erase("indices");
+        }
+    }
+    if (taken.empty()) return {};
+    std::string text = doc.dump();
+    if (!binary) return std::vector<uint8_t>(text.begin(), text.end());
+    while (text.size() % 4) text += ' ';
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 20);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), bytes.begin() + long(json_end), bytes.begin() + long(length));
+    const uint32_t new_length = uint32_t(out.size()), new_json = uint32_t(text.size());
+    std::memcpy(out.data() + 8, &new_length, 4);
+    std::memcpy(out.data() + 12, &new_json, 4);
+    return out;
 }
 
 template <typename T>
@@ -273,6 +332,10 @@ tinygltf::Model parse_model(const std::vector<uint8_t>& bytes, const std::string
     if (bytes.size() > max_file_bytes) VNT_THROW("gltf loading error: file larger than 256 MiB on file " + path);
     const bool binary = path.size() >= 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
     if (binary) check_glb_chunks(bytes, path);
+    std::vector<taken_indices> taken;
+    const std::vector<uint8_t> rewritten = without_draco_indices(bytes, binary, taken);
+    const std::vector<uint8_t>& input = rewritten.empty() ? bytes : rewritten;
+    if (input.size() > max_file_bytes) VNT_THROW("gltf loading error: file larger than 256 MiB on file " + path);
 
     tinygltf::Model model;
     parse_context context;
@@ -290,13 +353,16 @@ tinygltf::Model parse_model(const std::vector<uint8_t>& bytes, const std::string
 
     std::string err, warn;
     const bool ok = binary
-                        ? parser.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), unsigned(bytes.size()), "",
+                        ? parser.LoadBinaryFromMemory(&model, &err, &warn, input.data(), unsigned(input.size()), "",
                                                       tinygltf::REQUIRE_VERSION)
-                        : parser.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
-                                                     unsigned(bytes.size()), "", tinygltf::REQUIRE_VERSION);
+                        : parser.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(input.data()),
+                                                     unsigned(input.size()), "", tinygltf::REQUIRE_VERSION);
     if (!context.refused.empty())
         VNT_THROW("gltf loading error: refused file name '" + context.refused + "' on file " + path);
     if (!ok) VNT_THROW("gltf loading error:" + err + " on file " + path);
+    for (const auto& t : taken)
+        if (t.mesh < model.meshes.size() && t.primitive < model.meshes[t.mesh].primitives.size())
+            model.meshes[t.mesh].primitives[t.primitive].indices = t.accessor;
     decode_draco_primitives(model);
     return model;
 }
