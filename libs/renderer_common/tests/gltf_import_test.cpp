@@ -395,6 +395,8 @@ TEST(gltf_tangents, are_unit_orthogonal_to_the_normal_and_signed_on_a_sample_mod
 TEST(gltf_tangents, degenerate_texture_coordinates_still_give_orthogonal_unit_tangents) {
     gltf::tangent_space_source source;
     source.face_count = 1;
+    source.vertex_count = 3;
+    source.vertex = [](size_t, int c) { return uint32_t(c); };
     const glm::vec3 p[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     const glm::vec3 n = glm::normalize(glm::vec3(1, 1, 1));
     source.position = [&](size_t, int c) { return p[c]; };

@@ -85,6 +85,7 @@ std::vector<animation> read_animations(const tinygltf::Model& model, const node_
                                        const error_handler& on_error) {
     static const logger log("gltf");
     std::vector<animation> animations;
+    const auto tree = nodes_by_index(root, model.nodes.size());
     for (size_t ai = 0; ai < model.animations.size(); ++ai) {
         const auto& source = model.animations[ai];
         animation a;
@@ -101,7 +102,7 @@ std::vector<animation> read_animations(const tinygltf::Model& model, const node_
                 VNT_GLTF_FAIL(on_error, "invalid animation path.");
             if (channel.target_node < 0) continue;
             checked(model.nodes, channel.target_node, "node");
-            auto node = find_node(root, channel.target_node);
+            const auto& node = tree[size_t(channel.target_node)];
             if (!node) continue; // a node outside the first scene
             const auto& sampler = checked(source.samplers, channel.sampler, "animation sampler");
 

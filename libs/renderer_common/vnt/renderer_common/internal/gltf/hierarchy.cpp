@@ -85,11 +85,29 @@ node_ptr find_node(const node_ptr& node, int32_t index) {
     return nullptr;
 }
 
+std::vector<node_ptr> nodes_by_index(const node_ptr& root, size_t model_node_count) {
+    std::vector<node_ptr> table(model_node_count);
+    std::vector<const hierarchical_node*> pending{root.get()};
+    while (!pending.empty()) {
+        const auto* node = pending.back();
+        pending.pop_back();
+        for (const auto& child : node->children()) {
+            if (child->index() >= 0 && size_t(child->index()) < table.size()) table[size_t(child->index())] = child;
+            pending.push_back(child.get());
+        }
+    }
+    return table;
+}
+
 std::vector<skin> read_skins(const tinygltf::Model& model, const node_ptr& root) {
+    const auto tree = nodes_by_index(root, model.nodes.size());
     std::vector<skin> skins;
     for (size_t k = 0; k < model.skins.size(); ++k) {
         const auto& source = model.skins[k];
         const std::string where = "gltf: skin " + std::to_string(k);
+        if (source.joints.size() > max_joints)
+            VNT_THROW(where + " has " + std::to_string(source.joints.size()) + " joints, more than " +
+                      std::to_string(max_joints));
         skin s;
         if (source.inverseBindMatrices >= 0) {
             read_accessor(s.inverse_bind_matrices, resolve_accessor(model, source.inverseBindMatrices));
@@ -101,7 +119,7 @@ std::vector<skin> read_skins(const tinygltf::Model& model, const node_ptr& root)
         }
         for (int joint_index : source.joints) {
             checked(model.nodes, joint_index, "node");
-            auto node = find_node(root, joint_index);
+            auto node = tree[size_t(joint_index)];
             if (!node) VNT_THROW(where + " joint " + std::to_string(joint_index) + " is not in the first scene");
             s.joints.push_back(std::move(node));
         }
@@ -110,7 +128,7 @@ std::vector<skin> read_skins(const tinygltf::Model& model, const node_ptr& root)
     for (size_t i = 0; i < model.nodes.size(); ++i) {
         const auto& node = model.nodes[i];
         if (node.mesh < 0 || node.skin >= 0) continue;
-        auto tree_node = find_node(root, int32_t(i));
+        auto tree_node = tree[i];
         if (!tree_node) continue; // mesh nodes outside the first scene are not imported
         skin s;
         s.inverse_bind_matrices.emplace_back(1.f);
@@ -127,11 +145,11 @@ std::vector<joint> collect_joints(const std::vector<skin>& skins) {
         for (size_t i = 0; i < s.joints.size(); ++i) {
             const bool known =
                 std::any_of(joints.begin(), joints.end(), [&](const joint& j) { return j.node == s.joints[i]; });
-            if (!known) joints.push_back({s.inverse_bind_matrices[i], s.joints[i]});
+            if (known) continue;
+            if (joints.size() == max_joints)
+                VNT_THROW("gltf: the skins hold more than " + std::to_string(max_joints) + " joints");
+            joints.push_back({s.inverse_bind_matrices[i], s.joints[i]});
         }
-    if (joints.size() > max_joints)
-        VNT_THROW("gltf: the skins hold " + std::to_string(joints.size()) + " joints, more than " +
-                  std::to_string(max_joints));
     // Parents first: move each entry's parent (when it is a joint) in front of it.
     for (size_t j = 0; j < joints.size(); ++j)
         for (;;) {

@@ -1,5 +1,6 @@
 // Primitives: vertex attributes, generated normals, morph targets and the tangent step that splits
 // vertices whose corners received different tangent frames.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -65,9 +66,6 @@ void generate_normals(primitive& p) {
     }
 }
 
-// Tangent x, y, z, sign, normal x, y, z.
-using frame_key = float_key<7>;
-
 const char* mode_name(int mode) {
     switch (mode) {
     case TINYGLTF_MODE_POINTS:
@@ -86,50 +84,74 @@ const char* mode_name(int mode) {
 } // namespace
 
 void generate_tangents(primitive& p, const error_handler& on_error) {
-    const size_t faces = p.indices.size() / 3;
-    std::vector<frame_key> frames;
-    std::unordered_map<frame_key, uint32_t, float_key_hash<7>> frame_index;
-    std::vector<uint32_t> tbn_indices(faces * 3);
+    const size_t corners = p.indices.size() / 3 * 3;
+    const size_t old_count = p.positions.size();
+    // One new vertex per distinct (old vertex, tangent frame) pair, numbered by its first corner; the
+    // frame's normal is the old vertex's, so frames of one vertex differ in tangent and sign only.
+    // Most old vertices keep one frame: its new vertex is kept beside the old one, further ones in
+    // a map.
+    primitive out;
+    out.material = p.material;
+    out.positions.reserve(old_count);
+    out.uvs.reserve(old_count);
+    out.normals.reserve(old_count);
+    out.tangents.reserve(old_count);
+    out.weights.reserve(old_count);
+    out.joints.reserve(old_count);
+    out.blend_shapes.resize(p.blend_shapes.size());
+    for (auto& shape : out.blend_shapes) {
+        shape.positions.reserve(old_count);
+        shape.normals.reserve(old_count);
+    }
+    out.indices.resize(corners);
+    constexpr uint32_t none = UINT32_MAX;
+    std::vector<uint32_t> first_vertex(old_count, none);
+    std::unordered_map<uint32_t, std::vector<uint32_t>> more_vertices;
+    const auto add_vertex = [&](uint32_t old, const glm::vec4& tangent) {
+        out.positions.push_back(p.positions[old]);
+        out.uvs.push_back(p.uvs[old]);
+        out.normals.push_back(p.normals[old]);
+        out.tangents.push_back(tangent);
+        out.weights.push_back(p.weights[old]);
+        out.joints.push_back(p.joints[old]);
+        for (size_t b = 0; b < p.blend_shapes.size(); ++b) {
+            out.blend_shapes[b].positions.push_back(p.blend_shapes[b].positions[old]);
+            out.blend_shapes[b].normals.push_back(p.blend_shapes[b].normals[old]);
+        }
+        return uint32_t(out.positions.size() - 1);
+    };
+
     tangent_space_source source;
-    source.face_count = faces;
+    source.face_count = corners / 3;
+    source.vertex_count = old_count;
+    source.vertex = [&](size_t f, int c) { return p.indices[3 * f + size_t(c)]; };
     source.position = [&](size_t f, int c) { return p.positions[p.indices[3 * f + size_t(c)]]; };
     source.normal = [&](size_t f, int c) { return p.normals[p.indices[3 * f + size_t(c)]]; };
     source.uv = [&](size_t f, int c) { return p.uvs[p.indices[3 * f + size_t(c)]]; };
+    // Called corner by corner in order, so new vertices are numbered by first use.
     source.set_tangent = [&](const glm::vec3& t, float sign, size_t f, int c) {
-        const glm::vec3& n = p.normals[p.indices[3 * f + size_t(c)]];
-        const frame_key key{{t.x, t.y, t.z, sign, n.x, n.y, n.z}};
-        const auto [it, added] = frame_index.try_emplace(key, uint32_t(frames.size()));
-        if (added) frames.push_back(key);
-        tbn_indices[3 * f + size_t(c)] = it->second;
-    };
-    if (!generate_tangent_space(source)) VNT_GLTF_FAIL(on_error, "tangents generation failed.");
-
-    // One new vertex per distinct (old vertex, frame) pair, numbered by first use.
-    primitive out;
-    out.material = p.material;
-    out.blend_shapes.resize(p.blend_shapes.size());
-    out.indices.resize(tbn_indices.size());
-    std::unordered_map<uint64_t, uint32_t> vertex_of;
-    vertex_of.reserve(tbn_indices.size());
-    for (size_t k = 0; k < tbn_indices.size(); ++k) {
+        const size_t k = 3 * f + size_t(c);
         const uint32_t old = p.indices[k];
-        const uint64_t pair = uint64_t(old) << 32 | tbn_indices[k];
-        const auto [it, added] = vertex_of.try_emplace(pair, uint32_t(out.positions.size()));
-        if (added) {
-            const auto& f = frames[tbn_indices[k]].values;
-            out.positions.push_back(p.positions[old]);
-            out.uvs.push_back(p.uvs[old]);
-            out.normals.emplace_back(f[4], f[5], f[6]);
-            out.tangents.emplace_back(f[0], f[1], f[2], f[3]);
-            out.weights.push_back(p.weights[old]);
-            out.joints.push_back(p.joints[old]);
-            for (size_t b = 0; b < p.blend_shapes.size(); ++b) {
-                out.blend_shapes[b].positions.push_back(p.blend_shapes[b].positions[old]);
-                out.blend_shapes[b].normals.push_back(p.blend_shapes[b].normals[old]);
+        const glm::vec4 tangent(t, sign);
+        uint32_t& first = first_vertex[old];
+        if (first == none) {
+            first = add_vertex(old, tangent);
+            out.indices[k] = first;
+        } else if (out.tangents[first] == tangent) {
+            out.indices[k] = first;
+        } else {
+            auto& others = more_vertices[old];
+            const auto same =
+                std::find_if(others.begin(), others.end(), [&](uint32_t v) { return out.tangents[v] == tangent; });
+            if (same != others.end()) {
+                out.indices[k] = *same;
+            } else {
+                others.push_back(add_vertex(old, tangent));
+                out.indices[k] = others.back();
             }
         }
-        out.indices[k] = it->second;
-    }
+    };
+    if (!generate_tangent_space(source)) VNT_GLTF_FAIL(on_error, "tangents generation failed.");
     p = std::move(out);
 }
 
@@ -137,10 +159,11 @@ std::vector<mesh> read_primitives(const tinygltf::Model& model, const std::vecto
                                   const error_handler& on_error, const node_ptr& root) {
     static const logger log("gltf");
     std::vector<mesh> meshes;
+    const auto tree = nodes_by_index(root, model.nodes.size());
     for (size_t node_index = 0; node_index < model.nodes.size(); ++node_index) {
         const auto& node = model.nodes[node_index];
         if (node.mesh < 0) continue;
-        if (!find_node(root, int32_t(node_index))) continue; // outside the first scene: not imported
+        if (!tree[node_index]) continue; // outside the first scene: not imported
         const auto& source = checked(model.meshes, node.mesh, "mesh");
         mesh m;
         for (size_t pi = 0; pi < source.primitives.size(); ++pi) {

@@ -66,6 +66,9 @@ void read_accessor(std::vector<glm::mat4>& out, const accessor_data& data);
 node_ptr make_node(const tinygltf::Model& model, int node_index, const node_ptr& parent, std::vector<bool>& reached,
                    int depth);
 
+// The tree's node of every model node index (empty for nodes outside the tree), from one walk.
+std::vector<node_ptr> nodes_by_index(const node_ptr& root, size_t model_node_count);
+
 // ---- vertex packing -----------------------------------------------------------------------------
 
 // 65535 for exactly 1.0, else the 16-bit value of fract(u) x 65535 rounded.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -12,9 +11,6 @@
 namespace vnt::gltf {
 
 namespace {
-
-// The attributes that decide whether two corners share a tangent: position, normal, uv, sign.
-using corner_key = float_key<9>;
 
 bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -30,55 +26,82 @@ glm::vec3 any_orthogonal(const glm::vec3& n) {
 
 bool generate_tangent_space(const tangent_space_source& source) {
     const size_t corners = source.face_count * 3;
-    std::vector<glm::vec3> positions(corners), normals(corners);
-    std::vector<glm::vec2> uvs(corners);
+    constexpr uint32_t none = UINT32_MAX;
+    // Each used vertex's attributes, read at its first corner.
+    std::vector<uint32_t> corner_vertex(corners);
+    std::vector<glm::vec3> positions(source.vertex_count), normals(source.vertex_count);
+    std::vector<glm::vec2> uvs(source.vertex_count);
+    std::vector<uint8_t> seen(source.vertex_count, 0);
+    std::vector<uint32_t> used;
     for (size_t f = 0; f < source.face_count; ++f)
         for (int c = 0; c < 3; ++c) {
-            const size_t k = 3 * f + size_t(c);
-            positions[k] = source.position(f, c);
-            normals[k] = source.normal(f, c);
-            uvs[k] = source.uv(f, c);
-            if (!finite(positions[k]) || !finite(normals[k]) || !std::isfinite(uvs[k].x) || !std::isfinite(uvs[k].y))
+            const uint32_t v = source.vertex(f, c);
+            if (v >= source.vertex_count) return false;
+            corner_vertex[3 * f + size_t(c)] = v;
+            if (seen[v]) continue;
+            seen[v] = 1;
+            used.push_back(v);
+            positions[v] = source.position(f, c);
+            normals[v] = source.normal(f, c);
+            uvs[v] = source.uv(f, c);
+            if (!finite(positions[v]) || !finite(normals[v]) || !std::isfinite(uvs[v].x) || !std::isfinite(uvs[v].y))
                 return false;
         }
+
+    // Vertices with equal position, normal and uv are one: each gets the first such vertex.
+    size_t capacity = 16;
+    while (capacity < used.size() * 2) capacity *= 2;
+    std::vector<uint32_t> slots(capacity, none);
+    std::vector<uint32_t> weld(source.vertex_count, none);
+    const float_key_hash<8> hash;
+    const auto key_of = [&](uint32_t v) {
+        const glm::vec3& p = positions[v];
+        const glm::vec3& n = normals[v];
+        return float_key<8>{{p.x, p.y, p.z, n.x, n.y, n.z, uvs[v].x, uvs[v].y}};
+    };
+    for (uint32_t v : used) {
+        const auto key = key_of(v);
+        size_t slot = hash(key) & (capacity - 1);
+        while (slots[slot] != none && !(key_of(slots[slot]) == key)) slot = (slot + 1) & (capacity - 1);
+        if (slots[slot] == none) slots[slot] = v;
+        weld[v] = slots[slot];
+    }
 
     // Each face's unit tangent (the direction of increasing u) and handedness.
     std::vector<glm::vec3> face_tangents(source.face_count);
     std::vector<float> signs(source.face_count);
     for (size_t f = 0; f < source.face_count; ++f) {
-        const size_t k = 3 * f;
-        const glm::vec3 e1 = positions[k + 1] - positions[k];
-        const glm::vec3 e2 = positions[k + 2] - positions[k];
-        const glm::vec2 d1 = uvs[k + 1] - uvs[k];
-        const glm::vec2 d2 = uvs[k + 2] - uvs[k];
+        const uint32_t* v = &corner_vertex[3 * f];
+        const glm::vec3 e1 = positions[v[1]] - positions[v[0]];
+        const glm::vec3 e2 = positions[v[2]] - positions[v[0]];
+        const glm::vec2 d1 = uvs[v[1]] - uvs[v[0]];
+        const glm::vec2 d2 = uvs[v[2]] - uvs[v[0]];
         const float area = d1.x * d2.y - d2.x * d1.y;
         signs[f] = area < 0.f ? -1.f : 1.f;
-        glm::vec3 t = (e1 * d2.y - e2 * d1.y) * signs[f];
+        const glm::vec3 t = (e1 * d2.y - e2 * d1.y) * signs[f];
         const float length = glm::length(t);
         face_tangents[f] = area != 0.f && length > 0.f && std::isfinite(length) ? t / length : glm::vec3(0.f);
     }
 
-    // Corners with equal position, normal, uv and handedness form one group and sum their faces'
-    // tangents, each made orthogonal to the corner's normal.
-    std::unordered_map<corner_key, size_t, float_key_hash<9>> groups;
-    groups.reserve(corners);
-    std::vector<size_t> group_of(corners);
+    // Corners of one welded vertex and one handedness form a group and sum their faces' unit
+    // tangents; the sum is made orthogonal to the normal below.
+    std::vector<uint32_t> group_of_weld[2] = {std::vector<uint32_t>(source.vertex_count, none),
+                                              std::vector<uint32_t>(source.vertex_count, none)};
+    std::vector<uint32_t> group_of(corners);
     std::vector<glm::vec3> sums;
     std::vector<glm::vec3> group_normals;
+    sums.reserve(used.size());
+    group_normals.reserve(used.size());
     for (size_t k = 0; k < corners; ++k) {
-        const glm::vec3& p = positions[k];
-        const glm::vec3& n = normals[k];
-        const corner_key key{{p.x, p.y, p.z, n.x, n.y, n.z, uvs[k].x, uvs[k].y, signs[k / 3]}};
-        const auto [it, added] = groups.try_emplace(key, sums.size());
-        if (added) {
+        const uint32_t w = weld[corner_vertex[k]];
+        uint32_t& group = group_of_weld[signs[k / 3] < 0.f ? 1 : 0][w];
+        if (group == none) {
+            group = uint32_t(sums.size());
             sums.emplace_back(0.f);
-            group_normals.push_back(n);
+            group_normals.push_back(normals[w]);
         }
-        group_of[k] = it->second;
-        const glm::vec3 t = face_tangents[k / 3];
-        glm::vec3 projected = t - n * glm::dot(n, t);
-        const float length = glm::length(projected);
-        if (length > 0.f && std::isfinite(length)) sums[it->second] += projected / length;
+        group_of[k] = group;
+        sums[group] += face_tangents[k / 3];
     }
 
     std::vector<glm::vec3> results(sums.size());

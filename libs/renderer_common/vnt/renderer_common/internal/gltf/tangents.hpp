@@ -2,6 +2,8 @@
 // Tangent-space generation for triangle meshes, our own in place of the mikktspace kit and with its
 // interface: the caller describes faces of three corners through callbacks, and receives one unit
 // tangent and a handedness sign (+1 or -1) per corner, faces in order, corners 0, 1, 2 within a face.
+// Each corner also names its vertex: corners of one vertex have that vertex's attributes, which are
+// read once per vertex.
 //
 // Corners that share position, normal, texture coordinate and handedness share one tangent: the
 // sum of their faces' tangents (no angular split), made orthogonal to the normal. A face's
@@ -21,7 +23,10 @@ namespace vnt::gltf {
 
 struct tangent_space_source {
     size_t face_count = 0;
-    // The corner's attributes; corner is 0, 1 or 2.
+    size_t vertex_count = 0;
+    // The corner's vertex, below vertex_count; corner is 0, 1 or 2.
+    std::function<uint32_t(size_t face, int corner)> vertex;
+    // The corner's attributes (those of its vertex).
     std::function<glm::vec3(size_t face, int corner)> position;
     std::function<glm::vec3(size_t face, int corner)> normal;
     std::function<glm::vec2(size_t face, int corner)> uv;
@@ -46,6 +51,10 @@ struct float_key_hash {
             std::memcpy(&bits, &normalised, sizeof(bits));
             h = (h ^ bits) * 1099511628211ull;
         }
+        // Mix the high bits into the low ones that table positions use.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
         return size_t(h);
     }
 };
