@@ -83,6 +83,18 @@ const char* mode_name(int mode) {
 
 } // namespace
 
+namespace {
+
+template <typename T>
+std::vector<T> gathered(const std::vector<T>& values, const std::vector<uint32_t>& from) {
+    std::vector<T> out;
+    out.reserve(from.size());
+    for (uint32_t i : from) out.push_back(values[i]);
+    return out;
+}
+
+} // namespace
+
 void generate_tangents(primitive& p, const error_handler& on_error) {
     const size_t corners = p.indices.size() / 3 * 3;
     const size_t old_count = p.positions.size();
@@ -90,35 +102,18 @@ void generate_tangents(primitive& p, const error_handler& on_error) {
     // frame's normal is the old vertex's, so frames of one vertex differ in tangent and sign only.
     // Most old vertices keep one frame: its new vertex is kept beside the old one, further ones in
     // a map.
-    primitive out;
-    out.material = p.material;
-    out.positions.reserve(old_count);
-    out.uvs.reserve(old_count);
-    out.normals.reserve(old_count);
-    out.tangents.reserve(old_count);
-    out.weights.reserve(old_count);
-    out.joints.reserve(old_count);
-    out.blend_shapes.resize(p.blend_shapes.size());
-    for (auto& shape : out.blend_shapes) {
-        shape.positions.reserve(old_count);
-        shape.normals.reserve(old_count);
-    }
-    out.indices.resize(corners);
     constexpr uint32_t none = UINT32_MAX;
+    std::vector<uint32_t> indices(corners);
+    std::vector<uint32_t> old_of; // per new vertex
+    std::vector<glm::vec4> tangents;
+    old_of.reserve(old_count);
+    tangents.reserve(old_count);
     std::vector<uint32_t> first_vertex(old_count, none);
     std::unordered_map<uint32_t, std::vector<uint32_t>> more_vertices;
     const auto add_vertex = [&](uint32_t old, const glm::vec4& tangent) {
-        out.positions.push_back(p.positions[old]);
-        out.uvs.push_back(p.uvs[old]);
-        out.normals.push_back(p.normals[old]);
-        out.tangents.push_back(tangent);
-        out.weights.push_back(p.weights[old]);
-        out.joints.push_back(p.joints[old]);
-        for (size_t b = 0; b < p.blend_shapes.size(); ++b) {
-            out.blend_shapes[b].positions.push_back(p.blend_shapes[b].positions[old]);
-            out.blend_shapes[b].normals.push_back(p.blend_shapes[b].normals[old]);
-        }
-        return uint32_t(out.positions.size() - 1);
+        old_of.push_back(old);
+        tangents.push_back(tangent);
+        return uint32_t(old_of.size() - 1);
     };
 
     tangent_space_source source;
@@ -136,23 +131,37 @@ void generate_tangents(primitive& p, const error_handler& on_error) {
         uint32_t& first = first_vertex[old];
         if (first == none) {
             first = add_vertex(old, tangent);
-            out.indices[k] = first;
-        } else if (out.tangents[first] == tangent) {
-            out.indices[k] = first;
+            indices[k] = first;
+        } else if (tangents[first] == tangent) {
+            indices[k] = first;
         } else {
             auto& others = more_vertices[old];
             const auto same =
-                std::find_if(others.begin(), others.end(), [&](uint32_t v) { return out.tangents[v] == tangent; });
+                std::find_if(others.begin(), others.end(), [&](uint32_t v) { return tangents[v] == tangent; });
             if (same != others.end()) {
-                out.indices[k] = *same;
+                indices[k] = *same;
             } else {
                 others.push_back(add_vertex(old, tangent));
-                out.indices[k] = others.back();
+                indices[k] = others.back();
             }
         }
     };
     if (!generate_tangent_space(source)) VNT_GLTF_FAIL(on_error, "tangents generation failed.");
-    p = std::move(out);
+
+    p.indices = std::move(indices);
+    p.tangents = std::move(tangents);
+    bool unchanged = old_of.size() == old_count;
+    for (size_t i = 0; unchanged && i < old_of.size(); ++i) unchanged = old_of[i] == i;
+    if (unchanged) return; // every vertex used, none split, already in first-use order
+    p.positions = gathered(p.positions, old_of);
+    p.uvs = gathered(p.uvs, old_of);
+    p.normals = gathered(p.normals, old_of);
+    p.weights = gathered(p.weights, old_of);
+    p.joints = gathered(p.joints, old_of);
+    for (auto& shape : p.blend_shapes) {
+        shape.positions = gathered(shape.positions, old_of);
+        shape.normals = gathered(shape.normals, old_of);
+    }
 }
 
 std::vector<mesh> read_primitives(const tinygltf::Model& model, const std::vector<skin>& skins,
@@ -205,10 +214,9 @@ std::vector<mesh> read_primitives(const tinygltf::Model& model, const std::vecto
                 if (i >= n)
                     VNT_GLTF_FAIL(on_error, where + " index " + std::to_string(i) + " is not below the vertex count " +
                                                 std::to_string(n));
-            p.indices = as_triangle_list(p.indices, gp.mode);
+            if (gp.mode != TINYGLTF_MODE_TRIANGLES) p.indices = as_triangle_list(p.indices, gp.mode);
             p.indices.resize(p.indices.size() / 3 * 3); // an incomplete last triangle is dropped
             if (p.normals.empty()) generate_normals(p);
-            p.tangents.assign(p.normals.size(), glm::vec4(0.f));
             for (size_t t = 0; t < gp.targets.size(); ++t) {
                 const auto& target = gp.targets[t];
                 const int tp = attribute(target, "POSITION"), tn = attribute(target, "NORMAL");
