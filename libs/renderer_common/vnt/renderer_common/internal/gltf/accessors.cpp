@@ -133,8 +133,23 @@ void read_elements(std::vector<D>& out, const accessor_data& data) {
     using T = typename traits::scalar;
     constexpr int N = traits::n;
     const auto& accessor = *data.accessor;
-    const int n = std::min(N, tinygltf::GetNumComponentsInType(static_cast<uint32_t>(accessor.type)));
+    const int n = std::clamp(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(accessor.type)), 0, N);
     const bool normalized = accessor.normalized;
+    // Elements stored as the destination holds them are copied whole (quaternions are reordered).
+    if constexpr (std::is_same_v<S, T> && !std::is_same_v<D, glm::quat> && sizeof(D) == N * sizeof(T)) {
+        if (n == N) {
+            const size_t at = out.size();
+            out.resize(at + accessor.count);
+            auto* target = reinterpret_cast<uint8_t*>(out.data() + at);
+            if (data.stride == sizeof(D)) {
+                std::memcpy(target, data.first, accessor.count * sizeof(D));
+            } else {
+                for (size_t i = 0; i < accessor.count; ++i)
+                    std::memcpy(target + i * sizeof(D), data.first + i * data.stride, sizeof(D));
+            }
+            return;
+        }
+    }
     out.reserve(out.size() + accessor.count);
     const uint8_t* source = data.first;
     for (size_t i = 0; i < accessor.count; ++i, source += data.stride) {
