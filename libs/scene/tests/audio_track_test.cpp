@@ -43,8 +43,8 @@ struct audio_fixture {
     std::shared_ptr<test::audio_recording> recording = std::make_shared<test::audio_recording>();
     audio_manager audio{std::make_unique<test::recording_audio_manager>(recording)};
     test::fake_asset_delegate delegate;
-    alignas(std::max_align_t) unsigned char player_storage[64]{};
-    asset_manager assets{delegate, *reinterpret_cast<video_player*>(&player_storage), audio};
+    video_player player;
+    asset_manager assets{delegate, player, audio};
     std::vector<notification> notified;
 };
 

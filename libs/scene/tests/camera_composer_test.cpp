@@ -1,7 +1,7 @@
 // The camera composer over the recording render engine: its mode after each script call (the
 // texture it shows and the camera alpha), the background choices by extension, the blur radius,
 // the colour bytes, which camera planes a frame updates, the re-binding of the materials that
-// sample it, and the least video texture's failed loads.
+// sample it, and video backgrounds from generated files.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,10 +16,13 @@
 #include "scene_testing.hpp"
 #include "vnt/scene/internal/assets/images/camera_composer.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
+#include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/utils/resource_manager.hpp"
+#include "vnt/video_player/testing/media_writer.hpp"
+#include "vnt/video_player/video_player.hpp"
 
 namespace {
 
@@ -28,6 +31,7 @@ using vnt::assets::camera_composer;
 class camera_composer_test : public ::testing::Test {
 protected:
     vnt::test::temp_dir folder;
+    vnt::video_player player;
     std::unique_ptr<vnt::resource_manager> resources = std::make_unique<vnt::resource_manager>();
     vnt::test::recording_render_engine engine{{64, 48}, {64, 48}};
     std::shared_ptr<camera_composer> composer;
@@ -40,7 +44,8 @@ protected:
         resources->add_base_url("file://" + folder.path().string());
         const auto jpeg = vnt::test::jpeg_file(4, 2, 3);
         folder.write("a.JPG", std::string(jpeg.begin(), jpeg.end()));
-        composer = std::make_shared<camera_composer>("cc", &engine, nullptr);
+        player.stop();
+        composer = std::make_shared<camera_composer>("cc", &engine, &player);
     }
     void TearDown() override { composer.reset(); }
 
@@ -165,6 +170,39 @@ TEST_F(camera_composer_test, descriptors_that_fail_return_to_the_camera_and_reth
     EXPECT_FALSE(composer->is_video_pending());
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A video that opens is known at once: the composer plays it as asked and shows it in mode 3 with
+// its size; one that fails leaves the camera alone, and the video is not shown.
+TEST_F(camera_composer_test, a_video_background_by_path_applies_once_its_outcome_is_known) {
+    vnt::test::video_spec spec;
+    spec.width = 32;
+    spec.height = 16;
+    vnt::test::write_video(folder.path() / "clip.MP4", spec);
+    const auto video = std::static_pointer_cast<vnt::assets::video>(composer->get_background_video());
+    composer->set_background_color(0, 0, 1, 1);
+    {
+        vnt::test::log_recording quiet(vnt::severity_level::error);
+        composer->set_background_image("missing.mp4", true, true);
+    }
+    EXPECT_EQ(composer->get_mode(), 0);
+    EXPECT_EQ(background_source(), "cc_vbg_texture");
+
+    composer->set_background_image("clip.MP4", true, true);
+    EXPECT_EQ(composer->get_mode(), 3);
+    EXPECT_FALSE(composer->is_video_pending());
+    EXPECT_EQ(composer->get_texture_id(), background());
+    EXPECT_EQ(background_source(), "cc_vbg_video");
+    const auto& size = engine.value("cc_vbg_material", 0);
+    EXPECT_EQ(size[0], 32.f);
+    EXPECT_EQ(size[1], 16.f);
+    EXPECT_TRUE(video->is_playing());
+    EXPECT_TRUE(video->is_looped());
+
+    composer->set_background_image("clip.MP4", false, false);
+    EXPECT_EQ(composer->get_mode(), 3);
+    EXPECT_FALSE(video->is_playing());
+    EXPECT_FALSE(video->is_looped());
 }
 
 TEST_F(camera_composer_test, a_stale_video_failure_leaves_a_background_chosen_meanwhile) {

@@ -42,6 +42,8 @@ protected:
         m_resources.reset();
         gl_test::TearDown();
     }
+    // The resource manager of the test, to serve a folder of its own.
+    resource_manager& resources() { return *m_resources; }
 
 private:
     std::unique_ptr<resource_manager> m_resources;

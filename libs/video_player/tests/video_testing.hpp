@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the video player's tests: a clock the test steps, a scripted decoder, and a resource
-// manager over a temporary folder.
+// Helpers of the video player's tests: a scripted decoder and a resource manager over a temporary
+// folder (the clock the test steps is in the testing library).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,27 +17,10 @@
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/resource_manager.hpp"
 #include "vnt/video_player/internal/video_track-ffmpeg.hpp"
+#include "vnt/video_player/testing/stepped_clock.hpp"
 #include "vnt/video_player/video_track.hpp"
 
 namespace vnt::test {
-
-// The tracks' clock while it lives, in microseconds, moved only by the test.
-class stepped_clock {
-public:
-    stepped_clock() { video_clock::set_source(&read); }
-    ~stepped_clock() { video_clock::set_source(nullptr); }
-    stepped_clock(const stepped_clock&) = delete;
-    stepped_clock& operator=(const stepped_clock&) = delete;
-    void set(std::int64_t us) { now().store(us); }
-    void advance(std::int64_t us) { now().fetch_add(us); }
-
-private:
-    static std::atomic<std::int64_t>& now() {
-        static std::atomic<std::int64_t> value{1'000'000};
-        return value;
-    }
-    static std::int64_t read() { return now().load(); }
-};
 
 // What a scripted decoder saw, shared with the test after the track owns the decoder.
 struct decoder_log {

@@ -2,14 +2,15 @@
 // Asset managers for tests: each comes with a fake effect context (its delegate) whose surface size
 // the test sets, and lives as long as the returned pointer. Engine tests and benchmarks only.
 //
-// The video player and the audio manager are only held by the asset manager (handed on to video
-// images and audio tracks); until tests make those kinds, the manager gets references to blank
-// storage that nothing reads.
+// Each context has a video player of its own (its decoding thread sleeps while no video plays); the
+// audio manager is only held by the asset manager (handed on to audio tracks), so until tests make
+// that kind the manager gets a reference to blank storage that nothing reads.
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
+#include "vnt/video_player/video_player.hpp"
 
 namespace vnt::test {
 
@@ -21,12 +22,10 @@ public:
 };
 
 struct asset_context {
-    asset_context()
-        : assets(delegate, *reinterpret_cast<video_player*>(&player_storage),
-                 *reinterpret_cast<audio_manager*>(&audio_storage)) {}
+    asset_context() : assets(delegate, player, *reinterpret_cast<audio_manager*>(&audio_storage)) {}
 
     fake_asset_delegate delegate;
-    alignas(std::max_align_t) unsigned char player_storage[64]{};
+    video_player player;
     alignas(std::max_align_t) unsigned char audio_storage[64]{};
     asset_manager assets;
 };
