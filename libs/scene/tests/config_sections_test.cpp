@@ -20,10 +20,12 @@
 #include "vnt/scene/internal/assets/images/camera_texture.hpp"
 #include "vnt/scene/internal/assets/images/procedural_textures/procedural_texture.hpp"
 #include "vnt/scene/internal/assets/images/texture.hpp"
+#include "vnt/scene/internal/assets/images/video.hpp"
 #include "vnt/scene/internal/components/physics_simulator.hpp"
 #include "vnt/scene/internal/render_list.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/types/engine_errors.hpp"
+#include "vnt/video_player/testing/media_writer.hpp"
 
 namespace {
 
@@ -319,6 +321,22 @@ TEST(config_sections, media_play_in_reverse_key_order_and_audio_errors_are_logge
     for (const auto& call : f.audio_calls->of("play")) played.push_back(call.unit);
     EXPECT_EQ(played, (std::vector<int>{1, 0})) << "b (made second) plays first";
     EXPECT_NE(f.reader->images().count("v"), 0u);
+}
+
+// A video of the media section opens through the effect's video player and plays on activation.
+TEST(config_sections, a_media_video_opens_and_plays_on_activation) {
+    test::config_fixture f;
+    test::write_video(f.folder.path() / "clip.mp4", {});
+    f.read(R"({"scene": "x", "assets": {"media": {
+        "v": {"type": "video", "file_name": "clip.mp4", "play": true, "looped": true}}}})");
+    auto video = engine_asset<assets::video>(f.reader->images().at("v"));
+    EXPECT_EQ(video->get_current_video(), "clip.mp4");
+    EXPECT_EQ(video->get_width(), 64) << "the file opened";
+    EXPECT_FALSE(video->is_playing());
+    ASSERT_EQ(f.first.size(), 1u);
+    f.first[0]();
+    EXPECT_TRUE(video->is_playing());
+    EXPECT_TRUE(video->is_looped());
 }
 
 TEST(config_sections, an_audio_load_error_is_logged_at_info_and_reading_goes_on) {

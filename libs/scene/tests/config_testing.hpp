@@ -14,6 +14,7 @@
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/testing/recording_script_engine.hpp"
 #include "vnt/test/temp_dir.hpp"
+#include "vnt/video_player/video_player.hpp"
 
 namespace vnt::test {
 
@@ -84,9 +85,8 @@ struct config_fixture {
     std::shared_ptr<audio_recording> audio_calls = std::make_shared<audio_recording>();
     audio_manager audio{std::make_unique<recording_audio_manager>(audio_calls)};
     fake_asset_delegate delegate;
-    alignas(std::max_align_t) unsigned char player_storage[64]{};
-    std::shared_ptr<asset_manager> assets =
-        std::make_shared<asset_manager>(delegate, *reinterpret_cast<video_player*>(&player_storage), audio);
+    video_player player;
+    std::shared_ptr<asset_manager> assets = std::make_shared<asset_manager>(delegate, player, audio);
     event_manager events;
     recording_render_engine* engine = nullptr;
     std::shared_ptr<vnt::scene> scene;
