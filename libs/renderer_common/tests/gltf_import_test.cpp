@@ -58,7 +58,11 @@ TEST(gltf_accessors, read_tight_interleaved_and_converted_elements) {
     for (size_t i = 0; i < matrices.size(); ++i) matrices[i] = float(i);
     const int mat4 = w.accessor(matrices, "MAT4", 2);
     const int uv = w.accessor(std::vector<uint8_t>{0, 255, 51, 102}, "VEC2", 2, 5121, true);
+    const int empty = w.accessor_on(0, "VEC3", 0, 5126);
     const auto model = w.parse();
+    std::vector<glm::vec3> none;
+    gltf::read_accessor(none, gltf::resolve_accessor(model, empty));
+    EXPECT_TRUE(none.empty());
 
     std::vector<glm::vec3> v3;
     gltf::read_accessor(v3, gltf::resolve_accessor(model, tight));

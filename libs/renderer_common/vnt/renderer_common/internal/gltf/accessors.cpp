@@ -135,6 +135,7 @@ void read_elements(std::vector<D>& out, const accessor_data& data) {
     const auto& accessor = *data.accessor;
     const int n = std::clamp(tinygltf::GetNumComponentsInType(static_cast<uint32_t>(accessor.type)), 0, N);
     const bool normalized = accessor.normalized;
+    if (accessor.count == 0) return;
     // Elements stored as the destination holds them are copied whole (quaternions are reordered).
     if constexpr (std::is_same_v<S, T> && !std::is_same_v<D, glm::quat> && sizeof(D) == N * sizeof(T)) {
         if (n == N) {
