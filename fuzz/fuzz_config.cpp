@@ -1,7 +1,7 @@
 // Fuzzes the effect configuration reader: each input is a "config.json" text, parsed with the
 // nesting limit and read into a fresh scene over the recording render engine, with the real asset
 // manager over the effect folder fuzz/config_effect (one PNG, one shader pair "m") and the engine's
-// resources (built-in shaders), the recording
+// resources (built-in shaders), the video player, the recording
 // audio manager and a recording script factory. The activation tasks then run, the asset manager's
 // loads finish and everything is torn down. Exceptions are the expected outcome of broken input;
 // crashes, sanitizer reports, leaks and hangs are findings.
@@ -20,6 +20,7 @@
 #include "vnt/utils/event_manager.hpp"
 #include "vnt/utils/logger.hpp"
 #include "vnt/utils/resource_manager.hpp"
+#include "vnt/video_player/video_player.hpp"
 
 namespace {
 
@@ -46,9 +47,10 @@ void read(const std::string& text) {
     auto recording = std::make_shared<vnt::test::audio_recording>();
     vnt::audio_manager audio(std::make_unique<vnt::test::recording_audio_manager>(recording));
     vnt::test::fake_asset_delegate delegate;
-    alignas(std::max_align_t) unsigned char player_storage[64]{};
-    auto assets =
-        std::make_shared<vnt::asset_manager>(delegate, *reinterpret_cast<vnt::video_player*>(&player_storage), audio);
+    // One player for the process: its decoding thread starts once, and every scene's videos hand
+    // their tracks back to it when the scene goes.
+    static vnt::video_player player;
+    auto assets = std::make_shared<vnt::asset_manager>(delegate, player, audio);
     vnt::event_manager events;
     auto engine = std::make_unique<vnt::test::recording_render_engine>(vnt::size{64, 48}, vnt::size{64, 48},
                                                                        vnt::interfaces::render_backend_type::opengl);
