@@ -13,7 +13,9 @@
 #include "vnt/scene/internal/assets/materials/retouch_material.hpp"
 #include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
+#include "vnt/scene/testing/synthetic_head.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_data.hpp"
@@ -196,6 +198,7 @@ TEST(asset_manager, render_targets_are_never_looked_up_and_take_the_surface_size
 
 TEST(asset_manager, faces_and_empty_faces_share_one_registry_and_finds_do_not_create) {
     test::shader_resources resources; // faces and morphs read the engine shaders
+    test::install_synthetic_head();   // morphs build the static-position pass
     manager_fixture f;
     auto face = f.assets.create_face("f");
     EXPECT_EQ(f.assets.create_empty_face("f"), face);
@@ -355,6 +358,108 @@ TEST(asset_manager, assets_need_the_render_engine_and_casts_check_the_class) {
     EXPECT_NE(engine_asset<assets::texture>(texture), nullptr);
     test::expect_engine_error<std::logic_error>([&] { engine_asset<assets::attachment>(texture); }, "Bad asset cast");
     EXPECT_EQ(engine_asset<assets::texture>(std::shared_ptr<api::image>()), nullptr);
+}
+
+// The index of the recording engine's shader of that name (its handle).
+uint64_t shader_handle(const test::recording_render_engine& engine, const std::string& name) {
+    for (std::size_t i = 0; i < engine.shaders().size(); ++i)
+        if (engine.shaders()[i].desc.name == name) return i;
+    ADD_FAILURE() << "no shader " << name;
+    return no_handler;
+}
+
+TEST(static_pos_pass, morphs_share_one_pass_that_is_encoded_once_into_the_next_frame) {
+    test::shader_resources resources;
+    test::install_synthetic_head();
+    manager_fixture f;
+    test::log_recording log;
+    fxr_resources_manager store;
+    std::vector<::fxr::render_command> commands;
+    // No morph yet: nothing is built and nothing encoded, whatever the store holds.
+    f.assets.encode_static_pos_commands(store, commands);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(f.engine.passes().empty());
+
+    auto jaw = engine_asset<assets::morphing>(f.assets.create_morph("jaw", api::morphing_type::MESH));
+    auto beauty = engine_asset<assets::morphing>(f.assets.create_morph("beauty", api::morphing_type::BEAUTY));
+    auto chin = engine_asset<assets::morphing>(f.assets.create_morph("chin", api::morphing_type::MESH));
+    const auto texture = f.assets.get_static_pos_texture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(jaw->get_material()->get_image("vnt_STATICPOS"), texture);
+    EXPECT_EQ(chin->get_material()->get_image("vnt_STATICPOS"), texture);
+    EXPECT_EQ(texture->get_format(), api::pixel_format_type::RGBA16F);
+    const auto clear = texture->get_clear_color();
+    EXPECT_EQ((std::array<float, 4>{clear.x, clear.y, clear.z, clear.w}), (std::array<float, 4>{0, 0, 0, 1}));
+    ASSERT_EQ(f.engine.passes().size(), 1u);
+    EXPECT_EQ(f.engine.passes()[0].width, 512u);
+    EXPECT_EQ(f.engine.passes()[0].height, 512u);
+    EXPECT_EQ(created_lines(log, "mesh `!vnt_satic_pos_mesh` created"), 1);
+    EXPECT_EQ(created_lines(log, "$builtin$meshes/static_pos loaded."), 1);
+    const auto& drawn = f.engine.shaders()[shader_handle(f.engine, "vnt_shaders/vnt/lib/static_pos")].desc;
+    EXPECT_EQ(drawn.state.blending, api::blending_mode::OFF);
+    EXPECT_EQ((std::array<bool, 5>{drawn.state.zwrite, drawn.state.ztest, drawn.state.color_write,
+                                   drawn.state.back_faces, drawn.state.coverage}),
+              (std::array<bool, 5>{false, false, true, true, false}));
+
+    // Only the mesh is kept by a registry.
+    auto mesh = engine_asset<assets::mesh>(f.assets.find_mesh("!vnt_satic_pos_mesh"));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->get_sub_geometries(), std::vector<std::string>{"static_pos"});
+    EXPECT_EQ(f.assets.find_render_target("face static pos rt"), nullptr);
+    EXPECT_EQ(f.assets.find_image("static pos texture"), nullptr);
+    EXPECT_EQ(f.assets.find_material("vnt_shaders/vnt/lib/static_pos"), nullptr);
+    EXPECT_TRUE(f.assets.get_render_targets().empty());
+
+    // A store without the pass, then without the mesh: nothing appended, still due.
+    for (const char* missing : {"cannot find pass.", "cannot find mesh."}) {
+        EXPECT_NE(test::error_text<std::logic_error>([&] {
+                      f.assets.encode_static_pos_commands(store, commands);
+                  }).find(missing),
+                  std::string::npos)
+            << missing;
+        EXPECT_TRUE(commands.empty()) << missing;
+        if (store.pass_count() == 0) store.create_pass({"face static pos rt", 7, 0x30});
+    }
+    store.create_mesh({0, 0, {11, 12}});
+    f.assets.encode_static_pos_commands(store, commands);
+    ASSERT_EQ(commands.size(), 2u);
+    const auto& begin = commands[0];
+    EXPECT_EQ(begin.kind_, ::fxr::command_kind::begin_pass);
+    EXPECT_EQ((std::array<uint64_t, 5>{begin.mask_, begin.pipeline_, begin.target_, begin.draw_id_, begin.instances_}),
+              (std::array<uint64_t, 5>{0x30, 0, 7, 0xFFFFFFFFu, 0}));
+    const auto& draw = commands[1];
+    EXPECT_EQ(draw.kind_, ::fxr::command_kind::draw);
+    EXPECT_EQ((std::array<uint64_t, 5>{draw.mask_, draw.pipeline_, draw.target_, draw.draw_id_, draw.instances_}),
+              (std::array<uint64_t, 5>{0x30, shader_handle(f.engine, "vnt_shaders/vnt/lib/static_pos"), 11, 0, 0}));
+
+    // Drawn once: later frames and later requests add nothing.
+    EXPECT_EQ(f.assets.get_static_pos_texture(), texture);
+    f.assets.encode_static_pos_commands(store, commands);
+    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_EQ(f.engine.passes().size(), 1u);
+}
+
+TEST(static_pos_pass, a_failed_build_keeps_no_pass_and_the_next_request_builds_again) {
+    test::install_synthetic_head();
+    manager_fixture f;
+    test::log_recording log;
+    {
+        test::temp_dir empty; // no shader sources anywhere
+        test::resources_over resources(empty.path());
+        EXPECT_ANY_THROW(f.assets.create_morph("jaw", api::morphing_type::MESH));
+        EXPECT_EQ(f.assets.find_morph("jaw"), nullptr);
+        fxr_resources_manager store;
+        std::vector<::fxr::render_command> commands;
+        f.assets.encode_static_pos_commands(store, commands); // nothing due
+        EXPECT_TRUE(commands.empty());
+    }
+    test::shader_resources resources;
+    auto jaw = engine_asset<assets::morphing>(f.assets.create_morph("jaw", api::morphing_type::MESH));
+    EXPECT_EQ(jaw->get_material()->get_image("vnt_STATICPOS"), f.assets.get_static_pos_texture());
+    EXPECT_NE(f.assets.get_static_pos_texture(), nullptr);
+    // The mesh of the failed build was kept and is filled once.
+    EXPECT_EQ(created_lines(log, "mesh `!vnt_satic_pos_mesh` created"), 1);
+    EXPECT_EQ(f.engine.meshes().size(), 1u);
 }
 
 } // namespace

@@ -249,6 +249,12 @@ TEST(builtin_meshes_without_head_data, the_meshes_of_the_head_tables_fail_with_t
             << name << ": " << text;
         EXPECT_EQ(log.count("asset_manager", std::string("$builtin$") + name + " loaded.", severity_level::info), 0);
     }
+    // Every morph builds the static-position pass from those tables.
+    const std::string text = test::error_text<std::exception>(
+        [&] { f.context.assets.create_morph("jaw", interfaces::morphing_type::MESH); });
+    EXPECT_NE(text.find("The face mesh tables are not loaded: they come with the head-model data"), std::string::npos)
+        << text;
+    EXPECT_EQ(f.context.assets.find_morph("jaw"), nullptr);
     EXPECT_EQ(mesh->get_sub_geometries(), strings{"built_in_quad"});
     EXPECT_EQ(mesh->get_file_name(), "$builtin$meshes/quad");
     EXPECT_EQ(f.engine.meshes().size(), 1u);

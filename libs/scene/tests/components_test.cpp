@@ -12,6 +12,7 @@
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/entity.hpp"
+#include "vnt/scene/testing/synthetic_head.hpp"
 
 namespace {
 
@@ -123,7 +124,11 @@ TEST(face_morphing_component, weights) {
 }
 
 struct asset_fixture {
-    asset_fixture() { assets.set_render_engine(&engine); }
+    // Morphs need the head-model tables (they build the static-position pass).
+    asset_fixture() {
+        test::install_synthetic_head();
+        assets.set_render_engine(&engine);
+    }
     test::shader_resources resources;
     test::recording_render_engine engine;
     test::asset_context context;

@@ -13,6 +13,7 @@
 #include "vnt/audio_player/testing/recording_audio_manager.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/testing/recording_script_engine.hpp"
+#include "vnt/scene/testing/synthetic_head.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/video_player/video_player.hpp"
 
@@ -38,6 +39,8 @@ std::string error_message(F&& f) {
 
 struct config_fixture {
     config_fixture() {
+        // Morphs and "vnt_STATICPOS" samplers need the head-model tables (the static-position pass).
+        install_synthetic_head();
         resources->add_url_scheme_handler("file");
         resources->add_base_url("file://" + folder.path().string() + "/");
         const char* source = std::getenv("VNT_SOURCE_DIR");

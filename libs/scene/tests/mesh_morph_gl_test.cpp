@@ -1,7 +1,8 @@
 // A mesh morph on llvmpipe, from the face's auto-morph pass to the morphed frame: the warp mesh
 // moves the face points it covers by its weight times their sculpted displacement away from where
-// the tracked face has them (rest position from the static-position texture plus the deformation
-// the fisheye pass stored), and the frame under it follows.
+// the tracked face has them (rest position from the static-position texture, which the morph's own
+// static-position pass draws from the disc, plus the deformation the fisheye pass stored), and the
+// frame under it follows.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -33,6 +34,7 @@ void append(std::vector<uint8_t>& bytes, const T& value) {
 std::array<float, 3> rest(float u, float v) { return {34.f * u - 17.f, 34.f * v - 17.f, 17.f * u}; }
 
 TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_face_has_its_points) {
+    test::install_synthetic_head();
     const auto head = test::make_synthetic_head();
     render_scene s({64, 64}, {64, 64}, false);
     auto back = s.make_layer("back");
@@ -78,10 +80,9 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
     tracker->set_face(face);
     tracked->add_component(tracker->as_component());
 
-    // Rest positions by texture coordinate, texel centres at 0.25 and 0.75.
-    auto static_pos = engine_asset<assets::texture>(s.assets->create_image("static pos", api::image_type::TEXTURE));
-
     // The sculpt: the face points of the middle square moved 4 units right.
+    // The morph's rest positions come from the static-position pass it builds over the installed
+    // tables (the disc), drawn at the start of the first frame.
     auto morph = engine_asset<assets::morphing>(s.assets->create_morph("jaw", api::morphing_type::MESH));
     auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("sculpt"));
     {
@@ -105,7 +106,6 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
         warp->upload_geometry({std::move(v), std::move(indices), {"sculpt"}, "sculpt"});
     }
     morph->set_warp_mesh(warp);
-    morph->get_material()->add_image("vnt_STATICPOS", static_pos);
     morph->get_material()->add_image("vnt_UVMORPH", face->get_auto_morph(0).attachment);
     auto morphing = s.make_drawn("morphing", nullptr, {}, front);
     auto component = api::face_morphing::create(api::morphing_type::MESH);
@@ -115,20 +115,6 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
     s.list->add_task(back, target, std::nullopt);
     s.list->add_task(front, target, std::nullopt);
     s.scene->build_render_resources(nullptr);
-
-    std::vector<float> texels;
-    for (float v : {0.25f, 0.75f})
-        for (float u : {0.25f, 0.75f}) {
-            const auto p = rest(u, v);
-            texels.insert(texels.end(), {p[0], p[1], p[2], 1.f});
-        }
-    texture_desc desc;
-    desc.width = 2;
-    desc.height = 2;
-    desc.format = api::pixel_format_type::RGBA32F;
-    desc.filtering = 1;
-    desc.data = data_t::create_non_owning(reinterpret_cast<unsigned char*>(texels.data()), texels.size() * 4);
-    s.engine->update_texture(static_pos->get_texture_id(), desc);
 
     std::vector<float> positions(head.positions);
     for (std::size_t i = 0; i < positions.size(); i += 3) positions[i] += 2.f;

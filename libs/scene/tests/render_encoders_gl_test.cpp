@@ -8,9 +8,11 @@
 #include "render_testing.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/images/procedural_textures/procedural_texture.hpp"
+#include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
+#include "vnt/scene/testing/synthetic_head.hpp"
 #include "vnt/test/log_recording.hpp"
 
 namespace vnt {
@@ -135,6 +137,7 @@ TEST_F(render_encoders, face_auto_morph_passes_come_first_for_every_face_with_a_
 // draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass with the copy and
 // apply draws and the copy back into the target.
 TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applies_it) {
+    test::install_synthetic_head(); // the morph builds the static-position pass
     render_scene s({64, 32}, {64, 32}, true);
     auto layer = s.make_layer("morphing");
     auto target = s.make_target("screen");
@@ -163,8 +166,19 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     const morph_view& view = manager.get_morph(layer->get_morph_handler());
     const auto pass = [&](uint64_t handler) { return B(manager.get_pass(handler).fxr_pass_index); };
     const uint32_t full = manager.get_mesh(view.mesh).drawables.at(0);
-    const auto frame = s.frame();
-    ASSERT_EQ(frame.size(), 14u) << testing::PrintToString(frame);
+    auto frame = s.frame();
+    ASSERT_EQ(frame.size(), 16u) << testing::PrintToString(frame);
+    // The static-position pass the morph asked for comes first, in the first frame only.
+    uint64_t static_pass = 0;
+    while (manager.get_pass(static_pass).name != "face static pos rt") ++static_pass;
+    const auto& fxr_shaders = s.engine->get_assets_builder().get_resources().shaders_;
+    uint64_t static_shader = 0;
+    while (fxr_shaders.at(static_shader).name_ != "vnt_shaders/vnt/lib/static_pos") ++static_shader;
+    const auto static_mesh = engine_asset<assets::mesh>(s.assets->find_mesh("!vnt_satic_pos_mesh"));
+    EXPECT_EQ(frame[0], pass(static_pass));
+    EXPECT_EQ(frame[1], D(static_shader, s.drawable_of(static_mesh, 0), 0));
+    frame.erase(frame.begin(), frame.begin() + 2);
+    EXPECT_EQ(s.frame(), frame);
     const uint64_t w = morph->get_material()->get_render_handle();
     EXPECT_EQ(strings(frame.begin(), frame.begin() + 7),
               (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 9, true),
@@ -274,7 +288,7 @@ TEST_F(render_encoders, objects_the_build_did_not_prepare_draw_nothing) {
     auto m = s.make_material("m");
     auto e = s.make_drawn("e", mesh, {{"all", m}}, layer);
     s.make_drawn("meshless", nullptr, {{"all", m}}, layer);
-    auto morph = s.assets->create_morph("unbuilt", api::morphing_type::MESH);
+    auto morph = std::make_shared<assets::morphing>("unbuilt", api::morphing_type::MESH, nullptr, s.engine);
     morph->set_warp_mesh(s.assets->create_static_mesh("warp without geometry"));
     auto morphing_entity = s.make_drawn("morphing", mesh, {{"all", m}}, bare);
     auto component = api::face_morphing::create(api::morphing_type::MESH);

@@ -9,6 +9,7 @@
 
 #include "render_testing.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
+#include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/utils/gl/gl.hpp"
 
 namespace vnt {
@@ -130,7 +131,7 @@ TEST_F(render_frames, a_morphing_layer_shifts_the_frame_by_its_warp_field) {
         }
         // A beauty warp quad over the whole frame whose unmorphed corners lie `offset` frame widths to
         // the right of the morphed ones.
-        auto morph = s.assets->create_morph("shift", api::morphing_type::BEAUTY);
+        auto morph = std::make_shared<assets::morphing>("shift", api::morphing_type::BEAUTY, nullptr, s.engine);
         auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("warp mesh"));
         vertex_layout layout;
         layout.add(attribute_type::float32, 3u, "attrib_original");

@@ -261,7 +261,7 @@ struct morph_scene {
         auto middle = f.make("middle", tracker);
         middle->remove_component<components::transformation>();
         holder = f.make("holder", middle);
-        morph = engine_asset<assets::morphing>(f.assets->create_morph("m", type));
+        morph = std::make_shared<assets::morphing>("m", type, nullptr, f.engine);
         warp = engine_asset<assets::mesh>(f.assets->create_static_mesh("warp"));
         const std::size_t count =
             type == api::morphing_type::BEAUTY ? morph_tables::beauty_count : morph_tables::lips_count;
@@ -359,7 +359,7 @@ TEST(updaters, lips_morph_and_short_vertex_lists) {
 
     // A beauty morph on a plain face morphing is skipped, not thrown.
     morph_scene plain(api::morphing_type::LIPS);
-    auto beauty_morph = engine_asset<assets::morphing>(plain.f.assets->create_morph("b", api::morphing_type::BEAUTY));
+    auto beauty_morph = std::make_shared<assets::morphing>("b", api::morphing_type::BEAUTY, nullptr, plain.f.engine);
     plain.component->set_morphing(beauty_morph);
     EXPECT_NO_THROW(update(plain.f, plain.frame()));
     EXPECT_TRUE(plain.f.engine->vertex_uploads().empty());
@@ -483,7 +483,7 @@ TEST(updaters, a_whole_tree_over_two_frames) {
     hat->add_component(instance->as_component());
     hat->add_into_layer(layer);
     auto morph = api::face_morphing::create(api::morphing_type::MESH);
-    morph->set_morphing(engine_asset<assets::morphing>(f.assets->create_morph("slim", api::morphing_type::MESH)));
+    morph->set_morphing(std::make_shared<assets::morphing>("slim", api::morphing_type::MESH, nullptr, f.engine));
     hat->add_component(morph->as_component());
     EXPECT_TRUE(layer->is_morphing_enabled());
     auto hand = hand_entity(f, api::hand_tracker_type::HAND_SKELET);

@@ -9,6 +9,7 @@
 #include "vnt/scene/internal/assets/images/segmentation_masks/segmentation_mask.hpp"
 #include "vnt/scene/internal/assets/images/video.hpp"
 #include "vnt/scene/internal/assets/images/weighted_lut.hpp"
+#include "vnt/scene/internal/assets/materials/builtin_sources.hpp"
 #include "vnt/scene/internal/assets/materials/camera_material.hpp"
 #include "vnt/scene/internal/assets/materials/copy_pixels_material.hpp"
 #include "vnt/scene/internal/assets/materials/retouch_material.hpp"
@@ -16,6 +17,8 @@
 #include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
 #include "vnt/scene/internal/check.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -241,7 +244,8 @@ std::shared_ptr<interfaces::face> asset_manager::create_empty_face(const std::st
 std::shared_ptr<interfaces::morphing> asset_manager::create_morph(const std::string& name,
                                                                   interfaces::morphing_type type) {
     if (auto found = find_in<assets::morphing>(m_morphs, name)) return found;
-    auto made = std::make_shared<assets::morphing>(name, type, nullptr, engine());
+    const auto& static_pos = get_static_pos_texture();
+    auto made = std::make_shared<assets::morphing>(name, type, static_pos, engine());
     m_morphs.emplace(name, made);
     return made;
 }
@@ -368,22 +372,38 @@ void asset_manager::notify_audio_play(const std::string& file, bool looped, int6
     if (m_audio_play_callback) m_audio_play_callback(file, looped, time1, time2);
 }
 
-std::shared_ptr<interfaces::image> asset_manager::get_static_pos_texture() {
-    if (!m_static_pos.texture) {
-        constexpr int side = 512;
-        auto texture = std::make_shared<assets::attachment>("static pos texture", engine());
-        texture->set_width(side);
-        texture->set_height(side);
-        auto target = std::make_shared<assets::render_target>("static pos texture", engine());
-        target->set_extent(side, side);
-        target->add_attachment(texture);
-        m_static_pos.texture = std::move(texture);
-        m_static_pos.target = std::move(target);
-        m_static_pos.pending = true;
-    }
+const std::shared_ptr<assets::attachment>& asset_manager::get_static_pos_texture() {
+    if (m_static_pos.texture) return m_static_pos.texture;
+    auto mesh = engine_asset<assets::mesh>(create_static_mesh("!vnt_satic_pos_mesh"));
+    upload_mesh_data(mesh, "$builtin$meshes/static_pos");
+
+    constexpr uint32_t side = 512;
+    auto target = std::make_shared<assets::render_target>("face static pos rt", engine(), 1.f, side, side,
+                                                          size{side, side}, size{side, side});
+    auto texture = std::make_shared<assets::attachment>("static pos texture", engine());
+    texture->set_clear_color({0.f, 0.f, 0.f, 1.f});
+    texture->set_format(interfaces::pixel_format_type::RGBA16F);
+    target->add_attachment(texture);
+
+    auto [vertex, fragment] = assets::read_engine_shaders("static_pos");
+    auto material = std::make_shared<assets::material>("vnt_shaders/vnt/lib/static_pos", engine(), std::move(vertex),
+                                                       std::move(fragment), "", "", std::vector<std::string>{});
+    material->set_state(interfaces::state(interfaces::blending_mode::OFF, false, false, true, true, false));
+
+    m_static_pos = {std::move(texture), std::move(target), std::move(material), std::move(mesh), true};
     return m_static_pos.texture;
 }
 
-void asset_manager::encode_static_pos_commands(fxr_resources_manager&, std::vector<::fxr::render_command>&) {}
+void asset_manager::encode_static_pos_commands(fxr_resources_manager& manager,
+                                               std::vector<::fxr::render_command>& commands) {
+    if (!m_static_pos.pending) return;
+    const pass_view& pass = manager.get_pass(m_static_pos.target->get_render_handle());
+    const mesh_view& mesh = manager.get_mesh(m_static_pos.mesh->get_render_handle());
+    VNT_CHECK_MSG(!mesh.drawables.empty(), "the static-position mesh has no drawable");
+    render_commands_encoder::encode_begin_pass(pass, commands);
+    render_commands_encoder::encode_draw(uint32_t(m_static_pos.material->get_render_handle()), pass.mask,
+                                         mesh.drawables.front(), 0, commands, 0);
+    m_static_pos.pending = false;
+}
 
 } // namespace vnt

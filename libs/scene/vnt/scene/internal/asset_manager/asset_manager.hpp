@@ -143,12 +143,19 @@ public:
     // The mesh data of a built-in generator; the engine error "Unknown built-in mesh `<name>`"
     // (std::runtime_error) when none has that name.
     mesh_data get_builtin_mesh_data(const std::string& source, const std::string& builtin, bool flag);
-    // The attachment "static pos texture" (512 x 512) that the static-position pass draws into, made
-    // with its render target on first use; later calls return the same image. The pass itself
-    // (its mesh and material) is not built yet, so the texture keeps its clear colour.
-    std::shared_ptr<interfaces::image> get_static_pos_texture();
-    // The commands of the static-position pass when it is due; there is no such pass yet, so nothing
-    // is appended.
+    // The static-position texture: 512 x 512 RGBA16F, cleared to (0, 0, 0, 1), holding per face
+    // texture coordinate the head model's rest position (RGB). The first call builds its pass (the
+    // mesh "!vnt_satic_pos_mesh", kept with the meshes, from "$builtin$meshes/static_pos"; the render
+    // target "face static pos rt", its attachment "static pos texture" and the material
+    // "vnt_shaders/vnt/lib/static_pos", kept by no registry) and marks it due; later calls return the
+    // same texture. A failure (head-model tables or shader sources missing) propagates, keeps
+    // nothing but the mesh, and the next call builds again. Before the render engine's build: the
+    // pass must exist when the engine builds.
+    const std::shared_ptr<assets::attachment>& get_static_pos_texture();
+    // At the start of each frame's encoding: while the pass is due, appends its begin pass and its
+    // one draw (no end pass) and marks it drawn, so that it is drawn once. A pass or mesh the store
+    // does not hold fails there ("cannot find pass." / "cannot find mesh.") before anything is
+    // appended, and the pass stays due.
     void encode_static_pos_commands(fxr_resources_manager& manager, std::vector<::fxr::render_command>& commands);
 
     // Runs `load` on the loading pool.

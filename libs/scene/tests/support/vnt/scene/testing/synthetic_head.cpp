@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vnt/types/face_data.hpp"
+
 namespace vnt::test {
 
 namespace {
@@ -164,6 +166,12 @@ void write_head_files(const synthetic_head& h, const std::filesystem::path& fold
     std::vector<uint16_t> strips;
     for (const auto& s : l.strip_vertices) strips.insert(strips.end(), s.begin(), s.end());
     write_file(folder, f[14], strips);
+}
+
+void install_synthetic_head() {
+    auto head = make_synthetic_head();
+    set_face_mesh_topology(std::move(head.tex_coords), std::move(head.triangles), std::move(head.region_colors));
+    if (!get_morph_tables()) set_morph_tables(std::move(head.tables));
 }
 
 std::optional<std::filesystem::path> engine_head_resources() {

@@ -35,6 +35,11 @@ synthetic_head make_synthetic_head();
 // of strips 1 and 2 (and of 3 and 4) sharing length, curl and uv with opposite spreads.
 void add_synthetic_warp_and_lash_tables(morph_tables& tables);
 
+// Installs the disc's face mesh topology, and its morph tables unless some are installed already
+// (tests of the morph numbers install their own), directly rather than through the files: for tests
+// whose subject needs the tables present, such as every morph (they build the static-position pass).
+void install_synthetic_head();
+
 // Writes the files of every table under `folder`/face_mesh/.
 void write_head_files(const synthetic_head& head, const std::filesystem::path& folder);
 

@@ -6,7 +6,10 @@
 namespace vnt {
 
 void render_commands_encoder::encode_begin_pass(uint32_t pass, std::vector<::fxr::render_command>& commands) const {
-    const pass_view& view = m_manager->get_pass(pass);
+    encode_begin_pass(m_manager->get_pass(pass), commands);
+}
+
+void render_commands_encoder::encode_begin_pass(const pass_view& view, std::vector<::fxr::render_command>& commands) {
     ::fxr::render_command& c = commands.emplace_back();
     c.mask_ = view.mask;
     c.kind_ = ::fxr::command_kind::begin_pass;

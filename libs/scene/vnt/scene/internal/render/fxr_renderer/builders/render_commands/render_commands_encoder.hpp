@@ -21,6 +21,7 @@ namespace vnt {
 
 class scene;
 class fxr_resources_manager;
+struct pass_view;
 
 // The mask of draws that every pass view's mask selects; the morph chain draws with the low half.
 inline constexpr uint64_t all_commands_mask = ~uint64_t(0);
@@ -40,6 +41,7 @@ public:
 
     // A begin pass with the pass view's mask and framework pass index.
     void encode_begin_pass(uint32_t pass, std::vector<::fxr::render_command>& commands) const;
+    static void encode_begin_pass(const pass_view& view, std::vector<::fxr::render_command>& commands);
     // One draw per drawable of the mesh view, in order.
     void encode_mesh_draws(uint32_t mesh, uint32_t pipeline, uint64_t mask, uint32_t draw_id,
                            std::vector<::fxr::render_command>& commands, uint32_t instances) const;
