@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
+#include <span>
 
 #include "vnt/renderer_common/internal/gltf/steps.hpp"
 #include "vnt/renderer_common/internal/gltf/tangents.hpp"
@@ -87,9 +87,8 @@ namespace {
 
 template <typename T>
 std::vector<T> gathered(const std::vector<T>& values, const std::vector<uint32_t>& from) {
-    std::vector<T> out;
-    out.reserve(from.size());
-    for (uint32_t i : from) out.push_back(values[i]);
+    std::vector<T> out(from.size());
+    for (size_t i = 0; i < from.size(); ++i) out[i] = values[from[i]];
     return out;
 }
 
@@ -97,58 +96,34 @@ std::vector<T> gathered(const std::vector<T>& values, const std::vector<uint32_t
 
 void generate_tangents(primitive& p, const error_handler& on_error) {
     const size_t corners = p.indices.size() / 3 * 3;
+    tangent_frames frames;
+    if (!generate_tangent_frames(std::span<const uint32_t>(p.indices).first(corners), p.positions, p.normals, p.uvs,
+                                 frames))
+        VNT_GLTF_FAIL(on_error, "tangents generation failed.");
+
+    // One new vertex per distinct (old vertex, tangent frame) pair, numbered by its first corner.
+    // The frames of one old vertex all belong to its welded vertex, so they differ in sign: the
+    // pair is the old vertex and the sign.
     const size_t old_count = p.positions.size();
-    // One new vertex per distinct (old vertex, tangent frame) pair, numbered by its first corner; the
-    // frame's normal is the old vertex's, so frames of one vertex differ in tangent and sign only.
-    // Most old vertices keep one frame: its new vertex is kept beside the old one, further ones in
-    // a map.
     constexpr uint32_t none = UINT32_MAX;
-    std::vector<uint32_t> indices(corners);
-    std::vector<uint32_t> old_of; // per new vertex
+    std::vector<uint32_t> new_vertex(2 * old_count, none); // per old vertex and sign
+    std::vector<uint32_t> old_of;                          // per new vertex
     std::vector<glm::vec4> tangents;
     old_of.reserve(old_count);
     tangents.reserve(old_count);
-    std::vector<uint32_t> first_vertex(old_count, none);
-    std::unordered_map<uint32_t, std::vector<uint32_t>> more_vertices;
-    const auto add_vertex = [&](uint32_t old, const glm::vec4& tangent) {
-        old_of.push_back(old);
-        tangents.push_back(tangent);
-        return uint32_t(old_of.size() - 1);
-    };
-
-    tangent_space_source source;
-    source.face_count = corners / 3;
-    source.vertex_count = old_count;
-    source.vertex = [&](size_t f, int c) { return p.indices[3 * f + size_t(c)]; };
-    source.position = [&](size_t f, int c) { return p.positions[p.indices[3 * f + size_t(c)]]; };
-    source.normal = [&](size_t f, int c) { return p.normals[p.indices[3 * f + size_t(c)]]; };
-    source.uv = [&](size_t f, int c) { return p.uvs[p.indices[3 * f + size_t(c)]]; };
-    // Called corner by corner in order, so new vertices are numbered by first use.
-    source.set_tangent = [&](const glm::vec3& t, float sign, size_t f, int c) {
-        const size_t k = 3 * f + size_t(c);
+    for (size_t k = 0; k < corners; ++k) {
         const uint32_t old = p.indices[k];
-        const glm::vec4 tangent(t, sign);
-        uint32_t& first = first_vertex[old];
-        if (first == none) {
-            first = add_vertex(old, tangent);
-            indices[k] = first;
-        } else if (tangents[first] == tangent) {
-            indices[k] = first;
-        } else {
-            auto& others = more_vertices[old];
-            const auto same =
-                std::find_if(others.begin(), others.end(), [&](uint32_t v) { return tangents[v] == tangent; });
-            if (same != others.end()) {
-                indices[k] = *same;
-            } else {
-                others.push_back(add_vertex(old, tangent));
-                indices[k] = others.back();
-            }
+        const uint8_t negative = frames.face_negative[k / 3];
+        uint32_t& v = new_vertex[2 * size_t(old) + negative];
+        if (v == none) {
+            v = uint32_t(old_of.size());
+            old_of.push_back(old);
+            tangents.emplace_back(frames.tangents[frames.vertex_frame[2 * size_t(old) + negative]],
+                                  negative ? -1.f : 1.f);
         }
-    };
-    if (!generate_tangent_space(source)) VNT_GLTF_FAIL(on_error, "tangents generation failed.");
-
-    p.indices = std::move(indices);
+        p.indices[k] = v;
+    }
+    p.indices.resize(corners);
     p.tangents = std::move(tangents);
     bool unchanged = old_of.size() == old_count;
     for (size_t i = 0; unchanged && i < old_of.size(); ++i) unchanged = old_of[i] == i;

@@ -10,11 +10,11 @@
 // handedness is the sign of its texture-space area. A corner whose faces give no usable direction
 // (degenerate texture coordinates) still gets a unit tangent orthogonal to its normal. Generation
 // fails only on non-finite input. Pure; any thread.
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -34,32 +34,25 @@ struct tangent_space_source {
     std::function<void(const glm::vec3& tangent, float sign, size_t face, int corner)> set_tangent;
 };
 
-// A tuple of floats as an exact hash-map key (-0 and +0 are equal).
-template <size_t N>
-struct float_key {
-    std::array<float, N> values;
-    bool operator==(const float_key& other) const { return values == other.values; }
-};
-
-template <size_t N>
-struct float_key_hash {
-    size_t operator()(const float_key<N>& k) const {
-        uint64_t h = 1469598103934665603ull;
-        for (float v : k.values) {
-            uint32_t bits;
-            const float normalised = v + 0.f;
-            std::memcpy(&bits, &normalised, sizeof(bits));
-            h = (h ^ bits) * 1099511628211ull;
-        }
-        // Mix the high bits into the low ones that table positions use.
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        return size_t(h);
-    }
-};
-
 // False when an input value is not finite (set_tangent is then not called).
 bool generate_tangent_space(const tangent_space_source& source);
+
+// The tangent frames of one generation: a frame per group of corners that share a tangent and sign,
+// numbered by first corner. A corner of vertex v on face f has the frame
+// vertex_frame[2v + face_negative[f]], whose sign is that face's. Kept by the caller to reuse its
+// storage.
+struct tangent_frames {
+    std::vector<glm::vec3> tangents;    // per frame: unit, orthogonal to the normal
+    std::vector<uint32_t> vertex_frame; // per vertex and sign (+1, then -1); UINT32_MAX where no corner is
+    std::vector<uint8_t> face_negative; // per face: 1 for the sign -1
+};
+
+// The same generation over vertex arrays read in place: face f has the vertices
+// corner_vertex[3f], [3f + 1] and [3f + 2] (an incomplete last face is ignored), whose attributes
+// are positions[v], normals[v] and uvs[v]. Only vertices that a corner names are read. False (and
+// `out` unspecified) when a corner's vertex is not below the arrays' length or a value read is not
+// finite.
+bool generate_tangent_frames(std::span<const uint32_t> corner_vertex, std::span<const glm::vec3> positions,
+                             std::span<const glm::vec3> normals, std::span<const glm::vec2> uvs, tangent_frames& out);
 
 } // namespace vnt::gltf
