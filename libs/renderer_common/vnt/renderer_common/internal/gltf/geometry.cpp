@@ -69,12 +69,16 @@ std::pair<skm::geometry, blend_shapes_texture> build_geometry(const std::vector<
     skm::geometry g;
     std::vector<uint32_t> indices;
     size_t blend_layers = 0;
-    size_t vertex_total = 0;
+    size_t vertex_total = 0, index_total = 0;
     for (const auto& m : meshes)
         for (const auto& p : m.primitives)
-            if (p.material >= 0 && size_t(p.material) < materials.size()) vertex_total += p.positions.size();
+            if (p.material >= 0 && size_t(p.material) < materials.size()) {
+                vertex_total += p.positions.size();
+                index_total += p.indices.size();
+            }
     if (vertex_total > size_t(UINT32_MAX)) VNT_THROW("gltf: the model has too many vertices");
     g.vertices_.reserve(vertex_total);
+    indices.reserve(index_total);
 
     for (size_t mi = 0; mi < materials.size(); ++mi) {
         const uint32_t first = uint32_t(indices.size());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <draco/compression/decode.h>
 #include <draco/core/decoder_buffer.h>
@@ -150,8 +151,9 @@ struct taken_indices {
 // or empty when there are none to take (or the bytes are for the parser to refuse).
 std::vector<uint8_t> without_draco_indices(const std::vector<uint8_t>& bytes, bool binary,
                                            std::vector<taken_indices>& taken) {
-    static const std::string extension = "KHR_draco_mesh_compression";
-    if (std::search(bytes.begin(), bytes.end(), extension.begin(), extension.end()) == bytes.end()) return {};
+    static constexpr std::string_view extension = "KHR_draco_mesh_compression";
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (all.find(extension) == std::string_view::npos) return {};
     size_t json_begin = 0, json_end = bytes.size(), length = bytes.size();
     if (binary) {
         if (bytes.size() < 20 || std::memcmp(bytes.data(), "glTF", 4) != 0) return {};
