@@ -9,14 +9,29 @@
 //   floor_cxx_to_script_unlimited  the C++ call in a context without the time limit (the watchdog
 //                         the limit needs is started on every entry into the runtime)
 //   listener_calls        handlers of one event raised through the event listener
+//   process/<n>           one `process` of the scene binding with n empty "onUpdate" handlers over
+//                         a frame without a face
+//   process_face/<n>      the same over a frame with a face, with one empty "onFRXUpdate" handler too
+//   floor_make_array      one JSObjectMakeArray of the numbers a face frame hands to scripts
 // Goals: native function and method at most 2x the bare callback; a listener call at most 1.5x the
-// bare C++ call.
+// bare C++ call (per handler: (process/100 - process/0) / 100 against floor_cxx_to_script / 1000);
+// process/0 at most 2 us; a face frame's two arrays (process_face/0 - process/1: one handler call
+// each, the face's with the arrays) at most 2x floor_make_array.
 //
 //   build/<dir>/bench/scripting/scripting_bench --benchmark_repetitions=5
 #include <JavaScriptCore/JavaScript.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
+
+#include "vnt/js_engine/scripting/scene_js_binding.hpp"
+#include "vnt/scene/internal/scene.hpp"
+#include "vnt/scene/testing/asset_context.hpp"
+#include "vnt/scene/testing/recording_render_engine.hpp"
+#include "vnt/types/face_data.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/utils/event_manager.hpp"
 
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/js_engine/js_engine.hpp"
@@ -146,6 +161,53 @@ void native_method(benchmark::State& state) {
     for (auto _ : state) f.run("loopMethod");
 }
 
+// A face of a tracked frame: 140 landmark values, 50 latents (31 reach scripts).
+constexpr std::size_t face_landmarks = 140;
+constexpr std::size_t face_latents = 50;
+
+struct binding_fixture {
+    binding_fixture(int listeners, bool frx_listener) {
+        engine.eval("function noop() {}");
+        if (frx_listener) engine.eval("vnt.eventListener.on('onFRXUpdate', noop)");
+        for (int i = 0; i < listeners; ++i) engine.eval("vnt.eventListener.on('onUpdate', noop)");
+        vnt::frx_recognition_result result;
+        result.faces.front().face_rect.valid = 1;
+        for (std::size_t i = 0; i < face_landmarks; ++i) result.faces.front().landmarks.push_back(float(i) * 0.5f);
+        for (std::size_t i = 0; i < face_latents; ++i) result.faces.front().latents.push_back(float(i) * 0.25f);
+        with_face.add_new_data<vnt::frx_recognition_result>(std::move(result));
+    }
+    vnt::event_manager events;
+    std::shared_ptr<vnt::scene> scene = std::make_shared<vnt::scene>(
+        "", events, vnt::test::make_asset_manager(), std::make_unique<vnt::test::recording_render_engine>());
+    vnt::scripting::scene_js_binding engine{scene};
+    vnt::frame_data without_face;
+    vnt::frame_data with_face;
+};
+
+void process(benchmark::State& state) {
+    binding_fixture f(static_cast<int>(state.range(0)), false);
+    for (auto _ : state) f.engine.process(f.without_face, glm::quat(), 0);
+}
+
+void process_face(benchmark::State& state) {
+    binding_fixture f(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) f.engine.process(f.with_face, glm::quat(), 0);
+}
+
+void floor_make_array(benchmark::State& state) {
+    auto& f = shared();
+    JSContextRef c = f.ctx.handle();
+    const std::size_t count = face_landmarks + face_latents - vnt::scripting::scene_js_binding::skipped_latents;
+    std::vector<JSValueRef> items(count);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < count; ++i) items[i] = JSValueMakeNumber(c, double(i) * 0.5);
+        benchmark::DoNotOptimize(JSObjectMakeArray(c, count, items.data(), nullptr));
+    }
+}
+
+BENCHMARK(process)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(process_face)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_make_array)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floor_script_call)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floor_bare_callback)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floor_cxx_to_script)->Unit(benchmark::kMicrosecond);
@@ -172,6 +234,25 @@ public:
         ratio("floor_cxx_to_script", "floor_cxx_to_script_unlimited");
         ratio("listener_calls", "floor_cxx_to_script");
         ratio("listener_calls", "floor_cxx_to_script_unlimited");
+        auto time = [&](const char* name) { return m_times.count(name) ? m_times[name] : 0.0; };
+        for (const char* floor : {"floor_cxx_to_script", "floor_cxx_to_script_unlimited"}) {
+            const double cxx_call = time(floor) / calls;
+            if (cxx_call <= 0) continue;
+            for (const char* kind : {"process", "process_face"}) {
+                const std::string base = kind;
+                for (int n : {10, 100}) {
+                    // Against one listener: both enter the runtime once.
+                    const double per =
+                        (time((base + "/" + std::to_string(n)).c_str()) - time((base + "/1").c_str())) / (n - 1);
+                    std::printf("%s per listener (n=%d) / %s per call: %.2f (goal 1.5)\n", kind, n, floor,
+                                per / cxx_call);
+                }
+            }
+        }
+        std::printf("process/0: %.3f us (goal 2)\n", time("process/0"));
+        if (time("floor_make_array") > 0)
+            std::printf("face arrays (process_face/0 - process/1) / floor_make_array: %.2f (goal 2.0)\n",
+                        (time("process_face/0") - time("process/1")) / time("floor_make_array"));
     }
 };
 

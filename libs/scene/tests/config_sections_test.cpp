@@ -633,6 +633,7 @@ TEST(config_sections, a_scene_script_loads_once_from_the_second_activation_list)
                                                  "set_script_type latest"};
     EXPECT_EQ(*f.scripts->calls, configured) << "nothing runs during deserialize";
     EXPECT_EQ(f.scripts->scene, f.scene);
+    EXPECT_EQ(f.scripts->folder, f.effect_folder());
     ASSERT_NE(f.script, nullptr);
     ASSERT_EQ(f.second.size(), 1u);
     EXPECT_TRUE(f.first.empty());

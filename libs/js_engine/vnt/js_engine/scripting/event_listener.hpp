@@ -37,6 +37,11 @@ public:
     // Calls the handlers registered when the raise begins, in order, skipping those removed
     // meanwhile; a `once` handler removes every registration of its function after its call.
     void emit(const std::string& event, const std::vector<js::value>& args);
+    // Whether a raise of the event would call anything (callers skip building its arguments).
+    bool has_handlers(const std::string& event) const {
+        const auto it = m_handlers.find(event);
+        return it != m_handlers.end() && !it->second.empty();
+    }
 
 private:
     struct handler {

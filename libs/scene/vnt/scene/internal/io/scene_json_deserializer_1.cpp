@@ -183,7 +183,7 @@ void scene_json_deserializer_1::get_script(const json& root, script_engine_holde
         made->set_script_type(type);
         engine = std::move(made);
     } else {
-        engine = m_scripts->make_scene_binding(m_scene);
+        engine = m_scripts->make_scene_binding(m_scene, m_effect_folder);
         VNT_CHECK_MSG(engine != nullptr, "the script factory made no engine");
         engine->set_entry_point(entry_point);
         engine->set_script_source(m_prefab_script);

@@ -2,7 +2,8 @@
 // A script engine factory for tests that runs no script: every engine it makes records the calls it
 // receives, in order, into the factory's shared list ("make_scene_binding", "make_meshfx_binding",
 // the four set_api_* hand-overs of the mesh-effect binding, "set_entry_point <text>",
-// "set_script_source <text>", "set_script_type <text>", "load_script"), and the factory keeps the
+// "set_script_source <text>", "set_script_type <text>", "load_script"; the effect folder, frames,
+// evaluations and input events are not recorded), and the factory keeps the
 // lists the last mesh-effect binding was given. Header-only; one thread.
 #include <memory>
 #include <string>
@@ -19,6 +20,14 @@ public:
     void set_script_source(const std::string& text) override { m_calls->push_back("set_script_source " + text); }
     void set_script_type(const std::string& text) override { m_calls->push_back("set_script_type " + text); }
     void load_script() override { m_calls->push_back("load_script"); }
+    void set_effect_folder(const std::string&) override {}
+    void process(frame_data&, const glm::quat&, int64_t) override {}
+    std::string eval_to_text(const std::string&) override { return {}; }
+    void on_touches(const std::shared_ptr<const touch_event>&) override {}
+    void on_gestures(const std::shared_ptr<const gesture_event>&) override {}
+    void on_hand_gesture(const hand_gesture_event&) override {}
+    void on_video_record_start() override {}
+    void on_video_record_finish() override {}
 
 private:
     std::shared_ptr<std::vector<std::string>> m_calls;
@@ -26,9 +35,11 @@ private:
 
 class recording_script_factory : public scripting::script_engine_factory {
 public:
-    std::unique_ptr<scripting::script_engine> make_scene_binding(const std::shared_ptr<vnt::scene>& scene) override {
+    std::unique_ptr<scripting::script_engine> make_scene_binding(const std::shared_ptr<vnt::scene>& scene,
+                                                                 const std::string& effect_folder) override {
         calls->push_back("make_scene_binding");
         this->scene = scene;
+        folder = effect_folder;
         return std::make_unique<recording_script_engine>(calls);
     }
     std::unique_ptr<scripting::script_engine> make_meshfx_binding(const std::shared_ptr<vnt::scene>& scene,
@@ -45,6 +56,7 @@ public:
     std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<vnt::scene> scene;
     scripting::meshfx_lists lists;
+    std::string folder; // the effect folder the last scene binding was given
 };
 
 } // namespace vnt::test

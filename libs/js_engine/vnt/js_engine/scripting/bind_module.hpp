@@ -1,0 +1,65 @@
+#pragma once
+// The namespace object through which effect scripts reach an engine ("vnt"), and the exposure of
+// engine-owned instances on it: `expose_instance_to_js(module, "EventListener", &listener)` puts a
+// script object of the registered class "EventListener" at `vnt.eventListener`.
+//
+// An exposed object holds a heap std::shared_ptr to the instance that owns nothing; the class's
+// finalizer deletes that pointer, never the instance, so the instance must outlive the context.
+//
+// Engine-internal: nothing here is exported from libarlume.so.
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "vnt/js_engine/js_engine.hpp"
+
+namespace vnt::js::bind {
+
+class module {
+public:
+    // The global property `name` when it holds a truthy value, else a new object stored there;
+    // without a name the global object itself.
+    module(context& ctx, const char* name);
+
+    context& get_context() const { return *m_context; }
+    object& get_object() { return m_object; }
+
+private:
+    context* m_context;
+    object m_object;
+};
+
+// The native data of instances of a class registered for T (a heap shared pointer), or null when
+// `self` is not an instance of the class registered under `class_name` (another class, a plain
+// object, a failed construction).
+template <typename T>
+std::shared_ptr<T>* instance_data(context& ctx, const object& self, const std::string& class_name) {
+    const registered_class* cls = ctx.find_class(class_name);
+    if (cls == nullptr || self.type_tag() != cls->type_tag) return nullptr;
+    return static_cast<std::shared_ptr<T>*>(self.get_opaque());
+}
+
+// The finalizer of classes whose instances hold a heap std::shared_ptr<T>.
+template <typename T>
+void delete_shared_data(object& instance) {
+    delete static_cast<std::shared_ptr<T>*>(instance.get_opaque());
+}
+
+} // namespace vnt::js::bind
+
+namespace vnt {
+
+// Exposes `instance` (kept alive by its owner) as a new object of the registered class
+// `class_name`, stored on the namespace object under the class name with its first letter in
+// lower case. An unregistered class throws `vnt::js::exception` "JSContext has no class".
+template <typename T>
+void expose_instance_to_js(js::bind::module& module, std::string class_name, T* instance) {
+    auto data = std::make_unique<std::shared_ptr<T>>(instance, [](T*) {});
+    js::context& ctx = module.get_context();
+    js::class_t object = ctx.new_object_of_class(class_name, data.get());
+    data.release(); // the object's finalizer owns it now
+    if (!class_name.empty()) class_name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(class_name[0])));
+    module.get_object().set_property(class_name, object.object().to_value());
+}
+
+} // namespace vnt
