@@ -197,7 +197,7 @@ void process_face(benchmark::State& state) {
 void floor_make_array(benchmark::State& state) {
     auto& f = shared();
     JSContextRef c = f.ctx.handle();
-    const std::size_t count = face_landmarks + face_latents - vnt::scripting::scene_js_binding::skipped_latents;
+    const std::size_t count = face_landmarks + face_latents - vnt::scripting::js_script_engine::skipped_latents;
     std::vector<JSValueRef> items(count);
     for (auto _ : state) {
         for (std::size_t i = 0; i < count; ++i) items[i] = JSValueMakeNumber(c, double(i) * 0.5);

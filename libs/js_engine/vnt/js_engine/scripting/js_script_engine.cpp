@@ -5,6 +5,8 @@
 
 #include "vnt/js_engine/scripting/require.hpp"
 #include "vnt/js_engine/scripting/scripting_types.hpp"
+#include "vnt/types/face_data.hpp"
+#include "vnt/types/frame_data.hpp"
 #include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -28,7 +30,34 @@ const char* touch_event_name(touch_event::event_type type) {
 
 const std::string file_scheme = "file://";
 
+js::value numbers(js::context& ctx, const float* begin, const float* end) {
+    std::vector<js::value> items;
+    items.reserve(static_cast<std::size_t>(end - begin));
+    for (const float* v = begin; v < end; ++v) items.emplace_back(ctx, static_cast<double>(*v));
+    return js::value(ctx, items);
+}
+
 } // namespace
+
+const face_data* js_script_engine::first_face(const frame_data& frame) {
+    const auto* result = frame.try_get_data<frx_recognition_result>();
+    if (result == nullptr || result->faces.empty() || result->faces.front().face_rect.valid == 0) return nullptr;
+    return &result->faces.front();
+}
+
+std::vector<js::value> js_script_engine::face_arguments(const face_data& face) {
+    // Read in place: the frame's own vectors, no copies through the face interface.
+    const float* landmarks = face.landmarks.data();
+    const float* latents = face.latents.data();
+    const std::size_t latent_count = face.latents.size();
+    std::vector<js::value> args;
+    args.reserve(2);
+    args.push_back(numbers(m_context, landmarks, landmarks + face.landmarks.size()));
+    args.push_back(latent_count > skipped_latents
+                       ? numbers(m_context, latents + skipped_latents, latents + latent_count)
+                       : js::value(m_context, std::vector<js::value>{}));
+    return args;
+}
 
 js_script_engine::js_script_engine() : m_context(), m_module(m_context, "vnt"), m_event_listener(m_context) {
     std::lock_guard lock(m_mutex);
@@ -97,6 +126,10 @@ void js_script_engine::raise(const std::string& event, const std::vector<js::val
     m_context.run(event_time_limit, [&] { m_event_listener.emit(event, args); });
 }
 
+void js_script_engine::raise_input(const std::string& event, const std::vector<js::value>& args) {
+    m_event_listener.emit(event, args);
+}
+
 void js_script_engine::on_touches(const std::shared_ptr<const touch_event>& event) {
     if (!event) return;
     const char* name = touch_event_name(event->type);
@@ -106,7 +139,7 @@ void js_script_engine::on_touches(const std::shared_ptr<const touch_event>& even
         std::vector<touch> touches;
         touches.reserve(event->touches.size());
         for (const auto& [id, t] : event->touches) touches.push_back({t.x, t.y, t.id});
-        m_event_listener.emit(name, {to_js(m_context, touches)});
+        raise_input(name, {to_js(m_context, touches)});
     });
 }
 
@@ -125,23 +158,23 @@ void js_script_engine::on_gestures(const std::shared_ptr<const gesture_event>& e
         case kind::long_tap:
         case kind::double_tap:
             if (!position) return;
-            m_event_listener.emit(event->type == kind::long_tap ? "onLongTapGesture" : "onDoubleTapGesture",
-                                  {js::value(c, static_cast<double>(position->first)),
-                                   js::value(c, static_cast<double>(position->second))});
+            raise_input(event->type == kind::long_tap ? "onLongTapGesture" : "onDoubleTapGesture",
+                        {js::value(c, static_cast<double>(position->first)),
+                         js::value(c, static_cast<double>(position->second))});
             return;
         case kind::swipe:
             if (!direction) return;
-            m_event_listener.emit("onSwipeGesture", {js::value(c, direction->first), js::value(c, direction->second)});
+            raise_input("onSwipeGesture", {js::value(c, direction->first), js::value(c, direction->second)});
             return;
         case kind::scale:
         case kind::rotation:
             if (!number) return;
-            m_event_listener.emit(event->type == kind::scale ? "onScaleGesture" : "onRotationGesture",
-                                  {js::value(c, static_cast<double>(*number))});
+            raise_input(event->type == kind::scale ? "onScaleGesture" : "onRotationGesture",
+                        {js::value(c, static_cast<double>(*number))});
             return;
         case kind::gesture_ended:
             if (!text) return;
-            m_event_listener.emit("onGestureEnded", {js::value(c, *text)});
+            raise_input("onGestureEnded", {js::value(c, *text)});
             return;
         }
     });

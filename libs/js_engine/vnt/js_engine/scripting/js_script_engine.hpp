@@ -25,6 +25,10 @@
 #include "vnt/js_engine/scripting/ruler.hpp"
 #include "vnt/scene/scripting/script_engine.hpp"
 
+namespace vnt {
+struct face_data;
+}
+
 namespace vnt::scripting {
 
 class js_script_engine : public script_engine {
@@ -63,9 +67,18 @@ public:
     js::context& get_context() { return m_context; }
     js::bind::module& get_module() { return m_module; }
 
+    // The first face of the frame's face recognition result when it is present, else null.
+    static const face_data* first_face(const frame_data& frame);
+    // The arguments of "onFRXUpdate": the face's landmarks, then its latents from index 19 on, as
+    // two arrays of numbers.
+    static constexpr std::size_t skipped_latents = 19;
+    std::vector<js::value> face_arguments(const face_data& face);
+
 protected:
     // Raises one event under the event time limit.
     void raise(const std::string& event, const std::vector<js::value>& args);
+    // Delivers a touch or gesture event (inside the entry of its operation): through the registry.
+    virtual void raise_input(const std::string& event, const std::vector<js::value>& args);
 
     std::recursive_mutex m_mutex; // held by every entry, first of all members to exist
 

@@ -21,9 +21,6 @@ namespace vnt::scripting {
 
 class scene_js_binding : public js_script_engine, public logged_object {
 public:
-    // The first latents that are the face's pose and expression, left out of "onFRXUpdate".
-    static constexpr std::size_t skipped_latents = 19;
-
     explicit scene_js_binding(const std::shared_ptr<vnt::scene>& scene);
     ~scene_js_binding() override;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vnt/js_engine/scripting/event_listener.hpp"
+#include "vnt/js_engine/scripting/meshfx_api.hpp"
 #include "vnt/js_engine/scripting/ruler.hpp"
 #include "vnt/scene/interfaces/scene.hpp"
 #include "vnt/utils/logger.hpp"
@@ -157,6 +158,130 @@ void register_js_scripting_types(js::bind::module& module) {
                                           }
                                           return value(ctx);
                                       }});
+}
+
+namespace {
+
+value to_js_bools(context& ctx, std::pair<bool, bool> pair) {
+    return value(ctx, std::vector<value>{value(ctx, pair.first), value(ctx, pair.second)});
+}
+
+value to_js_floats(context& ctx, const std::vector<float>& numbers) {
+    std::vector<value> items;
+    items.reserve(numbers.size());
+    for (float n : numbers) items.emplace_back(ctx, static_cast<double>(n));
+    return value(ctx, items);
+}
+
+// The matrix record as an object of its sixteen fields m11 to m44.
+value to_js_matrix(context& ctx, const interfaces::mat4x4& m) {
+    object out(ctx);
+    const float* cells = &m.m11;
+    for (int row = 1; row <= 4; ++row)
+        for (int column = 1; column <= 4; ++column)
+            out.set_property("m" + std::to_string(row) + std::to_string(column),
+                             value(ctx, static_cast<double>(cells[(row - 1) * 4 + (column - 1)])));
+    return out.to_value();
+}
+
+std::vector<std::string> strings_of(const value& v) {
+    std::vector<std::string> out;
+    for (const auto& item : v.as_vector()) out.push_back(item.as_string());
+    return out;
+}
+
+std::unordered_map<std::string, std::string> string_map_of(const value& v) {
+    std::unordered_map<std::string, std::string> out;
+    for (const auto& [key, item] : v.as_map()) out[key] = item.as_string();
+    return out;
+}
+
+using api_body = std::function<value(context&, meshfx_api&, const std::vector<value>&, const value&)>;
+
+js::function_description api_method(const char* name, api_body body) {
+    return method<meshfx_api>(name, "MeshfxApi",
+                              [body = std::move(body)](context& ctx, meshfx_api& api, const std::vector<value>& args) {
+                                  const value undefined(ctx);
+                                  return body(ctx, api, args, undefined);
+                              });
+}
+
+} // namespace
+
+void register_js_meshfx_api(js::bind::module& module) {
+    js::class_description d = opaque_class<meshfx_api>("MeshfxApi");
+    auto& f = d.functions;
+    auto arg = [](const std::vector<value>& args, std::size_t i, const value& undefined) -> const value& {
+        return argument(args, i, undefined);
+    };
+    f.push_back(api_method("drawingAreaWidth", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.drawing_area_width());
+    }));
+    f.push_back(api_method("drawingAreaHeight", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.drawing_area_height());
+    }));
+    f.push_back(api_method("visibleAreaWidth", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.visible_area_width());
+    }));
+    f.push_back(api_method("visibleAreaHeight", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.visible_area_height());
+    }));
+    f.push_back(
+        api_method("effectEvent", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.effect_event(arg(args, 0, u).as_string(), string_map_of(arg(args, 1, u)));
+            return value(c);
+        }));
+    f.push_back(api_method("setRecognizerFeatures",
+                           [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+                               a.set_recognizer_features(strings_of(arg(args, 0, u)));
+                               return value(c);
+                           }));
+    f.push_back(
+        api_method("meshfxMsg", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.meshfx_msg(arg(args, 0, u).as_string(), arg(args, 1, u).as_int64(), arg(args, 2, u).as_int64(),
+                         arg(args, 3, u).as_string());
+            return value(c);
+        }));
+    f.push_back(api_method("meshfxReset", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        a.meshfx_reset();
+        return value(c);
+    }));
+    f.push_back(api_method("print", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+        a.print(arg(args, 0, u).as_string());
+        return value(c);
+    }));
+    f.push_back(api_method("getCurrentTimeNs", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.get_current_time_ns());
+    }));
+    f.push_back(api_method("isMouthOpen", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.is_mouth_open());
+    }));
+    f.push_back(api_method("isSmile", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.is_smile());
+    }));
+    f.push_back(api_method("isEyebrowUp", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.is_brows_up());
+    }));
+    f.push_back(api_method("isDisgust", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.is_brows_down());
+    }));
+    f.push_back(api_method("getEyesStatus", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return to_js_bools(c, a.get_eyes_status());
+    }));
+    f.push_back(api_method("modelview", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return to_js_matrix(c, a.get_model_view());
+    }));
+    f.push_back(
+        api_method("getNamedState", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            return value(c, a.get_named_state(arg(args, 0, u).as_string()));
+        }));
+    f.push_back(api_method("isMirrored", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return value(c, a.is_mirrored());
+    }));
+    f.push_back(api_method("getRotationVector", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
+        return to_js_floats(c, a.get_rotation_vector());
+    }));
+    add_class(module, d);
 }
 
 void register_js_scene_api(js::bind::module& module) { add_class(module, opaque_class<interfaces::scene>("Scene")); }

@@ -1,7 +1,8 @@
 #pragma once
 // The basic script API every engine registers on its namespace object: the classes "Touch",
 // "EventListener", "Ruler" and "HeartRateMonitor" with their methods, the function "log", and the
-// scene API's class "Scene" (an opaque handle to the effect's scene: it has no members yet).
+// scene API's class "Scene" (an opaque handle to the effect's scene: it has no members yet), and
+// the legacy mesh-effect API's class "MeshfxApi".
 //
 // Bound methods convert missing arguments to undefined and a C++ exception to the ERROR
 // "Exception: %s" under "js_binder" and an undefined result. Calling a method on an object that is
@@ -26,6 +27,8 @@ struct touch {
 
 void register_js_scripting_types(js::bind::module& module);
 void register_js_scene_api(js::bind::module& module);
+// The class "MeshfxApi" of the legacy mesh-effect API object with the methods this engine has.
+void register_js_meshfx_api(js::bind::module& module);
 
 // A new "Touch" object holding its own copy of the record.
 js::value to_js(js::context& ctx, const touch& record);
