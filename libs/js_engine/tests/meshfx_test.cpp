@@ -148,6 +148,23 @@ TEST(meshfx_api, commands_address_legacy_entities_and_queue_animations) {
     EXPECT_TRUE(tasks[1][0].queued);
 }
 
+TEST(meshfx_api, the_29_methods_in_their_order_and_media_names_that_hold_nothing) {
+    meshfx_fixture f;
+    EXPECT_EQ(f.run("Object.getOwnPropertyNames(Object.getPrototypeOf(vnt.meshfxApi)).filter(function(n) { return n "
+                    "!== 'export'; }).join()"),
+              "drawingAreaWidth,drawingAreaHeight,visibleAreaWidth,visibleAreaHeight,playSound,playSoundRange,"
+              "stopSound,pauseSound,setSoundVolume,playVideo,playVideoRange,pauseVideo,stopVideo,effectEvent,"
+              "setRecognizerFeatures,meshfxMsg,meshfxReset,print,getCurrentTimeNs,isMouthOpen,isSmile,isEyebrowUp,"
+              "isDisgust,getEyesStatus,setVideoFile,modelview,getNamedState,isMirrored,getRotationVector");
+    log_recording log;
+    f.run(
+        "vnt.meshfxApi.stopSound('never'); vnt.meshfxApi.pauseSound('never'); vnt.meshfxApi.setSoundVolume('never', 2);"
+        "vnt.meshfxApi.playVideo('none', true); vnt.meshfxApi.stopVideo('none'); vnt.meshfxApi.setVideoFile('none', "
+        "'x.mp4')");
+    EXPECT_EQ(f.scene->get_asset_manager()->find_audio_track("never"), nullptr) << "only playing makes a track";
+    EXPECT_TRUE(log.entries("js_binder").empty());
+}
+
 TEST(meshfx_api, queries_and_host_events) {
     meshfx_fixture f;
     EXPECT_EQ(f.run("[vnt.meshfxApi.drawingAreaWidth(), vnt.meshfxApi.drawingAreaHeight(),"

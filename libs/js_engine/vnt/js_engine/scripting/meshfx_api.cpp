@@ -1,8 +1,12 @@
 #include "vnt/js_engine/scripting/meshfx_api.hpp"
 
 #include <chrono>
+#include <cmath>
 
+#include "vnt/scene/interfaces/audio_track.hpp"
+#include "vnt/scene/interfaces/media.hpp"
 #include "vnt/scene/interfaces/mesh_instance.hpp"
+#include "vnt/scene/interfaces/video.hpp"
 #include "vnt/scene/interfaces/segmentation_mask.hpp"
 #include "vnt/scene/interfaces/trackers.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
@@ -51,6 +55,23 @@ std::shared_ptr<interfaces::entity> first_face_tracker(const std::shared_ptr<int
     return nullptr;
 }
 
+std::shared_ptr<interfaces::video> find_video(interfaces::asset_manager& assets, const std::string& name) {
+    const auto image = assets.find_image(name);
+    if (!image || image->get_image_type() != interfaces::image_type::VIDEO) return nullptr;
+    return std::dynamic_pointer_cast<interfaces::video>(image);
+}
+
+std::shared_ptr<interfaces::media> sound_media(interfaces::asset_manager& assets, const std::string& name) {
+    const auto track = assets.find_audio_track(name);
+    return track ? track->as_media() : nullptr;
+}
+
+// The outcome of a video file load is not reported to scripts.
+class video_loading_result_listener_impl : public interfaces::video_loading_result_listener {
+public:
+    void on_video_loaded(bool) override {}
+};
+
 } // namespace
 
 meshfx_api::meshfx_api(vnt::scene& scene) : m_scene(scene) {
@@ -78,6 +99,75 @@ int64_t meshfx_api::drawing_area_width() const { return m_scene.get_render_engin
 int64_t meshfx_api::drawing_area_height() const { return m_scene.get_render_engine()->get_fx_size().height; }
 int64_t meshfx_api::visible_area_width() const { return m_scene.get_render_engine()->get_surface_size().width; }
 int64_t meshfx_api::visible_area_height() const { return m_scene.get_render_engine()->get_surface_size().height; }
+
+void meshfx_api::play_sound(const std::string& name, bool loop, float unused) {
+    play_sound_range(name, 0.f, 0.f, loop, unused);
+}
+
+void meshfx_api::play_sound_range(const std::string& name, float start, float end, bool loop, float) {
+    std::string error;
+    try {
+        const auto assets = m_scene.get_asset_manager();
+        if (const auto track = assets->find_audio_track(name)) {
+            const auto media = track->as_media();
+            media->set_start_position(start);
+            media->set_end_position(end);
+            media->set_looped(loop);
+            media->play();
+        } else {
+            // A new track: its start applies from the next call on.
+            const auto made = assets->create_audio_track(name);
+            made->load(name);
+            const auto media = made->as_media();
+            media->set_end_position(end);
+            media->set_looped(loop);
+            media->play();
+        }
+    } catch (const std::exception& e) {
+        error = std::string("Failed to play audio: ") + e.what();
+    } catch (...) {
+        error = "Failed to play audio: unknown error";
+    }
+    if (!error.empty()) meshfx_log().error("%s", error.c_str());
+}
+
+void meshfx_api::stop_sound(const std::string& name) {
+    if (const auto media = sound_media(*m_scene.get_asset_manager(), name)) media->stop();
+}
+
+void meshfx_api::pause_sound(const std::string& name) {
+    if (const auto media = sound_media(*m_scene.get_asset_manager(), name)) media->pause();
+}
+
+void meshfx_api::set_sound_volume(const std::string& name, float volume) {
+    if (const auto track = m_scene.get_asset_manager()->find_audio_track(name)) track->set_volume(volume);
+}
+
+void meshfx_api::play_video(const std::string& name, bool loop) { play_video_range(name, 0.f, 0.f, loop); }
+
+void meshfx_api::play_video_range(const std::string& name, float start, float end, bool loop) {
+    if (std::abs(static_cast<double>(end)) <= 0.0001) end = -1.f;
+    const auto video = find_video(*m_scene.get_asset_manager(), name);
+    if (!video) return;
+    const auto media = video->as_media();
+    media->set_start_position(start);
+    media->set_end_position(end);
+    media->set_looped(loop);
+    media->play();
+}
+
+void meshfx_api::pause_video(const std::string& name) {
+    if (const auto video = find_video(*m_scene.get_asset_manager(), name)) video->as_media()->pause();
+}
+
+void meshfx_api::stop_video(const std::string& name) {
+    if (const auto video = find_video(*m_scene.get_asset_manager(), name)) video->as_media()->stop();
+}
+
+void meshfx_api::set_video_file(const std::string& name, const std::string& path) {
+    if (const auto video = find_video(*m_scene.get_asset_manager(), name))
+        video->load(path, std::make_shared<video_loading_result_listener_impl>());
+}
 
 void meshfx_api::effect_event(const std::string& name, const std::unordered_map<std::string, std::string>& params) {
     m_scene.get_event_manager().add_event(std::make_shared<vnt::effect_event>(name, params));

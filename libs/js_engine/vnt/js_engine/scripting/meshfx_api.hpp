@@ -50,6 +50,17 @@ public:
     int64_t drawing_area_height() const;
     int64_t visible_area_width() const;
     int64_t visible_area_height() const;
+    // Sounds (audio tracks, made and loaded on first play) and videos (configured video images).
+    void play_sound(const std::string& name, bool loop, float unused);
+    void play_sound_range(const std::string& name, float start, float end, bool loop, float unused);
+    void stop_sound(const std::string& name);
+    void pause_sound(const std::string& name);
+    void set_sound_volume(const std::string& name, float volume);
+    void play_video(const std::string& name, bool loop);
+    void play_video_range(const std::string& name, float start, float end, bool loop);
+    void pause_video(const std::string& name);
+    void stop_video(const std::string& name);
+    void set_video_file(const std::string& name, const std::string& path);
     void effect_event(const std::string& name, const std::unordered_map<std::string, std::string>& params);
     void set_recognizer_features(const std::vector<std::string>& names);
     void meshfx_msg(const std::string& verb, int64_t a, int64_t b, const std::string& text);

@@ -227,6 +227,54 @@ void register_js_meshfx_api(js::bind::module& module) {
         return value(c, a.visible_area_height());
     }));
     f.push_back(
+        api_method("playSound", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.play_sound(arg(args, 0, u).as_string(), arg(args, 1, u).as_bool(), arg(args, 2, u).as_float());
+            return value(c);
+        }));
+    f.push_back(
+        api_method("playSoundRange", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.play_sound_range(arg(args, 0, u).as_string(), arg(args, 1, u).as_float(), arg(args, 2, u).as_float(),
+                               arg(args, 3, u).as_bool(), arg(args, 4, u).as_float());
+            return value(c);
+        }));
+    using by_name = void (meshfx_api::*)(const std::string&);
+    const std::pair<const char*, by_name> named[] = {{"stopSound", &meshfx_api::stop_sound},
+                                                     {"pauseSound", &meshfx_api::pause_sound}};
+    for (const auto& entry : named) {
+        const by_name member = entry.second;
+        f.push_back(api_method(
+            entry.first, [arg, member](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+                (a.*member)(arg(args, 0, u).as_string());
+                return value(c);
+            }));
+    }
+    f.push_back(
+        api_method("setSoundVolume", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.set_sound_volume(arg(args, 0, u).as_string(), arg(args, 1, u).as_float());
+            return value(c);
+        }));
+    f.push_back(
+        api_method("playVideo", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.play_video(arg(args, 0, u).as_string(), arg(args, 1, u).as_bool());
+            return value(c);
+        }));
+    f.push_back(
+        api_method("playVideoRange", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.play_video_range(arg(args, 0, u).as_string(), arg(args, 1, u).as_float(), arg(args, 2, u).as_float(),
+                               arg(args, 3, u).as_bool());
+            return value(c);
+        }));
+    const std::pair<const char*, by_name> video_named[] = {{"pauseVideo", &meshfx_api::pause_video},
+                                                           {"stopVideo", &meshfx_api::stop_video}};
+    for (const auto& entry : video_named) {
+        const by_name member = entry.second;
+        f.push_back(api_method(
+            entry.first, [arg, member](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+                (a.*member)(arg(args, 0, u).as_string());
+                return value(c);
+            }));
+    }
+    f.push_back(
         api_method("effectEvent", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
             a.effect_event(arg(args, 0, u).as_string(), string_map_of(arg(args, 1, u)));
             return value(c);
@@ -268,6 +316,11 @@ void register_js_meshfx_api(js::bind::module& module) {
     f.push_back(api_method("getEyesStatus", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
         return to_js_bools(c, a.get_eyes_status());
     }));
+    f.push_back(
+        api_method("setVideoFile", [arg](context& c, meshfx_api& a, const std::vector<value>& args, const value& u) {
+            a.set_video_file(arg(args, 0, u).as_string(), arg(args, 1, u).as_string());
+            return value(c);
+        }));
     f.push_back(api_method("modelview", [](context& c, meshfx_api& a, const std::vector<value>&, const value&) {
         return to_js_matrix(c, a.get_model_view());
     }));

@@ -27,7 +27,7 @@ struct touch {
 
 void register_js_scripting_types(js::bind::module& module);
 void register_js_scene_api(js::bind::module& module);
-// The class "MeshfxApi" of the legacy mesh-effect API object with the methods this engine has.
+// The class "MeshfxApi" of the legacy mesh-effect API object with its 29 methods.
 void register_js_meshfx_api(js::bind::module& module);
 
 // A new "Touch" object holding its own copy of the record.
