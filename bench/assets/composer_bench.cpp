@@ -110,9 +110,9 @@ public:
     ratio_reporter() : vnt::bench::ratio_reporter("min") {}
     void Finalize() override {
         vnt::bench::ratio_reporter::Finalize();
-        const auto engine = m_times.find("composer/update_encode"), floor = m_times.find("composer/tex_sub_image");
-        if (engine == m_times.end() || floor == m_times.end() || floor->second <= 0) return;
-        const double ratio = engine->second / floor->second;
+        const double engine = time_of("composer/update_encode"), floor = time_of("composer/tex_sub_image");
+        if (engine <= 0 || floor <= 0) return;
+        const double ratio = engine / floor;
         std::printf("composer/update_encode / composer/tex_sub_image: %.2f (goal <= 1.2: %s)\n", ratio,
                     ratio <= 1.2 ? "met" : "MISSED");
     }

@@ -91,12 +91,6 @@ BENCHMARK(add_four_arrays)->Unit(benchmark::kMillisecond)->Repetitions(3)->Repor
 BENCHMARK(mixer_four_looped)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
-    double time_of(const std::string& name) const {
-        for (const auto& [run, time] : m_times)
-            if (run == name || run.rfind(name + "/", 0) == 0) return time;
-        return 0;
-    }
-
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();

@@ -216,13 +216,6 @@ BENCHMARK(frame_get_texture)->Unit(benchmark::kMillisecond)->Repetitions(3)->Rep
 BENCHMARK(playback)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
-    // The time of a benchmark whose run names carry a suffix ("/repeats:3").
-    double time_of(const std::string& name) const {
-        for (const auto& [run, time] : m_times)
-            if (run == name || run.rfind(name + "/", 0) == 0) return time;
-        return 0;
-    }
-
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();

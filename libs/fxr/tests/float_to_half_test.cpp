@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Core>
+
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <fxr/float_to_half.hpp>
 
@@ -29,6 +34,28 @@ TEST(float_to_half, rounds_to_the_nearest_half) {
     const uint16_t nan = vnt::float_to_half(std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(nan & 0x7C00, 0x7C00);
     EXPECT_NE(nan & 0x03FF, 0);
+}
+
+// Every sign and exponent with mantissas at and around the rounding points of normal and subnormal
+// halves, against Eigen's conversion; the whole-buffer form gives the same bits, its tail included.
+TEST(float_to_half, a_buffer_converts_as_single_values_do) {
+    std::vector<float> values;
+    const uint32_t low_bits[] = {0x0000, 0x0001, 0x0FFF, 0x1000, 0x1001, 0x1FFF, 0x2000, 0x3000, 0x7FFFFF};
+    for (uint32_t sign = 0; sign < 2; ++sign)
+        for (uint32_t exponent = 0; exponent < 256; ++exponent)
+            for (uint32_t high = 0; high < 1024; high += 37)
+                for (const uint32_t low : low_bits)
+                    values.push_back(
+                        std::bit_cast<float>(sign << 31 | exponent << 23 | ((high << 13 | low) & 0x7FFFFF)));
+    values.push_back(std::numeric_limits<float>::quiet_NaN());
+    ASSERT_NE(values.size() % 8, 0u) << "the tail is covered";
+    std::vector<uint16_t> halves(values.size());
+    vnt::float_to_half(values.data(), halves.data(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto expected = Eigen::numext::bit_cast<uint16_t>(Eigen::half(values[i]));
+        ASSERT_EQ(halves[i], expected) << std::hex << std::bit_cast<uint32_t>(values[i]);
+        ASSERT_EQ(vnt::float_to_half(values[i]), expected) << std::hex << std::bit_cast<uint32_t>(values[i]);
+    }
 }
 
 } // namespace

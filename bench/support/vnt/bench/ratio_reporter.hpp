@@ -32,6 +32,14 @@ public:
     }
 
 protected:
+    // The time of a benchmark by its registered name: its run names may carry suffixes such as
+    // "/repeats:3" or "/real_time". 0 when it did not run.
+    double time_of(const std::string& name) const {
+        for (const auto& [run, time] : m_times)
+            if (run == name || run.rfind(name + "/", 0) == 0) return time;
+        return 0;
+    }
+
     std::map<std::string, double> m_times;
 
 private:

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "vnt/utils/error.hpp"
 
@@ -30,6 +34,47 @@ constexpr size_t bone_min_size = 1 + sizeof(glm::mat4) + string_min_size;
 [[noreturn]] void bad_file(const char* name) {
     throw std::runtime_error(std::string("Bad skinned mesh file: ") + (name != nullptr ? name : ""));
 }
+
+// Records of type T read out of bytes of any alignment, one copy each, so that a vector's range
+// assignment sizes its storage once and copies into it without zero-filling it first.
+template <typename T>
+class record_iterator {
+public:
+    static_assert(std::is_trivially_copyable_v<T>);
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+
+    explicit record_iterator(const char* at) : m_at(at) {}
+    T operator*() const { return (*this)[0]; }
+    T operator[](difference_type i) const {
+        T record;
+        std::memcpy(&record, m_at + i * difference_type(sizeof(T)), sizeof(T));
+        return record;
+    }
+    record_iterator& operator+=(difference_type n) {
+        m_at += n * difference_type(sizeof(T));
+        return *this;
+    }
+    record_iterator& operator-=(difference_type n) { return *this += -n; }
+    record_iterator& operator++() { return *this += 1; }
+    record_iterator& operator--() { return *this -= 1; }
+    record_iterator operator++(int) { return std::exchange(*this, *this + 1); }
+    record_iterator operator--(int) { return std::exchange(*this, *this - 1); }
+    friend record_iterator operator+(record_iterator i, difference_type n) { return i += n; }
+    friend record_iterator operator+(difference_type n, record_iterator i) { return i += n; }
+    friend record_iterator operator-(record_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const record_iterator& a, const record_iterator& b) {
+        return (a.m_at - b.m_at) / difference_type(sizeof(T));
+    }
+    friend bool operator==(const record_iterator& a, const record_iterator& b) { return a.m_at == b.m_at; }
+    friend auto operator<=>(const record_iterator& a, const record_iterator& b) { return a.m_at <=> b.m_at; }
+
+private:
+    const char* m_at;
+};
 
 // The read position and the bytes that remain; every read compares its size with them first.
 class byte_reader {
@@ -74,12 +119,14 @@ public:
         return text;
     }
 
-    // Sizes v to count records and copies them in one block.
+    // Fills v with count records, copied once into storage sized once (no zero-filling first).
     template <typename T>
     void block(std::vector<T>& v, uint64_t count) {
         need(count, sizeof(T));
-        v.resize(static_cast<size_t>(count));
-        bytes(v.data(), v.size() * sizeof(T));
+        const size_t n = static_cast<size_t>(count) * sizeof(T);
+        v.assign(record_iterator<T>(m_at), record_iterator<T>(m_at + n));
+        m_at += n;
+        m_remaining -= n;
     }
 
 private:
@@ -127,6 +174,32 @@ private:
 };
 
 bool fits_u32(size_t n) { return n <= std::numeric_limits<uint32_t>::max(); }
+
+// Whether any value of the list is at least limit. The values are read in blocks of a fixed
+// length without early exits, which the compiler vectorises at every optimisation level: the
+// checks go through millions of indices.
+template <typename T>
+bool any_at_least(const std::vector<T>& values, size_t limit) {
+    if (limit > std::numeric_limits<T>::max()) return false;
+    const T bound = static_cast<T>(limit);
+    constexpr size_t block = 64;
+    const T* data = values.data();
+    const size_t n = values.size();
+    T found = 0;
+    size_t i = 0;
+    for (; i + block <= n; i += block)
+        for (size_t j = 0; j < block; ++j) found |= static_cast<T>(T(0) - T(data[i + j] >= bound));
+    for (; i < n; ++i) found |= static_cast<T>(T(0) - T(data[i] >= bound));
+    return found != 0;
+}
+
+// The largest bone index of the vertices, without early exits for the same reason.
+uint8_t largest_bone(const std::vector<vertex>& vertices) {
+    std::array<uint8_t, 4> lanes = {};
+    for (const auto& v : vertices)
+        for (size_t j = 0; j < lanes.size(); ++j) lanes[j] = std::max(lanes[j], v.bone_indices_[j]);
+    return *std::max_element(lanes.begin(), lanes.end());
+}
 
 uint32_t pack_component(float v) {
     if (std::isnan(v)) v = 0.f;
@@ -210,19 +283,13 @@ void check_values(const mesh_data& mesh, const char* name) {
     const bool wide = g.uses_32bit_indices();
     if (wide ? !g.indices16_.empty() : !g.indices32_.empty()) bad_file(name);
     const size_t indices = wide ? g.indices32_.size() : g.indices16_.size();
-    const auto index_in_range = [&](auto index) { return index < vertices; };
-    if (wide ? !std::all_of(g.indices32_.begin(), g.indices32_.end(), index_in_range)
-             : !std::all_of(g.indices16_.begin(), g.indices16_.end(), index_in_range))
-        bad_file(name);
+    if (wide ? any_at_least(g.indices32_, vertices) : any_at_least(g.indices16_, vertices)) bad_file(name);
     for (const auto& sub : g.sub_geometries_)
         if (uint64_t{sub.first_index_} + sub.index_count_ > indices) bad_file(name);
     if (g.sub_geometry_names_.size() != g.sub_geometries_.size()) bad_file(name);
 
     const uint32_t bones = g.bones_size_;
-    if (bones != 0)
-        for (const auto& v : g.vertices_)
-            for (const uint8_t bone : v.bone_indices_)
-                if (bone >= bones) bad_file(name);
+    if (bones != 0 && !g.vertices_.empty() && largest_bone(g.vertices_) >= bones) bad_file(name);
     for (const auto& entry : animations)
         if (entry.second.keys_.size() != uint64_t{entry.second.frames_size_} * bones) bad_file(name);
 

@@ -72,9 +72,13 @@ namespace vnt::assets {
 
 namespace {
 
-data_t view_of(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return {};
-    return data_t::create_non_owning(const_cast<unsigned char*>(bytes.data()), bytes.size());
+// The records' bytes as they lie in memory, read by the render engine during the call.
+template <typename T>
+data_t view_of(const std::vector<T>& records) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (records.empty()) return {};
+    return data_t::create_non_owning(reinterpret_cast<unsigned char*>(const_cast<T*>(records.data())),
+                                     records.size() * sizeof(T));
 }
 
 } // namespace
@@ -109,28 +113,33 @@ std::shared_ptr<texture> mesh::get_animation_track(std::size_t track) const {
 
 void mesh::upload_geometry(const mesh_data& data) {
     const auto& [vertices, indices, materials, source] = data;
-    if (m_render_handle != no_handler && source == m_source) return;
     mesh_descriptor desc;
-    desc.name = m_name;
     desc.vertex_source_data = view_of(vertices.static_bytes);
     desc.static_attributes = vertices.static_layout.attributes;
     desc.dynamic_attributes = vertices.dynamic_layout.attributes;
     desc.vertices_count = vertices.vertex_count;
     desc.index_source_data = view_of(indices.bytes);
     desc.index_type = uint32_t(indices.index_type);
+    upload_descriptor(std::move(desc), indices.sub_geometries, materials, source);
+}
+
+void mesh::upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<uint32_t, uint32_t>>& sub_geometries,
+                             const std::vector<std::string>& materials, const std::string& source) {
+    if (m_render_handle != no_handler && source == m_source) return;
+    desc.name = m_name;
     if (m_render_handle == no_handler) {
-        desc.geometry_subsets = indices.sub_geometries;
+        desc.geometry_subsets = sub_geometries;
         m_render_handle = m_engine->create_mesh(desc);
         m_sub_geometries = materials;
     } else {
         if (m_sub_geometries.size() != materials.size())
             VNT_THROW("Trying to dynamically update static geometry with different number of materials");
-        desc.geometry_subsets.reserve(indices.sub_geometries.size());
+        desc.geometry_subsets.reserve(sub_geometries.size());
         for (const auto& name : m_sub_geometries) {
             auto found = std::find(materials.begin(), materials.end(), name);
-            if (found == materials.end() || std::size_t(found - materials.begin()) >= indices.sub_geometries.size())
+            if (found == materials.end() || std::size_t(found - materials.begin()) >= sub_geometries.size())
                 VNT_THROW("Can't find material \"" + name + "\" in dynamically updated static geometry " + source);
-            desc.geometry_subsets.push_back(indices.sub_geometries[std::size_t(found - materials.begin())]);
+            desc.geometry_subsets.push_back(sub_geometries[std::size_t(found - materials.begin())]);
         }
         m_engine->update_mesh(m_render_handle, desc);
     }
@@ -147,13 +156,23 @@ void mesh::load_skinned_mesh(const std::string& source, skm::mesh_data data) {
     auto& [geometry, animations, hierarchy] = data;
     skm::check_values(data, source.c_str());
     {
-        index_data indices =
-            geometry.uses_32bit_indices() ? index_data(geometry.indices32_) : index_data(geometry.indices16_);
-        for (const auto& sub : geometry.sub_geometries_) indices.add_sub_geometry(sub.first_index_, sub.index_count_);
-        mesh_data uploaded{vertex_data(skinned_mesh_layout(), geometry.vertices_), std::move(indices),
-                           geometry.sub_geometry_names_, source};
-        geometry.vertices_ = {}; // the copy above is the one uploaded
-        upload_geometry(uploaded);
+        // The records go to the render engine as they are: their layout is the skinned layout's.
+        static_assert(sizeof(skm::vertex) == 32);
+        mesh_descriptor desc;
+        desc.vertex_source_data = view_of(geometry.vertices_);
+        desc.static_attributes = skinned_mesh_layout().attributes;
+        desc.vertices_count = uint32_t(geometry.vertices_.size());
+        const bool wide = geometry.uses_32bit_indices();
+        desc.index_source_data = wide ? view_of(geometry.indices32_) : view_of(geometry.indices16_);
+        desc.index_type = wide ? 1 : 0;
+        std::vector<std::pair<uint32_t, uint32_t>> sub_geometries;
+        sub_geometries.reserve(geometry.sub_geometries_.size());
+        for (const auto& sub : geometry.sub_geometries_)
+            sub_geometries.emplace_back(sub.first_index_, sub.index_count_);
+        upload_descriptor(std::move(desc), sub_geometries, geometry.sub_geometry_names_, source);
+        geometry.vertices_ = {};
+        geometry.indices16_ = {};
+        geometry.indices32_ = {};
     }
     bake_animations(animations, geometry.bones_size_, !hierarchy.bone_matrices_.empty());
     m_animation_textures.resize(animations.size());
@@ -169,8 +188,7 @@ void mesh::bake_animations(skm::animation_list& animations, uint32_t bones, bool
     constexpr std::size_t floats_per_key = std::tuple_size_v<skm::bone_key>;
     std::size_t largest = 0;
     for (const auto& [name, animation] : animations) largest = std::max(largest, animation.keys_.size());
-    std::vector<uint16_t> scratch;
-    scratch.reserve(floats_per_key * largest);
+    std::vector<uint16_t> scratch(floats_per_key * largest);
     for (std::size_t i = 0; i < animations.size(); ++i) {
         auto& keys = animations[i].second.keys_;
         if (i == m_animation_textures.size())
@@ -179,16 +197,17 @@ void mesh::bake_animations(skm::animation_list& animations, uint32_t bones, bool
         // Without bones there is nothing to store: the texture stays as it was.
         if (bones != 0) {
             track->set_filtering(interfaces::texture_filtering_mode::POINT);
-            for (const auto& key : keys)
-                for (float value : key) scratch.push_back(float_to_half(value));
+            // The keys are contiguous floats (a bone_key is twelve floats without padding).
+            static_assert(sizeof(skm::bone_key) == floats_per_key * sizeof(float));
+            const std::size_t count = keys.size() * floats_per_key;
+            if (count != 0) float_to_half(keys.front().data(), scratch.data(), count);
             raw_texture_data raw;
-            raw.data = data_t::create_non_owning(reinterpret_cast<unsigned char*>(scratch.data()),
-                                                 scratch.size() * sizeof(uint16_t));
+            raw.data =
+                data_t::create_non_owning(reinterpret_cast<unsigned char*>(scratch.data()), count * sizeof(uint16_t));
             raw.width = int(bones * 3);
             raw.height = int(keys.size() / bones);
             raw.format = interfaces::pixel_format_type::RGBA16F;
             track->upload(std::move(raw));
-            scratch.clear();
         }
         if (!keep_keys) std::vector<skm::bone_key>().swap(keys);
     }

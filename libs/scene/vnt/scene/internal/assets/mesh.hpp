@@ -160,6 +160,9 @@ protected:
     render_engine* m_engine;
 
 private:
+    // upload_geometry's work on a descriptor holding the geometry's data and attributes.
+    void upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<uint32_t, uint32_t>>& sub_geometries,
+                           const std::vector<std::string>& materials, const std::string& source);
     void bake_animations(skm::animation_list& animations, uint32_t bones, bool keep_keys);
 
     std::string m_name;
