@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +29,153 @@ std::uint64_t sample_index(const audio_sample& s, double ms, std::uint64_t limit
     else if (index > 0)
         i = static_cast<std::uint64_t>(index);
     return i - i % s.channels;
+}
+
+// The frames [first, last) of the base track, mixed into a float copy of them.
+struct mix_block {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::uint64_t channels;
+    double ms_per_frame;
+    float volume;
+};
+
+// The frame of a sound of rate `rate` that has played up to at base frame g, on a time line on
+// which the sound's positions count from start_time (the +100 absorbs rounding).
+inline std::uint64_t end_frame(std::uint64_t g, double ms_per_frame, double start_time, double rate) {
+    const double elapsed = (double(g) * ms_per_frame - start_time) * rate + 100.0;
+    return elapsed > 0 ? std::uint64_t(std::int64_t(elapsed) / 1000) : 0;
+}
+
+constexpr std::uint32_t run_frames = 256;
+
+// end_frame for the frames first, first + 1, ... of a run (count at most run_frames). While the
+// largest elapsed value fits in 32 bits the same values come from a loop the compiler vectorises
+// (double(first + i) is double(first) + i exactly, and the truncation is the same in 32 bits).
+void end_frames(std::uint64_t first, std::uint32_t count, double ms_per_frame, double start_time, double rate,
+                std::uint64_t* ends) {
+    const double last = (double(first + count - 1) * ms_per_frame - start_time) * rate + 100.0;
+    if (count == run_frames && last < 2147483647.0 && first < (std::uint64_t{1} << 52)) {
+        const double base = double(first);
+        for (std::uint32_t i = 0; i < run_frames; ++i) {
+            const double elapsed = ((base + double(std::int32_t(i))) * ms_per_frame - start_time) * rate + 100.0;
+            const std::int32_t truncated = elapsed > 0 ? std::int32_t(elapsed) : 0;
+            ends[i] = std::uint32_t(truncated) / 1000u;
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) ends[i] = end_frame(first + i, ms_per_frame, start_time, rate);
+}
+
+// x / (span + 1) for a span of 0, 1 or 2, without the divider: x times the reciprocal in double
+// precision rounds to the same float as the float division (exactly for 1 and 2; for 3 the two
+// agree on every one of the 2^32 floats).
+inline float divided(float x, std::uint64_t span) {
+    static constexpr double reciprocals[3] = {1.0, 0.5, 1.0 / 3.0};
+    return float(double(x) * reciprocals[span]);
+}
+
+// Adds the average of the window [position, end] of a sound of n frames (ct channels, the first
+// `used` of them) to the mix frame. Frames past the end of the sound repeat it when looped, else
+// they end the window.
+void add_window(const std::int16_t* samples, std::uint64_t n, std::uint64_t ct, std::uint64_t used, bool looped,
+                std::uint64_t position, std::uint64_t end, float volume, float* mixed) {
+    const float k = float(end - position + 1);
+    for (std::uint64_t c = 0; c < used; ++c) {
+        std::int64_t total = 0;
+        if (end < n) { // the whole window lies inside the sound
+            for (std::uint64_t j = position; j <= end; ++j) total += samples[j * ct + c];
+        } else {
+            for (std::uint64_t j = position; j <= end; ++j) {
+                std::uint64_t at = j;
+                if (at >= n) {
+                    if (!looped) break;
+                    at %= n;
+                }
+                total += samples[at * ct + c];
+            }
+        }
+        mixed[c] += float(total) * volume / k;
+    }
+}
+
+// Adds one playing sound of n whole frames to the block at `mixed` (frame `first` at mixed[0]):
+// each base frame g averages the sound's frames from where the previous one ended up to and
+// including the frame the sound has reached at g's time. Moves the play state on and returns the
+// time at which a sound that does not loop ran out, if it did (nothing is added after it).
+//
+// The end frames are computed a run of frames at a time, apart from the windows they close, and
+// the usual window of one to three frames inside the sound is added without a loop whose varying
+// length the processor would mispredict; the arithmetic is the same for every window.
+//
+// Channels is the sound's channel count when every one of them is mixed (a constant the compiler
+// unrolls for), 0 for any other case.
+template <std::uint64_t Channels>
+std::optional<double> add_track(const audio_sample& track, std::uint64_t n, track_state& s, const mix_block& b,
+                                float* mixed) {
+    const std::int16_t* samples = track.buffer.data();
+    const std::uint64_t ct = Channels != 0 ? Channels : track.channels;
+    const std::uint64_t used = Channels != 0 ? Channels : std::min(b.channels, ct);
+    const double rate = double(track.sample_rate);
+    const float volume = b.volume;
+    const bool looped = s.looped;
+    // The state in locals for the loop, stored back on every way out.
+    std::uint64_t position = s.position;
+    double start_time = s.start_time;
+    std::optional<double> finished;
+
+    std::uint64_t ends[run_frames];
+    std::uint64_t g = b.first;
+    while (g < b.last && !finished) {
+        const auto count = std::uint32_t(std::min<std::uint64_t>(run_frames, b.last - g));
+        end_frames(g, count, b.ms_per_frame, start_time, rate, ends);
+        // A rewind changes start_time: the ends after it are computed again.
+        std::uint64_t i = 0;
+        for (; i < count; ++i) {
+            const std::uint64_t end = ends[i];
+            float* frame = mixed + (g + i - b.first) * b.channels;
+            // An end before the position (a pause's kept position beyond a new start's end)
+            // adds nothing; the frame count would wrap (to 0 for one channel).
+            if (end >= position) {
+                const std::uint64_t span = end - position;
+                if (span <= 2 && position + 2 < n) {
+                    const std::int16_t* at = samples + position * ct;
+                    const int second = span >= 1 ? 1 : 0, third = span >= 2 ? 1 : 0;
+                    for (std::uint64_t c = 0; c < used; ++c) {
+                        const std::int64_t total = at[c] + second * at[ct + c] + third * at[2 * ct + c];
+                        frame[c] += divided(float(total) * volume, span);
+                    }
+                } else {
+                    add_window(samples, n, ct, used, looped, position, end, volume, frame);
+                }
+            }
+            position = end;
+            if (position >= n) {
+                const double tg = double(g + i) * b.ms_per_frame;
+                if (!looped) {
+                    finished = tg;
+                    break;
+                }
+                position %= n;
+                start_time = tg - double(position) * 1000.0 / rate;
+                ++i;
+                break;
+            }
+        }
+        g += i;
+    }
+    s.position = position;
+    s.start_time = start_time;
+    return finished;
+}
+
+std::optional<double> add_track(const audio_sample& track, std::uint64_t n, track_state& s, const mix_block& b,
+                                float* mixed) {
+    if (track.channels <= b.channels) {
+        if (track.channels == 1) return add_track<1>(track, n, s, b, mixed);
+        if (track.channels == 2) return add_track<2>(track, n, s, b, mixed);
+    }
+    return add_track<0>(track, n, s, b, mixed);
 }
 
 } // namespace
@@ -140,53 +288,11 @@ void audio_mixer::mix(audio_sample& base, std::vector<sound_event> events, float
         for (std::uint64_t i = 0; i < count_in_block * channels; ++i) block[i] = float(out[i]);
 
         for (auto it = tracks.begin(); it != tracks.end();) {
-            const audio_sample& track = it->second.sound;
-            track_state& s = *it->second.state;
-            const std::int16_t* samples = track.buffer.data();
-            const std::uint64_t ct = track.channels;
-            const std::uint64_t n = it->second.frames; // positions count whole frames here
-            const std::uint64_t used = std::min(channels, ct);
-            const double track_rate = double(track.sample_rate);
-            bool finished = false;
-            for (std::uint64_t g = f; g < block_end; ++g) {
-                const double tg = double(g) * ms_per_frame;
-                float* mixed = block.data() + (g - f) * channels;
-                // The frame up to which the sound has played at tg (the +100 absorbs rounding).
-                const double elapsed = (tg - s.start_time) * track_rate + 100.0;
-                const std::uint64_t end = elapsed > 0 ? std::uint64_t(std::int64_t(elapsed) / 1000) : 0;
-                // An end before the position (a pause's kept position beyond a new start's end)
-                // adds nothing; the frame count would wrap (to 0 for one channel).
-                if (end >= s.position) {
-                    const float k = float(end - s.position + 1);
-                    for (std::uint64_t c = 0; c < used; ++c) {
-                        std::int64_t total = 0;
-                        if (end < n) { // the whole window lies inside the sound
-                            for (std::uint64_t j = s.position; j <= end; ++j) total += samples[j * ct + c];
-                        } else {
-                            for (std::uint64_t j = s.position; j <= end; ++j) {
-                                std::uint64_t at = j;
-                                if (at >= n) {
-                                    if (!s.looped) break;
-                                    at %= n;
-                                }
-                                total += samples[at * ct + c];
-                            }
-                        }
-                        mixed[c] += float(total) * volume / k;
-                    }
-                }
-                s.position = end;
-                if (s.position >= n) {
-                    if (!s.looped) {
-                        m_logger.debug("%s finished %f", it->first.c_str(), tg);
-                        finished = true;
-                        break;
-                    }
-                    s.position %= n;
-                    s.start_time = tg - double(s.position) * 1000.0 / track_rate;
-                }
-            }
+            const std::optional<double> finished =
+                add_track(it->second.sound, it->second.frames, *it->second.state,
+                          {f, block_end, channels, ms_per_frame, volume}, block.data());
             if (finished) {
+                m_logger.debug("%s finished %f", it->first.c_str(), *finished);
                 states.erase(it->first);
                 it = tracks.erase(it);
             } else {
