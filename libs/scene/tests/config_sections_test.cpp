@@ -297,7 +297,8 @@ TEST(config_sections, images_link_sources_after_the_section) {
         "cam": {"type": "camera", "format": "uv"},
         "z": {"type": "lut", "weight": 0.25},
         "m": {"type": "segmentation_mask", "recognizer_feature_name": "hair", "active": false}}}})");
-    auto a = engine_asset<assets::image>(f.reader->images().at("a"))->as_procedural_texture();
+    auto a = engine_asset<assets::procedural_texture>(
+        engine_asset<assets::image>(f.reader->images().at("a"))->as_procedural_texture());
     EXPECT_EQ(a->get_src_image(), f.reader->images().at("z"));
     EXPECT_EQ(a->get_sort_order(), -3);
     auto cam = engine_asset<assets::camera_texture>(f.reader->images().at("cam"));

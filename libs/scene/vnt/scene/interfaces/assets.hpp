@@ -26,6 +26,9 @@ class mesh;
 class material;
 class render_target;
 class attachment;
+class cubemap;
+class texture;
+class text_texture;
 
 enum class image_type : int32_t {
     ATTACHMENT = 0,
@@ -95,9 +98,18 @@ public:
     virtual ~image() = default;
     virtual std::string get_name() const = 0;
     virtual image_type get_image_type() const = 0;
-    // The image through the interface of its kind; another kind is the engine error "Bad asset cast"
-    // (std::logic_error).
+    // The image through the interface of its kind (scripts: "asAttachment" ... "asProceduralTexture").
+    // An image answers only the cast of its own kind; every other is the engine error "Bad asset
+    // cast" (std::logic_error).
     virtual std::shared_ptr<attachment> as_attachment() = 0;
+    virtual std::shared_ptr<cubemap> as_cubemap() = 0;
+    virtual std::shared_ptr<segmentation_mask> as_segmentation_mask() = 0;
+    virtual std::shared_ptr<texture> as_texture() = 0;
+    virtual std::shared_ptr<camera_texture> as_camera_texture() = 0;
+    virtual std::shared_ptr<video> as_video() = 0;
+    virtual std::shared_ptr<weighted_lut> as_weighted_lut() = 0;
+    virtual std::shared_ptr<text_texture> as_text_texture() = 0;
+    virtual std::shared_ptr<procedural_texture> as_procedural_texture() = 0;
 };
 
 // A file of the effect that loads in the background (script class "Resource"): `loaded` is true

@@ -26,14 +26,28 @@ void image::attach_material(material* m) {
 
 void image::detach_material(material* m) { std::erase(m_materials, m); }
 
-std::shared_ptr<interfaces::attachment> image::as_attachment() {
+namespace {
+template <typename T>
+std::shared_ptr<T> bad_cast() {
     VNT_CHECK_TEXT(false, "Bad asset cast");
     return nullptr;
 }
+} // namespace
 
-std::shared_ptr<procedural_texture> image::as_procedural_texture() {
-    VNT_CHECK_TEXT(false, "Bad asset cast");
-    return nullptr;
+std::shared_ptr<interfaces::attachment> image::as_attachment() { return bad_cast<interfaces::attachment>(); }
+std::shared_ptr<interfaces::cubemap> image::as_cubemap() { return bad_cast<interfaces::cubemap>(); }
+std::shared_ptr<interfaces::segmentation_mask> image::as_segmentation_mask() {
+    return bad_cast<interfaces::segmentation_mask>();
+}
+std::shared_ptr<interfaces::texture> image::as_texture() { return bad_cast<interfaces::texture>(); }
+std::shared_ptr<interfaces::camera_texture> image::as_camera_texture() {
+    return bad_cast<interfaces::camera_texture>();
+}
+std::shared_ptr<interfaces::video> image::as_video() { return bad_cast<interfaces::video>(); }
+std::shared_ptr<interfaces::weighted_lut> image::as_weighted_lut() { return bad_cast<interfaces::weighted_lut>(); }
+std::shared_ptr<interfaces::text_texture> image::as_text_texture() { return bad_cast<interfaces::text_texture>(); }
+std::shared_ptr<interfaces::procedural_texture> image::as_procedural_texture() {
+    return bad_cast<interfaces::procedural_texture>();
 }
 
 } // namespace vnt::assets

@@ -26,7 +26,6 @@ class render_commands_encoder;
 namespace vnt::assets {
 
 class material;
-class procedural_texture;
 
 class image : public interfaces::image, public serializable_resource {
 public:
@@ -42,10 +41,16 @@ public:
     virtual uint64_t get_texture_id() const { return m_texture_id; }
     // Per-frame refresh; nothing in the base.
     virtual void update(const frame_data& frame) {}
-    // The casts answer only the image's own kind: the engine error "Bad asset cast" otherwise.
+    // Every cast is the engine error "Bad asset cast" here; each kind answers its own.
     std::shared_ptr<interfaces::attachment> as_attachment() override;
-    // The image as a procedural texture; the engine error "Bad asset cast" for every other kind.
-    virtual std::shared_ptr<procedural_texture> as_procedural_texture();
+    std::shared_ptr<interfaces::cubemap> as_cubemap() override;
+    std::shared_ptr<interfaces::segmentation_mask> as_segmentation_mask() override;
+    std::shared_ptr<interfaces::texture> as_texture() override;
+    std::shared_ptr<interfaces::camera_texture> as_camera_texture() override;
+    std::shared_ptr<interfaces::video> as_video() override;
+    std::shared_ptr<interfaces::weighted_lut> as_weighted_lut() override;
+    std::shared_ptr<interfaces::text_texture> as_text_texture() override;
+    std::shared_ptr<interfaces::procedural_texture> as_procedural_texture() override;
 
     void attach_material(material* m);
     void detach_material(material* m);

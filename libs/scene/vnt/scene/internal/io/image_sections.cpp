@@ -142,7 +142,7 @@ void scene_json_deserializer_1::get_images(const json& root) {
                 throw std::out_of_range("Unknown procedural texture algorithm: `" + algorithm_name + "`");
             }
             image = m_scene->get_asset_manager()->create_procedural_texture(name, algorithm);
-            auto procedural = engine_asset<assets::image>(image)->as_procedural_texture();
+            auto procedural = engine_asset<assets::procedural_texture>(image);
             if (const json* source = find_key(entry, "src_image")) {
                 links.push_back([this, source_name = source->get<std::string>(), procedural] {
                     procedural->set_src_image(io::lookup(m_images, source_name));

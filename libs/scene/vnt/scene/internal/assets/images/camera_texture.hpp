@@ -25,7 +25,7 @@ public:
     camera_texture(std::string name, render_engine* engine);
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::CAMERA_TEXTURE; }
-    std::shared_ptr<interfaces::camera_texture> as_camera_texture() { return shared_from_this(); }
+    std::shared_ptr<interfaces::camera_texture> as_camera_texture() override { return shared_from_this(); }
     std::shared_ptr<interfaces::image> as_image() override { return shared_from_this(); }
 
     interfaces::camera_texture_format get_format() const override { return m_format; }

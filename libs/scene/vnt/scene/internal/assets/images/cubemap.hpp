@@ -25,6 +25,7 @@ public:
     cubemap(std::string name, render_engine* engine);
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::CUBEMAP; }
+    std::shared_ptr<interfaces::cubemap> as_cubemap() override { return shared_from_this(); }
     // The path is stored before the read: a resource that failed is not tried again.
     void load_resource(const std::shared_ptr<interfaces::resource>& resource) override;
     // The path is stored after the send: a failed load may be retried.
@@ -48,6 +49,7 @@ public:
     text_texture(std::string name, render_engine* engine);
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::TEXT_TEXTURE; }
+    std::shared_ptr<interfaces::text_texture> as_text_texture() override { return shared_from_this(); }
     void load_resource(const std::shared_ptr<interfaces::resource>& resource) override;
     int get_width() const override { return m_width; }
     int get_height() const override { return m_height; }

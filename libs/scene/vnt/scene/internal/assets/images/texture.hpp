@@ -40,6 +40,7 @@ public:
     texture(std::string name, render_engine* engine);
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::TEXTURE; }
+    std::shared_ptr<interfaces::texture> as_texture() override { return shared_from_this(); }
 
     // Once a resource's path was loaded, a resource of the same path does nothing.
     void load_resource(const std::shared_ptr<interfaces::resource>& resource) override;

@@ -39,7 +39,7 @@ public:
     ~video() override;
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::VIDEO; }
-    std::shared_ptr<interfaces::video> as_video() { return shared_from_this(); }
+    std::shared_ptr<interfaces::video> as_video() override { return shared_from_this(); }
     std::shared_ptr<interfaces::image> as_image() override { return shared_from_this(); }
     std::shared_ptr<interfaces::media> as_media() override { return shared_from_this(); }
 

@@ -42,7 +42,7 @@ public:
     weighted_lut(std::string name, render_engine* engine);
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::LUT; }
-    std::shared_ptr<interfaces::weighted_lut> as_weighted_lut() { return shared_from_this(); }
+    std::shared_ptr<interfaces::weighted_lut> as_weighted_lut() override { return shared_from_this(); }
     std::shared_ptr<interfaces::image> as_image() override { return shared_from_this(); }
 
     // The resource must hold decoded pixels ("The resource <path> does not hold decoded pixels"

@@ -38,7 +38,7 @@ public:
     // pixel format is no known layout, or an orientation outside 0 to 3, is an engine error
     // (std::runtime_error "Unexpected pixel format" / "Unexpected camera orientation") that leaves
     // the parameters of the rest of the frame as they were. An effect height of 0 keeps the scale.
-    void update(const frame_data& frame);
+    void update(const frame_data& frame) override;
 
     // The turn-and-mirror matrix for orientation 0 to 3 (0, 90, 180, 270 degrees) and the mirroring
     // flag: y flipped, turned, then x mirrored when asked.

@@ -35,7 +35,7 @@ public:
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::PROCEDURAL_TEXTURE; }
     std::shared_ptr<interfaces::image> as_image() override { return shared_from_this(); }
-    std::shared_ptr<procedural_texture> as_procedural_texture() override { return shared_from_this(); }
+    std::shared_ptr<interfaces::procedural_texture> as_procedural_texture() override { return shared_from_this(); }
 
     interfaces::procedural_algorithm_type get_algorithm_type() override { return m_algorithm; }
     void set_src_image(const std::shared_ptr<interfaces::image>& image) override { m_src_image = image; }

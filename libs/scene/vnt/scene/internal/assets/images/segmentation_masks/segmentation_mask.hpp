@@ -43,7 +43,7 @@ public:
     segmentation_mask(std::string name, render_engine* engine, interfaces::segmentation_mask_type type);
 
     interfaces::image_type get_image_type() const override { return interfaces::image_type::SEGM_MASK; }
-    std::shared_ptr<interfaces::segmentation_mask> as_segmentation_mask() { return shared_from_this(); }
+    std::shared_ptr<interfaces::segmentation_mask> as_segmentation_mask() override { return shared_from_this(); }
     std::shared_ptr<interfaces::image> as_image() override { return shared_from_this(); }
 
     interfaces::segmentation_mask_type get_mask_type() const override { return m_type; }

@@ -14,7 +14,8 @@ void procedural_textures_commands_encoder::visit_encoders(const scene& scene, Ac
     if (m_table.empty()) {
         for (const auto& [name, image] : scene.get_engine_asset_manager()->get_images()) {
             if (image->get_image_type() != interfaces::image_type::PROCEDURAL_TEXTURE) continue;
-            auto texture = image->as_procedural_texture();
+            auto texture = std::dynamic_pointer_cast<assets::procedural_texture>(image->as_procedural_texture());
+            if (!texture) continue;
             m_table[texture->get_sort_order()].push_back(texture.get());
         }
     }
