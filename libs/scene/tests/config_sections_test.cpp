@@ -305,6 +305,23 @@ TEST(config_sections, images_link_sources_after_the_section) {
     EXPECT_EQ(cam->get_format(), api::camera_texture_format::UV);
 }
 
+TEST(config_sections, a_procedural_texture_that_is_its_own_source_is_released_with_the_scene) {
+    std::weak_ptr<api::image> self;
+    std::weak_ptr<api::image> pair;
+    {
+        test::config_fixture f;
+        f.read(R"({"scene": "x", "assets": {"images": {
+            "p": {"type": "procedural_texture", "algorithm": "camera_composer", "src_image": "p"},
+            "a": {"type": "procedural_texture", "algorithm": "camera_composer", "src_image": "b"},
+            "b": {"type": "procedural_texture", "algorithm": "camera_composer", "src_image": "a"}}}})");
+        self = f.reader->images().at("p");
+        pair = f.reader->images().at("a");
+        EXPECT_EQ(engine_asset<assets::image>(self.lock())->as_procedural_texture()->get_src_image(), self.lock());
+    }
+    EXPECT_TRUE(self.expired());
+    EXPECT_TRUE(pair.expired());
+}
+
 TEST(config_sections, media_play_in_reverse_key_order_and_audio_errors_are_logged) {
     test::config_fixture f;
     test::log_recording log;

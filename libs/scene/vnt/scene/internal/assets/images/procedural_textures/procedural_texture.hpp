@@ -38,8 +38,10 @@ public:
     std::shared_ptr<interfaces::procedural_texture> as_procedural_texture() override { return shared_from_this(); }
 
     interfaces::procedural_algorithm_type get_algorithm_type() override { return m_algorithm; }
+    // Held weakly: the asset manager keeps every image, and a texture that names itself (or two that
+    // name each other) as source would otherwise keep itself alive.
     void set_src_image(const std::shared_ptr<interfaces::image>& image) override { m_src_image = image; }
-    std::shared_ptr<interfaces::image> get_src_image() const override { return m_src_image; }
+    std::shared_ptr<interfaces::image> get_src_image() const override { return m_src_image.lock(); }
     // The engine error "bad procedural texture cast" unless the algorithm's class answers it.
     std::shared_ptr<interfaces::neuro_beautification_processed_texture>
     as_neuro_beautification_processed_texture() override;
@@ -54,7 +56,7 @@ protected:
     procedural_texture(std::string name, render_engine* engine, interfaces::procedural_algorithm_type algorithm);
 
 private:
-    std::shared_ptr<interfaces::image> m_src_image;
+    std::weak_ptr<interfaces::image> m_src_image;
     interfaces::procedural_algorithm_type m_algorithm;
     int64_t m_sort_order = std::numeric_limits<int64_t>::min();
 };
