@@ -5,6 +5,8 @@
 
 #include "vnt/js_engine/scripting/meshfx_binding.hpp"
 #include "vnt/scene/interfaces/mesh_instance.hpp"
+#include "vnt/scene/internal/parameter.hpp"
+#include "vnt/scene/internal/params_list.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
@@ -163,6 +165,34 @@ TEST(meshfx_api, the_29_methods_in_their_order_and_media_names_that_hold_nothing
         "'x.mp4')");
     EXPECT_EQ(f.scene->get_asset_manager()->find_audio_track("never"), nullptr) << "only playing makes a track";
     EXPECT_TRUE(log.entries("js_binder").empty());
+}
+
+TEST(meshfx_api, look_and_physics_verbs_on_what_is_missing) {
+    meshfx_fixture f;
+    log_recording log;
+    f.run("var api = vnt.meshfxApi; api.meshfxMsg('wlut', 3, 50, 'folder/lut.png'); api.meshfxMsg('tex', 0, 0, 'none');"
+          "api.meshfxMsg('shaderVec4', 0, 0, '1 2'); api.meshfxMsg('dynGravity', 0, 0, '1 2');"
+          "api.meshfxMsg('dynDamping', 9, 35, ''); api.meshfxMsg('dynConstraint', 0, 10, 'a   b');"
+          "api.meshfxMsg('warp', 0, 50, ''); api.meshfxMsg('beautyMorph', 0, 50, 'nose')");
+    EXPECT_EQ(log.count("MeshfxAPi", "Cannot find lut image glfx_WLUT3", severity_level::error), 1);
+    EXPECT_EQ(log.entries("MeshfxAPi").size(), 1u) << "the other verbs find nothing to change and log nothing";
+    EXPECT_TRUE(log.entries("js_binder").empty());
+}
+
+TEST(meshfx_api, shader_vectors_by_their_position_in_the_global_list) {
+    meshfx_fixture f;
+    auto globals = std::make_shared<params_list>("glfx_GLOBALS", f.scene->get_render_engine());
+    auto first = std::make_shared<parameter>("first");
+    auto second = std::make_shared<parameter>("second");
+    globals->add_parameter(first);
+    globals->add_parameter(second);
+    f.scene->get_global_params()["glfx_GLOBALS"] = globals;
+    f.run("vnt.meshfxApi.meshfxMsg('shaderVec4', 1, 1, '1 2'); vnt.meshfxApi.meshfxMsg('shaderVec4', 0, 0, '');"
+          "vnt.meshfxApi.meshfxMsg('shaderVec4', 0, 2, '9 9 9 9')");
+    const auto v = second->get_vector4();
+    EXPECT_EQ(std::vector<float>({v.x, v.y, v.z, v.w}), std::vector<float>({1.f, 2.f, 0.f, 0.f}));
+    const auto z = first->get_vector4();
+    EXPECT_EQ(std::vector<float>({z.x, z.y, z.z, z.w}), std::vector<float>({0.f, 0.f, 0.f, 0.f}));
 }
 
 TEST(meshfx_api, queries_and_host_events) {

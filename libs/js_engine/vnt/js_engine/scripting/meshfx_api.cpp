@@ -1,12 +1,21 @@
 #include "vnt/js_engine/scripting/meshfx_api.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cmath>
 
 #include "vnt/scene/interfaces/audio_track.hpp"
 #include "vnt/scene/interfaces/media.hpp"
 #include "vnt/scene/interfaces/mesh_instance.hpp"
+#include "vnt/scene/interfaces/face_morphing.hpp"
+#include "vnt/scene/interfaces/morphing.hpp"
 #include "vnt/scene/interfaces/video.hpp"
+#include "vnt/scene/interfaces/weighted_lut.hpp"
+#include "vnt/scene/internal/params_list.hpp"
+#include "vnt/scene/internal/parameter.hpp"
+#include "vnt/utils/path.hpp"
 #include "vnt/scene/interfaces/segmentation_mask.hpp"
 #include "vnt/scene/interfaces/trackers.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
@@ -58,12 +67,34 @@ std::shared_ptr<interfaces::entity> first_face_tracker(const std::shared_ptr<int
 std::shared_ptr<interfaces::video> find_video(interfaces::asset_manager& assets, const std::string& name) {
     const auto image = assets.find_image(name);
     if (!image || image->get_image_type() != interfaces::image_type::VIDEO) return nullptr;
-    return std::dynamic_pointer_cast<interfaces::video>(image);
+    return image->as_video();
 }
 
 std::shared_ptr<interfaces::media> sound_media(interfaces::asset_manager& assets, const std::string& name) {
     const auto track = assets.find_audio_track(name);
     return track ? track->as_media() : nullptr;
+}
+
+// Decimal floats separated by white space, read from the start until the first that does not read.
+int read_floats(const std::string& text, float* out, int count) {
+    if (count == 4) return std::sscanf(text.c_str(), "%f %f %f %f", &out[0], &out[1], &out[2], &out[3]);
+    return std::sscanf(text.c_str(), "%f %f %f", &out[0], &out[1], &out[2]);
+}
+
+float scaled(int64_t b) { return static_cast<float>(static_cast<double>(b)) / 100.f; }
+
+// Every entity under the root (not the root itself), each child followed by its descendants.
+void visit_below(const std::shared_ptr<interfaces::entity>& entity,
+                 const std::function<void(interfaces::entity&)>& visit) {
+    for (const auto& child : entity->get_children()) {
+        visit(*child);
+        visit_below(child, visit);
+    }
+}
+
+std::shared_ptr<interfaces::face_morphing> face_morphing_of(const interfaces::entity& entity) {
+    const auto component = entity.get_component(interfaces::component_type::FACE_MORPHING);
+    return component ? component->as_face_morphing() : nullptr;
 }
 
 // The outcome of a video file load is not reported to scripts.
@@ -176,7 +207,7 @@ void meshfx_api::effect_event(const std::string& name, const std::unordered_map<
 void meshfx_api::set_recognizer_features(const std::vector<std::string>& names) {
     for (const auto& [name, image] : m_scene.get_engine_asset_manager()->get_images()) {
         if (!image || image->get_image_type() != interfaces::image_type::SEGM_MASK) continue;
-        auto mask = std::dynamic_pointer_cast<interfaces::segmentation_mask>(image);
+        const auto mask = image->as_segmentation_mask();
         if (!mask) continue;
         bool listed = false;
         for (const auto& wanted : names) listed = listed || wanted == image->get_name();
@@ -225,10 +256,151 @@ void meshfx_api::meshfx_msg(const std::string& verb, int64_t a, int64_t b, const
     if (verb == "animOnce") return anim(a, b, text, static_cast<int32_t>(interfaces::animation_mode::once));
     if (verb == "animLoop") return anim(a, b, text, static_cast<int32_t>(interfaces::animation_mode::loop));
     if (verb == "animOnceRev") return anim(a, b, text, static_cast<int32_t>(interfaces::animation_mode::once_reversed));
-    for (const char* later : {"tex", "shaderVec4", "dynImass", "dynGravity", "dynDamping", "dynSphere", "dynConstraint",
-                              "warp", "beautyMorph", "wlut"})
-        if (verb == later) VNT_THROW("meshfxMsg \"" + verb + "\" is not available in this engine build");
+    if (verb == "tex") return tex(a, b, text);
+    if (verb == "shaderVec4") return shader_vec4(b, text);
+    if (verb == "dynImass") {
+        if (const auto physics = find_physics_simulator(a))
+            physics->set_inv_mass(text, static_cast<float>(static_cast<double>(b)));
+        return;
+    }
+    if (verb == "dynGravity") {
+        float v[3] = {0.f, 0.f, 0.f};
+        if (read_floats(text, v, 3) != 3) return;
+        if (const auto physics = find_physics_simulator(a)) physics->set_gravity({v[0], v[1], v[2]});
+        return;
+    }
+    if (verb == "dynDamping") {
+        if (const auto physics = find_physics_simulator(a)) physics->set_damping(scaled(b));
+        return;
+    }
+    if (verb == "dynSphere") {
+        float v[4] = {0.f, 0.f, 0.f, 0.f};
+        if (read_floats(text, v, 4) != 4) return;
+        if (const auto physics = find_physics_simulator(a))
+            physics->set_sphere_collider(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(b))),
+                                         {v[0], v[1], v[2]}, v[3]);
+        return;
+    }
+    if (verb == "dynConstraint") {
+        const auto physics = find_physics_simulator(a);
+        const auto space = text.find(' ');
+        if (!physics || space == std::string::npos) return;
+        const auto second = text.find_first_not_of(' ', space);
+        physics->set_constraint(text.substr(0, space), second == std::string::npos ? "" : text.substr(second),
+                                scaled(b));
+        return;
+    }
+    if (verb == "warp") return warp(a, scaled(b));
+    if (verb == "beautyMorph") return beauty_morph(a, scaled(b), text);
+    if (verb == "wlut") return wlut(a, scaled(b), text);
     meshfx_log().error("unknow meshfxMsg: %s", verb.c_str());
+}
+
+void meshfx_api::tex(int64_t a, int64_t index, const std::string& image_name) {
+    const auto image = m_scene.get_asset_manager()->find_image(image_name);
+    const auto entity = legacy_entity(a);
+    if (!image || !entity || !mesh_instance_of(*entity)) return;
+    const auto legacy_index = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(index)));
+    auto bind = [&](const interfaces::entity& target) {
+        const auto instance = mesh_instance_of(target);
+        const auto mesh = instance ? instance->get_mesh() : nullptr;
+        if (!mesh) return;
+        for (const auto& sub_geometry : mesh->get_sub_geometries()) {
+            const auto material = instance->get_sub_geometry_material(sub_geometry);
+            if (!material) continue;
+            const auto samplers = m_sampler_indices.find(material->get_name());
+            if (samplers == m_sampler_indices.end()) continue;
+            const auto sampler = samplers->second.find(legacy_index);
+            if (sampler != samplers->second.end()) material->add_image(sampler->second, image);
+        }
+    };
+    bind(*entity);
+    for (const auto& child : entity->get_children()) bind(*child);
+}
+
+void meshfx_api::shader_vec4(int64_t position, const std::string& text) {
+    const auto& lists = m_scene.get_global_params();
+    const auto found = lists.find("glfx_GLOBALS");
+    if (found == lists.end() || !found->second) return;
+    const auto parameters = found->second->get_parameters();
+    const auto index = static_cast<uint32_t>(static_cast<uint64_t>(position));
+    if (index >= parameters.size()) return;
+    float v[4] = {0.f, 0.f, 0.f, 0.f};
+    read_floats(text, v, 4);
+    parameters[index]->set_vector4({v[0], v[1], v[2], v[3]});
+}
+
+std::shared_ptr<interfaces::physics_simulator> meshfx_api::find_physics_simulator(int64_t a) const {
+    const auto entity = legacy_entity(a);
+    const auto instance = entity ? mesh_instance_of(*entity) : nullptr;
+    return instance ? instance->get_physics_simulator() : nullptr;
+}
+
+std::shared_ptr<interfaces::mesh> meshfx_api::entity_mesh(int64_t a) const {
+    const auto entity = legacy_entity(a);
+    const auto instance = entity ? mesh_instance_of(*entity) : nullptr;
+    return instance ? instance->get_mesh() : nullptr;
+}
+
+void meshfx_api::warp(int64_t a, float weight) {
+    const auto mesh = entity_mesh(a);
+    if (!mesh) return;
+    visit_below(m_scene.get_root(), [&](interfaces::entity& entity) {
+        const auto component = face_morphing_of(entity);
+        const auto morphing = component ? component->get_morphing() : nullptr;
+        if (!morphing || morphing->get_morphing_type() != interfaces::morphing_type::MESH) return;
+        morphing->set_warp_mesh(mesh);
+        component->set_weight(weight);
+    });
+}
+
+void meshfx_api::beauty_morph(int64_t a, float weight, const std::string& part) {
+    if (!entity_mesh(a)) return;
+    visit_below(m_scene.get_root(), [&](interfaces::entity& entity) {
+        const auto component = face_morphing_of(entity);
+        const auto morphing = component ? component->get_morphing() : nullptr;
+        if (!morphing || morphing->get_morphing_type() != interfaces::morphing_type::BEAUTY) return;
+        const auto beauty = component->as_beauty_morphing();
+        if (!beauty) return;
+        if (part == "nose")
+            beauty->set_nose_weight(weight);
+        else if (part == "eyes")
+            beauty->set_eyes_weight(weight);
+        else if (part == "face")
+            beauty->set_face_weight(weight);
+    });
+}
+
+void meshfx_api::wlut(int64_t n, float weight, const std::string& file) {
+    const std::string name = path_to_utf8(utf8_to_path(file).filename());
+    const auto image = m_scene.get_asset_manager()->find_image(name);
+    if (!image) {
+        meshfx_log().error("Cannot find lut image glfx_WLUT%lli", static_cast<long long>(n));
+        return;
+    }
+    const auto table = image->get_image_type() == interfaces::image_type::LUT ? image->as_weighted_lut() : nullptr;
+    if (!table) {
+        meshfx_log().error("Image %s is not weighted_lut.", file.c_str());
+        return;
+    }
+    table->set_weight(weight);
+    meshfx_log().info("%s updated. New weight %f. New file %s", image->get_name().c_str(), static_cast<double>(weight),
+                      file.c_str());
+    const std::string sampler = "glfx_WLUT" + std::to_string(n);
+    visit_below(m_scene.get_root(), [&](interfaces::entity& entity) {
+        const auto instance = mesh_instance_of(entity);
+        const auto mesh = instance ? instance->get_mesh() : nullptr;
+        if (!mesh) return;
+        for (const auto& sub_geometry : mesh->get_sub_geometries()) {
+            const auto material = instance->get_sub_geometry_material(sub_geometry);
+            if (!material) continue;
+            const auto samplers = material->get_samplers();
+            if (std::find(samplers.begin(), samplers.end(), sampler) == samplers.end()) continue;
+            material->add_image(sampler, image);
+            meshfx_log().info("%s sampler updated. glfx_WLUT%lld", material->get_name().c_str(),
+                              static_cast<long long>(n));
+        }
+    });
 }
 
 void meshfx_api::meshfx_reset() {

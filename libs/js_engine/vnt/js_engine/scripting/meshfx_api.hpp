@@ -21,6 +21,7 @@
 
 #include "vnt/scene/interfaces/entity.hpp"
 #include "vnt/scene/interfaces/material.hpp"
+#include "vnt/scene/interfaces/mesh_instance.hpp"
 #include "vnt/scene/interfaces/records.hpp"
 
 namespace vnt {
@@ -100,6 +101,14 @@ private:
     void del(int64_t a);
     void anim(int64_t a, int64_t slot, const std::string& name, int32_t mode);
     void play_anim(interfaces::mesh_instance& instance, animation_task& task);
+    void tex(int64_t a, int64_t index, const std::string& image_name);
+    void shader_vec4(int64_t position, const std::string& text);
+    std::shared_ptr<interfaces::physics_simulator> find_physics_simulator(int64_t a) const;
+    // The mesh of the addressed entity's mesh instance, or null.
+    std::shared_ptr<interfaces::mesh> entity_mesh(int64_t a) const;
+    void warp(int64_t a, float weight);
+    void beauty_morph(int64_t a, float weight, const std::string& part);
+    void wlut(int64_t n, float weight, const std::string& file);
 
     std::vector<std::shared_ptr<interfaces::entity>> m_legacy_entities;
     std::vector<std::shared_ptr<interfaces::material>> m_on_face_materials;
