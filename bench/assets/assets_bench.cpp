@@ -102,10 +102,6 @@ public:
 
 int main(int argc, char** argv) {
     std::printf("PNG %zu bytes, JPEG %zu bytes\n", png().size(), jpeg().size());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vnt::bench::run_benchmarks(argc, argv, reporter);
 }

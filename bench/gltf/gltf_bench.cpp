@@ -270,10 +270,6 @@ public:
 
 int main(int argc, char** argv) {
     std::printf("GLB %zu bytes: %d vertices, %d joints, 10 s animation\n", glb().size(), grid_w * grid_h, joint_count);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vnt::bench::run_benchmarks(argc, argv, reporter);
 }

@@ -132,10 +132,6 @@ public:
 
 int main(int argc, char** argv) {
     cv::setNumThreads(0); // one core: OpenCV runs its loops on the calling thread
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vnt::bench::run_benchmarks(argc, argv, reporter);
 }

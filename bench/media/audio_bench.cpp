@@ -108,10 +108,6 @@ int main(int argc, char** argv) {
     vnt::logger::set_severity_level(vnt::severity_level::warning);
     sound_folder sounds;
     folder = &sounds;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vnt::bench::run_benchmarks(argc, argv, reporter);
 }

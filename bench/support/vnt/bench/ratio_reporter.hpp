@@ -47,4 +47,14 @@ private:
     std::set<std::string> m_aggregated;
 };
 
+// A benchmark program's whole run: reads the benchmark flags (1 on one it does not know), runs every
+// registered benchmark through `reporter` and shuts the library down.
+inline int run_benchmarks(int& argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace vnt::bench
