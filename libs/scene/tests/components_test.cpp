@@ -261,6 +261,14 @@ TEST(mesh_instance_component, playback_timing) {
     EXPECT_EQ(instance.get_animation_time_offset_ns(), 33000000);
     EXPECT_EQ(instance.get_animation_pos_ns(), 38000000);
 
+    for (int bad : {-1, 5, 7}) {
+        SCOPED_TRACE(bad);
+        vnt::test::expect_engine_error<std::logic_error>(
+            [&] { instance.animation_change("walk", api::animation_mode(bad)); }, "Unsupported animation mode");
+        EXPECT_EQ(instance.get_animation_mode(), api::animation_mode::loop);
+        EXPECT_EQ(instance.get_animation_time_offset_ns(), 33000000);
+    }
+
     instance.get_animation_state().mode = api::animation_mode(7);
     vnt::test::expect_engine_error<std::logic_error>([&] { instance.update_animation(40000000); },
                                                      "Unsupported animation mode");

@@ -30,6 +30,12 @@ TEST(scene, a_new_scene) {
     auto& s = *f.scene;
     expect_initial_triggers(s);
     EXPECT_THROW(s.get_trigger_status(trig(7)), std::out_of_range);
+    try {
+        s.get_trigger_status(trig(-1));
+        ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "invalid unordered_map<K, T> key");
+    }
     EXPECT_EQ(s.get_render_list(), nullptr);
     EXPECT_TRUE(s.get_layers().empty());
     EXPECT_EQ(s.get_root()->get_name(), "root");

@@ -26,7 +26,7 @@ class VNT_EXPORT material {
 public:
     virtual ~material() = default;
     virtual std::string get_name() const = 0;
-    // A second parameter of a name already held is ignored.
+    // The same parameter object twice keeps one entry; two objects of one name are both kept.
     virtual void add_parameter(const std::shared_ptr<parameter>& parameter) = 0;
     virtual std::vector<std::shared_ptr<parameter>> get_parameters() const = 0;
     virtual void remove_parameter(const std::shared_ptr<parameter>& parameter) = 0;

@@ -137,7 +137,9 @@ void scene::add_effect_event(const std::string& name, const std::unordered_map<s
 }
 
 interfaces::trigger_status_type scene::get_trigger_status(interfaces::trigger_type trigger) const {
-    return m_triggers.at(trigger);
+    auto it = m_triggers.find(trigger);
+    if (it == m_triggers.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
+    return it->second;
 }
 
 std::shared_ptr<interfaces::parameter> scene::find_global_material_parameter(const std::string& name) {

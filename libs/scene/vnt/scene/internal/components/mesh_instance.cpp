@@ -103,6 +103,8 @@ std::vector<std::shared_ptr<interfaces::material>> mesh_instance::get_materials(
 }
 
 void mesh_instance::animation_change(const std::string& name, interfaces::animation_mode mode) {
+    // The updater could not play any other mode and would fail every frame.
+    VNT_CHECK_TEXT(int32_t(mode) >= 0 && int32_t(mode) <= 4, "Unsupported animation mode");
     if (!m_mesh) return;
     const auto& animations = m_mesh->get_animations_data();
     auto it = std::find_if(animations.begin(), animations.end(), [&](const auto& a) { return a.first == name; });

@@ -55,6 +55,7 @@ public:
     // A mesh that is not the engine's own is the engine error "Attempting to set an invalid mesh".
     void set_mesh(const std::shared_ptr<interfaces::mesh>& mesh) override;
     std::shared_ptr<interfaces::mesh> get_mesh() override { return m_mesh; }
+    // A mode outside 0..4 is the engine error "Unsupported animation mode" and changes nothing.
     void animation_change(const std::string& name, interfaces::animation_mode mode) override;
     void animation_play() override;
     void animation_pause() override { m_state.paused = true; }
