@@ -84,8 +84,9 @@ TEST_F(lut_fixture, square_picture_at_weights_one_zero_and_half) {
     EXPECT_EQ(engine.calls.size(), 4u);
 }
 
-// A resource's picture wins over a path given later: the path is only stored.
-TEST_F(lut_fixture, resource_wins_over_a_later_path) {
+// A path given later replaces the resource's picture (a script's "load" on a LUT that the
+// configuration gave a file), and the resource again replaces the path.
+TEST_F(lut_fixture, later_path_replaces_the_resource) {
     auto manager = test::make_asset_manager();
     auto resource = manager->create_resource("square.png");
     lut->load_resource(resource);
@@ -94,10 +95,24 @@ TEST_F(lut_fixture, resource_wins_over_a_later_path) {
     lut->load_resource(resource);
     EXPECT_EQ(engine.calls.size(), 2u);
 
-    lut->load("missing.png");
-    EXPECT_EQ(lut->get_path(), "missing.png");
+    folder.write("strip.png", test::png_file(64, 8, 4));
+    lut->load("strip.png");
+    EXPECT_EQ(lut->get_path(), "strip.png");
     ASSERT_EQ(engine.calls.size(), 3u);
-    EXPECT_EQ(texel(last(), 1, 2, 3), square_pixel(1, 2, 3));
+    EXPECT_EQ((std::array<uint32_t, 3>{last().width, last().height, last().depth}),
+              (std::array<uint32_t, 3>{8, 8, 8}));
+    lut->set_weight(0.5f);
+    ASSERT_EQ(engine.calls.size(), 4u);
+    EXPECT_EQ(last().width, 8u) << "a rebuild reads the path, not the dropped resource";
+
+    lut->load_resource(resource);
+    ASSERT_EQ(engine.calls.size(), 5u);
+    EXPECT_EQ(last().width, 64u);
+    EXPECT_EQ(lut->get_path(), "square.png");
+
+    EXPECT_THROW(lut->load("missing.png"), std::runtime_error);
+    EXPECT_EQ(lut->get_path(), "missing.png");
+    EXPECT_EQ(engine.calls.size(), 5u) << "a missing file fails the rebuild and sends nothing";
 
     folder.write("notes.txt", {'a'});
     test::expect_engine_error<std::runtime_error>([&] { lut->load_resource(manager->create_resource("notes.txt")); },

@@ -77,6 +77,8 @@ void weighted_lut::set_weight(float weight) {
 void weighted_lut::load(const std::string& path) {
     if (path == m_path) return;
     m_path = path;
+    // The file replaces whatever picture a resource gave before.
+    m_resource.reset();
     rebuild();
 }
 

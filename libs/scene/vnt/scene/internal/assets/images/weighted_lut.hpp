@@ -46,7 +46,7 @@ public:
     std::shared_ptr<interfaces::image> as_image() override { return shared_from_this(); }
 
     // The resource must hold decoded pixels ("The resource <path> does not hold decoded pixels"
-    // otherwise, nothing stored). A stored resource wins over a path given later.
+    // otherwise, nothing stored). A path given later to `load` replaces the resource.
     void load_resource(const std::shared_ptr<interfaces::resource>& resource) override;
     void set_weight(float weight) override;
     float get_weight() const override { return m_weight; }
