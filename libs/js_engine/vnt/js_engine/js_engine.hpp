@@ -114,6 +114,14 @@ public:
     // std::unordered_map<std::string, value>" and gives an empty map.
     std::unordered_map<std::string, value> as_map() const;
 
+    // An unprotected copy, for a callee that uses it only while this value (or the calling script,
+    // for a native callback's own arguments and `this`) keeps the referent alive: no protect pair is
+    // paid. Copying the result protects as usual; it must not be kept otherwise.
+    value borrow() const;
+    // An unprotected handle of the same object (see `borrow`); for any other kind an object that
+    // holds nothing.
+    object borrow_object() const;
+
     // Same kind and same value word: identity for strings and objects, bit equality for numbers.
     bool operator==(const value& other) const;
     bool operator!=(const value& other) const { return !(*this == other); }
@@ -160,6 +168,9 @@ public:
     value get_property(const std::string& name);
     value to_value() const;
     bool is_array() const; // Array.isArray as the context captured it
+    bool is_function() const;
+    // An unprotected value of the same object, under the rule of `value::borrow`.
+    value borrow_value() const;
     // The property "export" (no report): the constructor, or the prototype of a class without one.
     object get_export();
 
@@ -173,6 +184,8 @@ public:
     void* get_opaque() const;
     // The class identity of an instance of a registered class (`registered_class::type_tag`), else null.
     const void* type_tag() const;
+    // The `identity` of the class description the instance was made from, else null.
+    const void* class_identity() const;
 
     // Whether the object holds a script object (false after a move or for the object of a
     // finalize callback, which has only its native data).
@@ -226,6 +239,9 @@ struct class_description {
     // `get_opaque`. It must not call into the context.
     std::function<void(object& instance)> finalizer;
     function_callback call; // kept with the class, never invoked
+    // What the instances answer to `object::class_identity`: one address per engine type, the same
+    // in every registration of it (the binder's class check).
+    const void* identity = nullptr;
 };
 
 struct registered_class {
@@ -269,10 +285,14 @@ public:
     object global_object();
 
     // Values kept alive for callers, keyed by the address the caller passes (never dereferenced);
-    // retaining under a key that is held keeps the first copy.
+    // retaining under a key that is held keeps the first copy. The first form keys by `&v`.
     void retain_value(value& v);
-    value* find_retained_value(const value* key);
-    void release_retained_value(const value* key);
+    void retain_value(const void* key, const value& v);
+    value* find_retained_value(const void* key);
+    void release_retained_value(const void* key);
+    // Expires when the context begins to go. Engine-side holders of script callbacks that may
+    // outlive the context (listeners) test it before they call in.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
     // A new instance of a registered class ("Name*" finds "Name"); throws `vnt::js::exception`
     // "JSContext has no class" for an unknown name.
@@ -376,7 +396,8 @@ private:
     std::unordered_map<std::string, registered_class> m_classes;
     OpaqueJSClass* m_internal_classes[4] = {};   // function, constructor, getter, setter
     std::vector<OpaqueJSClass*> m_owned_classes; // released after the context
-    std::unordered_map<const value*, value> m_retained;
+    std::unordered_map<const void*, value> m_retained;
+    std::shared_ptr<const void> m_lifetime = std::make_shared<int>(0);
     std::unordered_map<std::string, module_entry> m_module_cache;
     std::unordered_set<std::string> m_module_sources; // URLs compiled as module bodies (line correction)
     require_handler m_require;

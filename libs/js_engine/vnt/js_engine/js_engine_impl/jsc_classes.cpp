@@ -214,6 +214,7 @@ class_t context::new_object_of_class(const std::string& name, void* data) {
     const registered_class* cls = find_class(key);
     VNT_JS_CHECK(cls != nullptr, "JSContext has no class");
     auto* holder = new detail::opaque_holder(this, cls->type_tag, data, cls->description->finalizer);
+    holder->identity = cls->description->identity;
     adopt(holder);
     JSObjectRef instance = JSObjectMake(m_ctx, cls->js_class, holder);
     object made = access::owned_object(*this, instance);

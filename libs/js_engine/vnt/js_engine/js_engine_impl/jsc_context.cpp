@@ -130,6 +130,7 @@ context::~context() {
     {
         std::lock_guard lock(m_entry_mutex);
         m_tearing_down = true;
+        m_lifetime.reset();
         m_retained.clear();
         m_module_cache.clear();
         // Callbacks and finalize callbacks run and drop what they own while the context exists;
@@ -319,18 +320,20 @@ void context::collect_garbage() {
 
 // --- retained values ---------------------------------------------------------------------------
 
-void context::retain_value(value& v) {
+void context::retain_value(value& v) { retain_value(&v, v); }
+
+void context::retain_value(const void* key, const value& v) {
     std::lock_guard lock(m_entry_mutex);
-    m_retained.try_emplace(&v, v);
+    m_retained.try_emplace(key, v);
 }
 
-value* context::find_retained_value(const value* key) {
+value* context::find_retained_value(const void* key) {
     std::lock_guard lock(m_entry_mutex);
     auto it = m_retained.find(key);
     return it == m_retained.end() ? nullptr : &it->second;
 }
 
-void context::release_retained_value(const value* key) {
+void context::release_retained_value(const void* key) {
     std::lock_guard lock(m_entry_mutex);
     m_retained.erase(key);
 }

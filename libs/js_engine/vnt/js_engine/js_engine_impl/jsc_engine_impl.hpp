@@ -58,6 +58,7 @@ struct opaque_holder : holder_base {
     opaque_holder(context* o, const void* tag, void* d, std::function<void(object&)> f)
         : holder_base(holder_kind::instance, o), type_tag(tag), data(d), finalize(std::move(f)) {}
     const void* type_tag;
+    const void* identity = nullptr; // the class description's
     void* data;
     std::function<void(object&)> finalize;
 };

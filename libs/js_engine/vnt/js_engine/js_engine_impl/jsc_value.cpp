@@ -341,6 +341,18 @@ object value::as_object() const {
     return object(m_ctx, thrown ? nullptr : wrapped, true);
 }
 
+value value::borrow() const {
+    value copy(m_ctx, m_value, ownership::borrowed);
+    copy.m_kind = m_kind;
+    copy.m_exception = m_exception;
+    return copy;
+}
+
+object value::borrow_object() const {
+    const bool is_object = !m_exception && m_ctx && m_value && kind_code() == kJSTypeObject;
+    return object(m_ctx, is_object ? const_cast<JSObjectRef>(m_value) : nullptr, false);
+}
+
 std::vector<value> value::as_vector() const {
     context& ctx = *m_ctx;
     VNT_JS_CHECK(!m_exception && m_ctx && kind_code() == kJSTypeObject && as_object().is_array(),
@@ -505,6 +517,18 @@ bool object::is_array() const {
     return JSValueToBoolean(m_ctx->m_ctx, answer);
 }
 
+bool object::is_function() const {
+    if (!m_ctx || !m_object) return false;
+    return JSObjectIsFunction(m_ctx->m_ctx, m_object);
+}
+
+value object::borrow_value() const {
+    if (!m_ctx) return value(nullptr, nullptr, value::ownership::borrowed);
+    value v(m_ctx, m_object ? m_object : JSValueMakeNull(m_ctx->m_ctx), value::ownership::borrowed);
+    v.m_kind = static_cast<int8_t>(m_object ? kJSTypeObject : kJSTypeNull);
+    return v;
+}
+
 object object::get_export() {
     if (!m_ctx || !m_object) return object(m_ctx, nullptr, false);
     js_string key("export");
@@ -529,6 +553,13 @@ void* object::get_opaque() const {
     detail::holder_base* base = detail::holder_of(m_object);
     if (!base || base->kind != detail::holder_kind::instance) return nullptr;
     return static_cast<detail::opaque_holder*>(base)->data;
+}
+
+const void* object::class_identity() const {
+    if (m_finalized) return m_finalized->identity;
+    detail::holder_base* base = detail::holder_of(m_object);
+    if (!base || base->kind != detail::holder_kind::instance) return nullptr;
+    return static_cast<detail::opaque_holder*>(base)->identity;
 }
 
 const void* object::type_tag() const {

@@ -1,7 +1,8 @@
 #pragma once
-// The namespace object through which effect scripts reach an engine ("vnt"), and the exposure of
-// engine-owned instances on it: `expose_instance_to_js(module, "EventListener", &listener)` puts a
-// script object of the registered class "EventListener" at `vnt.eventListener`.
+// The exposure of engine-owned instances on the namespace object through which effect scripts
+// reach an engine (`vnt::js::bind::module`, js_binder.hpp): `expose_instance_to_js(module,
+// "EventListener", &listener)` puts a script object of the registered class "EventListener" at
+// `vnt.eventListener`.
 //
 // An exposed object holds a heap std::shared_ptr to the instance that owns nothing; the class's
 // finalizer deletes that pointer, never the instance, so the instance must outlive the context.
@@ -11,23 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "vnt/js_engine/js_binder/js_binder.hpp"
 #include "vnt/js_engine/js_engine.hpp"
 
 namespace vnt::js::bind {
-
-class module {
-public:
-    // The global property `name` when it holds a truthy value, else a new object stored there;
-    // without a name the global object itself.
-    module(context& ctx, const char* name);
-
-    context& get_context() const { return *m_context; }
-    object& get_object() { return m_object; }
-
-private:
-    context* m_context;
-    object m_object;
-};
 
 // The native data of instances of a class registered for T (a heap shared pointer), or null when
 // `self` is not an instance of the class registered under `class_name` (another class, a plain

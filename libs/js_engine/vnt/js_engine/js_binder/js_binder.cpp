@@ -1,4 +1,4 @@
-#include "vnt/js_engine/scripting/bind_module.hpp"
+#include "vnt/js_engine/js_binder/js_binder.hpp"
 
 namespace vnt::js::bind {
 
