@@ -99,8 +99,7 @@ TEST_F(lut_fixture, later_path_replaces_the_resource) {
     lut->load("strip.png");
     EXPECT_EQ(lut->get_path(), "strip.png");
     ASSERT_EQ(engine.calls.size(), 3u);
-    EXPECT_EQ((std::array<uint32_t, 3>{last().width, last().height, last().depth}),
-              (std::array<uint32_t, 3>{8, 8, 8}));
+    EXPECT_EQ((std::array<uint32_t, 3>{last().width, last().height, last().depth}), (std::array<uint32_t, 3>{8, 8, 8}));
     lut->set_weight(0.5f);
     ASSERT_EQ(engine.calls.size(), 4u);
     EXPECT_EQ(last().width, 8u) << "a rebuild reads the path, not the dropped resource";
