@@ -139,7 +139,7 @@ void js_script_engine::on_touches(const std::shared_ptr<const touch_event>& even
         std::vector<touch> touches;
         touches.reserve(event->touches.size());
         for (const auto& [id, t] : event->touches) touches.push_back({t.x, t.y, t.id});
-        raise_input(name, {to_js(m_context, touches)});
+        raise_input(name, {js::bind::js_traits<std::vector<touch>>::to_js(m_context, touches)});
     });
 }
 

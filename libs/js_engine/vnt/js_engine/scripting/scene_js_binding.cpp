@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "vnt/js_engine/scripting/scripting_types.hpp"
+#include "vnt/js_engine/scripting/scene_api.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/types/frame_data.hpp"
 

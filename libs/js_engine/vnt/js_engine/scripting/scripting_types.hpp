@@ -1,24 +1,22 @@
 #pragma once
-// The basic script API every engine registers on its namespace object: the classes "Touch",
-// "EventListener", "Ruler" and "HeartRateMonitor" with their methods, the function "log", and the
-// scene API's class "Scene" (an opaque handle to the effect's scene: it has no members yet), and
-// the legacy mesh-effect API's class "MeshfxApi".
+// The registrations of the script engines' own types on the namespace object "vnt": the touch
+// record "Touch" (`new vnt.Touch(x, y, id)`), the classes "EventListener", "Ruler" and
+// "HeartRateMonitor" of the instances every script engine exposes, the function "log", and the
+// legacy mesh-effect class "MeshfxApi" with its 29 methods. The scene API is scene_api.hpp.
 //
-// Bound methods convert missing arguments to undefined and a C++ exception to the ERROR
-// "Exception: %s" under "js_binder" and an undefined result. Calling a method on an object that is
-// not an instance of its class is a script TypeError.
+// Bound calls follow the binder's rules (js_binder.hpp): a failure, a receiver of another class
+// included, is the ERROR "Exception: %s" under "js_binder" and an undefined result.
 //
-// Engine-internal: nothing here is exported from libarlume.so.
+// Registration runs in the script engine's constructor, on the constructing thread; a class that
+// cannot be created is logged and thrown from here. Engine-internal: nothing here is exported from
+// libarlume.so.
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "vnt/js_engine/js_engine.hpp"
-#include "vnt/js_engine/scripting/bind_module.hpp"
+#include "vnt/js_engine/js_binder/js_binder.hpp"
 
 namespace vnt::scripting {
 
-// One touch point as scripts see it (class "Touch", constructor `new vnt.Touch(x, y, id)`).
+// One touch point as scripts see it.
 struct touch {
     float x = 0.f;
     float y = 0.f;
@@ -26,13 +24,7 @@ struct touch {
 };
 
 void register_js_scripting_types(js::bind::module& module);
-void register_js_scene_api(js::bind::module& module);
-// The class "MeshfxApi" of the legacy mesh-effect API object with its 29 methods.
+// Needs the scene API's records ("Mat4x4") registered first.
 void register_js_meshfx_api(js::bind::module& module);
-
-// A new "Touch" object holding its own copy of the record.
-js::value to_js(js::context& ctx, const touch& record);
-// One script array of "Touch" objects.
-js::value to_js(js::context& ctx, const std::vector<touch>& records);
 
 } // namespace vnt::scripting
