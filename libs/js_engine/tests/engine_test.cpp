@@ -76,10 +76,10 @@ TEST(script_engine, namespace_contents) {
     EXPECT_EQ(f.run("var t = new vnt.Touch(1.5, 2, 7); var u = vnt.Touch(3, 4, 5);"
                     "[t.x, t.y, t.id, u.id, t instanceof vnt.Touch].join()"),
               "1.5,2,7,5,true");
-    // A method on an object of another class is a catchable error, never a cast.
-    EXPECT_EQ(f.run("try { vnt.ruler.getValue.call(vnt.eventListener); 'no' } catch (e) { e instanceof Error }"),
-              "true");
     log_recording log;
+    // A method on an object of another class is a logged failure and undefined, never a cast.
+    EXPECT_EQ(f.run("String(Reflect.apply(vnt.ruler.getValue, vnt.eventListener, []))"), "undefined");
+    EXPECT_EQ(log.entries("js_binder").size(), 1u);
     f.run("vnt.log('hello')");
     EXPECT_EQ(log.count("SceneApi", "hello", severity_level::info), 1);
 }
