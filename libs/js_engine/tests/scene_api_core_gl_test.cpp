@@ -225,7 +225,8 @@ protected:
             assets->create_segmentation_mask("hair", interfaces::segmentation_mask_type::HAIR)->as_segmentation_mask();
         skin =
             assets->create_segmentation_mask("skin", interfaces::segmentation_mask_type::SKIN)->as_segmentation_mask();
-        video = assets->create_image("clip", interfaces::image_type::VIDEO)->as_video()->as_media();
+        clip = assets->create_image("clip", interfaces::image_type::VIDEO)->as_video();
+        video = clip->as_media();
         make_meshfx_engine().set_api_legacy_entities(entities);
     }
     void TearDown() override {
@@ -233,6 +234,7 @@ protected:
         hair.reset();
         skin.reset();
         video.reset();
+        clip.reset();
         scene_api_values::TearDown();
     }
     std::string legacy(const std::string& code) { return meshfx->eval_to_text(code); }
@@ -243,6 +245,7 @@ protected:
     std::vector<std::shared_ptr<interfaces::entity>> entities;
     std::shared_ptr<interfaces::segmentation_mask> hair;
     std::shared_ptr<interfaces::segmentation_mask> skin;
+    std::shared_ptr<interfaces::video> clip;
     std::shared_ptr<interfaces::media> video;
 };
 
@@ -269,10 +272,41 @@ TEST_F(scene_api_meshfx, numbers_and_texts_convert_like_script_values) {
     EXPECT_EQ(video->get_end_position(), -1.f);
     EXPECT_TRUE(video->is_looped());
 
+    legacy("vnt.meshfxApi.setVideoFile('clip', 'clips/next.mp4'); vnt.meshfxApi.setVideoFile('none', 'other.mp4')");
+    EXPECT_EQ(clip->get_current_video(), "clips/next.mp4");
+
     legacy("vnt.meshfxApi.print({}); vnt.meshfxApi.print()");
     EXPECT_EQ(log.count("MeshfxAPi", "[object Object]", severity_level::info), 1);
     EXPECT_EQ(log.count("MeshfxAPi", "undefined", severity_level::info), 1);
     EXPECT_TRUE(log.entries("js_binder").empty());
+}
+
+TEST_F(scene_api_meshfx, sounds_by_name) {
+    folder.write("s.ogg", "recorded, never decoded");
+    log_recording log;
+    legacy("vnt.meshfxApi.playSound('s.ogg', true, 0)");
+    const auto track = assets->find_audio_track("s.ogg");
+    ASSERT_NE(track, nullptr) << "the first play makes the track";
+    const auto media = track->as_media();
+    EXPECT_TRUE(media->is_playing());
+    legacy("vnt.meshfxApi.playSoundRange('s.ogg', 2, 5, 1, 'unused')");
+    EXPECT_EQ(media->get_start_position(), 2.f);
+    EXPECT_EQ(media->get_end_position(), 5.f);
+    EXPECT_TRUE(media->is_looped());
+    EXPECT_TRUE(media->is_playing());
+    legacy("vnt.meshfxApi.setSoundVolume('s.ogg', '0.25'); vnt.meshfxApi.pauseSound('s.ogg')");
+    EXPECT_FALSE(media->is_playing());
+    legacy("vnt.meshfxApi.playSound('s.ogg', 0)");
+    EXPECT_EQ(media->get_start_position(), 0.f);
+    EXPECT_EQ(media->get_end_position(), 0.f);
+    EXPECT_FALSE(media->is_looped());
+    EXPECT_TRUE(media->is_playing());
+    legacy("vnt.meshfxApi.stopSound('s.ogg')");
+    EXPECT_FALSE(media->is_playing());
+    EXPECT_EQ(track->get_volume(), 0.25f);
+    EXPECT_EQ(audio_calls->calls.back().what, "stop");
+    EXPECT_TRUE(log.entries("js_binder").empty());
+    EXPECT_TRUE(log.entries("MeshfxAPi").empty());
 }
 
 TEST_F(scene_api_meshfx, lists_and_maps_of_strings) {

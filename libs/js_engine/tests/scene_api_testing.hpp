@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the script API's tests: a real scene with its own render engine on the EGL test
 // context (the resource manager serves a temporary effect folder, then the engine resources of the
-// source tree), the scene script engine over it, a mesh-effect script engine on demand, and script
-// evaluation as text. Checks of what a script changed go through the engine's C++ interfaces.
+// source tree; sounds play on the recording audio manager), the scene script engine over it, a
+// mesh-effect script engine on demand, and script evaluation as text. Checks of what a script changed go through the engine's C++ interfaces.
 // Engine objects a derived fixture keeps must be released in its TearDown, before this one's: the
 // scene's render engine goes last.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "vnt/audio_player/testing/recording_audio_manager.hpp"
 #include "vnt/js_engine/scripting/meshfx_binding.hpp"
 #include "vnt/js_engine/scripting/scene_js_binding.hpp"
 #include "vnt/scene/internal/scene.hpp"
@@ -37,7 +38,8 @@ protected:
         const char* source = std::getenv("VNT_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
         m_resources->add_base_url(std::string("file://") + source + "/resources/");
-        assets = make_asset_manager();
+        delegate.surface = {effect_width, effect_height};
+        assets = std::make_shared<asset_manager>(delegate, player, audio);
         scene =
             std::make_shared<vnt::scene>("test scene", events, assets, size{effect_width, effect_height},
                                          size{effect_width, effect_height}, interfaces::render_backend_type::opengl);
@@ -63,6 +65,10 @@ protected:
     }
 
     temp_dir folder; // the effect folder, served first
+    std::shared_ptr<audio_recording> audio_calls = std::make_shared<audio_recording>();
+    audio_manager audio{std::make_unique<recording_audio_manager>(audio_calls)};
+    fake_asset_delegate delegate;
+    video_player player;
     event_manager events;
     std::shared_ptr<asset_manager> assets;
     std::shared_ptr<vnt::scene> scene;
