@@ -13,7 +13,20 @@
 //                         a frame without a face
 //   process_face/<n>      the same over a frame with a face, with one empty "onFRXUpdate" handler too
 //   floor_make_array      one JSObjectMakeArray of the numbers a face frame hands to scripts
-// Goals: native function and method at most 2x the bare callback; a listener call at most 1.5x the
+// The binder (a small bound class "Target" with a record "Vec", 1000 calls from a script loop):
+//   floor_bare_set_real   a bare JSC method reading its receiver's private data and one number
+//   bound_set_real        the bound "setReal" (receiver and one float)
+//   floor_bare_get_name   a bare JSC method returning the receiver's name as a new string
+//   bound_get_name        the bound "getName" (string result)
+//   floor_bare_set_vec    a bare JSC method copying a record out of its argument's private data
+//   bound_set_vec         the bound "setTranslation" with a "Vec" made once
+//   floor_bare_getter     a bare JSC accessor reading a float field of the receiver's record
+//   bound_property_read   the bound "Vec" property "x"
+//   floor_context         creating and destroying a script context with its "vnt" object
+//   bound_registration    registering the bound API into a fresh context
+// Goals: bound calls at most 2x their bare method (3x with the record argument), the property read
+// at most 2x the bare getter, the registration at most the context's creation;
+// native function and method at most 2x the bare callback; a listener call at most 1.5x the
 // bare C++ call (per handler: (process/100 - process/0) / 100 against floor_cxx_to_script / 1000);
 // process/0 at most 2 us; a face frame's two arrays (process_face/0 - process/1: one handler call
 // each, the face's with the arrays) at most 2x floor_make_array.
@@ -24,6 +37,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "vnt/js_engine/scripting/scene_js_binding.hpp"
 #include "vnt/scene/internal/scene.hpp"
@@ -34,6 +49,7 @@
 #include "vnt/utils/event_manager.hpp"
 
 #include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/js_engine/js_binder/js_binder.hpp"
 #include "vnt/js_engine/js_engine.hpp"
 #include "vnt/js_engine/scripting/event_listener.hpp"
 
@@ -205,6 +221,199 @@ void floor_make_array(benchmark::State& state) {
     }
 }
 
+// --- the binder against bare JavaScriptCore ------------------------------------------------------
+
+struct bench_vec {
+    float x = 0.f;
+    float y = 0.f;
+    float z = 0.f;
+};
+
+class bench_target {
+public:
+    virtual ~bench_target() = default;
+    virtual void set_real(float value) = 0;
+    virtual std::string get_name() const = 0;
+    virtual void set_translation(const bench_vec& v) = 0;
+};
+
+class bench_target_impl : public bench_target {
+public:
+    void set_real(float value) override { real += value; }
+    std::string get_name() const override { return name; }
+    void set_translation(const bench_vec& v) override { translation.x += v.x; }
+    float real = 0.f;
+    std::string name = "entity";
+    bench_vec translation;
+};
+
+void register_bench_api(vnt::js::bind::module& m) {
+    m.add_class<bench_target>("Target")
+        .method<&bench_target::set_real>("setReal")
+        .method<&bench_target::get_name>("getName")
+        .method<&bench_target::set_translation>("setTranslation");
+    m.add_class<bench_vec>("Vec")
+        .constructor<float, float, float>()
+        .property<&bench_vec::x>("x")
+        .property<&bench_vec::y>("y")
+        .property<&bench_vec::z>("z");
+}
+
+bench_target* bare_target(JSObjectRef self) { return static_cast<bench_target*>(JSObjectGetPrivate(self)); }
+
+JSValueRef bare_set_real(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
+                         JSValueRef* exception) {
+    bench_target* target = bare_target(self);
+    if (target && argc > 0) target->set_real(static_cast<float>(JSValueToNumber(ctx, argv[0], exception)));
+    return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef bare_get_name(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[], JSValueRef*) {
+    bench_target* target = bare_target(self);
+    if (!target) return JSValueMakeUndefined(ctx);
+    JSStringRef text = JSStringCreateWithUTF8CString(target->get_name().c_str());
+    JSValueRef made = JSValueMakeString(ctx, text);
+    JSStringRelease(text);
+    return made;
+}
+
+JSValueRef bare_set_vec(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
+                        JSValueRef*) {
+    bench_target* target = bare_target(self);
+    if (target && argc > 0 && JSValueIsObject(ctx, argv[0])) {
+        auto* v = static_cast<bench_vec*>(JSObjectGetPrivate(const_cast<JSObjectRef>(argv[0])));
+        if (v) target->set_translation(*v);
+    }
+    return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef bare_get_x(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[], JSValueRef*) {
+    auto* v = static_cast<bench_vec*>(JSObjectGetPrivate(self));
+    return v ? JSValueMakeNumber(ctx, v->x) : JSValueMakeUndefined(ctx);
+}
+
+void set_function(JSContextRef c, JSObjectRef on, const char* name, JSObjectCallAsFunctionCallback callback) {
+    JSStringRef key = JSStringCreateWithUTF8CString(name);
+    JSObjectSetProperty(c, on, key, JSObjectMakeFunctionWithCallback(c, key, callback), 0, nullptr);
+    JSStringRelease(key);
+}
+
+struct binder_fixture {
+    binder_fixture() {
+        register_bench_api(module);
+        module.get_object().set_property("target",
+                                         vnt::js::bind::js_traits<std::shared_ptr<bench_target>>::to_js(ctx, target));
+
+        // The bare counterparts: objects of a class of their own holding plain pointers.
+        JSContextRef c = ctx.handle();
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        bare_class = JSClassCreate(&definition);
+        JSObjectRef bare = JSObjectMake(c, bare_class, target.get());
+        set_function(c, bare, "setReal", bare_set_real);
+        set_function(c, bare, "getName", bare_get_name);
+        set_function(c, bare, "setTranslation", bare_set_vec);
+        JSObjectRef bare_vec = JSObjectMake(c, bare_class, &vec);
+        JSStringRef code = JSStringCreateWithUTF8CString("(function(o, get) { Object.defineProperty("
+                                                         "Object.getPrototypeOf(o), 'x', {get: get}); })");
+        JSObjectRef define = const_cast<JSObjectRef>(JSEvaluateScript(c, code, nullptr, nullptr, 1, nullptr));
+        JSStringRelease(code);
+        JSStringRef x = JSStringCreateWithUTF8CString("x");
+        JSValueRef arguments[2] = {bare_vec, JSObjectMakeFunctionWithCallback(c, x, bare_get_x)};
+        JSStringRelease(x);
+        JSObjectRef holder = JSObjectMake(c, nullptr, nullptr);
+        JSObjectSetPrototype(c, bare_vec, holder);
+        JSObjectCallAsFunction(c, define, nullptr, 2, arguments, nullptr);
+        JSObjectRef global = JSContextGetGlobalObject(c);
+        for (auto [name, object] : {std::pair{"bareTarget", bare}, std::pair{"bareVec", bare_vec}}) {
+            JSStringRef key = JSStringCreateWithUTF8CString(name);
+            JSObjectSetProperty(c, global, key, object, 0, nullptr);
+            JSStringRelease(key);
+        }
+        ctx.eval("const boundTarget = vnt.target; const boundVec = new vnt.Vec(1, 2, 3);"
+                 "function loopBareSetReal(n) { for (let i = 0; i < n; i++) bareTarget.setReal(i); }"
+                 "function loopBoundSetReal(n) { for (let i = 0; i < n; i++) boundTarget.setReal(i); }"
+                 "function loopBareGetName(n) { for (let i = 0; i < n; i++) bareTarget.getName(); }"
+                 "function loopBoundGetName(n) { for (let i = 0; i < n; i++) boundTarget.getName(); }"
+                 "function loopBareSetVec(n) { for (let i = 0; i < n; i++) bareTarget.setTranslation(bareVec); }"
+                 "function loopBoundSetVec(n) { for (let i = 0; i < n; i++) boundTarget.setTranslation(boundVec); }"
+                 "function loopBareGetter(n) { let s = 0; for (let i = 0; i < n; i++) s += bareVec.x; return s; }"
+                 "function loopBoundGetter(n) { let s = 0; for (let i = 0; i < n; i++) s += boundVec.x; return s; }");
+    }
+    ~binder_fixture() { JSClassRelease(bare_class); }
+    void run(const char* loop) {
+        const value result = ctx.call(loop, {value(ctx, calls)});
+        benchmark::DoNotOptimize(&result);
+    }
+    context ctx;
+    vnt::js::bind::module module{ctx, "vnt"};
+    std::shared_ptr<bench_target_impl> target = std::make_shared<bench_target_impl>();
+    bench_vec vec{1.f, 2.f, 3.f};
+    JSClassRef bare_class = nullptr;
+};
+
+binder_fixture& binder_shared() {
+    static binder_fixture f;
+    return f;
+}
+
+void floor_bare_set_real(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBareSetReal");
+}
+void bound_set_real(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBoundSetReal");
+}
+void floor_bare_get_name(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBareGetName");
+}
+void bound_get_name(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBoundGetName");
+}
+void floor_bare_set_vec(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBareSetVec");
+}
+void bound_set_vec(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBoundSetVec");
+}
+void floor_bare_getter(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBareGetter");
+}
+void bound_property_read(benchmark::State& state) {
+    for (auto _ : state) binder_shared().run("loopBoundGetter");
+}
+
+void floor_context(benchmark::State& state) {
+    for (auto _ : state) {
+        context c;
+        vnt::js::bind::module m(c, "vnt");
+        benchmark::DoNotOptimize(&m);
+    }
+}
+
+void bound_registration(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto c = std::make_unique<context>();
+            auto m = std::make_unique<vnt::js::bind::module>(*c, "vnt");
+            state.ResumeTiming();
+            register_bench_api(*m);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(floor_bare_set_real)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bound_set_real)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_bare_get_name)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bound_get_name)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_bare_set_vec)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bound_set_vec)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_bare_getter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bound_property_read)->Unit(benchmark::kMicrosecond);
+BENCHMARK(floor_context)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bound_registration)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(process)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(process_face)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floor_make_array)->Unit(benchmark::kMicrosecond);
@@ -230,6 +439,15 @@ public:
             ratio(measured, "floor_script_call");
         }
         ratio("floor_bare_callback", "floor_script_call");
+        std::printf("\nBinder (goals: calls 2.0, the record argument 3.0, the property read 2.0 of their bare floor;"
+                    " registration 1.0 of floor_context)\n");
+        for (auto [measured, floor] :
+             {std::pair{"bound_set_real", "floor_bare_set_real"}, std::pair{"bound_get_name", "floor_bare_get_name"},
+              std::pair{"bound_set_vec", "floor_bare_set_vec"}, std::pair{"bound_property_read", "floor_bare_getter"},
+              std::pair{"bound_registration", "floor_context"}}) {
+            ratio(measured, floor);
+            ratio(measured, "floor_script_call");
+        }
         ratio("floor_cxx_to_script", "floor_script_call");
         ratio("floor_cxx_to_script", "floor_cxx_to_script_unlimited");
         ratio("listener_calls", "floor_cxx_to_script");
