@@ -24,7 +24,9 @@ public:
     virtual void set_inv_mass(const std::string& bone, float inv_mass) = 0;
     // index 0 to 255; any other is the engine error "Sphere collider index out of range: %d".
     virtual void set_sphere_collider(int32_t index, const vec3& center, float radius) = 0;
-    virtual void set_constraint(const std::string& from, const std::string& to, float length) = 0;
+    // A distance constraint at the bones' current distance: soft below stiffness 1, rigid from 1 on;
+    // nothing when a name is not a bone of the simulation.
+    virtual void set_constraint(const std::string& from, const std::string& to, float stiffness) = 0;
     virtual void set_bones_in_mv_space(bool in_mv_space) = 0;
     virtual void reset() = 0;
 };

@@ -21,8 +21,8 @@ void physics_simulator::set_sphere_collider(int32_t index, const interfaces::vec
     bone_physics.set_sphere_collider(uint32_t(index), {center.x, center.y, center.z}, radius);
 }
 
-void physics_simulator::set_constraint(const std::string& from, const std::string& to, float length) {
-    bone_physics.set_constraint(from, to, length);
+void physics_simulator::set_constraint(const std::string& from, const std::string& to, float stiffness) {
+    bone_physics.set_constraint(from, to, stiffness);
 }
 
 void physics_simulator::reset() { bone_physics.reset(); }

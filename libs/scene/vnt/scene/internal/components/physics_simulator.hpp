@@ -24,7 +24,7 @@ public:
     void set_damping(float damping) override;
     void set_inv_mass(const std::string& bone, float inv_mass) override;
     void set_sphere_collider(int32_t index, const interfaces::vec3& center, float radius) override;
-    void set_constraint(const std::string& from, const std::string& to, float length) override;
+    void set_constraint(const std::string& from, const std::string& to, float stiffness) override;
     void set_bones_in_mv_space(bool in_mv_space) override { bones_in_mv_space = in_mv_space; }
     void reset() override;
 
