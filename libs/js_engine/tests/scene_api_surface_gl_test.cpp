@@ -151,6 +151,26 @@ struct class_row {
 // The interface classes of the scene API, in registration order.
 const std::vector<class_row>& interface_classes() {
     static const std::vector<class_row> rows = {
+        {"Media",
+         {"setStartPosition", "setEndPosition", "setLooped", "isLooped", "getStartPosition", "getEndPosition",
+          "isPlaying", "play", "pause", "stop", "resume"}},
+        {"AudioTrack", {"setVolume", "getVolume", "load", "getCurrentTrack", "asMedia"}},
+        {"Video", {"asImage", "getCurrentVideo", "getWidth", "getHeight", "load", "loadByFd", "asMedia"}},
+        {"Face", {"getName", "setIndex", "getIndex", "setFaceMesh", "getFaceMesh"}},
+        {"Hand", {"getName", "setMesh", "getMesh", "getGesture"}},
+        {"Morphing", {"getMorphingType", "getName", "setWarpMesh", "getWarpMesh"}},
+        {"BeautyMorphing",
+         {"setFaceWeight", "getFaceWeight", "setNoseWeight", "getNoseWeight", "setEyesWeight", "getEyesWeight"}},
+        {"FaceMorphing",
+         {"create", "setMorphing", "getMorphing", "isVisible", "setVisible", "setWeight", "getWeight", "asComponent",
+          "asBeautyMorphing"}},
+        {"FaceTracker",
+         {"create", "setFace", "getFace", "hasFace", "isMouthOpen", "isSmiling", "isEyebrowsUp", "isDisgust",
+          "asComponent", "getEyesStatus", "getEars"}},
+        {"HandTracker", {"create", "setHand", "getHand", "asComponent", "setType"}},
+        {"PhysicsSimulator",
+         {"setInvMass", "setConstraint", "setDamping", "setSphereCollider", "setGravity", "setBonesInMvSpace",
+          "reset"}},
         {"Scene", {}},
     };
     return rows;

@@ -1,5 +1,7 @@
 #include "vnt/js_engine/scripting/scene_api.hpp"
 
+#include "vnt/js_engine/scripting/scene_api_face.hpp"
+#include "vnt/js_engine/scripting/scene_api_media.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/interfaces/attachment.hpp"
 #include "vnt/scene/interfaces/camera_texture.hpp"
@@ -277,24 +279,24 @@ void register_records(js::bind::module& m) {
 void register_js_scene_api(js::bind::module& m) {
     register_enumerations(m);
     // The interface classes, in this order: each family adds its calls at their places.
-    // 1 "Media": register_js_media(m);
-    // 2 "AudioTrack": register_js_audio_track(m);
-    // 3 "Video": register_js_video(m);
+    register_js_media(m);
+    register_js_audio_track(m);
+    register_js_video(m);
     // 4 "AssetManager": register_js_asset_manager(m);
     // 5 "Resource": register_js_resource(m);
     // 6 "Parameter": register_js_parameter(m);
     // 7 "Camera": register_js_camera(m);
     // 8 "Attachment": register_js_attachment(m);
-    // 9 "Face": register_js_face(m);
-    // 10 "Hand": register_js_hand(m);
+    register_js_face(m);
+    register_js_hand(m);
     // 11 "Component": register_js_component(m);
     // 12 "Cubemap": register_js_cubemap(m);
     // 13 "Entity": register_js_entity(m);
-    // 14 "Morphing": register_js_morphing(m);
-    // 15 "BeautyMorphing": register_js_beauty_morphing(m);
-    // 16 "FaceMorphing": register_js_face_morphing(m);
-    // 17 "FaceTracker": register_js_face_tracker(m);
-    // 18 "HandTracker": register_js_hand_tracker(m);
+    register_js_morphing(m);
+    register_js_beauty_morphing(m);
+    register_js_face_morphing(m);
+    register_js_face_tracker(m);
+    register_js_hand_tracker(m);
     // 19 "Image": register_js_image(m);
     // 20 "NeuroBeautificationProcessedTexture": register_js_neuro_beautification_processed_texture(m);
     // 21 "ProceduralTexture": register_js_procedural_texture(m);
@@ -305,7 +307,7 @@ void register_js_scene_api(js::bind::module& m) {
     // 26 "Texture": register_js_texture(m);
     // 27 "Material": register_js_material(m);
     // 28 "Layer": register_js_layer(m);
-    // 29 "PhysicsSimulator": register_js_physics_simulator(m);
+    register_js_physics_simulator(m);
     // 30 "MeshInstance": register_js_mesh_instance(m);
     // 31 "RenderList": register_js_render_list(m);
     // 32 "RenderTarget": register_js_render_target(m);
