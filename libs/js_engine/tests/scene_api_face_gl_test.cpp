@@ -12,12 +12,12 @@
 #include "vnt/scene/interfaces/face_morphing.hpp"
 #include "vnt/scene/interfaces/trackers.hpp"
 #include "vnt/scene/internal/assets/hand.hpp"
-#include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/components/physics_simulator.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
+#include "vnt/scene/testing/boned_mesh.hpp"
 #include "vnt/scene/testing/synthetic_head.hpp"
 
 namespace vnt::test {
@@ -147,28 +147,9 @@ TEST_F(face_api, faces_hands_and_trackers) {
     EXPECT_EQ(failed_calls(log).size(), 1u);
 }
 
-// A mesh instance whose mesh has two bones ("root", "tip") and an animation, so that it has a
-// physics simulator.
+// A mesh instance of a mesh with two bones ("root", "tip"), so that it has a physics simulator.
 struct boned_instance {
-    explicit boned_instance(asset_manager& assets) {
-        auto mesh = std::static_pointer_cast<assets::mesh>(assets.create_static_mesh("boned"));
-        mesh->set_sub_geometries({"body"});
-        skm::animation animation;
-        animation.duration_ = 900;
-        animation.frame_duration_ = 100;
-        animation.frames_size_ = 1;
-        animation.keys_ = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0}};
-        auto track = std::static_pointer_cast<assets::texture>(assets.create_image("idle", api::image_type::TEXTURE));
-        mesh->set_animations({{"idle", animation}}, {track});
-        skm::hierarchy hierarchy;
-        hierarchy.parent_indices_ = {0, 0};
-        hierarchy.bone_matrices_ = {glm::mat4(1.f), glm::mat4(1.f)};
-        hierarchy.bone_names_ = {"root", "tip"};
-        mesh->set_skeleton(2, hierarchy);
-        mesh->set_physics_bones_texture(
-            std::static_pointer_cast<assets::texture>(assets.create_image("bones", api::image_type::TEXTURE)));
-        instance.set_mesh(mesh);
-    }
+    explicit boned_instance(asset_manager& assets) { instance.set_mesh(make_boned_mesh(assets)); }
     vnt::physics_simulator& simulator() { return *instance.get_engine_physics_simulator(); }
     nlohmann::json settings() { return simulator().to_json(); }
 

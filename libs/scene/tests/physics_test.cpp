@@ -8,6 +8,7 @@
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/components/physics_simulator.hpp"
+#include "vnt/scene/testing/boned_mesh.hpp"
 
 namespace {
 
@@ -17,24 +18,8 @@ namespace api = vnt::interfaces;
 struct boned_mesh {
     boned_mesh() {
         assets.set_render_engine(&engine);
-        mesh = engine_asset<assets::mesh>(assets.create_static_mesh("boned"));
-        mesh->set_sub_geometries({"body"});
-        skm::animation anim;
-        anim.duration_ = 900;
-        anim.frame_duration_ = 100;
-        anim.frames_size_ = 1;
-        anim.keys_ = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0}};
-        mesh->set_animations(
-            {{"idle", anim}},
-            {engine_asset<assets::texture>(assets.create_image("idle track", interfaces::image_type::TEXTURE))});
-        skm::hierarchy h;
-        h.parent_indices_ = {0, 0};
-        h.bone_matrices_ = {glm::mat4(1.f), glm::mat4(1.f)};
-        h.bone_names_ = {"root", "tip"};
-        mesh->set_skeleton(2, h);
-        bones_texture =
-            engine_asset<assets::texture>(assets.create_image("boned_hierarchy", interfaces::image_type::TEXTURE));
-        mesh->set_physics_bones_texture(bones_texture);
+        mesh = test::make_boned_mesh(assets);
+        bones_texture = mesh->get_physics_bones_texture();
     }
     test::recording_render_engine engine;
     test::asset_context context;
