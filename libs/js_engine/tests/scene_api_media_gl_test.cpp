@@ -158,6 +158,14 @@ TEST_F(media_api, the_engine_video_reports_a_missing_file_once_at_its_next_updat
     EXPECT_EQ(run("took()"), "clip:false:true:1");
     update_scene();
     EXPECT_EQ(run("took()"), "") << "once";
+
+    // Names outside the effect are the engine's to refuse: the load is made, and it fails.
+    for (const char* path : {"/etc/passwd", "file:///etc/passwd", "../../x.mp4"}) {
+        run("t.clip.load('" + std::string(path) + "', heard('clip'));");
+        EXPECT_EQ(clip->get_current_video(), path);
+        update_scene();
+        EXPECT_EQ(run("took()"), "clip:false:true:1") << path;
+    }
     EXPECT_TRUE(failed_calls(log).empty());
 }
 
@@ -213,6 +221,17 @@ TEST_F(media_api, a_notification_after_the_script_engine_ended_does_nothing) {
     log_recording log;
     video->update();
     EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(media_api, the_scene_outlives_the_script_engine_of_a_pending_load) {
+    auto clip = assets->create_image("clip", api::image_type::VIDEO)->as_video();
+    give("clip", clip);
+    run("var seen = []; t.clip.load('videos/missing.mp4', function(ok) { seen.push(ok); });");
+    engine.reset();
+    log_recording log(severity_level::warning);
+    update_scene();
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_EQ(clip->get_current_video(), "videos/missing.mp4");
 }
 
 } // namespace
