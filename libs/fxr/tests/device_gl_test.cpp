@@ -1,8 +1,9 @@
 // The OpenGL device: command selection, pass sequencing, vertex arrays, draws, state reset,
-// vertex attribute types, indices out of range, and a whole frame.
+// vertex attribute types, indices out of range, samplers without textures and a whole frame.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -433,6 +434,50 @@ void main() { color = texture(source, gl_FragCoord.xy / vec2(64.0, 32.0)) + text
                 << "top-down pixel " << at.first << "," << at.second << " channel " << c;
     }
     gpu.reset();
+}
+
+} // namespace
+
+namespace {
+
+// A sampler whose texture index names no texture reads no texture: neither the 2D texture nor the
+// cube map that the draw before it left on the same units.
+TEST_F(device, a_sampler_without_a_texture_reads_none_of_what_an_earlier_draw_bound) {
+    const bytes red = {255, 0, 0, 255};
+    fxr::texture_info picture;
+    picture.data_ = vnt::convert_to_ktx(red.data(), red.size(), {3, 1, 1, 1, 1, 1, 1});
+    std::array<vnt::cubemap_side, 6> sides;
+    for (auto& side : sides) side = {1, 1, 0, bytes{200}};
+    fxr::texture_info cube;
+    cube.data_ = vnt::convert_cubemap_to_ktx(sides);
+    fxr::resources r;
+    r.textures_ = {picture, cube};
+    r.passes_ = {pass_of(0, 0)};
+    r.passes_[0].scale_ = 1.0f;
+    // Red shows what the 2D sampler reads, green what the cube-map sampler reads.
+    const char* sample_fs = R"(#version 300 es
+precision highp float;
+uniform sampler2D picture;
+uniform highp samplerCube environment;
+out vec4 color;
+void main() {
+    color = vec4(texture(picture, vec2(0.5)).r, texture(environment, vec3(1.0, 0.0, 0.0)).r, 0.0, 1.0);
+})";
+    fxr::shader bound = shader_of("bound", fullscreen_vs, sample_fs);
+    bound.sampler_textures_ = {{"picture", 0}, {"environment", 1}};
+    fxr::shader unbound = shader_of("unbound", fullscreen_vs, sample_fs);
+    unbound.sampler_textures_ = {{"picture", 0xFFFFFFFFu}, {"environment", 0xFFFFFFFFu}};
+    r.shaders_ = {bound, unbound};
+    r.drawables_ = {fullscreen_drawable()};
+
+    host_framebuffer host(4, 4);
+    auto gpu = vnt::fxr::create_gpu(4, 4, r);
+    gpu->execute(4, 4, {begin(0), draw(0, 0)}, 1, false);
+    EXPECT_EQ(pixel_at(host.read(), 4, 1, 1), (bytes{255, 200, 0, 255})) << "both textures bound";
+    gpu->execute(4, 4, {begin(0), draw(1, 0)}, 1, false);
+    EXPECT_EQ(pixel_at(host.read(), 4, 1, 1), (bytes{0, 0, 0, 255})) << "the next frame";
+    gpu->execute(4, 4, {begin(0), draw(0, 0), draw(1, 0)}, 1, false);
+    EXPECT_EQ(pixel_at(host.read(), 4, 1, 1), (bytes{0, 0, 0, 255})) << "the same pass";
 }
 
 } // namespace

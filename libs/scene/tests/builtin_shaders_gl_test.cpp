@@ -275,6 +275,28 @@ TEST_F(builtin_shaders, every_built_in_shader_compiles_behind_the_header) {
             << programs[i].second;
 }
 
+TEST_F(builtin_shaders, every_gltf_shader_and_physics_variant_compiles_behind_the_header) {
+    const std::pair<const char*, const char*> programs[] = {
+        {"gltf.vert", "gltf.frag"},
+        {"gltf_physics.vert", "gltf.frag"},
+        {"gltf_spec_gloss.vert", "gltf_spec_gloss.frag"},
+        {"gltf_spec_gloss_physics.vert", "gltf_spec_gloss.frag"},
+        {"gltf_transmissive.vert", "gltf_transmissive.frag"},
+        {"gltf_transmissive_physics.vert", "gltf_transmissive.frag"},
+    };
+    // With the material's "vnt_spec_aa_strength" and without it (its default strength).
+    for (bool with_parameter : {true, false}) {
+        frame f;
+        f.standard_lists(2);
+        if (with_parameter) f.list("gltf_material", {"vnt_spec_aa_strength"});
+        for (const auto& [vertex, fragment] : programs) f.shader(vertex, fragment, {});
+        f.shaders.finalize();
+        for (std::size_t i = 0; i < std::size(programs); ++i)
+            EXPECT_EQ(program_error(f.r.shaders_[i].vertex_source_, f.r.shaders_[i].fragment_source_), "")
+                << programs[i].first << " + " << programs[i].second << (with_parameter ? "" : " without parameter");
+    }
+}
+
 // Red and green encode the pixel's column and row.
 std::array<uint8_t, 4> coordinates(uint32_t x, uint32_t y) {
     return {uint8_t(x * 16 + 8), uint8_t(y * 16 + 8), 77, 255};

@@ -153,7 +153,13 @@ void gl_pipeline::apply(const gl_pipeline& previous, const std::vector<gl_textur
     for (std::uint32_t i = 0; i < samplers_size_; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);
         const std::uint32_t texture = m_sampler_textures[i];
-        if (texture < textures.size()) glBindTexture(textures[texture].target, textures[texture].name);
+        if (texture < textures.size()) {
+            glBindTexture(textures[texture].target, textures[texture].name);
+        } else {
+            // A sampler without a texture reads none, never what an earlier draw left on its unit.
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        }
     }
     if (m_draw_id_location != -1) glUniform1ui(m_draw_id_location, draw_id);
 }

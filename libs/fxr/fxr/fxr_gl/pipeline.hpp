@@ -2,8 +2,9 @@
 // A pipeline of the OpenGL device: one linked program with its fixed-function state and its table
 // of up to sixteen sampler textures (sampler i is texture unit i), built from an fxr::shader record.
 // Applying a pipeline over the previous one changes only the enables, blend, depth function and
-// program that differ; depth and colour masks and texture bindings are always set. Programs are
-// shared through the device's cache, keyed by the two stage texts. GL thread only.
+// program that differ; depth and colour masks and texture bindings are always set (a sampler without
+// a texture gets none on its unit's 2D and cube-map targets). Programs are shared through the
+// device's cache, keyed by the two stage texts. GL thread only.
 //
 // Construction throws std::runtime_error "Too many samplers in shader named '<name>'", "unknown
 // topology", "unknown ztest", "unknown blend" or the program's "<name>: <GL info log>".
