@@ -1,5 +1,6 @@
 #include "vnt/js_engine/scripting/scene_api.hpp"
 
+#include "vnt/js_engine/scripting/scene_api_assets.hpp"
 #include "vnt/js_engine/scripting/scene_api_face.hpp"
 #include "vnt/js_engine/scripting/scene_api_media.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
@@ -282,29 +283,29 @@ void register_js_scene_api(js::bind::module& m) {
     register_js_media(m);
     register_js_audio_track(m);
     register_js_video(m);
-    // 4 "AssetManager": register_js_asset_manager(m);
-    // 5 "Resource": register_js_resource(m);
+    register_js_asset_manager(m);
+    register_js_resource(m);
     // 6 "Parameter": register_js_parameter(m);
     // 7 "Camera": register_js_camera(m);
     // 8 "Attachment": register_js_attachment(m);
     register_js_face(m);
     register_js_hand(m);
     // 11 "Component": register_js_component(m);
-    // 12 "Cubemap": register_js_cubemap(m);
+    register_js_cubemap(m);
     // 13 "Entity": register_js_entity(m);
     register_js_morphing(m);
     register_js_beauty_morphing(m);
     register_js_face_morphing(m);
     register_js_face_tracker(m);
     register_js_hand_tracker(m);
-    // 19 "Image": register_js_image(m);
-    // 20 "NeuroBeautificationProcessedTexture": register_js_neuro_beautification_processed_texture(m);
-    // 21 "ProceduralTexture": register_js_procedural_texture(m);
-    // 22 "CameraComposer": register_js_camera_composer(m);
-    // 23 "TextTexture": register_js_text_texture(m);
-    // 24 "CameraTexture": register_js_camera_texture(m);
+    register_js_image(m);
+    register_js_neuro_beautification_processed_texture(m);
+    register_js_procedural_texture(m);
+    register_js_camera_composer(m);
+    register_js_text_texture(m);
+    register_js_camera_texture(m);
     // 25 "Mesh": register_js_mesh(m);
-    // 26 "Texture": register_js_texture(m);
+    register_js_texture(m);
     // 27 "Material": register_js_material(m);
     // 28 "Layer": register_js_layer(m);
     register_js_physics_simulator(m);
@@ -312,9 +313,9 @@ void register_js_scene_api(js::bind::module& m) {
     // 31 "RenderList": register_js_render_list(m);
     // 32 "RenderTarget": register_js_render_target(m);
     m.add_class<api::scene>("Scene"); // the handle of `vnt.scene`; its methods come with the scene family
-    // 34 "SegmentationMask": register_js_segmentation_mask(m);
+    register_js_segmentation_mask(m);
     // 35 "Transformation3D": register_js_transformation_3d(m);
-    // 36 "WeightedLut": register_js_weighted_lut(m);
+    register_js_weighted_lut(m);
     // 37 "RenderInfo": register_js_render_info(m);
     register_records(m);
     m.rethrow_failure();
