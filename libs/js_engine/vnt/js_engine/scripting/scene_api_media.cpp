@@ -1,22 +1,14 @@
 #include "vnt/js_engine/scripting/scene_api_media.hpp"
 
+#include "vnt/js_engine/scripting/scene_api_assets.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/interfaces/audio_track.hpp"
 #include "vnt/scene/interfaces/media.hpp"
 #include "vnt/scene/interfaces/video.hpp"
-#include "vnt/utils/error.hpp"
 
 namespace vnt::scripting {
 
 namespace api = vnt::interfaces;
-
-namespace {
-
-// Descriptors stay with hosts: from a script one could name any file the process holds open (the
-// log, a crash report). The engine's own answer on this platform, without asking the engine.
-void refuse_load_by_fd() { VNT_THROW("only android supports loading resources by descriptor"); }
-
-} // namespace
 
 void register_js_media(js::bind::module& module) {
     module.add_class<api::media>("Media")
@@ -49,7 +41,7 @@ void register_js_video(js::bind::module& module) {
         .method<&api::video::get_width>("getWidth")
         .method<&api::video::get_height>("getHeight")
         .method<&api::video::load>("load")
-        .method<&refuse_load_by_fd>("loadByFd")
+        .method<&refuse_loading_by_descriptor>("loadByFd")
         .method<&api::video::as_media>("asMedia");
 }
 
