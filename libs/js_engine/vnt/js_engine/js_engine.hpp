@@ -121,6 +121,9 @@ public:
     // An unprotected handle of the same object (see `borrow`); for any other kind an object that
     // holds nothing.
     object borrow_object() const;
+    // A new string (up to the first NUL) that is not protected: only for the result of a native
+    // callback, handed straight back to the runtime, whose stack scan keeps it alive until then.
+    static value transient_string(context& ctx, const std::string& text);
 
     // Same kind and same value word: identity for strings and objects, bit equality for numbers.
     bool operator==(const value& other) const;

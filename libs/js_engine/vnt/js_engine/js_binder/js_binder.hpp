@@ -458,11 +458,15 @@ namespace detail {
 
 inline void log_failure(const char* text) { logger::print(severity_level::error, log_tag, "Exception: %s", text); }
 
+// The script value of a call's result. It goes straight back to the runtime, so a string needs
+// no protection on the way.
 template <typename R, typename Call>
 value convert_result(context& ctx, Call&& call) {
     if constexpr (std::is_void_v<R>) {
         call();
         return value(ctx);
+    } else if constexpr (std::is_same_v<std::decay_t<R>, std::string>) {
+        return value::transient_string(ctx, call());
     } else {
         return js_traits<std::decay_t<R>>::to_js(ctx, call());
     }

@@ -348,6 +348,13 @@ value value::borrow() const {
     return copy;
 }
 
+value value::transient_string(context& ctx, const std::string& text) {
+    js_string string(text);
+    value made(&ctx, JSValueMakeString(ctx.m_ctx, string.get()), ownership::borrowed);
+    made.m_kind = kJSTypeString;
+    return made;
+}
+
 object value::borrow_object() const {
     const bool is_object = !m_exception && m_ctx && m_value && kind_code() == kJSTypeObject;
     return object(m_ctx, is_object ? const_cast<JSObjectRef>(m_value) : nullptr, false);
