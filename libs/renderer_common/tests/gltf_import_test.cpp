@@ -10,7 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "gltf_model_writer.hpp"
+#include "vnt/test/gltf_model_writer.hpp"
 #include "vnt/renderer_common/internal/gltf/steps.hpp"
 #include "vnt/renderer_common/internal/gltf/tangents.hpp"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "gltf_model_writer.hpp"
+#include "vnt/test/gltf_model_writer.hpp"
 #include "vnt/renderer_common/internal/gltf/steps.hpp"
 
 namespace {

@@ -236,11 +236,7 @@ const broken broken_configs[] = {
      "m_builtin_materials_builders.end()"},
     // meshes, faces, hands, morphs
     {"mesh of another file kind", with_assets(R"({"meshes": {"m": "m.obj"}})"), kind::logic, "Not implemented"},
-    {"gltf mesh", with_assets(R"({"meshes": {"m": "m.glb"}})"), kind::runtime,
-     "glTF models are not available yet: `m.glb`"},
-    {"gltf preload without assets",
-     with_scene(R"("entities": {"e": {"components": {"mesh_instance": {"mesh": "model.gltf"}}}})"), kind::runtime,
-     "glTF models are not available yet: `model.gltf`"},
+    // glTF models that are missing or broken: gltf_loader_test.cpp.
     {"preloaded instance without mesh", with_scene(R"("entities": {"e": {"components": {"mesh_instance": {}}}})"),
      kind::json_range, "key 'mesh' not found"},
     {"face without index", with_assets(R"({"faces": {"f": {}}})"), kind::logic,

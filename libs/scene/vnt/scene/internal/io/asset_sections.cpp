@@ -6,7 +6,8 @@
 #include "vnt/scene/internal/assets/images/camera_texture.hpp"
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
-#include "vnt/scene/internal/io/gltf_loader.hpp"
+#include "vnt/scene/internal/io/material_description.hpp"
+#include "vnt/scene/internal/assets/load_gltf.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/scene.hpp"
@@ -15,42 +16,11 @@ namespace vnt {
 
 using io::find_key;
 
-namespace {
-
-// An unsigned 32-bit configuration integer that the engine keeps as a signed one.
-int32_t unsigned_int32(const nlohmann::json& value, std::string_view key) {
-    const auto number = io::number<uint32_t>(value, key);
-    if (!std::in_range<int32_t>(number)) io::raise_number_out_of_range(key, value);
-    return int32_t(number);
-}
-
-interfaces::blending_mode blending(const std::string& text, bool& known) {
-    using interfaces::blending_mode;
-    static const std::pair<const char*, blending_mode> modes[] = {
-        {"off", blending_mode::OFF},
-        {"alpha", blending_mode::ALPHA},
-        {"premul_alpha", blending_mode::PREMUL_ALPHA},
-        {"alpha_rgba", blending_mode::ALPHA_RGBA},
-        {"screen", blending_mode::SCREEN},
-        {"add", blending_mode::ADD},
-        {"multiply", blending_mode::MULTIPLY},
-        {"min", blending_mode::MIN},
-        {"max", blending_mode::MAX},
-    };
-    known = true;
-    for (const auto& [name, mode] : modes)
-        if (text == name) return mode;
-    known = false;
-    return blending_mode::OFF;
-}
-
-} // namespace
-
 std::shared_ptr<interfaces::mesh> scene_json_deserializer_1::load_mesh_file(const std::string& name,
                                                                             const std::string& file, bool use_physics) {
     io::check_resource_name(file);
     if (io::is_model_file(file)) {
-        load_gltf(m_scene, m_meshes, m_images, m_materials, m_components, m_render_targets, m_material_descriptions,
+        load_gltf(*m_scene, m_meshes, m_images, m_materials, m_components, m_render_targets, m_material_descriptions,
                   file, name, use_physics);
         auto found = m_meshes.find(name);
         if (found == m_meshes.end()) VNT_THROW("The model `" + file + "` holds no mesh");
@@ -97,7 +67,7 @@ void scene_json_deserializer_1::read_materials(const json& root) {
         if (const json* path = find_key(entry, "vs_path")) vertex_path = path->get<std::string>();
         if (const json* path = find_key(entry, "fs_path")) fragment_path = path->get<std::string>();
         const json* count = find_key(entry, "instance_count");
-        if (count) instance_count = unsigned_int32(*count, "instance_count");
+        if (count) instance_count = io::unsigned_int32(*count, "instance_count");
         if (const json* listed = find_key(entry, "defines")) defines = listed->get<std::vector<std::string>>();
         if (!builtin_name(name)) {
             // The shader sources as the asset manager will look them up.
@@ -108,16 +78,9 @@ void scene_json_deserializer_1::read_materials(const json& root) {
 
         const json* state = find_key(entry, "state");
         VNT_CHECK_TEXT(state != nullptr, "state_iter != material.value().end()");
-        const auto blend_text = state->at("blend").get<std::string>();
         bool known = false;
-        const auto blend = blending(blend_text, known);
-        if (!known) m_logger.error("Unknown blending mode: %s", blend_text.c_str());
-        const bool zwrite = state->at("zwrite").get<bool>();
-        const bool ztest = state->at("ztest").get<bool>();
-        const bool colorwrite = state->at("colorwrite").get<bool>();
-        const bool backfaces = state->at("backfaces").get<bool>();
-        const bool coverage = state->value("coverage", false);
-        material->set_state({blend, zwrite, ztest, colorwrite, backfaces, coverage});
+        material->set_state(io::read_state(*state, known));
+        if (!known) m_logger.error("Unknown blending mode: %s", state->at("blend").get<std::string>().c_str());
 
         if (const json* samplers = find_key(entry, "samplers")) {
             std::string previous;
@@ -141,42 +104,14 @@ void scene_json_deserializer_1::read_materials(const json& root) {
                 else
                     material->add_image(sampler_name, nullptr);
                 if (const json* index = find_key(sampler, "legacy_meshfx_index"))
-                    m_sampler_indices[name][unsigned_int32(*index, "legacy_meshfx_index")] = sampler_name;
+                    m_sampler_indices[name][io::unsigned_int32(*index, "legacy_meshfx_index")] = sampler_name;
                 previous = std::move(sampler_name);
             }
         }
 
         if (const json* parameters = find_key(entry, "parameters")) {
             for (const auto& element : parameters->items()) {
-                const std::string& parameter_name = element.key();
-                const json& description = element.value();
-                auto made = std::static_pointer_cast<parameter>(interfaces::parameter::create(parameter_name));
-                const json* type_value = find_key(description, "type");
-                VNT_CHECK_TEXT(type_value != nullptr, "Unspecified type in parameter " + parameter_name +
-                                                          ": type_it != parameter.value().end()");
-                const json* value = find_key(description, "value");
-                VNT_CHECK_TEXT(value != nullptr, "Unspecified value in parameter " + parameter_name +
-                                                     ": value_it != parameter.value().end()");
-                const auto type = type_value->get<std::string>();
-                const auto numbers = io::number_list<float>(*value, "value");
-                const auto need = [&](std::size_t count) {
-                    if (numbers.size() < count)
-                        VNT_THROW("`" + parameter_name + "`: `value` needs " + std::to_string(count) + " numbers");
-                };
-                if (type == "vec4") {
-                    need(4);
-                    made->set_vector4({numbers[0], numbers[1], numbers[2], numbers[3]});
-                } else if (type == "mat4x4") {
-                    need(16);
-                    interfaces::mat4x4 m;
-                    float* fields[] = {&m.m11, &m.m12, &m.m13, &m.m14, &m.m21, &m.m22, &m.m23, &m.m24,
-                                       &m.m31, &m.m32, &m.m33, &m.m34, &m.m41, &m.m42, &m.m43, &m.m44};
-                    for (std::size_t i = 0; i < 16; ++i) *fields[i] = numbers[i];
-                    made->set_mat4x4(m);
-                } else {
-                    VNT_THROW("'" + parameter_name + "':" + " unknow parameter type: '" + type +
-                              "'. Valid types are: 'vec4', 'mat4x4'.");
-                }
+                auto made = io::make_parameter(element.key(), element.value());
                 material->add_parameter(made);
             }
         }
@@ -185,12 +120,7 @@ void scene_json_deserializer_1::read_materials(const json& root) {
             flag && flag->get<bool>() && name.find("retouch") == std::string::npos)
             m_on_face_materials.push_back(material);
         if (const json* topology = find_key(entry, "geometry_topology")) {
-            const auto text = topology->get<std::string>();
-            using interfaces::geometry_topology;
-            if (text == "triangles_list") material->set_geometry_topology(geometry_topology::triangles_list);
-            if (text == "triangles_strip") material->set_geometry_topology(geometry_topology::triangles_strip);
-            if (text == "lines_list") material->set_geometry_topology(geometry_topology::lines_list);
-            if (text == "points_list") material->set_geometry_topology(geometry_topology::points_list);
+            io::set_topology(*material, topology->get<std::string>());
         }
         auto own = engine_asset<assets::material>(material);
         if (count) own->set_instance_count(instance_count);
