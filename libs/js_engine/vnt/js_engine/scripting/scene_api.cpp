@@ -3,6 +3,8 @@
 #include "vnt/js_engine/scripting/scene_api_assets.hpp"
 #include "vnt/js_engine/scripting/scene_api_face.hpp"
 #include "vnt/js_engine/scripting/scene_api_media.hpp"
+#include "vnt/js_engine/scripting/scene_api_mesh.hpp"
+#include "vnt/js_engine/scripting/scene_api_scene.hpp"
 #include "vnt/scene/interfaces/assets.hpp"
 #include "vnt/scene/interfaces/attachment.hpp"
 #include "vnt/scene/interfaces/camera_texture.hpp"
@@ -279,20 +281,20 @@ void register_records(js::bind::module& m) {
 
 void register_js_scene_api(js::bind::module& m) {
     register_enumerations(m);
-    // The interface classes, in this order: each family adds its calls at their places.
+    // The 37 interface classes, in this order.
     register_js_media(m);
     register_js_audio_track(m);
     register_js_video(m);
     register_js_asset_manager(m);
     register_js_resource(m);
-    // 6 "Parameter": register_js_parameter(m);
-    // 7 "Camera": register_js_camera(m);
-    // 8 "Attachment": register_js_attachment(m);
+    register_js_parameter(m);
+    register_js_camera(m);
+    register_js_attachment(m);
     register_js_face(m);
     register_js_hand(m);
-    // 11 "Component": register_js_component(m);
+    register_js_component(m);
     register_js_cubemap(m);
-    // 13 "Entity": register_js_entity(m);
+    register_js_entity(m);
     register_js_morphing(m);
     register_js_beauty_morphing(m);
     register_js_face_morphing(m);
@@ -304,19 +306,19 @@ void register_js_scene_api(js::bind::module& m) {
     register_js_camera_composer(m);
     register_js_text_texture(m);
     register_js_camera_texture(m);
-    // 25 "Mesh": register_js_mesh(m);
+    register_js_mesh(m);
     register_js_texture(m);
-    // 27 "Material": register_js_material(m);
-    // 28 "Layer": register_js_layer(m);
+    register_js_material(m);
+    register_js_layer(m);
     register_js_physics_simulator(m);
-    // 30 "MeshInstance": register_js_mesh_instance(m);
-    // 31 "RenderList": register_js_render_list(m);
-    // 32 "RenderTarget": register_js_render_target(m);
-    m.add_class<api::scene>("Scene"); // the handle of `vnt.scene`; its methods come with the scene family
+    register_js_mesh_instance(m);
+    register_js_render_list(m);
+    register_js_render_target(m);
+    register_js_scene(m);
     register_js_segmentation_mask(m);
-    // 35 "Transformation3D": register_js_transformation_3d(m);
+    register_js_transformation_3d(m);
     register_js_weighted_lut(m);
-    // 37 "RenderInfo": register_js_render_info(m);
+    register_js_render_info(m);
     register_records(m);
     m.rethrow_failure();
 }
