@@ -4,14 +4,15 @@
 // animations, attachments and their render targets' slots, and objects made after the build.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fxr/render_command.hpp>
+#include <glm/gtc/quaternion.hpp>
 
+#include "scene_api_script_cases.hpp"
 #include "scene_api_testing.hpp"
 #include "vnt/scene/internal/assets/images/attachment.hpp"
 #include "vnt/scene/internal/assets/images/texture.hpp"
@@ -36,15 +37,10 @@ constexpr const char* drawn_instance =
     "var drawn = vnt.scene.getRoot().findChildByName('drawn').getComponent(vnt.ComponentType.MESH_INSTANCE)"
     ".asMeshInstance(), m = drawn.getSubGeometryMaterial('a');";
 
-// One script and what it leaves: its completion value as text, the texts that its failed calls log
-// (each record holds its text, in order) and the engine state, read through C++.
-struct script_case {
-    const char* name;
-    std::string script;
-    std::string result;
-    std::vector<std::string> errors;
-    std::function<void()> check;
-};
+using test::count_warnings;
+using test::names;
+using test::names_of;
+using test::script_case;
 
 // The scene: layer "main" drawn into "t" (one colour attachment) by the render list's task 0; "spare"
 // (task 1) holds three colour attachments and a depth attachment; entity "drawn" shows the quad
@@ -145,17 +141,7 @@ protected:
     }
 
     void run_case(const script_case& c) {
-        SCOPED_TRACE(c.name);
-        log_recording log(severity_level::error);
-        EXPECT_EQ(run(c.script), c.result);
-        const auto records = log.entries("js_binder");
-        ASSERT_EQ(records.size(), c.errors.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const std::string text = log_recording::text(records[i]);
-            EXPECT_EQ(text.rfind("Exception: ", 0), 0u) << text;
-            EXPECT_NE(text.find(c.errors[i]), std::string::npos) << text;
-        }
-        if (c.check) c.check();
+        test::expect_script_case([this](const std::string& code) { return run(code); }, c);
     }
 
     fxr_render_engine* render = nullptr;
@@ -167,21 +153,6 @@ protected:
     std::shared_ptr<api::entity> drawn;
     std::shared_ptr<api::entity> walker;
 };
-
-std::vector<std::string> names_of(const std::vector<std::shared_ptr<api::parameter>>& parameters) {
-    std::vector<std::string> names;
-    for (const auto& p : parameters) names.push_back(p->get_name());
-    return names;
-}
-
-using names = std::vector<std::string>;
-
-int warnings(const log_recording& log, const std::string& text) {
-    int n = 0;
-    for (const auto& e : log.entries())
-        if (e.level == severity_level::warning && log_recording::text(e) == text) ++n;
-    return n;
-}
 
 // "findParameter" + "setVector4" before the build: the cached value is in the block at slot 1 once
 // built; after the build the list keeps its shape (one warning) and values still reach slot 1.
@@ -203,7 +174,8 @@ TEST_F(scene_api_mesh, parameter_values_reach_the_uniform_block_before_and_after
     scene->draw();
     EXPECT_EQ(uniform_of(1), (std::vector<float>{5, 6, 7, 8}));
     EXPECT_EQ(names_of(material->get_parameters()), (names{"m_first", "m_color"}));
-    EXPECT_EQ(warnings(log, "Parameters of list `m` cannot be added or removed after the effect was activated"), 1);
+    EXPECT_EQ(count_warnings(log, "Parameters of list `m` cannot be added or removed after the effect was activated"),
+              1);
     EXPECT_TRUE(log.entries("js_binder").empty());
 }
 
@@ -228,7 +200,7 @@ TEST_F(scene_api_mesh, late_objects_draw_nothing) {
         EXPECT_NE(int64_t(command.draw_id_), int64_t(late->get_draw_id()));
     }
     EXPECT_GT(drawn_commands, 0) << "the entity made in time is drawn";
-    EXPECT_EQ(warnings(log, "Entities created after the effect was activated are not drawn: late"), 1);
+    EXPECT_EQ(count_warnings(log, "Entities created after the effect was activated are not drawn: late"), 1);
     EXPECT_TRUE(log.entries("js_binder").empty());
 }
 

@@ -3,14 +3,14 @@
 // the outcome. Failed calls are one ERROR "Exception: ..." under "js_binder" each and undefined.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "scene_api_script_cases.hpp"
 #include "scene_api_testing.hpp"
 #include "vnt/scene/internal/layer.hpp"
-#include "vnt/test/log_recording.hpp"
 #include "vnt/types/bus_events.hpp"
 #include "vnt/utils/version.hpp"
 
@@ -18,18 +18,9 @@ namespace vnt {
 namespace {
 
 namespace api = vnt::interfaces;
-using test::log_recording;
-
-// One script and what it leaves: its completion value as text, the texts that its failed calls log
-// (in order; each record holds its text) and the engine state, read through C++.
-struct script_case {
-    const char* name;
-    std::string script;
-    std::string result;
-    std::vector<std::string> errors;
-    std::function<void(vnt::scene&)> check;
-    std::string warning = {}; // a warning logged exactly once, when given
-};
+using test::names;
+using test::names_of;
+using test::script_case;
 
 class scene_api_scene : public test::scene_api_gl_test {
 protected:
@@ -43,34 +34,9 @@ protected:
     }
 
     void run_case(const script_case& c) {
-        SCOPED_TRACE(c.name);
-        log_recording log(severity_level::warning);
-        EXPECT_EQ(run(c.script), c.result);
-        const auto records = log.entries("js_binder");
-        ASSERT_EQ(records.size(), c.errors.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const std::string text = log_recording::text(records[i]);
-            EXPECT_EQ(records[i].level, severity_level::error);
-            EXPECT_EQ(text.rfind("Exception: ", 0), 0u) << text;
-            EXPECT_NE(text.find(c.errors[i]), std::string::npos) << text;
-        }
-        if (!c.warning.empty()) {
-            int n = 0;
-            for (const auto& e : log.entries())
-                if (e.level == severity_level::warning && log_recording::text(e) == c.warning) ++n;
-            EXPECT_EQ(n, 1) << c.warning;
-        }
-        if (c.check) c.check(*scene);
+        test::expect_script_case([this](const std::string& code) { return run(code); }, c);
     }
 };
-
-std::vector<std::string> names_of(const std::vector<std::shared_ptr<api::entity>>& entities) {
-    std::vector<std::string> names;
-    for (const auto& e : entities) names.push_back(e->get_name());
-    return names;
-}
-
-using names = std::vector<std::string>;
 
 TEST_F(scene_api_scene, tree_operations) {
     const std::vector<script_case> cases{
@@ -82,7 +48,8 @@ TEST_F(scene_api_scene, tree_operations) {
          ".join('|')",
          "b|a||1|a||",
          {},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              EXPECT_EQ(names_of(s.get_root()->get_children()), names{"a"});
              EXPECT_EQ(names_of(s.get_root()->get_children()[0]->get_children()), names{"b"});
          }},
@@ -93,7 +60,8 @@ TEST_F(scene_api_scene, tree_operations) {
          "c.clearChildren(); [moved, b.getParent(), c.getChildren().length].join('|')",
          "c||0",
          {},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              EXPECT_EQ(names_of(s.get_root()->get_children()), (names{"a", "c"}));
              EXPECT_TRUE(s.get_root()->find_child_by_name("c")->get_children().empty());
          }},
@@ -102,7 +70,8 @@ TEST_F(scene_api_scene, tree_operations) {
          "a.addChild(c); a.addChild(a); c.getParent().getName()",
          "root",
          {"Attempting to add already attached entity as a child", "Attempting to add self as a child entity"},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              EXPECT_EQ(names_of(s.get_root()->get_children()), (names{"a", "c"}));
              EXPECT_TRUE(s.get_root()->find_child_by_name("a")->get_children().empty());
          }},
@@ -117,7 +86,10 @@ TEST_F(scene_api_scene, tree_operations) {
          "[r2 === vnt.scene.getRoot(), r2.getName()].join('|')",
          "false|top",
          {},
-         [](vnt::scene& s) { EXPECT_EQ(s.get_root()->get_name(), "top"); }},
+         [this] {
+             auto& s = *scene;
+             EXPECT_EQ(s.get_root()->get_name(), "top");
+         }},
     };
     for (const auto& c : cases) run_case(c);
 }
@@ -132,7 +104,8 @@ TEST_F(scene_api_scene, layer_operations) {
          " l.isActive(), l.isMorphingEnabled()].join('|')",
          "1|L||1|false|true",
          {},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              ASSERT_EQ(s.get_layers().size(), 1u);
              auto l = std::static_pointer_cast<vnt::layer>(s.get_layers()[0]);
              EXPECT_EQ(l->get_name(), "L");
@@ -148,7 +121,8 @@ TEST_F(scene_api_scene, layer_operations) {
          "[l.getName(), e.getLayers().length, s.getLayers().length, s.getLayer('M')].join('|')",
          "M|0|0|",
          {},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              EXPECT_TRUE(s.get_layers().empty());
              EXPECT_TRUE(s.get_root()->find_child_by_name("e")->get_layers().empty());
          }},
@@ -156,7 +130,10 @@ TEST_F(scene_api_scene, layer_operations) {
          "vnt.scene.addLayer(null); vnt.scene.getLayers().length",
          "0",
          {},
-         [](vnt::scene& s) { EXPECT_TRUE(s.get_layers().empty()); },
+         [this] {
+             auto& s = *scene;
+             EXPECT_TRUE(s.get_layers().empty());
+         },
          "Invalid layer pointer passed"},
     };
     for (const auto& c : cases) run_case(c);
@@ -174,7 +151,8 @@ TEST_F(scene_api_scene, components) {
          " vnt.scene.getComponents(vnt.ComponentType.TRANSFORMATION).length].join('|')",
          "1|2|2|||1",
          {"Bad component cast"},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              auto c = s.get_root()->find_child_by_name("e")->get_component(api::component_type::TRANSFORMATION);
              ASSERT_NE(c, nullptr);
              const auto t = c->as_transformation()->get_translation();
@@ -188,7 +166,8 @@ TEST_F(scene_api_scene, components) {
          "[e.getComponent(1), e.getComponent(9), vnt.scene.getComponents(9)].join('|')",
          "||",
          {"Unsupported component type"},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              EXPECT_EQ(s.get_root()->find_child_by_name("e")->get_component(api::component_type::TRANSFORMATION),
                        nullptr);
          }},
@@ -209,7 +188,8 @@ TEST_F(scene_api_scene, render_lists) {
          "s.setRenderList(mine); out.join('|')",
          "0|1|2|main|t|a+b|0||",
          {"task_index < m_tasks.size()", "task_index < m_tasks.size()"},
-         [](vnt::scene& s) {
+         [this] {
+             auto& s = *scene;
              auto list = s.get_render_list();
              ASSERT_NE(list, nullptr);
              EXPECT_EQ(list->get_name(), "mine2");
@@ -221,7 +201,10 @@ TEST_F(scene_api_scene, render_lists) {
          "[mine.getTasksCount(), s.getRenderList()].join('|')",
          "0|",
          {},
-         [](vnt::scene& s) { EXPECT_EQ(s.get_render_list(), nullptr); }},
+         [this] {
+             auto& s = *scene;
+             EXPECT_EQ(s.get_render_list(), nullptr);
+         }},
     };
     for (const auto& c : cases) run_case(c);
 }
@@ -240,7 +223,8 @@ TEST_F(scene_api_scene, scene_camera_and_render_info) {
          "[before == 320, c.getParameters().fov, c.getParameters().zNear, c.getParameters().projection].join('|')",
          "false|60|5|1",
          {},
-         [&](vnt::scene& s) {
+         [&] {
+             auto& s = *scene;
              const auto p = s.get_camera()->get_parameters();
              EXPECT_EQ(p.projection, api::projection_type::perspective);
              EXPECT_EQ(p.fov, 60.f);
@@ -257,7 +241,8 @@ TEST_F(scene_api_scene, scene_camera_and_render_info) {
          " s.getTriggerStatus(9), s.findGlobalMaterialParameter('none')].join('|')",
          "fx|" + std::to_string(effect_width) + "|" + std::to_string(effect_height) + "|1||",
          {"invalid unordered_map<K, T> key"},
-         [&](vnt::scene& s) {
+         [&] {
+             auto& s = *scene;
              EXPECT_EQ(s.get_name(), "fx");
              EXPECT_EQ(s.get_enabled_features(), std::set<api::feature_id>{api::feature_id::HAIR});
              EXPECT_EQ(events_seen, names{"ev"});
