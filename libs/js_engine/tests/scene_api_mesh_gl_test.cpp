@@ -254,6 +254,20 @@ TEST_F(scene_api_mesh, parameters_and_materials) {
          "0|5|0|m",
          {},
          [this] { EXPECT_EQ(material->get_state().blending, api::blending_mode::ADD); }},
+        {"samplers keep their place, their images change",
+         std::string(drawn_instance) +
+             "var imgs = vnt.scene.getRenderList().getTaskTarget(1).getAttachments();"
+             "m.addImage('s', imgs[0]); m.addImage('t', null); m.addImage('s', imgs[1]);"
+             "[m.getSamplers().join('+'), m.getImages().map(function(i) { return i ? i.getName() : '-'; }).join('+')]"
+             ".join('|')",
+         "s+t|s1+-",
+         {},
+         [this] {
+             EXPECT_EQ(material->get_samplers(), (names{"s", "t"}));
+             ASSERT_EQ(material->get_images().size(), 2u);
+             EXPECT_EQ(material->get_images()[0], spare->get_attachments()[1]);
+             EXPECT_EQ(material->get_images()[1], nullptr);
+         }},
         {"a parameter where a material is expected",
          std::string(drawn_instance) + "drawn.setSubGeometryMaterial('a', m.findParameter('m_color')); 'next'",
          "next",
@@ -335,6 +349,61 @@ TEST_F(scene_api_mesh, mesh_instances_and_animations) {
          "0|0",
          {},
          nullptr},
+    };
+    for (const auto& c : cases) run_case(c);
+}
+
+TEST_F(scene_api_mesh, attachments_and_their_targets) {
+    const std::vector<script_case> cases{
+        {"a fourth colour or a second depth attachment is refused",
+         "var rl = vnt.scene.getRenderList(), t = rl.getTaskTarget(0), spare = rl.getTaskTarget(1);"
+         "var imgs = spare.getAttachments(); t.addAttachment(imgs[0]); t.addAttachment(imgs[1]);"
+         "t.addAttachment(imgs[0]); t.addAttachment(imgs[2]); t.addAttachment(imgs[3]);"
+         "var d = rl.getTaskTarget(1).getAttachments()[3]; t.addAttachment(d);"
+         "t.getAttachments().map(function(i) { return i ? i.getName() : '-'; }).join('+')",
+         "t color+s0+s1+sd",
+         {"m_color_attachments < vnt::max_color_attachments"},
+         [this] {
+             const auto slots = target->get_attachments();
+             ASSERT_EQ(slots.size(), 4u);
+             EXPECT_EQ(slots[2]->get_name(), "s1");
+             EXPECT_EQ(slots[3]->get_name(), "sd");
+         }},
+        {"a second depth attachment",
+         "var rl = vnt.scene.getRenderList(), t = rl.getTaskTarget(0), spare = rl.getTaskTarget(1);"
+         "var d = spare.getAttachments()[2].asAttachment(); spare.removeAttachment(d.asImage());"
+         "d.setType(vnt.AttachmentType.DEPTH); t.addAttachment(d.asImage());"
+         "[d.getAttachmentType(), t.getAttachments()[3].getName()].join('|')",
+         "1|sd",
+         {"m_depth_attachments < vnt::max_depth_attachments"},
+         [this] { EXPECT_EQ(target->get_attachments()[3]->get_name(), "sd"); }},
+        {"clearColor crosses as a copy",
+         "var a = vnt.scene.getRenderList().getTaskTarget(0).getAttachments()[0].asAttachment();"
+         "var c1 = a.getClearColor(), c2 = a.getClearColor(); c1.x = 0.25; var same = c1 === c2;"
+         "var kept = a.getClearColor().x; a.setClearColor(c1); [same, c2.x, kept, a.getClearColor().x].join('|')",
+         "false|0|0|0.25",
+         {},
+         [this] {
+             auto a = target->get_attachments()[0]->as_attachment();
+             EXPECT_EQ(a->get_clear_color().x, 0.25f);
+             EXPECT_EQ(a->get_info().clear_color.x, 0.25f);
+         }},
+        {"size, format, filtering and settings",
+         "var a = vnt.scene.getRenderList().getTaskTarget(0).getAttachments()[0].asAttachment();"
+         "a.setWidth(16); a.setHeight(8); a.setFormat(vnt.PixelFormatType.RGBA16F);"
+         "a.setFilteringMode(vnt.TextureFilteringMode.LINEAR); var f = a.getInfo().format;"
+         "var info = a.getInfo(); info.clearColor = new vnt.Vec4(0, 0, 1, 1); a.setInfo(info);"
+         "a.setType(vnt.AttachmentType.DEPTH);"
+         "[a.getWidth(), a.getHeight(), f, a.getFilteringMode(), a.getClearColor().z, a.asImage().getName()].join('|')",
+         "16|8|7|1|1|t color",
+         {"change attachment type after attachment assignment is not allowed."},
+         [this] {
+             auto a = target->get_attachments()[0]->as_attachment();
+             EXPECT_EQ(a->get_width(), 16);
+             EXPECT_EQ(a->get_info().format, api::pixel_format_type::RGBA16F);
+             EXPECT_EQ(a->get_filtering_mode(), api::texture_filtering_mode::LINEAR);
+             EXPECT_EQ(a->get_clear_color().z, 1.f);
+         }},
     };
     for (const auto& c : cases) run_case(c);
 }

@@ -392,6 +392,7 @@ TEST_F(scene_api_surface, classes_carry_their_functions_in_order_and_export_ever
         bool constructor;
     };
     const std::vector<class_row> meshfx_rows = {meshfx_class};
+    EXPECT_EQ(interface_classes().size(), 37u);
     auto& legacy = make_meshfx_engine();
     const auto check = [&](scripting::js_script_engine& on, const class_row& row, bool constructor) {
         const std::string cls = std::string("vnt.") + row.name;
