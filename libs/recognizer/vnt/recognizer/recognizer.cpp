@@ -529,6 +529,18 @@ void recognizer::set_on_input_popped_callback(std::function<void()> callback) {
     m_impl->m_input.set_on_pop_callback(std::move(callback));
 }
 features::options_storage& recognizer::get_options() { return m_impl->m_options; }
+
+std::set<unsigned int> recognizer::internal_feature_ids(interfaces::feature_id id) {
+    const auto index = static_cast<int32_t>(id);
+    if (index < 0 || index > static_cast<int32_t>(interfaces::feature_id::FACE_ATTRIBUTES)) return {};
+    std::set<unsigned int> ids{static_cast<unsigned int>(get_feature_id(id))};
+    if (id == interfaces::feature_id::FRX)
+        ids.insert({class_unique_id<features::open_mouth>(), class_unique_id<features::smile>(),
+                    class_unique_id<features::raised_brows>(), class_unique_id<features::shifted_brows>(),
+                    class_unique_id<features::eyes_closed>()});
+    if (id == interfaces::feature_id::PULSE) ids.insert(class_unique_id<features::frx_meta>());
+    return ids;
+}
 bool recognizer::is_frame_processed() const { return m_impl->is_frame_processed(); }
 
 } // namespace vnt

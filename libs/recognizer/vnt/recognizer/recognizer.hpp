@@ -67,6 +67,10 @@ public:
 
     impl& get_impl() { return *m_impl; }
 
+    // The internal ids of the feature classes that serve a public feature id when an effect asks for
+    // it (face tracking brings its trigger features along); empty for an id outside the table.
+    static std::set<unsigned int> internal_feature_ids(interfaces::feature_id id);
+
 private:
     std::unique_ptr<impl> m_impl;
 };
