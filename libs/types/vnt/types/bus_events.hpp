@@ -3,7 +3,9 @@
 // notes the sounds started while a video is recorded. Publishers make bus events with
 // std::make_shared and publish each once; receivers get them as shared pointers to const and
 // downcast to the class whose type id they registered for.
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,21 +15,9 @@
 #include <vector>
 
 #include "vnt/types/interfaces/feature_id.hpp"
+#include "vnt/types/interfaces/touch.hpp"
 #include "vnt/utils/event.hpp"
 #include "vnt/types/listeners.hpp"
-
-namespace vnt::interfaces {
-
-// One touch point in the host's view coordinates.
-struct touch {
-    touch(float x, float y, std::int64_t id) : x(x), y(y), id(id) {}
-
-    float x;
-    float y;
-    std::int64_t id;
-};
-
-} // namespace vnt::interfaces
 
 namespace vnt {
 
@@ -60,13 +50,24 @@ struct gesture_event : base_event<gesture_event, 6> {
 
     gesture_event(data_t data, event_type type) : type(type), data(std::move(data)) {}
 
-    // The payload of a swipe: the direction components truncated toward zero.
+    // The payload of a swipe: the direction components truncated toward zero. A NaN component
+    // becomes 0 and one outside the 64-bit range the nearest end of it.
     static data_t swipe_data(float x, float y) {
-        return std::pair<std::int64_t, std::int64_t>(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y));
+        return std::pair<std::int64_t, std::int64_t>(swipe_component(x), swipe_component(y));
     }
 
     event_type type;
     data_t data;
+
+private:
+    static std::int64_t swipe_component(float value) {
+        if (std::isnan(value)) return 0;
+        // 2^63 is exactly representable as a float; every float below it converts.
+        constexpr float limit = 9223372036854775808.0f;
+        if (value >= limit) return std::numeric_limits<std::int64_t>::max();
+        if (value <= -limit) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(value);
+    }
 };
 
 struct effect_event : base_event<effect_event, 6> {

@@ -4,15 +4,18 @@
 // but cannot be loaded, which also names the resource. The effect loader catches the latter by
 // type and reports the failing effect with its text and resource.
 //
-// Engine-internal: nothing here is exported from libarlume.so.
+// Exported: `vnt::runtime_error`, which hosts catch (the effect player raises it with the domain
+// "EffectPlayer" when an operation needs a current effect and none is loaded). The loading error
+// stays engine-internal.
 #include <stdexcept>
 #include <string>
 
 #include "vnt/types/error_domain.hpp"
+#include "vnt/utils/export.hpp"
 
 namespace vnt {
 
-class runtime_error : public std::runtime_error, public domain_specific_data {
+class VNT_EXPORT runtime_error : public std::runtime_error, public domain_specific_data {
 public:
     // `what()` is the message; `domain()` the domain.
     runtime_error(std::string domain, std::string message);
