@@ -83,6 +83,8 @@ private:
     std::shared_ptr<effect_context> create_effect_context(const std::string& url);
     std::shared_ptr<scene_effect_context> create_scene_context(const std::string& url);
     void activate_current_effect();
+    // activate_current_effect; when it throws, the current slot is emptied before the error goes on.
+    void activate_or_drop_current_effect();
     std::string resolve_url(const std::string& url);
     bool has_surface_data() const;
     void on_error(const std::string& domain, const std::string& message);

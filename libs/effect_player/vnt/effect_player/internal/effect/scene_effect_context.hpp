@@ -113,6 +113,8 @@ private:
     // Last timestamp in milliseconds, or now (steady clock) when none.
     int64_t now_or_last_ms() const;
     void note_sound(const std::string& name, bool looped, int64_t start_ms, int64_t end_ms);
+    // One of the effect information probes over the effect folder.
+    bool probe(bool (*probe_folder)(const std::string&));
 
     async::fifo_scheduler m_queue;
     async::event_task<void> m_init_event;

@@ -1,0 +1,491 @@
+// The effect manager and its effect contexts on real scenes: small effect folders made by the tests
+// in temporary directories, read by the configuration reader with the JavaScriptCore script engine,
+// drawn on the EGL test context.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vnt/audio_player/audio_manager.hpp"
+#include "vnt/effect_player/internal/effect/effect_manager.hpp"
+#include "vnt/effect_player/internal/effect/scene_effect_context.hpp"
+#include "vnt/effect_player/internal/effect/weak_effect.hpp"
+#include "vnt/scene/interfaces/segmentation_mask.hpp"
+#include "vnt/scene/internal/scene.hpp"
+#include "vnt/test/gl_context.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/test/temp_dir.hpp"
+#include "vnt/types/bus_events.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/interfaces/pixel_buffer.hpp"
+#include "vnt/utils/event_manager.hpp"
+#include "vnt/utils/gl/loader.hpp"
+#include "vnt/utils/resource_manager.hpp"
+#include "vnt/video_player/video_player.hpp"
+
+namespace vnt {
+namespace {
+
+using interfaces::effect_status;
+using interfaces::feature_id;
+using test::log_recording;
+
+struct error_record {
+    std::string domain;
+    std::string message;
+};
+
+class recording_error_listener : public interfaces::error_listener {
+public:
+    void on_error(const std::string& domain, const std::string& message) override {
+        std::lock_guard lock(mutex);
+        errors.push_back({domain, message});
+    }
+    std::vector<error_record> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(errors, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<error_record> errors;
+};
+
+class recording_activation_listener : public interfaces::effect_activated_listener {
+public:
+    void on_effect_activated(const std::string& url) override { urls.push_back(url); }
+    std::vector<std::string> urls;
+};
+
+class recording_callback : public interfaces::js_callback {
+public:
+    void on_script_result(const std::string& result) override {
+        results.push_back(result);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::string> results;
+    std::vector<std::thread::id> threads;
+};
+
+class effect_manager_gl_test : public test::gl_test {
+protected:
+    static constexpr uint32_t side = 32;
+
+    void SetUp() override {
+        gl_test::SetUp();
+        gl::load_functions();
+        resources = std::make_unique<resource_manager>();
+        resources->add_url_scheme_handler("file");
+        resources->add_base_url("file:///");
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        resources->add_base_url(std::string("file://") + source + "/resources/");
+        events.register_callback_for_event(
+            [this](const event_manager::event& e) {
+                announced.push_back(static_cast<const recognition_features_event&>(*e));
+            },
+            recognition_features_event::get_id());
+        manager = std::make_unique<effect_manager>(events, audio, video, gyro, size{side, side}, render_mutex,
+                                                   interfaces::render_backend_type::opengl);
+        manager->add_error_listener(errors);
+        manager->add_effect_activated_listener(activations);
+    }
+    void TearDown() override {
+        manager.reset();
+        resources.reset();
+        gl_test::TearDown();
+    }
+
+    // An effect folder "<name>" holding config.json (and the files given).
+    std::string make_effect(const std::string& name, const std::string& config,
+                            const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        folders.write(name + "/config.json", config);
+        for (const auto& [file, text] : files) folders.write(name + "/" + file, text);
+        return (folders / name).string();
+    }
+    std::string scripted_effect(const std::string& name) {
+        return make_effect(name, R"({"scene": "s", "script": {"type": "scene", "entry_point": "main.js"}})",
+                           {{"main.js", "var log = []; var a = 'variable';"
+                                        "function note(x) { log.push(x); return log.join(); }"
+                                        "function echo(v) { log.push(typeof v + ':' + v); return v; }"}});
+    }
+    void show_surface() { manager->surface_created(size{side, side}); }
+    // update until the loading effect has been decided (the loading thread is waited for).
+    void settle() {
+        manager->update(false);
+        manager->update(true);
+    }
+    std::shared_ptr<effect_context> current() { return manager->current_effect_context(); }
+    // How many times the folder's base URL was added to the resource manager.
+    static int base_url_adds(const log_recording& log, const std::string& folder) {
+        int adds = 0;
+        for (const auto& entry : log.entries("resource_manager"))
+            if (log_recording::text(entry) == "added base url: file://" + folder) ++adds;
+        return adds;
+    }
+
+    // How many records of the tag begin with `prefix`.
+    static int texts_starting(const log_recording& log, const std::string& tag, const std::string& prefix) {
+        int found = 0;
+        for (const auto& entry : log.entries(tag))
+            if (log_recording::text(entry).rfind(prefix, 0) == 0) ++found;
+        return found;
+    }
+
+    std::unique_ptr<resource_manager> resources;
+    test::temp_dir folders;
+    event_manager events;
+    audio_manager audio{false};
+    video_player video;
+    gyroscope gyro;
+    std::recursive_mutex render_mutex;
+    std::vector<recognition_features_event> announced;
+    std::shared_ptr<recording_error_listener> errors = std::make_shared<recording_error_listener>();
+    std::shared_ptr<recording_activation_listener> activations = std::make_shared<recording_activation_listener>();
+    std::unique_ptr<effect_manager> manager;
+};
+
+TEST_F(effect_manager_gl_test, idle_loads_the_empty_effect_at_the_first_update_once_a_surface_exists) {
+    EXPECT_EQ(manager->current()->status(), effect_status::failed) << "no effect: a detached handle";
+    try {
+        manager->update(false);
+        FAIL() << "no surface yet";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Surface size invalid!"), std::string::npos) << e.what();
+    }
+    show_surface();
+    manager->update(false);
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->url(), "");
+    EXPECT_EQ(current()->status(), effect_status::loaded);
+    EXPECT_EQ(activations->urls, std::vector<std::string>{""});
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(effect_manager_gl_test, an_unresolvable_url_reports_one_error_and_shows_the_empty_effect) {
+    show_surface();
+    const auto handle = manager->load((folders / "missing").string());
+    const auto reported = errors->taken();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].domain, "effect_manager");
+    EXPECT_EQ(reported[0].message.rfind("Effect loading error. ", 0), 0u) << reported[0].message;
+    EXPECT_EQ(handle->url(), "");
+    EXPECT_EQ(handle->status(), effect_status::loaded);
+}
+
+TEST_F(effect_manager_gl_test, a_broken_config_is_reported_and_the_empty_or_previous_effect_shows) {
+    show_surface();
+    const std::string broken = make_effect("broken", "{ \"scene\": ");
+    const std::string good = make_effect("good", R"({"scene": "good"})");
+
+    // Synchronously: reported, and the empty effect in its place.
+    manager->load(broken);
+    auto reported = errors->taken();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].domain, "effect_manager");
+    EXPECT_EQ(reported[0].message.rfind("Failed to load " + broken + "/: ", 0), 0u) << reported[0].message;
+    EXPECT_EQ(current()->url(), "");
+
+    // Asynchronously: reported when the update drops it; the previous effect stays, with its files.
+    manager->load(good);
+    ASSERT_EQ(current()->url(), good + "/");
+    const auto handle = manager->load_async(broken);
+    EXPECT_FALSE(resources->has_base_url("file://" + good)) << "the loading effect's files come first";
+    settle();
+    reported = errors->taken();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].message.rfind("Failed to load " + broken + "/: ", 0), 0u) << reported[0].message;
+    EXPECT_EQ(current()->url(), good + "/");
+    EXPECT_TRUE(resources->has_base_url("file://" + good));
+    EXPECT_EQ(handle->status(), effect_status::failed);
+}
+
+TEST_F(effect_manager_gl_test, load_async_of_the_loading_folder_returns_the_loading_effect) {
+    show_surface();
+    manager->update(false); // the empty effect is shown
+    const std::string folder = make_effect("fx", R"({"scene": "fx"})");
+    log_recording log;
+    const auto first = manager->load_async(folder);
+    ASSERT_NE(std::dynamic_pointer_cast<weak_effect>(first), nullptr) << "a new load gives a handle";
+    // Before its reading starts (no update has run init yet), with and without the trailing "/".
+    for (const std::string& url : {folder, folder + "/"}) {
+        const auto again = manager->load_async(url);
+        EXPECT_EQ(std::dynamic_pointer_cast<weak_effect>(again), nullptr) << url;
+        EXPECT_EQ(std::dynamic_pointer_cast<weak_effect>(first)->target(), again) << url;
+    }
+    // After the reading has started: init ran, the loading thread reads it.
+    manager->update(false);
+    const auto after_start = manager->load_async(folder);
+    EXPECT_EQ(std::dynamic_pointer_cast<weak_effect>(first)->target(), after_start);
+    manager->update(true);
+    EXPECT_EQ(current()->url(), folder + "/");
+    EXPECT_EQ(base_url_adds(log, folder), 1) << "read once";
+    EXPECT_EQ(texts_starting(log, "effect_manager", "Effect already loading: " + folder), 3);
+}
+
+TEST_F(effect_manager_gl_test, a_sync_load_takes_over_a_loading_effect_and_reads_it_once) {
+    show_surface();
+    manager->update(false);
+    const std::string folder = make_effect("fx", R"({"scene": "fx"})");
+    for (const bool init_ran : {false, true}) {
+        SCOPED_TRACE(init_ran);
+        log_recording log;
+        const auto loading = manager->load_async(folder);
+        if (init_ran) manager->update(false);
+        const auto loaded = manager->load(folder + "/");
+        EXPECT_EQ(std::dynamic_pointer_cast<weak_effect>(loading)->target(),
+                  std::dynamic_pointer_cast<weak_effect>(loaded)->target());
+        EXPECT_EQ(loaded->status(), effect_status::loaded);
+        EXPECT_EQ(current()->url(), folder + "/");
+        manager->update(true);
+        EXPECT_EQ(base_url_adds(log, folder), 1);
+        EXPECT_EQ(texts_starting(log, "effect_manager", "Effect already loading, sync until done: " + folder), 1);
+        manager->unload(loaded);
+    }
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(effect_manager_gl_test, a_dropped_loading_effect_is_released) {
+    show_surface();
+    manager->update(false);
+    const std::string a = make_effect("a", R"({"scene": "a"})");
+    const std::string b = make_effect("b", R"({"scene": "b"})");
+    for (const bool init_ran : {false, true}) {
+        SCOPED_TRACE(init_ran);
+        const auto dropped = manager->load_async(a);
+        if (init_ran) manager->update(false);
+        const auto replacing = manager->load_async(b);
+        manager->update(false);
+        manager->update(true);
+        EXPECT_EQ(dropped->status(), effect_status::failed) << "detached";
+        EXPECT_EQ(dropped->url(), "");
+        EXPECT_EQ(current()->url(), b + "/");
+        EXPECT_FALSE(resources->has_base_url("file://" + a));
+        manager->unload(replacing);
+    }
+}
+
+TEST_F(effect_manager_gl_test, load_and_unload_cycles_leave_the_base_urls_as_they_were) {
+    show_surface();
+    const std::string folder = make_effect("fx", R"({"scene": "fx"})");
+    // One count held by the test: a leaked count would keep the folder listed after it lets go.
+    resources->add_base_url("file://" + folder);
+    for (int round = 0; round < 3; ++round) {
+        manager->unload(manager->load(folder));
+        const auto handle = manager->load_async(folder + "/");
+        settle();
+        EXPECT_EQ(current()->url(), folder + "/");
+        manager->unload(handle);
+        EXPECT_EQ(current()->url(), "");
+    }
+    resources->remove_base_url("file://" + folder);
+    EXPECT_FALSE(resources->has_base_url("file://" + folder));
+    EXPECT_TRUE(resources->has_base_url("file:///")) << "the empty effect adds and removes no base URL";
+    resources->remove_base_url("file:///");
+    EXPECT_FALSE(resources->has_base_url("file:///"));
+    resources->add_base_url("file:///");
+}
+
+TEST_F(effect_manager_gl_test, eval_js_runs_in_queue_order_with_each_callback_once_on_the_drawing_thread) {
+    show_surface();
+    manager->load(scripted_effect("scripted"));
+    const auto handle = manager->current();
+    auto first = std::make_shared<recording_callback>();
+    auto second = std::make_shared<recording_callback>();
+    std::thread([&] {
+        handle->eval_js("note(1)", first);
+        handle->eval_js("note(2)", second);
+        handle->eval_js("note(3)", nullptr);
+    }).join();
+    EXPECT_TRUE(first->results.empty()) << "queued until the next update";
+    manager->update(false);
+    current()->update();
+    current()->update();
+    EXPECT_EQ(first->results, std::vector<std::string>{"1"});
+    EXPECT_EQ(second->results, std::vector<std::string>{"1,2"});
+    EXPECT_EQ(first->threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(handle->eval_js_sync("log.join()"), "1,2,3");
+}
+
+TEST_F(effect_manager_gl_test, eval_js_without_a_script_engine_gives_empty_text_and_an_error) {
+    show_surface();
+    manager->load("");
+    auto callback = std::make_shared<recording_callback>();
+    log_recording log;
+    manager->current()->eval_js("1 + 1", callback);
+    current()->update();
+    EXPECT_EQ(callback->results, std::vector<std::string>{""});
+    EXPECT_EQ(log.count("scene_effect_context",
+                        "Could not execute JS script. JS engine is not created, possibly effect was not loaded "
+                        "yet. Script: `1 + 1`",
+                        severity_level::error),
+              1);
+}
+
+TEST_F(effect_manager_gl_test, call_js_method_quotes_an_unquoted_parameter) {
+    show_surface();
+    manager->load(scripted_effect("scripted"));
+    struct quoting_case {
+        std::string params;
+        std::string noted; // what echo received, "" when the call is not valid script
+    };
+    const quoting_case cases[] = {
+        {"'a'", "string:a"}, {"\"a\"", "string:a"}, {"a", "string:a"}, // not the script variable a
+        {"'a", ""},          {"0.5", "string:0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params);
+        current()->eval_js_sync("log = []");
+        current()->call_js_method("echo", c.params);
+        current()->update();
+        EXPECT_EQ(current()->eval_js_sync("log.join()"), c.noted);
+    }
+}
+
+TEST_F(effect_manager_gl_test, the_recognizer_features_are_announced_when_they_change) {
+    show_surface();
+    manager->load(make_effect("trackers", R"({"scene": "t", "assets": {"faces": {"f": {"index": 0}}},
+        "entities": {"a": {"components": {"face_tracker": {"face": "f"}}},
+                     "b": {"components": {"face_tracker": {"face": "f"}}}, "c": {}},
+        "hierarchy": {"root": ["a", "c"], "c": ["b"]}})"));
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back().features, std::set<feature_id>{feature_id::FRX});
+    EXPECT_EQ(announced.back().max_faces, std::optional<unsigned int>(2));
+
+    announced.clear();
+    manager->load(make_effect("masks", R"({"scene": "m", "assets": {"images": {
+        "strands": {"type": "segmentation_mask", "recognizer_feature_name": "hair_strand", "active": true},
+        "body": {"type": "segmentation_mask", "recognizer_feature_name": "body", "active": true},
+        "off": {"type": "segmentation_mask", "recognizer_feature_name": "skin", "active": false}}}})"));
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].features, (std::set<feature_id>{feature_id::HAIR_STRAND, feature_id::BODY}));
+    EXPECT_EQ(static_cast<int>(feature_id::HAIR_STRAND), 18);
+    EXPECT_EQ(static_cast<int>(feature_id::BODY), 22);
+    EXPECT_FALSE(announced[0].max_faces.has_value());
+
+    current()->update();
+    current()->update();
+    EXPECT_EQ(announced.size(), 1u) << "an unchanged set publishes nothing";
+
+    auto strands = current()->scene()->get_asset_manager()->find_image("strands");
+    ASSERT_NE(strands, nullptr);
+    strands->as_segmentation_mask()->set_active(false);
+    current()->update();
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1].features, std::set<feature_id>{feature_id::BODY});
+}
+
+TEST_F(effect_manager_gl_test, a_handle_is_detached_once_its_effect_is_unloaded) {
+    show_surface();
+    const auto before = manager->current();
+    const auto handle = manager->load(scripted_effect("scripted"));
+    EXPECT_EQ(before->status(), effect_status::failed) << "current() without an effect stays detached";
+    auto callback = std::make_shared<recording_callback>();
+    manager->unload(handle);
+    EXPECT_EQ(handle->status(), effect_status::failed);
+    EXPECT_EQ(handle->url(), "");
+    EXPECT_EQ(handle->scene(), nullptr);
+    EXPECT_EQ(handle->dump_json(), "");
+    handle->eval_js("note(1)", callback);
+    handle->call_js_method("echo", "a");
+    current()->update();
+    EXPECT_TRUE(callback->results.empty());
+}
+
+TEST_F(effect_manager_gl_test, reload_config_reads_the_current_folder_again_with_the_given_text) {
+    show_surface();
+    EXPECT_THROW(manager->reload_config("{}"), std::logic_error) << "no current effect";
+    const std::string folder = make_effect("fx", R"({"scene": "fx"})");
+    manager->load(folder);
+    announced.clear();
+    const auto result = manager->reload_config(R"({"scene": "fx", // a comment is allowed
+        "assets": {"faces": {"f": {"index": 0}}}, "entities": {"a": {"components": {"face_tracker": {"face": "f"}}}},
+        "hierarchy": {"root": ["a"]}})");
+    EXPECT_FALSE(result->hot_reload());
+    ASSERT_NE(std::dynamic_pointer_cast<weak_effect>(result->effect()), nullptr);
+    settle();
+    EXPECT_EQ(result->effect()->status(), effect_status::loaded);
+    EXPECT_EQ(current()->url(), folder + "/");
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back().max_faces, std::optional<unsigned int>(1)) << "the text took config.json's place";
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(effect_manager_gl_test, a_destroyed_surface_drops_the_effects_and_the_next_update_shows_the_empty_one) {
+    show_surface();
+    manager->load(make_effect("fx", R"({"scene": "fx"})"));
+    manager->surface_destroyed();
+    EXPECT_EQ(current(), nullptr);
+    manager->update(false);
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->url(), "");
+    EXPECT_EQ(manager->surface_size().width, int32_t(side)) << "activated with the last surface size";
+}
+
+TEST_F(effect_manager_gl_test, sizes_and_volume) {
+    show_surface();
+    manager->load("");
+    EXPECT_EQ(manager->effect_volume(), 1.f);
+    manager->set_effect_volume(0.25f);
+    EXPECT_EQ(manager->effect_volume(), 0.25f);
+    {
+        log_recording log;
+        manager->set_effect_size(int32_t(side), int32_t(side));
+        EXPECT_EQ(texts_starting(log, "scene_effect_context", "fx resized"), 0) << "the same size changes nothing";
+    }
+    log_recording log;
+    manager->set_effect_size(16, 8);
+    EXPECT_EQ(texts_starting(log, "scene_effect_context", "fx resized (32x32) -> (16x8)"), 1);
+    EXPECT_EQ(manager->effect_size().width, 16);
+    EXPECT_EQ(manager->effect_size().height, 8);
+}
+
+TEST_F(effect_manager_gl_test, an_effect_draws_only_once_activated) {
+    show_surface();
+    const auto made = manager->create_effect("");
+    auto context = std::dynamic_pointer_cast<effect_context>(made);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->status(), effect_status::created) << "initialised, not read";
+    frame_data frame;
+    std::vector<unsigned char> pixels(side * side * 4, 7);
+    {
+        log_recording log;
+        context->draw(frame, side, side);
+        EXPECT_EQ(log.count("scene_effect_context", "No surface to draw on", severity_level::error), 1);
+        EXPECT_EQ(context->draw_to_buffer(frame, side, side, pixels.data(), 1000), interfaces::pixel_buffer::no_pixels);
+        EXPECT_EQ(pixels[0], 7) << "nothing written";
+    }
+    EXPECT_THROW(manager->set_current_effect(manager->current()), std::invalid_argument) << "a handle is no context";
+    manager->set_current_effect(made);
+    EXPECT_EQ(current(), context);
+    context->deserialize("", "");
+    manager->update(false);
+    EXPECT_EQ(current(), context) << "set_current_effect does not activate: nothing to do for update";
+    context->activate(int32_t(side), int32_t(side), int32_t(side), int32_t(side));
+    EXPECT_EQ(context->draw_to_buffer(frame, side, side, pixels.data(), 1000), interfaces::pixel_format::rgba);
+}
+
+TEST_F(effect_manager_gl_test, without_an_external_surface_no_effect_is_made) {
+    effect_manager external(events, audio, video, gyro, size{side, side}, render_mutex,
+                            interfaces::render_backend_type::external_surface);
+    external.surface_created(size{side, side});
+    log_recording log;
+    const auto handle = external.load_async(make_effect("fx", R"({"scene": "fx"})"));
+    EXPECT_EQ(handle->status(), effect_status::failed) << "a detached handle";
+    EXPECT_EQ(external.create_effect("x"), nullptr);
+    EXPECT_EQ(texts_starting(log, "effect_manager", "No surface, failed to load effect: "), 1);
+    EXPECT_EQ(texts_starting(log, "effect_manager", "No surface, failed to create effect: x"), 1);
+    try {
+        external.load("");
+        FAIL() << "not even the empty effect can be made";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Critical Error: failed to load empty effect."), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace vnt

@@ -1,0 +1,522 @@
+#include "vnt/effect_player/internal/effect/scene_effect_context.hpp"
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "vnt/effect_player/internal/effect/effect_info_probes.hpp"
+#include "vnt/js_engine/scripting/js_script_engine_factory.hpp"
+#include "vnt/scene/interfaces/neuro_beautification_processed_texture.hpp"
+#include "vnt/scene/interfaces/procedural_texture.hpp"
+#include "vnt/scene/interfaces/segmentation_mask.hpp"
+#include "vnt/scene/internal/asset_manager/asset_manager.hpp"
+#include "vnt/scene/internal/assets/images/camera_composer.hpp"
+#include "vnt/scene/internal/components/mesh_instance.hpp"
+#include "vnt/scene/internal/components/trackers.hpp"
+#include "vnt/scene/internal/entity.hpp"
+#include "vnt/scene/internal/scene.hpp"
+#include "vnt/types/engine_errors.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/interfaces/pixel_buffer.hpp"
+#include "vnt/utils/error.hpp"
+#include "vnt/utils/event_manager.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace vnt {
+namespace {
+
+using interfaces::feature_id;
+using interfaces::segmentation_mask_type;
+
+// The base URL under which the files of an effect folder are found.
+std::string folder_base_url(const std::string& folder) {
+    if (folder.find("://") != std::string::npos) return folder;
+    if (!folder.empty() && folder.front() == '/') return "file://" + folder;
+    return "file:///" + folder;
+}
+
+std::optional<feature_id> mask_feature(segmentation_mask_type type) {
+    switch (type) {
+    case segmentation_mask_type::BACKGROUND:
+        return feature_id::BACKGROUND;
+    case segmentation_mask_type::HAIR:
+        return feature_id::HAIR;
+    case segmentation_mask_type::SKIN:
+        return feature_id::SKIN;
+    case segmentation_mask_type::LIPS:
+    case segmentation_mask_type::TEETH:
+        return feature_id::LIPS;
+    case segmentation_mask_type::L_EYE:
+    case segmentation_mask_type::R_EYE:
+    case segmentation_mask_type::L_EYE_PUPIL:
+    case segmentation_mask_type::R_EYE_PUPIL:
+    case segmentation_mask_type::L_EYE_CORNEOSCLERA:
+    case segmentation_mask_type::R_EYE_CORNEOSCLERA:
+        return feature_id::EYES;
+    case segmentation_mask_type::LIPS_SHINING:
+        return feature_id::LIPS_SHINE;
+    case segmentation_mask_type::OCCLUSION:
+        return feature_id::OCCLUSION;
+    case segmentation_mask_type::HAIR_STRAND:
+        return feature_id::HAIR_STRAND;
+    case segmentation_mask_type::BODY:
+        return feature_id::BODY;
+    case segmentation_mask_type::NECK:
+        return feature_id::NECK;
+    case segmentation_mask_type::L_BROW:
+    case segmentation_mask_type::R_BROW:
+        return feature_id::BROWS;
+    case segmentation_mask_type::NAILS:
+        return feature_id::NAILS;
+    case segmentation_mask_type::FACE:
+        return feature_id::FACE;
+    case segmentation_mask_type::FACE_SKIN:
+        return feature_id::FACE_SKIN;
+    }
+    return std::nullopt;
+}
+
+// Calls `visit` for every entity below the root, depth first (each child, then its children).
+template <typename Visit>
+void walk_entities(const std::shared_ptr<entity>& parent, const Visit& visit) {
+    for (const auto& child : parent->get_children_ref()) {
+        const auto engine_child = std::dynamic_pointer_cast<entity>(child);
+        if (!engine_child) continue;
+        visit(*engine_child);
+        walk_entities(engine_child, visit);
+    }
+}
+
+int64_t steady_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+scene_effect_context::scene_effect_context(event_manager& events, video_player& video, audio_manager& audio,
+                                           gyroscope& gyro, void* surface_handle,
+                                           interfaces::render_backend_type backend, size fx_size, size surface_size,
+                                           bool presentation)
+    : logged_object("scene_effect_context"), m_init_task(m_init_event.get_task().share()), m_video_player(video),
+      m_audio_manager(audio), m_gyroscope(gyro), m_event_manager(events),
+      m_deserializer(create_scene_json_deserializer(int32_t(fx_size.width), int32_t(fx_size.height),
+                                                    std::make_shared<scripting::js_script_engine_factory>())),
+      m_surface_handle(surface_handle), m_backend(backend), m_fx_size(fx_size), m_surface_size(surface_size),
+      m_presentation(presentation) {}
+
+scene_effect_context::~scene_effect_context() {
+    try {
+        remove_base_url();
+    } catch (const std::exception& e) {
+        m_logger.error("%s", e.what());
+    }
+    m_deserializer.reset();
+    m_script_engine.reset();
+    m_scene.reset();
+}
+
+std::string scene_effect_context::url() { return m_effect_folder; }
+
+void scene_effect_context::enqueue(std::function<void()> work) { async::spawn(m_queue, std::move(work)); }
+
+void scene_effect_context::init() {
+    if (m_scene) return;
+    auto assets = std::make_shared<asset_manager>(*this, m_video_player, m_audio_manager);
+    // The presentation flag belongs to the scene's render engine, which on this platform always
+    // presents into the framebuffer the caller binds.
+    m_scene =
+        std::make_shared<vnt::scene>(m_effect_folder, m_event_manager, assets, m_fx_size, m_surface_size, m_backend);
+    assets->set_effect_volume(m_effect_volume);
+    assets->set_audio_play_callback([this](const std::string& name, bool looped, int64_t start_ms, int64_t end_ms) {
+        enqueue([this, name, looped, start_ms, end_ms] { note_sound(name, looped, start_ms, end_ms); });
+    });
+    m_init_event.set();
+}
+
+void scene_effect_context::deserialize(const std::string& url, const std::string& config) {
+    {
+        std::lock_guard lock(m_status_mutex);
+        m_status = interfaces::effect_status::loading;
+        m_load_error.clear();
+    }
+    remove_base_url();
+    m_removed_folder.clear();
+    m_effect_folder = url;
+    if (!m_effect_folder.empty()) {
+        resource_manager::instance().add_base_url(folder_base_url(m_effect_folder));
+        m_base_url_held = true;
+        if (m_effect_folder.back() != '/') m_effect_folder += '/';
+    }
+    load_scene(config);
+}
+
+void scene_effect_context::load_scene(const std::string& config) {
+    std::string message;
+    try {
+        VNT_CHECK_MSG(m_scene, "The effect context was not initialised");
+        const nlohmann::json json = config.empty() ? load_effect_config(m_effect_folder) : parse_effect_config(config);
+        // The reader's first list is run after the render resources are built, its second before.
+        m_deserializer->deserialize(m_effect_folder, json, m_scene, m_post_activation_actions, m_script_engine,
+                                    m_pre_activation_actions);
+    } catch (const resource_loading_error& e) {
+        message = "Failed to load " + m_effect_folder + ". " + e.what() + ". Resource: " + e.resource() +
+                  ". In: " + e.domain();
+    } catch (const std::exception& e) {
+        message = "Failed to load " + m_effect_folder + ": " + e.what();
+    } catch (...) {
+        message = "Failed to load " + m_effect_folder + ": unknown error";
+    }
+    std::lock_guard lock(m_status_mutex);
+    if (message.empty()) {
+        m_status = interfaces::effect_status::loaded;
+        return;
+    }
+    m_status = interfaces::effect_status::failed;
+    m_load_error = message;
+    m_logger.error("%s", message.c_str());
+}
+
+interfaces::effect_status scene_effect_context::status() {
+    std::lock_guard lock(m_status_mutex);
+    return m_status;
+}
+
+std::string scene_effect_context::load_error() {
+    std::lock_guard lock(m_status_mutex);
+    return m_load_error;
+}
+
+void scene_effect_context::activate(int32_t fx_width, int32_t fx_height, int32_t surface_width,
+                                    int32_t surface_height) {
+    VNT_CHECK_MSG(m_scene, "The effect context was not initialised");
+    if (!m_effect_folder.empty() && !m_base_url_held) {
+        resource_manager::instance().add_base_url(folder_base_url(m_effect_folder));
+        m_base_url_held = true;
+    }
+    auto pre = std::move(m_pre_activation_actions);
+    m_pre_activation_actions.clear();
+    for (auto& action : pre) action();
+    m_queue.run_all_tasks();
+    update_recognizer_features();
+    m_scene->build_render_resources(m_surface_handle);
+    on_surface_changed(surface_width, surface_height);
+    m_fx_size = size{uint32_t(fx_width), uint32_t(fx_height)};
+    m_scene->get_render_engine()->resize_fx(uint32_t(fx_width), uint32_t(fx_height));
+    m_scene->set_viewport_size(fx_width, fx_height);
+    while (!m_post_activation_actions.empty()) {
+        auto action = std::move(m_post_activation_actions.back());
+        m_post_activation_actions.pop_back();
+        action();
+    }
+    m_logger.info("surface created (%dx%d)", fx_width, fx_height);
+    m_surface = true;
+}
+
+void scene_effect_context::update() {
+    m_queue.run_all_tasks();
+    if (m_surface) update_recognizer_features();
+}
+
+void scene_effect_context::update_recognizer_features() {
+    if (!m_scene) return;
+    unsigned int face_trackers = 0;
+    walk_entities(m_scene->get_root_entity(), [&](const entity& e) {
+        if (e.has_component<components::face_tracker>()) ++face_trackers;
+    });
+    std::set<feature_id> features;
+    if (face_trackers > 0) features.insert(feature_id::FRX);
+    for (const auto& [name, image] : m_scene->get_engine_asset_manager()->get_images()) {
+        if (!image) continue;
+        switch (image->get_image_type()) {
+        case interfaces::image_type::SEGM_MASK: {
+            const auto mask = image->as_segmentation_mask();
+            if (!mask || !mask->is_active()) break;
+            if (const auto feature = mask_feature(mask->get_mask_type())) {
+                features.insert(*feature);
+            } else {
+                m_logger.warning("Unknown segmentation mask type");
+            }
+            break;
+        }
+        case interfaces::image_type::PROCEDURAL_TEXTURE: {
+            const auto texture = image->as_procedural_texture();
+            if (!texture) break;
+            if (texture->get_algorithm_type() == interfaces::procedural_algorithm_type::CAMERA_COMPOSER) {
+                // The composer needs the background mask in every mode but the camera alone.
+                const auto composer = std::dynamic_pointer_cast<assets::camera_composer>(image);
+                if (composer && composer->get_mode() != 0) features.insert(feature_id::BACKGROUND);
+            } else if (texture->get_algorithm_type() == interfaces::procedural_algorithm_type::NEURO_BEAUTIFICATION) {
+                const auto processed = texture->as_neuro_beautification_processed_texture();
+                if (processed && processed->is_active()) {
+                    features.insert(feature_id::FRX);
+                    features.insert(feature_id::BEAUTY_PREPROC);
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    const auto& enabled = m_scene->get_enabled_features();
+    features.insert(enabled.begin(), enabled.end());
+    if (m_last_features && *m_last_features == features) return;
+    m_last_features = features;
+    std::optional<unsigned int> faces;
+    if (face_trackers > 0) faces = face_trackers;
+    m_event_manager.add_event(std::make_shared<recognition_features_event>(features, faces));
+    m_event_manager.add_event(
+        std::make_shared<effect_event>(effect_event::recognizer_features_update, effect_event::params_t{}));
+}
+
+int64_t scene_effect_context::now_or_last_ms() const {
+    if (m_last_timestamp != 0) return int64_t(m_last_timestamp / 1000000);
+    return steady_now_ms();
+}
+
+void scene_effect_context::draw(const frame_data& frame, uint32_t, uint32_t) {
+    if (!m_surface) {
+        m_logger.error("No surface to draw on");
+        return;
+    }
+    const int64_t timestamp_us = frame.timestamp_us;
+    const int64_t time_ns = timestamp_us >= 0 ? timestamp_us * 1000 : steady_now_ms() * 1000000;
+    // The script engine reads the frame; its interface takes it as the per-frame record it may annotate.
+    auto& scripted_frame = const_cast<frame_data&>(frame);
+    if (m_script_engine) m_script_engine->process(scripted_frame, m_gyroscope.get_data(), time_ns);
+    if (!m_scene) {
+        m_logger.error("No scene loaded to draw");
+        return;
+    }
+    m_scene->update(frame, m_gyroscope.get_data(), time_ns);
+    m_scene->draw();
+}
+
+interfaces::pixel_format scene_effect_context::draw_to_buffer(const frame_data& frame, uint32_t, uint32_t,
+                                                              unsigned char* destination, uint64_t time_ns) {
+    if (!m_surface || !m_scene) return interfaces::pixel_buffer::no_pixels;
+    update_recognizer_features();
+    m_last_timestamp = time_ns;
+    const glm::quat rotation = m_gyroscope.get_data();
+    m_scene->update(frame, rotation, int64_t(time_ns));
+    if (m_script_engine) m_script_engine->process(const_cast<frame_data&>(frame), rotation, int64_t(time_ns));
+    m_scene->draw();
+    m_scene->update(frame, rotation, int64_t(time_ns));
+    return m_scene->get_render_engine()->draw_to_buffer(*m_scene, destination);
+}
+
+interfaces::pixel_format scene_effect_context::read_pixels(data_t& data) {
+    if (!m_surface || !m_scene) return interfaces::pixel_buffer::no_pixels;
+    return m_scene->get_render_engine()->read_pixels(data);
+}
+
+void scene_effect_context::blit(uint32_t width, uint32_t height) {
+    if (m_scene) m_scene->get_render_engine()->blit_to_current_framebuffer(width, height);
+}
+
+void scene_effect_context::on_surface_changed(int32_t width, int32_t height) {
+    if (!m_scene) return;
+    auto* engine = m_scene->get_render_engine();
+    const size old = engine->get_surface_size();
+    if (old.width == uint32_t(width) && old.height == uint32_t(height)) return;
+    m_surface_size = size{uint32_t(width), uint32_t(height)};
+    engine->resize_surface(uint32_t(width), uint32_t(height));
+    m_logger.info("surface resized (%dx%d) -> (%dx%d)", int(old.width), int(old.height), width, height);
+}
+
+void scene_effect_context::on_surface_created(int32_t width, int32_t height) {
+    on_surface_changed(width, height);
+    m_logger.info("surface created");
+    m_surface = true;
+}
+
+void scene_effect_context::on_surface_destroyed() {
+    m_logger.info("surface destroyed");
+    m_surface = false;
+}
+
+void scene_effect_context::resize(uint32_t width, uint32_t height) {
+    if (!m_scene) return;
+    auto* engine = m_scene->get_render_engine();
+    const size old = engine->get_fx_size();
+    if (old.width == width && old.height == height) return;
+    m_fx_size = size{width, height};
+    engine->resize_fx(width, height);
+    m_scene->set_viewport_size(int32_t(width), int32_t(height));
+    m_logger.info("fx resized (%dx%d) -> (%dx%d)", int(old.width), int(old.height), int(width), int(height));
+}
+
+void scene_effect_context::reset(uint64_t timestamp_ns) {
+    m_last_timestamp = timestamp_ns;
+    if (!m_scene) return;
+    walk_entities(m_scene->get_root_entity(), [](const entity& e) {
+        const auto& instance = e.get_component<components::mesh_instance>();
+        if (!instance) return;
+        if (const auto simulator = instance->get_physics_simulator()) simulator->reset();
+    });
+}
+
+std::shared_ptr<interfaces::scene> scene_effect_context::scene() { return m_scene; }
+
+bool scene_effect_context::hot_reload_possible(const std::string& config) {
+    return m_deserializer->hot_reload_possible(config);
+}
+
+void scene_effect_context::hot_reload(const std::string& config) {
+    enqueue([this, config] { m_deserializer->hot_reload(config); });
+}
+
+void scene_effect_context::dump_fs(const std::string&) {
+    VNT_THROW("Writing a scene back as an effect is not available yet");
+}
+
+void scene_effect_context::dump() { dump_fs(m_effect_folder); }
+
+std::string scene_effect_context::dump_json() { VNT_THROW("Writing a scene back as an effect is not available yet"); }
+
+void scene_effect_context::remove_base_url() {
+    if (m_effect_folder.empty()) return;
+    if (m_base_url_held) {
+        resource_manager::instance().remove_base_url(folder_base_url(m_effect_folder));
+        m_base_url_held = false;
+    }
+    m_removed_folder = m_effect_folder;
+    m_effect_folder.clear();
+}
+
+void scene_effect_context::restore_base_url() {
+    if (!m_effect_folder.empty() || m_removed_folder.empty()) return;
+    m_effect_folder = std::move(m_removed_folder);
+    m_removed_folder.clear();
+    resource_manager::instance().add_base_url(folder_base_url(m_effect_folder));
+    m_base_url_held = true;
+}
+
+std::pair<uint32_t, uint32_t> scene_effect_context::get_surface_size() const {
+    if (!m_scene) return {0, 0};
+    const size surface = m_scene->get_render_engine()->get_surface_size();
+    return {surface.width, surface.height};
+}
+
+// A folder the probes cannot read (no "config.json") needs nothing they look for.
+bool scene_effect_context::probe(bool (*probe_folder)(const std::string&)) {
+    try {
+        return probe_folder(m_effect_folder);
+    } catch (const std::exception& e) {
+        m_logger.warning("%s", e.what());
+        return false;
+    }
+}
+
+bool scene_effect_context::uses_audio() { return probe(effect_has_audio); }
+bool scene_effect_context::uses_video() { return probe(effect_has_video); }
+bool scene_effect_context::uses_touches() { return probe(effect_uses_touches); }
+bool scene_effect_context::uses_bg_separation() { return probe(effect_supports_bg_separation); }
+
+// Scripts, input and sound.
+
+void scene_effect_context::call_js_method(const std::string& method, const std::string& params) {
+    const bool quoted = params.size() >= 2 && ((params.front() == '\'' && params.back() == '\'') ||
+                                               (params.front() == '"' && params.back() == '"'));
+    const std::string argument = quoted ? params : "'" + params + "'";
+    eval_js("JSON.stringify(" + method + "(" + argument + "));", nullptr);
+}
+
+void scene_effect_context::eval_js(const std::string& script, std::shared_ptr<interfaces::js_callback> callback) {
+    enqueue([this, script, callback = std::move(callback)] {
+        const std::string result = eval_js_sync(script);
+        if (callback) callback->on_script_result(result);
+    });
+}
+
+std::string scene_effect_context::eval_js_sync(const std::string& script) {
+    if (!m_script_engine) {
+        m_logger.error("Could not execute JS script. JS engine is not created, possibly effect was not loaded yet. "
+                       "Script: `%s`",
+                       script.c_str());
+        return {};
+    }
+    return m_script_engine->eval_to_text(script);
+}
+
+void scene_effect_context::on_touch_event(const std::shared_ptr<const touch_event>& event) {
+    enqueue([this, event] {
+        if (m_script_engine) m_script_engine->on_touches(event);
+    });
+}
+
+void scene_effect_context::on_gesture_event(const std::shared_ptr<const gesture_event>& event) {
+    enqueue([this, event] {
+        if (m_script_engine) m_script_engine->on_gestures(event);
+    });
+}
+
+void scene_effect_context::audio_start() {
+    if (!m_scene) return;
+    for (const auto& [name, track] : m_scene->get_engine_asset_manager()->get_audio_tracks())
+        if (track) track->resume();
+}
+
+void scene_effect_context::audio_pause() {
+    if (!m_scene) return;
+    for (const auto& [name, track] : m_scene->get_engine_asset_manager()->get_audio_tracks())
+        if (track) track->pause();
+}
+
+void scene_effect_context::audio_stop() {
+    if (!m_scene) return;
+    for (const auto& [name, track] : m_scene->get_engine_asset_manager()->get_audio_tracks())
+        if (track) track->stop();
+}
+
+void scene_effect_context::set_effect_volume(float volume) {
+    m_effect_volume = volume;
+    if (!m_scene) return;
+    const auto& assets = m_scene->get_engine_asset_manager();
+    assets->set_effect_volume(volume);
+    for (const auto& [name, track] : assets->get_audio_tracks())
+        if (track) track->set_volume(volume);
+}
+
+void scene_effect_context::on_video_record_start(bool record, bool keep_sound) {
+    m_recording = record;
+    m_recorded_sounds.clear();
+    m_recording_start = now_or_last_ms();
+    if (m_scene) {
+        for (const auto& [name, track] : m_scene->get_engine_asset_manager()->get_audio_tracks()) {
+            if (!track) continue;
+            if (track->is_looped()) {
+                sound_event noted;
+                noted.sound = track->get_current_track();
+                noted.play = true;
+                noted.loop = true;
+                m_recorded_sounds.push_back(std::move(noted));
+            }
+            if (!keep_sound) track->set_volume(0.f);
+        }
+    }
+    if (m_script_engine) m_script_engine->on_video_record_start();
+}
+
+void scene_effect_context::on_video_record_end() {
+    m_recording = false;
+    set_effect_volume(m_effect_volume);
+    if (m_script_engine) m_script_engine->on_video_record_finish();
+}
+
+std::vector<sound_event> scene_effect_context::get_recorded_sound_events() { return m_recorded_sounds; }
+
+void scene_effect_context::note_sound(const std::string& name, bool looped, int64_t start_ms, int64_t end_ms) {
+    if (!m_recording) return;
+    sound_event noted;
+    noted.sound = name;
+    noted.play = true;
+    noted.loop = looped;
+    noted.start_ms = double(start_ms);
+    noted.end_ms = double(end_ms);
+    noted.offset_ms = now_or_last_ms() - m_recording_start;
+    m_recorded_sounds.push_back(std::move(noted));
+}
+
+} // namespace vnt
