@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vnt/audio_player/audio_manager.hpp"
+#include "vnt/audio_player/testing/recording_audio_manager.hpp"
 #include "vnt/effect_player/internal/effect/effect_manager.hpp"
 #include "vnt/effect_player/internal/effect/scene_effect_context.hpp"
 #include "vnt/effect_player/internal/effect/weak_effect.hpp"
@@ -108,10 +109,13 @@ protected:
         return (folders / name).string();
     }
     std::string scripted_effect(const std::string& name) {
-        return make_effect(name, R"({"scene": "s", "script": {"type": "scene", "entry_point": "main.js"}})",
-                           {{"main.js", "var log = []; var a = 'variable';"
-                                        "function note(x) { log.push(x); return log.join(); }"
-                                        "function echo(v) { log.push(typeof v + ':' + v); return v; }"}});
+        return make_effect(
+            name, R"({"scene": "s", "script": {"type": "scene", "entry_point": "main.js"}})",
+            {{"main.js", "var log = []; var a = 'variable';"
+                         "function note(x) { log.push(x); return log.join(); }"
+                         "function echo(v) { log.push(typeof v + ':' + v); return v; }"
+                         "vnt.eventListener.on('onTouchesBegan', function(ts) { log.push('touch ' + ts[0].x); });"
+                         "vnt.eventListener.on('onDoubleTapGesture', function(x, y) { log.push('tap ' + x); });"}});
     }
     void show_surface() { manager->surface_created(size{side, side}); }
     // update until the loading effect has been decided (the loading thread is waited for).
@@ -139,7 +143,8 @@ protected:
     std::unique_ptr<resource_manager> resources;
     test::temp_dir folders;
     event_manager events;
-    audio_manager audio{false};
+    std::shared_ptr<test::audio_recording> audio_calls = std::make_shared<test::audio_recording>();
+    audio_manager audio{std::make_unique<test::recording_audio_manager>(audio_calls)};
     video_player video;
     gyroscope gyro;
     std::recursive_mutex render_mutex;
@@ -485,6 +490,59 @@ TEST_F(effect_manager_gl_test, without_an_external_surface_no_effect_is_made) {
     } catch (const std::logic_error& e) {
         EXPECT_NE(std::string(e.what()).find("Critical Error: failed to load empty effect."), std::string::npos);
     }
+}
+
+TEST_F(effect_manager_gl_test, a_recording_notes_looped_tracks_and_the_sounds_started_during_it) {
+    show_surface();
+    manager->load(make_effect("sounds", R"({"scene": "s", "assets": {"media": {
+        "loop": {"type": "audio", "file_name": "loop.ogg", "play": true, "looped": true},
+        "once": {"type": "audio", "file_name": "once.ogg", "play": false}}}})",
+                              {{"loop.ogg", "x"}, {"once.ogg", "x"}}));
+    const auto context = current();
+    const auto assets = context->scene()->get_asset_manager();
+    const auto play = [&](const std::string& name) { assets->find_audio_track(name)->as_media()->play(); };
+    play("once"); // before the recording: not noted
+    context->update();
+    const auto volumes = [&] {
+        std::vector<float> set;
+        for (const auto& call : audio_calls->of("set_volume")) set.push_back(call.volume);
+        audio_calls->calls.clear();
+        return set;
+    };
+    volumes();
+
+    context->on_video_record_start(true, false);
+    for (const float volume : volumes()) EXPECT_EQ(volume, 0.f) << "muted while recording";
+    play("once");
+    context->update();
+    context->on_video_record_end();
+    const auto restored = volumes();
+    ASSERT_FALSE(restored.empty());
+    for (const float volume : restored) EXPECT_EQ(volume, 1.f) << "the effect volume again";
+    play("once");
+    context->update();
+
+    const auto noted = context->get_recorded_sound_events();
+    ASSERT_EQ(noted.size(), 2u);
+    EXPECT_EQ(noted[0].sound, "loop.ogg");
+    EXPECT_TRUE(noted[0].loop);
+    EXPECT_EQ(noted[1].sound, "once.ogg");
+    EXPECT_FALSE(noted[1].loop);
+    EXPECT_GE(noted[1].offset_ms, 0);
+}
+
+TEST_F(effect_manager_gl_test, touches_and_gestures_on_the_bus_reach_the_current_effect_at_its_update) {
+    show_surface();
+    manager->load(scripted_effect("scripted"));
+    std::thread([&] {
+        events.add_event(std::make_shared<touch_event>(touch_event::touch_map{{1, {3.f, 4.f, 1}}},
+                                                       touch_event::event_type::touches_began));
+        events.add_event(
+            std::make_shared<gesture_event>(std::pair<float, float>{5.f, 6.f}, gesture_event::event_type::double_tap));
+    }).join();
+    EXPECT_EQ(current()->eval_js_sync("log.join()"), "") << "queued";
+    current()->update();
+    EXPECT_EQ(current()->eval_js_sync("log.join()"), "touch 3,tap 5");
 }
 
 } // namespace

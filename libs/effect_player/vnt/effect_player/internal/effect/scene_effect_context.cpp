@@ -116,7 +116,15 @@ scene_effect_context::~scene_effect_context() {
     m_scene.reset();
 }
 
-std::string scene_effect_context::url() { return m_effect_folder; }
+std::string scene_effect_context::url() {
+    std::lock_guard lock(m_status_mutex);
+    return m_effect_folder;
+}
+
+void scene_effect_context::set_folder(std::string folder) {
+    std::lock_guard lock(m_status_mutex);
+    m_effect_folder = std::move(folder);
+}
 
 void scene_effect_context::enqueue(std::function<void()> work) { async::spawn(m_queue, std::move(work)); }
 
@@ -142,12 +150,13 @@ void scene_effect_context::deserialize(const std::string& url, const std::string
     }
     remove_base_url();
     m_removed_folder.clear();
-    m_effect_folder = url;
-    if (!m_effect_folder.empty()) {
-        resource_manager::instance().add_base_url(folder_base_url(m_effect_folder));
+    std::string folder = url;
+    if (!folder.empty()) {
+        resource_manager::instance().add_base_url(folder_base_url(folder));
         m_base_url_held = true;
-        if (m_effect_folder.back() != '/') m_effect_folder += '/';
+        if (folder.back() != '/') folder += '/';
     }
+    set_folder(std::move(folder));
     load_scene(config);
 }
 
@@ -382,12 +391,12 @@ void scene_effect_context::remove_base_url() {
         m_base_url_held = false;
     }
     m_removed_folder = m_effect_folder;
-    m_effect_folder.clear();
+    set_folder({});
 }
 
 void scene_effect_context::restore_base_url() {
     if (!m_effect_folder.empty() || m_removed_folder.empty()) return;
-    m_effect_folder = std::move(m_removed_folder);
+    set_folder(std::move(m_removed_folder));
     m_removed_folder.clear();
     resource_manager::instance().add_base_url(folder_base_url(m_effect_folder));
     m_base_url_held = true;

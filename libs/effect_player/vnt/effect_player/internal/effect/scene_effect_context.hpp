@@ -113,6 +113,8 @@ private:
     // Last timestamp in milliseconds, or now (steady clock) when none.
     int64_t now_or_last_ms() const;
     void note_sound(const std::string& name, bool looped, int64_t start_ms, int64_t end_ms);
+    // Writes the effect folder under the status mutex: url() may be read on any thread.
+    void set_folder(std::string folder);
     // One of the effect information probes over the effect folder.
     bool probe(bool (*probe_folder)(const std::string&));
 
@@ -146,6 +148,8 @@ private:
     size m_surface_size;
     interfaces::effect_status m_status = interfaces::effect_status::created;
     std::string m_load_error;
+    // Guards the status, the load error and writes of the effect folder (and its reads off the
+    // threads that write it).
     std::mutex m_status_mutex;
     bool m_presentation;
 };
