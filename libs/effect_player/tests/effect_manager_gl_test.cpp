@@ -545,5 +545,19 @@ TEST_F(effect_manager_gl_test, touches_and_gestures_on_the_bus_reach_the_current
     EXPECT_EQ(current()->eval_js_sync("log.join()"), "touch 3,tap 5");
 }
 
+TEST_F(effect_manager_gl_test, work_queued_on_a_loading_effect_runs_at_its_activation) {
+    show_surface();
+    manager->update(false);
+    const auto handle = manager->load_async(scripted_effect("scripted"));
+    auto callback = std::make_shared<recording_callback>();
+    handle->eval_js("note('early')", callback);
+    manager->update(false);
+    current()->update(); // the effect still shown is another one
+    EXPECT_TRUE(callback->results.empty());
+    manager->update(true);
+    EXPECT_EQ(current()->url(), handle->url());
+    EXPECT_EQ(callback->results, std::vector<std::string>{"early"}) << "the script loaded before the queue ran";
+}
+
 } // namespace
 } // namespace vnt
