@@ -161,6 +161,9 @@ public:
     void resume();
     void stop();
     bool is_playing() const;
+    // Whether decoded frames (or the end marker) still wait to be taken: a track that stopped at the
+    // end of its range has not been shown to the end until this is false.
+    bool has_queued_frames();
 
     // One decoding step (the player's thread): decodes a frame when playing or when `force` is set,
     // unless more than 3 wait; `force` first waits while the decoder is still loading.

@@ -145,6 +145,11 @@ void video_track::stop() {
 
 bool video_track::is_playing() const { return m_state.load(std::memory_order_acquire) == playing; }
 
+bool video_track::has_queued_frames() {
+    std::lock_guard queue(m_queue_lock);
+    return !m_queue.empty();
+}
+
 void video_track::mark_broken() {
     m_broken.store(true, std::memory_order_release);
     m_state.store(stopped, std::memory_order_release);
