@@ -258,6 +258,23 @@ TEST_F(diagnostics, without_versions_file_the_models_report_is_null) {
     EXPECT_EQ(warnings(log), std::vector<std::string>{no_versions});
 }
 
+TEST_F(diagnostics, switching_on_again_rewrites_the_report_in_the_new_folder) {
+    started_guard guard;
+    manager::initialize({resources.path().string()});
+    vnt::test::temp_dir second;
+    {
+        vnt::test::capture_stdout quiet;
+        manager::enable_diagnostics(folder.path().string());
+        manager::enable_diagnostics(second.path().string());
+    }
+    EXPECT_EQ(vnt::utility_manager::diagnostics_directory, second.path().string());
+    EXPECT_EQ(vnt::test::read_file(second / "sdk_info.txt"), vnt::test::read_file(folder / "sdk_info.txt"));
+    // The one file log stays in the first folder.
+    vnt::logger::print(severity_level::warning, "t", "after both");
+    EXPECT_NE(vnt::test::read_file(folder / "sdk_log.txt").find("after both"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(second / "sdk_log.txt"));
+}
+
 TEST_F(diagnostics, copy_to_diagnostics_copies_folders_only) {
     started_guard guard;
     manager::initialize({resources.path().string()});

@@ -93,6 +93,12 @@ utility_manager::~utility_manager() = default;
 
 bool utility_manager::initialized() { return owner() != nullptr; }
 
+void utility_manager::add_file_log(const std::string& folder) {
+    if (m_file_log_added) return;
+    m_file_log_added = true;
+    m_holder->log.add_file_log(folder);
+}
+
 void copy_to_diagnostics(const std::string& path) {
     if (!utility_manager::diagnostics_enabled || utility_manager::diagnostics_directory.empty()) return;
     const auto source = utf8_to_path(path);
@@ -202,7 +208,7 @@ void utility_manager::enable_diagnostics(const std::string& folder) {
     vnt::utility_manager::diagnostics_directory = folder;
     utils::perf_meter::enable();
     utils::perf_meter::set_output_folder(folder);
-    scoped_singleton<log_configurator>::instance().add_file_log(folder);
+    scoped_singleton<vnt::utility_manager>::instance().add_file_log(folder);
 
     const std::string text = sdk_info().dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
     std::ofstream file(utf8_to_path(folder) / "sdk_info.txt", std::ios::out | std::ios::trunc | std::ios::binary);

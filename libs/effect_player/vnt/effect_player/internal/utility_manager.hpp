@@ -23,6 +23,10 @@ public:
     // Whether `initialize` has run and `release` has not.
     static bool initialized();
 
+    // Adds the log file "sdk_log.txt" in `folder` the first time; the log configuration keeps one
+    // file log, so later diagnostics folders get the report but not a second log.
+    void add_file_log(const std::string& folder);
+
     // Switched on by `enable_diagnostics`; never switched off, not reset by `release`.
     static inline bool diagnostics_enabled = false;
     // UTF-8 folder of the diagnostics files.
@@ -31,6 +35,7 @@ public:
 private:
     struct holder;
     std::unique_ptr<holder> m_holder;
+    bool m_file_log_added = false;
 };
 
 // Copies the folder at `path` (UTF-8) recursively into the diagnostics folder, under its last
