@@ -240,6 +240,9 @@ private:
     std::mutex m_video_mutex;
     std::atomic<rendering_mode> m_rendering_mode{rendering_mode::live_input};
     int64_t m_video_time = 0;
+    // The effect size video processing draws at (the start's size, turned with the camera).
+    uint32_t m_video_width = 0;
+    uint32_t m_video_height = 0;
     int32_t m_max_faces = 1;
     vnt::effect_manager m_effect_manager;
     std::shared_ptr<effect_activated> m_effect_activated_listener;
