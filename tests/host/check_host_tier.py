@@ -7,9 +7,9 @@
       reaches any other header (OpenCV, Eigen, glm, GL, ...) through the system include folders.
 
   check_host_tier.py program --compiler CXX --include DIR:DIR... --library libarlume.so
-                             --source host_program.cpp --output DIR
-      Builds the host program at -O0 with hidden visibility, linked against the library alone, and
-      runs it.
+                             --source host_program.cpp --output DIR [--link -lEGL] [--arg VALUE...]
+      Builds the host program at -O0 with hidden visibility, linked against the library alone (and
+      the system libraries named with --link), and runs it with the arguments given by --arg.
 
 Every failure is printed as "<header or program>: <what went wrong>"; the exit status is 1.
 """
@@ -121,15 +121,15 @@ def run_headers(args):
 def run_program(args):
     includes = [d for d in args.include.split(":") if d]
     os.makedirs(args.output, exist_ok=True)
-    binary = os.path.join(args.output, "host_program")
+    binary = os.path.join(args.output, os.path.splitext(os.path.basename(args.source))[0])
     library = os.path.realpath(args.library)
     command = [args.compiler, *FLAGS, "-O0", *args.flags.split(), *["-I" + d for d in includes], args.source,
-               "-o", binary, library, "-Wl,-rpath," + os.path.dirname(library)]
+               "-o", binary, library, "-Wl,-rpath," + os.path.dirname(library), *args.link]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         print("%s: does not build at -O0 against %s alone:\n%s" % (args.source, library, result.stderr))
         return 1
-    result = subprocess.run([binary], capture_output=True, text=True)
+    result = subprocess.run([binary, *args.arg], capture_output=True, text=True)
     sys.stdout.write(result.stdout)
     if result.returncode != 0:
         print("%s: exited with %d\n%s" % (binary, result.returncode, result.stderr))
@@ -147,6 +147,8 @@ def main():
     parser.add_argument("--source")
     parser.add_argument("--output")
     parser.add_argument("--flags", default="", help="more compiler flags for the program (a sanitizer build's)")
+    parser.add_argument("--link", action="append", default=[], help="a system library the program links")
+    parser.add_argument("--arg", action="append", default=[], help="an argument the program is run with")
     args = parser.parse_args()
     return run_headers(args) if args.mode == "headers" else run_program(args)
 
