@@ -1,0 +1,282 @@
+#include "glimmerly/shell/page_commands.hpp"
+#include "glimmerly/shell/web_view_host.hpp"
+
+#include "glimmerly/platform/testing/recording_web_view.hpp"
+
+#include <vnt/test/capture.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+using namespace glimmerly;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using strings = std::vector<std::string>;
+
+const std::string site = "https://www.glimmerly.example";
+
+// Every call the commands make, in order, as "what: argument".
+struct journal {
+    strings events;
+    int count(const std::string& prefix) const {
+        return int(std::count_if(events.begin(), events.end(),
+                                 [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; }));
+    }
+};
+
+class recording_player final : public page_effect_player {
+public:
+    explicit recording_player(journal& j) : m_journal(j) {}
+    void eval_js(const std::string& script, result_function) override { m_journal.events.push_back("eval: " + script); }
+    void load_effect(const std::string& folder) override { m_journal.events.push_back("load: " + folder); }
+    void unload_effect() override { m_journal.events.push_back("unload"); }
+
+private:
+    journal& m_journal;
+};
+
+strings lines(const std::string& text) {
+    strings result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+class PageCommands : public ::testing::Test {
+protected:
+    PageCommands() {
+        context.player = std::make_shared<recording_player>(calls);
+        context.site_address = site;
+        context.set_mirror = [this](bool on) { calls.events.push_back(std::string("mirror: ") + (on ? "on" : "off")); };
+        context.camera_unavailable = [this] { return camera_unavailable; };
+        context.no_camera_picture = cv::Mat(2, 3, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+        context.send_preview_frame = [this](const cv::Mat& picture) {
+            calls.events.push_back("preview: " + std::to_string(picture.cols) + "x" + std::to_string(picture.rows));
+        };
+        context.switch_camera = [this](const std::string& name) {
+            calls.events.push_back("camera: " + name);
+            if (camera_fails) throw std::runtime_error("Failed to init camera");
+        };
+        context.open_in_browser = [this](const std::string& address) { calls.events.push_back("open: " + address); };
+        context.set_user_email = [this](const std::string& email) { calls.events.push_back("email: " + email); };
+    }
+
+    // Handles the message and returns the log lines it wrote.
+    strings handle(const std::string& text, const std::string& origin = site) {
+        vnt::test::capture_stdout out;
+        onWebMessageReceived(view, text, origin, context);
+        return lines(out.text());
+    }
+
+    journal calls;
+    bool camera_unavailable = false;
+    bool camera_fails = false;
+    page_command_context context;
+    test::recording_web_view view;
+};
+
+TEST_F(PageCommands, RunCommandsInTheFixedOrderWhateverTheKeyOrderAndEchoTheExactText) {
+    const std::string text = "{ \"enableFilter\" : true,\n \"signOutWindows\": null, \"checkEmail\": \"a@b.example\","
+                             " \"openInDefaultBrowser\": \"https://help.example/x\", \"zzz\": \"caf\\u00e9\","
+                             " \"cameraSettings\": {\"cameraName\": \"Cam B\", \"mirrorCamera\": true} }";
+    const strings log = handle(text);
+
+    // Settings first, then the camera, the browser, the e-mail, the sign-out and the effect.
+    ASSERT_FALSE(calls.events.empty());
+    EXPECT_EQ(calls.events.front(), "mirror: on");
+    EXPECT_GT(calls.count("eval: "), 20);
+    const strings tail(calls.events.end() - 5, calls.events.end());
+    EXPECT_THAT(tail, ElementsAre(::testing::StartsWith("eval: "), "camera: Cam B", "open: https://help.example/x",
+                                  "email: a@b.example", "load: effects/Makeup"));
+    EXPECT_THAT(view.executed_scripts, ElementsAre("window.localStorage.clear();"));
+    EXPECT_THAT(view.navigations, ElementsAre(site + "/auth/signout"));
+    // The text comes back exactly as sent, once.
+    EXPECT_THAT(view.posted_messages, ElementsAre(text));
+
+    ASSERT_GE(log.size(), 9u);
+    EXPECT_EQ(log[0], nlohmann::json::parse(text).dump());
+    EXPECT_EQ(log[1], "{\"cameraName\":\"Cam B\",\"mirrorCamera\":true}");
+    EXPECT_EQ(log[2], "activating filters...");
+    const auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+    EXPECT_LT(at("isCameraBusy: 0"), at("isCameraBusy check passed"));
+    EXPECT_LT(at("isCameraBusy check passed"), at("checkEmail check"));
+    EXPECT_EQ(at("checkEmail check") + 1, at("a@b.example"));
+    EXPECT_LT(at("a@b.example"), at("isFiltersOn: 1"));
+    EXPECT_EQ(at("isFiltersOn: 1") + 1, at("effects/Makeup"));
+    EXPECT_EQ(log.back(), "effects/Makeup");
+}
+
+TEST_F(PageCommands, UnloadThenLoadTheEffect) {
+    handle(R"({"enableFilter": false})");
+    handle(R"({"enableFilter": true})");
+    EXPECT_THAT(calls.events, ElementsAre("unload", "load: effects/Makeup"));
+    EXPECT_THAT(view.posted_messages, ElementsAre(R"({"enableFilter": false})", R"({"enableFilter": true})"));
+}
+
+TEST_F(PageCommands, AFailingCommandLogsItsLinePairEndsTheMessageAndIsNotEchoed) {
+    struct failure {
+        std::string text;
+        std::string error_start; // the line before the command's own line
+        std::string line;
+    };
+    const std::vector<failure> failures = {
+        {R"({"enableFilter": "true"})", "[json.exception.type_error.302]", "isFiltersOn parsing failed"},
+        {R"({"checkEmail": "x@y.example", "openInDefaultBrowser": null})", "[json.exception.type_error.302]",
+         "url json parsing failed"},
+        {R"({"openInDefaultBrowser": 5, "enableFilter": true})", "[json.exception.type_error.302]",
+         "url json parsing failed"},
+        {R"({"checkEmail": ["a"], "enableFilter": true})", "[json.exception.type_error.302]",
+         "email json parsing failed"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.text);
+        calls.events.clear();
+        const strings log = handle(f.text);
+        const auto line = std::find(log.begin(), log.end(), f.line);
+        ASSERT_NE(line, log.end());
+        ASSERT_NE(line, log.begin());
+        EXPECT_EQ((line - 1)->compare(0, f.error_start.size(), f.error_start), 0) << *(line - 1);
+        EXPECT_EQ(line + 1, log.end()); // nothing runs after the failing command
+        EXPECT_EQ(calls.count("load: "), 0);
+        EXPECT_EQ(calls.count("email: "), 0);
+        EXPECT_THAT(view.posted_messages, IsEmpty());
+    }
+}
+
+TEST_F(PageCommands, AFailingCameraSwitchEndsTheMessage) {
+    camera_fails = true;
+    handle(R"({"cameraSettings": {"cameraName": "Cam B"}, "enableFilter": true})");
+    EXPECT_EQ(calls.count("camera: Cam B"), 1);
+    EXPECT_EQ(calls.count("load: "), 0);
+    EXPECT_THAT(view.posted_messages, IsEmpty());
+}
+
+TEST_F(PageCommands, TextThatIsNotJsonGivesNothing) {
+    for (const std::string text : {"", "not json", "{\"enableFilter\": true", "{\"a\":1} trailing"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THAT(handle(text), IsEmpty());
+    }
+    EXPECT_THAT(calls.events, IsEmpty());
+    EXPECT_THAT(view.posted_messages, IsEmpty());
+}
+
+TEST_F(PageCommands, JsonThatIsNotAnObjectIsLoggedAndEchoed) {
+    const strings texts = {R"(["enableFilter", true])", R"("enableFilter")", "42", "null", "{}"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_THAT(handle(text), ElementsAre(nlohmann::json::parse(text).dump()));
+    }
+    EXPECT_THAT(calls.events, IsEmpty());
+    EXPECT_EQ(view.posted_messages, texts);
+}
+
+TEST_F(PageCommands, MessagesFromAnotherOriginNeitherRunNorComeBack) {
+    for (const std::string origin : {"https://evil.example", "null", "", "http://www.glimmerly.example",
+                                     "https://www.glimmerly.example.evil", "https://www.glimmerly.example:8443"}) {
+        SCOPED_TRACE(origin);
+        EXPECT_THAT(handle(R"({"enableFilter": true})", origin),
+                    ElementsAre("Web message ignored from origin " + origin));
+    }
+    EXPECT_THAT(calls.events, IsEmpty());
+    EXPECT_THAT(view.posted_messages, IsEmpty());
+
+    // The same origin in another spelling is the site's.
+    handle(R"({"enableFilter": true})", "https://WWW.Glimmerly.example:443");
+    EXPECT_THAT(calls.events, ElementsAre("load: effects/Makeup"));
+}
+
+TEST(SerialisedOrigin, LowersSchemeAndHostAndDropsTheDefaultPort) {
+    EXPECT_EQ(serialisedOrigin("HTTPS://Example.COM:443/x?y"), "https://example.com");
+    EXPECT_EQ(serialisedOrigin("https://127.0.0.1:8443"), "https://127.0.0.1:8443");
+    EXPECT_EQ(serialisedOrigin("http://a.example:80"), "http://a.example");
+    EXPECT_EQ(serialisedOrigin("https://a.example:4430"), "https://a.example:4430");
+    EXPECT_EQ(serialisedOrigin("null"), "null");
+}
+
+TEST_F(PageCommands, OnlyTheLiteralTrueTurnsMirroringOn) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"true", "mirror: on"},   {"\"true\"", "mirror: off"}, {"1", "mirror: off"},
+        {"false", "mirror: off"}, {"null", "mirror: off"},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        calls.events.clear();
+        handle(R"({"cameraSettings": {"mirrorCamera": )" + value + "}}");
+        ASSERT_FALSE(calls.events.empty());
+        EXPECT_EQ(calls.events.front(), expected);
+    }
+    calls.events.clear();
+    handle(R"({"cameraSettings": {}})");
+    EXPECT_EQ(calls.count("mirror: "), 0);
+}
+
+TEST_F(PageCommands, AnUnavailableCameraSendsTheNoCameraPictureToThePage) {
+    handle(R"({"cameraSettings": {}})");
+    EXPECT_EQ(calls.count("preview: "), 0);
+    camera_unavailable = true;
+    const strings log = handle(R"({"cameraSettings": {}})");
+    EXPECT_EQ(calls.count("preview: 3x2"), 1);
+    EXPECT_NE(std::find(log.begin(), log.end(), "isCameraBusy: 1"), log.end());
+}
+
+TEST_F(PageCommands, CameraNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"("Cam \"Pro\" 2")", "camera: Cam \"Pro\" 2"}, // a name with quotes is the page's own
+        {R"("Kamera é")", "camera: Kamera é"},
+        {"3", "camera: 3"},
+        {R"(["a"])", "camera: [a]"},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        calls.events.clear();
+        handle(R"({"cameraSettings": {"cameraName": )" + value + "}}");
+        EXPECT_EQ(calls.events.back(), expected);
+    }
+    calls.events.clear();
+    handle(R"({"cameraSettings": {"cameraName": ""}})");
+    EXPECT_EQ(calls.count("camera: "), 0);
+}
+
+TEST_F(PageCommands, OnlyWebAddressesAreOpened) {
+    const strings refused = {"/etc/passwd", "file:///etc/passwd", "javascript:alert(1)",
+                             "-help",       "ftp://a.example/",   "https:/a.example",
+                             "https://",    "mailto:a@b.example", "C:\\Windows\\notepad.exe"};
+    for (const auto& address : refused) {
+        SCOPED_TRACE(address);
+        handle(nlohmann::json({{"openInDefaultBrowser", address}}).dump());
+    }
+    EXPECT_THAT(calls.events, IsEmpty());
+    EXPECT_EQ(view.posted_messages.size(), refused.size()); // still echoed
+
+    handle(R"({"openInDefaultBrowser": "http://a.example/x"})");
+    handle(R"({"openInDefaultBrowser": "HTTPS://b.example"})");
+    EXPECT_THAT(calls.events, ElementsAre("open: http://a.example/x", "open: HTTPS://b.example"));
+}
+
+TEST_F(PageCommands, SignOutClearsStorageAndNavigatesWhateverItsValue) {
+    for (const std::string value : {"null", "true", "{}", "\"x\""}) {
+        SCOPED_TRACE(value);
+        view.executed_scripts.clear();
+        view.navigations.clear();
+        handle("{\"signOutWindows\": " + value + "}");
+        EXPECT_THAT(view.executed_scripts, ElementsAre("window.localStorage.clear();"));
+        EXPECT_THAT(view.navigations, ElementsAre(site + "/auth/signout"));
+    }
+}
+
+TEST_F(PageCommands, AnEmailSetterThatThrowsIsIgnored) {
+    context.set_user_email = [](const std::string&) { throw std::runtime_error("no reporter"); };
+    handle(R"({"checkEmail": "a@b.example", "enableFilter": true})");
+    EXPECT_THAT(calls.events, ElementsAre("load: effects/Makeup"));
+    EXPECT_EQ(view.posted_messages.size(), 1u);
+}
+
+} // namespace
