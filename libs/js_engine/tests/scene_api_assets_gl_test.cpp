@@ -14,6 +14,7 @@
 #include <fxr/fxr_gl/fx_gpu.hpp>
 
 #include "scene_api_testing.hpp"
+#include "test_pictures.hpp"
 #include "vnt/scene/internal/assets/images/camera_composer.hpp"
 #include "vnt/scene/internal/assets/images/texture.hpp"
 #include "vnt/scene/internal/assets/images/weighted_lut.hpp"
@@ -27,66 +28,10 @@ namespace vnt::scripting {
 namespace {
 
 namespace api = vnt::interfaces;
-using bytes = std::vector<uint8_t>;
-
-// Pixel (x, y), channel c of the test pictures.
-uint8_t sample(int x, int y, int c) { return uint8_t(40 * x + 90 * y + 17 * c + 3); }
-
-void put32(bytes& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-uint32_t crc32(const uint8_t* p, std::size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-void chunk(bytes& out, const char* type, const bytes& data) {
-    put32(out, uint32_t(data.size()));
-    bytes body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, crc32(body.data(), body.size()));
-}
-
-// An RGBA PNG of the sample pixels, its image data in one stored (uncompressed) deflate block.
-bytes png_file(int width, int height) {
-    bytes raw;
-    for (int y = 0; y < height; ++y) {
-        raw.push_back(0); // no filter
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) raw.push_back(sample(x, y, c));
-    }
-    bytes z = {0x78,
-               0x01,
-               0x01,
-               uint8_t(raw.size()),
-               uint8_t(raw.size() >> 8),
-               uint8_t(~raw.size()),
-               uint8_t(~raw.size() >> 8)};
-    z.insert(z.end(), raw.begin(), raw.end());
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32(z, (b << 16) | a);
-    bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    bytes header;
-    put32(header, uint32_t(width));
-    put32(header, uint32_t(height));
-    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA
-    chunk(out, "IHDR", header);
-    chunk(out, "IDAT", z);
-    chunk(out, "IEND", {});
-    return out;
-}
-
-std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
+using test::bytes;
+using test::png_file;
+using test::sample;
+using test::text_of;
 
 class scene_api_assets_gl : public test::scene_api_gl_test {
 protected:
@@ -278,6 +223,56 @@ TEST_F(scene_api_assets_gl, script_paths_stay_inside_the_effect) {
     EXPECT_EQ(eval("lut.load('luts/a.png'); lut.getWeight()"), "1");
     EXPECT_EQ(binder_errors(), std::vector<std::string>{});
     EXPECT_EQ(image<assets::weighted_lut>("grade")->get_path(), "luts/a.png");
+}
+
+// Shader names of "createMaterial"/"createMaterialExt" and the source of "uploadMeshData" take the
+// same confined lookup: names outside the effect fail the call and keep nothing; names inside the
+// effect and built-in names work.
+TEST_F(scene_api_assets_gl, shader_and_mesh_sources_stay_inside_the_effect) {
+    const char* vertex = "void main() { gl_Position = vec4(0.0); }\n";
+    const char* fragment = "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    for (const char* name : {"shaders/ok", "x"}) {
+        folder.write(std::string(name) + ".vert", vertex);
+        folder.write(std::string(name) + ".frag", fragment);
+    }
+    outside.write("x.vert", vertex);
+    outside.write("x.frag", fragment);
+    outside.write("x.skm2", "not a mesh");
+    eval("var mesh = am.createStaticMesh('mesh');");
+    const std::string outside_base = (outside.path() / "x").string();
+    int n = 0;
+    for (const std::string& path :
+         {std::string("/etc/passwd"), outside_base, "file://" + outside_base, std::string("../../x")}) {
+        const std::string quoted = "'" + path + "'";
+        for (const std::string& script :
+             {"am.createMaterial('m" + std::to_string(n) + "', " + quoted + ")",
+              "am.createMaterialExt('e" + std::to_string(n) + "', 'shaders/ok', " + quoted + ", 0, [])",
+              "am.uploadMeshData(mesh, '" + path + ".skm2')"}) {
+            EXPECT_EQ(eval("typeof " + script), "undefined") << script;
+            // The vertex shader is looked up first.
+            const char* looked_up = script.starts_with("am.createMaterial(")      ? ".vert"
+                                    : script.starts_with("am.createMaterialExt(") ? ".frag"
+                                                                                  : ".skm2";
+            // Files outside are refused as such; a missing file and a climbing name are found in
+            // no folder.
+            const bool outside_file = path.find(outside_base) != std::string::npos;
+            expect_one_failure(
+                outside_file ? "Resource outside the effect and engine folders: " + path + looked_up : "", script);
+        }
+        EXPECT_EQ(assets->find_material("m" + std::to_string(n)), nullptr) << path;
+        EXPECT_EQ(assets->find_material("e" + std::to_string(n)), nullptr) << path;
+        ++n;
+    }
+    EXPECT_TRUE(assets->find_mesh("mesh")->get_sub_geometries().empty()) << "nothing from outside was read";
+
+    EXPECT_EQ(eval("am.createMaterial('inside', 'shaders/ok').getName()"), "inside");
+    EXPECT_EQ(eval("am.createMaterialExt('ext', 'shaders/ok', 'x', 0, ['A']).getName()"), "ext");
+    EXPECT_EQ(eval("am.createMaterial('$builtin$materials/copy_pixels', '').getName()"),
+              "$builtin$materials/copy_pixels");
+    EXPECT_EQ(eval("am.uploadMeshData(mesh, '$builtin$meshes/landmarks'); mesh.getSubGeometries().length > 0"), "true");
+    EXPECT_EQ(binder_errors(), std::vector<std::string>{});
+    EXPECT_NE(assets->find_material("inside"), nullptr);
+    EXPECT_FALSE(assets->find_mesh("mesh")->get_sub_geometries().empty());
 }
 
 // The descriptor loads stay registered but never reach the engine: the texture stays unloaded and

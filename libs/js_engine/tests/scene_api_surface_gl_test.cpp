@@ -393,6 +393,8 @@ TEST_F(scene_api_surface, classes_carry_their_functions_in_order_and_export_ever
     };
     const std::vector<class_row> meshfx_rows = {meshfx_class};
     EXPECT_EQ(interface_classes().size(), 37u);
+    EXPECT_EQ(scripting_types().size() + interface_classes().size() + records().size() + meshfx_rows.size(), 53u);
+    EXPECT_EQ(meshfx_class.members.size(), 29u);
     auto& legacy = make_meshfx_engine();
     const auto check = [&](scripting::js_script_engine& on, const class_row& row, bool constructor) {
         const std::string cls = std::string("vnt.") + row.name;
@@ -424,6 +426,47 @@ TEST_F(scene_api_surface, classes_carry_their_functions_in_order_and_export_ever
                   "(Object.getPrototypeOf(vnt.eventListener) === vnt.EventListener)"),
               "true,true,true");
     EXPECT_EQ(legacy.eval_to_text("Object.getPrototypeOf(vnt.meshfxApi) === vnt.MeshfxApi"), "true");
+}
+
+// Every static of the scene API answers on its class object, on any instance (whose `this` it
+// ignores) and detached from both.
+TEST_F(scene_api_surface, statics_answer_on_the_class_an_instance_or_detached) {
+    struct row {
+        const char* cls;
+        const char* call;     // the static's name and arguments
+        const char* instance; // an object whose own static is called; none: a plain object's
+        const char* result;   // an expression of the result `r`
+        const char* expected;
+    };
+    const row rows[] = {
+        {"Parameter", "create('p')", "vnt.Parameter.create('i')", "r.getName()", "p"},
+        {"FaceMorphing", "create(1)", "vnt.FaceMorphing.create(0)", "r.asComponent().getComponentType()", "3"},
+        {"FaceTracker", "create()", "vnt.FaceTracker.create()", "r.asComponent().getComponentType()", "0"},
+        {"HandTracker", "create()", "vnt.HandTracker.create()", "Object.getPrototypeOf(r) === vnt.HandTracker", "true"},
+        {"Layer", "create('l')", "vnt.Layer.create('i')", "r.getName()", "l"},
+        {"MeshInstance", "create()", "vnt.MeshInstance.create()", "r.asComponent().getComponentType()", "2"},
+        {"RenderList", "create('rl')", "vnt.RenderList.create('i')", "r.getName()", "rl"},
+        {"Transformation3D", "create()", "vnt.Transformation3D.create()", "r.asComponent().getComponentType()", "1"},
+        // "RenderInfo" has no instances: a plain object holding the function stands in.
+        {"RenderInfo", "getFrxVersion()", nullptr, "r", "43"},
+        {"RenderInfo", "getPlatform()", nullptr, "r", "win32"},
+        {"RenderInfo", "getEngineVersion()", nullptr, "typeof r + (r.length > 0)", "stringtrue"},
+    };
+    log_recording log(severity_level::warning);
+    for (const auto& r : rows) {
+        const std::string call = r.call;
+        const std::string name = call.substr(0, call.find('('));
+        const std::string arguments = call.substr(call.find('('));
+        const std::string on_class = std::string("vnt.") + r.cls + "." + call;
+        const std::string on_instance = r.instance ? std::string("(") + r.instance + ")." + call
+                                                   : std::string("({f: vnt.") + r.cls + "." + name + "}).f" + arguments;
+        const std::string detached =
+            std::string("(function(f) { return f") + arguments + "; })(vnt." + r.cls + "." + name + ")";
+        for (const std::string& made : {on_class, on_instance, detached})
+            EXPECT_EQ(run("(function(r) { return String(" + std::string(r.result) + "); })(" + made + ")"), r.expected)
+                << made;
+    }
+    EXPECT_TRUE(log.entries("js_binder").empty());
 }
 
 TEST_F(scene_api_surface, log_writes_its_first_argument_as_text) {
