@@ -5,7 +5,8 @@
 // `vnt.eventListener`.
 //
 // An exposed object holds a heap std::shared_ptr to the instance that owns nothing; the class's
-// finalizer deletes that pointer, never the instance, so the instance must outlive the context.
+// finalizer (the binder's, as for every bound class) deletes that pointer, never the instance, so
+// the instance must outlive the context.
 //
 // Engine-internal: nothing here is exported from libarlume.so.
 #include <cctype>
@@ -14,26 +15,6 @@
 
 #include "vnt/js_engine/js_binder/js_binder.hpp"
 #include "vnt/js_engine/js_engine.hpp"
-
-namespace vnt::js::bind {
-
-// The native data of instances of a class registered for T (a heap shared pointer), or null when
-// `self` is not an instance of the class registered under `class_name` (another class, a plain
-// object, a failed construction).
-template <typename T>
-std::shared_ptr<T>* instance_data(context& ctx, const object& self, const std::string& class_name) {
-    const registered_class* cls = ctx.find_class(class_name);
-    if (cls == nullptr || self.type_tag() != cls->type_tag) return nullptr;
-    return static_cast<std::shared_ptr<T>*>(self.get_opaque());
-}
-
-// The finalizer of classes whose instances hold a heap std::shared_ptr<T>.
-template <typename T>
-void delete_shared_data(object& instance) {
-    delete static_cast<std::shared_ptr<T>*>(instance.get_opaque());
-}
-
-} // namespace vnt::js::bind
 
 namespace vnt {
 
