@@ -1,0 +1,410 @@
+// Glimmerly's effect "effects/Makeup" (resources/effects/Makeup) loaded by the effect manager from
+// the source tree, as the application loads it: every script call of the application's filter
+// settings evaluates and is kept, the colour filter changes a known camera picture, and the blush
+// pictures load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fxr/ktx_conversion.hpp>
+
+#include "vnt/audio_player/audio_manager.hpp"
+#include "vnt/audio_player/testing/recording_audio_manager.hpp"
+#include "vnt/effect_player/internal/effect/effect_manager.hpp"
+#include "vnt/test/gl_context.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/event_manager.hpp"
+#include "vnt/utils/gl/loader.hpp"
+#include "vnt/utils/resource_manager.hpp"
+#include "vnt/video_player/video_player.hpp"
+
+namespace vnt {
+namespace {
+
+using test::log_recording;
+using settings = std::map<std::string, std::string>;
+
+// The application's call texts for one settings object, given as the setting texts it makes of it
+// (numbers as the JSON text, colours as three channel numbers, the lipstick type, blush file and
+// filter name already checked); missing keys take the application's defaults.
+std::vector<std::string> builder_calls(const settings& given) {
+    const auto text = [&](const std::string& key, const std::string& fallback = "0.000000") {
+        const auto found = given.find(key);
+        return found == given.end() ? fallback : found->second;
+    };
+    const auto zero = [&](const std::string& key) { return std::strtof(text(key).c_str(), nullptr) == 0.f; };
+    const auto coloured = [&](const std::string& call, const std::string& colour, const std::string& fallback,
+                              const std::string& amount) {
+        return call + "('" + text(colour, fallback) + " " + text(amount) + "')";
+    };
+    const auto fields = [&](const std::string& call, const std::vector<std::pair<std::string, std::string>>& list) {
+        std::string out = call + "({";
+        for (std::size_t i = 0; i < list.size(); ++i)
+            out += (i ? ", " : "") + list[i].first + ": " + text(list[i].second);
+        return out + "})";
+    };
+    const std::string black = "0.000000 0.000000 0.000000";
+    std::vector<std::string> calls;
+    calls.push_back("Skin.softening(" + text("skinSmoothingAmount") + ")");
+    calls.push_back(coloured("Skin.color", "foundationColor", "0.960784 0.866667 0.698039", "foundationAmount"));
+    if (zero("skinSmoothingAmount") && zero("foundationAmount")) calls.push_back("Skin.clear()");
+    calls.push_back("Teeth.whitening(" + text("teethWhiteningAmount") + ")");
+    calls.push_back(coloured("Eyes.color", "eyeColor", "0.082353 0.411765 0.780392", "eyeColorAmount"));
+    calls.push_back("Eyes.flare(" + text("eyeFlareAmount") + ")");
+    calls.push_back("Eyes.whitening(" + text("eyeWhiteningAmount") + ")");
+    if (zero("eyeColorAmount") && zero("eyeFlareAmount") && zero("eyeWhiteningAmount")) calls.push_back("Eyes.clear()");
+    calls.push_back(coloured("Brows.color", "eyebrowColor", black, "eyebrowColorAmount"));
+    if (zero("eyebrowColorAmount")) calls.push_back("Brows.clear()");
+    calls.push_back(coloured("Makeup.eyeliner", "eyelinerColor", black, "eyelinerColorAmount"));
+    calls.push_back(coloured("Makeup.eyeshadow", "eyeShadowColor", black, "eyeShadowColorAmount"));
+    calls.push_back(coloured("Makeup.lashes", "eyelashesColor", black, "eyelashesColorAmount"));
+    calls.push_back("Makeup.blushes('blush/" + text("blushTexture", "blush_default.ktx") + "')");
+    calls.push_back(coloured("Makeup.blushes", "blushColor", "0.698039 0.101961 0.200000", "blushColorAmount"));
+    calls.push_back(
+        coloured("Makeup.highlighter", "highlighterColor", "0.749020 0.741176 0.741176", "highlighterColorAmount"));
+    calls.push_back(coloured("Makeup.contour", "contourColor", black, "contourColorAmount"));
+    calls.push_back("Softlight.strength(" + text("softlightAmount") + ")");
+    if (zero("softlightAmount")) calls.push_back("Softlight.clear()");
+    calls.push_back(fields("FaceMorph.face", {{"narrowing", "faceNarrowingAmount"},
+                                              {"v_shape", "vShapeAmount"},
+                                              {"cheekbones_narrowing", "cheekbonesNarrowingAmount"},
+                                              {"cheeks_narrowing", "cheeksNarrowingAmount"},
+                                              {"jaw_narrowing", "jawNarrowingAmount"},
+                                              {"chin_shortening", "chinShorteningAmount"},
+                                              {"chin_narrowing", "chinNarrowingAmount"},
+                                              {"sunken_cheeks", "sunkenCheeksAmount"},
+                                              {"cheeks_jaw_narrowing", "cheeksAndJawNarrowingAmount"},
+                                              {"jaw_wide_thin", "jawWideThinAmount"},
+                                              {"chin", "chinAmount"},
+                                              {"forehead", "foreHeadAmount"}}));
+    calls.push_back(fields("FaceMorph.nose", {{"width", "noseWidthAmount"},
+                                              {"length", "noseLengthAmount"},
+                                              {"tip_width", "noseTipWidthAmount"},
+                                              {"down_up", "noseDownUpAmount"},
+                                              {"sellion", "noseSellionAmount"}}));
+    calls.push_back(fields("FaceMorph.eyes", {{"rounding", "roundnessAmount"},
+                                              {"enlargement", "enlargementAmount"},
+                                              {"height", "heightAmount"},
+                                              {"spacing", "spacingAmount"},
+                                              {"squint", "squintAmount"},
+                                              {"lower_eyelid_pos", "lowerEyelidPositionAmount"},
+                                              {"lower_eyelid_size", "lowerEyelidSizeAmount"},
+                                              {"down", "downAmount"},
+                                              {"eyelid_upper", "eyelidUpperAmount"},
+                                              {"eyelid_lower", "eyelidLowerAmount"}}));
+    calls.push_back(fields(
+        "FaceMorph.eyebrows",
+        {{"spacing", "eyebrowSpacingAmount"}, {"height", "eyebrowHeightAmount"}, {"bend", "eyebrowBendAmount"}}));
+    calls.push_back(
+        coloured("Lips." + text("typeOfLipStick", "matt"), "lipColor", "0.847059 0.431373 0.498039", "lipColorAmount"));
+    if (zero("lipColorAmount")) calls.push_back("Lips.clear()");
+    calls.push_back(coloured("LipsLiner.color", "lipLinerColor", "0.552941 0.000000 0.000000", "lipLinerColorAmount"));
+    if (zero("lipLinerColorAmount")) calls.push_back("LipsLiner.clear()");
+    calls.push_back(fields("FaceMorph.lips", {{"size", "lipSize"},
+                                              {"height", "lipHeight"},
+                                              {"thickness", "lipThickness"},
+                                              {"smile", "smile"},
+                                              {"shape", "lipShape"},
+                                              {"mouth_size", "mouthSize"},
+                                              {"sharp", "lipSharp"}}));
+    if (given.count("lutFilter")) calls.push_back("Filter.set('luts/" + text("lutFilter") + ".png')");
+    calls.push_back("Filter.strength(" + text("lutFilterAmount") + ")");
+    return calls;
+}
+
+// Every amount key at `amount`, colours and names as given.
+settings all_amounts(const std::string& amount, settings named) {
+    for (const char* key : {"skinSmoothingAmount",
+                            "foundationAmount",
+                            "teethWhiteningAmount",
+                            "eyeColorAmount",
+                            "eyeFlareAmount",
+                            "eyeWhiteningAmount",
+                            "eyebrowColorAmount",
+                            "eyelinerColorAmount",
+                            "eyeShadowColorAmount",
+                            "eyelashesColorAmount",
+                            "blushColorAmount",
+                            "highlighterColorAmount",
+                            "contourColorAmount",
+                            "softlightAmount",
+                            "faceNarrowingAmount",
+                            "chinShorteningAmount",
+                            "chinNarrowingAmount",
+                            "jawNarrowingAmount",
+                            "cheeksNarrowingAmount",
+                            "cheeksAndJawNarrowingAmount",
+                            "cheekbonesNarrowingAmount",
+                            "sunkenCheeksAmount",
+                            "vShapeAmount",
+                            "jawWideThinAmount",
+                            "chinAmount",
+                            "foreHeadAmount",
+                            "noseWidthAmount",
+                            "noseLengthAmount",
+                            "noseTipWidthAmount",
+                            "noseDownUpAmount",
+                            "noseSellionAmount",
+                            "roundnessAmount",
+                            "enlargementAmount",
+                            "heightAmount",
+                            "spacingAmount",
+                            "squintAmount",
+                            "lowerEyelidPositionAmount",
+                            "lowerEyelidSizeAmount",
+                            "downAmount",
+                            "eyelidUpperAmount",
+                            "eyelidLowerAmount",
+                            "eyebrowSpacingAmount",
+                            "eyebrowHeightAmount",
+                            "eyebrowBendAmount",
+                            "lipColorAmount",
+                            "lipLinerColorAmount",
+                            "lipSize",
+                            "lipHeight",
+                            "lipThickness",
+                            "mouthSize",
+                            "smile",
+                            "lipShape",
+                            "lipSharp",
+                            "lutFilterAmount"})
+        named.emplace(key, amount);
+    return named;
+}
+
+class makeup_effect_gl_test : public test::gl_test {
+protected:
+    static constexpr uint32_t width = 32;
+    static constexpr uint32_t height = 16;
+
+    void SetUp() override {
+        gl_test::SetUp();
+        gl::load_functions();
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        effect_folder = std::filesystem::path(source) / "resources/effects/Makeup";
+        resources = std::make_unique<resource_manager>();
+        resources->add_url_scheme_handler("file");
+        resources->add_base_url("file:///");
+        resources->add_base_url(std::string("file://") + source + "/resources/");
+        manager = std::make_unique<effect_manager>(events, audio, video, gyro, size{width, height}, render_mutex,
+                                                   interfaces::render_backend_type::opengl);
+        manager->surface_created(size{width, height});
+        manager->load(effect_folder.string());
+        ASSERT_EQ(manager->current_effect_context()->url(), effect_folder.string() + "/")
+            << manager->current_effect_context()->load_error();
+    }
+    void TearDown() override {
+        manager.reset();
+        resources.reset();
+        gl_test::TearDown();
+    }
+
+    std::shared_ptr<effect_context> effect() { return manager->current_effect_context(); }
+
+    // `call` in the effect's script context; "ok", or the script error's text.
+    std::string evaluate(const std::string& call) {
+        return effect()->eval_js_sync("(function () { try { " + call +
+                                      "; return 'ok'; } catch (e) { return 'error: ' + e; } })()");
+    }
+    std::string read(const std::string& expression) {
+        return effect()->eval_js_sync("JSON.stringify(" + expression + ")");
+    }
+
+    // A known camera picture: red across, green down, blue in checks.
+    static std::vector<unsigned char> camera_picture() {
+        std::vector<unsigned char> pixels(width * height * 4);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                unsigned char* p = &pixels[(y * width + x) * 4];
+                p[0] = static_cast<unsigned char>(20 + x * 7);
+                p[1] = static_cast<unsigned char>(240 - y * 13);
+                p[2] = static_cast<unsigned char>((x / 4 + y / 4) % 2 ? 200 : 60);
+                p[3] = 255;
+            }
+        return pixels;
+    }
+    // One drawn frame of the picture, RGBA, in the picture's row order.
+    std::vector<unsigned char> draw(const std::vector<unsigned char>& picture) {
+        std::shared_ptr<unsigned char> bytes(new unsigned char[picture.size()], std::default_delete<unsigned char[]>());
+        std::copy(picture.begin(), picture.end(), bytes.get());
+        frame_data frame;
+        frame.add_full_img(
+            full_image_t(bpc8_image_t(bytes, interfaces::pixel_format::rgba,
+                                      image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt))));
+        std::vector<unsigned char> out(width * height * 4);
+        manager->update(false);
+        EXPECT_EQ(effect()->draw_to_buffer(frame, width, height, out.data(), ++time), interfaces::pixel_format::rgba);
+        return out;
+    }
+
+    std::filesystem::path effect_folder;
+    std::unique_ptr<resource_manager> resources;
+    event_manager events;
+    std::shared_ptr<test::audio_recording> audio_calls = std::make_shared<test::audio_recording>();
+    audio_manager audio{std::make_unique<test::recording_audio_manager>(audio_calls)};
+    video_player video;
+    gyroscope gyro;
+    std::recursive_mutex render_mutex;
+    std::unique_ptr<effect_manager> manager;
+    uint64_t time = 1000;
+};
+
+// The texts of the ERROR records of failed engine calls ("Exception: ...") under "js_binder".
+std::vector<std::string> binder_errors(const log_recording& log) {
+    std::vector<std::string> texts;
+    for (const auto& entry : log.entries("js_binder"))
+        if (entry.level == severity_level::error) texts.push_back(log_recording::text(entry));
+    return texts;
+}
+
+TEST_F(makeup_effect_gl_test, every_call_of_the_filter_settings_evaluates_and_is_kept) {
+    struct row {
+        const char* what;
+        settings given;
+        // Settings read back afterwards: expression, JSON text.
+        std::vector<std::pair<std::string, std::string>> kept;
+        // Missing pictures the engine reports (each once).
+        std::vector<std::string> missing;
+    };
+    const std::string colour = "0.100000 0.200000 0.300000";
+    const std::vector<row> rows = {
+        {"empty settings",
+         {},
+         {{"Skin.settings", R"({"softening":0,"color":{"color":null,"amount":0}})"},
+          {"Lips.settings.type", R"("matt")"},
+          {"Makeup.settings.blushTexture", R"("blush/blush_default.ktx")"},
+          {"Makeup.settings.blush", R"({"color":[0.698039,0.101961,0.2],"amount":0})"},
+          {"FaceMorph.settings.nose", R"({"width":0,"length":0,"tip_width":0,"down_up":0,"sellion":0})"},
+          {"Filter.settings", R"({"lut":"luts/identity.png","strength":0})"}},
+         {}},
+        {"full settings",
+         all_amounts("0.5", {{"foundationColor", colour},
+                             {"lipColor", colour},
+                             {"typeOfLipStick", "glossy"},
+                             {"blushTexture", "blush_soft.ktx"},
+                             {"lutFilter", "mono"},
+                             {"noseWidthAmount", "0.3"},
+                             {"lutFilterAmount", "1"}}),
+         {{"Skin.settings", R"({"softening":0.5,"color":{"color":[0.1,0.2,0.3],"amount":0.5}})"},
+          {"Teeth.settings.whitening", "0.5"},
+          {"Eyes.settings", R"({"color":{"color":[0.082353,0.411765,0.780392],"amount":0.5},"flare":0.5,)"
+                            R"("whitening":0.5})"},
+          {"Lips.settings", R"({"type":"glossy","color":{"color":[0.1,0.2,0.3],"amount":0.5}})"},
+          {"LipsLiner.settings.color.amount", "0.5"},
+          {"Makeup.settings.blushTexture", R"("blush/blush_soft.ktx")"},
+          {"Makeup.settings.eyeliner.amount", "0.5"},
+          {"Softlight.settings.strength", "0.5"},
+          {"FaceMorph.settings.nose.width", "0.3"},
+          {"FaceMorph.settings.lips.mouth_size", "0.5"},
+          {"FaceMorph.settings.face.forehead", "0.5"},
+          {"Filter.settings", R"({"lut":"luts/mono.png","strength":1})"}},
+         {}},
+        {"odd settings",
+         all_amounts("-0.7", {{"typeOfLipStick", "glossy"},
+                              {"foundationColor", ""},
+                              {"blushTexture", "nothere.ktx"},
+                              {"lutFilter", "nothere"},
+                              {"lutFilterAmount", "1e-05"}}),
+         {{"Skin.settings", R"({"softening":-0.7,"color":{"color":null,"amount":-0.7}})"},
+          {"Eyes.settings.flare", "-0.7"},
+          {"Lips.settings.type", R"("glossy")"},
+          {"FaceMorph.settings.eyebrows", R"({"spacing":-0.7,"height":-0.7,"bend":-0.7})"},
+          {"Makeup.settings.blushTexture", R"("blush/nothere.ktx")"},
+          {"Filter.settings", R"({"lut":"luts/nothere.png","strength":0.00001})"}},
+         {"blush/nothere.ktx", "luts/nothere.png"}},
+        {"negative filter strength",
+         {{"lutFilterAmount", "-0.5"}, {"lutFilter", "identity"}},
+         {{"Filter.settings", R"({"lut":"luts/identity.png","strength":0})"}},
+         {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        log_recording log;
+        for (const auto& call : builder_calls(r.given)) EXPECT_EQ(evaluate(call), "ok") << call;
+        for (const auto& [expression, json] : r.kept) EXPECT_EQ(read(expression), json) << expression;
+        const auto errors = binder_errors(log);
+        ASSERT_EQ(errors.size(), r.missing.size()) << (errors.empty() ? "" : errors[0]);
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_NE(errors[i].find(r.missing[i]), std::string::npos) << errors[i];
+    }
+
+    // Clearing goes back to the defaults.
+    EXPECT_EQ(evaluate("Lips.glossy('1 0 0 0.5'); Lips.clear()"), "ok");
+    EXPECT_EQ(read("Lips.settings"), R"({"type":"matt","color":{"color":null,"amount":0}})");
+    EXPECT_EQ(evaluate("FaceMorph.clear()"), "ok");
+    EXPECT_EQ(read("FaceMorph.settings.nose"), "{}");
+}
+
+// The colour filter on a known picture: "mono" gives grey at 1, halfway at 0.5 and the picture at
+// 0; the identity table changes nothing; a table that cannot be loaded keeps the previous one.
+TEST_F(makeup_effect_gl_test, the_filter_mixes_the_camera_with_the_looked_up_colour) {
+    const auto picture = camera_picture();
+    const auto grey = [](const unsigned char* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
+    struct row {
+        const char* calls;
+        // Expected colour channel c of picture pixel p, and the tolerance.
+        double (*expected)(const unsigned char* p, int c, double grey);
+        double tolerance;
+    };
+    const std::vector<row> rows = {
+        {"Filter.set('luts/mono.png'); Filter.strength(1)", [](const unsigned char*, int, double g) { return g; }, 2.5},
+        {"Filter.strength(0.5)", [](const unsigned char* p, int c, double g) { return (p[c] + g) / 2; }, 2.5},
+        {"Filter.strength(0)", [](const unsigned char* p, int c, double) { return double(p[c]); }, 1},
+        {"Filter.set('luts/identity.png'); Filter.strength(1)",
+         [](const unsigned char* p, int c, double) { return double(p[c]); }, 1.5},
+        {"Filter.set('luts/mono.png'); Filter.set('luts/missing.png'); Filter.strength(1)",
+         [](const unsigned char*, int, double g) { return g; }, 2.5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.calls);
+        ASSERT_EQ(evaluate(r.calls), "ok");
+        const auto drawn = draw(picture);
+        double worst = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const unsigned char* p = &picture[(y * width + x) * 4];
+                const unsigned char* got = &drawn[(y * width + x) * 4];
+                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(got[c] - r.expected(p, c, grey(p))));
+            }
+        EXPECT_LE(worst, r.tolerance);
+    }
+}
+
+// Every blush picture of the effect is a KTX 1 RGBA8 file that the engine takes.
+TEST_F(makeup_effect_gl_test, the_blush_pictures_load) {
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(effect_folder / "blush"))
+        names.push_back(file.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_NE(std::find(names.begin(), names.end(), "blush_default.ktx"), names.end());
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        std::ifstream in(effect_folder / "blush" / name, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_NO_THROW(check_ktx_file(bytes.data(), bytes.size()));
+        const ktx_header header = read_ktx_header(bytes.data(), bytes.size());
+        EXPECT_EQ(header.gl_internal_format, 0x8058u) << "RGBA8";
+        EXPECT_EQ(header.number_of_faces, 1u);
+        log_recording log;
+        EXPECT_EQ(evaluate("Makeup.blushes('blush/" + name + "')"), "ok");
+        EXPECT_EQ(binder_errors(log), std::vector<std::string>{});
+        EXPECT_EQ(read("Makeup.settings.blushTexture"), "\"blush/" + name + "\"");
+    }
+}
+
+} // namespace
+} // namespace vnt

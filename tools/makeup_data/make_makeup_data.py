@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Makes the pictures Glimmerly ships, with the standard library alone.
+
+  app/data/noCamerav3.png                      1920x1080 RGBA: the frame shown while no camera runs
+  app/data/background2.png                     1920x1080 RGBA: the background picture the site serves
+  resources/effects/Makeup/luts/<name>.png     512x512 RGBA colour tables (N = 64) of the "Filter"
+  resources/effects/Makeup/blush/<name>.ktx    KTX 1 RGBA8 blush masks of "Makeup.blushes"
+
+A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
+inside a tile x is the red step and y the green step; step i stands for i / 63.
+
+Run from anywhere: python3 tools/makeup_data/make_makeup_data.py [--root <source tree>]. The output
+is committed; the script writes the same bytes each time.
+"""
+import argparse
+import math
+import os
+import struct
+import zlib
+
+LUT_N = 64
+LUT_TILES = 8  # tiles per row: 8 x 64 = 512
+
+
+def png_bytes(width, height, rows):
+    """An 8-bit RGBA PNG from `rows` (bytes of width * 4 each, top row first)."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)  # no filter
+        raw += row
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) +
+            chunk(b"IEND", b""))
+
+
+def ktx_rgba8(width, height, pixels):
+    """A one-level KTX 1 file of RGBA8 texels (rows of width * 4 bytes, already 4-byte aligned)."""
+    gl_unsigned_byte, gl_rgba, gl_rgba8 = 0x1401, 0x1908, 0x8058
+    header = bytes([0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A])
+    header += struct.pack("<13I", 0x04030201, gl_unsigned_byte, 1, gl_rgba, gl_rgba8, gl_rgba, width, height, 0, 0,
+                          1, 1, 0)
+    return header + struct.pack("<I", len(pixels)) + bytes(pixels)
+
+
+def clamp01(v):
+    return 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
+
+
+def byte(v):
+    return int(math.floor(clamp01(v) * 255.0 + 0.5))
+
+
+# The looks: colour (0..1 each) to colour.
+def identity(r, g, b):
+    return r, g, b
+
+
+def mono(r, g, b):
+    y = 0.299 * r + 0.587 * g + 0.114 * b
+    return y, y, y
+
+
+def warm(r, g, b):
+    return r * 1.08 + 0.02, g * 1.01, b * 0.86
+
+
+def cool(r, g, b):
+    return r * 0.88, g * 1.0, b * 1.08 + 0.02
+
+
+def sepia(r, g, b):
+    return (0.393 * r + 0.769 * g + 0.189 * b, 0.349 * r + 0.686 * g + 0.168 * b,
+            0.272 * r + 0.534 * g + 0.131 * b)
+
+
+LOOKS = {"identity": identity, "mono": mono, "warm": warm, "cool": cool, "sepia": sepia}
+
+
+def lut_png(look):
+    side = LUT_N * LUT_TILES
+    rows = []
+    for y in range(side):
+        tile_row, green = divmod(y, LUT_N)
+        row = bytearray()
+        for x in range(side):
+            tile_column, red = divmod(x, LUT_N)
+            blue = tile_row * LUT_TILES + tile_column
+            if look is identity:
+                # The exact steps, without a float round trip.
+                out = [(red * 255 * 2 + 63) // 126, (green * 255 * 2 + 63) // 126, (blue * 255 * 2 + 63) // 126]
+            else:
+                out = [byte(c) for c in look(red / 63.0, green / 63.0, blue / 63.0)]
+            row += bytes(out + [255])
+        rows.append(bytes(row))
+    return png_bytes(side, side, rows)
+
+
+# Blush masks: white with the cover in alpha, a soft ellipse; the shader tints it.
+BLUSHES = {
+    "blush_default.ktx": (1.0, 0.7, 2.0),   # (width of the ellipse, height, falloff power)
+    "blush_soft.ktx": (1.0, 0.85, 1.2),
+    "blush_round.ktx": (0.8, 0.8, 2.5),
+}
+
+
+def blush_ktx(shape, side=128):
+    ax, ay, power = shape
+    pixels = bytearray()
+    for y in range(side):
+        for x in range(side):
+            u = (x + 0.5) / side * 2.0 - 1.0
+            v = (y + 0.5) / side * 2.0 - 1.0
+            d = math.sqrt((u / ax) ** 2 + (v / ay) ** 2)
+            cover = clamp01(1.0 - d) ** power
+            pixels += bytes([255, 255, 255, byte(cover)])
+    return ktx_rgba8(side, side, pixels)
+
+
+def picture(width, height, colour_at):
+    """Rows of a picture whose colour depends on the row and a few column bands (compresses well)."""
+    return png_bytes(width, height, [colour_at(y) for y in range(height)])
+
+
+def no_camera_png(width=1920, height=1080):
+    """Dark grey with a crossed-out camera outline in the middle."""
+    background = (38, 40, 46, 255)
+    ink = (200, 202, 208, 255)
+    cx, cy = width // 2, height // 2
+    body = (cx - 150, cy - 90, cx + 90, cy + 90)  # camera body rectangle
+    lens = [(cx + 90, cy - 40), (cx + 170, cy - 90), (cx + 170, cy + 90), (cx + 90, cy + 40)]
+    line = 10
+
+    def inside_polygon(x, y, points):
+        inside = False
+        for i in range(len(points)):
+            (x0, y0), (x1, y1) = points[i], points[i - 1]
+            if (y0 > y) != (y1 > y) and x < (x1 - x0) * (y - y0) / (y1 - y0) + x0:
+                inside = not inside
+        return inside
+
+    def on_body(x, y):
+        l, t, r, b = body
+        inner = l + line <= x < r - line and t + line <= y < b - line
+        return l <= x < r and t <= y < b and not inner
+
+    def on_lens(x, y):
+        return inside_polygon(x, y, lens) and not inside_polygon(x + line, y, lens) or \
+            inside_polygon(x, y, lens) and not inside_polygon(x, y + line, lens) or \
+            inside_polygon(x, y, lens) and not inside_polygon(x, y - line, lens) or \
+            inside_polygon(x, y, lens) and not inside_polygon(x - line, y, lens)
+
+    def on_slash(x, y):
+        # From the top left to the bottom right of the drawing, a band `line` thick.
+        dx, dy = x - cx, y - cy
+        return abs(dx * 0.6 - dy) < line * 1.17 and abs(dx) < 220
+
+    rows = []
+    for y in range(height):
+        row = bytearray()
+        near = cy - 160 <= y < cy + 160
+        for x in range(width):
+            if near and cx - 240 <= x < cx + 240 and (on_body(x, y) or on_lens(x, y) or on_slash(x, y)):
+                row += bytes(ink)
+            else:
+                row += bytes(background)
+        rows.append(bytes(row))
+    return png_bytes(width, height, rows)
+
+
+def background_png(width=1920, height=1080):
+    """A soft vertical blue-violet gradient."""
+    def row(y):
+        t = y / (height - 1)
+        pixel = bytes([byte(0.20 + 0.25 * t), byte(0.24 + 0.10 * t), byte(0.42 + 0.18 * t), 255])
+        return pixel * width
+    return picture(width, height, row)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    print("%s (%d bytes)" % (path, len(data)))
+
+
+def main():
+    here = os.path.dirname(os.path.realpath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", default=os.path.dirname(os.path.dirname(here)), help="the source tree")
+    args = parser.parse_args()
+    effect = os.path.join(args.root, "resources", "effects", "Makeup")
+    for name, look in LOOKS.items():
+        write(os.path.join(effect, "luts", name + ".png"), lut_png(look))
+    for name, shape in BLUSHES.items():
+        write(os.path.join(effect, "blush", name), blush_ktx(shape))
+    write(os.path.join(args.root, "app", "data", "noCamerav3.png"), no_camera_png())
+    write(os.path.join(args.root, "app", "data", "background2.png"), background_png())
+
+
+if __name__ == "__main__":
+    main()
