@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <gmock/gmock.h>
@@ -32,6 +33,43 @@ int unused_port() {
     close(fd);
     return ntohs(address.sin_port);
 }
+
+// A plain WebSocket server on 127.0.0.1 that records the Origin of every connection it accepts.
+class websocket_server {
+public:
+    websocket_server() {
+        m_server = soup_server_new(nullptr, nullptr);
+        soup_server_add_websocket_handler(
+            m_server, "/", nullptr, nullptr,
+            +[](SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection, gpointer data) {
+                auto* self = static_cast<websocket_server*>(data);
+                const char* origin = soup_websocket_connection_get_origin(connection);
+                self->origins.push_back(origin ? origin : "");
+                g_object_ref(connection);
+                self->m_connections.push_back(connection);
+            },
+            this, nullptr);
+        GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
+        GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+        g_object_unref(loopback);
+        soup_server_listen(m_server, address, SoupServerListenOptions(0), nullptr);
+        g_object_unref(address);
+        GSList* uris = soup_server_get_uris(m_server);
+        port = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~websocket_server() {
+        for (auto* connection : m_connections) g_object_unref(connection);
+        soup_server_disconnect(m_server);
+        g_object_unref(m_server);
+    }
+    int port = 0;
+    std::vector<std::string> origins;
+
+private:
+    SoupServer* m_server = nullptr;
+    std::vector<SoupWebsocketConnection*> m_connections;
+};
 
 struct received {
     std::string text;
@@ -222,6 +260,47 @@ TEST_F(WebView, SettingsTurnDeveloperToolsOffAndWebMessagesCanBeSwitchedOff) {
     view->navigate(server->url("/echo"));
     glimmerly::test::iterate_main_context_for(1500);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WebView, AnHttpsPageReachesALoopbackWebSocketWithItsOrigin) {
+    websocket_server preview;
+    server->add_page("/preview", R"(<!doctype html><html><body><script>
+const socket = new WebSocket('ws://127.0.0.1:)" +
+                                     std::to_string(preview.port) + R"(/');
+socket.onopen = function () { chrome.webview.postMessage('open'); };
+socket.onerror = function () { chrome.webview.postMessage('error'); };
+</script></body></html>)");
+    view->navigate(server->url("/preview"));
+    ASSERT_TRUE(wait_for_messages(1));
+    EXPECT_THAT(texts(), ElementsAre("open"));
+    EXPECT_THAT(preview.origins, ElementsAre(server->origin()));
+}
+
+TEST_F(WebView, PlainWebSocketsToOtherHostsAreRefused) {
+    // Each address is tried in the page and in a frame; the guard is not to be got around through
+    // the constructor of a socket that was allowed.
+    server->add_page("/frame", "<!doctype html><html><body></body></html>");
+    server->add_page("/sockets", R"(<!doctype html><html><body><iframe src="/frame"></iframe><script>
+function attempt(make, address) {
+  try { const s = make(address); s.onerror = null; s.close(); return 'made'; } catch (e) { return e.name; }
+}
+document.querySelector('iframe').onload = function () {
+  const frame = document.querySelector('iframe').contentWindow;
+  const allowed = new WebSocket('ws://127.0.0.1:1/');
+  const Inner = Object.getPrototypeOf(allowed).constructor;
+  const makers = [a => new WebSocket(a), a => new frame.WebSocket(a), a => new Inner(a)];
+  const addresses = ['ws://example.com/', 'ws://192.168.1.1/', 'ws://localhost.example/', 'ws://127.0.0.1.example/',
+                     'ws://127.0.0.1:1/', 'ws://localhost:1/', 'ws://[::1]:1/', 'wss://example.com/'];
+  const results = addresses.map(a => makers.map(m => attempt(m, a)).join('/'));
+  chrome.webview.postMessage(results.join(','));
+};
+</script></body></html>)");
+    view->navigate(server->url("/sockets"));
+    ASSERT_TRUE(wait_for_messages(1));
+    const std::string refused = "SecurityError/SecurityError/SecurityError";
+    const std::string made = "made/made/made";
+    EXPECT_EQ(texts()[0], refused + "," + refused + "," + refused + "," + refused + "," + made + "," + made + "," +
+                              made + "," + made);
 }
 
 TEST_F(WebView, WebsiteDataIsKeptInTheUserDataFolder) {

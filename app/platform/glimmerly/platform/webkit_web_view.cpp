@@ -34,6 +34,33 @@ constexpr const char* kShimScript = R"JS((function () {
   Object.defineProperty(window.chrome, 'webview', { value: new WebView(), enumerable: true });
 })();)JS";
 
+// Main world of every frame, before the page's scripts: plain WebSocket addresses ("ws:") are
+// for loopback hosts only (the preview server); "ws" counts as secure on this view's context so
+// that an https page may reach the preview, and this keeps that from reaching other hosts.
+constexpr const char* kWebSocketGuardScript = R"JS((function () {
+  'use strict';
+  const Native = window.WebSocket;
+  if (typeof Native !== 'function') return;
+  const Address = URL;
+  const Security = DOMException;
+  const construct = Reflect.construct;
+  const loopbackV4 = /^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$/;
+  const isLoopback = function (host) {
+    return host === 'localhost' || host === '[::1]' || loopbackV4.test(host);
+  };
+  const WebSocket = function WebSocket(url) {
+    if (!new.target) throw new TypeError("WebSocket needs 'new'");
+    const address = new Address(String(url), location.href);
+    if (address.protocol === 'ws:' && !isLoopback(address.hostname))
+      throw new Security('ws: addresses are allowed for loopback hosts only', 'SecurityError');
+    return construct(Native, Array.prototype.slice.call(arguments), new.target);
+  };
+  WebSocket.prototype = Native.prototype;
+  Object.setPrototypeOf(WebSocket, Native);
+  Object.defineProperty(Native.prototype, 'constructor', { value: WebSocket, configurable: false, writable: false });
+  Object.defineProperty(window, 'WebSocket', { value: WebSocket, configurable: false, writable: false });
+})();)JS";
+
 // An isolated world of the top frame only: page scripts and other frames cannot reach the message
 // handler, and the origin is read where the page cannot change it.
 constexpr const char* kBridgeScript = R"JS((function () {
@@ -57,12 +84,12 @@ std::string string_property(JSCValue* object, const char* name) {
     return result;
 }
 
-void add_user_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+void add_user_script(WebKitUserContentManager* manager, const char* source, const char* world,
+                     WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-              : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 nullptr, nullptr)
+              : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -127,10 +154,14 @@ webkit_web_view::webkit_web_view(const std::filesystem::path& user_data_folder) 
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     m->context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    // WebKit otherwise blocks ws: from an https page as mixed content; the guard script below
+    // keeps plain WebSockets to loopback hosts.
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m->context), "ws");
 
     m->content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_in_world(m->content, kHandlerName, kBridgeWorld);
     g_signal_connect(m->content, "script-message-received::glimmerly", G_CALLBACK(impl::message_received), m.get());
+    add_user_script(m->content, kWebSocketGuardScript, nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     add_user_script(m->content, kShimScript, nullptr);
     add_user_script(m->content, kBridgeScript, kBridgeWorld);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The web view on WebKitGTK. Website data (cookies, local storage, caches) is kept under the
-// user data folder given at construction.
+// user data folder given at construction. Pages of https addresses may open plain WebSocket (ws:)
+// connections, to loopback hosts only (the preview server); other ws: addresses are refused.
 #include <filesystem>
 #include <memory>
 #include <string>
