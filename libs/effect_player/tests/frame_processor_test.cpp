@@ -288,4 +288,28 @@ TEST_F(processor_test, video_pops_every_pushed_frame_once_with_the_configuration
     EXPECT_EQ(feature->passes().size(), 3u);
 }
 
+TEST_F(processor_test, the_effect_feature_parameters_travel_with_every_recognised_frame) {
+    const auto parameters = [](float x) {
+        return vnt::feature_params_map{
+            {vnt::interfaces::feature_id::FRX, {vnt::interfaces::feature_parameter(x, 0, 0, 0)}}};
+    };
+    for (const auto type : {processor_type::realtime, processor_type::photo, processor_type::video}) {
+        SCOPED_TRACE(vnt::processor_type_name(type));
+        feature->forget();
+        auto processor = make_processor(type);
+        host().set_frame_processor(processor);
+        auto& engine_processor = dynamic_cast<vnt::frame_processor&>(*processor);
+        // Attached after the effect announced its parameters: none until the next change.
+        processor->push(camera_frame(1));
+        processor->pop();
+        engine_processor.on_feature_params_changed(parameters(0.5f));
+        processor->push(camera_frame(2));
+        processor->pop();
+        const auto passes = feature->passes();
+        ASSERT_FALSE(passes.empty());
+        EXPECT_EQ(passes.front().parameter, 0.0f);
+        EXPECT_EQ(passes.back().parameter, 0.5f);
+    }
+}
+
 } // namespace

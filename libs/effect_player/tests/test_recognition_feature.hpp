@@ -2,7 +2,7 @@
 // A recognition feature of the effect player's tests, added to a player's recognizer as a host
 // feature (it then runs in every recognition pass): it counts the passes, notes whether a given set
 // of features was active in each, can mark a fitted face in the frame and can hold passes at a gate
-// that the test opens.
+// that the test opens; it notes the first FRX feature parameter each frame carries.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +51,7 @@ public:
     struct pass {
         uint64_t frame_number;
         bool watched_active; // every watched feature was in the active set
+        float parameter;     // x of the frame's first FRX feature parameter, 0 without one
     };
 
     // `recognizer` is read for the active set in each pass; `watched` are the ids to look for.
@@ -69,7 +70,12 @@ public:
         for (const auto id : m_watched) watched = watched && active.count(id) != 0;
         {
             std::lock_guard lock(m_mutex);
-            m_passes.push_back({frame->frame_number, watched});
+            float parameter = 0;
+            if (const auto* params = frame->try_get_data<feature_parameters>()) {
+                const auto found = params->params.find(interfaces::feature_id::FRX);
+                if (found != params->params.end() && !found->second.empty()) parameter = found->second.front().x;
+            }
+            m_passes.push_back({frame->frame_number, watched, parameter});
         }
         if (m_face) {
             frx_recognition_result result;
