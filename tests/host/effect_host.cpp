@@ -2,10 +2,11 @@
 // built with hidden visibility against the library alone (and the system's EGL for its own
 // context). It starts the engine with a resource folder, loads GL in its own surfaceless EGL
 // context, creates a 1920x1080 player, pushes NV12 frames from a camera thread while it draws,
-// reads back an effect drawn over the camera picture, loads another effect folder, unloads it to the
-// plain camera picture and shuts everything down, with no ERROR record on the way.
+// reads back an effect folder's drawing of the camera picture, loads another effect folder, unloads
+// it to the empty effect's plain camera picture and shuts everything down, with no ERROR record on
+// the way.
 //
-//   effect_host <engine resources folder> <folder of the effect folders "tint" and "plain">
+//   effect_host <engine resources folder> <folder of the effect folders "first" and "second">
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
@@ -199,23 +200,21 @@ int main(int argc, char** argv) {
             }
         });
 
-        // 5. The test effect over the camera picture.
+        // 5. An effect folder drawn over the camera picture.
         auto manager = player->effect_manager();
-        auto tint = manager->load(effects + "/tint");
-        expect(tint->status() == vnt::interfaces::effect_status::loaded || !tint->url().empty(), "the effect loads");
+        auto first = manager->load(effects + "/first");
+        expect(first->url().find("first") != std::string::npos, "the effect folder is current");
         expect(draw_a_frame(*player), "the effect draws");
-        const auto tinted = centre_of(*player);
-        expect(!tinted.empty(), "read_pixels gives the effect's 1920x1080 pixels");
+        expect(near(centre_of(*player), 128, 128, 128), "read_pixels gives the effect's drawing of the camera frame");
 
-        // 6. Another effect folder, then back to the plain camera picture.
-        auto plain = manager->load(effects + "/plain");
+        // 6. Another effect folder, unloaded to the empty effect's plain camera picture.
+        auto second = manager->load(effects + "/second");
         expect(draw_a_frame(*player), "the second effect draws");
-        manager->unload(plain);
+        manager->unload(second);
         manager->load("");
+        expect(manager->current()->url().empty(), "the empty effect is current");
         expect(draw_a_frame(*player), "the plain camera picture draws");
-        const auto camera_only = centre_of(*player);
-        expect(near(camera_only, 128, 128, 128), "the plain picture is the grey camera frame");
-        expect(near(tinted, 128, 128, 128) || tinted != camera_only, "the test effect draws over the camera picture");
+        expect(near(centre_of(*player), 128, 128, 128), "the plain picture is the grey camera frame");
 
         // A missing effect is an engine error the host can tell apart.
         bool caught = false;

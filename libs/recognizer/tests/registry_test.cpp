@@ -256,4 +256,25 @@ TEST(unavailable_features, action_units_alone_put_the_eye_and_lip_markers_into_e
     }
 }
 
+TEST(public_feature_table, each_public_id_names_registered_classes_and_face_tracking_brings_its_triggers) {
+    EXPECT_EQ(vnt::recognizer::internal_feature_ids(feature_id::FRX),
+              (std::set<unsigned int>{class_unique_id<frx_meta>(), class_unique_id<open_mouth>(),
+                                      class_unique_id<smile>(), class_unique_id<raised_brows>(),
+                                      class_unique_id<shifted_brows>(), class_unique_id<eyes_closed>()}));
+    EXPECT_EQ(vnt::recognizer::internal_feature_ids(feature_id::PULSE),
+              (std::set<unsigned int>{class_unique_id<frx_meta>(), class_unique_id<pulse>()}));
+    EXPECT_EQ(vnt::recognizer::internal_feature_ids(feature_id::HAIR_STRAND),
+              (std::set<unsigned int>{class_unique_id<hair_strand>()}));
+    EXPECT_EQ(vnt::recognizer::internal_feature_ids(feature_id::ACNE),
+              (std::set<unsigned int>{class_unique_id<acne_feature_injector>()}));
+    EXPECT_TRUE(vnt::recognizer::internal_feature_ids(static_cast<feature_id>(38)).empty());
+    EXPECT_TRUE(vnt::recognizer::internal_feature_ids(static_cast<feature_id>(-1)).empty());
+
+    // Every id of the table is one the registry knows: the recognizer takes each set.
+    test::log_recording logs;
+    vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+    for (int id = 0; id <= 37; ++id)
+        EXPECT_NO_THROW(r.set_features(vnt::recognizer::internal_feature_ids(static_cast<feature_id>(id)))) << id;
+}
+
 } // namespace
