@@ -1,7 +1,8 @@
 // Glimmerly's effect "effects/Makeup" (resources/effects/Makeup) loaded by the effect manager from
-// the source tree, as the application loads it: every script call of the application's filter
-// settings evaluates and is kept, the colour filter changes a known camera picture, and the blush
-// pictures load.
+// the source tree, as the application loads it: every script call that the application's filter
+// settings builder makes for a table of settings (the builder's own output, committed in
+// tools/makeup_data/builder_calls.txt) evaluates and is kept, the colour filter changes a known
+// camera picture, and the blush pictures load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,154 +36,20 @@ namespace vnt {
 namespace {
 
 using test::log_recording;
-using settings = std::map<std::string, std::string>;
-
-// The application's call texts for one settings object, given as the setting texts it makes of it
-// (numbers as the JSON text, colours as three channel numbers, the lipstick type, blush file and
-// filter name already checked); missing keys take the application's defaults.
-std::vector<std::string> builder_calls(const settings& given) {
-    const auto text = [&](const std::string& key, const std::string& fallback = "0.000000") {
-        const auto found = given.find(key);
-        return found == given.end() ? fallback : found->second;
-    };
-    const auto zero = [&](const std::string& key) { return std::strtof(text(key).c_str(), nullptr) == 0.f; };
-    const auto coloured = [&](const std::string& call, const std::string& colour, const std::string& fallback,
-                              const std::string& amount) {
-        return call + "('" + text(colour, fallback) + " " + text(amount) + "')";
-    };
-    const auto fields = [&](const std::string& call, const std::vector<std::pair<std::string, std::string>>& list) {
-        std::string out = call + "({";
-        for (std::size_t i = 0; i < list.size(); ++i)
-            out += (i ? ", " : "") + list[i].first + ": " + text(list[i].second);
-        return out + "})";
-    };
-    const std::string black = "0.000000 0.000000 0.000000";
-    std::vector<std::string> calls;
-    calls.push_back("Skin.softening(" + text("skinSmoothingAmount") + ")");
-    calls.push_back(coloured("Skin.color", "foundationColor", "0.960784 0.866667 0.698039", "foundationAmount"));
-    if (zero("skinSmoothingAmount") && zero("foundationAmount")) calls.push_back("Skin.clear()");
-    calls.push_back("Teeth.whitening(" + text("teethWhiteningAmount") + ")");
-    calls.push_back(coloured("Eyes.color", "eyeColor", "0.082353 0.411765 0.780392", "eyeColorAmount"));
-    calls.push_back("Eyes.flare(" + text("eyeFlareAmount") + ")");
-    calls.push_back("Eyes.whitening(" + text("eyeWhiteningAmount") + ")");
-    if (zero("eyeColorAmount") && zero("eyeFlareAmount") && zero("eyeWhiteningAmount")) calls.push_back("Eyes.clear()");
-    calls.push_back(coloured("Brows.color", "eyebrowColor", black, "eyebrowColorAmount"));
-    if (zero("eyebrowColorAmount")) calls.push_back("Brows.clear()");
-    calls.push_back(coloured("Makeup.eyeliner", "eyelinerColor", black, "eyelinerColorAmount"));
-    calls.push_back(coloured("Makeup.eyeshadow", "eyeShadowColor", black, "eyeShadowColorAmount"));
-    calls.push_back(coloured("Makeup.lashes", "eyelashesColor", black, "eyelashesColorAmount"));
-    calls.push_back("Makeup.blushes('blush/" + text("blushTexture", "blush_default.ktx") + "')");
-    calls.push_back(coloured("Makeup.blushes", "blushColor", "0.698039 0.101961 0.200000", "blushColorAmount"));
-    calls.push_back(
-        coloured("Makeup.highlighter", "highlighterColor", "0.749020 0.741176 0.741176", "highlighterColorAmount"));
-    calls.push_back(coloured("Makeup.contour", "contourColor", black, "contourColorAmount"));
-    calls.push_back("Softlight.strength(" + text("softlightAmount") + ")");
-    if (zero("softlightAmount")) calls.push_back("Softlight.clear()");
-    calls.push_back(fields("FaceMorph.face", {{"narrowing", "faceNarrowingAmount"},
-                                              {"v_shape", "vShapeAmount"},
-                                              {"cheekbones_narrowing", "cheekbonesNarrowingAmount"},
-                                              {"cheeks_narrowing", "cheeksNarrowingAmount"},
-                                              {"jaw_narrowing", "jawNarrowingAmount"},
-                                              {"chin_shortening", "chinShorteningAmount"},
-                                              {"chin_narrowing", "chinNarrowingAmount"},
-                                              {"sunken_cheeks", "sunkenCheeksAmount"},
-                                              {"cheeks_jaw_narrowing", "cheeksAndJawNarrowingAmount"},
-                                              {"jaw_wide_thin", "jawWideThinAmount"},
-                                              {"chin", "chinAmount"},
-                                              {"forehead", "foreHeadAmount"}}));
-    calls.push_back(fields("FaceMorph.nose", {{"width", "noseWidthAmount"},
-                                              {"length", "noseLengthAmount"},
-                                              {"tip_width", "noseTipWidthAmount"},
-                                              {"down_up", "noseDownUpAmount"},
-                                              {"sellion", "noseSellionAmount"}}));
-    calls.push_back(fields("FaceMorph.eyes", {{"rounding", "roundnessAmount"},
-                                              {"enlargement", "enlargementAmount"},
-                                              {"height", "heightAmount"},
-                                              {"spacing", "spacingAmount"},
-                                              {"squint", "squintAmount"},
-                                              {"lower_eyelid_pos", "lowerEyelidPositionAmount"},
-                                              {"lower_eyelid_size", "lowerEyelidSizeAmount"},
-                                              {"down", "downAmount"},
-                                              {"eyelid_upper", "eyelidUpperAmount"},
-                                              {"eyelid_lower", "eyelidLowerAmount"}}));
-    calls.push_back(fields(
-        "FaceMorph.eyebrows",
-        {{"spacing", "eyebrowSpacingAmount"}, {"height", "eyebrowHeightAmount"}, {"bend", "eyebrowBendAmount"}}));
-    calls.push_back(
-        coloured("Lips." + text("typeOfLipStick", "matt"), "lipColor", "0.847059 0.431373 0.498039", "lipColorAmount"));
-    if (zero("lipColorAmount")) calls.push_back("Lips.clear()");
-    calls.push_back(coloured("LipsLiner.color", "lipLinerColor", "0.552941 0.000000 0.000000", "lipLinerColorAmount"));
-    if (zero("lipLinerColorAmount")) calls.push_back("LipsLiner.clear()");
-    calls.push_back(fields("FaceMorph.lips", {{"size", "lipSize"},
-                                              {"height", "lipHeight"},
-                                              {"thickness", "lipThickness"},
-                                              {"smile", "smile"},
-                                              {"shape", "lipShape"},
-                                              {"mouth_size", "mouthSize"},
-                                              {"sharp", "lipSharp"}}));
-    if (given.count("lutFilter")) calls.push_back("Filter.set('luts/" + text("lutFilter") + ".png')");
-    calls.push_back("Filter.strength(" + text("lutFilterAmount") + ")");
-    return calls;
-}
-
-// Every amount key at `amount`, colours and names as given.
-settings all_amounts(const std::string& amount, settings named) {
-    for (const char* key : {"skinSmoothingAmount",
-                            "foundationAmount",
-                            "teethWhiteningAmount",
-                            "eyeColorAmount",
-                            "eyeFlareAmount",
-                            "eyeWhiteningAmount",
-                            "eyebrowColorAmount",
-                            "eyelinerColorAmount",
-                            "eyeShadowColorAmount",
-                            "eyelashesColorAmount",
-                            "blushColorAmount",
-                            "highlighterColorAmount",
-                            "contourColorAmount",
-                            "softlightAmount",
-                            "faceNarrowingAmount",
-                            "chinShorteningAmount",
-                            "chinNarrowingAmount",
-                            "jawNarrowingAmount",
-                            "cheeksNarrowingAmount",
-                            "cheeksAndJawNarrowingAmount",
-                            "cheekbonesNarrowingAmount",
-                            "sunkenCheeksAmount",
-                            "vShapeAmount",
-                            "jawWideThinAmount",
-                            "chinAmount",
-                            "foreHeadAmount",
-                            "noseWidthAmount",
-                            "noseLengthAmount",
-                            "noseTipWidthAmount",
-                            "noseDownUpAmount",
-                            "noseSellionAmount",
-                            "roundnessAmount",
-                            "enlargementAmount",
-                            "heightAmount",
-                            "spacingAmount",
-                            "squintAmount",
-                            "lowerEyelidPositionAmount",
-                            "lowerEyelidSizeAmount",
-                            "downAmount",
-                            "eyelidUpperAmount",
-                            "eyelidLowerAmount",
-                            "eyebrowSpacingAmount",
-                            "eyebrowHeightAmount",
-                            "eyebrowBendAmount",
-                            "lipColorAmount",
-                            "lipLinerColorAmount",
-                            "lipSize",
-                            "lipHeight",
-                            "lipThickness",
-                            "mouthSize",
-                            "smile",
-                            "lipShape",
-                            "lipSharp",
-                            "lutFilterAmount"})
-        named.emplace(key, amount);
-    return named;
+// The application's script calls per settings case, as its filter settings builder makes them
+// (tools/makeup_data/builder_calls.txt, checked against the builder by the test
+// "makeup_builder_calls"): case name and calls, in the file's order.
+std::vector<std::pair<std::string, std::vector<std::string>>> builder_calls(const std::filesystem::path& source) {
+    std::ifstream in(source / "tools/makeup_data/builder_calls.txt");
+    std::vector<std::pair<std::string, std::vector<std::string>>> cases;
+    const std::string heading = "# case ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(heading, 0) == 0)
+            cases.emplace_back(line.substr(heading.size()), std::vector<std::string>{});
+        else if (!cases.empty() && !line.empty())
+            cases.back().second.push_back(line);
+    }
+    return cases;
 }
 
 class makeup_effect_gl_test : public test::gl_test {
@@ -195,7 +62,8 @@ protected:
         gl::load_functions();
         const char* source = std::getenv("VNT_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        effect_folder = std::filesystem::path(source) / "resources/effects/Makeup";
+        this->source = source;
+        effect_folder = this->source / "resources/effects/Makeup";
         resources = std::make_unique<resource_manager>();
         resources->add_url_scheme_handler("file");
         resources->add_base_url("file:///");
@@ -251,6 +119,7 @@ protected:
         return out;
     }
 
+    std::filesystem::path source; // the source tree
     std::filesystem::path effect_folder;
     std::unique_ptr<resource_manager> resources;
     event_manager events;
@@ -272,74 +141,62 @@ std::vector<std::string> binder_errors(const log_recording& log) {
 }
 
 TEST_F(makeup_effect_gl_test, every_call_of_the_filter_settings_evaluates_and_is_kept) {
-    struct row {
-        const char* what;
-        settings given;
-        // Settings read back afterwards: expression, JSON text.
+    struct expectation {
+        // Settings read back after the case: expression, JSON text.
         std::vector<std::pair<std::string, std::string>> kept;
-        // Missing pictures the engine reports (each once).
+        // Missing pictures the engine reports, in order.
         std::vector<std::string> missing;
     };
-    const std::string colour = "0.100000 0.200000 0.300000";
-    const std::vector<row> rows = {
-        {"empty settings",
-         {},
-         {{"Skin.settings", R"({"softening":0,"color":{"color":null,"amount":0}})"},
-          {"Lips.settings.type", R"("matt")"},
-          {"Makeup.settings.blushTexture", R"("blush/blush_default.ktx")"},
-          {"Makeup.settings.blush", R"({"color":[0.698039,0.101961,0.2],"amount":0})"},
-          {"FaceMorph.settings.nose", R"({"width":0,"length":0,"tip_width":0,"down_up":0,"sellion":0})"},
-          {"Filter.settings", R"({"lut":"luts/identity.png","strength":0})"}},
-         {}},
-        {"full settings",
-         all_amounts("0.5", {{"foundationColor", colour},
-                             {"lipColor", colour},
-                             {"typeOfLipStick", "glossy"},
-                             {"blushTexture", "blush_soft.ktx"},
-                             {"lutFilter", "mono"},
-                             {"noseWidthAmount", "0.3"},
-                             {"lutFilterAmount", "1"}}),
-         {{"Skin.settings", R"({"softening":0.5,"color":{"color":[0.1,0.2,0.3],"amount":0.5}})"},
-          {"Teeth.settings.whitening", "0.5"},
-          {"Eyes.settings", R"({"color":{"color":[0.082353,0.411765,0.780392],"amount":0.5},"flare":0.5,)"
-                            R"("whitening":0.5})"},
-          {"Lips.settings", R"({"type":"glossy","color":{"color":[0.1,0.2,0.3],"amount":0.5}})"},
-          {"LipsLiner.settings.color.amount", "0.5"},
-          {"Makeup.settings.blushTexture", R"("blush/blush_soft.ktx")"},
-          {"Makeup.settings.eyeliner.amount", "0.5"},
-          {"Softlight.settings.strength", "0.5"},
-          {"FaceMorph.settings.nose.width", "0.3"},
-          {"FaceMorph.settings.lips.mouth_size", "0.5"},
-          {"FaceMorph.settings.face.forehead", "0.5"},
-          {"Filter.settings", R"({"lut":"luts/mono.png","strength":1})"}},
-         {}},
-        {"odd settings",
-         all_amounts("-0.7", {{"typeOfLipStick", "glossy"},
-                              {"foundationColor", ""},
-                              {"blushTexture", "nothere.ktx"},
-                              {"lutFilter", "nothere"},
-                              {"lutFilterAmount", "1e-05"}}),
-         {{"Skin.settings", R"({"softening":-0.7,"color":{"color":null,"amount":-0.7}})"},
-          {"Eyes.settings.flare", "-0.7"},
-          {"Lips.settings.type", R"("glossy")"},
-          {"FaceMorph.settings.eyebrows", R"({"spacing":-0.7,"height":-0.7,"bend":-0.7})"},
-          {"Makeup.settings.blushTexture", R"("blush/nothere.ktx")"},
-          {"Filter.settings", R"({"lut":"luts/nothere.png","strength":0.00001})"}},
-         {"blush/nothere.ktx", "luts/nothere.png"}},
-        {"negative filter strength",
-         {{"lutFilterAmount", "-0.5"}, {"lutFilter", "identity"}},
-         {{"Filter.settings", R"({"lut":"luts/identity.png","strength":0})"}},
-         {}},
+    const std::map<std::string, expectation> expected = {
+        {"empty",
+         {{{"Skin.settings", R"({"softening":0,"color":{"color":null,"amount":0}})"},
+           {"Lips.settings.type", R"("matt")"},
+           {"Makeup.settings.blushTexture", R"("blush/blush_default.ktx")"},
+           {"Makeup.settings.blush", R"({"color":[0.698039,0.101961,0.2],"amount":0})"},
+           {"FaceMorph.settings.nose", R"({"width":0,"length":0,"tip_width":0,"down_up":0,"sellion":0})"},
+           {"Filter.settings", R"({"lut":"luts/identity.png","strength":0})"}},
+          {}}},
+        {"full",
+         {{{"Skin.settings", R"({"softening":0.5,"color":{"color":[0.101961,0.2,0.301961],"amount":0.5}})"},
+           {"Teeth.settings.whitening", "0.5"},
+           {"Eyes.settings", R"({"color":{"color":[0.101961,0.2,0.301961],"amount":0.5},"flare":0.5,)"
+                             R"("whitening":0.5})"},
+           {"Lips.settings", R"({"type":"satin","color":{"color":[0.101961,0.2,0.301961],"amount":0.5}})"},
+           {"LipsLiner.settings.color.amount", "0.5"},
+           {"Makeup.settings.blushTexture", R"("blush/blush_soft.ktx")"},
+           {"Makeup.settings.eyeliner.amount", "0.5"},
+           {"Softlight.settings.strength", "0.5"},
+           {"FaceMorph.settings.nose.width", "0.3"},
+           {"FaceMorph.settings.lips.mouth_size", "0.5"},
+           {"FaceMorph.settings.face.forehead", "0.5"},
+           {"Filter.settings", R"({"lut":"luts/mono.png","strength":1})"}},
+          {}}},
+        {"odd",
+         {{{"Skin.settings", R"({"softening":0,"color":{"color":null,"amount":-0.7}})"},
+           {"Eyes.settings.whitening", "-0.7"},
+           {"Lips.settings.type", R"("glossy")"},
+           {"Softlight.settings.strength", "-0.7"},
+           {"FaceMorph.settings.eyebrows", R"({"spacing":-0.7,"height":-0.7,"bend":-0.7})"},
+           {"Makeup.settings.blushTexture", R"("blush/nothere.ktx")"},
+           {"Filter.settings", R"({"lut":"luts/nothere.png","strength":0.00001})"}},
+          {"blush/nothere.ktx", "luts/nothere.png"}}},
+        {"negative filter strength", {{{"Filter.settings", R"({"lut":"luts/identity.png","strength":0})"}}, {}}},
+        {"bad names",
+         {{{"Lips.settings.type", R"("matt")"}, {"Makeup.settings.blushTexture", R"("blush/blush_default.ktx")"}}, {}}},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
+    const auto cases = builder_calls(source);
+    ASSERT_EQ(cases.size(), expected.size());
+    for (const auto& [name, calls] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(expected.count(name));
+        const expectation& e = expected.at(name);
         log_recording log;
-        for (const auto& call : builder_calls(r.given)) EXPECT_EQ(evaluate(call), "ok") << call;
-        for (const auto& [expression, json] : r.kept) EXPECT_EQ(read(expression), json) << expression;
+        for (const auto& call : calls) EXPECT_EQ(evaluate(call), "ok") << call;
+        for (const auto& [expression, json] : e.kept) EXPECT_EQ(read(expression), json) << expression;
         const auto errors = binder_errors(log);
-        ASSERT_EQ(errors.size(), r.missing.size()) << (errors.empty() ? "" : errors[0]);
+        ASSERT_EQ(errors.size(), e.missing.size()) << (errors.empty() ? "" : errors[0]);
         for (std::size_t i = 0; i < errors.size(); ++i)
-            EXPECT_NE(errors[i].find(r.missing[i]), std::string::npos) << errors[i];
+            EXPECT_NE(errors[i].find(e.missing[i]), std::string::npos) << errors[i];
     }
 
     // Clearing goes back to the defaults.
