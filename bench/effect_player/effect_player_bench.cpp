@@ -2,8 +2,8 @@
 //   frame/empty_effect against frame/plain_gl: push of a 1920x1080 NV12 camera frame, draw and
 //     read_pixels with the empty effect (the camera picture), against uploading the two NV12 planes,
 //     one full-frame YUV to RGB draw into a framebuffer object and a glReadPixels of RGBA; goal 2x.
-//   frame/one_pass_effect against frame/plain_gl: the same with an effect folder of one full-frame
-//     pass; reported.
+//   frame/one_pass_effect against frame/plain_gl: the same with the host test's effect of one
+//     full-frame pass over the camera (tests/host/effects/tint); reported.
 //   update/unchanged: the effect manager's update when nothing is loading or changing, in
 //     nanoseconds; reported.
 //
@@ -27,7 +27,6 @@
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/interfaces/effect_player_configuration.hpp"
 #include "vnt/test/gl_context.hpp"
-#include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/gl/gl.hpp"
 #include "vnt/utils/gl/loader.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -36,12 +35,6 @@ namespace {
 
 constexpr uint32_t width = 1920;
 constexpr uint32_t height = 1080;
-
-// The camera picture drawn by one full-frame pass of the effect's own.
-constexpr const char* one_pass_effect = R"({
-    "assets": {"images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"}}},
-    "scene": "camera"
-})";
 
 std::shared_ptr<unsigned char> plane(std::size_t size, unsigned char value) {
     std::shared_ptr<unsigned char> p(new unsigned char[size], std::default_delete<unsigned char[]>());
@@ -59,23 +52,22 @@ vnt::full_image_t nv12_frame() {
 struct player_scene {
     explicit player_scene(const std::string& effect) {
         resources.add_url_scheme_handler("file");
-        const char* source = std::getenv("VNT_SOURCE_DIR");
-        resources.add_base_url(std::string("file://") + (source ? source : VNT_SOURCE_FALLBACK) + "/resources");
+        const char* variable = std::getenv("VNT_SOURCE_DIR");
+        const std::string source = variable ? variable : VNT_SOURCE_FALLBACK;
+        resources.add_base_url("file://" + source + "/resources");
         resources.add_base_url("file:///");
-        folder.write("pass/config.json", one_pass_effect);
         auto configuration = vnt::interfaces::effect_player_configuration::create(width, height);
         configuration->set_audio_enabled(false);
         player = vnt::interfaces::effect_player::create(configuration);
         player->surface_created(width, height);
         player->set_render_consistency_mode(vnt::interfaces::consistency_mode::mode_4);
-        player->effect_manager()->load(effect.empty() ? effect : (folder / effect).string());
+        player->effect_manager()->load(effect.empty() ? effect : source + "/" + effect);
         // Until the first recognised frame the effect initialises; afterwards every draw draws.
         for (int i = 0; i < 100 && player->draw() < 0; ++i) player->push_frame(frame);
     }
     ~player_scene() { player->surface_destroyed(); }
 
     vnt::resource_manager resources;
-    vnt::test::temp_dir folder;
     vnt::full_image_t frame = nv12_frame();
     std::shared_ptr<vnt::interfaces::effect_player> player;
 };
@@ -249,7 +241,7 @@ int main(int argc, char** argv) {
     }
     benchmark::ClearRegisteredBenchmarks();
     {
-        player_scene one_pass("pass");
+        player_scene one_pass("tests/host/effects/tint");
         the_scene = &one_pass;
         benchmark::RegisterBenchmark("frame/one_pass_effect", frame_with_player)
             ->Unit(benchmark::kMillisecond)

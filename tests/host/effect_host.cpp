@@ -2,11 +2,11 @@
 // built with hidden visibility against the library alone (and the system's EGL for its own
 // context). It starts the engine with a resource folder, loads GL in its own surfaceless EGL
 // context, creates a 1920x1080 player, pushes NV12 frames from a camera thread while it draws,
-// reads back an effect folder's drawing of the camera picture, loads another effect folder, unloads
-// it to the empty effect's plain camera picture and shuts everything down, with no ERROR record on
-// the way.
+// reads back a test effect (one full-frame pass that halves green and blue) drawn over the camera
+// picture, loads another effect folder, unloads it to the empty effect's plain camera picture and
+// shuts everything down, with no ERROR record on the way.
 //
-//   effect_host <engine resources folder> <folder of the effect folders "first" and "second">
+//   effect_host <engine resources folder> <folder of the effect folders "tint" and "second">
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
@@ -200,12 +200,12 @@ int main(int argc, char** argv) {
             }
         });
 
-        // 5. An effect folder drawn over the camera picture.
+        // 5. The test effect over the camera picture.
         auto manager = player->effect_manager();
-        auto first = manager->load(effects + "/first");
-        expect(first->url().find("first") != std::string::npos, "the effect folder is current");
-        expect(draw_a_frame(*player), "the effect draws");
-        expect(near(centre_of(*player), 128, 128, 128), "read_pixels gives the effect's drawing of the camera frame");
+        auto tint = manager->load(effects + "/tint");
+        expect(tint->url().find("tint") != std::string::npos, "the test effect is current");
+        expect(draw_a_frame(*player), "the test effect draws");
+        expect(near(centre_of(*player), 128, 64, 64), "read_pixels gives the tinted camera frame");
 
         // 6. Another effect folder, unloaded to the empty effect's plain camera picture.
         auto second = manager->load(effects + "/second");
