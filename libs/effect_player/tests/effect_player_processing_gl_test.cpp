@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "processing_testing.hpp"
@@ -156,6 +157,26 @@ TEST_F(processing_gl_test, passes_run_light_first_and_every_feature_last) {
         EXPECT_EQ(dynamic_cast<vnt::frame_data&>(*result).frame_number, previous);
         EXPECT_EQ(player().recognizer().get_features(), all); // the effect's features are back
     }
+    host->stop_video_processing(false);
+}
+
+TEST_F(processing_gl_test, a_second_video_frame_while_one_is_recognised_is_refused) {
+    host->start_video_processing(width, height, vnt::camera_orientation::deg_0, false, true);
+    auto gate = std::make_shared<vnt::test::recognition_gate>();
+    feature->set_gate(gate);
+    std::shared_ptr<vnt::interfaces::frame_data> first;
+    std::thread other([&] { first = host->process_video_frame_data(video_frame(), 1); });
+    ASSERT_TRUE(gate->wait_arrival());
+    try {
+        host->process_video_frame_data(video_frame(), 1);
+        ADD_FAILURE() << "a concurrent call was taken";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("`process_video_frame` doesn't support concurent invocations"),
+                  std::string::npos);
+    }
+    gate->open();
+    other.join();
+    EXPECT_NE(first, nullptr);
     host->stop_video_processing(false);
 }
 
