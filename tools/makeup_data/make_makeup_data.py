@@ -10,12 +10,14 @@ A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + colu
 inside a tile x is the red step and y the green step; step i stands for i / 63.
 
 Run from anywhere: python3 tools/makeup_data/make_makeup_data.py [--root <source tree>]. The output
-is committed; the script writes the same bytes each time.
+is committed; the script writes the same bytes each time. With --check it writes nothing and exits
+with status 1 when a committed file differs from what it makes.
 """
 import argparse
 import math
 import os
 import struct
+import sys
 import zlib
 
 LUT_N = 64
@@ -180,26 +182,62 @@ def background_png(width=1920, height=1080):
     return picture(width, height, row)
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    print("%s (%d bytes)" % (path, len(data)))
+def content(data):
+    """What a file shows: a PNG's header and decompressed rows (zlib versions compress differently),
+    any other file's bytes."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return data
+    header, rows, at = b"", b"", 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            rows += body
+        at += 12 + length
+    try:
+        return header + zlib.decompress(rows)
+    except zlib.error:
+        return data
+
+
+def outputs(root):
+    """(path, bytes) of every file the script makes."""
+    effect = os.path.join(root, "resources", "effects", "Makeup")
+    for name, look in LOOKS.items():
+        yield os.path.join(effect, "luts", name + ".png"), lut_png(look)
+    for name, shape in BLUSHES.items():
+        yield os.path.join(effect, "blush", name), blush_ktx(shape)
+    yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
+    yield os.path.join(root, "app", "data", "background2.png"), background_png()
 
 
 def main():
     here = os.path.dirname(os.path.realpath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(here)), help="the source tree")
+    parser.add_argument("--check", action="store_true", help="compare with the committed files, write nothing")
     args = parser.parse_args()
-    effect = os.path.join(args.root, "resources", "effects", "Makeup")
-    for name, look in LOOKS.items():
-        write(os.path.join(effect, "luts", name + ".png"), lut_png(look))
-    for name, shape in BLUSHES.items():
-        write(os.path.join(effect, "blush", name), blush_ktx(shape))
-    write(os.path.join(args.root, "app", "data", "noCamerav3.png"), no_camera_png())
-    write(os.path.join(args.root, "app", "data", "background2.png"), background_png())
+    differing = []
+    for path, data in outputs(args.root):
+        if args.check:
+            try:
+                with open(path, "rb") as f:
+                    same = content(f.read()) == content(data)
+            except OSError:
+                same = False
+            if not same:
+                differing.append(path)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        print("%s (%d bytes)" % (path, len(data)))
+    for path in differing:
+        print("%s is not what %s makes; run it and commit the result" % (path, os.path.basename(__file__)))
+    return 1 if differing else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
