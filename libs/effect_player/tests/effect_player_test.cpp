@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "player_testing.hpp"
+#include "vnt/effect_player/interfaces/frame_processor.hpp"
+#include "vnt/effect_player/interfaces/processor_configuration.hpp"
 #include "vnt/effect_player/listener_factories.hpp"
 #include "vnt/recognizer/testing/test_features.hpp" // the recognizer's options
 #include "vnt/test/log_recording.hpp"
@@ -237,6 +239,26 @@ TEST(factories, the_player_is_made_only_from_the_engine_configuration) {
     auto player = effect_player::create(configuration);
     EXPECT_EQ(player->effect_manager()->effect_size().width, 40);
     EXPECT_EQ(player->effect_manager()->effect_size().height, 30);
+}
+
+TEST(factories, a_frame_processor_of_the_host_own_is_refused_and_the_attached_one_stays) {
+    class foreign_processor : public vnt::interfaces::frame_processor {
+    public:
+        vnt::interfaces::processor_type get_type() override { return vnt::interfaces::processor_type::video; }
+        void push(const std::shared_ptr<vnt::interfaces::frame_data>&) override {}
+        vnt::interfaces::processor_result pop() override {
+            return vnt::interfaces::processor_result(vnt::interfaces::processor_status::empty, nullptr);
+        }
+    };
+    auto player = vnt::test::make_player();
+    auto own =
+        vnt::interfaces::frame_processor::create_video_processor(vnt::interfaces::processor_configuration::create());
+    player->set_frame_processor(own);
+    EXPECT_TRUE(throws_invalid_argument_naming(
+        [&] { player->set_frame_processor(std::make_shared<foreign_processor>()); }, "processor"));
+    EXPECT_EQ(player->frame_processor(), own);
+    player->set_frame_processor(nullptr);
+    EXPECT_EQ(player->frame_processor(), nullptr);
 }
 
 TEST(factories, the_frame_duration_adapter_routes_each_duration_to_its_callback) {
