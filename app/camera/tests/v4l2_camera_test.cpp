@@ -1,0 +1,150 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "camera_testing.hpp"
+#include "glimmerly/camera/camera_devices.hpp"
+#include "glimmerly/camera/v4l2_camera.hpp"
+#include "vnt/test/capture.hpp"
+
+namespace {
+
+using glimmerly::test::frame_collector;
+using glimmerly::test::offering;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+using glimmerly::capture_size;
+
+struct ladder_case {
+    std::vector<std::pair<uint32_t, uint32_t>> offered;
+    std::vector<std::string> log;
+    const char* selected; // nullptr: none
+};
+
+TEST(AppCamera, TriesTheSevenSizesInOrderAndLogsEachAttempt) {
+    const std::string einval = "[HR2]: " + std::to_string(-EINVAL);
+    const std::vector<ladder_case> cases = {
+        {{{1280, 720}, {640, 480}}, {"[HR2]: 0", "Selected HD camera processing resolution"}, "HD"},
+        {{{640, 480}, {800, 600}},
+         {einval, einval, einval, "[HR2]: 0", "Selected SVGA camera processing resolution"},
+         "SVGA"},
+        {{{3840, 2160}},
+         {einval, einval, einval, einval, einval, einval, "[HR2]: 0", "Selected 4K camera processing resolution"},
+         "4K"},
+        {{{320, 240}, {1280, 800}},
+         {einval, einval, einval, einval, einval, einval, einval, "Error selecting camera resolution"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selected ? c.selected : "none");
+        vnt::fake::scoped_backend fake;
+        const auto path = fake->add_camera(offering("Webcam", c.offered));
+        std::ostringstream log;
+        frame_collector frames;
+        const capture_size* selected = nullptr;
+        bool streaming = false, owned = false, delivered = false;
+        std::string out;
+        {
+            // Standard output holds the test's own messages too: what it checks is read afterwards.
+            vnt::test::capture_stdout captured;
+            {
+                glimmerly::v4l2_camera camera(frames.callback(), {"Webcam", path}, log);
+                selected = camera.selected_size();
+                delivered = !selected || frames.wait_for(2);
+                streaming = fake->statistics(path).streaming;
+                owned = fake->statistics(path).owned;
+            }
+            out = captured.text();
+        }
+        EXPECT_EQ(lines_of(log.str()), c.log);
+        EXPECT_EQ(lines_of(out), (std::vector<std::string>{"[HR]: 0", "[HR]: 0"}));
+        if (c.selected) {
+            ASSERT_NE(selected, nullptr);
+            EXPECT_STREQ(selected->name, c.selected);
+            EXPECT_TRUE(delivered);
+            EXPECT_TRUE(streaming);
+        } else {
+            EXPECT_EQ(selected, nullptr);
+            EXPECT_FALSE(owned);
+            EXPECT_EQ(frames.frames(), 0u);
+        }
+        // Released: another program may take the device now.
+        EXPECT_FALSE(fake->statistics(path).owned);
+    }
+}
+
+TEST(AppCamera, ADeviceThatCannotBeOpenedFailsToInit) {
+    vnt::fake::scoped_backend fake;
+    fake->add_metadata_node("Metadata", 0);
+    std::ostringstream log;
+    frame_collector frames;
+    std::string error, out;
+    {
+        vnt::test::capture_stdout captured;
+        try {
+            glimmerly::v4l2_camera camera(frames.callback(), {"Gone", "/dev/video0"}, log);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        out = captured.text();
+    }
+    EXPECT_THAT(error, testing::HasSubstr("Failed to init camera"));
+    EXPECT_EQ(log.str(), "Failed to init camera\n");
+    EXPECT_EQ(lines_of(out), (std::vector<std::string>{"[HR]: " + std::to_string(-ENODEV)}));
+}
+
+// Every byte of frame n is n + 1 (NV12, packed rows): the frames tell which one they are.
+vnt::fake::camera numbered_nv12() {
+    auto spec = offering("Webcam", {{640, 480}}, V4L2_PIX_FMT_NV12);
+    spec.raw = [](uint64_t frame, uint32_t, uint32_t width, uint32_t height, uint32_t) {
+        return std::vector<uint8_t>(size_t(width) * height * 3 / 2, uint8_t(frame + 1));
+    };
+    return spec;
+}
+
+TEST(AppCamera, AConsumerThatKeepsFourFramesDoesNotStopCapture) {
+    vnt::fake::scoped_backend fake;
+    const auto path = fake->add_camera(numbered_nv12());
+    std::ostringstream log;
+    frame_collector frames(4);
+    glimmerly::v4l2_camera camera(frames.callback(), {"Webcam", path}, log);
+    ASSERT_TRUE(frames.wait_for(12)) << "capture stalled at " << frames.frames() << " frames";
+    std::lock_guard<std::mutex> guard(frames.lock);
+    ASSERT_EQ(frames.kept.size(), 4u);
+    for (size_t i = 0; i < frames.kept.size(); ++i) {
+        // Kept frames are intact: a buffer lent to the consumer is not filled again.
+        const auto& image = frames.kept[i].get_data<vnt::yuv_image_t>();
+        EXPECT_EQ(image.get_format().width, 640u);
+        EXPECT_EQ(image.y_pixel_at(0, 0), uint8_t(i + 1));
+        EXPECT_EQ(image.y_pixel_at(639, 479), uint8_t(i + 1));
+        EXPECT_EQ(image.u_pixel_at(319, 239), uint8_t(i + 1));
+        EXPECT_EQ(image.get_yuv_format().format, vnt::yuv_format::nv12);
+        EXPECT_TRUE(image.get_format().require_mirroring);
+    }
+}
+
+TEST(AppCamera, FramesStillHeldOutliveTheCameraAndGiveTheirBuffersBackAfterwards) {
+    vnt::fake::scoped_backend fake;
+    const auto path = fake->add_camera(numbered_nv12());
+    std::ostringstream log;
+    frame_collector frames(2);
+    {
+        glimmerly::v4l2_camera camera(frames.callback(), {"Webcam", path}, log);
+        ASSERT_TRUE(frames.wait_for(2));
+    }
+    const auto& image = frames.kept[1].get_data<vnt::yuv_image_t>();
+    EXPECT_EQ(image.y_pixel_at(10, 10), 2);
+    EXPECT_GT(fake->statistics(path).mapped_buffers, 0);
+    frames.kept.clear();
+    EXPECT_EQ(fake->statistics(path).mapped_buffers, 0);
+    EXPECT_FALSE(fake->statistics(path).owned);
+}
+
+} // namespace
