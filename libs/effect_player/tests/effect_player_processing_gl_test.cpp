@@ -14,6 +14,7 @@
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/interfaces/effect_player_configuration.hpp"
+#include "vnt/effect_player/interfaces/frame_processor.hpp"
 #include "vnt/effect_player/internal/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/heavy_features.hpp"
@@ -198,8 +199,10 @@ TEST_F(processing_gl_test, drawn_frames_need_a_destination_of_the_effect_size_an
         EXPECT_EQ(bgra.data[i + 2], rgba.data[i]);
         EXPECT_EQ(bgra.data[i + 3], rgba.data[i + 3]);
     }
-    // The camera picture reached the drawing.
-    EXPECT_NE(rgba.data[0] + rgba.data[1] + rgba.data[2], 0);
+    // The camera picture (200, 100, 30) reached the drawing.
+    EXPECT_NEAR(rgba.data[0], 200, 2);
+    EXPECT_NEAR(rgba.data[1], 100, 2);
+    EXPECT_NEAR(rgba.data[2], 30, 2);
     host->stop_video_processing(false);
 }
 
@@ -213,7 +216,8 @@ TEST_F(processing_gl_test, a_turned_start_draws_at_the_swapped_size) {
 TEST_F(processing_gl_test, a_photo_returns_the_effect_pixels_and_leaves_live_input) {
     const auto pixels =
         host->process_image(coloured_image(width, height, vnt::camera_orientation::deg_0), pixel_format::rgba);
-    EXPECT_EQ(pixels.size, width * height * 4);
+    ASSERT_EQ(pixels.size, width * height * 4);
+    EXPECT_NEAR(pixels.data[0], 200, 2);     // the camera picture through the empty effect
     EXPECT_EQ(feature->passes().size(), 3u); // 5 asked for; no face ends them after three
     EXPECT_TRUE(live_input());
 
@@ -222,6 +226,36 @@ TEST_F(processing_gl_test, a_photo_returns_the_effect_pixels_and_leaves_live_inp
                                  vnt::camera_orientation::deg_0, false, pixel_format::rgb, pixel_format::bgra);
     EXPECT_EQ(bytes.size(), width * height * 4);
     EXPECT_TRUE(live_input());
+}
+
+TEST_F(processing_gl_test, every_processor_drives_the_drawing_road) {
+    using vnt::interfaces::processor_status;
+    const auto config = vnt::interfaces::processor_configuration::create();
+    const std::shared_ptr<vnt::interfaces::frame_processor> processors[] = {
+        vnt::interfaces::frame_processor::create_realtime_processor(
+            vnt::interfaces::realtime_processor_mode::synchronous, config),
+        vnt::interfaces::frame_processor::create_photo_processor(config),
+        vnt::interfaces::frame_processor::create_video_processor(config),
+    };
+    int64_t number = 40;
+    for (const auto& processor : processors) {
+        SCOPED_TRACE(static_cast<int>(processor->get_type()));
+        host->set_frame_processor(processor);
+        auto frame = video_frame();
+        frame->add_frame_number(++number);
+        processor->push(frame);
+        const auto result = processor->pop();
+        ASSERT_EQ(result.status, processor_status::processed);
+        EXPECT_EQ(host->draw_with_external_frame_data(result.frame_data), number);
+        const auto pixels = host->read_pixels();
+        ASSERT_EQ(pixels.format, pixel_format::rgba);
+        ASSERT_EQ(pixels.data.size, std::size_t(pixels.width) * pixels.height * 4);
+        // The camera picture (200, 100, 30) reached the surface.
+        EXPECT_NEAR(pixels.data.data[0], 200, 2);
+        EXPECT_NEAR(pixels.data.data[1], 100, 2);
+        EXPECT_NEAR(pixels.data.data[2], 30, 2);
+    }
+    host->set_frame_processor(nullptr);
 }
 
 // A player whose start of video processing fails: the surface was never created, so the effect
