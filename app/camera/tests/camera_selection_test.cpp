@@ -20,7 +20,7 @@ struct recording_host final : glimmerly::camera_host {
     void resume_player() override { ++resumes; }
     void send_no_camera_to_page() override { ++page_pictures; }
     void send_no_camera_to_virtual_camera() override { ++virtual_camera_frames; }
-    glimmerly::frame_callback make_frame_callback() override { return frames.callback(); }
+    glimmerly::camera_frame_callback make_frame_callback() override { return frames.callback(); }
 
     int stops = 0, resumes = 0, page_pictures = 0, virtual_camera_frames = 0;
     bool stop_fails = false;

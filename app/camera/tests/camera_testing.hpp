@@ -36,7 +36,7 @@ struct lines {
 struct frame_collector {
     explicit frame_collector(size_t keep = 0) : keep(keep) {}
 
-    frame_callback callback() {
+    camera_frame_callback callback() {
         return [this](vnt::full_image_t image) {
             std::lock_guard<std::mutex> guard(lock);
             if (kept.size() < keep) kept.push_back(std::move(image));

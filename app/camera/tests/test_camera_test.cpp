@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <cstdlib>
 #include <sstream>
@@ -129,6 +130,25 @@ TEST(TestCamera, ReadsTheEnvironment) {
     ASSERT_TRUE(test);
     EXPECT_EQ(test->description(), "test camera: none");
     EXPECT_TRUE(glimmerly::enumerateVideoDevices().empty());
+}
+
+TEST(TestCamera, AVideoFileIsWhatTheCameraShows) {
+    vnt::test::temp_dir dir;
+    const auto path = (dir / "clip.avi").string();
+    {
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, cv::Size(320, 180));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) writer.write(cv::Mat(180, 320, CV_8UC3, cv::Scalar(255, 0, 0))); // blue
+    }
+    auto test = glimmerly::test_camera::install(path);
+    ASSERT_TRUE(test);
+    const auto devices = glimmerly::enumerateVideoDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    std::string log;
+    const auto& image = first_frame(devices[0], &log).get_data<vnt::yuv_image_t>();
+    // Blue: dark luma, U high.
+    EXPECT_LT(image.y_pixel_at(640, 360), 50);
+    EXPECT_GT(image.u_pixel_at(640, 360), 200);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <sstream>
 
 #include "camera_testing.hpp"
 #include "glimmerly/camera/camera_devices.hpp"
 #include "glimmerly/camera/v4l2_camera.hpp"
 #include "vnt/test/capture.hpp"
+#include "vnt/test/temp_dir.hpp"
 
 namespace {
 
@@ -145,6 +148,47 @@ TEST(AppCamera, FramesStillHeldOutliveTheCameraAndGiveTheirBuffersBackAfterwards
     frames.kept.clear();
     EXPECT_EQ(fake->statistics(path).mapped_buffers, 0);
     EXPECT_FALSE(fake->statistics(path).owned);
+}
+
+struct format_case {
+    const char* name;
+    uint32_t fourcc;
+    uint32_t row_padding;
+};
+
+TEST(AppCamera, EveryCaptureFormatArrivesAsPackedNv12OfThePicture) {
+    vnt::test::temp_dir dir;
+    const auto path = (dir / "red.png").string();
+    ASSERT_TRUE(cv::imwrite(path, cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255))));
+    const std::vector<format_case> cases = {
+        {"NV12", V4L2_PIX_FMT_NV12, 0},   {"NV12 with padded rows", V4L2_PIX_FMT_NV12, 64},
+        {"YUYV", V4L2_PIX_FMT_YUYV, 0},   {"YUYV with padded rows", V4L2_PIX_FMT_YUYV, 32},
+        {"UYVY", V4L2_PIX_FMT_UYVY, 0},   {"I420", V4L2_PIX_FMT_YUV420, 0},
+        {"YV12", V4L2_PIX_FMT_YVU420, 0}, {"MJPEG", V4L2_PIX_FMT_MJPEG, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vnt::fake::scoped_backend fake;
+        auto spec = offering("Webcam", {{640, 480}}, c.fourcc);
+        spec.formats[0].row_padding = c.row_padding;
+        spec.file = path;
+        const auto node = fake->add_camera(spec);
+        std::ostringstream log;
+        frame_collector frames(1);
+        {
+            glimmerly::v4l2_camera camera(frames.callback(), {"Webcam", node}, log);
+            ASSERT_TRUE(frames.wait_for(1));
+        }
+        const auto& image = frames.kept.at(0).get_data<vnt::yuv_image_t>();
+        EXPECT_EQ(image.get_yuv_format().format, vnt::yuv_format::nv12);
+        EXPECT_EQ(image.get_format().width, 640u);
+        EXPECT_EQ(image.get_format().height, 480u);
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{639u, 479u}, std::pair{320u, 200u}}) {
+            EXPECT_NEAR(image.y_pixel_at(x, y), 79, 6) << x << "," << y;
+            EXPECT_GT(image.v_pixel_at(x, y), 200) << x << "," << y;
+            EXPECT_LT(image.u_pixel_at(x, y), 110) << x << "," << y;
+        }
+    }
 }
 
 } // namespace

@@ -27,11 +27,11 @@ public:
     // The no-camera frame to the virtual camera.
     virtual void send_no_camera_to_virtual_camera() = 0;
     // A new frame callback for a camera (the frame output over a copy of its state).
-    virtual frame_callback make_frame_callback() = 0;
+    virtual camera_frame_callback make_frame_callback() = 0;
 };
 
 using camera_factory =
-    std::function<std::shared_ptr<vnt::camera_base>(frame_callback, const camera_device&, std::ostream&)>;
+    std::function<std::shared_ptr<vnt::camera_base>(camera_frame_callback, const camera_device&, std::ostream&)>;
 
 class camera_selection {
 public:

@@ -248,7 +248,7 @@ bool convert(const v4l2_camera::stream& stream, const uint8_t* source, size_t us
 
 } // namespace
 
-v4l2_camera::v4l2_camera(frame_callback callback, const camera_device& device, std::ostream& log_stream)
+v4l2_camera::v4l2_camera(camera_frame_callback callback, const camera_device& device, std::ostream& log_stream)
     : camera_base(std::move(callback)) {
     int error = -ENODEV;
     std::shared_ptr<vnt::v4l2_handle> node;
@@ -346,7 +346,7 @@ void v4l2_camera::capture_loop() {
     }
 }
 
-std::shared_ptr<vnt::camera_base> create_camera(frame_callback callback, const camera_device& device,
+std::shared_ptr<vnt::camera_base> create_camera(camera_frame_callback callback, const camera_device& device,
                                                 std::ostream& log_stream) {
     return std::make_shared<v4l2_camera>(std::move(callback), device, log_stream);
 }

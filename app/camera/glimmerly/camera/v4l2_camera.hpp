@@ -35,14 +35,14 @@ struct capture_size {
 // "4K" 3840x2160, tried in this order.
 const std::vector<capture_size>& capture_size_ladder();
 
-using frame_callback = std::function<void(vnt::full_image_t)>;
+using camera_frame_callback = std::function<void(vnt::full_image_t)>;
 
 class v4l2_camera final : public vnt::camera_base {
 public:
     // Opens the device and starts capture. Throws std::runtime_error "Failed to init camera" (after
     // writing that line to the log stream) when the node cannot be opened or does not capture video.
     // The log stream must outlive the camera.
-    v4l2_camera(frame_callback callback, const camera_device& device, std::ostream& log_stream);
+    v4l2_camera(camera_frame_callback callback, const camera_device& device, std::ostream& log_stream);
     // Stops capture and waits for the capture thread.
     ~v4l2_camera() override;
 
@@ -64,7 +64,7 @@ private:
 };
 
 // The camera factory of the page commands and the start-up.
-std::shared_ptr<vnt::camera_base> create_camera(frame_callback callback, const camera_device& device,
+std::shared_ptr<vnt::camera_base> create_camera(camera_frame_callback callback, const camera_device& device,
                                                 std::ostream& log_stream);
 
 } // namespace glimmerly
