@@ -1,11 +1,11 @@
-#include "glimmerly/platform/testing/https_test_server.hpp"
+#include "glimmerly/platform/https_server.hpp"
 
 #include <libsoup/soup.h>
 
 #include <cstring>
 #include <stdexcept>
 
-namespace glimmerly::test {
+namespace glimmerly {
 
 namespace {
 
@@ -34,7 +34,7 @@ void make_certificate(const std::filesystem::path& certificate, const std::files
 
 } // namespace
 
-https_test_server::https_test_server(const std::filesystem::path& folder) {
+https_server::https_server(const std::filesystem::path& folder) {
     m_certificate = folder / "server.crt";
     const auto key = folder / "server.key";
     make_certificate(m_certificate, key);
@@ -50,16 +50,34 @@ https_test_server::https_test_server(const std::filesystem::path& folder) {
     soup_server_add_handler(
         m_server, nullptr,
         +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
-            auto* self = static_cast<https_test_server*>(data);
+            auto* self = static_cast<https_server*>(data);
             ++self->m_requests[path];
-            auto page = self->m_pages.find(path);
-            if (page == self->m_pages.end()) {
+            auto found = self->m_handlers.find(path);
+            if (found == self->m_handlers.end()) {
                 soup_server_message_set_status(message, 404, nullptr);
                 return;
             }
-            soup_server_message_set_status(message, 200, nullptr);
-            soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, page->second.data(),
-                                             page->second.size());
+            https_request request;
+            request.method = soup_server_message_get_method(message);
+            request.path = path;
+            if (SoupMessageBody* body = soup_server_message_get_request_body(message)) {
+                GBytes* bytes = soup_message_body_flatten(body);
+                gsize size = 0;
+                const auto* data_bytes = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                if (data_bytes) request.body.assign(data_bytes, size);
+                g_bytes_unref(bytes);
+            }
+            https_response response;
+            try {
+                response = found->second(request);
+            } catch (const std::exception&) {
+                response = {500, "text/plain; charset=utf-8", "internal error"};
+            }
+            soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
+            SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+            soup_message_headers_replace(headers, "Cache-Control", "no-store");
+            soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
+                                             response.body.data(), response.body.size());
         },
         this, nullptr);
     GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
@@ -77,36 +95,29 @@ https_test_server::https_test_server(const std::filesystem::path& folder) {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
-https_test_server::~https_test_server() {
+https_server::~https_server() {
     soup_server_disconnect(m_server);
     g_object_unref(m_server);
 }
 
-void https_test_server::add_page(const std::string& path, const std::string& html) { m_pages[path] = html; }
+void https_server::add_page(const std::string& path, const std::string& html) {
+    add_file(path, "text/html; charset=utf-8", html);
+}
 
-std::string https_test_server::origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+void https_server::add_file(const std::string& path, const std::string& content_type, const std::string& bytes) {
+    https_response response{200, content_type, bytes};
+    add_handler(path, [response](const https_request&) { return response; });
+}
 
-std::string https_test_server::url(const std::string& path) const { return origin() + path; }
+void https_server::add_handler(const std::string& path, handler respond) { m_handlers[path] = std::move(respond); }
 
-int https_test_server::requests(const std::string& path) const {
+std::string https_server::origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+
+std::string https_server::url(const std::string& path) const { return origin() + path; }
+
+int https_server::requests(const std::string& path) const {
     auto it = m_requests.find(path);
     return it == m_requests.end() ? 0 : it->second;
 }
 
-void iterate_main_context_once() {
-    // Wakes at least every 10 ms so deadlines are noticed.
-    GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(
-        tick, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-}
-
-bool iterate_main_context_for(int milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    return run_until([&] { return std::chrono::steady_clock::now() >= deadline; }, milliseconds + 1000);
-}
-
-} // namespace glimmerly::test
+} // namespace glimmerly
