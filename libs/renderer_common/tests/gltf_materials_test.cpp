@@ -193,8 +193,17 @@ TEST(gltf_draco, sample_engine_imports_like_the_plain_one) {
             const auto& a = plain[m].primitives[p];
             const auto& b = draco[m].primitives[p];
             EXPECT_EQ(a.material, b.material) << m;
-            // Draco drops degenerate triangles and quantizes positions: compare the bounds.
-            EXPECT_LE(b.indices.size(), a.indices.size()) << m;
+            // The Draco file was encoded without the plain model's zero-area triangles (two corners
+            // on one position; its own index accessors declare the smaller counts): every other
+            // triangle comes through. Positions are quantized: compare the bounds.
+            size_t degenerate = 0;
+            for (size_t i = 0; i + 2 < a.indices.size(); i += 3) {
+                const auto& p0 = a.positions[a.indices[i]];
+                const auto& p1 = a.positions[a.indices[i + 1]];
+                const auto& p2 = a.positions[a.indices[i + 2]];
+                degenerate += p0 == p1 || p1 == p2 || p0 == p2;
+            }
+            EXPECT_EQ(b.indices.size(), a.indices.size() - 3 * degenerate) << m;
             EXPECT_GT(b.indices.size(), 0u) << m;
             glm::vec3 low_a(INFINITY), high_a(-INFINITY), low_b(INFINITY), high_b(-INFINITY);
             for (const auto& v : a.positions) low_a = glm::min(low_a, v), high_a = glm::max(high_a, v);

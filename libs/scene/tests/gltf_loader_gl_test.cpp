@@ -1,7 +1,8 @@
 // An effect whose config.json names a generated skinned, animated, textured GLB and a
-// Draco-compressed glTF, read into a scene on the OpenGL render engine (llvmpipe) and drawn: each
-// model is the mesh instance of its entity with one sub-geometry per material, its materials, slot
-// textures and blend-shape texture, and plays its first animation in a loop.
+// Draco-compressed glTF, read into a scene on the OpenGL render engine (llvmpipe) and drawn with
+// the engine's own glTF shaders: each model is the mesh instance of its entity with one
+// sub-geometry per material, its materials, slot textures and blend-shape texture, and plays its
+// first animation in a loop.
 #include <gtest/gtest.h>
 
 #include "config_testing.hpp"
@@ -21,7 +22,6 @@ class gltf_loader_gl : public test::render_gl_test {};
 
 TEST_F(gltf_loader_gl, an_effect_with_a_skinned_glb_and_a_draco_gltf_loads_and_draws) {
     test::temp_dir folder;
-    test::write_stand_in_gltf_shaders(folder);
     folder.write("model.glb", test::as_text(test::skinned_animated_model().glb()));
     folder.write("engine.gltf", test::draco_quad_model().gltf_text());
     folder.write("config.json", R"({

@@ -383,6 +383,44 @@ TEST(gltf_loader, transmission_background_is_made_once_and_a_second_load_reuses_
     EXPECT_EQ(again, uploads + 1); // the texture received its pixels again
 }
 
+// Two models whose materials share names: the second model's materials and slot textures are its
+// own, so neither its bone texture nor its pixels reach the first model's materials.
+TEST(gltf_loader, models_whose_materials_share_names_keep_materials_and_textures_of_their_own) {
+    gltf_fixture f;
+    f.folder.write("model.glb", test::as_text(test::skinned_animated_model().glb()));
+    f.load("model.glb", "a");
+    f.load("model.glb", "b");
+    const auto a = f.components.at("a_mesh_instance")->as_mesh_instance();
+    const auto b = f.components.at("b_mesh_instance")->as_mesh_instance();
+    for (const std::string name : {"Skin", "Glass"}) {
+        const auto first = engine_asset<assets::material>(a->get_sub_geometry_material(name));
+        const auto second = engine_asset<assets::material>(b->get_sub_geometry_material(name));
+        ASSERT_NE(first, nullptr) << name;
+        ASSERT_NE(second, nullptr) << name;
+        EXPECT_NE(first, second) << name;
+        EXPECT_EQ(first->get_name(), name);
+        EXPECT_EQ(second->get_name(), "b_" + name);
+        EXPECT_EQ(f.materials.at(name), a->get_sub_geometry_material(name)); // the map keeps the first
+        EXPECT_EQ(f.materials.at("b_" + name), b->get_sub_geometry_material(name));
+        // Each binds its own mesh's bones and its own slot textures.
+        EXPECT_EQ(first->get_image("vnt_BONES"), engine_asset<assets::mesh>(f.meshes.at("a"))->get_animation_track(0));
+        EXPECT_EQ(second->get_image("vnt_BONES"), engine_asset<assets::mesh>(f.meshes.at("b"))->get_animation_track(0));
+        EXPECT_EQ(second->get_image("normal"), engine_asset<assets::image>(f.images.at("b_" + name + "_normal")));
+        EXPECT_NE(first->get_image("normal"), second->get_image("normal")) << name;
+    }
+    // A name taken twice over gets a number; loading "b" again keeps its names.
+    f.folder.write("shaders/own.vert", "void main() {}");
+    f.folder.write("shaders/own.frag", "void main() {}");
+    f.assets->create_material_ext("c_Skin", "shaders/own", "shaders/own", 0, {});
+    f.load("model.glb", "c");
+    EXPECT_EQ(f.components.at("c_mesh_instance")->as_mesh_instance()->get_sub_geometry_material("Skin")->get_name(),
+              "c_Skin (2)");
+    const auto b_skin = b->get_sub_geometry_material("Skin");
+    f.load("model.glb", "b");
+    EXPECT_EQ(f.assets->find_material("b_Skin (2)"), nullptr);
+    EXPECT_EQ(f.components.at("b_mesh_instance")->as_mesh_instance()->get_sub_geometry_material("Skin"), b_skin);
+}
+
 TEST(gltf_loader, a_draco_compressed_gltf_loads_like_a_plain_one) {
     gltf_fixture f;
     f.folder.write("engine.gltf", test::draco_quad_model().gltf_text());
@@ -438,6 +476,87 @@ TEST(gltf_loader, failures_name_the_model_and_what_is_wrong) {
         gltf_fixture f;
         EXPECT_EQ(f.read_error(config).rfind("Resource not found with specified URL: \"absent.glb\"", 0), 0u) << config;
     }
+}
+
+// Named Debian sample models: what each becomes, or the error it fails with.
+TEST(gltf_loader, assimp_sample_models_load_as_expected_or_fail_with_their_errors) {
+    const std::filesystem::path samples = "/usr/share/assimp/models/glTF2";
+    if (!std::filesystem::exists(samples)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    struct row {
+        const char* file;
+        strings sub_geometries; // for a model that loads
+        std::string animation;  // its first animation
+        bool blend_shapes;
+        std::string vertex_shader; // of its first sub-geometry's material
+        std::string error;         // in the message of a model that fails
+    };
+    const std::string gltf_vs = "vnt_shaders/vnt/lib/gltf.vert";
+    const std::vector<row> rows = {
+        {"BoxTextured-glTF/BoxTextured.gltf", {"Texture"}, "static", false, gltf_vs, ""},
+        {"BoxTextured-glTF-Binary/BoxTextured.glb", {"Texture"}, "static", false, gltf_vs, ""},
+        {"BoxTextured-glTF-Embedded/BoxTextured.gltf", {"Texture"}, "static", false, gltf_vs, ""},
+        {"BoxTextured-glTF-pbrSpecularGlossiness/BoxTextured.gltf",
+         {"Texture"},
+         "static",
+         false,
+         "vnt_shaders/vnt/lib/gltf_spec_gloss.vert",
+         ""},
+        // Its one animation has no name: the unnamed animation plays.
+        {"simple_skin/simple_skin.gltf", {"default_0"}, "", false, gltf_vs, ""},
+        {"glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf", {"Material"}, "static", true, gltf_vs, ""},
+        {"glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_04.gltf",
+         {"default_0"},
+         "static",
+         false,
+         gltf_vs,
+         ""},
+        {"RecursiveNodes/RecursiveNodes.gltf", {}, "", false, "", "is reached twice"},
+        {"IndexOutOfRange/IndexOutOfRange.gltf", {}, "", false, "", "is not below the vertex count"},
+        {"IndexOutOfRange/AllIndicesOutOfRange.gltf", {}, "", false, "", "is not below the vertex count"},
+        {"BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb", {}, "", false, "", "tangents generation failed."},
+        {"MissingBin/BoxTextured.gltf", {}, "", false, "", "BoxTextured0.bin"},
+        {"TestNoRootNode/NoScene.gltf", {}, "", false, "", "model doesn't have any scene"},
+        // Triangle lists of 35 vertices lose their incomplete triangle; line primitives are skipped.
+        {"IncorrectVertexArrays/Cube.gltf",
+         {"default_0", "default_1", "default_2", "default_3"},
+         "static",
+         false,
+         gltf_vs,
+         ""},
+    };
+    for (const auto& r : rows) {
+        const auto path = samples / r.file;
+        gltf_fixture f;
+        f.resources->add_base_url("file://" + path.parent_path().string() + "/");
+        const std::string name = path.filename().string();
+        if (!r.error.empty()) {
+            const std::string error = test::error_message<std::exception>([&] { f.load(name); });
+            EXPECT_NE(error.find(r.error), std::string::npos) << r.file << ": " << error;
+            continue;
+        }
+        ASSERT_NO_THROW(f.load(name)) << r.file;
+        const auto mesh = engine_asset<assets::mesh>(f.meshes.at("m"));
+        EXPECT_EQ(mesh->get_sub_geometries(), r.sub_geometries) << r.file;
+        const auto instance = f.components.at("m_mesh_instance")->as_mesh_instance();
+        EXPECT_EQ(instance->get_animation(), r.animation) << r.file;
+        EXPECT_EQ(instance->get_animation_mode(), api::animation_mode::loop) << r.file;
+        EXPECT_EQ(f.images.count("m_blend_shapes"), r.blend_shapes ? 1u : 0u) << r.file;
+        const auto material = engine_asset<assets::material>(instance->get_sub_geometry_material(r.sub_geometries[0]));
+        ASSERT_NE(material, nullptr) << r.file;
+        EXPECT_EQ(material->get_vs_path(), r.vertex_shader) << r.file;
+    }
+    // The Draco engine: the plain engine's sub-geometries.
+    std::vector<strings> engines;
+    for (const auto& [folder, file] : {std::pair{"2CylinderEngine-glTF-Binary", "2CylinderEngine.glb"},
+                                       std::pair{"draco", "2CylinderEngine.gltf"}}) {
+        gltf_fixture f;
+        f.resources->add_base_url("file://" + (samples / folder).string() + "/");
+        f.load(file);
+        engines.push_back(engine_asset<assets::mesh>(f.meshes.at("m"))->get_sub_geometries());
+        EXPECT_EQ(f.components.at("m_mesh_instance")->as_mesh_instance()->get_animation(), "static");
+    }
+    EXPECT_EQ(engines[0].size(), 34u);
+    EXPECT_EQ(engines[1], engines[0]);
 }
 
 // The Debian sample models load or fail with an engine error; none crashes.

@@ -41,9 +41,9 @@ struct tables {
 // 1000 stand up facing the viewer: glTF (x, 0, z) lands at (1000 x, -1000 z, 0). A double-sided
 // dielectric (roughness 1) of the base colour and emission given (black and red by default). With
 // `animated`, the quad is skinned to joint node 0, which the first animation moves linearly from
-// x = 0 at 0 s to x = 1 at 2 s (61 baked frames; frame 30 is x = 0.5).
+// x = 0 at 0 s to x = `slide` (1 by default) at 2 s (61 baked frames; frame 30 is x = slide / 2).
 test::gltf_model_writer emissive_quad(bool animated, std::array<float, 4> base = {0, 0, 0, 1},
-                                      std::array<float, 3> emission = {1, 0, 0}) {
+                                      std::array<float, 3> emission = {1, 0, 0}, float slide = 1.f) {
     test::gltf_model_writer w;
     const int position = w.vec3({-0.5f, 0, -0.5f, 0.5f, 0, -0.5f, 0.5f, 0, 0.5f, -0.5f, 0, 0.5f});
     const int normal = w.vec3({0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0});
@@ -65,7 +65,7 @@ test::gltf_model_writer emissive_quad(bool animated, std::array<float, 4> base =
         const int times = w.scalars({0, 2});
         w.doc["accessors"][times]["min"] = {0};
         w.doc["accessors"][times]["max"] = {2};
-        const int moves = w.vec3({0, 0, 0, 1, 0, 0});
+        const int moves = w.vec3({0, 0, 0, slide, 0, 0});
         w.add("animations", {{"name", "slide"},
                              {"samplers", {{{"input", times}, {"output", moves}, {"interpolation", "LINEAR"}}}},
                              {"channels", {{{"sampler", 0}, {"target", {{"node", joint}, {"path", "translation"}}}}}}});
@@ -197,6 +197,30 @@ TEST_F(gltf_render, a_quad_on_an_animated_joint_is_drawn_where_the_frame_puts_it
     }
 }
 
+// Two skinned models whose materials share the name "glow", one sliding right and one left: each is
+// drawn with its own bones (a material shared by name would hold the last-bound model's bone texture
+// and draw both on the same side).
+TEST_F(gltf_render, models_whose_materials_share_names_draw_with_their_own_bones) {
+    write_bytes(folder / "right.glb", emissive_quad(true).glb());
+    write_bytes(folder / "left.glb", emissive_quad(true, {0, 0, 0, 1}, {1, 0, 0}, -1.f).glb());
+    model_scene m;
+    auto right = m.load("right.glb", "right");
+    auto left = m.load("left.glb", "left");
+    m.build();
+    EXPECT_NE(right->get_sub_geometry_material("glow"), left->get_sub_geometry_material("glow"));
+    EXPECT_EQ(left->get_sub_geometry_material("glow")->get_name(), "left_glow");
+    EXPECT_EQ(m.t.materials.at("glow"), right->get_sub_geometry_material("glow")); // the first keeps the name
+    // Frame 30: the right quad at pixels 8 to 15, the left one at 0 to 7.
+    right->animation_seek(30 * 33333333);
+    left->animation_seek(30 * 33333333);
+    const auto frame = m.draw();
+    for (uint32_t y : {4u, 11u}) EXPECT_EQ(red_columns(frame, y), range(0, 15)) << "row " << y;
+    // Each on its own frame: the right one back at the start, the left one still at frame 30.
+    right->animation_seek(0);
+    const auto apart = m.draw();
+    for (uint32_t y : {4u, 11u}) EXPECT_EQ(red_columns(apart, y), range(0, 11)) << "row " << y;
+}
+
 // A one-level cube map file of one colour on every face, 2 x 2 texels.
 std::vector<uint8_t> uniform_cube(std::array<uint8_t, 4> colour) {
     std::array<cubemap_side, 6> sides;
@@ -266,10 +290,13 @@ TEST_F(gltf_render, the_draco_sample_engine_loads_like_the_plain_one) {
         EXPECT_LE(draco_count, plain_count) << k;
         EXPECT_EQ(draco_count % 3, 0u) << k;
     }
-    // Each sub-geometry draws with the material made for it.
+    // Each sub-geometry draws with the material made for its model: the plain model's under the
+    // glTF name, the Draco model's (the same names) under the mesh name and the glTF name.
     for (const auto& name : plain_mesh->get_sub_geometries()) {
-        EXPECT_TRUE(m.t.materials.at(name)) << name;
-        EXPECT_EQ(draco->get_sub_geometry_material(name), plain->get_sub_geometry_material(name)) << name;
+        EXPECT_EQ(m.t.materials.at(name), plain->get_sub_geometry_material(name)) << name;
+        ASSERT_NE(draco->get_sub_geometry_material(name), nullptr) << name;
+        EXPECT_EQ(draco->get_sub_geometry_material(name)->get_name(), "draco_" + name);
+        EXPECT_EQ(m.t.materials.at("draco_" + name), draco->get_sub_geometry_material(name)) << name;
     }
     m.draw();
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,10 +129,26 @@ skm::hierarchy build_bone_hierarchy(const std::vector<gltf::joint>& joints) {
     return hierarchy;
 }
 
+// The name of a record's engine material and the prefix of its slot textures. A material serves one
+// model: the bone texture its mesh instance binds and its slot textures are the material's, so a name
+// that another model's material already holds gets the mesh name in front (and a number after when
+// that is taken too). A second load under the same mesh name keeps the names its instance binds.
+std::string material_name(const asset_manager& manager, const io::component_table& components,
+                          const std::string& mesh_name, const std::string& record_name) {
+    if (const auto found = components.find(mesh_name + "_mesh_instance"); found != components.end() && found->second)
+        if (const auto instance = found->second->as_mesh_instance())
+            if (const auto bound = instance->get_sub_geometry_material(record_name)) return bound->get_name();
+    if (!manager.find_material(record_name)) return record_name;
+    const std::string prefixed = mesh_name + "_" + record_name;
+    std::string name = prefixed;
+    for (int n = 2; manager.find_material(name); ++n) name = prefixed + " (" + std::to_string(n) + ")";
+    return name;
+}
+
 void upload_slot_textures(asset_manager& manager, io::image_table& images, gltf::material& record,
-                          const std::string& path) {
+                          const std::string& material, const std::string& path) {
     for (auto& [slot, data] : record.textures) {
-        const std::string name = record.name + "_" + slot;
+        const std::string name = material + "_" + slot;
         auto image = manager.create_image(name, interfaces::image_type::TEXTURE);
         auto texture = engine_asset<assets::texture>(image->as_texture());
         texture->set_mips(true);
@@ -194,7 +212,8 @@ std::shared_ptr<interfaces::material> described_material(asset_manager& manager,
 }
 
 std::shared_ptr<interfaces::material> generated_material(asset_manager& manager, io::image_table& images,
-                                                         const gltf::material& record, bool use_physics) {
+                                                         const std::string& name, const gltf::material& record,
+                                                         bool use_physics) {
     std::string base = shader_folder;
     switch (record.workflow) {
     case gltf::metallic_roughness:
@@ -209,12 +228,12 @@ std::shared_ptr<interfaces::material> generated_material(asset_manager& manager,
     default:
         VNT_THROW("Unknown GLTF material type");
     }
-    auto material = manager.create_material_ext(record.name, use_physics ? base + "_physics" : base, base, 0, {});
+    auto material = manager.create_material_ext(name, use_physics ? base + "_physics" : base, base, 0, {});
     const bool mask = record.alpha_mode == "mask";
     material->set_state(
         {record.alpha_mode == "alpha" ? interfaces::blending_mode::ALPHA : interfaces::blending_mode::OFF, true, true,
          true, record.double_sided, mask});
-    const auto slot = [&](const char* name) { return images[record.name + "_" + name]; };
+    const auto slot = [&](const char* slot_name) { return images[name + "_" + slot_name]; };
     if (record.workflow == gltf::specular_glossiness) {
         material->add_image("diffuse", slot("diffuse"));
         material->add_image("spec_gloss", slot("spec_gloss"));
@@ -268,7 +287,9 @@ void load_gltf(scene& scene, io::mesh_table& meshes, io::image_table& images, io
     auto [geometry, blend_shapes] = gltf::build_geometry(primitives, joints, skins, records);
     auto baked = gltf::bake_animations(animations, joints, root, use_physics);
     skm::hierarchy hierarchy = use_physics ? build_bone_hierarchy(joints) : skm::hierarchy{};
-    const std::string first_animation = baked.empty() ? std::string() : baked.front().first;
+    // The first animation by name; glTF animations may be unnamed, so its name may be empty.
+    const bool animated = !baked.empty();
+    const std::string first_animation = animated ? baked.front().first : std::string();
 
     auto mesh = engine_asset<assets::mesh>(manager.create_static_mesh(mesh_name));
     mesh->load_skinned_mesh(path, {std::move(geometry), std::move(baked), std::move(hierarchy)});
@@ -285,22 +306,29 @@ void load_gltf(scene& scene, io::mesh_table& meshes, io::image_table& images, io
         images.emplace(name, image);
     }
 
+    // The maps keep the first material under a glTF material's name; this model's instance binds its own.
+    std::unordered_map<std::string, std::shared_ptr<interfaces::material>> own;
     for (auto& record : records) {
-        upload_slot_textures(manager, images, record, path);
+        const std::string name = material_name(manager, components, mesh_name, record.name);
+        upload_slot_textures(manager, images, record, name, path);
         const auto description = descriptions.find(record.name);
         auto material = description != descriptions.end()
-                            ? described_material(manager, images, record.name, description->second)
-                            : generated_material(manager, images, record, use_physics);
+                            ? described_material(manager, images, name, description->second)
+                            : generated_material(manager, images, name, record, use_physics);
         materials.emplace(record.name, material);
+        if (name != record.name) materials.emplace(name, material);
+        own.emplace(record.name, material);
     }
 
     auto instance = interfaces::mesh_instance::create();
     instance->set_mesh(mesh);
-    for (const auto& sub_geometry : mesh->get_sub_geometries())
-        instance->set_sub_geometry_material(sub_geometry, materials[sub_geometry]);
+    for (const auto& sub_geometry : mesh->get_sub_geometries()) {
+        const auto made = own.find(sub_geometry);
+        instance->set_sub_geometry_material(sub_geometry, made != own.end() ? made->second : materials[sub_geometry]);
+    }
     instance->set_visible(true);
     // Choosing an animation leaves a new instance paused; the model plays its first one from the start.
-    if (!first_animation.empty()) {
+    if (animated) {
         instance->animation_change(first_animation, interfaces::animation_mode::loop);
         instance->animation_play();
     }

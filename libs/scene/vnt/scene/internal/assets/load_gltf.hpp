@@ -11,10 +11,14 @@
 //   mesh                  M                               meshes
 //   blend-shape texture   M + "_blend_shapes"             images (only with morph targets)
 //   mesh instance         M + "_mesh_instance"            components
-//   slot texture          N + "_" + slot                  images
-//   engine material       N                               materials
+//   engine material       E                               materials, under N and under E
+//   slot texture          E + "_" + slot                  images
 //   background            "vnt_transmission_background"   images (asset "transmission_background")
 //   background target     "vnt_transmission_bg"           render targets
+// E is N unless the asset manager already holds a material N made for another model: then it is
+// M + "_" + N (with " (2)", " (3)", ... while that is taken too). A material's bone texture and slot
+// textures belong to one model, so models whose materials share names draw with their own; the
+// model's mesh instance binds its own materials. A second load under the same M keeps its names.
 // Insertions never replace an entry; look-ups by name insert an empty entry for a missing name.
 //
 // Generated materials (no description of that name in `descriptions`), what their shaders see:
