@@ -3,7 +3,10 @@
 // the listeners hear it, and reading the drawn pixels back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -169,6 +172,30 @@ TEST_F(player_gl, read_pixels_gives_the_drawn_effect_at_the_effect_size) {
     ASSERT_EQ(pixels.data.size, 64u * 64u * 4u);
     // The grey camera picture.
     EXPECT_NEAR(pixels.data.data[(32 * 64 + 32) * 4], 128, 2);
+}
+
+TEST_F(player_gl, stopping_and_playing_on_another_thread_while_drawing_keeps_every_draw_whole) {
+    permits->release(100000);
+    player->effect_manager()->load(effect_folder());
+    player->set_render_consistency_mode(mode::mode_3);
+    std::atomic<bool> running{true};
+    std::thread host([&] {
+        for (int i = 0; i < 200; ++i) {
+            player->playback_stop();
+            player->push_frame(vnt::test::rgba_image());
+            player->playback_play();
+        }
+        running = false;
+    });
+    int64_t last = -1;
+    while (running) {
+        player->push_frame(vnt::test::rgba_image());
+        const int64_t drawn = player->draw();
+        EXPECT_GE(drawn, -1);
+        last = std::max(last, drawn);
+    }
+    host.join();
+    EXPECT_GT(last, 0);
 }
 
 } // namespace

@@ -300,12 +300,14 @@ bool effect_player::is_effect_features_initialization_state() const { return m_f
 
 int64_t effect_player::draw() {
     calc_render_fps();
+    frame_data recognised;
+    const bool popped = m_recognizer.pop(recognised);
+    // The held frame belongs to the drawing thread, but stopping playback on another thread
+    // replaces it: everything that touches it runs under the render mutex.
+    std::lock_guard lock(m_render_mutex);
     const uint64_t held = m_frame_data.frame_number;
-    const bool popped = m_recognizer.pop(m_frame_data);
-    {
-        std::lock_guard lock(m_render_mutex);
-        m_effect_manager.update(false);
-    }
+    if (popped) m_frame_data = std::move(recognised);
+    m_effect_manager.update(false);
 
     using mode = interfaces::consistency_mode;
     const bool initializing = is_effect_initialization_state();

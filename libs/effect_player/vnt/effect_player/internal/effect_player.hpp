@@ -8,7 +8,8 @@
 // processing and destruction run on the thread that owns the GL context; playback may be switched
 // from another thread. Locks: `m_render_mutex` (recursive) is the engine's one render lock, taken
 // around every call into the current effect and around the effect manager's update (the manager holds
-// a reference to it); `m_frame_mutex` guards the last camera image and the frame number;
+// a reference to it), and by `draw` while it handles the held frame, which stopping playback replaces
+// from another thread; `m_frame_mutex` guards the last camera image and the frame number;
 // `m_feature_params_mutex` the feature parameters; `m_frame_processor_mutex` the attached processor.
 // The processed-frame callbacks run on the recognizer's thread.
 //
