@@ -1,0 +1,143 @@
+#include "glimmerly/shell/frame_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace glimmerly;
+using vnt::kpl::pixel_buffer_format;
+using vnt::kpl::interfaces::image_processing_result;
+using vnt::kpl::interfaces::pixel_buffer;
+
+constexpr int frame_width = output_frame_width;
+constexpr int frame_height = output_frame_height;
+
+class recording_camera final : public virtual_camera {
+public:
+    recording_camera() : virtual_camera(frame_width, frame_height, 30.0) {}
+    void send_frame(const uint8_t* bgr) override {
+        frames.emplace_back(bgr, bgr + static_cast<size_t>(frame_width) * frame_height * 3);
+    }
+    std::string description() const override { return "recording"; }
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+struct recording {
+    std::shared_ptr<recording_camera> camera = std::make_shared<recording_camera>();
+    std::vector<cv::Mat> previews;
+    frame_output_state state() {
+        auto sinks = std::make_shared<frame_sinks>();
+        sinks->camera = camera;
+        sinks->send_preview = [this](const cv::Mat& picture) { previews.push_back(picture.clone()); };
+        frame_output_state out;
+        out.sinks = sinks;
+        return out;
+    }
+};
+
+// A frame whose every pixel tells where it is, so a mirror or a shift shows.
+cv::Mat known_frame(int w, int h) {
+    cv::Mat frame(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) frame.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 251, y % 241, (x + y) % 239);
+    return frame;
+}
+
+std::shared_ptr<pixel_buffer> bgr_buffer(const cv::Mat& frame, int stride, bool* released = nullptr) {
+    std::shared_ptr<uint8_t> data(new uint8_t[static_cast<size_t>(stride) * frame.rows](), [released](uint8_t* p) {
+        if (released) *released = true;
+        delete[] p;
+    });
+    for (int y = 0; y < frame.rows; ++y)
+        std::memcpy(data.get() + static_cast<size_t>(y) * stride, frame.ptr(y),
+                    std::min<size_t>(stride, frame.cols * 3));
+    return pixel_buffer::create({vnt::kpl::plane_data{data, static_cast<uint64_t>(stride) * frame.rows, stride}},
+                                pixel_buffer_format::bpc8_bgr, frame.cols, frame.rows);
+}
+
+TEST(FrameOutput, TheCameraGetsTheFrameAndThePreviewItsUnchangedPixels) {
+    recording sinks;
+    const cv::Mat frame = known_frame(frame_width, frame_height);
+    outputProcessedFrame(bgr_buffer(frame, frame_width * 3), sinks.state());
+
+    ASSERT_EQ(sinks.camera->frames.size(), 1u);
+    EXPECT_EQ(std::memcmp(sinks.camera->frames[0].data(), frame.data, frame.total() * 3), 0);
+    ASSERT_EQ(sinks.previews.size(), 1u);
+    // The preview is handed the picture the camera gets; sendPreviewFrame does the mirroring.
+    EXPECT_EQ(cv::norm(sinks.previews[0], frame, cv::NORM_INF), 0.0);
+}
+
+TEST(FrameOutput, BuffersOfAnotherGeometryAreNotSent) {
+    struct geometry {
+        int w, h, stride;
+    };
+    for (const geometry g : {geometry{frame_width, frame_height, frame_width * 3 + 64},
+                             geometry{frame_width - 2, frame_height, (frame_width - 2) * 3},
+                             geometry{frame_width, frame_height - 2, frame_width * 3}, geometry{1280, 720, 1280 * 3}}) {
+        recording sinks;
+        outputProcessedFrame(bgr_buffer(known_frame(g.w, g.h), g.stride), sinks.state());
+        EXPECT_TRUE(sinks.camera->frames.empty()) << g.w << "x" << g.h << " stride " << g.stride;
+        EXPECT_TRUE(sinks.previews.empty());
+    }
+    recording sinks;
+    outputProcessedFrame(nullptr, sinks.state());
+    EXPECT_TRUE(sinks.camera->frames.empty());
+}
+
+// A result that hands out one prepared buffer, as a locked result does.
+class prepared_result final : public image_processing_result {
+public:
+    explicit prepared_result(std::shared_ptr<pixel_buffer> buffer) : m_buffer(std::move(buffer)) {}
+    void lock() override {}
+    void unlock() override {}
+    bool is_locked() override { return true; }
+    void get_image(pixel_buffer_format format, image_callback callback) override {
+        formats.push_back(format);
+        callback(m_buffer);
+    }
+    void get_texture(texture_callback callback) override { callback(std::nullopt); }
+    std::vector<pixel_buffer_format> formats;
+
+private:
+    std::shared_ptr<pixel_buffer> m_buffer;
+};
+
+TEST(FrameOutput, AProcessedFrameIsReadBackAsBgrAndSentOnce) {
+    recording sinks;
+    const cv::Mat frame = known_frame(frame_width, frame_height);
+    bool released = false;
+    auto result = std::make_shared<prepared_result>(bgr_buffer(frame, frame_width * 3, &released));
+    onFrameProcessed(result, sinks.state());
+
+    EXPECT_EQ(result->formats, std::vector<pixel_buffer_format>{pixel_buffer_format::bpc8_bgr});
+    ASSERT_EQ(sinks.camera->frames.size(), 1u);
+    EXPECT_EQ(std::memcmp(sinks.camera->frames[0].data(), frame.data, frame.total() * 3), 0);
+    EXPECT_EQ(sinks.previews.size(), 1u);
+    EXPECT_FALSE(released);
+    result.reset();
+    EXPECT_TRUE(released);
+}
+
+TEST(FrameOutput, AnEmptyResultOrImageSendsNothing) {
+    recording sinks;
+    onFrameProcessed(nullptr, sinks.state());
+    onFrameProcessed(std::make_shared<prepared_result>(nullptr), sinks.state());
+    EXPECT_TRUE(sinks.camera->frames.empty());
+    EXPECT_TRUE(sinks.previews.empty());
+}
+
+TEST(FrameOutput, WithoutSinksFramesAreDropped) {
+    const cv::Mat frame = known_frame(frame_width, frame_height);
+    frame_output_state state;
+    outputProcessedFrame(bgr_buffer(frame, frame_width * 3), state);
+    state.sinks = std::make_shared<frame_sinks>();
+    outputProcessedFrame(bgr_buffer(frame, frame_width * 3), state);
+}
+
+} // namespace
