@@ -1,0 +1,86 @@
+#pragma once
+// Recording doubles of the engine wrapper and the offscreen render target. Both append one line per
+// call to a shared call log ("push_frame 0", "draw", "eval_js <script>", …) and then run a hook that a
+// test may set to block, throw or act on the player at that call. Calls may come from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vnt/kpl/interfaces/effect_player.hpp"
+#include "vnt/kpl/interfaces/offscreen_render_target.hpp"
+
+namespace vnt::kpl::testing {
+
+class call_log {
+public:
+    // Runs for every call, outside the log's lock, after the call is recorded.
+    using hook = std::function<void(const std::string& call)>;
+
+    void record(const std::string& call);
+    std::vector<std::string> calls() const;
+    // The number of recorded calls equal to `call`.
+    std::size_t count(const std::string& call) const;
+    // Waits (a failure guard only) until `call` has been recorded; false when it never was.
+    bool wait_for(const std::string& call, std::chrono::seconds guard = std::chrono::seconds(20)) const;
+    void set_hook(hook h);
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<std::string> m_calls;
+    hook m_hook;
+};
+
+class recording_effect_player : public interfaces::effect_player {
+public:
+    explicit recording_effect_player(std::shared_ptr<call_log> log);
+
+    void surface_created(std::int32_t width, std::int32_t height) override;
+    void surface_changed(std::int32_t width, std::int32_t height) override;
+    void surface_destroyed() override;
+    bool load_effect(const std::string& path) override;
+    bool call_js_method(const std::string& method, const std::string& params) override;
+    // Records the script and answers "result of <script>" at once when given a result function.
+    void eval_js(const std::string& script, result_function result) override;
+    void pause() override;
+    void resume() override;
+    void stop() override;
+    void push_frame(std::shared_ptr<interfaces::pixel_buffer> image, std::uint32_t orientation,
+                    bool require_mirroring) override;
+    std::int64_t draw() override;
+
+    // The buffers push_frame received, in order.
+    std::vector<std::shared_ptr<interfaces::pixel_buffer>> pushed() const;
+
+private:
+    std::shared_ptr<call_log> m_log;
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<interfaces::pixel_buffer>> m_pushed;
+    std::int64_t m_frames = 0;
+};
+
+class recording_render_target : public interfaces::offscreen_render_target {
+public:
+    explicit recording_render_target(std::shared_ptr<call_log> log);
+
+    void setup(std::uint32_t width, std::uint32_t height) override;
+    void teardown() override;
+    void resize(std::uint32_t width, std::uint32_t height) override;
+    void make_context_current() override;
+    void release_context() override;
+    void bind_for_drawing() override;
+    void apply_orientation(std::uint32_t orientation) override;
+    // Empty: the double holds no pixels.
+    std::shared_ptr<interfaces::pixel_buffer> read_result(pixel_buffer_format format) override;
+    std::uint64_t result_texture() override;
+
+private:
+    std::shared_ptr<call_log> m_log;
+};
+
+} // namespace vnt::kpl::testing

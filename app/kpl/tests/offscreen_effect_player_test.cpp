@@ -1,0 +1,312 @@
+#include <vnt/kpl/interfaces/offscreen_effect_player.hpp>
+#include <vnt/kpl/testing/recording_doubles.hpp>
+#include <vnt/test/capture.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kpl_errors.hpp"
+
+using vnt::kpl::pixel_buffer_format;
+using vnt::kpl::interfaces::image_processing_result;
+using vnt::kpl::interfaces::offscreen_effect_player;
+using vnt::kpl::interfaces::pixel_buffer;
+using vnt::kpl::testing::call_log;
+
+namespace {
+
+std::shared_ptr<pixel_buffer> small_frame() {
+    std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[12](), std::default_delete<std::uint8_t[]>());
+    return pixel_buffer::create({{pixels, 12, 6}}, pixel_buffer_format::bpc8_rgb, 2, 2);
+}
+
+// Holds the worker inside a queued script call until opened.
+struct gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+};
+
+// What each frame's callback received: "empty", "result", or nothing when it was never called.
+class answers {
+public:
+    offscreen_effect_player::result_callback callback(int frame) {
+        return [this, frame](std::shared_ptr<image_processing_result> result) {
+            std::lock_guard lock(m_mutex);
+            m_got[frame].push_back(result ? (result->is_locked() ? "result" : "unlocked result") : "empty");
+            if (result) m_last = result;
+        };
+    }
+    std::vector<std::string> of(int frame) {
+        std::lock_guard lock(m_mutex);
+        return m_got[frame];
+    }
+    std::shared_ptr<image_processing_result> last() {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<int, std::vector<std::string>> m_got;
+    std::shared_ptr<image_processing_result> m_last;
+};
+
+using strings = std::vector<std::string>;
+
+struct offscreen_effect_player_frames : ::testing::Test {
+    std::shared_ptr<call_log> log = std::make_shared<call_log>();
+    std::shared_ptr<vnt::kpl::testing::recording_effect_player> engine =
+        std::make_shared<vnt::kpl::testing::recording_effect_player>(log);
+    answers got;
+    gate g;
+    std::shared_ptr<offscreen_effect_player> player = offscreen_effect_player::create(
+        engine, std::make_shared<vnt::kpl::testing::recording_render_target>(log), 1920, 1080);
+    int drains = 0;
+
+    // Returns once every task queued so far has run.
+    void drain() {
+        const std::string marker = "drain " + std::to_string(++drains);
+        player->eval_js(marker, {});
+        ASSERT_TRUE(log->wait_for("eval_js " + marker));
+    }
+    // Queues a script call that holds the worker until the gate opens.
+    void block_worker() {
+        log->set_hook([this](const std::string& call) {
+            if (call == "eval_js block") g.opened.wait();
+        });
+        player->eval_js("block", {});
+    }
+};
+
+} // namespace
+
+TEST_F(offscreen_effect_player_frames, five_frames_wait_at_most_and_only_the_newest_is_rendered) {
+    block_worker();
+    std::vector<std::shared_ptr<pixel_buffer>> frames;
+    std::vector<bool> accepted;
+    for (int i = 0; i < 6; ++i) {
+        frames.push_back(small_frame());
+        accepted.push_back(player->process_image_async(frames.back(), 0, false, got.callback(i)));
+    }
+    g.open.set_value();
+    drain();
+
+    EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, true, true, false}));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got.of(i), strings{"empty"}) << "frame " << i;
+    EXPECT_EQ(got.of(4), strings{"result"});
+    EXPECT_TRUE(got.of(5).empty()) << "a refused frame is never answered";
+    ASSERT_EQ(engine->pushed().size(), 1u);
+    EXPECT_EQ(engine->pushed()[0], frames[4]);
+    EXPECT_FALSE(got.last()->is_locked());
+}
+
+TEST_F(offscreen_effect_player_frames, of_three_waiting_frames_the_engine_sees_only_the_third_with_its_arguments) {
+    block_worker();
+    std::vector<std::shared_ptr<pixel_buffer>> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(small_frame());
+        ASSERT_TRUE(player->process_image_async(frames.back(), 1, true, got.callback(i), 2));
+    }
+    g.open.set_value();
+    drain();
+
+    EXPECT_EQ(got.of(0), strings{"empty"});
+    EXPECT_EQ(got.of(1), strings{"empty"});
+    EXPECT_EQ(got.of(2), strings{"result"});
+    ASSERT_EQ(engine->pushed().size(), 1u);
+    EXPECT_EQ(engine->pushed()[0], frames[2]);
+    EXPECT_EQ(log->count("push_frame 1 mirrored"), 1u);
+    EXPECT_EQ(log->count("apply_orientation 2"), 1u);
+    EXPECT_EQ(log->count("draw"), 1u);
+}
+
+TEST_F(offscreen_effect_player_frames,
+       a_result_the_consumer_keeps_locked_drops_frames_with_the_warning_until_released) {
+    std::shared_ptr<image_processing_result> kept;
+    ASSERT_TRUE(
+        player->process_image_async(small_frame(), 0, false, [&kept](std::shared_ptr<image_processing_result> r) {
+            r->lock();
+            kept = r;
+        }));
+    drain();
+    ASSERT_TRUE(kept);
+
+    std::string printed;
+    {
+        vnt::test::capture_stdout out;
+        ASSERT_TRUE(player->process_image_async(small_frame(), 0, false, got.callback(1)));
+        drain();
+        printed = out.text();
+    }
+    EXPECT_EQ(printed, "[Warning] The interface for processing the previous frame is lock\n");
+    EXPECT_TRUE(got.of(1).empty());
+    EXPECT_EQ(engine->pushed().size(), 1u);
+
+    kept->unlock();
+    ASSERT_TRUE(player->process_image_async(small_frame(), 0, false, got.callback(2)));
+    drain();
+    EXPECT_EQ(got.of(2), strings{"result"}) << "the dropped frame left the pending count one lower";
+    EXPECT_EQ(engine->pushed().size(), 2u);
+}
+
+TEST(offscreen_effect_player, a_frame_that_throws_is_reported_answered_once_and_the_next_frame_renders) {
+    struct failing_step {
+        std::string call;           // the recorded call that throws, or "callback"
+        strings first_frame_answer; // what the failing frame's callback received
+    };
+    const std::vector<failing_step> steps = {
+        {"bind_for_drawing", {"empty"}},    {"push_frame 0", {"empty"}}, {"draw", {"empty"}},
+        {"apply_orientation 0", {"empty"}}, {"callback", {"result"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.call);
+        auto log = std::make_shared<call_log>();
+        auto player = offscreen_effect_player::create(std::make_shared<vnt::kpl::testing::recording_effect_player>(log),
+                                                      std::make_shared<vnt::kpl::testing::recording_render_target>(log),
+                                                      1920, 1080);
+        bool thrown = false;
+        log->set_hook([&](const std::string& call) {
+            if (call == step.call && !thrown) {
+                thrown = true;
+                throw std::runtime_error("boom");
+            }
+        });
+        answers got;
+        auto first = got.callback(0);
+        auto drain = [&log, &player](const std::string& marker) {
+            player->eval_js(marker, {});
+            return log->wait_for("eval_js " + marker);
+        };
+        std::string printed;
+        {
+            vnt::test::capture_stdout out;
+            ASSERT_TRUE(
+                player->process_image_async(small_frame(), 0, false, [&](std::shared_ptr<image_processing_result> r) {
+                    first(r);
+                    if (step.call == "callback" && !thrown) {
+                        thrown = true;
+                        throw std::runtime_error("boom");
+                    }
+                }));
+            ASSERT_TRUE(drain("first"));
+            printed = out.text();
+        }
+        EXPECT_EQ(printed, "[ERROR] Failed to process frame: boom\n");
+        EXPECT_EQ(got.of(0), step.first_frame_answer);
+        ASSERT_TRUE(player->process_image_async(small_frame(), 0, false, got.callback(1)));
+        ASSERT_TRUE(drain("second"));
+        EXPECT_EQ(got.of(1), strings{"result"}) << "the failed frame lowered the pending count";
+        EXPECT_FALSE(got.last()->is_locked());
+    }
+}
+
+TEST_F(offscreen_effect_player_frames, pausing_between_draw_and_callback_gives_an_empty_result) {
+    log->set_hook([this](const std::string& call) {
+        if (call == "draw") player->pause();
+    });
+    ASSERT_TRUE(player->process_image_async(small_frame(), 0, false, got.callback(0)));
+    drain();
+    EXPECT_EQ(got.of(0), strings{"empty"});
+    EXPECT_EQ(log->count("draw"), 1u);
+    EXPECT_EQ(log->count("apply_orientation 0"), 0u);
+    EXPECT_EQ(log->count("pause"), 1u);
+}
+
+TEST_F(offscreen_effect_player_frames, while_stopped_frames_get_empty_results_and_resume_renders_again) {
+    player->stop();
+    ASSERT_TRUE(player->process_image_async(small_frame(), 0, false, got.callback(0)));
+    drain();
+    player->resume();
+    ASSERT_TRUE(player->process_image_async(small_frame(), 0, false, got.callback(1)));
+    drain();
+    EXPECT_EQ(got.of(0), strings{"empty"});
+    EXPECT_EQ(got.of(1), strings{"result"});
+    EXPECT_EQ(engine->pushed().size(), 1u);
+    EXPECT_EQ(log->count("stop"), 1u);
+    EXPECT_EQ(log->count("resume"), 1u);
+}
+
+TEST(offscreen_effect_player, runs_set_up_queued_operations_and_teardown_in_order_on_one_context) {
+    auto log = std::make_shared<call_log>();
+    auto engine = std::make_shared<vnt::kpl::testing::recording_effect_player>(log);
+    auto player = offscreen_effect_player::create(
+        engine, std::make_shared<vnt::kpl::testing::recording_render_target>(log), 1920, 1080);
+    EXPECT_EQ(log->calls(),
+              (strings{"setup 1920x1080", "make_context_current", "surface_created 1920x1080", "release_context"}));
+    std::string script_result;
+    answers got;
+    player->load_effect("effects/Makeup");
+    player->call_js_method("Filter.set", "luts/mono.png");
+    player->eval_js("Filter.strength(1)", [&script_result](const std::string& r) { script_result = r; });
+    player->surface_changed(640, 480);
+    player->unload_effect();
+    ASSERT_TRUE(player->process_image_async(small_frame(), 0, false, got.callback(0)));
+    bool refused_while_closing = false;
+    // The hook offers a frame from inside the teardown, while the destructor runs.
+    auto* raw = player.get();
+    log->set_hook([&](const std::string& call) {
+        if (call == "surface_destroyed")
+            refused_while_closing = !raw->process_image_async(small_frame(), 0, false, got.callback(1));
+    });
+    player.reset();
+
+    EXPECT_EQ(log->calls(), (strings{"setup 1920x1080",
+                                     "make_context_current",
+                                     "surface_created 1920x1080",
+                                     "release_context",
+                                     "make_context_current",
+                                     "load_effect effects/Makeup",
+                                     "release_context",
+                                     "make_context_current",
+                                     "call_js_method Filter.set luts/mono.png",
+                                     "release_context",
+                                     "make_context_current",
+                                     "eval_js Filter.strength(1)",
+                                     "release_context",
+                                     "make_context_current",
+                                     "surface_changed 640x480",
+                                     "resize 640x480",
+                                     "release_context",
+                                     "make_context_current",
+                                     "load_effect ",
+                                     "release_context",
+                                     "make_context_current",
+                                     "bind_for_drawing",
+                                     "push_frame 0",
+                                     "draw",
+                                     "apply_orientation 0",
+                                     "make_context_current",
+                                     "surface_destroyed",
+                                     "teardown"}));
+    EXPECT_EQ(script_result, "result of Filter.strength(1)");
+    EXPECT_EQ(got.of(0), strings{"result"});
+    EXPECT_TRUE(refused_while_closing);
+    EXPECT_EQ(got.of(1), strings{"empty"}) << "a frame offered after closing began is answered at once";
+}
+
+TEST(offscreen_effect_player, a_failing_set_up_is_reported_and_raised) {
+    auto log = std::make_shared<call_log>();
+    log->set_hook([](const std::string& call) {
+        if (call == "surface_created 1920x1080") throw std::runtime_error("no surface");
+    });
+    std::string printed;
+    std::string raised;
+    {
+        vnt::test::capture_stdout out;
+        raised = kpl_test::error_of([&] {
+            offscreen_effect_player::create(std::make_shared<vnt::kpl::testing::recording_effect_player>(log),
+                                            std::make_shared<vnt::kpl::testing::recording_render_target>(log), 1920,
+                                            1080);
+        });
+        printed = out.text();
+    }
+    EXPECT_EQ(raised, "Failed to initialize effect player.\nno surface");
+    EXPECT_EQ(printed, "[ERROR] Failed to initialize effect player: no surface\n");
+}
