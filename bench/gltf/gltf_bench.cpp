@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stb_image_write.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -152,8 +153,27 @@ vnt::gltf::model_folder no_files() {
     return folder;
 }
 
+// The process's minor page faults so far: first touches of memory the allocator took from the
+// system. Each benchmark reports its faults per iteration, which show how much of its time went to
+// memory the allocator had given back between iterations.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+struct fault_counter {
+    benchmark::State& state;
+    long first = minor_faults();
+    ~fault_counter() {
+        state.counters["faults"] =
+            benchmark::Counter(double(minor_faults() - first), benchmark::Counter::kAvgIterations);
+    }
+};
+
 // The floor: tinygltf's own parse, then every vertex copied into the engine's vertex record.
 void floor_parse_and_copy(benchmark::State& state) {
+    const fault_counter faults{state};
     for (auto _ : state) {
         tinygltf::TinyGLTF parser;
         tinygltf::Model model;
@@ -217,6 +237,7 @@ import_state import_model(bool bake) {
 }
 
 void import_whole(benchmark::State& state) {
+    const fault_counter faults{state};
     for (auto _ : state) benchmark::DoNotOptimize(import_model(true).meshes.data());
 }
 
@@ -228,6 +249,7 @@ void split_primitives_and_tangents(benchmark::State& state) {
     const auto model = vnt::gltf::parse_model(glb(), "bench.glb", no_files());
     const auto root = vnt::gltf::build_hierarchy(model);
     const auto skins = vnt::gltf::read_skins(model, root);
+    const fault_counter faults{state};
     for (auto _ : state) benchmark::DoNotOptimize(vnt::gltf::read_primitives(model, skins, nullptr, root).data());
 }
 

@@ -286,6 +286,33 @@ TEST(gltf_primitives, fill_missing_attributes_and_drop_unused_vertices) {
     EXPECT_EQ(xs, (std::vector<float>{1, 3, 4, 5, 6})); // vertex 1's offset went with it
 }
 
+TEST(gltf_primitives, vertices_are_renumbered_in_first_use_order_with_their_attributes) {
+    gltf_model_writer w;
+    // First use 0, 2, 3, 1: new vertices 1, 2, 3 are old 2, 3, 1 (one cycle), 0 stays.
+    const int positions = w.vec3({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    const int normals = w.vec3({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1});
+    const int uv = w.vec2({0, 0, 1, 0, 1, 1, 0, 1});
+    const int weights = w.accessor(std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, "VEC4", 4);
+    const int offsets = w.vec3({1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0});
+    json mesh = {
+        {"primitives",
+         {{{"attributes", {{"POSITION", positions}, {"NORMAL", normals}, {"TEXCOORD_0", uv}, {"WEIGHTS_0", weights}}},
+           {"indices", w.indices({0, 2, 3, 0, 1, 2})},
+           {"targets", {{{"POSITION", offsets}, {"NORMAL", offsets}}}}}}}};
+    w.root_node({{"mesh", w.add("meshes", mesh)}});
+    const auto p = read_meshes(w.parse())[0].primitives[0];
+    EXPECT_EQ(p.indices, (std::vector<uint32_t>{0, 1, 2, 0, 3, 1}));
+    EXPECT_EQ(p.positions, (std::vector<glm::vec3>{{0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0}}));
+    EXPECT_EQ(p.uvs, (std::vector<glm::vec2>{{0, 0}, {1, 1}, {0, 1}, {1, 0}}));
+    EXPECT_EQ(p.weights, (std::vector<glm::vec4>{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 1, 0, 0}}));
+    std::vector<float> xs, nxs;
+    for (const auto& o : p.blend_shapes[0].positions) xs.push_back(o.x);
+    for (const auto& o : p.blend_shapes[0].normals) nxs.push_back(o.x);
+    EXPECT_EQ(xs, (std::vector<float>{1, 3, 4, 2}));
+    EXPECT_EQ(nxs, xs);
+    for (const auto& t : p.tangents) EXPECT_EQ(t, glm::vec4(1, 0, 0, 1));
+}
+
 TEST(gltf_primitives, generated_normals_skip_degenerate_triangles) {
     gltf_model_writer w;
     // A flat quad plus a zero-area triangle over vertex 4 alone.

@@ -92,6 +92,48 @@ std::vector<T> gathered(const std::vector<T>& values, const std::vector<uint32_t
     return out;
 }
 
+// The cycles of a permutation (new vertex i takes old vertex from[i]), each as its vertices in
+// order followed by `end`: moving the values along them reorders arrays in place.
+constexpr uint32_t end_of_cycle = UINT32_MAX;
+
+std::vector<uint32_t> cycles_of(const std::vector<uint32_t>& from) {
+    std::vector<uint32_t> cycles;
+    std::vector<uint8_t> seen(from.size(), 0);
+    for (size_t start = 0; start < from.size(); ++start) {
+        if (seen[start] || from[start] == start) continue;
+        for (uint32_t i = uint32_t(start); !seen[i]; i = from[i]) {
+            seen[i] = 1;
+            cycles.push_back(i);
+        }
+        cycles.push_back(end_of_cycle);
+    }
+    return cycles;
+}
+
+// Whether each old vertex became exactly one new vertex: one of its two signs was used (UINT32_MAX
+// marks an unused one).
+bool is_permutation(const std::vector<uint32_t>& new_vertex, size_t old_count) {
+    for (size_t v = 0; v < old_count; ++v)
+        if ((new_vertex[2 * v] != UINT32_MAX) == (new_vertex[2 * v + 1] != UINT32_MAX)) return false;
+    return true;
+}
+
+// values[i] = old values[from[i]] for every i, through the permutation's cycles.
+template <typename T>
+void permute(std::vector<T>& values, const std::vector<uint32_t>& cycles, const std::vector<uint32_t>& from) {
+    for (size_t k = 0; k < cycles.size(); ++k) {
+        const uint32_t first = cycles[k];
+        const T kept = values[first];
+        uint32_t i = first;
+        for (; cycles[k + 1] != end_of_cycle; ++k) {
+            values[i] = values[from[i]];
+            i = from[i];
+        }
+        values[i] = kept;
+        ++k; // past the end marker
+    }
+}
+
 } // namespace
 
 void generate_tangents(primitive& p, const error_handler& on_error) {
@@ -128,6 +170,20 @@ void generate_tangents(primitive& p, const error_handler& on_error) {
     bool unchanged = old_of.size() == old_count;
     for (size_t i = 0; unchanged && i < old_of.size(); ++i) unchanged = old_of[i] == i;
     if (unchanged) return; // every vertex used, none split, already in first-use order
+    if (old_of.size() == old_count && is_permutation(new_vertex, old_count)) {
+        // Every vertex used once, none split: the arrays are reordered where they are.
+        const auto cycles = cycles_of(old_of);
+        permute(p.positions, cycles, old_of);
+        permute(p.uvs, cycles, old_of);
+        permute(p.normals, cycles, old_of);
+        permute(p.weights, cycles, old_of);
+        permute(p.joints, cycles, old_of);
+        for (auto& shape : p.blend_shapes) {
+            permute(shape.positions, cycles, old_of);
+            permute(shape.normals, cycles, old_of);
+        }
+        return;
+    }
     p.positions = gathered(p.positions, old_of);
     p.uvs = gathered(p.uvs, old_of);
     p.normals = gathered(p.normals, old_of);

@@ -103,8 +103,11 @@ bool generate_tangent_frames(std::span<const uint32_t> corner_vertex, std::span<
     // Each face's unit tangent (the direction of increasing u) and handedness (the sign of its
     // texture-space area). Corners of one welded vertex and one handedness form a frame and sum
     // their faces' tangents; the sum is made orthogonal to the normal below.
-    std::vector<uint32_t> frame_of(2 * vertex_count, none); // per welded vertex and handedness
-    std::vector<uint32_t> frame_vertex;                     // the welded vertex of each frame
+    // The frame of each welded vertex (itself a vertex) and handedness lives in its own place of
+    // vertex_frame; the other vertices take their welded vertex's frames afterwards.
+    auto& frame_of = out.vertex_frame;
+    frame_of.assign(2 * vertex_count, none);
+    std::vector<uint32_t> frame_vertex; // the welded vertex of each frame
     auto& sums = out.tangents;
     const size_t most_frames = std::min(2 * vertex_count, corners);
     sums.clear();
@@ -134,11 +137,10 @@ bool generate_tangent_frames(std::span<const uint32_t> corner_vertex, std::span<
             sums[frame] += unit;
         }
     }
-    out.vertex_frame.assign(2 * vertex_count, none);
     for (size_t v = 0; v < vertex_count; ++v)
-        if (weld[v] != none) {
-            out.vertex_frame[2 * v] = frame_of[2 * size_t(weld[v])];
-            out.vertex_frame[2 * v + 1] = frame_of[2 * size_t(weld[v]) + 1];
+        if (weld[v] != none && weld[v] != v) {
+            frame_of[2 * v] = frame_of[2 * size_t(weld[v])];
+            frame_of[2 * v + 1] = frame_of[2 * size_t(weld[v]) + 1];
         }
 
     for (size_t g = 0; g < sums.size(); ++g) {
