@@ -1,0 +1,99 @@
+#pragma once
+// The local site as a child process for tests: started with or without driver mode, its origin
+// and certificate read from its output, its pages fetched over loopback with libcurl.
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace glimmerly::test {
+
+struct reply {
+    long status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// The local site as a child process whose standard output the test reads.
+class local_site {
+public:
+    explicit local_site(bool driver) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            if (driver)
+                execl(GLIMMERLY_LOCAL_SITE, GLIMMERLY_LOCAL_SITE, "--driver", static_cast<char*>(nullptr));
+            else
+                execl(GLIMMERLY_LOCAL_SITE, GLIMMERLY_LOCAL_SITE, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = fdopen(out[0], "r");
+        const std::string first = line(), second = line();
+        if (first.rfind("origin: ", 0) == 0) origin = first.substr(8);
+        if (second.rfind("certificate: ", 0) == 0) certificate = second.substr(13);
+    }
+    ~local_site() {
+        if (m_pid > 0) stop();
+        if (m_out) fclose(m_out);
+    }
+
+    // The next line of its output, without the line end; empty at the end.
+    std::string line() {
+        std::string text;
+        for (int c; (c = fgetc(m_out)) != EOF && c != '\n';) text += char(c);
+        printed += text + "\n";
+        return text;
+    }
+
+    // SIGTERM; the exit status.
+    int stop() {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    reply fetch(const std::string& path, const std::string& post_body = "", bool post = false) const {
+        reply result;
+        CURL* curl = curl_easy_init();
+        const std::string address = origin + path;
+        curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, certificate.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        if (post) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body.c_str());
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* body) {
+                static_cast<std::string*>(body)->append(data, size * count);
+                return size * count;
+            });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+        if (curl_easy_perform(curl) == CURLE_OK) {
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+            char* type = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+            if (type) result.content_type = type;
+        }
+        curl_easy_cleanup(curl);
+        return result;
+    }
+
+    std::string origin;
+    std::string certificate;
+    std::string printed;
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+};
+
+} // namespace glimmerly::test
