@@ -140,4 +140,94 @@ TEST(FrameOutput, WithoutSinksFramesAreDropped) {
     outputProcessedFrame(bgr_buffer(frame, frame_width * 3), state);
 }
 
+// A player that keeps what it is handed and answers when the test says so.
+class holding_player final : public vnt::kpl::interfaces::offscreen_effect_player {
+public:
+    struct frame {
+        std::shared_ptr<pixel_buffer> image;
+        bool mirrored;
+        result_callback callback;
+    };
+    bool process_image_async(std::shared_ptr<pixel_buffer> image, std::uint32_t input_orientation,
+                             bool require_mirroring, result_callback callback,
+                             std::optional<std::uint32_t> target_orientation) override {
+        EXPECT_EQ(input_orientation, 0u);
+        EXPECT_EQ(target_orientation, std::optional<std::uint32_t>(0));
+        frames.push_back({std::move(image), require_mirroring, std::move(callback)});
+        return true;
+    }
+    void surface_changed(std::int32_t, std::int32_t) override {}
+    void load_effect(const std::string&) override {}
+    void unload_effect() override {}
+    void pause() override {}
+    void resume() override {}
+    void stop() override {}
+    void call_js_method(const std::string&, const std::string&) override {}
+    void eval_js(const std::string&, result_function) override {}
+    std::vector<frame> frames;
+};
+
+vnt::full_image_t nv12_camera_image(int w, int h) {
+    std::shared_ptr<unsigned char> y(new unsigned char[static_cast<size_t>(w) * h](),
+                                     std::default_delete<unsigned char[]>());
+    std::shared_ptr<unsigned char> uv(new unsigned char[static_cast<size_t>(w) * h / 2](),
+                                      std::default_delete<unsigned char[]>());
+    const vnt::image_format format{
+        static_cast<uint32_t>(w), static_cast<uint32_t>(h), vnt::camera_orientation::deg_0, true, 0, std::nullopt};
+    return vnt::full_image_t(
+        vnt::yuv_image_t(y, uv, format, {vnt::color_range::full, vnt::color_std::bt601, vnt::yuv_format::nv12}));
+}
+
+TEST(FrameOutput, CameraFramesGoToThePlayerWithTheMirrorFlagAndComeOutAtTheSinks) {
+    recording sinks;
+    auto player = std::make_shared<holding_player>();
+    auto renderer = std::make_shared<vnt::render::renderer>();
+    frame_callback_state state;
+    state.player = player;
+    state.renderer = renderer;
+    state.output = sinks.state();
+    const auto callback = makeFrameCallback(state);
+
+    mirrorFlag() = false;
+    callback(nv12_camera_image(640, 480));
+    mirrorFlag() = true;
+    callback(nv12_camera_image(640, 480));
+    mirrorFlag() = false;
+    ASSERT_EQ(player->frames.size(), 2u);
+    EXPECT_FALSE(player->frames[0].mirrored);
+    EXPECT_TRUE(player->frames[1].mirrored);
+    ASSERT_TRUE(player->frames[0].image);
+    EXPECT_EQ(player->frames[0].image->format(), pixel_buffer_format::nv12_bt601_full);
+    EXPECT_EQ(player->frames[0].image->width(), 640);
+
+    // The renderer stays alive while a frame is being processed.
+    std::weak_ptr<vnt::render::renderer> watched = renderer;
+    renderer.reset();
+    EXPECT_FALSE(watched.expired());
+
+    const cv::Mat frame = known_frame(frame_width, frame_height);
+    player->frames[0].callback(std::make_shared<prepared_result>(bgr_buffer(frame, frame_width * 3)));
+    player->frames[1].callback(nullptr);
+    EXPECT_EQ(sinks.camera->frames.size(), 1u);
+    EXPECT_EQ(sinks.previews.size(), 1u);
+    player->frames.clear();
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST(FrameOutput, FramesAreDroppedOnceThePlayerOrTheRendererIsGone) {
+    recording sinks;
+    auto player = std::make_shared<holding_player>();
+    auto renderer = std::make_shared<vnt::render::renderer>();
+    frame_callback_state state;
+    state.player = player;
+    state.output = sinks.state();
+    makeFrameCallback(state)(nv12_camera_image(640, 480)); // no renderer
+    EXPECT_TRUE(player->frames.empty());
+
+    state.renderer = renderer;
+    state.player.reset();
+    makeFrameCallback(state)(nv12_camera_image(640, 480)); // no player
+    EXPECT_TRUE(sinks.camera->frames.empty());
+}
+
 } // namespace

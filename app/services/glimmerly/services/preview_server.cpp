@@ -554,16 +554,20 @@ int preview_server::waitUntilListening() {
 namespace {
 std::mutex g_server_mutex;
 preview_server* g_server = nullptr;
+bool g_stop_requested = false;
 } // namespace
 
-void runWebSocketServer() {
+void runWebSocketServer() { runWebSocketServer(websiteBaseAddress()); }
+
+void runWebSocketServer(const std::string& allowed_origin) {
     installAbortHandler();
     preview_server_settings settings;
-    settings.allowed_origin = websiteBaseAddress();
+    settings.allowed_origin = allowed_origin;
     preview_server server(settings);
     {
         std::lock_guard lock(g_server_mutex);
         g_server = &server;
+        if (g_stop_requested) server.stop();
     }
     server.run();
     std::lock_guard lock(g_server_mutex);
@@ -580,6 +584,12 @@ void postPreviewMessage(std::string bytes) {
 void closeWebSocket() {
     std::lock_guard lock(g_server_mutex);
     if (g_server) g_server->closePreviewConnection();
+}
+
+void stopWebSocketServer() {
+    std::lock_guard lock(g_server_mutex);
+    g_stop_requested = true;
+    if (g_server) g_server->stop();
 }
 
 bool webSocketHasConnection() {

@@ -78,12 +78,16 @@ private:
 // The application's server: 127.0.0.1, port 9321, the web site's origin. runWebSocketServer
 // installs the abort handler for its thread and runs the server until its loop ends.
 void runWebSocketServer();
+// The same for pages of the given origin ("https://" + the site host).
+void runWebSocketServer(const std::string& allowed_origin);
 // The thread function of the server thread: runs runWebSocketServer.
 void webSocketThreadMain();
 // Hand-overs to the application's server from any thread; without a running server the bytes
 // are dropped and a close does nothing.
 void postPreviewMessage(std::string bytes);
 void closeWebSocket();
+// Ends the application's server (closing every connection) and makes a later start end at once.
+void stopWebSocketServer();
 // Whether the application's server holds a preview connection.
 bool webSocketHasConnection();
 

@@ -1,10 +1,31 @@
 #include "glimmerly/shell/frame_output.hpp"
 
+#include "vnt/kpl/pixel_buffer_from_image.hpp"
+
 namespace glimmerly {
 
 std::atomic<bool>& mirrorFlag() {
     static std::atomic<bool> mirror{false};
     return mirror;
+}
+
+void onCameraFrame(vnt::full_image_t image, const frame_callback_state& state) {
+    const auto player = state.player.lock();
+    std::shared_ptr<vnt::render::renderer> renderer = state.renderer.lock();
+    if (!player || !renderer) return;
+    auto buffer = vnt::kpl::makePixelBufferFromImage(image);
+    if (!buffer) return;
+    player->process_image_async(
+        std::move(buffer), 0, mirrorFlag().load(),
+        [renderer = std::move(renderer),
+         output = state.output](std::shared_ptr<vnt::kpl::interfaces::image_processing_result> result) {
+            onFrameProcessed(result, output);
+        },
+        0);
+}
+
+std::function<void(vnt::full_image_t)> makeFrameCallback(frame_callback_state state) {
+    return [state = std::move(state)](vnt::full_image_t image) { onCameraFrame(std::move(image), state); };
 }
 
 void onFrameProcessed(const std::shared_ptr<vnt::kpl::interfaces::image_processing_result>& result,

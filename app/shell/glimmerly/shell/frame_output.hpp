@@ -8,9 +8,13 @@
 
 #include <opencv2/core.hpp>
 
+#include <vnt/types/full_image.hpp>
+
 #include "glimmerly/platform/virtual_camera.hpp"
+#include "vnt/kpl/interfaces/offscreen_effect_player.hpp"
 #include "vnt/kpl/interfaces/image_processing_result.hpp"
 #include "vnt/kpl/interfaces/pixel_buffer.hpp"
+#include "vnt/kpl/renderer.hpp"
 
 namespace glimmerly {
 
@@ -34,8 +38,22 @@ struct frame_output_state {
     std::int32_t width = output_frame_width;
 };
 
+// What every camera's frame callback holds: weak references to the offscreen effect player and
+// the texture renderer (frames are dropped once either is gone) and the output state.
+struct frame_callback_state {
+    std::weak_ptr<vnt::kpl::interfaces::offscreen_effect_player> player;
+    std::weak_ptr<vnt::render::renderer> renderer;
+    frame_output_state output;
+};
+
 // The mirror flag: false at start, set by the page's "mirrorCamera", read for every camera frame.
 std::atomic<bool>& mirrorFlag();
+
+// The camera's frame callback: wraps the image's planes in a pixel buffer without copying and
+// queues it on the player, upright, with the mirror flag's value as the mirroring request. The
+// result callback keeps the renderer alive while the frame is processed.
+void onCameraFrame(vnt::full_image_t image, const frame_callback_state& state);
+std::function<void(vnt::full_image_t)> makeFrameCallback(frame_callback_state state);
 
 // The result callback of one frame: nothing for an empty result, else the result's image as
 // bpc8_bgr handed to outputProcessedFrame.

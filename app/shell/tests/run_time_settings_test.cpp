@@ -1,0 +1,82 @@
+#include "glimmerly/shell/run_time_settings.hpp"
+
+#include "glimmerly/services/build_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+using namespace glimmerly;
+
+environment_reader environment(std::map<std::string, std::string> values) {
+    return [values](const std::string& name) -> std::optional<std::string> {
+        const auto found = values.find(name);
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+TEST(RunTimeSettings, HostsAreCheckedAsTheBuildChecksThem) {
+    struct host_case {
+        std::string text;
+        bool valid;
+    };
+    for (const host_case& c : std::initializer_list<host_case>{{"127.0.0.1:41234", true},
+                                                               {"www.glimmerly.example", true},
+                                                               {"a", true},
+                                                               {"localhost:1", true},
+                                                               {"", false},
+                                                               {"-bad.example", false},
+                                                               {"bad.example.", false},
+                                                               {"evil.example/path", false},
+                                                               {"user@evil.example", false},
+                                                               {"host:port", false},
+                                                               {"host name", false},
+                                                               {"https://host", false}})
+        EXPECT_EQ(isValidHostSetting(c.text), c.valid) << "'" << c.text << "'";
+}
+
+TEST(RunTimeSettings, WithoutTheVariablesTheBuildHostsHold) {
+    const run_time_settings settings = readRunTimeSettings(environment({}));
+    EXPECT_EQ(settings.website_host, build_settings::website_host);
+    EXPECT_EQ(settings.picture_host, build_settings::picture_host);
+    EXPECT_EQ(settings.site_address(), "https://" + std::string(build_settings::website_host));
+    EXPECT_TRUE(settings.website_certificate.empty());
+}
+
+TEST(RunTimeSettings, TheVariablesOverrideTheBuildHosts) {
+    const run_time_settings settings =
+        readRunTimeSettings(environment({{"GLIMMERLY_WEBSITE_HOST", "127.0.0.1:4443"},
+                                         {"GLIMMERLY_PICTURE_HOST", "127.0.0.1:4443"},
+                                         {"GLIMMERLY_WEBSITE_CERTIFICATE", "/tmp/c.pem"}}));
+    EXPECT_EQ(settings.site_address(), "https://127.0.0.1:4443");
+    EXPECT_EQ(settings.background_picture_address(), "https://127.0.0.1:4443/background2.png");
+    // The site's certificate verifies a picture from the site host only.
+    EXPECT_EQ(settings.picture_ca_file("/bundle.pem"), "/tmp/c.pem");
+    run_time_settings other = settings;
+    other.picture_host = "pictures.example";
+    EXPECT_EQ(other.picture_ca_file("/bundle.pem"), "/bundle.pem");
+}
+
+TEST(RunTimeSettings, AnEmptyPictureHostSkipsTheDownload) {
+    const run_time_settings settings = readRunTimeSettings(environment({{"GLIMMERLY_PICTURE_HOST", ""}}));
+    EXPECT_EQ(settings.picture_host, "");
+    EXPECT_EQ(settings.background_picture_address(), "");
+}
+
+TEST(RunTimeSettings, BadValuesAreRefusedWithTheirName) {
+    for (const auto& [name, value] :
+         std::map<std::string, std::string>{{"GLIMMERLY_WEBSITE_HOST", ""}, {"GLIMMERLY_PICTURE_HOST", "a/b"}}) {
+        try {
+            readRunTimeSettings(environment({{name, value}}));
+            ADD_FAILURE() << name << " '" << value << "' accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+        }
+    }
+}
+
+} // namespace
