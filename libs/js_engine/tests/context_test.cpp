@@ -118,6 +118,15 @@ TEST(js_context, arrays_both_ways) {
     EXPECT_EQ(back[4].as_string(), "text");
     EXPECT_EQ(back[5], value(ctx, plain));
 
+    // Arrays of numbers made straight from floats, on the stack and (longer) on the heap.
+    for (const std::size_t count : {std::size_t{0}, std::size_t{3}, std::size_t{1000}}) {
+        std::vector<float> floats(count);
+        for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(i) * 0.5f - 1.f;
+        ctx.global_object().set_property("floats", value(ctx, floats.data(), count));
+        EXPECT_EQ(ctx.eval("Array.isArray(floats) && floats.every((x, i) => x === i * 0.5 - 1)").as_bool(), true);
+        EXPECT_EQ(ctx.eval("floats.length").as_int(), static_cast<int>(count));
+    }
+
     EXPECT_TRUE(ctx.eval("[]").as_vector().empty());
     const auto sparse = ctx.eval("[1, , 3]").as_vector();
     ASSERT_EQ(sparse.size(), 3u);

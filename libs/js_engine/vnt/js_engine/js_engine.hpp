@@ -27,6 +27,7 @@
 // Engine-internal: nothing here is exported from libarlume.so.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -83,6 +84,9 @@ public:
     value(context& ctx, const char* text);                // string (null pointer: empty string)
     value(context& ctx, const object& obj);               // the same script object
     value(context& ctx, const std::vector<value>& items); // a new array, see `as_vector`
+    // A new array of the numbers; per-frame data (face landmarks) takes this way without a value
+    // per element.
+    value(context& ctx, const float* numbers, std::size_t count);
 
     value(const value& other);
     value(value&& other) noexcept;
@@ -146,6 +150,7 @@ private:
     const OpaqueJSValue* raw() const;
     int kind_code() const; // the JSType, computed once
     void protect_if_needed();
+    void adopt_array(const OpaqueJSValue* array, const OpaqueJSValue* thrown); // a made array or null
     void release();
     void take(value& other) noexcept; // moves the handle out of `other`
 

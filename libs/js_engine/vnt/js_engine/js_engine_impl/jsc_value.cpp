@@ -157,11 +157,30 @@ value::value(context& ctx, const std::vector<value>& items) : m_ctx(&ctx) {
     }
     JSValueRef thrown = nullptr;
     JSObjectRef array = JSObjectMakeArray(ctx.m_ctx, elements.size(), elements.data(), &thrown);
+    adopt_array(array, thrown);
+}
+
+value::value(context& ctx, const float* numbers, std::size_t count) : m_ctx(&ctx) {
+    // Numbers are no heap cells: the element handles need no protection while the array is made.
+    JSValueRef few[256];
+    std::vector<JSValueRef> many;
+    JSValueRef* elements = few;
+    if (count > std::size(few)) {
+        many.resize(count);
+        elements = many.data();
+    }
+    for (std::size_t i = 0; i < count; ++i) elements[i] = make_number(ctx, static_cast<double>(numbers[i]));
+    JSValueRef thrown = nullptr;
+    JSObjectRef array = JSObjectMakeArray(ctx.m_ctx, count, elements, &thrown);
+    adopt_array(array, thrown);
+}
+
+void value::adopt_array(const OpaqueJSValue* array, const OpaqueJSValue* thrown) {
     if (array && !thrown) {
         m_value = array;
         m_kind = kJSTypeObject;
     } else {
-        m_value = JSValueMakeNull(ctx.m_ctx);
+        m_value = JSValueMakeNull(m_ctx->m_ctx);
         m_kind = kJSTypeNull;
     }
     protect_if_needed();

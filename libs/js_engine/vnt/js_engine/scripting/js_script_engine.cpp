@@ -31,10 +31,7 @@ const char* touch_event_name(touch_event::event_type type) {
 const std::string file_scheme = "file://";
 
 js::value numbers(js::context& ctx, const float* begin, const float* end) {
-    std::vector<js::value> items;
-    items.reserve(static_cast<std::size_t>(end - begin));
-    for (const float* v = begin; v < end; ++v) items.emplace_back(ctx, static_cast<double>(*v));
-    return js::value(ctx, items);
+    return js::value(ctx, begin, static_cast<std::size_t>(end - begin));
 }
 
 } // namespace
