@@ -80,3 +80,23 @@ TEST(RunTimeSettings, BadValuesAreRefusedWithTheirName) {
 }
 
 } // namespace
+
+#include "glimmerly/shell/application_files.hpp"
+
+namespace {
+
+TEST(ApplicationFiles, BesideTheExecutableElseTheInstalledFolder) {
+    const glimmerly::application_files beside = glimmerly::applicationFiles("/opt/g/bin");
+    EXPECT_EQ(beside.resources_folder, "/opt/g/bin/resources");
+    EXPECT_EQ(beside.no_camera_picture, "/opt/g/bin/noCamerav3.png");
+    const glimmerly::application_files installed = glimmerly::applicationFiles("");
+    EXPECT_EQ(installed.resources_folder, "/usr/share/glimmerly/resources");
+    EXPECT_EQ(installed.no_camera_picture, "/usr/share/glimmerly/noCamerav3.png");
+}
+
+TEST(ApplicationFiles, TheCertificateHostHasNoPort) {
+    EXPECT_EQ(glimmerly::hostWithoutPort("127.0.0.1:4443"), "127.0.0.1");
+    EXPECT_EQ(glimmerly::hostWithoutPort("www.glimmerly.example"), "www.glimmerly.example");
+}
+
+} // namespace
