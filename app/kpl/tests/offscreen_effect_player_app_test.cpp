@@ -1,0 +1,115 @@
+// The offscreen effect player over the real engine wrapper, render target and hidden GL context.
+#include <vnt/effect_player/utility.hpp>
+#include <vnt/kpl/interfaces/effect_player.hpp>
+#include <vnt/kpl/interfaces/offscreen_effect_player.hpp>
+#include <vnt/kpl/interfaces/offscreen_render_target.hpp>
+#include <vnt/kpl/interfaces/render_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using vnt::kpl::pixel_buffer_format;
+using vnt::kpl::interfaces::image_processing_result;
+using vnt::kpl::interfaces::pixel_buffer;
+
+namespace {
+
+constexpr int width = 64;
+constexpr int height = 32;
+
+// Left half red, right half blue.
+std::shared_ptr<pixel_buffer> camera_frame() {
+    std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[width * height * 4], std::default_delete<std::uint8_t[]>());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = pixels.get() + (y * width + x) * 4;
+            const bool left = x < width / 2;
+            p[0] = left ? 255 : 0;
+            p[1] = 0;
+            p[2] = left ? 0 : 255;
+            p[3] = 255;
+        }
+    return pixel_buffer::create({{pixels, width * height * 4, width * 4}}, pixel_buffer_format::bpc8_rgba, width,
+                                height);
+}
+
+struct frame_answer {
+    bool rendered = false;
+    std::vector<std::uint8_t> bgr; // the read-back, when rendered
+    std::int32_t stride = 0;
+};
+
+bool near(const std::uint8_t* bgr, int b, int g, int r) {
+    auto close = [](int a, int e) { return a > e - 24 && a < e + 24; };
+    return close(bgr[0], b) && close(bgr[1], g) && close(bgr[2], r);
+}
+
+} // namespace
+
+TEST(offscreen_effect_player_engine, camera_frames_come_back_through_the_engine_and_scripts_answer_on_the_worker) {
+    // The empty effect is read from the engine's resources.
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
+    vnt::utility engine_services({std::string(source) + "/resources"}, "");
+    auto context = vnt::kpl::interfaces::render_context::create();
+    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
+    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
+    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+
+    // One frame through the player; the answer its callback saw.
+    auto process = [&player]() {
+        std::promise<frame_answer> answered;
+        auto future = answered.get_future();
+        const bool queued = player->process_image_async(
+            camera_frame(), 0, false, [&answered](std::shared_ptr<image_processing_result> result) {
+                frame_answer a;
+                a.rendered = result != nullptr;
+                if (result)
+                    result->get_image(pixel_buffer_format::bpc8_bgr, [&a](std::shared_ptr<pixel_buffer> image) {
+                        if (!image) return;
+                        a.stride = image->stride();
+                        a.bgr.assign(image->data().get(),
+                                     image->data().get() + static_cast<std::size_t>(a.stride) * image->height());
+                    });
+                answered.set_value(std::move(a));
+            });
+        EXPECT_TRUE(queued);
+        if (!queued || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return frame_answer{};
+        return future.get();
+    };
+
+    frame_answer last;
+    for (int attempt = 0; attempt < 30 && !(last.rendered && !last.bgr.empty()); ++attempt) last = process();
+    ASSERT_TRUE(last.rendered);
+    ASSERT_FALSE(last.bgr.empty());
+    const int row = height / 2;
+    const std::uint8_t* left = last.bgr.data() + row * last.stride + 8 * 3;
+    const std::uint8_t* right = last.bgr.data() + row * last.stride + (width - 8) * 3;
+    EXPECT_TRUE(near(left, 0, 0, 255)) << int(left[0]) << " " << int(left[1]) << " " << int(left[2]);
+    EXPECT_TRUE(near(right, 255, 0, 0)) << int(right[0]) << " " << int(right[1]) << " " << int(right[2]);
+
+    // With no effect loaded the script reaches the empty effect, which has no script engine: it answers
+    // with empty text during the next draw, on the worker.
+    std::promise<std::string> script_result;
+    auto result = script_result.get_future();
+    std::thread::id answered_on;
+    player->eval_js("1 + 1", [&script_result, &answered_on](const std::string& text) {
+        answered_on = std::this_thread::get_id();
+        script_result.set_value(text);
+    });
+    EXPECT_TRUE(process().rendered);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.get(), "");
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+
+    player.reset();
+    engine.reset();
+}
