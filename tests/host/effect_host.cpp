@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     auto errors = std::make_shared<error_counter>();
     {
         // 1. The engine with its resource folder.
-        vnt::utility engine({argv[1], "/"}, "");
+        vnt::utility engine({argv[1]}, "");
         engine.set_log_record_callback(errors, vnt::interfaces::severity_level::warning);
         // 2. GL in the host's own context.
         host_gl gl;

@@ -81,10 +81,12 @@ protected:
         gl::load_functions();
         resources = std::make_unique<resource_manager>();
         resources->add_url_scheme_handler("file");
-        resources->add_base_url("file:///");
+        if (root_base) resources->add_base_url("file:///");
         const char* source = std::getenv("VNT_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        resources->add_base_url(std::string("file://") + source + "/resources/");
+        resources_folder = std::string(source) + "/resources";
+        // The resource folder's base URL as the engine's start-up object makes it.
+        resources->add_base_url("file:///" + resources_folder);
         events.register_callback_for_event(
             [this](const event_manager::event& e) {
                 announced.push_back(static_cast<const recognition_features_event&>(*e));
@@ -140,6 +142,8 @@ protected:
         return found;
     }
 
+    bool root_base = true; // whether the root base URL "file:///" is listed
+    std::string resources_folder;
     std::unique_ptr<resource_manager> resources;
     test::temp_dir folders;
     event_manager events;
@@ -557,6 +561,57 @@ TEST_F(effect_manager_gl_test, work_queued_on_a_loading_effect_runs_at_its_activ
     manager->update(true);
     EXPECT_EQ(current()->url(), handle->url());
     EXPECT_EQ(callback->results, std::vector<std::string>{"early"}) << "the script loaded before the queue ran";
+}
+
+// Without the root base URL "file:///": effect folders named relative to the resource folder, as
+// Glimmerly names "effects/Makeup", or absolutely, are found through the folders the manager resolves
+// them to.
+class effect_folders_gl_test : public effect_manager_gl_test {
+protected:
+    effect_folders_gl_test() { root_base = false; }
+};
+
+TEST_F(effect_folders_gl_test, relative_and_absolute_folders_load_activate_and_draw_without_the_root_base) {
+    show_surface();
+    const std::string makeup = resources_folder + "/effects/Makeup/";
+    const std::string absolute = make_effect("fx", R"({"scene": "fx"})");
+    struct folder_case {
+        std::string url;
+        std::string folder; // the context's folder
+        bool async;
+    };
+    const std::vector<folder_case> cases = {{"effects/Makeup", makeup, false},
+                                            {"effects/Makeup", makeup, true},
+                                            {absolute, absolute + "/", false},
+                                            {absolute + "/", absolute + "/", true}};
+    uint64_t time = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + (c.async ? " (async)" : " (sync)"));
+        std::shared_ptr<interfaces::effect> handle;
+        if (c.async) {
+            handle = manager->load_async(c.url);
+            settle();
+        } else {
+            handle = manager->load(c.url);
+        }
+        ASSERT_NE(current(), nullptr);
+        EXPECT_EQ(current()->url(), c.folder) << current()->load_error();
+        EXPECT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+        ASSERT_FALSE(activations->urls.empty());
+        EXPECT_EQ(activations->urls.back(), c.folder);
+        for (const auto& error : errors->taken()) ADD_FAILURE() << error.message;
+
+        frame_data frame;
+        std::vector<unsigned char> pixels(side * side * 4);
+        manager->update(false);
+        EXPECT_EQ(current()->draw_to_buffer(frame, side, side, pixels.data(), ++time), interfaces::pixel_format::rgba);
+
+        manager->unload(handle);
+        EXPECT_EQ(current()->url(), "");
+        EXPECT_FALSE(resources->has_base_url("file://" + c.folder)) << "the effect's base URL is removed";
+    }
+    EXPECT_FALSE(resources->has_base_url("file:///")) << "no root base URL is added on the way";
+    EXPECT_TRUE(resources->has_base_url("file:///" + resources_folder));
 }
 
 } // namespace

@@ -116,7 +116,15 @@ void effect_manager::remove_feature_params_listener(const std::shared_ptr<featur
 std::string effect_manager::resolve_url(const std::string& url) {
     if (url.empty()) return url;
     try {
-        return resource_manager::instance().get_absolute_url(url, true, true).path();
+        auto& resources = resource_manager::instance();
+        if (url.front() == '/') {
+            // An absolute folder names itself: found under the base URLs as any name is, else by its
+            // own file URL, so that no root base URL "file:///" has to be listed for it.
+            if (std::string found = resources.get_absolute_url(url, false, false).path(); !found.empty()) return found;
+            if (std::string found = resources.get_absolute_url("file://" + url, false, false).path(); !found.empty())
+                return found;
+        }
+        return resources.get_absolute_url(url, true, true).path();
     } catch (const std::runtime_error& e) {
         on_error(domain, std::string("Effect loading error. ") + e.what());
         return {};

@@ -35,6 +35,13 @@ std::string folder_base_url(const std::string& folder) {
     return "file:///" + folder;
 }
 
+// Where config.json of an effect folder is read: an absolute folder by its file URL, which the
+// resource manager serves as it is, so that no root base URL "file:///" is needed for it.
+std::string config_folder(const std::string& folder) {
+    if (!folder.empty() && folder.front() == '/') return "file://" + folder;
+    return folder;
+}
+
 std::optional<feature_id> mask_feature(segmentation_mask_type type) {
     switch (type) {
     case segmentation_mask_type::BACKGROUND:
@@ -164,7 +171,8 @@ void scene_effect_context::load_scene(const std::string& config) {
     std::string message;
     try {
         VNT_CHECK_MSG(m_scene, "The effect context was not initialised");
-        const nlohmann::json json = config.empty() ? load_effect_config(m_effect_folder) : parse_effect_config(config);
+        const nlohmann::json json =
+            config.empty() ? load_effect_config(config_folder(m_effect_folder)) : parse_effect_config(config);
         // The reader's first list is run after the render resources are built, its second before.
         m_deserializer->deserialize(m_effect_folder, json, m_scene, m_post_activation_actions, m_script_engine,
                                     m_pre_activation_actions);
