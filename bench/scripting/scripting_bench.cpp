@@ -13,17 +13,19 @@
 //                         a frame without a face
 //   process_face/<n>      the same over a frame with a face, with one empty "onFRXUpdate" handler too
 //   floor_make_array      one JSObjectMakeArray of the numbers a face frame hands to scripts
-// The binder (a small bound class "Target" with a record "Vec", 1000 calls from a script loop):
+// The binder on a scene's script engine (1000 calls from a script loop), each against a bare JSC
+// function calling the same engine object's interface member:
 //   floor_bare_set_real   a bare JSC method reading its receiver's private data and one number
-//   bound_set_real        the bound "setReal" (receiver and one float)
+//   bound_set_real        "Parameter.setReal" (receiver and one float)
 //   floor_bare_get_name   a bare JSC method returning the receiver's name as a new string
-//   bound_get_name        the bound "getName" (string result)
+//   bound_get_name        "Entity.getName" (string result)
 //   floor_bare_set_vec    a bare JSC method copying a record out of its argument's private data
-//   bound_set_vec         the bound "setTranslation" with a "Vec" made once
+//   bound_set_vec         "Transformation3D.setTranslation" with a "Vec3" made once
 //   floor_bare_getter     a bare JSC accessor reading a float field of the receiver's record
-//   bound_property_read   the bound "Vec" property "x"
+//   bound_property_read   the "Vec3" property "x"
 //   floor_context         creating and destroying a script context with its "vnt" object
-//   bound_registration    registering the bound API into a fresh context
+//   bound_registration    registering the scripting types and the whole scene API into a fresh
+//                         context
 // Goals: bound calls at most 2x their bare method (3x with the record argument), the property read
 // at most 2x the bare getter, the registration at most the context's creation;
 // native function and method at most 2x the bare callback; a listener call at most 1.5x the
@@ -52,6 +54,11 @@
 #include "vnt/js_engine/js_binder/js_binder.hpp"
 #include "vnt/js_engine/js_engine.hpp"
 #include "vnt/js_engine/scripting/event_listener.hpp"
+#include "vnt/js_engine/scripting/scene_api.hpp"
+#include "vnt/js_engine/scripting/scripting_types.hpp"
+#include "vnt/scene/interfaces/entity.hpp"
+#include "vnt/scene/interfaces/layer.hpp"
+#include "vnt/scene/interfaces/trackers.hpp"
 
 namespace {
 
@@ -223,72 +230,36 @@ void floor_make_array(benchmark::State& state) {
 
 // --- the binder against bare JavaScriptCore ------------------------------------------------------
 
-struct bench_vec {
-    float x = 0.f;
-    float y = 0.f;
-    float z = 0.f;
-};
-
-class bench_target {
-public:
-    virtual ~bench_target() = default;
-    virtual void set_real(float value) = 0;
-    virtual std::string get_name() const = 0;
-    virtual void set_translation(const bench_vec& v) = 0;
-};
-
-class bench_target_impl : public bench_target {
-public:
-    void set_real(float value) override { real += value; }
-    std::string get_name() const override { return name; }
-    void set_translation(const bench_vec& v) override { translation.x += v.x; }
-    float real = 0.f;
-    std::string name = "entity";
-    bench_vec translation;
-};
-
-void register_bench_api(vnt::js::bind::module& m) {
-    m.add_class<bench_target>("Target")
-        .method<&bench_target::set_real>("setReal")
-        .method<&bench_target::get_name>("getName")
-        .method<&bench_target::set_translation>("setTranslation");
-    m.add_class<bench_vec>("Vec")
-        .constructor<float, float, float>()
-        .property<&bench_vec::x>("x")
-        .property<&bench_vec::y>("y")
-        .property<&bench_vec::z>("z");
-}
-
-bench_target* bare_target(JSObjectRef self) { return static_cast<bench_target*>(JSObjectGetPrivate(self)); }
-
+// The bare counterparts hold plain pointers to the same engine objects as the bound ones and call
+// the same interface members.
 JSValueRef bare_set_real(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
                          JSValueRef* exception) {
-    bench_target* target = bare_target(self);
-    if (target && argc > 0) target->set_real(static_cast<float>(JSValueToNumber(ctx, argv[0], exception)));
+    auto* parameter = static_cast<vnt::interfaces::parameter*>(JSObjectGetPrivate(self));
+    if (parameter && argc > 0) parameter->set_real(static_cast<float>(JSValueToNumber(ctx, argv[0], exception)));
     return JSValueMakeUndefined(ctx);
 }
 
 JSValueRef bare_get_name(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[], JSValueRef*) {
-    bench_target* target = bare_target(self);
-    if (!target) return JSValueMakeUndefined(ctx);
-    JSStringRef text = JSStringCreateWithUTF8CString(target->get_name().c_str());
+    auto* entity = static_cast<vnt::interfaces::entity*>(JSObjectGetPrivate(self));
+    if (!entity) return JSValueMakeUndefined(ctx);
+    JSStringRef text = JSStringCreateWithUTF8CString(entity->get_name().c_str());
     JSValueRef made = JSValueMakeString(ctx, text);
     JSStringRelease(text);
     return made;
 }
 
-JSValueRef bare_set_vec(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
-                        JSValueRef*) {
-    bench_target* target = bare_target(self);
-    if (target && argc > 0 && JSValueIsObject(ctx, argv[0])) {
-        auto* v = static_cast<bench_vec*>(JSObjectGetPrivate(const_cast<JSObjectRef>(argv[0])));
-        if (v) target->set_translation(*v);
+JSValueRef bare_set_translation(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
+                                JSValueRef*) {
+    auto* transformation = static_cast<vnt::interfaces::transformation_3d*>(JSObjectGetPrivate(self));
+    if (transformation && argc > 0 && JSValueIsObject(ctx, argv[0])) {
+        auto* v = static_cast<vnt::interfaces::vec3*>(JSObjectGetPrivate(const_cast<JSObjectRef>(argv[0])));
+        if (v) transformation->set_translation(*v);
     }
     return JSValueMakeUndefined(ctx);
 }
 
 JSValueRef bare_get_x(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[], JSValueRef*) {
-    auto* v = static_cast<bench_vec*>(JSObjectGetPrivate(self));
+    auto* v = static_cast<vnt::interfaces::vec3*>(JSObjectGetPrivate(self));
     return v ? JSValueMakeNumber(ctx, v->x) : JSValueMakeUndefined(ctx);
 }
 
@@ -298,20 +269,29 @@ void set_function(JSContextRef c, JSObjectRef on, const char* name, JSObjectCall
     JSStringRelease(key);
 }
 
+// The scene script engine over a scene (recording render engine): a parameter, an entity and a
+// transformation as script objects of their registered classes, and their bare counterparts.
 struct binder_fixture {
     binder_fixture() {
-        register_bench_api(module);
-        module.get_object().set_property("target",
-                                         vnt::js::bind::js_traits<std::shared_ptr<bench_target>>::to_js(ctx, target));
+        vnt::js::context& ctx = engine.get_context();
+        auto give = [&](const char* name, auto object) {
+            using T = typename decltype(object)::element_type;
+            ctx.global_object().set_property(name, vnt::js::bind::js_traits<std::shared_ptr<T>>::to_js(ctx, object));
+        };
+        give("boundParameter", parameter);
+        give("boundEntity", entity);
+        give("boundTransformation", transformation);
 
-        // The bare counterparts: objects of a class of their own holding plain pointers.
         JSContextRef c = ctx.handle();
         JSClassDefinition definition = kJSClassDefinitionEmpty;
         bare_class = JSClassCreate(&definition);
-        JSObjectRef bare = JSObjectMake(c, bare_class, target.get());
-        set_function(c, bare, "setReal", bare_set_real);
-        set_function(c, bare, "getName", bare_get_name);
-        set_function(c, bare, "setTranslation", bare_set_vec);
+        JSObjectRef bare_parameter = JSObjectMake(c, bare_class, parameter.get());
+        set_function(c, bare_parameter, "setReal", bare_set_real);
+        JSObjectRef bare_entity = JSObjectMake(c, bare_class, entity.get());
+        set_function(c, bare_entity, "getName", bare_get_name);
+        JSObjectRef bare_transformation = JSObjectMake(c, bare_class, transformation.get());
+        set_function(c, bare_transformation, "setTranslation", bare_set_translation);
+        // The bare record: an accessor "x" on its prototype, as the bound record has.
         JSObjectRef bare_vec = JSObjectMake(c, bare_class, &vec);
         JSStringRef code = JSStringCreateWithUTF8CString("(function(o, get) { Object.defineProperty("
                                                          "Object.getPrototypeOf(o), 'x', {get: get}); })");
@@ -320,34 +300,41 @@ struct binder_fixture {
         JSStringRef x = JSStringCreateWithUTF8CString("x");
         JSValueRef arguments[2] = {bare_vec, JSObjectMakeFunctionWithCallback(c, x, bare_get_x)};
         JSStringRelease(x);
-        JSObjectRef holder = JSObjectMake(c, nullptr, nullptr);
-        JSObjectSetPrototype(c, bare_vec, holder);
+        JSObjectSetPrototype(c, bare_vec, JSObjectMake(c, nullptr, nullptr));
         JSObjectCallAsFunction(c, define, nullptr, 2, arguments, nullptr);
         JSObjectRef global = JSContextGetGlobalObject(c);
-        for (auto [name, object] : {std::pair{"bareTarget", bare}, std::pair{"bareVec", bare_vec}}) {
+        for (auto [name, object] :
+             {std::pair{"bareParameter", bare_parameter}, std::pair{"bareEntity", bare_entity},
+              std::pair{"bareTransformation", bare_transformation}, std::pair{"bareVec", bare_vec}}) {
             JSStringRef key = JSStringCreateWithUTF8CString(name);
             JSObjectSetProperty(c, global, key, object, 0, nullptr);
             JSStringRelease(key);
         }
-        ctx.eval("const boundTarget = vnt.target; const boundVec = new vnt.Vec(1, 2, 3);"
-                 "function loopBareSetReal(n) { for (let i = 0; i < n; i++) bareTarget.setReal(i); }"
-                 "function loopBoundSetReal(n) { for (let i = 0; i < n; i++) boundTarget.setReal(i); }"
-                 "function loopBareGetName(n) { for (let i = 0; i < n; i++) bareTarget.getName(); }"
-                 "function loopBoundGetName(n) { for (let i = 0; i < n; i++) boundTarget.getName(); }"
-                 "function loopBareSetVec(n) { for (let i = 0; i < n; i++) bareTarget.setTranslation(bareVec); }"
-                 "function loopBoundSetVec(n) { for (let i = 0; i < n; i++) boundTarget.setTranslation(boundVec); }"
-                 "function loopBareGetter(n) { let s = 0; for (let i = 0; i < n; i++) s += bareVec.x; return s; }"
-                 "function loopBoundGetter(n) { let s = 0; for (let i = 0; i < n; i++) s += boundVec.x; return s; }");
+        engine.eval(
+            "var boundVec = new vnt.Vec3(1, 2, 3);"
+            "function loopBareSetReal(n) { for (let i = 0; i < n; i++) bareParameter.setReal(i); }"
+            "function loopBoundSetReal(n) { for (let i = 0; i < n; i++) boundParameter.setReal(i); }"
+            "function loopBareGetName(n) { for (let i = 0; i < n; i++) bareEntity.getName(); }"
+            "function loopBoundGetName(n) { for (let i = 0; i < n; i++) boundEntity.getName(); }"
+            "function loopBareSetVec(n) { for (let i = 0; i < n; i++) bareTransformation.setTranslation(bareVec); }"
+            "function loopBoundSetVec(n) { for (let i = 0; i < n; i++) boundTransformation.setTranslation(boundVec); }"
+            "function loopBareGetter(n) { let s = 0; for (let i = 0; i < n; i++) s += bareVec.x; return s; }"
+            "function loopBoundGetter(n) { let s = 0; for (let i = 0; i < n; i++) s += boundVec.x; return s; }");
     }
     ~binder_fixture() { JSClassRelease(bare_class); }
     void run(const char* loop) {
+        vnt::js::context& ctx = engine.get_context();
         const value result = ctx.call(loop, {value(ctx, calls)});
         benchmark::DoNotOptimize(&result);
     }
-    context ctx;
-    vnt::js::bind::module module{ctx, "vnt"};
-    std::shared_ptr<bench_target_impl> target = std::make_shared<bench_target_impl>();
-    bench_vec vec{1.f, 2.f, 3.f};
+    vnt::event_manager events;
+    std::shared_ptr<vnt::scene> scene = std::make_shared<vnt::scene>(
+        "", events, vnt::test::make_asset_manager(), std::make_unique<vnt::test::recording_render_engine>());
+    vnt::scripting::scene_js_binding engine{scene};
+    std::shared_ptr<vnt::interfaces::parameter> parameter = vnt::interfaces::parameter::create("p");
+    std::shared_ptr<vnt::interfaces::entity> entity = scene->create_entity("entity");
+    std::shared_ptr<vnt::interfaces::transformation_3d> transformation = vnt::interfaces::transformation_3d::create();
+    vnt::interfaces::vec3 vec{1.f, 2.f, 3.f};
     JSClassRef bare_class = nullptr;
 };
 
@@ -389,6 +376,7 @@ void floor_context(benchmark::State& state) {
     }
 }
 
+// What a scene script engine registers: the scripting types and the whole scene API.
 void bound_registration(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -396,7 +384,8 @@ void bound_registration(benchmark::State& state) {
             auto c = std::make_unique<context>();
             auto m = std::make_unique<vnt::js::bind::module>(*c, "vnt");
             state.ResumeTiming();
-            register_bench_api(*m);
+            vnt::scripting::register_js_scripting_types(*m);
+            vnt::scripting::register_js_scene_api(*m);
             state.PauseTiming();
         }
         state.ResumeTiming();

@@ -287,14 +287,20 @@ struct js_traits<std::shared_ptr<T>, std::enable_if_t<!std::is_same_v<T, interfa
     // class's prototype, an object whose construction failed), "js object is of another class"
     // (objects of other classes, arrays, functions).
     static std::shared_ptr<T> from_js(context& ctx, value v) {
+        std::shared_ptr<T>* data = data_of_value(v);
+        if (data == nullptr) return {};
+        return *data;
+    }
+
+    // The heap pointer of the object `v` (checked as `from_js` does); null for null.
+    static std::shared_ptr<T>* data_of_value(const value& v) {
         const char* name = class_name.load(std::memory_order_relaxed);
         assert((name != nullptr) && ("class not registered"));
         const val_type kind = v.type();
-        if (kind == val_type::null) return {};
+        if (kind == val_type::null) return nullptr;
         if (kind != val_type::object)
             detail::fail(__FILE__, __LINE__, "js value is not an object: v.type() == js::val_type::object");
-        const object o = v.borrow_object();
-        return *data_of(o, name);
+        return data_of(v.borrow_object(), name);
     }
 
     static value to_js(context& ctx, std::shared_ptr<T> ptr) {
@@ -339,10 +345,12 @@ private:
 // as a copy of the record an object of its class holds.
 template <typename R>
 struct js_traits<R, std::enable_if_t<detail::is_record_v<R>>> {
-    static R from_js(context& ctx, value v) {
-        std::shared_ptr<R> held = js_traits<std::shared_ptr<R>>::from_js(ctx, std::move(v));
-        if (!held) detail::fail(__FILE__, __LINE__, "js value is null where a record is expected: record");
-        return *held;
+    // The checks of the handle conversion, then a copy of the record itself: no share is taken.
+    static R from_js(context&, value v) {
+        const std::shared_ptr<R>* held = js_traits<std::shared_ptr<R>>::data_of_value(v);
+        if (held == nullptr || !*held)
+            detail::fail(__FILE__, __LINE__, "js value is null where a record is expected: record");
+        return **held;
     }
     static value to_js(context& ctx, R record) {
         return js_traits<std::shared_ptr<R>>::to_js(ctx, std::make_shared<R>(record));
