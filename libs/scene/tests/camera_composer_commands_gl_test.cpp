@@ -34,10 +34,12 @@ protected:
         return "D" + std::to_string(material.get_render_handle()) + ":" + std::to_string(s.drawable_of(mesh, 0)) +
                "#0x0";
     }
-    // The camera pass, then the blur passes of the radius (downscale levels 0 to r - 1, upscale
-    // levels 4 - r to 3) or the background pass.
+    // The camera pass (without the background mask in mode 0, where the mask is empty), then the
+    // blur passes of the radius (downscale levels 0 to r - 1, upscale levels 4 - r to 3) or the
+    // background pass.
     static strings expected(render_scene& s, const assets::camera_composer& c, uint32_t blur_radius, bool background) {
-        strings out{begin(s, c.get_camera_target()), draw(s, *c.get_camera_material(), c.get_mesh())};
+        const auto& camera = c.get_mode() == 0 ? c.get_unmasked_camera_material() : c.get_camera_material();
+        strings out{begin(s, c.get_camera_target()), draw(s, *camera, c.get_mesh())};
         const auto& blur = c.get_blur();
         for (uint32_t i = 0; i < blur_radius; ++i)
             out.insert(out.end(), {begin(s, blur.get_downscale_targets()[i]),

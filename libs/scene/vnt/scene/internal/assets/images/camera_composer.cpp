@@ -19,19 +19,23 @@ namespace vnt::assets {
 class camera_composer_commands_encoder : public render_commands_encoder {
 public:
     camera_composer_commands_encoder(fxr_resources_manager* manager, uint64_t mesh, uint64_t camera_target,
-                                     uint64_t camera_material, uint64_t background_target, uint64_t background_material,
-                                     render_commands_encoder* blur, bool background)
+                                     uint64_t camera_material, uint64_t unmasked_camera_material,
+                                     uint64_t background_target, uint64_t background_material,
+                                     render_commands_encoder* blur, bool background, bool masked)
         : render_commands_encoder(manager), m_drawable(manager->get_mesh(mesh).drawables.at(0)),
           m_camera_pass(manager->get_pass(camera_target).fxr_pass_index),
           m_camera_pipeline(static_cast<uint32_t>(camera_material)),
+          m_unmasked_camera_pipeline(static_cast<uint32_t>(unmasked_camera_material)),
           m_background_pass(manager->get_pass(background_target).fxr_pass_index),
-          m_background_pipeline(static_cast<uint32_t>(background_material)), m_blur(blur), m_background(background) {}
+          m_background_pipeline(static_cast<uint32_t>(background_material)), m_blur(blur), m_background(background),
+          m_masked(masked) {}
 
     void preprocess(const scene& /*scene*/, uint64_t& /*mask_bit*/, uint64_t& /*mask*/) override {}
 
     void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) override {
         begin_pass(m_camera_pass, commands);
-        encode_draw(m_camera_pipeline, all_commands_mask, m_drawable, 0, commands, 0);
+        encode_draw(m_masked ? m_camera_pipeline : m_unmasked_camera_pipeline, all_commands_mask, m_drawable, 0,
+                    commands, 0);
         if (m_blur) m_blur->encode_commands(scene, commands);
         if (m_background) {
             begin_pass(m_background_pass, commands);
@@ -42,6 +46,7 @@ public:
     fxr_resources_manager* get_manager() const { return m_manager; }
     void set_blur_encoder(render_commands_encoder* blur) { m_blur = blur; }
     void set_background(bool background) { m_background = background; }
+    void set_masked(bool masked) { m_masked = masked; }
 
 private:
     static void begin_pass(uint32_t pass, std::vector<::fxr::render_command>& commands) {
@@ -55,10 +60,12 @@ private:
     uint32_t m_drawable;
     uint32_t m_camera_pass;
     uint32_t m_camera_pipeline;
+    uint32_t m_unmasked_camera_pipeline;
     uint32_t m_background_pass;
     uint32_t m_background_pipeline;
     render_commands_encoder* m_blur;
     bool m_background;
+    bool m_masked;
 };
 
 namespace {
@@ -132,6 +139,7 @@ camera_composer::camera_composer(std::string name, render_engine* engine, video_
         segmentation_mask::create(name + "_bg_mask", interfaces::segmentation_mask_type::BACKGROUND, engine);
     m_mesh = std::make_shared<mesh>(name + "_mesh", engine);
     m_camera_material = std::make_shared<camera_material>(name + "_camera_material", engine, true);
+    m_unmasked_camera_material = std::make_shared<camera_material>(name + "_unmasked_camera_material", engine, false);
     m_camera_attachment = std::make_shared<attachment>(name + "_camera_attachment", engine);
     m_camera_target = std::make_shared<render_target>(name + "_camera_RT", engine);
     m_blur.emplace(name + "_bg_blur", engine);
@@ -159,6 +167,10 @@ camera_composer::camera_composer(std::string name, render_engine* engine, video_
     m_camera_material->add_image("tex_uv", m_uv_texture);
     m_camera_material->add_image("tex_rgb", m_rgba_texture);
     m_camera_material->add_image("tex_bg_mask", m_background_mask);
+    for (const auto& [sampler, plane] :
+         {std::pair{"tex_y", m_y_texture}, std::pair{"tex_u", m_u_texture}, std::pair{"tex_v", m_v_texture},
+          std::pair{"tex_uv", m_uv_texture}, std::pair{"tex_rgb", m_rgba_texture}})
+        m_unmasked_camera_material->add_image(sampler, plane);
     m_camera_target->add_attachment(m_camera_attachment);
     m_blur->set_source_texture(m_camera_attachment);
     m_background_material->add_image("s_src_texture", m_camera_attachment);
@@ -201,6 +213,7 @@ void camera_composer::update(const frame_data& frame) {
         }
     }
     m_camera_material->update(frame);
+    m_unmasked_camera_material->update(frame);
     if (m_mode == 0)
         m_background_mask->reset_texture();
     else
@@ -213,9 +226,9 @@ render_commands_encoder* camera_composer::get_commands_encoder(fxr_resources_man
     if (!m_encoder)
         m_encoder = std::make_unique<camera_composer_commands_encoder>(
             manager, m_mesh->get_render_handle(), m_camera_target->get_render_handle(),
-            m_camera_material->get_render_handle(), m_background_target->get_render_handle(),
-            m_background_material->get_render_handle(), m_mode == 2 ? m_blur->get_commands_encoder(manager) : nullptr,
-            m_mode == 3);
+            m_camera_material->get_render_handle(), m_unmasked_camera_material->get_render_handle(),
+            m_background_target->get_render_handle(), m_background_material->get_render_handle(),
+            m_mode == 2 ? m_blur->get_commands_encoder(manager) : nullptr, m_mode == 3, m_mode != 0);
     return m_encoder.get();
 }
 
@@ -233,8 +246,12 @@ void camera_composer::set_mode(int mode) {
         if (m_mode == 3) m_encoder->set_background(false);
         if (mode == 2) m_encoder->set_blur_encoder(m_blur->get_commands_encoder(m_encoder->get_manager()));
         if (mode == 3) m_encoder->set_background(true);
+        m_encoder->set_masked(mode != 0);
     }
-    if (mode != 1) m_camera_material->set_transparency(0.f);
+    if (mode != 1) {
+        m_camera_material->set_transparency(0.f);
+        m_unmasked_camera_material->set_transparency(0.f);
+    }
     m_mode = mode;
 
     const auto self = as_image();
@@ -360,6 +377,7 @@ void camera_composer::set_transparency_factor(float factor) {
     if (m_mode == 0 || m_mode == 1) {
         // Fully transparent means the camera alone, opaque.
         m_camera_material->set_transparency(factor == 1.f ? 0.f : factor);
+        m_unmasked_camera_material->set_transparency(factor == 1.f ? 0.f : factor);
         set_mode(factor == 1.f ? 0 : 1);
     }
     m_background_material->set_transparency(factor);

@@ -78,6 +78,7 @@ public:
     bool is_video_pending() const { return m_video_pending; }
     // The private assets, for the engine's own tests and tools.
     const std::shared_ptr<camera_material>& get_camera_material() const { return m_camera_material; }
+    const std::shared_ptr<camera_material>& get_unmasked_camera_material() const { return m_unmasked_camera_material; }
     const std::shared_ptr<vbg_material>& get_background_material() const { return m_background_material; }
     const std::shared_ptr<segmentation_mask>& get_background_mask() const { return m_background_mask; }
     const std::shared_ptr<attachment>& get_camera_attachment() const { return m_camera_attachment; }
@@ -107,6 +108,9 @@ private:
     std::shared_ptr<segmentation_mask> m_background_mask;
     std::shared_ptr<mesh> m_mesh;
     std::shared_ptr<camera_material> m_camera_material;
+    // The camera without the background mask, drawn in mode 0 where the mask is empty and the
+    // masked material's alpha is 1 everywhere: the same picture without a texture read per pixel.
+    std::shared_ptr<camera_material> m_unmasked_camera_material;
     std::shared_ptr<attachment> m_camera_attachment;
     std::shared_ptr<render_target> m_camera_target;
     std::unique_ptr<camera_composer_commands_encoder> m_encoder;
