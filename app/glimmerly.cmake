@@ -12,3 +12,16 @@ add_custom_command(TARGET glimmerly POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/data/noCamerav3.png
           $<TARGET_FILE_DIR:glimmerly>/noCamerav3.png
   VERBATIM)
+
+# The end-to-end tests run the real program against the local site; the program's preview server
+# listens on port 9321, so they hold that port's lock, as does the server test that binds it.
+find_package(CURL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(OpenCV REQUIRED COMPONENTS core imgcodecs)
+vnt_add_test(glimmerly_slow SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/glimmerly_end_to_end_test.cpp
+  LIBS CURL::libcurl nlohmann_json::nlohmann_json ${OpenCV_LIBS} LABELS app slow)
+add_dependencies(glimmerly_slow glimmerly glimmerly_local_site)
+target_include_directories(glimmerly_slow PRIVATE ${PROJECT_SOURCE_DIR}/tools/local_site/tests)
+target_compile_definitions(glimmerly_slow PRIVATE GLIMMERLY_PROGRAM="$<TARGET_FILE:glimmerly>"
+  GLIMMERLY_LOCAL_SITE="$<TARGET_FILE:glimmerly_local_site>")
+set_tests_properties(glimmerly_slow.Glimmerly glimmerly_slow.others PROPERTIES RESOURCE_LOCK port_9321)

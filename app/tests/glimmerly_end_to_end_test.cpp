@@ -1,0 +1,242 @@
+// The real program against the local control site in driver mode: a still-picture test camera, the
+// file sink streaming into a named pipe, a private data folder.
+#include "local_site_process.hpp"
+
+#include <vnt/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using json = nlohmann::json;
+constexpr size_t frame_bytes = 1920u * 1080u * 3u;
+
+// Waits (a failure guard only) until the condition holds.
+bool eventually(const std::function<bool()>& condition, int seconds = 90) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Glimmerly as a child process; its standard output and error go to a file.
+class glimmerly_process {
+public:
+    glimmerly_process(const std::vector<std::pair<std::string, std::string>>& environment,
+                      const std::filesystem::path& output) {
+        m_pid = fork();
+        if (m_pid == 0) {
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl(GLIMMERLY_PROGRAM, GLIMMERLY_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~glimmerly_process() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // The exit status once it ends (-1 for a signal).
+    int wait() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void terminate() { kill(m_pid, SIGTERM); }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Reads raw BGR frames from the named pipe and keeps the newest.
+class frame_reader {
+public:
+    explicit frame_reader(std::filesystem::path pipe) : m_pipe(std::move(pipe)) {
+        mkfifo(m_pipe.c_str(), 0600);
+        m_thread = std::thread([this] {
+            const int fd = open(m_pipe.c_str(), O_RDONLY);
+            if (fd < 0) return;
+            std::vector<uint8_t> frame(frame_bytes);
+            size_t filled = 0;
+            while (!m_stop) {
+                const ssize_t got = read(fd, frame.data() + filled, frame.size() - filled);
+                if (got <= 0) break;
+                filled += static_cast<size_t>(got);
+                if (filled == frame.size()) {
+                    std::lock_guard lock(m_mutex);
+                    m_latest = cv::Mat(1080, 1920, CV_8UC3, frame.data()).clone();
+                    ++m_count;
+                    filled = 0;
+                }
+            }
+            close(fd);
+        });
+    }
+    ~frame_reader() {
+        m_stop = true;
+        // A writer that never came: open the other end so the reader's open returns.
+        const int fd = open(m_pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        m_thread.join();
+    }
+    cv::Mat latest() {
+        std::lock_guard lock(m_mutex);
+        return m_latest.clone();
+    }
+
+private:
+    std::filesystem::path m_pipe;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    cv::Mat m_latest;
+    size_t m_count = 0;
+};
+
+// The largest difference between colour channels over the middle of the frame.
+double colourfulness(const cv::Mat& frame) {
+    if (frame.empty()) return -1;
+    const cv::Mat middle = frame(cv::Rect(frame.cols / 4, frame.rows / 4, frame.cols / 2, frame.rows / 2));
+    std::vector<cv::Mat> channels;
+    cv::split(middle, channels);
+    cv::Mat bg, gr;
+    cv::absdiff(channels[0], channels[1], bg);
+    cv::absdiff(channels[1], channels[2], gr);
+    double max_bg = 0, max_gr = 0;
+    cv::minMaxLoc(bg, nullptr, &max_bg);
+    cv::minMaxLoc(gr, nullptr, &max_gr);
+    return std::max(max_bg, max_gr);
+}
+
+class Glimmerly : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
+        ASSERT_FALSE(site.origin.empty()) << site.printed;
+        // A strongly coloured still picture: red, green and blue bands.
+        cv::Mat picture(720, 1280, CV_8UC3);
+        for (int x = 0; x < picture.cols; ++x)
+            picture.col(x).setTo(x < 426   ? cv::Scalar(40, 40, 220)
+                                 : x < 853 ? cv::Scalar(40, 200, 40)
+                                           : cv::Scalar(220, 60, 40));
+        cv::imwrite((folder / "camera.png").string(), picture);
+    }
+
+    std::vector<std::pair<std::string, std::string>> environment(const std::string& camera) const {
+        const std::string host = site.origin.substr(std::string("https://").size());
+        return {{"XDG_DATA_HOME", (folder / "data").string()},
+                {"GLIMMERLY_WEBSITE_HOST", host},
+                {"GLIMMERLY_PICTURE_HOST", host},
+                {"GLIMMERLY_WEBSITE_CERTIFICATE", site.certificate},
+                {"GLIMMERLY_TEST_CAMERA", camera},
+                {"GLIMMERLY_VIRTUAL_CAMERA_DEVICE", "/nonexistent/video"},
+                {"GLIMMERLY_VIRTUAL_CAMERA_STREAM", (folder / "frames.raw").string()},
+                {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    }
+
+    std::vector<json> reports(const std::string& kind) {
+        std::vector<json> result;
+        const json all = json::parse(site.fetch("/driver/reports").body, nullptr, false);
+        if (!all.is_array()) return result;
+        for (const auto& entry : all)
+            if (entry.value("kind", "") == kind) result.push_back(entry);
+        return result;
+    }
+    void queue(const json& step) { ASSERT_EQ(site.fetch("/driver/queue", step.dump(), true).status, 204); }
+    std::string log() const { return read_file(folder / "data" / "Glimmerly" / "log.txt"); }
+
+    glimmerly::test::local_site site{true};
+    vnt::test::temp_dir folder;
+};
+
+TEST_F(Glimmerly, TheCameraReachesTheVirtualCameraAndThePageAndTheWindowClosesCleanly) {
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "camera.png").string()), folder / "output.txt");
+
+    ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
+    const json storage = reports("storage")[0];
+    EXPECT_EQ(storage["glyAvailableDevices"], R"(["Glimmerly Test Camera"])");
+    EXPECT_EQ(storage["glyWindowsVersion"], "2.0.44");
+
+    // The plain picture comes through in colour.
+    ASSERT_TRUE(eventually([&] { return colourfulness(frames.latest()) > 100; })) << colourfulness(frames.latest());
+
+    queue({{"set", {{"lutFilter", "mono"}, {"lutFilterAmount", 1}}}});
+    ASSERT_TRUE(eventually([&] {
+        for (const json& echo : reports("echo"))
+            if (echo["text"].get<std::string>().find("\"mono\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_TRUE(eventually([&] { return !reports("preview").empty(); }));
+
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+    const std::string lines = log();
+    for (const char* line : {"Start logging", "virtual camera created", "b_2 image loaded", "render context created",
+                             "kpl created", "filters loaded", "camera device created", "checkpoint 2", "run stopped",
+                             "Window closed", "closing log file :)"})
+        EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+    EXPECT_FALSE(std::filesystem::exists(folder / "data" / "Glimmerly" / "crashes") &&
+                 !std::filesystem::is_empty(folder / "data" / "Glimmerly" / "crashes"));
+}
+
+TEST_F(Glimmerly, WithoutACameraThePageGetsAnEmptyList) {
+    glimmerly_process app(environment("none"), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
+    EXPECT_EQ(reports("storage")[0]["glyAvailableDevices"], "[]");
+    EXPECT_NE(log().find("first check isCameraBusy: 1"), std::string::npos) << log();
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(Glimmerly, AFailingPictureHostEndsTheStartWithStatus255) {
+    auto settings = environment("none");
+    for (auto& [name, value] : settings)
+        if (name == "GLIMMERLY_PICTURE_HOST") value = "127.0.0.1:1";
+    glimmerly_process app(settings, folder / "output.txt");
+    EXPECT_EQ(app.wait(), 255);
+    EXPECT_NE(log().find("Version: 2.0.44 Exception: "), std::string::npos) << log();
+}
+
+TEST_F(Glimmerly, ABadSiteHostIsRefusedWithStatus1) {
+    auto settings = environment("none");
+    for (auto& [name, value] : settings)
+        if (name == "GLIMMERLY_WEBSITE_HOST") value = "evil.example/path";
+    glimmerly_process app(settings, folder / "output.txt");
+    EXPECT_EQ(app.wait(), 1);
+    EXPECT_NE(read_file(folder / "output.txt").find("GLIMMERLY_WEBSITE_HOST"), std::string::npos);
+}
+
+} // namespace
