@@ -140,6 +140,28 @@ double colourfulness(const cv::Mat& frame) {
     return std::max(max_bg, max_gr);
 }
 
+// The colours at the middle row of the three bands' centres, left to right.
+std::vector<cv::Vec3b> band_colours(const cv::Mat& frame) {
+    if (frame.empty()) return {};
+    const int row = frame.rows / 2;
+    return {frame.at<cv::Vec3b>(row, frame.cols / 6), frame.at<cv::Vec3b>(row, frame.cols / 2),
+            frame.at<cv::Vec3b>(row, frame.cols * 5 / 6)};
+}
+
+std::string describe(const std::vector<cv::Vec3b>& colours) {
+    std::ostringstream text;
+    for (const cv::Vec3b& c : colours) text << "(" << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << ") ";
+    return text.str();
+}
+
+// The frame is the bands in grey: every band colourless, the green band brighter than the others
+// (its luma is about 134 against about 94 and 72), so not one flat colour.
+bool grey_bands(const cv::Mat& frame) {
+    const std::vector<cv::Vec3b> colours = band_colours(frame);
+    if (colours.empty() || colourfulness(frame) > 30) return false;
+    return colours[1][1] > colours[0][1] + 20 && colours[1][1] > colours[2][1] + 20;
+}
+
 class Glimmerly : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -200,6 +222,17 @@ TEST_F(Glimmerly, TheCameraReachesTheVirtualCameraAndThePageAndTheWindowClosesCl
         return false;
     }));
     EXPECT_TRUE(eventually([&] { return !reports("preview").empty(); }));
+    // "mono" at full strength turns the sink's frames grey.
+    EXPECT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
+
+    // The effect off gives the plain picture; on again, the effect's default look (no colour table
+    // chosen in it yet) is the plain picture too, and the page's settings bring "mono" back.
+    queue({{"click", "enableFilter"}});
+    EXPECT_TRUE(eventually([&] { return colourfulness(frames.latest()) > 100; }))
+        << describe(band_colours(frames.latest()));
+    queue({{"click", "enableFilter"}});
+    queue({{"set", {{"lutFilter", "mono"}, {"lutFilterAmount", 1}}}});
+    EXPECT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
 
     app.terminate();
     EXPECT_EQ(app.wait(), 0);
