@@ -7,11 +7,23 @@ add_executable(glimmerly ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(glimmerly PRIVATE glimmerly_shell glimmerly_camera glimmerly_platform glimmerly_services
   glimmerly_kpl arlume PkgConfig::GLIMMERLY_GTK)
 
-add_custom_command(TARGET glimmerly POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources $<TARGET_FILE_DIR:glimmerly>/resources
+# The copy is its own build step over every resource file, so a changed effect, shader or picture
+# reaches the program's folder without relinking it; the old copy is removed first, so a file
+# deleted from resources/ does not linger beside the program.
+set(glimmerly_dir ${CMAKE_CURRENT_BINARY_DIR})
+set_target_properties(glimmerly PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${glimmerly_dir})
+file(GLOB_RECURSE glimmerly_resource_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
+add_custom_command(OUTPUT ${glimmerly_dir}/resources.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${glimmerly_dir}/resources
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources ${glimmerly_dir}/resources
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/data/noCamerav3.png
-          $<TARGET_FILE_DIR:glimmerly>/noCamerav3.png
+          ${glimmerly_dir}/noCamerav3.png
+  COMMAND ${CMAKE_COMMAND} -E touch ${glimmerly_dir}/resources.stamp
+  DEPENDS ${glimmerly_resource_files} ${CMAKE_CURRENT_SOURCE_DIR}/data/noCamerav3.png
+  COMMENT "Copying the resources and the no-camera picture beside glimmerly"
   VERBATIM)
+add_custom_target(glimmerly_resources DEPENDS ${glimmerly_dir}/resources.stamp)
+add_dependencies(glimmerly glimmerly_resources)
 
 # The end-to-end tests run the real program against the local site; the program's preview server
 # listens on port 9321, so they hold that port's lock, as does the server test that binds it.
