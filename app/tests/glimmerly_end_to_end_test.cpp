@@ -2,6 +2,8 @@
 // file sink streaming into a named pipe, a private data folder.
 #include "local_site_process.hpp"
 
+#include "glimmerly/services/testing/ws_test_client.hpp"
+
 #include <vnt/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -148,6 +151,15 @@ std::vector<cv::Vec3b> band_colours(const cv::Mat& frame) {
             frame.at<cv::Vec3b>(row, frame.cols * 5 / 6)};
 }
 
+// The mean absolute difference over all pixels and channels of two BGR frames of one size.
+double mean_difference(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() || a.size() != b.size() || a.type() != b.type()) return 255;
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar mean = cv::mean(diff);
+    return (mean[0] + mean[1] + mean[2]) / 3;
+}
+
 std::string describe(const std::vector<cv::Vec3b>& colours) {
     std::ostringstream text;
     for (const cv::Vec3b& c : colours) text << "(" << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << ") ";
@@ -224,6 +236,35 @@ TEST_F(Glimmerly, TheCameraReachesTheVirtualCameraAndThePageAndTheWindowClosesCl
     EXPECT_TRUE(eventually([&] { return !reports("preview").empty(); }));
     // "mono" at full strength turns the sink's frames grey.
     EXPECT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
+
+    // A client of the site's origin becomes the preview connection and gets the sink's frame as a
+    // mirrored 1920x1080 JPEG; a client of another origin is refused.
+    {
+        glimmerly::test::ws_test_client preview(9321, site.origin);
+        ASSERT_EQ(preview.status(), 101) << preview.answer();
+        std::optional<glimmerly::test::ws_test_client::message> message;
+        for (int i = 0; i < 3; ++i) message = preview.receive(std::chrono::seconds(30));
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->opcode, glimmerly::test::ws_test_client::binary);
+        const cv::Mat jpeg = cv::imdecode(
+            cv::Mat(1, static_cast<int>(message->data.size()), CV_8UC1, message->data.data()), cv::IMREAD_COLOR);
+        ASSERT_EQ(jpeg.cols, 1920);
+        ASSERT_EQ(jpeg.rows, 1080);
+        cv::Mat unmirrored;
+        cv::flip(jpeg, unmirrored, 1);
+        const cv::Mat sink = frames.latest();
+        EXPECT_LT(mean_difference(unmirrored, sink), 4.0)
+            << describe(band_colours(unmirrored)) << "against " << describe(band_colours(sink));
+        // Not mirrored, the bands' greys sit on the wrong sides.
+        EXPECT_GT(mean_difference(jpeg, sink), 8.0);
+        const std::vector<cv::Vec3b> got = band_colours(unmirrored), expected = band_colours(sink);
+        for (size_t band = 0; band < got.size(); ++band)
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(got[band][channel], expected[band][channel], 8) << band << " " << channel;
+
+        glimmerly::test::ws_test_client foreign(9321, "https://evil.example");
+        EXPECT_EQ(foreign.status(), 403) << foreign.answer();
+    }
 
     // The effect off gives the plain picture; on again, the effect's default look (no colour table
     // chosen in it yet) is the plain picture too, and the page's settings bring "mono" back.
