@@ -101,7 +101,8 @@ TEST(TestCamera, APictureFileIsWhatTheCameraShows) {
     const auto devices = glimmerly::enumerateVideoDevices();
     ASSERT_EQ(devices.size(), 1u);
     std::string log;
-    const auto& image = first_frame(devices[0], &log).get_data<vnt::yuv_image_t>();
+    const auto frame = first_frame(devices[0], &log);
+    const auto& image = frame.get_data<vnt::yuv_image_t>();
     EXPECT_EQ(image.get_format().width, 1280u);
     // Red: luma near 0.3 of full scale, V high, U low.
     EXPECT_NEAR(image.y_pixel_at(600, 300), 79, 6);
@@ -145,7 +146,8 @@ TEST(TestCamera, AVideoFileIsWhatTheCameraShows) {
     const auto devices = glimmerly::enumerateVideoDevices();
     ASSERT_EQ(devices.size(), 1u);
     std::string log;
-    const auto& image = first_frame(devices[0], &log).get_data<vnt::yuv_image_t>();
+    const auto frame = first_frame(devices[0], &log);
+    const auto& image = frame.get_data<vnt::yuv_image_t>();
     // Blue: dark luma, U high.
     EXPECT_LT(image.y_pixel_at(640, 360), 50);
     EXPECT_GT(image.u_pixel_at(640, 360), 200);

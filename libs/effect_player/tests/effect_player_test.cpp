@@ -78,10 +78,12 @@ TEST(playback, pause_and_stop_tell_the_face_listeners_zero_only_when_the_state_c
         {&effect_player::playback_stop, state::stop, 2},   {&effect_player::playback_pause, state::stop, 2},
         {&effect_player::playback_play, state::play, 2},
     };
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        (player.get()->*steps[i].call)();
-        EXPECT_EQ(player->get_playback_state(), steps[i].after) << "step " << i;
-        EXPECT_EQ(faces.size(), steps[i].notifications) << "step " << i;
+    std::size_t i = 0;
+    for (const step& s : steps) {
+        (player.get()->*s.call)();
+        EXPECT_EQ(player->get_playback_state(), s.after) << "step " << i;
+        EXPECT_EQ(faces.size(), s.notifications) << "step " << i;
+        ++i;
     }
     EXPECT_EQ(faces, (std::vector<int>{0, 0}));
 }
