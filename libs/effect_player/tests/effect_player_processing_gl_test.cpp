@@ -228,6 +228,22 @@ TEST_F(processing_gl_test, a_photo_returns_the_effect_pixels_and_leaves_live_inp
     EXPECT_TRUE(live_input());
 }
 
+TEST_F(processing_gl_test, a_photo_through_a_loaded_effect_returns_that_effect_pixels) {
+    // The host test's one-pass effect halves the green and blue of the camera picture.
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    host->effect_manager()->load(std::string(source) + "/tests/host/effects/tint");
+    const auto pixels =
+        host->process_image(coloured_image(width, height, vnt::camera_orientation::deg_0), pixel_format::rgba);
+    ASSERT_EQ(pixels.size, width * height * 4);
+    for (std::size_t i = 0; i < width * height; ++i) {
+        EXPECT_NEAR(pixels.data[i * 4 + 0], 200, 2) << "pixel " << i;
+        EXPECT_NEAR(pixels.data[i * 4 + 1], 50, 2) << "pixel " << i;
+        EXPECT_NEAR(pixels.data[i * 4 + 2], 15, 2) << "pixel " << i;
+    }
+    EXPECT_TRUE(live_input());
+}
+
 TEST_F(processing_gl_test, every_processor_drives_the_drawing_road) {
     using vnt::interfaces::processor_status;
     const auto config = vnt::interfaces::processor_configuration::create();
