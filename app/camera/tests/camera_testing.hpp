@@ -16,12 +16,12 @@ namespace glimmerly::test {
 
 inline vnt::fake::camera offering(std::string name, std::vector<std::pair<uint32_t, uint32_t>> sizes,
                                   uint32_t fourcc = V4L2_PIX_FMT_YUYV) {
-    vnt::fake::camera spec;
-    spec.name = std::move(name);
+    vnt::fake::camera node;
+    node.name = std::move(name);
     vnt::fake::format format{fourcc, {}};
     for (const auto& [width, height] : sizes) format.sizes.push_back({width, height});
-    spec.formats.push_back(format);
-    return spec;
+    node.formats.push_back(format);
+    return node;
 }
 
 // The log lines written.

@@ -105,11 +105,11 @@ TEST(AppCamera, ADeviceThatCannotBeOpenedFailsToInit) {
 
 // Every byte of frame n is n + 1 (NV12, packed rows): the frames tell which one they are.
 vnt::fake::camera numbered_nv12() {
-    auto spec = offering("Webcam", {{640, 480}}, V4L2_PIX_FMT_NV12);
-    spec.raw = [](uint64_t frame, uint32_t, uint32_t width, uint32_t height, uint32_t) {
+    auto offered = offering("Webcam", {{640, 480}}, V4L2_PIX_FMT_NV12);
+    offered.raw = [](uint64_t frame, uint32_t, uint32_t width, uint32_t height, uint32_t) {
         return std::vector<uint8_t>(size_t(width) * height * 3 / 2, uint8_t(frame + 1));
     };
-    return spec;
+    return offered;
 }
 
 TEST(AppCamera, AConsumerThatKeepsFourFramesDoesNotStopCapture) {
@@ -169,10 +169,10 @@ TEST(AppCamera, EveryCaptureFormatArrivesAsPackedNv12OfThePicture) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vnt::fake::scoped_backend fake;
-        auto spec = offering("Webcam", {{640, 480}}, c.fourcc);
-        spec.formats[0].row_padding = c.row_padding;
-        spec.file = path;
-        const auto node = fake->add_camera(spec);
+        auto offered = offering("Webcam", {{640, 480}}, c.fourcc);
+        offered.formats[0].row_padding = c.row_padding;
+        offered.file = path;
+        const auto node = fake->add_camera(offered);
         std::ostringstream log;
         frame_collector frames(1);
         {

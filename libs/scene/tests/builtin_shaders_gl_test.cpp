@@ -279,8 +279,8 @@ TEST_F(builtin_shaders, every_gltf_shader_and_physics_variant_compiles_behind_th
     const std::pair<const char*, const char*> programs[] = {
         {"gltf.vert", "gltf.frag"},
         {"gltf_physics.vert", "gltf.frag"},
-        {"gltf_spec_gloss.vert", "gltf_spec_gloss.frag"},
-        {"gltf_spec_gloss_physics.vert", "gltf_spec_gloss.frag"},
+        {"gltf_specular_glossiness.vert", "gltf_specular_glossiness.frag"},
+        {"gltf_specular_glossiness_physics.vert", "gltf_specular_glossiness.frag"},
         {"gltf_transmissive.vert", "gltf_transmissive.frag"},
         {"gltf_transmissive_physics.vert", "gltf_transmissive.frag"},
     };

@@ -499,7 +499,7 @@ TEST(gltf_loader, assimp_sample_models_load_as_expected_or_fail_with_their_error
          {"Texture"},
          "static",
          false,
-         "vnt_shaders/vnt/lib/gltf_spec_gloss.vert",
+         "vnt_shaders/vnt/lib/gltf_specular_glossiness.vert",
          ""},
         // Its one animation has no name: the unnamed animation plays.
         {"simple_skin/simple_skin.gltf", {"default_0"}, "", false, gltf_vs, ""},

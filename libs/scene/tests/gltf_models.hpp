@@ -128,8 +128,8 @@ inline gltf_model_writer draco_quad_model() {
 inline void write_stand_in_gltf_shaders(const temp_dir& folder) {
     const std::string vertex = "layout(location = 0) in vec3 attrib_pos;\n"
                                "void main() { gl_Position = vnt_MVP * vec4(attrib_pos, 1.0); }\n";
-    for (const std::string base : {"gltf", "gltf_spec_gloss", "gltf_transmissive"}) {
-        const std::string sampler = base == "gltf_spec_gloss" ? "diffuse" : "base_color";
+    for (const std::string base : {"gltf", "gltf_specular_glossiness", "gltf_transmissive"}) {
+        const std::string sampler = base == "gltf_specular_glossiness" ? "diffuse" : "base_color";
         const std::string fragment = "uniform sampler2D " + sampler +
                                      ";\nlayout(location = 0) out vec4 frag_color;\n"
                                      "void main() { frag_color = texture(" +

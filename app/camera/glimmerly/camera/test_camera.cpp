@@ -46,13 +46,13 @@ std::unique_ptr<test_camera> test_camera::install(const std::string& setting, co
 
     auto state = std::make_unique<impl>();
     if (setting != "none") {
-        vnt::fake::camera spec;
-        spec.name = "Glimmerly Test Camera";
-        spec.driver = "glimmerly_test";
-        spec.bus_info = "test:0";
-        spec.formats = {{V4L2_PIX_FMT_YUYV, {{1280, 720, {30}}}}};
-        if (!pattern) spec.file = setting;
-        state->backend->add_camera(std::move(spec));
+        vnt::fake::camera node;
+        node.name = "Glimmerly Test Camera";
+        node.driver = "glimmerly_test";
+        node.bus_info = "test:0";
+        node.formats = {{V4L2_PIX_FMT_YUYV, {{1280, 720, {30}}}}};
+        if (!pattern) node.file = setting;
+        state->backend->add_camera(std::move(node));
     }
     return std::unique_ptr<test_camera>(
         new test_camera(std::move(state), "test camera: " + (pattern ? std::string("pattern") : setting)));

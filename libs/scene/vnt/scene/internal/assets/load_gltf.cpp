@@ -220,7 +220,7 @@ std::shared_ptr<interfaces::material> generated_material(asset_manager& manager,
         base += "gltf";
         break;
     case gltf::specular_glossiness:
-        base += "gltf_spec_gloss";
+        base += "gltf_specular_glossiness";
         break;
     case gltf::transmission:
         base += "gltf_transmissive";

@@ -22,9 +22,9 @@
 // Insertions never replace an entry; look-ups by name insert an empty entry for a missing name.
 //
 // Generated materials (no description of that name in `descriptions`), what their shaders see:
-//   shaders    "$resources$/vnt_shaders/vnt/lib/gltf"              metallic-roughness
-//              "$resources$/vnt_shaders/vnt/lib/gltf_spec_gloss"   specular-glossiness
-//              "$resources$/vnt_shaders/vnt/lib/gltf_transmissive" transmission
+//   shaders    "$resources$/vnt_shaders/vnt/lib/gltf"                      metallic-roughness
+//              "$resources$/vnt_shaders/vnt/lib/gltf_specular_glossiness"  specular-glossiness
+//              "$resources$/vnt_shaders/vnt/lib/gltf_transmissive"         transmission
 //              ".vert" and ".frag" each; with `use_physics` the vertex shader is <base> + "_physics"
 //              (the bones come from the mesh's one-row physics bones texture instead of the
 //              animation's), the fragment shader stays <base>.
