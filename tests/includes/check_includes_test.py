@@ -19,8 +19,9 @@ FIXTURE = {
     "libs/utils/vnt/utils/export.hpp": "#pragma once\n#define VNT_EXPORT __attribute__((visibility(\"default\")))\n",
     "app/kpl/vnt/kpl/renderer.cpp": "#include <GL/gl.h>\n#include \"vnt/low/api.hpp\"\n",
     "tests/support/vnt/test/temp_dir.hpp": "#pragma once\n",
+    "libs/fit/frx.reproject/src/FRXLMSolver.h": "#pragma once\n",
 }
-MANIFEST = "utils libs/utils\nlow libs/low utils\nhigh libs/high low utils\nfxr libs/fxr low\n"
+MANIFEST = "utils libs/utils\nlow libs/low utils\nfit libs/fit utils\nhigh libs/high low utils fit\nfxr libs/fxr low\n"
 HOST_HEADERS = "# hosts\nvnt/low/api.hpp\nvnt/low/record.hpp\n"
 
 # (file, its text, exception lines, expected output lines: "" for a clean tree)
@@ -52,6 +53,13 @@ CASES = [
     ("export outside the host headers", "libs/high/vnt/high/l.hpp",
      '#pragma once\n#include "vnt/utils/export.hpp"\n// VNT_EXPORT in a comment is fine\nclass VNT_EXPORT l {};\n', "",
      "libs/high/vnt/high/l.hpp:4: VNT_EXPORT outside the host headers (arlume/host_headers.txt)"),
+    ("a fitting header through its module's root", "libs/high/vnt/high/p.cpp",
+     '#include "frx.reproject/src/FRXLMSolver.h"\n', "", ""),
+    ("a fitting header without its root", "libs/high/vnt/high/q.cpp", '#include "FRXLMSolver.h"\n', "",
+     "libs/high/vnt/high/q.cpp:1: includes FRXLMSolver.h without its include root: engine headers are reached as "
+     "<root>/... (vnt/<module>/..., fxr/..., frx.reproject/...)"),
+    ("the fitting module's own tests reach its headers bare", "libs/fit/tests/r_test.cpp",
+     '#include "FRXLMSolver.h"\n', "", ""),
     ("exception honoured", "app/platform/m.cpp", '#include "vnt/high/user.hpp"\n',
      "app/platform/* vnt/high/user.hpp  # the platform layer needs it\n", ""),
     ("exception for another file does not apply", "app/services/n.cpp", '#include "vnt/high/user.hpp"\n',

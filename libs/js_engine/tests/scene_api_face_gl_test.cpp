@@ -18,7 +18,7 @@
 #include "vnt/scene/internal/components/physics_simulator.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/testing/boned_mesh.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 
 namespace vnt::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "vnt/scene/internal/assets/images/texture.hpp"
 #include "vnt/scene/internal/assets/images/weighted_lut.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/test/log_recording.hpp"
 
 namespace vnt::test {

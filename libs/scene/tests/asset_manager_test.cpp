@@ -15,7 +15,7 @@
 #include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_data.hpp"

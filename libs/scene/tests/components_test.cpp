@@ -12,7 +12,7 @@
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/entity.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "vnt/audio_player/testing/recording_audio_manager.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/testing/recording_script_engine.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/video_player/video_player.hpp"
 

@@ -12,7 +12,7 @@
 #include "render_testing.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 
 namespace vnt {
 namespace {

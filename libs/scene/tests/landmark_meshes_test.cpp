@@ -15,8 +15,8 @@
 #include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/assets/meshes/lash_builder.hpp"
 #include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/test/log_recording.hpp"
 
 namespace {

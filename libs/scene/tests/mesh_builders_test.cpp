@@ -8,8 +8,8 @@
 #include "vnt/scene/internal/assets/meshes/generator_tables.hpp"
 #include "vnt/scene/internal/assets/meshes/lash_builder.hpp"
 #include "vnt/scene/internal/assets/meshes/tracking.hpp"
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 
 namespace vnt {
 namespace {

@@ -12,7 +12,7 @@
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/test/log_recording.hpp"
 
 namespace vnt {

@@ -9,7 +9,7 @@
 
 #include "render_testing.hpp"
 #include "vnt/scene/internal/assets/morphing.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 
 namespace vnt {
 namespace {

@@ -12,8 +12,8 @@
 #include "scene_testing.hpp"
 #include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/layer.hpp"
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/scene/internal/updaters/update_math.hpp"
 #include "vnt/test/log_recording.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "vnt/test/capture.hpp"
 #include "vnt/test/temp_dir.hpp"
+#include "vnt/head_model/topology.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -19,16 +20,16 @@ std::string rect_text(const pixel_rect& r) {
            std::to_string(r.height);
 }
 
-// Expects an engine runtime error whose text ends with `ending`.
+// Expects an engine runtime error of the module in `folder` whose text ends with `ending`.
 template <typename F>
-void expect_engine_error(F call, const std::string& ending) {
+void expect_engine_error(F call, const std::string& ending, const std::string& folder = "libs/types/") {
     vnt::test::capture_stderr err;
     try {
         call();
         ADD_FAILURE() << "no exception, expected " << ending;
     } catch (const std::runtime_error& e) {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("At libs/types/", 0), 0u) << text;
+        EXPECT_EQ(text.rfind("At " + folder, 0), 0u) << text;
         EXPECT_NE(text.find(ending), std::string::npos) << text;
         EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n");
     }
@@ -196,28 +197,34 @@ std::string le_bytes(const std::vector<uint16_t>& values) {
 }
 
 // One test, because the tables are process-wide: missing first, then loaded from engine resources.
+// The topology is the head model's: its errors name that module's files.
+template <typename F>
+void expect_topology_error(F call, const std::string& ending) {
+    expect_engine_error(call, ending, "libs/head_model/");
+}
+
 TEST(face_mesh_topology, missing_tables_are_an_engine_error_then_loaded_tables_are_served) {
     auto result = vnt::interfaces::frx_recognition_result::create();
-    expect_engine_error([&] { result->get_tex_coords(); }, "The face mesh tables are not loaded");
-    expect_engine_error([&] { result->get_triangles(); }, "The face mesh tables are not loaded");
-    expect_engine_error([] { vnt::get_float_uvs(); }, "The face mesh tables are not loaded");
+    expect_topology_error([&] { result->get_tex_coords(); }, "The face mesh tables are not loaded");
+    expect_topology_error([&] { result->get_triangles(); }, "The face mesh tables are not loaded");
+    expect_topology_error([] { vnt::get_float_uvs(); }, "The face mesh tables are not loaded");
 
     // Wrong counts and indices are refused and leave the tables missing.
     const auto colors = test_colors();
-    expect_engine_error([&] { vnt::set_face_mesh_topology(std::vector<uint16_t>(6615), test_triangles(), colors); },
-                        "expected 6616 values, got 6615");
-    expect_engine_error([&] { vnt::set_face_mesh_topology(test_tex_coords(), std::vector<uint16_t>(19433), colors); },
-                        "expected 19434 indices, got 19433");
-    expect_engine_error(
+    expect_topology_error([&] { vnt::set_face_mesh_topology(std::vector<uint16_t>(6615), test_triangles(), colors); },
+                          "expected 6616 values, got 6615");
+    expect_topology_error([&] { vnt::set_face_mesh_topology(test_tex_coords(), std::vector<uint16_t>(19433), colors); },
+                          "expected 19434 indices, got 19433");
+    expect_topology_error(
         [] { vnt::set_face_mesh_topology(test_tex_coords(), test_triangles(), std::vector<uint8_t>(3)); },
         "region colours: expected 13232 bytes, got 3");
     auto bad = test_triangles();
     bad[100] = 3308;
-    expect_engine_error([&] { vnt::set_face_mesh_topology(test_tex_coords(), bad, colors); },
-                        "vertex index 3308 out of range");
-    expect_engine_error([&] { vnt::load_face_mesh_topology(std::vector<uint8_t>(13231), {}, colors); },
-                        "odd number of bytes");
-    expect_engine_error([&] { result->get_triangles(); }, "not loaded");
+    expect_topology_error([&] { vnt::set_face_mesh_topology(test_tex_coords(), bad, colors); },
+                          "vertex index 3308 out of range");
+    expect_topology_error([&] { vnt::load_face_mesh_topology(std::vector<uint8_t>(13231), {}, colors); },
+                          "odd number of bytes");
+    expect_topology_error([&] { result->get_triangles(); }, "not loaded");
 
     // The stored form in the engine resources: little-endian 16-bit values, colour bytes. Each missing
     // file is named.
@@ -226,9 +233,9 @@ TEST(face_mesh_topology, missing_tables_are_an_engine_error_then_loaded_tables_a
     resources.add_url_scheme_handler("file");
     resources.add_base_url("file://" + dir.path().string() + "/");
     dir.write("face_mesh/tex_coords.bin", le_bytes(test_tex_coords()));
-    expect_engine_error([&] { result->get_triangles(); }, "(missing face_mesh/triangles.bin)");
+    expect_topology_error([&] { result->get_triangles(); }, "(missing face_mesh/triangles.bin)");
     dir.write("face_mesh/triangles.bin", le_bytes(test_triangles()));
-    expect_engine_error([&] { result->get_triangles(); }, "(missing face_mesh/region_colors.bin)");
+    expect_topology_error([&] { result->get_triangles(); }, "(missing face_mesh/region_colors.bin)");
     dir.write("face_mesh/region_colors.bin", std::string(colors.begin(), colors.end()));
 
     const auto uv = result->get_tex_coords();

@@ -1,6 +1,7 @@
 #pragma once
 // Face records: what the face tracker and its model fitting know about each tracked face, and the
-// frame's face recognition result that carries them as a pooled event.
+// frame's face recognition result that carries them as a pooled event. The face mesh topology the
+// result serves (get_tex_coords, get_triangles) is the head model's (vnt/head_model/topology.hpp).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -81,40 +82,5 @@ struct frx_recognition_result : transformable_event<frx_recognition_result>, int
 
     std::vector<face_data> faces;
 };
-
-// The fixed topology of the engine's face mesh, shared by every result: u, v per vertex (65535
-// stands for 1.0), three vertex indices per triangle and the region colour of each vertex (r, g, b, a
-// bytes). The tables come with the head-model data of face fitting: on first use they are read from
-// the engine resources face_mesh_topology_files (raw little-endian arrays), or installed directly.
-struct face_mesh_topology {
-    static constexpr std::size_t vertex_count = 3308;
-    static constexpr std::size_t triangle_count = 6478;
-
-    std::vector<uint16_t> tex_coords;   // 2 * vertex_count values
-    std::vector<uint16_t> triangles;    // 3 * triangle_count indices below vertex_count
-    std::vector<uint8_t> region_colors; // 4 * vertex_count bytes
-};
-
-// The engine resources of the tables: texture coordinates, triangles, region colours.
-inline constexpr std::array<const char*, 3> face_mesh_topology_files = {
-    "face_mesh/tex_coords.bin", "face_mesh/triangles.bin", "face_mesh/region_colors.bin"};
-
-// Installs the tables after checking their counts and indices (engine error otherwise).
-void set_face_mesh_topology(std::vector<uint16_t> tex_coords, std::vector<uint16_t> triangles,
-                            std::vector<uint8_t> region_colors);
-// The same from the stored form: little-endian unsigned 16-bit arrays and the colour bytes.
-void load_face_mesh_topology(const std::vector<uint8_t>& tex_coord_bytes, const std::vector<uint8_t>& triangle_bytes,
-                             const std::vector<uint8_t>& region_color_bytes);
-// The installed tables, read from the engine resources on first use. While they are missing (no
-// resource manager, or a file absent) the engine error "The face mesh tables are not loaded: they
-// come with the head-model data" names the missing table; broken files are engine errors naming
-// theirs. Any thread.
-std::shared_ptr<const face_mesh_topology> get_face_mesh_topology();
-// The bytes of one head-model table from the engine resources, or that "not loaded" error naming it.
-std::vector<uint8_t> read_face_mesh_table(const std::string& name);
-// Little-endian 16-bit values of a table's bytes; an odd count is an engine error naming the table.
-std::vector<uint16_t> face_mesh_table_u16(const std::vector<uint8_t>& bytes, const std::string& name);
-// The texture coordinates as floats in 0..1.
-std::vector<float> get_float_uvs();
 
 } // namespace vnt

@@ -4,7 +4,7 @@
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/scene.hpp"
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/head_model/morph_tables.hpp"
 #include "vnt/scene/internal/updaters/updaters.hpp"
 #include "vnt/types/frame_data.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "vnt/renderer_common/internal/static_pos.hpp"
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/head_model/morph_tables.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt {

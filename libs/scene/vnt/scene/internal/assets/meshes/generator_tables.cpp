@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
-#include "vnt/types/face_data.hpp"
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/topology.hpp"
 
 namespace vnt::assets {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/head_model/morph_tables.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt::assets {

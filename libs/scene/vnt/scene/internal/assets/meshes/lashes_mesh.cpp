@@ -4,7 +4,7 @@
 
 #include "vnt/scene/internal/assets/meshes/lash_builder.hpp"
 #include "vnt/scene/internal/assets/meshes/tracking.hpp"
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/head_model/morph_tables.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_data.hpp"
 

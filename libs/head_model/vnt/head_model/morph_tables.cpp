@@ -1,4 +1,4 @@
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/head_model/morph_tables.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "vnt/types/face_data.hpp"
+#include "vnt/head_model/topology.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt {
@@ -63,33 +63,38 @@ std::vector<Record> records_of(const std::vector<typename Record::value_type>& f
     return out;
 }
 
-morph_tables read_tables() {
+// The values of morph table `index` (of morph_table_files), with the count and width of its description.
+template <typename T, std::size_t index>
+std::vector<T> file_values(const std::vector<std::vector<uint8_t>>& files) {
+    constexpr const auto& table = head_model_data::tables[head_model_data::topology_table_count + index];
+    static_assert(sizeof(T) == head_model_data::bytes_of(table.type));
+    return table_values<T>(files[index], table.values, morph_table_files[index]);
+}
+
+} // namespace
+
+morph_tables morph_tables_from_files(const std::vector<std::vector<uint8_t>>& files) {
     using u16 = uint16_t;
-    // Read in order, so that the first missing table is the one named.
-    std::vector<std::vector<uint8_t>> files;
-    for (const char* name : morph_table_files) files.push_back(read_face_mesh_table(name));
-    const auto& f = morph_table_files;
-    constexpr auto lash_n = lash_tables::vertex_count, strip = lash_tables::strip_length;
+    VNT_CHECK(files.size() == morph_table_files.size());
+    constexpr auto strip = lash_tables::strip_length;
 
     morph_tables t;
-    t.reference_vertices = table_values<float>(files[0], 3 * morph_tables::reference_vertex_count, f[0]);
-    t.beauty_vertices =
-        records_of<std::array<float, 21>>(table_values<float>(files[1], 21 * morph_tables::beauty_count, f[1]));
-    t.beauty_indices = table_values<u16>(files[2], morph_tables::beauty_count, f[2]);
-    t.lips_indices = table_values<int32_t>(files[3], morph_tables::lips_count, f[3]);
-    t.lips_displacements =
-        records_of<std::array<float, 3>>(table_values<float>(files[4], 3 * morph_tables::lips_count, f[4]));
-    t.beauty_triangles = table_values<u16>(files[5], morph_tables::beauty_index_count, f[5]);
-    t.lips_triangles = table_values<u16>(files[6], morph_tables::lips_index_count, f[6]);
+    t.reference_vertices = file_values<float, 0>(files);
+    t.beauty_vertices = records_of<std::array<float, 21>>(file_values<float, 1>(files));
+    t.beauty_indices = file_values<u16, 2>(files);
+    t.lips_indices = file_values<int32_t, 3>(files);
+    t.lips_displacements = records_of<std::array<float, 3>>(file_values<float, 4>(files));
+    t.beauty_triangles = file_values<u16, 5>(files);
+    t.lips_triangles = file_values<u16, 6>(files);
     auto& l = t.lashes;
-    l.triangles = table_values<u16>(files[7], lash_tables::index_count, f[7]);
-    l.uv = records_of<std::array<float, 2>>(table_values<float>(files[8], 2 * lash_n, f[8]));
-    l.length = table_values<float>(files[9], lash_n, f[9]);
-    l.curl = table_values<float>(files[10], lash_n, f[10]);
-    l.spread = table_values<float>(files[11], lash_n, f[11]);
-    const auto pairs = records_of<std::array<u16, 2>>(table_values<u16>(files[12], 4 * strip, f[12]));
-    const auto weights = records_of<std::array<float, 2>>(table_values<float>(files[13], 4 * strip, f[13]));
-    const auto strips = table_values<u16>(files[14], 4 * strip, f[14]);
+    l.triangles = file_values<u16, 7>(files);
+    l.uv = records_of<std::array<float, 2>>(file_values<float, 8>(files));
+    l.length = file_values<float, 9>(files);
+    l.curl = file_values<float, 10>(files);
+    l.spread = file_values<float, 11>(files);
+    const auto pairs = records_of<std::array<u16, 2>>(file_values<u16, 12>(files));
+    const auto weights = records_of<std::array<float, 2>>(file_values<float, 13>(files));
+    const auto strips = file_values<u16, 14>(files);
     for (std::size_t set = 0; set < 2; ++set) {
         l.contour_pairs[set].assign(pairs.begin() + std::ptrdiff_t(set * strip),
                                     pairs.begin() + std::ptrdiff_t((set + 1) * strip));
@@ -102,9 +107,7 @@ morph_tables read_tables() {
     return t;
 }
 
-} // namespace
-
-void set_morph_tables(morph_tables t) {
+void check(const morph_tables& t) {
     VNT_CHECK(t.beauty_vertices.size() == morph_tables::beauty_count);
     VNT_CHECK(t.beauty_indices.size() == morph_tables::beauty_count);
     VNT_CHECK(t.lips_indices.size() == morph_tables::lips_count);
@@ -120,6 +123,10 @@ void set_morph_tables(morph_tables t) {
                       all_below(t.lips_triangles, morph_tables::lips_count),
                   "lips warp triangles");
     check_lashes(t.lashes);
+}
+
+void set_morph_tables(morph_tables t) {
+    check(t);
     auto snapshot = std::make_shared<const morph_tables>(std::move(t));
     std::lock_guard lock(tables_mutex);
     installed = std::move(snapshot);
@@ -134,7 +141,10 @@ std::shared_ptr<const morph_tables> load_morph_tables() {
     if (auto tables = get_morph_tables()) return tables;
     std::lock_guard loading(loading_mutex);
     if (auto tables = get_morph_tables()) return tables; // another thread read them meanwhile
-    set_morph_tables(read_tables());
+    // Read in order, so that the first missing table is the one named.
+    std::vector<std::vector<uint8_t>> files;
+    for (const char* name : morph_table_files) files.push_back(read_face_mesh_table(name));
+    set_morph_tables(morph_tables_from_files(files));
     return get_morph_tables();
 }
 

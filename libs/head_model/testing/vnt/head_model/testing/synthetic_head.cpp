@@ -1,4 +1,4 @@
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "vnt/types/face_data.hpp"
+#include "vnt/head_model/topology.hpp"
 
 namespace vnt::test {
 
@@ -15,17 +15,10 @@ namespace {
 constexpr uint16_t grid = 35;
 
 template <typename T>
-void write_file(const std::filesystem::path& folder, const char* name, const T* values, std::size_t count) {
-    const auto path = folder / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(values), std::streamsize(count * sizeof(T)));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-template <typename T>
-void write_file(const std::filesystem::path& folder, const char* name, const std::vector<T>& values) {
-    write_file(folder, name, values.data(), values.size());
+std::vector<uint8_t> bytes_of(const std::vector<T>& values) {
+    std::vector<uint8_t> out(values.size() * sizeof(T));
+    if (!out.empty()) std::memcpy(out.data(), values.data(), out.size());
+    return out;
 }
 
 template <typename Record>
@@ -138,40 +131,52 @@ void add_synthetic_warp_and_lash_tables(morph_tables& t) {
     }
 }
 
-void write_head_files(const synthetic_head& h, const std::filesystem::path& folder) {
-    write_file(folder, "face_mesh/tex_coords.bin", h.tex_coords);
-    write_file(folder, "face_mesh/triangles.bin", h.triangles);
-    write_file(folder, "face_mesh/region_colors.bin", h.region_colors);
+std::vector<std::vector<uint8_t>> head_files(const synthetic_head& h) {
+    std::vector<std::vector<uint8_t>> files = {bytes_of(h.tex_coords), bytes_of(h.triangles),
+                                               bytes_of(h.region_colors)};
     const auto& t = h.tables;
-    const auto& f = morph_table_files;
-    write_file(folder, f[0], t.reference_vertices);
-    write_file(folder, f[1], flat(t.beauty_vertices));
-    write_file(folder, f[2], t.beauty_indices);
-    write_file(folder, f[3], t.lips_indices);
-    write_file(folder, f[4], flat(t.lips_displacements));
-    write_file(folder, f[5], t.beauty_triangles);
-    write_file(folder, f[6], t.lips_triangles);
+    files.push_back(bytes_of(t.reference_vertices));
+    files.push_back(bytes_of(flat(t.beauty_vertices)));
+    files.push_back(bytes_of(t.beauty_indices));
+    files.push_back(bytes_of(t.lips_indices));
+    files.push_back(bytes_of(flat(t.lips_displacements)));
+    files.push_back(bytes_of(t.beauty_triangles));
+    files.push_back(bytes_of(t.lips_triangles));
     const auto& l = t.lashes;
-    write_file(folder, f[7], l.triangles);
-    write_file(folder, f[8], flat(l.uv));
-    write_file(folder, f[9], l.length);
-    write_file(folder, f[10], l.curl);
-    write_file(folder, f[11], l.spread);
+    files.push_back(bytes_of(l.triangles));
+    files.push_back(bytes_of(flat(l.uv)));
+    files.push_back(bytes_of(l.length));
+    files.push_back(bytes_of(l.curl));
+    files.push_back(bytes_of(l.spread));
     auto pairs = flat(l.contour_pairs[0]), more_pairs = flat(l.contour_pairs[1]);
     pairs.insert(pairs.end(), more_pairs.begin(), more_pairs.end());
-    write_file(folder, f[12], pairs);
+    files.push_back(bytes_of(pairs));
     auto weights = flat(l.contour_weights[0]), more_weights = flat(l.contour_weights[1]);
     weights.insert(weights.end(), more_weights.begin(), more_weights.end());
-    write_file(folder, f[13], weights);
+    files.push_back(bytes_of(weights));
     std::vector<uint16_t> strips;
     for (const auto& s : l.strip_vertices) strips.insert(strips.end(), s.begin(), s.end());
-    write_file(folder, f[14], strips);
+    files.push_back(bytes_of(strips));
+    return files;
+}
+
+void write_head_files(const synthetic_head& h, const std::filesystem::path& folder) {
+    const auto files = head_files(h);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto path = folder / std::string(head_model_data::tables[i].resource);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(files[i].data()), std::streamsize(files[i].size()));
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+    }
 }
 
 void install_synthetic_head() {
-    auto head = make_synthetic_head();
-    set_face_mesh_topology(std::move(head.tex_coords), std::move(head.triangles), std::move(head.region_colors));
-    if (!get_morph_tables()) set_morph_tables(std::move(head.tables));
+    // Through the loaders' own reading of the stored form.
+    auto files = head_files(make_synthetic_head());
+    load_face_mesh_topology(files[0], files[1], files[2]);
+    if (!get_morph_tables())
+        set_morph_tables(morph_tables_from_files({files.begin() + head_model_data::topology_table_count, files.end()}));
 }
 
 std::optional<std::filesystem::path> engine_head_resources() {

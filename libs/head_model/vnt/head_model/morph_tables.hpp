@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide tables of the head model that the scene reads besides the face mesh topology
-// (vnt/types/face_data.hpp): the 3308 reference vertices of the head model; the beauty and lips
+// (vnt/head_model/topology.hpp): the 3308 reference vertices of the head model; the beauty and lips
 // morphs' 843 beauty entries (a base point and six displacements, one per beauty weight) with the
 // tracked-face vertex each follows, 731 lips vertices with their displacements at weight 1; the
 // triangles of the two warp meshes (4860 indices over the 843 beauty entries, 4026 over the 731 lips
@@ -18,12 +18,14 @@
 #include <memory>
 #include <vector>
 
+#include "vnt/head_model/tables.hpp"
+
 namespace vnt {
 
 struct lash_tables {
-    static constexpr std::size_t vertex_count = 700;
-    static constexpr std::size_t strip_length = 175;
-    static constexpr std::size_t index_count = 3456;
+    static constexpr std::size_t vertex_count = head_model_data::lash_vertex_count;
+    static constexpr std::size_t strip_length = head_model_data::lash_strip_length;
+    static constexpr std::size_t index_count = head_model_data::tables[10].values;
     // Points of the 16-point contours (pair set 0) and of the 14-point contours (pair set 1).
     static constexpr std::array<std::size_t, 2> contour_sizes = {16, 14};
 
@@ -38,11 +40,11 @@ struct lash_tables {
 };
 
 struct morph_tables {
-    static constexpr std::size_t beauty_count = 843;
-    static constexpr std::size_t lips_count = 731;
-    static constexpr std::size_t reference_vertex_count = 3308;
-    static constexpr std::size_t beauty_index_count = 4860;
-    static constexpr std::size_t lips_index_count = 4026;
+    static constexpr std::size_t beauty_count = head_model_data::beauty_count;
+    static constexpr std::size_t lips_count = head_model_data::lips_count;
+    static constexpr std::size_t reference_vertex_count = head_model_data::vertex_count;
+    static constexpr std::size_t beauty_index_count = head_model_data::tables[8].values;
+    static constexpr std::size_t lips_index_count = head_model_data::tables[9].values;
 
     std::vector<std::array<float, 21>> beauty_vertices; // 7 points of x, y, z per entry
     std::vector<uint16_t> beauty_indices;               // the face vertex entry i follows
@@ -58,22 +60,18 @@ struct morph_tables {
 // beauty vertices, beauty indices, lips indices (32-bit), lips displacements, beauty triangles, lips
 // triangles, lash triangles, lash uv, length, curl, spread, contour pairs (set 0 then set 1), contour
 // weights (likewise), strip vertices (strips 1 to 4). Floats are 32-bit, indices 16-bit.
-inline constexpr std::array<const char*, 15> morph_table_files = {"face_mesh/reference_vertices.bin",
-                                                                  "face_mesh/beauty_vertices.bin",
-                                                                  "face_mesh/beauty_indices.bin",
-                                                                  "face_mesh/lips_indices.bin",
-                                                                  "face_mesh/lips_displacements.bin",
-                                                                  "face_mesh/beauty_triangles.bin",
-                                                                  "face_mesh/lips_triangles.bin",
-                                                                  "face_mesh/lash_triangles.bin",
-                                                                  "face_mesh/lash_uv.bin",
-                                                                  "face_mesh/lash_length.bin",
-                                                                  "face_mesh/lash_curl.bin",
-                                                                  "face_mesh/lash_spread.bin",
-                                                                  "face_mesh/lash_contour_pairs.bin",
-                                                                  "face_mesh/lash_contour_weights.bin",
-                                                                  "face_mesh/lash_strip_vertices.bin"};
+inline constexpr std::array<const char*, head_model_data::morph_table_count> morph_table_files = [] {
+    std::array<const char*, head_model_data::morph_table_count> names{};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = head_model_data::tables[head_model_data::topology_table_count + i].resource.data();
+    return names;
+}();
 
+// The tables of the stored files, given in the order of morph_table_files; a file of the wrong size is
+// an engine error naming it. The values are not checked here (set_morph_tables does).
+morph_tables morph_tables_from_files(const std::vector<std::vector<uint8_t>>& files);
+// Engine error (std::logic_error) for a wrong count or an index out of its range.
+void check(const morph_tables& tables);
 // Engine error (std::logic_error) for a wrong count or an index out of its range.
 void set_morph_tables(morph_tables tables);
 // The installed tables, or null while none are.

@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
-#include "vnt/scene/testing/synthetic_head.hpp"
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/test/capture.hpp"
 #include "vnt/test/temp_dir.hpp"
-#include "vnt/types/face_data.hpp"
+#include "vnt/head_model/topology.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {

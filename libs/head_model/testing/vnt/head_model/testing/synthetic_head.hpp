@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "vnt/scene/internal/updaters/morph_tables.hpp"
+#include "vnt/head_model/morph_tables.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::test {
@@ -36,9 +36,13 @@ synthetic_head make_synthetic_head();
 void add_synthetic_warp_and_lash_tables(morph_tables& tables);
 
 // Installs the disc's face mesh topology, and its morph tables unless some are installed already
-// (tests of the morph numbers install their own), directly rather than through the files: for tests
+// (tests of the morph numbers install their own), through the loaders' reading of the stored form
+// rather than through resource files: for tests
 // whose subject needs the tables present, such as every morph (they build the static-position pass).
 void install_synthetic_head();
+
+// The stored form of every table, in the order of the head model's table list (vnt/head_model/tables.hpp).
+std::vector<std::vector<uint8_t>> head_files(const synthetic_head& head);
 
 // Writes the files of every table under `folder`/face_mesh/.
 void write_head_files(const synthetic_head& head, const std::filesystem::path& folder);
