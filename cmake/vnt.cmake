@@ -7,20 +7,31 @@ set_property(GLOBAL PROPERTY VNT_MODULE_MANIFEST "")
 # headers; hosts of libarlume.so do not, so an application's own loader never meets it.
 set(VNT_GLAD_DIR ${CMAKE_BINARY_DIR}/libs/utils/glad)
 
-# vnt_add_module(<name> SOURCES ... [DEPENDS <modules>] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# vnt_add_module(<name> SOURCES ... [DEPENDS <modules>] [PRIVATE_DEPENDS <modules>]
+#                [SHARES <path> WITH <modules>...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Builds the static library vnt_<name> from libs/<name>; headers are reached as <vnt/<name>/...>.
 # DEPENDS names the engine modules this one uses (without the vnt_ prefix); each must stand below
-# it in VNT_ENGINE_MODULES, and the module links exactly those. Third-party libraries go in
-# PUBLIC_LIBS / PRIVATE_LIBS. Everything is compiled with hidden visibility; exported classes and
-# functions carry VNT_EXPORT.
+# it in VNT_ENGINE_MODULES, and the module links exactly those. PRIVATE_DEPENDS names modules that
+# only the module's own sources use (none of its headers includes theirs), held to the same order and
+# rules, whose headers the module's users do not see. SHARES lets the named modules (which
+# must be engine modules) include a part of this module's internal/ folder: a path below the
+# module's include root, a folder or one header, followed by WITH and the modules; several such
+# groups may follow one another (SHARES internal/io WITH scene internal/gltf WITH scene). Third-party
+# libraries go in PUBLIC_LIBS / PRIVATE_LIBS. Everything is compiled with hidden visibility; exported
+# classes and functions carry VNT_EXPORT.
 function(vnt_add_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;SHARES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   list(FIND VNT_ENGINE_MODULES ${name} own_index)
   if(own_index LESS 0)
     message(FATAL_ERROR "Module '${name}' is not listed in VNT_ENGINE_MODULES (top CMakeLists.txt)")
   endif()
   set(dep_targets "")
-  foreach(dep IN LISTS ARG_DEPENDS)
+  set(private_dep_targets "")
+  set(private_text_list "")
+  if(ARG_PRIVATE_DEPENDS)
+    set(private_text_list ";${ARG_PRIVATE_DEPENDS}")
+  endif()
+  foreach(dep IN LISTS ARG_DEPENDS ARG_PRIVATE_DEPENDS)
     list(FIND VNT_ENGINE_MODULES ${dep} dep_index)
     if(dep_index LESS 0)
       message(FATAL_ERROR "Module '${name}' depends on '${dep}', which is not an engine module")
@@ -30,8 +41,42 @@ function(vnt_add_module name)
       message(FATAL_ERROR "Module '${name}' depends on '${dep}', which is not below it in "
         "VNT_ENGINE_MODULES; a module may only use modules listed before it. The order is: ${order}")
     endif()
-    list(APPEND dep_targets vnt_${dep})
+    if(dep IN_LIST ARG_PRIVATE_DEPENDS)
+      list(APPEND private_dep_targets vnt_${dep})
+    else()
+      list(APPEND dep_targets vnt_${dep})
+    endif()
   endforeach()
+
+  # SHARES <path> WITH <module>... : a word followed by WITH starts a path, the others are modules.
+  set(shares_text "")
+  set(share_path "")
+  list(LENGTH ARG_SHARES share_count)
+  set(index 0)
+  while(index LESS share_count)
+    list(GET ARG_SHARES ${index} word)
+    math(EXPR next "${index} + 1")
+    set(following "")
+    if(next LESS share_count)
+      list(GET ARG_SHARES ${next} following)
+    endif()
+    if(following STREQUAL "WITH")
+      if(NOT word MATCHES "^internal(/|$)" OR word MATCHES "\\.\\.")
+        message(FATAL_ERROR "Module '${name}' shares '${word}': a module shares parts of its internal/ folder only")
+      endif()
+      set(share_path "${word}")
+      set(index ${next})
+    elseif(word STREQUAL "WITH" OR share_path STREQUAL "")
+      message(FATAL_ERROR "Module '${name}': SHARES is '<path> WITH <modules>...', got '${ARG_SHARES}'")
+    else()
+      list(FIND VNT_ENGINE_MODULES ${word} consumer_index)
+      if(consumer_index LESS 0)
+        message(FATAL_ERROR "Module '${name}' shares ${share_path} with '${word}', which is not an engine module")
+      endif()
+      string(APPEND shares_text " share:${share_path}:${word}")
+    endif()
+    math(EXPR index "${index} + 1")
+  endwhile()
 
   add_library(vnt_${name} STATIC ${ARG_SOURCES})
   target_include_directories(vnt_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -39,17 +84,21 @@ function(vnt_add_module name)
   add_dependencies(vnt_${name} vnt_glad_generate)
   set_target_properties(vnt_${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON VNT_DEPENDS "${ARG_DEPENDS}")
+    POSITION_INDEPENDENT_CODE ON VNT_DEPENDS "${ARG_DEPENDS}${private_text_list}")
   target_compile_definitions(vnt_${name} PUBLIC VNT_BUILDING_ENGINE=1)
   target_link_libraries(vnt_${name} PUBLIC ${dep_targets} ${ARG_PUBLIC_LIBS} Threads::Threads
-    PRIVATE ${ARG_PRIVATE_LIBS})
+    PRIVATE ${private_dep_targets} ${ARG_PRIVATE_LIBS})
   set(VNT_ALL_MODULES ${VNT_ALL_MODULES} vnt_${name} CACHE INTERNAL "")
 
-  # One manifest line per module: name, folder relative to the source root, dependencies. The
-  # include check reads it.
+  # One manifest line per module: name, folder relative to the source root, dependencies, then one
+  # "share:<path>:<module>" per module a shared path is shared with. The include check reads it.
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   list(JOIN ARG_DEPENDS " " deps_text)
-  set_property(GLOBAL APPEND PROPERTY VNT_MODULE_MANIFEST "${name} ${folder} ${deps_text}")
+  if(ARG_PRIVATE_DEPENDS)
+    list(JOIN ARG_PRIVATE_DEPENDS " " private_text)
+    string(APPEND deps_text " ${private_text}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VNT_MODULE_MANIFEST "${name} ${folder} ${deps_text}${shares_text}")
 endfunction()
 
 # Writes the module manifest (call once, after every module was added).

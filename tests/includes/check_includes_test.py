@@ -20,11 +20,14 @@ FIXTURE = {
     "app/kpl/vnt/kpl/renderer.cpp": "#include <GL/gl.h>\n#include \"vnt/low/api.hpp\"\n",
     "tests/support/vnt/test/temp_dir.hpp": "#pragma once\n",
     "libs/fit/frx.reproject/src/FRXLMSolver.h": "#pragma once\n",
+    "libs/low/vnt/low/internal/io/file.hpp": "#pragma once\n",
 }
 MANIFEST = "utils libs/utils\nlow libs/low utils\nfit libs/fit utils\nhigh libs/high low utils fit\nfxr libs/fxr low\n"
 HOST_HEADERS = "# hosts\nvnt/low/api.hpp\nvnt/low/record.hpp\n"
 
-# (file, its text, exception lines, expected output lines: "" for a clean tree)
+SHARING = MANIFEST.replace("low libs/low utils\n", "low libs/low utils share:internal:high\n")
+
+# (file, its text, exception lines, expected output lines: "" for a clean tree[, module manifest])
 CASES = [
     ("allowed include of a declared module", "libs/high/vnt/high/a.cpp", '#include "vnt/low/record.hpp"\n', "", ""),
     ("own internal header", "libs/low/vnt/low/a.cpp", '#include "vnt/low/internal/detail.hpp"\n', "", ""),
@@ -60,6 +63,22 @@ CASES = [
      "<root>/... (vnt/<module>/..., fxr/..., frx.reproject/...)"),
     ("the fitting module's own tests reach its headers bare", "libs/fit/tests/r_test.cpp",
      '#include "FRXLMSolver.h"\n', "", ""),
+    ("internal part shared with the including module", "libs/high/vnt/high/s.cpp",
+     '#include "vnt/low/internal/detail.hpp"\n', "", "", SHARING),
+    ("a shared header names its file", "libs/high/tests/t_test.cpp", '#include "vnt/low/internal/detail.hpp"\n', "",
+     "", MANIFEST.replace("low libs/low utils\n", "low libs/low utils share:internal/detail.hpp:high\n")),
+    ("a share of another part does not apply", "libs/high/vnt/high/u.cpp",
+     '#include "vnt/low/internal/detail.hpp"\n#include "vnt/low/internal/io/file.hpp"\n', "",
+     "libs/high/vnt/high/u.cpp:1: includes vnt/low/internal/detail.hpp, internal to module low",
+     MANIFEST.replace("low libs/low utils\n", "low libs/low utils share:internal/io:high\n")),
+    ("a share with another module does not apply", "libs/high/vnt/high/v.cpp",
+     '#include "vnt/low/internal/detail.hpp"\n', "",
+     "libs/high/vnt/high/v.cpp:1: includes vnt/low/internal/detail.hpp, internal to module low\n"
+     "modules.txt: module low shares internal with fxr, which includes nothing of it; remove the declaration",
+     MANIFEST.replace("low libs/low utils\n", "low libs/low utils share:internal:fxr\n")),
+    ("stale share", "libs/high/vnt/high/w.cpp", '#include "vnt/low/record.hpp"\n', "",
+     "modules.txt: module low shares internal with high, which includes nothing of it; remove the declaration",
+     SHARING),
     ("exception honoured", "app/platform/m.cpp", '#include "vnt/high/user.hpp"\n',
      "app/platform/* vnt/high/user.hpp  # the platform layer needs it\n", ""),
     ("exception for another file does not apply", "app/services/n.cpp", '#include "vnt/high/user.hpp"\n',
@@ -78,10 +97,10 @@ def run_checker(tree):
                           capture_output=True, text=True)
 
 
-def make_tree(tree, extra_file, extra_text, exceptions):
+def make_tree(tree, extra_file, extra_text, exceptions, manifest=MANIFEST):
     files = dict(FIXTURE)
     files[extra_file] = extra_text
-    files["modules.txt"] = MANIFEST
+    files["modules.txt"] = manifest
     files["arlume/host_headers.txt"] = HOST_HEADERS
     files["scripts/include-exceptions.txt"] = exceptions
     for name, text in files.items():
@@ -93,9 +112,9 @@ def make_tree(tree, extra_file, extra_text, exceptions):
 
 class check_includes_cases(unittest.TestCase):
     def test_cases(self):
-        for name, file, text, exceptions, expected in CASES:
+        for name, file, text, exceptions, expected, *manifest in CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as tree:
-                make_tree(tree, file, text, exceptions)
+                make_tree(tree, file, text, exceptions, *manifest)
                 result = run_checker(tree)
                 self.assertEqual(result.stdout.strip(), expected.strip(), result.stderr)
                 self.assertEqual(result.returncode, 1 if expected else 0)
