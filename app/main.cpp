@@ -54,7 +54,8 @@ using vnt::kpl::interfaces::offscreen_effect_player;
 constexpr int frame_width = output_frame_width;
 constexpr int frame_height = output_frame_height;
 
-// The page commands' view of the offscreen effect player.
+// The page commands' view of the offscreen effect player (their script sender), which knows
+// nothing of the application's services.
 class page_player final : public page_effect_player {
 public:
     explicit page_player(std::shared_ptr<offscreen_effect_player> player) : m_player(std::move(player)) {}

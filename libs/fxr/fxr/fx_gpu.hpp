@@ -57,6 +57,11 @@ public:
     virtual int read_pixels(std::uint8_t* rgba) = 0;
     // The native device handle where a backend has one; 0 for OpenGL.
     virtual std::uintptr_t native_handle() = 0;
+    // The native framebuffer bound for drawing now (the host's target for blit_to_framebuffer); 0
+    // for the default one.
+    virtual std::uint32_t current_framebuffer() = 0;
+    // Leaves the context as the host expects it after the engine's frame: no vertex array bound.
+    virtual void end_host_frame() = 0;
 };
 
 // Creates the OpenGL device for a frame of width x height pixels (both at least 1) and builds every

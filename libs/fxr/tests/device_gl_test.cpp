@@ -193,6 +193,24 @@ TEST_F(device, the_frame_start_resets_the_state_a_host_left) {
     glDeleteVertexArrays(1, &host_vertex_array);
 }
 
+TEST_F(device, names_the_host_framebuffer_and_leaves_no_vertex_array_bound_after_the_frame) {
+    fxr::resources r = solid_pass(8, 8);
+    auto gpu = make_device(8, 8, r);
+    GLint fixture_framebuffer = -1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fixture_framebuffer);
+    EXPECT_EQ(gpu->current_framebuffer(), GLuint(fixture_framebuffer));
+    fxr_test::host_framebuffer host(8, 8);
+    EXPECT_EQ(gpu->current_framebuffer(), host.fbo());
+    gpu->execute(8, 8, {begin(0), draw(0, 0)}, 1, false);
+    gpu->end_host_frame();
+    GLint vertex_array = -1;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+    EXPECT_EQ(vertex_array, 0);
+    // The host's target is where the frame went.
+    const auto pixels = host.read();
+    EXPECT_EQ(pixels[(4 * 8 + 4) * 4], 255);
+}
+
 TEST_F(device, after_execute_blend_off_and_ztest_none_leave_blending_and_the_depth_test_off) {
     fxr::resources r = solid_pass(8, 8);
     r.passes_[0].depth_attachment_ = color_attachment(attachment_format::depth24, -1, {1, 0, 0, 0});

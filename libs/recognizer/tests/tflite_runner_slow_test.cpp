@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <vnt/tflite/test/reference_interpreter.hpp>
+#include <vnt/tflite/testing/reference_interpreter.hpp>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include <vnt/tflite/test/model_builder.hpp>
+#include <vnt/tflite/testing/model_builder.hpp>
 
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/test/log_recording.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vnt/tflite/internal/tflite_subset_generated.h"
-#include "vnt/tflite/test/model_builder.hpp"
+#include "vnt/tflite/testing/model_builder.hpp"
 #include "vnt/tflite/internal/executor.hpp"
 #include "vnt/tflite/internal/reader.hpp"
 #include "vnt/tflite/internal/reference_kernels.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine_run.hpp"
-#include "vnt/tflite/test/model_builder.hpp"
-#include "vnt/tflite/test/reference_interpreter.hpp"
+#include "vnt/tflite/testing/model_builder.hpp"
+#include "vnt/tflite/testing/reference_interpreter.hpp"
 
 namespace {
 

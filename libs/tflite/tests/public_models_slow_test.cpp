@@ -16,7 +16,7 @@
 #include <vnt/tflite/internal/tflite_subset_generated.h>
 
 #include "engine_run.hpp"
-#include "vnt/tflite/test/reference_interpreter.hpp"
+#include "vnt/tflite/testing/reference_interpreter.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "vnt/tflite/test/model_builder.hpp"
-#include "vnt/tflite/test/reference_interpreter.hpp"
+#include "vnt/tflite/testing/model_builder.hpp"
+#include "vnt/tflite/testing/reference_interpreter.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vnt/tflite/interpreter.hpp"
-#include "vnt/tflite/test/model_builder.hpp"
+#include "vnt/tflite/testing/model_builder.hpp"
 
 namespace {
 

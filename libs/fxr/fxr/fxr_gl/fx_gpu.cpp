@@ -498,4 +498,12 @@ std::unique_ptr<fx_gpu> create_gpu(std::uint32_t width, std::uint32_t height, co
     return std::make_unique<fx_gpu_gl_impl>(width, height, resources);
 }
 
+std::uint32_t fx_gpu_gl_impl::current_framebuffer() {
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    return std::uint32_t(framebuffer);
+}
+
+void fx_gpu_gl_impl::end_host_frame() { glBindVertexArray(0); }
+
 } // namespace vnt::fxr

@@ -129,6 +129,8 @@ public:
     // keeps its bytes; then the rows over the frame height are put top-down. Returns 1.
     int read_pixels(std::uint8_t* rgba) override;
     std::uintptr_t native_handle() override { return 0; }
+    std::uint32_t current_framebuffer() override;
+    void end_host_frame() override;
 
     gl_device& device() { return m_device; }
 

@@ -2,7 +2,7 @@
 // The front end through which the application drives the engine without a window: one worker
 // thread runs every GL operation (surface set-up, camera frames, surface changes, effect loads,
 // script calls) in submission order; pause, resume and stop act at once on the calling thread.
-// It is also the filter builder's script sender.
+// The application's page commands reach its script calls through an adapter in app/main.cpp.
 //
 // Frames: at most 5 wait at a time; of the frames waiting when the worker gets to them only the
 // newest is rendered and the older ones get an empty result; a frame whose turn comes while the
@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "glimmerly/services/script_sender.hpp"
 #include "vnt/kpl/interfaces/effect_player.hpp"
 #include "vnt/kpl/interfaces/image_processing_result.hpp"
 #include "vnt/kpl/interfaces/offscreen_render_target.hpp"
@@ -23,12 +22,14 @@
 
 namespace vnt::kpl::interfaces {
 
-class offscreen_effect_player : public glimmerly::script_sender {
+class offscreen_effect_player {
 public:
     // An empty pointer: the frame produced no image.
     using result_callback = std::function<void(std::shared_ptr<image_processing_result>)>;
+    // Receives a script's result text.
+    using result_function = std::function<void(const std::string&)>;
 
-    ~offscreen_effect_player() override = default;
+    virtual ~offscreen_effect_player() = default;
 
     // True when the frame was queued. After closing has begun the callback (if any) gets an empty
     // result at once on this thread; with 5 frames waiting it is never called.
@@ -45,7 +46,7 @@ public:
     virtual void stop() = 0;
     virtual void call_js_method(const std::string& method, const std::string& params) = 0;
     // `result` (may be empty) is called on the worker during the next rendered frame.
-    void eval_js(const std::string& script, result_function result) override = 0;
+    virtual void eval_js(const std::string& script, result_function result) = 0;
 
     // Returns once the surface exists on the worker. When the set-up throws std::runtime_error, writes
     // "[ERROR] Failed to initialize effect player: " and its text to standard output and throws

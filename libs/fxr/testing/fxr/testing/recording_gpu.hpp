@@ -70,6 +70,8 @@ public:
     void blit_to_framebuffer(std::uint32_t native_framebuffer, std::uint32_t width, std::uint32_t height) override;
     int read_pixels(std::uint8_t* rgba) override;
     std::uintptr_t native_handle() override { return 0; }
+    std::uint32_t current_framebuffer() override { return 0; }
+    void end_host_frame() override {}
 
 private:
     call& record(op kind, std::vector<std::uint64_t> args);

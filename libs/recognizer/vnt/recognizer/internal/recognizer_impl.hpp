@@ -32,6 +32,7 @@
 #include "vnt/async/async.hpp"
 #include "vnt/recognizer/internal/features/base.hpp"
 #include "vnt/recognizer/internal/frame_buffer.hpp"
+#include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/recognizer/recognizer.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/utils/logged_object.hpp"
@@ -40,25 +41,6 @@
 #include "vnt/utils/task_scheduler.hpp"
 
 namespace vnt {
-
-using feature_factory = std::function<std::shared_ptr<interfaces::feature>(features::options_storage&)>;
-
-// One registry entry. An entry without a factory is a feature class this build does not contain:
-// its id, name and dependencies take part in the closure and the ordering, but it never runs.
-struct feature_entry {
-    static constexpr std::size_t max_dependencies = 8;
-
-    uint64_t id = 0;
-    feature_factory factory;
-    // Ids that must have run before this entry; the first 0 ends the list.
-    std::array<uint64_t, max_dependencies> dependencies{};
-    std::string name;
-};
-
-namespace features {
-// Appends the built-in entries in task order (every dependency before its dependents).
-void register_builtin_features(std::vector<feature_entry>& registry);
-} // namespace features
 
 class recognizer::impl : public logged_object {
 public:

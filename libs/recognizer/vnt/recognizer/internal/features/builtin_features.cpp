@@ -7,7 +7,7 @@
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
-#include "vnt/recognizer/internal/recognizer_impl.hpp"
+#include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/utils/type_id.hpp"
 
 namespace vnt::features {

@@ -16,7 +16,6 @@
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/gl/context_info.hpp"
-#include "vnt/utils/gl/gl.hpp"
 
 namespace vnt {
 
@@ -359,7 +358,7 @@ void fxr_render_engine::draw(const scene& scene) {
         m_commands.clear();
         m_assets_builder.encode(scene, m_commands);
         m_backend->execute(m_surface_size.width, m_surface_size.height, m_commands, m_command_mask, m_execute_flag);
-        if (m_backend_type == interfaces::render_backend_type::opengl) glBindVertexArray(0);
+        if (m_backend_type == interfaces::render_backend_type::opengl) m_backend->end_host_frame();
     });
 }
 
@@ -376,9 +375,7 @@ interfaces::pixel_format fxr_render_engine::draw_to_buffer(const scene& scene, u
 
 void fxr_render_engine::blit_to_current_framebuffer(uint32_t width, uint32_t height) {
     if (!m_backend) return;
-    GLint framebuffer = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-    m_backend->blit_to_framebuffer(uint32_t(framebuffer), width, height);
+    m_backend->blit_to_framebuffer(m_backend->current_framebuffer(), width, height);
 }
 
 interfaces::pixel_format fxr_render_engine::read_pixels(data_t& data) {

@@ -1,4 +1,4 @@
-#include "vnt/tflite/test/model_builder.hpp"
+#include "vnt/tflite/testing/model_builder.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "vnt/tflite/test/reference_interpreter.hpp"
+#include "vnt/tflite/testing/reference_interpreter.hpp"
 
 #include <algorithm>
 #include <cmath>

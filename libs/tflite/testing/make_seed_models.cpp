@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vnt/tflite/test/model_builder.hpp"
+#include "vnt/tflite/testing/model_builder.hpp"
 
 namespace {
 

@@ -1,0 +1,205 @@
+#include "vnt/recognizer/internal/nn/color.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <libyuv.h>
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/recognizer/internal/nn/prepare_detail.hpp"
+
+namespace vnt::nn {
+
+using namespace detail;
+
+// Colour conversions.
+
+const libyuv::YuvConstants* select_yuv_constants(int color_range, int color_standard) {
+    const bool bt601 = color_standard == 0;
+    switch (color_range) {
+    case 0:
+        return bt601 ? &libyuv::kYuvI601Constants : &libyuv::kYuvH709Constants;
+    case 1:
+        return bt601 ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvF709Constants;
+    default:
+        VNT_THROW_ARGUMENT("Incorrect yuv format");
+    }
+}
+
+namespace {
+
+const libyuv::YuvConstants* constants_of(const yuv_format_t& format) {
+    return select_yuv_constants(static_cast<int>(format.range), static_cast<int>(format.standard));
+}
+
+cv::Mat rgb_output(int width, int height, uint8_t* output) {
+    return output ? cv::Mat(height, width, CV_8UC3, output) : cv::Mat(height, width, CV_8UC3);
+}
+
+} // namespace
+
+int nv12_to_rgb24(const yuv_format_t& format, const uint8_t* y, const uint8_t* uv, int width, int height,
+                  uint8_t* output) {
+    return libyuv::NV12ToRGB24Matrix(y, width, uv, 2 * chroma_size(width, 2), output, 3 * width, constants_of(format),
+                                     width, height);
+}
+
+int i420_to_rgb24(const yuv_format_t& format, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                  int height, uint8_t* output) {
+    const int cw = chroma_size(width, 2);
+    return libyuv::I420ToRGB24Matrix(y, width, u, cw, v, cw, output, 3 * width, constants_of(format), width, height);
+}
+
+cv::Mat yuv_to_rgb(const yuv_format_t& format, const cv::Mat& y, const cv::Mat& uv, int width, int height,
+                   uint8_t* output) {
+    static thread_local perf_meter meter("yuv_to_rgb");
+    meter.start();
+    perf_meter::scoped_stop stop(meter);
+    const libyuv::YuvConstants* constants = constants_of(format);
+    cv::Mat result = rgb_output(width, height, output);
+    libyuv::NV12ToRGB24Matrix(row_data(y), static_cast<int>(y.step), row_data(uv), static_cast<int>(uv.step),
+                              result.data, static_cast<int>(result.step), constants, width, height);
+    cv::cvtColor(result, result, cv::COLOR_BGR2RGB);
+    return result;
+}
+
+cv::Mat yuv_to_rgb(const yuv_format_t& format, const cv::Mat& y, const cv::Mat& u, const cv::Mat& v, int width,
+                   int height, uint8_t* output) {
+    static thread_local perf_meter meter("yuv_to_rgb");
+    meter.start();
+    perf_meter::scoped_stop stop(meter);
+    const libyuv::YuvConstants* constants = constants_of(format);
+    cv::Mat result = rgb_output(width, height, output);
+    libyuv::I420ToRGB24Matrix(row_data(y), static_cast<int>(y.step), row_data(u), static_cast<int>(u.step), row_data(v),
+                              static_cast<int>(v.step), result.data, static_cast<int>(result.step), constants, width,
+                              height);
+    cv::cvtColor(result, result, cv::COLOR_BGR2RGB);
+    return result;
+}
+
+int rgb_to_yuv_i420(const yuv_format_t& format, const uint8_t* src, int src_stride, uint8_t* y, int y_stride,
+                    uint8_t* u, int u_stride, uint8_t* v, int v_stride, int width, int height) {
+    static thread_local perf_meter meter("rgb_to_yuv_i420");
+    meter.start();
+    perf_meter::scoped_stop stop(meter);
+    switch (format.range) {
+    case color_range::video:
+        return libyuv::RGB24ToI420(src, src_stride, y, y_stride, u, u_stride, v, v_stride, width, height);
+    case color_range::full:
+        return libyuv::RGB24ToJ420(src, src_stride, y, y_stride, u, u_stride, v, v_stride, width, height);
+    }
+    ::vnt::detail::raise_logic_error(__FILE__, __LINE__, "Unsupported color_range");
+}
+
+cv::Mat yuv_image_to_rgb(const yuv_image_t& image, int width, int height, uint8_t* output) {
+    const yuv_format_t& format = image.get_yuv_format();
+    const int cw = chroma_size(width, 2);
+    const int ch = chroma_size(height, 2);
+    const cv::Mat y(height, width, CV_8UC1, image.plane(0).get());
+    if (format.format == yuv_format::nv12)
+        return yuv_to_rgb(format, y, cv::Mat(ch, cw, CV_8UC2, image.plane(1).get()), width, height, output);
+    if (format.format == yuv_format::i420)
+        return yuv_to_rgb(format, y, cv::Mat(ch, cw, CV_8UC1, image.plane(1).get()),
+                          cv::Mat(ch, cw, CV_8UC1, image.plane(2).get()), width, height, output);
+    VNT_THROW_ARGUMENT("Incorrect yuv format");
+}
+
+cv::Mat full_image_to_mat(const full_image_t& image) {
+    if (image.has_data<yuv_image_t>()) {
+        const auto [y, uv] = yuv_image_to_mats(image);
+        cv::Mat vu(uv.size(), CV_8UC2);
+        const int swap[] = {0, 1, 1, 0};
+        cv::mixChannels(&uv, 1, &vu, 1, swap, 2);
+        cv::Mat vu_full;
+        cv::resize(vu, vu_full, y.size(), 0, 0, cv::INTER_LINEAR);
+        cv::Mat ycrcb;
+        const cv::Mat parts[] = {y, vu_full};
+        cv::merge(parts, 2, ycrcb);
+        cv::Mat rgb;
+        cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+        return rgb;
+    }
+    if (image.has_data<bpc8_image_t>()) {
+        cv::Mat mat = bpc8_image_to_mat(image);
+        convert_to_rgb(mat, image.get_data<bpc8_image_t>().get_pixel_format(), false);
+        return mat;
+    }
+    return {};
+}
+
+void convert_to_rgb(cv::Mat& mat, interfaces::pixel_format format, bool keep_in_place) {
+    if (!keep_in_place) mat = mat.clone();
+    uint8_t* const original = mat.data;
+    switch (format) {
+    case interfaces::pixel_format::rgb:
+        return;
+    case interfaces::pixel_format::rgba:
+        cv::cvtColor(mat, mat, cv::COLOR_RGBA2RGB);
+        break;
+    case interfaces::pixel_format::bgr:
+        cv::cvtColor(mat, mat, cv::COLOR_BGR2RGB);
+        break;
+    case interfaces::pixel_format::bgra:
+        cv::cvtColor(mat, mat, cv::COLOR_BGRA2RGB);
+        break;
+    case interfaces::pixel_format::argb: {
+        cv::Mat rgb(mat.size(), CV_8UC3);
+        const int from_to[] = {1, 0, 2, 1, 3, 2};
+        cv::mixChannels(&mat, 1, &rgb, 1, from_to, 3);
+        mat = rgb;
+        break;
+    }
+    default:
+        return;
+    }
+    if (keep_in_place && mat.data != original) {
+        cv::Mat in_place(mat.size(), mat.type(), original);
+        mat.copyTo(in_place);
+        mat = in_place;
+    }
+}
+
+cv::Mat bpc8_image_to_mat(const full_image_t& image) {
+    const bpc8_image_t& pixels = image.get_data<bpc8_image_t>();
+    const image_format format = pixels.get_format();
+    const int bytes = bpc8_image_t::bytes_per_pixel(pixels.get_pixel_format());
+    return cv::Mat(static_cast<int>(format.height), static_cast<int>(format.width), CV_8UC(bytes), pixels.get_data());
+}
+
+std::tuple<cv::Mat, cv::Mat> yuv_image_to_mats(const full_image_t& image) {
+    const yuv_image_t& yuv = image.get_data<yuv_image_t>();
+    const image_format format = yuv.get_format();
+    const int w = static_cast<int>(format.width);
+    const int h = static_cast<int>(format.height);
+    const int cw = chroma_size(w, 2);
+    const int ch = chroma_size(h, 2);
+    const cv::Mat y(h, w, CV_8UC1, yuv.plane(0).get());
+    switch (yuv.get_yuv_format().format) {
+    case yuv_format::nv12:
+        return {y, cv::Mat(ch, cw, CV_8UC2, yuv.plane(1).get())};
+    case yuv_format::i420: {
+        const cv::Mat planes[] = {cv::Mat(ch, cw, CV_8UC1, yuv.plane(1).get()),
+                                  cv::Mat(ch, cw, CV_8UC1, yuv.plane(2).get())};
+        cv::Mat uv;
+        cv::merge(planes, 2, uv);
+        return {y, uv};
+    }
+    }
+    VNT_THROW_ARGUMENT("Incorrect yuv format");
+}
+
+std::tuple<cv::Mat, cv::Mat, cv::Mat> yuv_image_to_planes(const full_image_t& image) {
+    const yuv_image_t& yuv = image.get_data<yuv_image_t>();
+    if (yuv.get_yuv_format().format != yuv_format::i420) VNT_THROW_ARGUMENT("Incorrect yuv format");
+    const image_format format = yuv.get_format();
+    const int w = static_cast<int>(format.width);
+    const int h = static_cast<int>(format.height);
+    const int cw = chroma_size(w, 2);
+    const int ch = chroma_size(h, 2);
+    return {cv::Mat(h, w, CV_8UC1, yuv.plane(0).get()), cv::Mat(ch, cw, CV_8UC1, yuv.plane(1).get()),
+            cv::Mat(ch, cw, CV_8UC1, yuv.plane(2).get())};
+}
+
+} // namespace vnt::nn

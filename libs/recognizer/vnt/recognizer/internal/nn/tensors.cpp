@@ -1,0 +1,133 @@
+#include "vnt/recognizer/internal/nn/tensors.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/recognizer/internal/nn/warps.hpp"
+#include "vnt/recognizer/internal/nn/prepare_detail.hpp"
+
+namespace vnt::nn {
+
+using namespace detail;
+
+// Float tensors.
+
+void mat_to_float_buffer(const cv::Mat& mat, float* destination, double scale, double offset) {
+    VNT_CHECK(mat.channels() == 1);
+    if (scale == 1.0 && offset == 0.0 && mat.depth() == CV_32F) {
+        if (mat.ptr<float>(0) == destination) return;
+        if (mat.isContinuous()) {
+            std::memcpy(destination, mat.data, mat.total() * sizeof(float));
+            return;
+        }
+        for (int r = 0; r < mat.rows; ++r)
+            std::memcpy(destination + std::size_t(r) * std::size_t(mat.cols), mat.ptr<float>(r),
+                        std::size_t(mat.cols) * sizeof(float));
+        return;
+    }
+    cv::Mat out(mat.rows, mat.cols, CV_32F, destination);
+    mat.convertTo(out, CV_32F, scale, offset);
+}
+
+cv::Mat preprocess_rgb_input(const frame_data& frame, std::vector<float>& tensor, std::vector<uint8_t>& buffer,
+                             const std::optional<std::vector<float>>& extra, int width, int height, int channels,
+                             double scale, double offset, const transformation& t, int border) {
+    check_dims(width, height);
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const std::size_t area = std::size_t(width) * std::size_t(height);
+    if (channels != (extra ? 4 : 3)) VNT_THROW("An RGB tensor has 3 channels, 4 with an extra channel");
+    check_size(tensor.size(), area * std::size_t(channels), "The input tensor");
+    check_at_least(buffer.size(), rgb_warp_bytes(image, width, height), "The warp buffer");
+    if (extra && extra->empty()) VNT_THROW("The extra channel holds no value");
+
+    const cv::Mat rgb = transform_fullimg_rgb_into_buf(image, buffer.data(), width, height, t, border, 2);
+    cv::Mat tensor_mat(height, width, CV_32FC(channels), tensor.data());
+    if (!extra) {
+        rgb.convertTo(tensor_mat, CV_32F, scale, offset);
+        return rgb;
+    }
+    cv::Mat planes[4];
+    cv::split(rgb, planes);
+    for (int i = 0; i < 3; ++i) planes[i].convertTo(planes[i], CV_32F, scale, offset);
+    planes[3] = cv::Mat(height, width, CV_32F, cv::Scalar(extra->front()));
+    cv::merge(planes, 4, tensor_mat);
+    return rgb;
+}
+
+std::array<cv::Mat, 2> preprocess_yuv_input(const frame_data& frame, std::vector<float>& tensor,
+                                            std::vector<uint8_t>& buffer,
+                                            const std::optional<std::vector<float>>& extra, int width, int height,
+                                            int channels, double scale, double offset, const transformation& t,
+                                            int border) {
+    check_dims(width, height);
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const std::size_t area = std::size_t(width) * std::size_t(height);
+    if (channels != (extra ? 4 : 3)) VNT_THROW("A YUV tensor has 3 channels, 4 with an extra channel");
+    check_size(tensor.size(), area * std::size_t(channels), "The input tensor");
+    check_at_least(buffer.size(), yuv_warp_bytes(image, width, height), "The warp buffer");
+    if (extra) check_size(extra->size(), area, "The extra channel");
+
+    const auto planes = transform_fullimg_yuv_into_buf(image, buffer.data(), width, height, t, border, 1);
+    cv::Mat parts[3];
+    planes[0].convertTo(parts[0], CV_32F, scale, offset);
+    planes[1].convertTo(parts[1], CV_32F, scale, offset);
+    if (extra) parts[2] = cv::Mat(height, width, CV_32F, const_cast<float*>(extra->data()));
+    cv::Mat tensor_mat(height, width, CV_32FC(channels), tensor.data());
+    cv::merge(parts, extra ? 3 : 2, tensor_mat);
+    return planes;
+}
+
+cv::Mat preprocess_rgb_input_planar(const frame_data& frame, std::vector<float>& tensor, std::vector<uint8_t>& buffer,
+                                    int width, int height, double scale, double offset, const transformation& t,
+                                    int border) {
+    check_dims(width, height);
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const std::size_t area = std::size_t(width) * std::size_t(height);
+    check_size(tensor.size(), 3 * area, "The input tensor");
+    check_at_least(buffer.size(), rgb_warp_bytes(image, width, height), "The warp buffer");
+    const cv::Mat rgb = transform_fullimg_rgb_into_buf(image, buffer.data(), width, height, t, border, 2);
+    cv::Mat planes[3];
+    cv::split(rgb, planes);
+    for (std::size_t i = 0; i < 3; ++i) mat_to_float_buffer(planes[i], tensor.data() + i * area, scale, offset);
+    return rgb;
+}
+
+std::array<cv::Mat, 2> preprocess_yuv_input_planar(const frame_data& frame, std::vector<float>& tensor,
+                                                   std::vector<uint8_t>& buffer, int width, int height, double scale,
+                                                   double offset, const transformation& t, int border) {
+    check_dims(width, height);
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const std::size_t area = std::size_t(width) * std::size_t(height);
+    check_size(tensor.size(), 3 * area, "The input tensor");
+    check_at_least(buffer.size(), yuv_warp_bytes(image, width, height), "The warp buffer");
+    const auto planes = transform_fullimg_yuv_into_buf(image, buffer.data(), width, height, t, border, 1);
+    cv::Mat uv[2];
+    cv::split(planes[1], uv);
+    mat_to_float_buffer(planes[0], tensor.data(), scale, offset);
+    mat_to_float_buffer(uv[0], tensor.data() + area, scale, offset);
+    mat_to_float_buffer(uv[1], tensor.data() + 2 * area, scale, offset);
+    return planes;
+}
+
+// Result matrices.
+
+cv::Mat mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, const transformation& frame_basis,
+                        const cv::Rect& rect) {
+    if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
+        VNT_THROW("Mask of " + std::to_string(mask.width) + "x" + std::to_string(mask.height) + " holds " +
+                  std::to_string(mask.data.size()) + " bytes");
+    if (rect.width <= 0 || rect.height <= 0)
+        VNT_THROW("Mask rectangle must have a positive size, got " + std::to_string(rect.width) + "x" +
+                  std::to_string(rect.height));
+    const cv::Mat source(mask.height, mask.width, CV_8UC1, const_cast<uint8_t*>(mask.data.data()));
+    cv::Mat result(rect.height, rect.width, CV_8UC1, cv::Scalar(0));
+    const transformation shift(1.f, 1.f, -float(rect.x), -float(rect.y), transformation::rotate_t::deg_0, false, false);
+    transform_mat(source, result, mask.basis_transform, frame_basis >> shift, 0, cv::BORDER_CONSTANT);
+    return result;
+}
+
+} // namespace vnt::nn

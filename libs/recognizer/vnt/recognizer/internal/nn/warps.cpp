@@ -1,0 +1,127 @@
+#include "vnt/recognizer/internal/nn/warps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/recognizer/internal/nn/color.hpp"
+#include "vnt/recognizer/internal/nn/prepare_detail.hpp"
+
+namespace vnt::nn {
+
+using namespace detail;
+
+// Warps.
+
+void transform_mat(const cv::Mat& src, cv::Mat& dst, const transformation& src_t, const transformation& dst_t,
+                   uint8_t fill, int border) {
+    VNT_CHECK(src.type() == dst.type());
+    transform(src, dst, src_t.inverse() >> dst_t, fill, static_cast<cv::BorderTypes>(border));
+}
+
+cv::Mat transform_fullimg_rgb_into_buf(const frame_data& frame, uint8_t* buffer, int width, int height,
+                                       const transformation& t, int border, int d) {
+    return transform_fullimg_rgb_into_buf(frame.get_data<full_image_t>(), buffer, width, height, t, border, d);
+}
+
+cv::Mat transform_fullimg_rgb_into_buf(const full_image_t& image, uint8_t* buffer, int width, int height,
+                                       const transformation& t, int border, int d) {
+    static thread_local perf_meter meter("transform_fullimg_rgb_into_buf");
+    meter.start();
+    perf_meter::scoped_stop stop(meter);
+    check_dims(width, height);
+
+    if (image.has_data<bpc8_image_t>()) {
+        const cv::Mat source = bpc8_image_to_mat(image);
+        cv::Mat destination(height, width, source.type(), buffer);
+        transform_mat(source, destination, image.basis_transform, t, 0, border);
+        convert_to_rgb(destination, image.get_data<bpc8_image_t>().get_pixel_format(), true);
+        return destination;
+    }
+    VNT_CHECK_MSG(d == 2, "the RGB warp of a YUV frame subsamples chroma by 2");
+    const yuv_format_t& format = image.get_data<yuv_image_t>().get_yuv_format();
+    uint8_t* rgb = buffer + 3 * std::size_t(width) * std::size_t(height);
+    if (format.format == yuv_format::nv12) {
+        const auto planes = transform_fullimg_yuv_into_buf(image, buffer, width, height, t, border, d);
+        return yuv_to_rgb(format, planes[0], planes[1], width, height, rgb);
+    }
+    const auto planes = transform_fullimg_yuv_planes_into_buf(image, buffer, width, height, t, border, d);
+    return yuv_to_rgb(format, planes[0], planes[1], planes[2], width, height, rgb);
+}
+
+std::array<cv::Mat, 2> transform_fullimg_yuv_into_buf(const frame_data& frame, uint8_t* buffer, int width, int height,
+                                                      const transformation& t, int border, int d) {
+    return transform_fullimg_yuv_into_buf(frame.get_data<full_image_t>(), buffer, width, height, t, border, d);
+}
+
+std::array<cv::Mat, 2> transform_fullimg_yuv_into_buf(const full_image_t& image, uint8_t* buffer, int width, int height,
+                                                      const transformation& t, int border, int d) {
+    static thread_local perf_meter meter("transform_fullimg_yuv_into_buf");
+    meter.start();
+    perf_meter::scoped_stop stop(meter);
+    check_dims(width, height);
+    VNT_CHECK_MSG(d == 1 || d == 2, "chroma subsampling is 1 or 2");
+    const std::size_t area = std::size_t(width) * std::size_t(height);
+    cv::Mat y(height, width, CV_8UC1, buffer);
+
+    if (image.has_data<bpc8_image_t>()) {
+        VNT_CHECK_MSG(d == 1, "the YUV warp of an 8-bit frame keeps chroma at full size");
+        cv::Mat rgb = transform_fullimg_rgb_into_buf(image, buffer + 3 * area, width, height, t, border, d);
+        cv::cvtColor(rgb, rgb, cv::COLOR_RGB2YUV);
+        cv::Mat uv(height, width, CV_8UC2, buffer + area);
+        const int from_to[] = {0, 0, 1, 1, 2, 2};
+        cv::Mat outputs[] = {y, uv};
+        cv::mixChannels(&rgb, 1, outputs, 2, from_to, 3);
+        return {y, uv};
+    }
+
+    const auto [frame_y, frame_uv] = yuv_image_to_mats(image);
+    transform_mat(frame_y, y, image.get_subchannel_basis_transform(1.f), t, 0, border);
+    cv::Mat uv(chroma_size(height, d), chroma_size(width, d), CV_8UC2, buffer + area);
+    transform_mat(frame_uv, uv, image.get_subchannel_basis_transform(2.f), t >> scale_transformation(1.f / float(d)),
+                  128, border);
+    return {y, uv};
+}
+
+std::array<cv::Mat, 3> transform_fullimg_yuv_planes_into_buf(const full_image_t& image, uint8_t* buffer, int width,
+                                                             int height, const transformation& t, int border, int d) {
+    check_dims(width, height);
+    VNT_CHECK_MSG(d == 1 || d == 2, "chroma subsampling is 1 or 2");
+    const auto [frame_y, frame_u, frame_v] = yuv_image_to_planes(image);
+    const std::size_t area = std::size_t(width) * std::size_t(height);
+    const int cw = chroma_size(width, d);
+    const int ch = chroma_size(height, d);
+    cv::Mat y(height, width, CV_8UC1, buffer);
+    cv::Mat u(ch, cw, CV_8UC1, buffer + area);
+    cv::Mat v(ch, cw, CV_8UC1, buffer + area + std::size_t(cw) * std::size_t(ch));
+    transform_mat(frame_y, y, image.get_subchannel_basis_transform(1.f), t, 0, border);
+    const transformation chroma_t = t >> scale_transformation(1.f / float(d));
+    const transformation chroma_basis = image.get_subchannel_basis_transform(2.f);
+    transform_mat(frame_u, u, chroma_basis, chroma_t, 128, border);
+    transform_mat(frame_v, v, chroma_basis, chroma_t, 128, border);
+    return {y, u, v};
+}
+
+cv::Mat crop_roi(cv::Mat& src, const cv::Rect& roi) {
+    VNT_CHECK(roi.width >= 0);
+    VNT_CHECK(roi.height >= 0);
+    const double fill = src.channels() == 2 ? 128 : 0;
+    if (roi.x >= 0 && roi.y >= 0 && roi.x + roi.width < src.cols && roi.y + roi.height < src.rows) return src(roi);
+    const cv::Rect clipped = roi & cv::Rect(0, 0, src.cols, src.rows);
+    if (clipped.area() > 0) {
+        const int top = std::max(-roi.y, 0);
+        const int left = std::max(-roi.x, 0);
+        const int right = std::max(roi.x + roi.width - src.cols, 0);
+        const int bottom = std::max(roi.y + roi.height - src.rows, 0);
+        cv::Mat padded;
+        cv::copyMakeBorder(src(clipped), padded, top, bottom, left, right, cv::BORDER_REPLICATE);
+        src = padded;
+        return src;
+    }
+    return cv::Mat(roi.height, roi.width, src.type(), cv::Scalar(fill, fill, fill, 0));
+}
+
+} // namespace vnt::nn

@@ -1,0 +1,46 @@
+#pragma once
+// Warps of the network input preparation (vnt/recognizer/internal/nn/helpers.hpp describes buffers,
+// errors and threads): the frame (8-bit interleaved or YUV) through a transformation into a byte
+// buffer that the caller owns, as RGB or YUV, returning OpenCV headers over that buffer.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/types/transformation.hpp"
+#include "vnt/types/warp.hpp"
+
+namespace vnt::nn {
+
+// Warps and conversions.
+
+// The frame as R, G, B bytes of height x width over `buffer` (at offset 3 x width x height for a YUV
+// frame, which needs d = 2).
+cv::Mat transform_fullimg_rgb_into_buf(const frame_data& frame, uint8_t* buffer, int width, int height,
+                                       const transformation& t, int border, int d);
+cv::Mat transform_fullimg_rgb_into_buf(const full_image_t& image, uint8_t* buffer, int width, int height,
+                                       const transformation& t, int border, int d);
+// The frame as Y (height x width) and interleaved U, V (chroma size) over `buffer`; outside the frame
+// a constant border gives Y 0 and U, V 128. An 8-bit frame needs d = 1.
+std::array<cv::Mat, 2> transform_fullimg_yuv_into_buf(const frame_data& frame, uint8_t* buffer, int width, int height,
+                                                      const transformation& t, int border, int d);
+std::array<cv::Mat, 2> transform_fullimg_yuv_into_buf(const full_image_t& image, uint8_t* buffer, int width, int height,
+                                                      const transformation& t, int border, int d);
+// A planar YUV frame as Y, U and V planes over `buffer`, V directly after U.
+std::array<cv::Mat, 3> transform_fullimg_yuv_planes_into_buf(const full_image_t& image, uint8_t* buffer, int width,
+                                                             int height, const transformation& t, int border, int d);
+// src (placed by src_t) warped onto dst (placed by dst_t); both must have one type (engine check
+// "src.type() == dst.type()").
+void transform_mat(const cv::Mat& src, cv::Mat& dst, const transformation& src_t, const transformation& dst_t,
+                   uint8_t fill, int border);
+// The rectangle of src: a view inside, edge pixels repeated where it overlaps (src is replaced by
+// the padded matrix), a fill (128 for two channels, else 0) when it lies outside. The rectangle
+// needs non-negative sizes (engine checks "roi.width >= 0", "roi.height >= 0").
+cv::Mat crop_roi(cv::Mat& src, const cv::Rect& roi);
+
+} // namespace vnt::nn
