@@ -8,6 +8,10 @@
 // "pattern", a generated test pattern; "none", no camera at all; anything else, the path of a
 // picture or video file the camera shows (a video repeats).
 //
+// The fake V4L2 backend is thereby part of the product, not of its tests alone: the setting works in
+// the shipped application, so glimmerly_camera links the engine's fake devices (vnt_spal_testing,
+// libs/spal/testing) and this file is the only production code that includes them.
+//
 // Install it after the virtual camera has opened its node (a v4l2loopback node keeps the backend it
 // was opened with) and before the cameras are listed; it stays in place while the object lives.
 #include <memory>
