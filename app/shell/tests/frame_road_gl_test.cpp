@@ -3,6 +3,11 @@
 // recording virtual camera, with the filter off, "warm" at 1 and "sepia" at 0.5, mirrored and not.
 // Every frame the virtual camera gets must match its golden picture within one level. The golden
 // pictures keep every fourth pixel of every fourth row; GLIMMERLY_WRITE_GOLDEN=1 writes them anew.
+// The road's output thread makes a preview only for a page that took the last picture, and after
+// warm-up the road allocates nothing of a frame's size (counted by this program's operator new).
+#include "glimmerly/services/preview_frame.hpp"
+#include "glimmerly/services/preview_server.hpp"
+#include "glimmerly/services/testing/ws_test_client.hpp"
 #include "glimmerly/shell/frame_output.hpp"
 
 #include <vnt/effect_player/utility.hpp>
@@ -19,18 +24,42 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+// The replaced operators pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// Allocations of a quarter of a 1080p frame's pixels or more, by this program's operator new.
+std::atomic<std::uint64_t> g_large_allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= 1920 * 1080 / 4) g_large_allocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 using namespace glimmerly;
+using glimmerly::test::ws_test_client;
 using vnt::kpl::pixel_buffer_format;
 using vnt::kpl::plane_data;
 using vnt::kpl::interfaces::pixel_buffer;
@@ -39,26 +68,29 @@ constexpr int frame_w = output_frame_width;
 constexpr int frame_h = output_frame_height;
 constexpr int golden_step = 4;
 
+// Keeps the last frame in one reused buffer.
 class recording_camera final : public virtual_camera {
 public:
     recording_camera() : virtual_camera(frame_w, frame_h, 30.0) {}
     void send_frame(const uint8_t* bgr) override {
         std::lock_guard lock(m_mutex);
-        m_frames.emplace_back(bgr, bgr + static_cast<size_t>(frame_w) * frame_h * 3);
+        m_last.assign(bgr, bgr + static_cast<size_t>(frame_w) * frame_h * 3);
+        ++m_count;
     }
     std::string description() const override { return "recording"; }
     size_t count() {
         std::lock_guard lock(m_mutex);
-        return m_frames.size();
+        return m_count;
     }
     std::vector<uint8_t> last() {
         std::lock_guard lock(m_mutex);
-        return m_frames.back();
+        return m_last;
     }
 
 private:
     std::mutex m_mutex;
-    std::vector<std::vector<uint8_t>> m_frames;
+    std::vector<uint8_t> m_last;
+    size_t m_count = 0;
 };
 
 // A camera picture with smooth colour ramps, a bright block on the left and a dark one low on the
@@ -163,6 +195,7 @@ struct road {
         auto sinks = std::make_shared<frame_sinks>();
         sinks->camera = camera;
         output.sinks = sinks;
+        output.worker = std::make_shared<frame_output_worker>();
     }
     ~road() { player->stop(); }
 
@@ -178,8 +211,8 @@ struct road {
         player->eval_js("Filter.strength(" + std::to_string(strength) + ")", nullptr);
     }
 
-    // One frame through the road; the frame the virtual camera got, empty when none came.
-    std::vector<uint8_t> process(const std::shared_ptr<pixel_buffer>& frame, bool mirrored) {
+    // One frame through the road; whether the virtual camera got it.
+    bool process(const std::shared_ptr<pixel_buffer>& frame, bool mirrored) {
         const size_t before = camera->count();
         const frame_output_state out = output;
         player->process_image_async(
@@ -191,15 +224,14 @@ struct road {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (camera->count() == before && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (camera->count() == before) return {};
-        return camera->last();
+        return camera->count() != before;
     }
 
     // Frames until two in a row agree (the effect's loads and scripts have then taken hold).
     std::vector<uint8_t> settled(const std::shared_ptr<pixel_buffer>& frame, bool mirrored) {
-        std::vector<uint8_t> previous = process(frame, mirrored);
+        std::vector<uint8_t> previous = process(frame, mirrored) ? camera->last() : std::vector<uint8_t>{};
         for (int i = 0; i < 8; ++i) {
-            std::vector<uint8_t> next = process(frame, mirrored);
+            std::vector<uint8_t> next = process(frame, mirrored) ? camera->last() : std::vector<uint8_t>{};
             if (!next.empty() && next == previous && i >= 1) return next;
             previous = std::move(next);
         }
@@ -276,5 +308,95 @@ std::vector<road_case> all_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameRoad, testing::ValuesIn(all_cases()),
                          [](const testing::TestParamInfo<road_case>& info) { return name_of(info.param); });
+
+// The preview sinks of a real server: every encoding counted, and the pictures a page has not
+// yet taken when the next one is made.
+struct preview_sinks {
+    preview_server server;
+    std::thread loop;
+    std::atomic<int> encodings{0};
+    std::atomic<int> made_while_busy{0};
+    int port = 0;
+
+    preview_sinks() : server(settings()) {
+        loop = std::thread([this] { server.run(); });
+        port = server.waitUntilListening();
+    }
+    ~preview_sinks() {
+        server.stop();
+        loop.join();
+    }
+    static preview_server_settings settings() {
+        preview_server_settings s;
+        s.port = 0;
+        s.allowed_origin = "https://127.0.0.1";
+        return s;
+    }
+    frame_output_state wire(const road& r) {
+        auto sinks = std::make_shared<frame_sinks>(*r.output.sinks);
+        sinks->send_preview = [this](const cv::Mat& picture) {
+            ++encodings;
+            if (server.statistics().queued_bytes != 0) ++made_while_busy;
+            sendPreviewFrame(picture, server);
+        };
+        sinks->preview_wanted = [this] { return server.previewReady(); };
+        frame_output_state out = r.output;
+        out.sinks = sinks;
+        return out;
+    }
+};
+
+std::shared_ptr<pixel_buffer> nv12_frame() {
+    static const std::shared_ptr<pixel_buffer> frame = camera_buffer("NV12", camera_picture());
+    return frame;
+}
+
+TEST(FrameRoadPreview, WithoutAPageNoPreviewIsMade) {
+    road& r = the_road();
+    r.set_filter("warm", 1.0);
+    preview_sinks preview;
+    const frame_output_state saved = r.output;
+    r.output = preview.wire(r);
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(r.process(nv12_frame(), false));
+    r.output.worker->drain();
+    r.output = saved;
+    EXPECT_EQ(preview.encodings.load(), 0);
+}
+
+TEST(FrameRoadPreview, APageGetsPicturesOneAtATime) {
+    road& r = the_road();
+    r.set_filter("warm", 1.0);
+    preview_sinks preview;
+    ws_test_client page(preview.port, "https://127.0.0.1");
+    ASSERT_EQ(page.status(), 101);
+    for (int i = 0; i < 200 && !preview.server.hasPreviewConnection(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const frame_output_state saved = r.output;
+    r.output = preview.wire(r);
+    int received = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(r.process(nv12_frame(), false));
+        // The page reads what came, as a browser does.
+        while (auto message = page.receive(std::chrono::milliseconds(received < i ? 200 : 1)))
+            if (message->opcode == ws_test_client::binary) ++received;
+    }
+    r.output.worker->drain();
+    r.output = saved;
+    EXPECT_GT(preview.encodings.load(), 0);
+    EXPECT_EQ(preview.made_while_busy.load(), 0);
+    EXPECT_LE(preview.encodings.load() - received, 1);
+}
+
+TEST(FrameRoadMemory, AfterWarmUpNoFrameSizedAllocationIsMade) {
+    road& r = the_road();
+    r.set_filter("warm", 1.0);
+    const auto frame = nv12_frame();
+    for (int i = 0; i < 20; ++i) r.process(frame, i % 2 == 0);
+    r.output.worker->drain();
+    const std::uint64_t before = g_large_allocations.load();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(r.process(frame, i % 2 == 0));
+    r.output.worker->drain();
+    EXPECT_EQ(g_large_allocations.load() - before, 0u);
+}
 
 } // namespace
