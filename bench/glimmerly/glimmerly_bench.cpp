@@ -349,9 +349,17 @@ double measureFloor(const nv12_picture& picture, int frames) {
     std::vector<std::uint8_t> yuyv(static_cast<size_t>(frame_width) * frame_height * 2);
     cv::Mat preview(frame_height / 2, frame_width / 2, CV_8UC4);
     std::vector<double> times;
+    // Per stage: upload, pass and read-back, YUYV, preview scale and JPEG.
+    std::vector<double> stages[4];
     size_t jpeg_bytes = 0;
     for (int i = 0; i < frames + 5; ++i) {
         const auto start = clock_type::now();
+        auto stage_end = start;
+        auto stage = [&](int index) {
+            const auto now = clock_type::now();
+            if (i >= 5) stages[index].push_back(std::chrono::duration<double, std::milli>(now - stage_end).count());
+            stage_end = now;
+        };
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, y);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width, frame_height, GL_RED, GL_UNSIGNED_BYTE, picture.y.data());
@@ -359,6 +367,8 @@ double measureFloor(const nv12_picture& picture, int frames) {
         glBindTexture(GL_TEXTURE_2D, uv);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width / 2, frame_height / 2, GL_RG, GL_UNSIGNED_BYTE,
                         picture.uv.data());
+        glFinish();
+        stage(0);
         glActiveTexture(GL_TEXTURE2);
         glBindTexture(GL_TEXTURE_3D, table);
         glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
@@ -370,10 +380,13 @@ double measureFloor(const nv12_picture& picture, int frames) {
         glBindVertexArray(vertex_array);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glReadPixels(0, 0, frame_width, frame_height, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
+        stage(1);
         libyuv::ARGBToYUY2(bgra.data(), frame_width * 4, yuyv.data(), frame_width * 2, frame_width, frame_height);
+        stage(2);
         libyuv::ARGBScale(bgra.data(), frame_width * 4, frame_width, frame_height, preview.data,
                           static_cast<int>(preview.step), preview.cols, preview.rows, libyuv::kFilterBilinear);
         jpeg_bytes = glimmerly::encodePreviewFrame(preview).size();
+        stage(3);
         if (i >= 5) times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
     }
     glBindVertexArray(0);
@@ -387,6 +400,8 @@ double measureFloor(const nv12_picture& picture, int frames) {
     std::printf("floor: upload NV12 + one NV12->RGB->table pass + BGRA read-back + YUYV + %dx%d q90 JPEG (%zu bytes):"
                 " %.2f ms a frame\n",
                 preview.cols, preview.rows, jpeg_bytes, median(times));
+    std::printf("floor stages: upload %.2f ms, pass + read-back %.2f ms, YUYV %.2f ms, preview scale + JPEG %.2f ms\n",
+                median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]));
     return median(times);
 }
 

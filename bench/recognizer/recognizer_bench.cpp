@@ -188,8 +188,11 @@ public:
                               {"meter_start_stop", "two_clock_reads", 3.0}};
         std::printf("\nRatio to the floor (goal):\n");
         for (const auto& g : goals) {
-            if (!m_times.count(g.measured) || !m_times.count(g.floor) || m_times[g.floor] <= 0) continue;
-            const double ratio = m_times[g.measured] / m_times[g.floor];
+            // Run names carry suffixes ("/manual_time"): looked up by the registered name.
+            const double measured = time_of(g.measured);
+            const double floor = time_of(g.floor);
+            if (measured <= 0 || floor <= 0) continue;
+            const double ratio = measured / floor;
             std::printf("  %-20s %6.2f  (at most %.0f: %s)\n", g.measured, ratio, g.at_most,
                         ratio <= g.at_most ? "met" : "missed");
         }
