@@ -3,7 +3,7 @@
 // thread, the "effects/Makeup" effect with the "warm" colour table at strength 1, a virtual camera
 // that records when each frame arrives, and a preview server (any free port) with no client. NV12
 // camera frames go through the camera callback's road at 30 frames per second for 10 seconds, then
-// the same with the filter off (the empty effect).
+// the same at strength 0 (the state Glimmerly starts in) and with the filter off (the empty effect).
 //
 // The floor, measured first in the same process: the least work a frame needs, done by hand on a
 // GL context of its own: upload the NV12 planes, one full-screen pass that converts to RGB and
@@ -440,19 +440,23 @@ int main(int argc, char** argv) {
 
     std::uint32_t number = 0;
     worker_clock clock;
-    figures makeup, off;
+    figures makeup, plain, off;
     // Makeup, then the filter off, each after a warm-up that also runs the queued loads and scripts.
     player->load_effect("effects/Makeup");
     player->eval_js("Filter.set('luts/warm.png')", nullptr);
     player->eval_js("Filter.strength(1)", nullptr);
     feed(picture, state, *camera, 2, number, clock);
     makeup = feed(picture, state, *camera, seconds, number, clock);
+    player->eval_js("Filter.strength(0)", nullptr);
+    feed(picture, state, *camera, 1, number, clock);
+    plain = feed(picture, state, *camera, seconds, number, clock);
     player->unload_effect();
     feed(picture, state, *camera, 2, number, clock);
     off = feed(picture, state, *camera, seconds, number, clock);
 
     std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms, floor %.2f ms\n", seconds, budget_ms, floor_ms);
     print("Makeup, warm at 1", makeup, floor_ms);
+    print("Makeup at strength 0", plain, floor_ms);
     print("filter off", off, floor_ms);
     auto met = [&](const figures& f) {
         return f.fps >= 29.0 && f.sent - f.arrived <= f.sent / 100 && f.p50_ms <= 50 && f.p99_ms <= 80 &&
