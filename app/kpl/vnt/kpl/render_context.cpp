@@ -18,7 +18,7 @@ namespace vnt::kpl {
 void chooseRasterizerThreads() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (const char* set = std::getenv("LP_NUM_THREADS")) {
+        if (const char* set = std::getenv("LP_NUM_THREADS"); set && *set) {
             std::cout << "[INFO] llvmpipe threads: LP_NUM_THREADS=" << set << " as set" << std::endl;
             return;
         }
@@ -30,7 +30,7 @@ void chooseRasterizerThreads() {
             std::cout << "[INFO] llvmpipe threads: its own choice (the usable cores are unknown)" << std::endl;
             return;
         }
-        setenv("LP_NUM_THREADS", std::to_string(count).c_str(), 0);
+        setenv("LP_NUM_THREADS", std::to_string(count).c_str(), 1);
         std::cout << "[INFO] llvmpipe threads: " << count << ", the cores this process may use" << std::endl;
     });
 }

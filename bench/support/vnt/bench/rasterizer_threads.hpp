@@ -11,7 +11,7 @@ namespace vnt::bench {
 
 // Call before the first GL context; prints the choice once.
 inline void use_rasterizer_threads_of_affinity() {
-    if (const char* set = std::getenv("LP_NUM_THREADS")) {
+    if (const char* set = std::getenv("LP_NUM_THREADS"); set && *set) {
         std::printf("llvmpipe threads: LP_NUM_THREADS=%s as set\n", set);
         return;
     }
@@ -20,7 +20,7 @@ inline void use_rasterizer_threads_of_affinity() {
     if (sched_getaffinity(0, sizeof cores, &cores) != 0) return;
     const int count = CPU_COUNT(&cores);
     if (count < 1) return;
-    setenv("LP_NUM_THREADS", std::to_string(count).c_str(), 0);
+    setenv("LP_NUM_THREADS", std::to_string(count).c_str(), 1);
     std::printf("llvmpipe threads: %d, the cores this process may use\n", count);
 }
 
