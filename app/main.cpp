@@ -165,7 +165,9 @@ int runApplication(main_window& window, const run_time_settings& settings,
     auto sinks = std::make_shared<frame_sinks>();
     sinks->camera = output_camera;
     sinks->send_preview = [](const cv::Mat& picture) { sendPreviewFrame(picture); };
+    sinks->preview_wanted = [] { return webSocketPreviewReady(); };
     frame_state.output.sinks = sinks;
+    frame_state.output.worker = std::make_shared<frame_output_worker>();
     frame_state.output.background = background;
     writeLog("checkpoint");
 

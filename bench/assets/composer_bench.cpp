@@ -9,6 +9,7 @@
 //   LIBGL_ALWAYS_SOFTWARE=1 build/<dir>/bench/assets/composer_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 // EGL surfaceless context (no display); the shaders come from the source tree's resources.
+#include "vnt/bench/rasterizer_threads.hpp"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -124,7 +125,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    setenv("LP_NUM_THREADS", "0", 0);
+    vnt::bench::use_rasterizer_threads_of_affinity();
     vnt::test::gl_context context{int(width), int(height)};
     vnt::gl::load_functions();
     vnt::resource_manager resources;

@@ -9,6 +9,7 @@
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 build/bench/assets/skinned_mesh_bench
 // EGL surfaceless context (the render engine needs one to exist; nothing is drawn).
+#include "vnt/bench/rasterizer_threads.hpp"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     vnt::logger::set_severity_level(vnt::severity_level::warning);
-    setenv("LP_NUM_THREADS", "0", 0);
+    vnt::bench::use_rasterizer_threads_of_affinity();
     vnt::test::gl_context context;
     vnt::gl::load_functions();
     const std::vector<char> file = make_file();

@@ -12,6 +12,7 @@
 // With repetitions the ratios use each benchmark's fastest repetition. The player runs in render
 // consistency mode 4, as the desktop application uses it; with its recognizer on its own thread a
 // draw shows the newest recognised frame or the held one again, the same work either way.
+#include "vnt/bench/rasterizer_threads.hpp"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -218,7 +219,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    setenv("LP_NUM_THREADS", "0", 0);
+    vnt::bench::use_rasterizer_threads_of_affinity();
     vnt::test::gl_context context(width, height);
     vnt::gl::load_functions();
     ratio_reporter reporter;

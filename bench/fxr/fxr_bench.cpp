@@ -14,8 +14,9 @@
 // With repetitions the ratios use each benchmark's fastest repetition (the statistic "min"): on a
 // shared machine the least disturbed run is the best estimate of the cost. Every GL iteration ends
 // with glFinish.
-// llvmpipe rasterizes on the calling thread (LP_NUM_THREADS=0 unless set): with its worker threads
-// the scheduling of a shared, loaded machine dominated the figures by orders of magnitude.
+// llvmpipe renders with one thread per usable core unless LP_NUM_THREADS is set (LP_NUM_THREADS=0
+// rasterizes on the calling thread, steadier on a loaded machine).
+#include "vnt/bench/rasterizer_threads.hpp"
 #include <benchmark/benchmark.h>
 
 #include "vnt/bench/ratio_reporter.hpp"
@@ -438,7 +439,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    setenv("LP_NUM_THREADS", "0", 0);
+    vnt::bench::use_rasterizer_threads_of_affinity();
     vnt::test::gl_context context(320, 240);
     vnt::gl::load_functions();
     the_context = &context;

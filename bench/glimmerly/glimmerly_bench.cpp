@@ -1,9 +1,15 @@
 // The application's frame road at 1920x1080 with the real start-up objects in one process: the
-// render context, the render target, the engine wrapper, the offscreen effect player, the
-// "effects/Makeup" effect with the "warm" colour table at strength 1, a virtual camera that records
-// when each frame arrives, and a preview server (any free port) with no client. NV12 camera frames
-// go through onCameraFrame at 30 frames per second for 10 seconds. The floor is the same road with
-// the filter off (the empty effect), measured in the same run.
+// render context, the render target, the engine wrapper, the offscreen effect player, the output
+// thread, the "effects/Makeup" effect with the "warm" colour table at strength 1, a virtual camera
+// that records when each frame arrives, and a preview server (any free port) with no client. NV12
+// camera frames go through the camera callback's road at 30 frames per second for 10 seconds, then
+// the same at strength 0 (the state Glimmerly starts in) and with the filter off (the empty effect).
+//
+// The floor, measured first in the same process: the least work a frame needs, done by hand on a
+// GL context of its own: upload the NV12 planes, one full-screen pass that converts to RGB and
+// looks up a 33^3 colour table, one BGRA read-back, libyuv to YUYV and to the 960x540 preview, and
+// the preview's q90 JPEG. Each case's GL worker time a frame (from the hand-over to the player to
+// the end of the result callback) is reported as a ratio to it.
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a build/<dir>/bench/glimmerly/glimmerly_bench [seconds]
 //
@@ -14,6 +20,13 @@
 #include <vnt/effect_player/utility.hpp>
 
 #include "glimmerly/services/preview_frame.hpp"
+#include "vnt/kpl/gl_programs.hpp"
+#include "vnt/kpl/pixel_buffer_from_image.hpp"
+#include "vnt/kpl/render_context.hpp"
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+#include <sys/resource.h>
 #include "glimmerly/services/preview_server.hpp"
 #include "glimmerly/shell/frame_output.hpp"
 #include "vnt/kpl/interfaces/effect_player.hpp"
@@ -159,7 +172,53 @@ vnt::full_image_t cameraFrame(const nv12_picture& picture, std::uint32_t number)
         vnt::yuv_image_t(y, uv, format, {vnt::color_range::full, vnt::color_std::bt601, vnt::yuv_format::nv12}));
 }
 
+// The GL worker's time a frame: from the hand-over to the player to the end of the result callback
+// (read-back and hand-over to the output thread), for frames the player did not drop.
+struct worker_clock {
+    std::mutex mutex;
+    std::vector<double> ms;
+    void add(double value) {
+        std::lock_guard lock(mutex);
+        ms.push_back(value);
+    }
+    std::vector<double> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(ms, {});
+    }
+};
+
+// The camera callback's road (onCameraFrame) with the GL worker's time measured around it.
+void sendCameraFrame(vnt::full_image_t image, const glimmerly::frame_callback_state& state, worker_clock& clock) {
+    const auto player = state.player.lock();
+    if (!player) return;
+    auto buffer = vnt::kpl::makePixelBufferFromImage(image);
+    if (!buffer) return;
+    const auto handed = clock_type::now();
+    player->process_image_async(
+        std::move(buffer), 0, glimmerly::mirrorFlag().load(),
+        [output = state.output, handed, &clock](std::shared_ptr<vnt::kpl::interfaces::image_processing_result> result) {
+            if (!result) return;
+            glimmerly::onFrameProcessed(result, output);
+            clock.add(std::chrono::duration<double, std::milli>(clock_type::now() - handed).count());
+        },
+        0);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct figures {
+    double worker_ms = 0;
+    double cpu_ms = 0;
     size_t sent = 0;
     size_t arrived = 0;
     size_t unreadable = 0;
@@ -171,8 +230,10 @@ struct figures {
 
 // Feeds frames at 30 per second for the time given, then waits a moment for the last ones.
 figures feed(const nv12_picture& picture, const glimmerly::frame_callback_state& state, recording_camera& camera,
-             double seconds, std::uint32_t& next_number) {
+             double seconds, std::uint32_t& next_number, worker_clock& clock) {
     camera.reset();
+    clock.take();
+    const double cpu_before = cpu_seconds();
     const size_t count = static_cast<size_t>(seconds * 30);
     std::vector<clock_type::time_point> sent_at(count);
     const std::uint32_t first = next_number;
@@ -181,13 +242,15 @@ figures feed(const nv12_picture& picture, const glimmerly::frame_callback_state&
         std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(i * 1e6 / 30)));
         vnt::full_image_t frame = cameraFrame(picture, (first + i) & 0xffffu);
         sent_at[i] = clock_type::now();
-        glimmerly::onCameraFrame(std::move(frame), state);
+        sendCameraFrame(std::move(frame), state, clock);
     }
+    const double cpu_after = cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     next_number = first + static_cast<std::uint32_t>(count);
 
     figures result;
     result.sent = count;
+    result.worker_ms = median(clock.take());
     result.unreadable = camera.unreadable();
     result.pixel = camera.last_pixel();
     std::vector<double> latencies;
@@ -200,6 +263,7 @@ figures feed(const nv12_picture& picture, const glimmerly::frame_callback_state&
         last_arrival = when;
     }
     result.arrived = latencies.size();
+    result.cpu_ms = result.arrived ? (cpu_after - cpu_before) * 1000.0 / static_cast<double>(result.arrived) : 0.0;
     if (latencies.size() > 1)
         result.fps = (latencies.size() - 1) / std::chrono::duration<double>(last_arrival - first_arrival).count();
     std::sort(latencies.begin(), latencies.end());
@@ -210,19 +274,144 @@ figures feed(const nv12_picture& picture, const glimmerly::frame_callback_state&
     return result;
 }
 
-void print(const char* name, const figures& f) {
+void print(const char* name, const figures& f, double floor_ms) {
     std::printf("%-22s sent %4zu  at the camera %4zu (%.2f fps)  drops %4zu  unreadable %zu  latency p50 %7.2f ms"
-                "  p99 %7.2f ms  p50/budget %.2f  centre BGR",
-                name, f.sent, f.arrived, f.fps, f.sent - f.arrived, f.unreadable, f.p50_ms, f.p99_ms,
-                f.p50_ms / budget_ms);
+                "  p99 %7.2f ms  GL worker %6.2f ms (%.2fx the floor)  CPU %6.2f ms a frame  centre BGR",
+                name, f.sent, f.arrived, f.fps, f.sent - f.arrived, f.unreadable, f.p50_ms, f.p99_ms, f.worker_ms,
+                floor_ms > 0 ? f.worker_ms / floor_ms : 0.0, f.cpu_ms);
     for (int c : f.pixel) std::printf(" %d", c);
     std::printf("\n");
+}
+
+// The floor's pass: NV12 to RGB (full-range BT.601) through the colour table, on a full-screen
+// triangle, rows in the read-back's order.
+const char* const floor_vertex_shader =
+    "out vec2 uv;\n"
+    "void main() {\n"
+    "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));\n"
+    "    uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);\n"
+    "    gl_Position = vec4(p, 0.0, 1.0);\n"
+    "}\n";
+const char* const floor_fragment_shader =
+    "in vec2 uv;\n"
+    "out vec4 colour;\n"
+    "uniform sampler2D tex_y;\n"
+    "uniform sampler2D tex_uv;\n"
+    "uniform sampler3D tex_lut;\n"
+    "void main() {\n"
+    "    float y = texture(tex_y, uv).r;\n"
+    "    vec2 c = texture(tex_uv, uv).rg - 0.5;\n"
+    "    vec3 rgb = clamp(vec3(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x), 0.0, 1.0);\n"
+    "    colour = vec4(texture(tex_lut, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb, 1.0);\n"
+    "}\n";
+
+GLuint floorTexture(GLenum target, GLint internal, int w, int h, int d, GLenum format, const void* data) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(target, texture);
+    if (target == GL_TEXTURE_3D)
+        glTexImage3D(target, 0, internal, w, h, d, 0, format, GL_UNSIGNED_BYTE, data);
+    else
+        glTexImage2D(target, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, data);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    return texture;
+}
+
+// The floor's wall time a frame (median over `frames`, after a few to warm up), on this thread.
+double measureFloor(const nv12_picture& picture, int frames) {
+    auto context = vnt::kpl::interfaces::render_context::create();
+    context->init_gl();
+    constexpr int lut_size = 33;
+    std::vector<std::uint8_t> lut(static_cast<size_t>(lut_size) * lut_size * lut_size * 4);
+    for (int b = 0; b < lut_size; ++b)
+        for (int g = 0; g < lut_size; ++g)
+            for (int r = 0; r < lut_size; ++r) {
+                std::uint8_t* p = &lut[((static_cast<size_t>(b) * lut_size + g) * lut_size + r) * 4];
+                p[0] = static_cast<std::uint8_t>(std::min(255, r * 255 / 32 + 12));
+                p[1] = static_cast<std::uint8_t>(g * 255 / 32);
+                p[2] = static_cast<std::uint8_t>(b * 230 / 32);
+                p[3] = 255;
+            }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLuint y = floorTexture(GL_TEXTURE_2D, GL_R8, frame_width, frame_height, 1, GL_RED, nullptr);
+    const GLuint uv = floorTexture(GL_TEXTURE_2D, GL_RG8, frame_width / 2, frame_height / 2, 1, GL_RG, nullptr);
+    const GLuint table = floorTexture(GL_TEXTURE_3D, GL_RGBA8, lut_size, lut_size, lut_size, GL_RGBA, lut.data());
+    const auto target = vnt::kpl::create_framebuffer(frame_width, frame_height);
+    auto program = vnt::kpl::createShaderProgram(floor_vertex_shader, floor_fragment_shader);
+    GLuint vertex_array = 0;
+    glGenVertexArrays(1, &vertex_array);
+
+    std::vector<std::uint8_t> bgra(static_cast<size_t>(frame_width) * frame_height * 4);
+    std::vector<std::uint8_t> yuyv(static_cast<size_t>(frame_width) * frame_height * 2);
+    cv::Mat preview(frame_height / 2, frame_width / 2, CV_8UC4);
+    std::vector<double> times;
+    // Per stage: upload, pass and read-back, YUYV, preview scale and JPEG.
+    std::vector<double> stages[4];
+    size_t jpeg_bytes = 0;
+    for (int i = 0; i < frames + 5; ++i) {
+        const auto start = clock_type::now();
+        auto stage_end = start;
+        auto stage = [&](int index) {
+            const auto now = clock_type::now();
+            if (i >= 5) stages[index].push_back(std::chrono::duration<double, std::milli>(now - stage_end).count());
+            stage_end = now;
+        };
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, y);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width, frame_height, GL_RED, GL_UNSIGNED_BYTE, picture.y.data());
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, uv);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width / 2, frame_height / 2, GL_RG, GL_UNSIGNED_BYTE,
+                        picture.uv.data());
+        glFinish();
+        stage(0);
+        glActiveTexture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_3D, table);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        glViewport(0, 0, frame_width, frame_height);
+        program->use();
+        program->set_int("tex_y", 0);
+        program->set_int("tex_uv", 1);
+        program->set_int("tex_lut", 2);
+        glBindVertexArray(vertex_array);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glReadPixels(0, 0, frame_width, frame_height, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
+        stage(1);
+        libyuv::ARGBToYUY2(bgra.data(), frame_width * 4, yuyv.data(), frame_width * 2, frame_width, frame_height);
+        stage(2);
+        libyuv::ARGBScale(bgra.data(), frame_width * 4, frame_width, frame_height, preview.data,
+                          static_cast<int>(preview.step), preview.cols, preview.rows, libyuv::kFilterBilinear);
+        jpeg_bytes = glimmerly::encodePreviewFrame(preview).size();
+        stage(3);
+        if (i >= 5) times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    }
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertex_array);
+    program.reset();
+    glDeleteFramebuffers(1, &target.framebuffer);
+    glDeleteTextures(1, &target.texture);
+    const GLuint textures[] = {y, uv, table};
+    glDeleteTextures(3, textures);
+    context->release_current();
+    std::printf("floor: upload NV12 + one NV12->RGB->table pass + BGRA read-back + YUYV + %dx%d q90 JPEG (%zu bytes):"
+                " %.2f ms a frame\n",
+                preview.cols, preview.rows, jpeg_bytes, median(times));
+    std::printf("floor stages: upload %.2f ms, pass + read-back %.2f ms, YUYV %.2f ms, preview scale + JPEG %.2f ms\n",
+                median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]));
+    return median(times);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    vnt::kpl::chooseRasterizerThreads();
+    const nv12_picture picture;
+    const double floor_ms = measureFloor(picture, 60);
     vnt::utility engine({GLIMMERLY_BENCH_RESOURCES}, "");
     auto context = vnt::kpl::interfaces::render_context::create();
     auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
@@ -241,32 +430,41 @@ int main(int argc, char** argv) {
     auto sinks = std::make_shared<glimmerly::frame_sinks>();
     sinks->camera = camera;
     sinks->send_preview = [&server](const cv::Mat& picture) { glimmerly::sendPreviewFrame(picture, server); };
+    sinks->preview_wanted = [&server] { return server.previewReady(); };
     glimmerly::frame_callback_state state;
     state.player = player;
     state.renderer = renderer;
     state.output.sinks = sinks;
+    state.output.worker = std::make_shared<glimmerly::frame_output_worker>();
     glimmerly::mirrorFlag() = false;
 
-    const nv12_picture picture;
     std::uint32_t number = 0;
-    figures makeup, floor;
-    // Makeup, then the floor, each after a warm-up that also runs the queued loads and scripts.
+    worker_clock clock;
+    figures makeup, plain, off;
+    // Makeup, then the filter off, each after a warm-up that also runs the queued loads and scripts.
     player->load_effect("effects/Makeup");
     player->eval_js("Filter.set('luts/warm.png')", nullptr);
     player->eval_js("Filter.strength(1)", nullptr);
-    feed(picture, state, *camera, 2, number);
-    makeup = feed(picture, state, *camera, seconds, number);
+    feed(picture, state, *camera, 2, number, clock);
+    makeup = feed(picture, state, *camera, seconds, number, clock);
+    player->eval_js("Filter.strength(0)", nullptr);
+    feed(picture, state, *camera, 1, number, clock);
+    plain = feed(picture, state, *camera, seconds, number, clock);
     player->unload_effect();
-    feed(picture, state, *camera, 2, number);
-    floor = feed(picture, state, *camera, seconds, number);
+    feed(picture, state, *camera, 2, number, clock);
+    off = feed(picture, state, *camera, seconds, number, clock);
 
-    std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms\n", seconds, budget_ms);
-    print("Makeup, warm at 1", makeup);
-    print("floor (filter off)", floor);
-    if (floor.p50_ms > 0) std::printf("Makeup p50 / floor p50: %.2f\n", makeup.p50_ms / floor.p50_ms);
-    const bool met =
-        makeup.p50_ms <= budget_ms && makeup.fps >= 29.5 && floor.p50_ms > 0 && makeup.p50_ms <= 1.3 * floor.p50_ms;
-    std::printf("goal (p50 <= budget at a sustained 30 fps, Makeup <= 1.3x the floor): %s\n", met ? "met" : "not met");
+    std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms, floor %.2f ms\n", seconds, budget_ms, floor_ms);
+    print("Makeup, warm at 1", makeup, floor_ms);
+    print("Makeup at strength 0", plain, floor_ms);
+    print("filter off", off, floor_ms);
+    auto met = [&](const figures& f) {
+        return f.fps >= 29.0 && f.sent - f.arrived <= f.sent / 100 && f.p50_ms <= 50 && f.p99_ms <= 80 &&
+               f.worker_ms <= 1.25 * floor_ms;
+    };
+    std::printf("goals (>= 29 fps, <= 1%% drops, p50 <= 50 ms, p99 <= 80 ms, GL worker <= 1.25x the floor): "
+                "Makeup %s, filter off %s\n",
+                met(makeup) ? "met" : "not met", met(off) ? "met" : "not met");
 
     player->stop();
     server.stop();

@@ -102,7 +102,7 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
     const frx_recognition_result face;
     std::vector<interfaces::action_units> units{interfaces::action_units(0, 0, 0, std::vector<float>(51, 0.3f))};
     frame_data frame;
-    long expected = 0;
+    long repushed = 0;
     for (auto _ : state) {
         frame.add_new_data<full_image_t>(image);
         if (with_face) {
@@ -112,22 +112,39 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
             frame.add_new_data<action_units_data>(std::move(data));
         }
         // The previous cycle delivered and room for the result (the popping thread makes it), so that
-        // this push surely starts a cycle.
-        while (impl.m_free_slots.load() < 2 || impl.m_undelivered.load() >= 2) {
+        // this push surely starts a cycle. Now and then a push starts none: after a second it is
+        // pushed again and counted, not timed; when five pushes in a row start nothing the
+        // recognizer has stalled, and the benchmark ends with that error instead of waiting forever.
+        int in_a_row = 0;
+        for (;;) {
+            while (impl.m_free_slots.load() < 2 || impl.m_undelivered.load() >= 2) {
+                {
+                    std::lock_guard lock(mutex);
+                    poke = true;
+                    cycle_ended.notify_all();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(5));
+            }
+            long before = 0;
             {
                 std::lock_guard lock(mutex);
-                poke = true;
-                cycle_ended.notify_all();
+                before = processed;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(5));
+            const auto pushed = std::chrono::steady_clock::now();
+            r.push(frame);
+            std::unique_lock lock(mutex);
+            if (cycle_ended.wait_for(lock, std::chrono::seconds(1), [&] { return processed > before; })) {
+                // Push to callback only: waiting for a slot and for the wake-up of this thread do not count.
+                state.SetIterationTime(std::chrono::duration<double>(ended - pushed).count());
+                break;
+            }
+            ++repushed;
+            if (++in_a_row == 5) break;
         }
-        const auto pushed = std::chrono::steady_clock::now();
-        r.push(frame);
-        ++expected;
-        std::unique_lock lock(mutex);
-        cycle_ended.wait(lock, [&] { return processed >= expected; });
-        // Push to callback only: waiting for a slot and for the wake-up of this thread do not count.
-        state.SetIterationTime(std::chrono::duration<double>(ended - pushed).count());
+        if (in_a_row == 5) {
+            state.SkipWithError("the recognizer started no cycle for five pushes in a row");
+            break;
+        }
         frame = frame_data();
     }
     {
@@ -137,6 +154,7 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
     }
     popper.join();
     r.stop();
+    state.counters["pushed_again"] = static_cast<double>(repushed);
 }
 
 void pass_through_cycle(benchmark::State& state) { run_cycles(state, {}, false); }
@@ -188,8 +206,11 @@ public:
                               {"meter_start_stop", "two_clock_reads", 3.0}};
         std::printf("\nRatio to the floor (goal):\n");
         for (const auto& g : goals) {
-            if (!m_times.count(g.measured) || !m_times.count(g.floor) || m_times[g.floor] <= 0) continue;
-            const double ratio = m_times[g.measured] / m_times[g.floor];
+            // Run names carry suffixes ("/manual_time"): looked up by the registered name.
+            const double measured = time_of(g.measured);
+            const double floor = time_of(g.floor);
+            if (measured <= 0 || floor <= 0) continue;
+            const double ratio = measured / floor;
             std::printf("  %-20s %6.2f  (at most %.0f: %s)\n", g.measured, ratio, g.at_most,
                         ratio <= g.at_most ? "met" : "missed");
         }

@@ -24,6 +24,7 @@
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/types/frame_data.hpp"
+#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
@@ -189,6 +190,11 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // The face asset reads the engine's shaders through the resource manager.
+    vnt::resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file:///");
+    resources.add_base_url(std::string("file://") + SCENE_BENCH_RESOURCES + "/");
     ratio_reporter reporter;
     return vnt::bench::run_benchmarks(argc, argv, reporter);
 }

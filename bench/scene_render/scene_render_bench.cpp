@@ -9,7 +9,8 @@
 //   LIBGL_ALWAYS_SOFTWARE=1 build/<dir>/bench/scene_render/scene_render_bench --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // With repetitions the ratios use each benchmark's fastest repetition ("min"). Every iteration ends
-// with glFinish; llvmpipe rasterizes on the calling thread (LP_NUM_THREADS=0 unless set).
+// with glFinish; llvmpipe uses one thread per usable core unless LP_NUM_THREADS is set.
+#include "vnt/bench/rasterizer_threads.hpp"
 #include <benchmark/benchmark.h>
 
 #include "vnt/bench/ratio_reporter.hpp"
@@ -343,7 +344,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    setenv("LP_NUM_THREADS", "0", 0);
+    vnt::bench::use_rasterizer_threads_of_affinity();
     vnt::test::gl_context context{int(width), int(height)};
     vnt::gl::load_functions();
     the_context = &context;

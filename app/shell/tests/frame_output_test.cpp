@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -228,6 +229,80 @@ TEST(FrameOutput, FramesAreDroppedOnceThePlayerOrTheRendererIsGone) {
     state.player.reset();
     makeFrameCallback(state)(nv12_camera_image(640, 480)); // no player
     EXPECT_TRUE(sinks.camera->frames.empty());
+}
+
+// A camera that holds the output thread in its first frame until it is let go.
+class gate_camera final : public virtual_camera {
+public:
+    gate_camera() : virtual_camera(frame_width, frame_height, 30.0) {}
+    void send_frame(const uint8_t* bgr) override {
+        std::unique_lock lock(mutex);
+        firsts.push_back(bgr[0]);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    std::string description() const override { return "gate"; }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    std::vector<uint8_t> firsts;
+};
+
+TEST(FrameOutputWorker, WhileAFrameIsSentOnlyTheNewestWaitsAndTheResultCallbackDoesNotWait) {
+    auto camera = std::make_shared<gate_camera>();
+    auto sinks = std::make_shared<frame_sinks>();
+    sinks->camera = camera;
+    int previews = 0;
+    sinks->send_preview = [&previews](const cv::Mat&) { ++previews; };
+    sinks->preview_wanted = [] { return false; };
+    frame_output_state state;
+    state.sinks = sinks;
+    state.worker = std::make_shared<frame_output_worker>();
+    auto post = [&](uint8_t value) {
+        const cv::Mat frame(frame_height, frame_width, CV_8UC3, cv::Scalar(value, value, value));
+        state.worker->post(bgr_buffer(frame, frame_width * 3), state);
+    };
+    post(1);
+    {
+        std::unique_lock lock(camera->mutex);
+        camera->changed.wait(lock, [&] { return camera->entered; });
+    }
+    post(2); // waits
+    post(3); // takes the place of 2
+    {
+        std::lock_guard lock(camera->mutex);
+        camera->open = true;
+    }
+    camera->changed.notify_all();
+    state.worker->drain();
+    EXPECT_EQ(camera->firsts, (std::vector<uint8_t>{1, 3}));
+    EXPECT_EQ(state.worker->statistics().sent, 2u);
+    EXPECT_EQ(state.worker->statistics().replaced, 1u);
+    EXPECT_EQ(previews, 0); // no page wanted one
+}
+
+TEST(FrameOutputWorker, AResultIsReadBackAsBgraAndPosted) {
+    recording sinks;
+    frame_output_state state = sinks.state();
+    state.worker = std::make_shared<frame_output_worker>();
+    const cv::Mat frame = known_frame(frame_width, frame_height);
+    cv::Mat bgra;
+    cv::Mat channels[] = {frame, cv::Mat(frame.size(), CV_8UC1, cv::Scalar(255))};
+    cv::merge(channels, 2, bgra);
+    std::shared_ptr<uint8_t> data(new uint8_t[bgra.total() * 4], std::default_delete<uint8_t[]>());
+    std::memcpy(data.get(), bgra.data, bgra.total() * 4);
+    auto result = std::make_shared<prepared_result>(
+        pixel_buffer::create({vnt::kpl::plane_data{data, bgra.total() * 4, frame_width * 4}},
+                             pixel_buffer_format::bpc8_bgra, frame_width, frame_height));
+    onFrameProcessed(result, state);
+    state.worker->drain();
+    EXPECT_EQ(result->formats, std::vector<pixel_buffer_format>{pixel_buffer_format::bpc8_bgra});
+    ASSERT_EQ(sinks.camera->frames.size(), 1u);
+    EXPECT_EQ(std::memcmp(sinks.camera->frames[0].data(), frame.data, frame.total() * 3), 0);
+    ASSERT_EQ(sinks.previews.size(), 1u);
+    EXPECT_EQ(sinks.previews[0].channels(), 4);
 }
 
 } // namespace

@@ -241,6 +241,32 @@ TEST_F(makeup_effect_gl_test, the_filter_mixes_the_camera_with_the_looked_up_col
     }
 }
 
+// At strength 0 (the state the effect starts in) the frame's draw list holds no lookup: the table's
+// pass is inactive and the plain camera pass draws; any strength above 0 brings the table back.
+TEST_F(makeup_effect_gl_test, at_strength_0_no_lookup_pass_is_drawn) {
+    const auto root = effect()->scene()->get_root();
+    const auto table = root->find_child_by_name("filter_pass");
+    const auto plain = root->find_child_by_name("plain_pass");
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(plain);
+    const auto picture = camera_picture();
+    struct row {
+        const char* calls;
+        bool table;
+    };
+    for (const row& r :
+         {row{"", false}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", true},
+          row{"Filter.strength(0)", false}, row{"Filter.strength(1)", true}, row{"Filter.clear()", false}}) {
+        SCOPED_TRACE(r.calls);
+        if (r.calls[0]) {
+            ASSERT_EQ(evaluate(r.calls), "ok");
+        }
+        draw(picture);
+        EXPECT_EQ(table->is_active(), r.table);
+        EXPECT_EQ(plain->is_active(), !r.table);
+    }
+}
+
 // Every blush picture of the effect is a KTX 1 RGBA8 file that the engine takes.
 TEST_F(makeup_effect_gl_test, the_blush_pictures_load) {
     std::vector<std::string> names;

@@ -11,6 +11,8 @@
 #include "render_testing.hpp"
 #include "scene_testing.hpp"
 #include "vnt/scene/internal/assets/images/camera_composer.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
 
 namespace {
 
@@ -85,6 +87,52 @@ TEST_F(camera_composer_commands, each_mode_encodes_its_passes_as_the_mode_change
         EXPECT_EQ(c.get_mode(), st.mode);
         EXPECT_EQ(commands(s, *encoder), expected(s, c, st.blur_radius, st.background));
     }
+}
+
+// Mode 0 draws the camera with the program of the frame's layout, one program per layout; the
+// masked modes keep the general program.
+TEST_F(camera_composer_commands, mode_0_draws_the_variant_of_the_frames_camera_layout) {
+    render_scene s({32, 16}, {32, 16}, true);
+    auto composer = std::make_shared<assets::camera_composer>("camera", s.engine, nullptr);
+    auto& c = *composer;
+    auto* encoder = c.get_commands_encoder(&s.engine->get_assets_builder().get_resources_manager());
+    s.engine->build(*s.scene);
+
+    const vnt::image_format format(16, 8, vnt::camera_orientation::deg_0, false, 0, std::nullopt);
+    auto bytes = [](std::size_t n) {
+        return std::shared_ptr<unsigned char>(new unsigned char[n](), std::default_delete<unsigned char[]>());
+    };
+    const vnt::yuv_format_t i420{vnt::color_range::full, vnt::color_std::bt601, vnt::yuv_format::i420};
+    struct layout_case {
+        const char* name;
+        vnt::full_image_t image;
+        const char* variant;
+    };
+    const std::vector<layout_case> cases = {
+        {"nv12", vnt::full_image_t(vnt::yuv_image_t(bytes(128), bytes(64), format)), "camera_camera_material_nv12"},
+        {"i420", vnt::full_image_t(vnt::yuv_image_t(bytes(128), bytes(32), bytes(32), format, i420)),
+         "camera_camera_material_i420"},
+        {"rgba", vnt::full_image_t(vnt::bpc8_image_t(bytes(512), interfaces::pixel_format::rgba, format)),
+         "camera_camera_material_rgb"},
+        {"bgr", vnt::full_image_t(vnt::bpc8_image_t(bytes(384), interfaces::pixel_format::bgr, format)),
+         "camera_camera_material_bgr"},
+        {"bgra", vnt::full_image_t(vnt::bpc8_image_t(bytes(512), interfaces::pixel_format::bgra, format)),
+         "camera_camera_material_bgr"},
+        {"argb", vnt::full_image_t(vnt::bpc8_image_t(bytes(512), interfaces::pixel_format::argb, format)),
+         "camera_camera_material_argb"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        vnt::frame_data frame;
+        frame.add_full_img(t.image);
+        c.update(frame);
+        const auto& variant = c.get_camera_variant();
+        EXPECT_EQ(variant->get_name(), t.variant);
+        EXPECT_NE(variant->get_render_handle(), c.get_unmasked_camera_material()->get_render_handle());
+        EXPECT_EQ(commands(s, *encoder), (strings{begin(s, c.get_camera_target()), draw(s, *variant, c.get_mesh())}));
+    }
+    c.set_transparency_factor(0.5f);
+    EXPECT_EQ(commands(s, *encoder), expected(s, c, 0, false));
 }
 
 TEST_F(camera_composer_commands, an_encoder_made_in_a_mode_starts_with_its_passes) {

@@ -116,6 +116,15 @@ var LipsLiner = part(function () { return {color: noColour()}; }, {color: colour
 // shader mixes camera and table colour by.
 var filterLut = assets.findImage('filter_lut').asWeightedLut();
 var filterStrength = assets.findMaterial('filter').findParameter('filter_strength');
+// At strength 0 the table changes nothing: the plain pass draws the camera instead, without the
+// lookup.
+var filterPass = vnt.scene.getRoot().findChildByName('filter_pass');
+var plainPass = vnt.scene.getRoot().findChildByName('plain_pass');
+function useTable(on) {
+    filterPass.setActive(on);
+    plainPass.setActive(!on);
+}
+useTable(false);
 
 var Filter = {
     settings: {lut: 'luts/identity.png', strength: 0},
@@ -128,6 +137,7 @@ var Filter = {
     strength: function (value) {
         var x = Math.min(1, Math.max(0, number(value)));
         filterStrength.setX(x);
+        useTable(x > 0);
         Filter.settings.strength = x;
     },
     clear: function () {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 namespace vnt::kpl {
 
@@ -32,6 +33,25 @@ std::shared_ptr<std::uint8_t> allocate(std::size_t size) {
 }
 
 } // namespace
+
+std::shared_ptr<std::uint8_t> offscreen_render_target::pooled(std::size_t size) {
+    // A buffer only the pool holds is free again. The pool keeps a few, enough for the frame being
+    // read, the one the output works on and one waiting; beyond that a read gets a buffer of its own.
+    constexpr std::size_t kept = 4;
+    for (auto& held : m_read_buffers)
+        if (held.size == size && held.data.use_count() == 1) return held.data;
+    auto buffer = allocate(size);
+    if (m_read_buffers.size() < kept) {
+        m_read_buffers.push_back({buffer, size});
+    } else {
+        for (auto& held : m_read_buffers)
+            if (held.data.use_count() == 1) {
+                held = {buffer, size};
+                break;
+            }
+    }
+    return buffer;
+}
 
 offscreen_render_target::offscreen_render_target(std::shared_ptr<interfaces::render_context> context)
     : m_context(std::move(context)) {}
@@ -85,6 +105,7 @@ void offscreen_render_target::resize(std::uint32_t width, std::uint32_t height) 
     m_width = width;
     m_height = height;
     m_rotated = false;
+    m_upright_pending = false;
     make_context_current();
     delete_textures();
     release_context();
@@ -99,6 +120,7 @@ void offscreen_render_target::bind_for_drawing() {
     glBindFramebuffer(GL_FRAMEBUFFER, m_drawing_framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_drawing_texture, 0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    m_upright_pending = false;
     if (status == GL_FRAMEBUFFER_COMPLETE) {
         m_current_texture = m_drawing_texture;
         m_current_framebuffer = m_drawing_framebuffer;
@@ -108,6 +130,35 @@ void offscreen_render_target::bind_for_drawing() {
 }
 
 void offscreen_render_target::apply_orientation(std::uint32_t orientation) {
+    if (orientation == 0) {
+        // Upright needs no pass: the drawing texture holds the picture with its rows in GL's
+        // order (bottom first). A read-back flips the rows on the way out; the oriented texture
+        // is only drawn when someone asks for a texture or a YUV read-back.
+        if (m_rotated) {
+            m_rotated = false;
+            delete_texture(m_oriented_texture);
+        }
+        m_current_texture = m_drawing_texture;
+        m_current_framebuffer = m_drawing_framebuffer;
+        m_upright_pending = true;
+        return;
+    }
+    m_upright_pending = false;
+    draw_oriented(orientation);
+}
+
+std::uint64_t offscreen_render_target::result_texture() {
+    draw_pending_upright();
+    return m_current_texture;
+}
+
+void offscreen_render_target::draw_pending_upright() {
+    if (!m_upright_pending) return;
+    m_upright_pending = false;
+    draw_oriented(0);
+}
+
+void offscreen_render_target::draw_oriented(std::uint32_t orientation) {
     glFlush();
     std::uint32_t quad = 0;
     bool rotated = m_rotated;
@@ -199,7 +250,7 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
         break;
     }
     const std::size_t size = std::size_t{width} * height * 4;
-    auto buffer = allocate(size);
+    auto buffer = pooled(size);
     // GL pads each row it writes to the pack alignment; record the stride it really used.
     GLint alignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
@@ -208,6 +259,14 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
     const std::int32_t stride = (row + alignment - 1) / alignment * alignment;
 
     glBindFramebuffer(GL_FRAMEBUFFER, m_current_framebuffer);
+    // Rows come bottom first from the drawing texture (upright without the pass): libyuv takes
+    // them in reverse through a negative stride while it converts or copies.
+    const bool flip = m_upright_pending;
+    const int four_stride = static_cast<int>(width) * 4;
+    auto last_row_first = [&](std::uint8_t* rows) -> const std::uint8_t* {
+        return flip ? rows + std::size_t{height - 1} * four_stride : rows;
+    };
+    const int source_stride = flip ? -four_stride : four_stride;
     if (bytes == 3) {
         // Drivers pack three-byte pixels slowly (Mesa does it pixel by pixel on the CPU): read the
         // four-byte layout GL stores anyway and drop the fourth byte with libyuv's vector code.
@@ -219,8 +278,17 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
         glPixelStorei(GL_PACK_ALIGNMENT, alignment);
         // libyuv names layouts by their little-endian word: "ARGB" is B, G, R, A in memory, and
         // "RGB24" is B, G, R; the same drop of the fourth byte serves R, G, B, A to R, G, B.
-        libyuv::ARGBToRGB24(four_bytes.data(), static_cast<int>(width) * 4, buffer.get(), stride,
+        libyuv::ARGBToRGB24(last_row_first(four_bytes.data()), source_stride, buffer.get(), stride,
                             static_cast<int>(width), static_cast<int>(height));
+    } else if (flip) {
+        thread_local std::vector<std::uint8_t> bottom_first;
+        bottom_first.resize(std::size_t{width} * height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), gl_format, GL_UNSIGNED_BYTE,
+                     bottom_first.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        libyuv::ARGBCopy(last_row_first(bottom_first.data()), source_stride, buffer.get(), stride,
+                         static_cast<int>(width), static_cast<int>(height));
     } else {
         glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), gl_format, GL_UNSIGNED_BYTE,
                      buffer.get());
@@ -255,6 +323,7 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_yuv(pixe
         m_converter->set_orientation(0, true);
     }
     m_converter->set_color_params(standard, range);
+    draw_pending_upright();
 
     const int aligned = (width + 7) / 8 * 8;
     yuv_planes planes;

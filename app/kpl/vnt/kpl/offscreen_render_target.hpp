@@ -1,5 +1,6 @@
 #pragma once
 #include <mutex>
+#include <vector>
 
 #include "vnt/kpl/gl_programs.hpp"
 #include "vnt/kpl/interfaces/offscreen_render_target.hpp"
@@ -21,7 +22,8 @@ public:
     void bind_for_drawing() override;
     void apply_orientation(std::uint32_t orientation) override;
     std::shared_ptr<interfaces::pixel_buffer> read_result(pixel_buffer_format format) override;
-    std::uint64_t result_texture() override { return m_current_texture; }
+    // Draws the upright picture first when orientation 0 left it to be drawn on demand.
+    std::uint64_t result_texture() override;
 
 private:
     std::shared_ptr<interfaces::pixel_buffer> read_rgb(pixel_buffer_format format);
@@ -29,6 +31,15 @@ private:
     std::uint32_t output_width() const { return m_rotated ? m_height : m_width; }
     std::uint32_t output_height() const { return m_rotated ? m_width : m_height; }
     void delete_textures();
+    void draw_oriented(std::uint32_t orientation);
+    void draw_pending_upright();
+    // A read-back buffer of `size` bytes that nobody else holds, from the pool when it has one.
+    std::shared_ptr<std::uint8_t> pooled(std::size_t size);
+
+    struct read_buffer {
+        std::shared_ptr<std::uint8_t> data;
+        std::size_t size = 0;
+    };
 
     std::shared_ptr<interfaces::render_context> m_context;
     bool m_rotated = false;
@@ -46,6 +57,9 @@ private:
     std::unique_ptr<rgb_to_yuv_converter> m_converter;
     GLuint m_vertex_buffer = 0;
     GLuint m_vertex_array = 0;
+    // Orientation 0 was asked for and the oriented texture is not drawn yet.
+    bool m_upright_pending = false;
+    std::vector<read_buffer> m_read_buffers;
 };
 
 } // namespace vnt::kpl

@@ -3,13 +3,40 @@
 #include <glad/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <sched.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include <vnt/effect_player/utility.hpp>
 
 namespace vnt::kpl {
 
+void chooseRasterizerThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (const char* set = std::getenv("LP_NUM_THREADS"); set && *set) {
+            std::cout << "[INFO] llvmpipe threads: LP_NUM_THREADS=" << set << " as set" << std::endl;
+            return;
+        }
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        int count = 0;
+        if (sched_getaffinity(0, sizeof cores, &cores) == 0) count = CPU_COUNT(&cores);
+        if (count < 1) {
+            std::cout << "[INFO] llvmpipe threads: its own choice (the usable cores are unknown)" << std::endl;
+            return;
+        }
+        setenv("LP_NUM_THREADS", std::to_string(count).c_str(), 1);
+        std::cout << "[INFO] llvmpipe threads: " << count << ", the cores this process may use" << std::endl;
+    });
+}
+
 render_context::render_context() {
+    chooseRasterizerThreads();
     if (!glfwInit()) throw std::runtime_error("glfwInit() error");
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);

@@ -3,6 +3,11 @@
 
 namespace vnt::kpl {
 
+// Unless LP_NUM_THREADS is set, sets Mesa's llvmpipe rasterizer threads to the cores this process
+// may run on (sched_getaffinity); says the choice once on standard output. Runs once, before the
+// first GL context (the render context calls it; a program may call it earlier).
+void chooseRasterizerThreads();
+
 class render_context final : public interfaces::render_context {
 public:
     render_context();

@@ -108,6 +108,13 @@ bool ends_with_y4m(const std::filesystem::path& path) {
 
 } // namespace
 
+void virtual_camera::send_frame_bgra(const uint8_t* bgra, int stride) {
+    if (!bgra) return;
+    m_bgr.resize(size_t(m_width) * size_t(m_height) * 3);
+    libyuv::ARGBToRGB24(bgra, stride, m_bgr.data(), m_width * 3, m_width, m_height);
+    send_frame(m_bgr.data());
+}
+
 virtual_camera_settings virtual_camera_settings::from_environment() {
     virtual_camera_settings settings;
     if (const char* device = std::getenv("GLIMMERLY_VIRTUAL_CAMERA_DEVICE")) settings.device = device;
@@ -202,8 +209,20 @@ struct v4l2_loopback_sink::impl {
     std::unique_ptr<frame_worker> writer;
 
     void write(const std::vector<uint8_t>& bgr) {
+        std::lock_guard<std::mutex> guard(lock);
         libyuv::RGB24ToARGB(bgr.data(), width * 3, argb.data(), width * 4, width, height);
         libyuv::ARGBToYUY2(argb.data(), width * 4, yuyv.data(), width * 2, width, height);
+        write_yuyv();
+    }
+
+    void write_bgra(const uint8_t* bgra, int stride) {
+        std::lock_guard<std::mutex> guard(lock);
+        libyuv::ARGBToYUY2(bgra, stride, yuyv.data(), width * 2, width, height);
+        write_yuyv();
+    }
+
+    // Under the lock.
+    void write_yuyv() {
         const ssize_t written = node->io().write(node->fd(), yuyv.data(), yuyv.size());
         if (written != ssize_t(yuyv.size()) && !reported) {
             reported = true;
@@ -266,6 +285,10 @@ v4l2_loopback_sink::~v4l2_loopback_sink() { m->writer.reset(); }
 void v4l2_loopback_sink::send_frame(const uint8_t* bgr) {
     if (!bgr) return;
     m->writer->push(copy_frame(bgr, size_t(width()) * size_t(height()) * 3));
+}
+
+void v4l2_loopback_sink::send_frame_bgra(const uint8_t* bgra, int stride) {
+    if (bgra) m->write_bgra(bgra, stride);
 }
 
 std::string v4l2_loopback_sink::description() const { return "v4l2loopback " + m->node->path(); }

@@ -30,6 +30,10 @@ public:
     virtual ~virtual_camera() = default;
     // Takes one frame of width x height x 3 bytes (blue, green, red; rows packed, top row first).
     virtual void send_frame(const uint8_t* bgr) = 0;
+    // Takes one frame of four bytes a pixel (blue, green, red, unused), rows `stride` bytes apart,
+    // top row first. Called from one thread at a time. Unless a camera takes that layout itself,
+    // the frame is converted once to packed BGR in a buffer kept for the next frame and sent.
+    virtual void send_frame_bgra(const uint8_t* bgra, int stride);
     // "v4l2loopback /dev/video9" or "file sink".
     virtual std::string description() const = 0;
 
@@ -45,6 +49,7 @@ private:
     int m_width;
     int m_height;
     double m_frame_rate;
+    std::vector<uint8_t> m_bgr;
 };
 
 using shared_frame = std::shared_ptr<const std::vector<uint8_t>>;
@@ -72,6 +77,8 @@ public:
                                                     const virtual_camera_settings& settings);
     ~v4l2_loopback_sink() override;
     void send_frame(const uint8_t* bgr) override;
+    // Converts straight to YUYV and writes it on the calling thread.
+    void send_frame_bgra(const uint8_t* bgra, int stride) override;
     std::string description() const override;
 
     struct impl;

@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <libyuv/planar_functions.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -82,16 +83,25 @@ void mirrorRow(const uchar* source, int width, int channels, uchar* row) {
     }
 }
 
-// The mirror is made one row at a time as libjpeg takes the rows, so the flipped picture never
-// exists as a whole (a 6 MB copy that costs a quarter of the encoding). The settings are those of
+// For one or three channels the mirror is made one row at a time as libjpeg takes the rows. The settings are those of
 // cv::imencode(".jpg") with quality 90, so the bytes are the same as encoding a flipped copy.
+// Four-channel pictures are mirrored whole by libyuv's vector code into a buffer kept for the
+// next picture, and libjpeg takes their rows as they are (the fourth byte skipped).
 bool encodeMirroredJpeg(const cv::Mat& picture, std::string& out) {
     const int channels = picture.channels();
     // Rows go to libjpeg in bands of one MCU row (16 rows at 4:2:0).
     constexpr int band = 16;
-    const size_t row_bytes = static_cast<size_t>(picture.cols) * (channels == 1 ? 1 : 3);
+    const bool four = channels == 4;
+    const size_t row_bytes = static_cast<size_t>(picture.cols) * (channels == 1 ? 1 : four ? 4 : 3);
     thread_local std::vector<uchar> rows_buffer;
-    rows_buffer.resize(row_bytes * band);
+    thread_local std::vector<uchar> mirrored;
+    if (four) {
+        mirrored.resize(row_bytes * static_cast<size_t>(picture.rows));
+        libyuv::ARGBMirror(picture.data, static_cast<int>(picture.step), mirrored.data(), static_cast<int>(row_bytes),
+                           picture.cols, picture.rows);
+    } else {
+        rows_buffer.resize(row_bytes * band);
+    }
 
     jpeg_compress_struct info{};
     jpeg_error_handler errors{};
@@ -110,16 +120,22 @@ bool encodeMirroredJpeg(const cv::Mat& picture, std::string& out) {
     info.dest = &destination.manager;
     info.image_width = static_cast<JDIMENSION>(picture.cols);
     info.image_height = static_cast<JDIMENSION>(picture.rows);
-    info.input_components = channels == 1 ? 1 : 3;
-    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    info.input_components = channels == 1 ? 1 : four ? 4 : 3;
+    info.in_color_space = channels == 1 ? JCS_GRAYSCALE : four ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, preview_jpeg_quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     JSAMPROW rows[band];
-    for (int i = 0; i < band; ++i) rows[i] = rows_buffer.data() + row_bytes * i;
+    if (!four)
+        for (int i = 0; i < band; ++i) rows[i] = rows_buffer.data() + row_bytes * i;
     for (int y = 0; y < picture.rows; y += band) {
         const int count = std::min(band, picture.rows - y);
-        for (int i = 0; i < count; ++i) mirrorRow(picture.ptr<uchar>(y + i), picture.cols, channels, rows[i]);
+        for (int i = 0; i < count; ++i) {
+            if (four)
+                rows[i] = mirrored.data() + row_bytes * static_cast<size_t>(y + i);
+            else
+                mirrorRow(picture.ptr<uchar>(y + i), picture.cols, channels, rows[i]);
+        }
         for (int written = 0; written < count;)
             written +=
                 static_cast<int>(jpeg_write_scanlines(&info, rows + written, static_cast<JDIMENSION>(count - written)));

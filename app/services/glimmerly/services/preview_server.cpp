@@ -104,6 +104,8 @@ struct preview_server::impl {
     std::atomic<lws*> preview{nullptr};
     std::atomic<std::size_t> connection_count{0};
     std::atomic<std::size_t> queued_bytes{0};
+    // Pictures handed over whose task has not run yet (or was dropped).
+    std::atomic<std::size_t> posted_pictures{0};
     std::atomic<std::uint64_t> received_messages{0};
     std::atomic<std::uint64_t> dropped_echoes{0};
 
@@ -523,7 +525,17 @@ preview_server::~preview_server() = default;
 void preview_server::run() { m_impl->run(); }
 
 void preview_server::postPreviewMessage(std::string bytes) {
-    m_impl->post([self = m_impl.get(), bytes = std::move(bytes)]() mutable { self->sendPreview(bytes); });
+    m_impl->posted_pictures.fetch_add(1);
+    // The count goes down when the task has run or is dropped unrun.
+    std::shared_ptr<void> posted(nullptr, [self = m_impl.get()](void*) { self->posted_pictures.fetch_sub(1); });
+    m_impl->post([self = m_impl.get(), bytes = std::move(bytes), posted = std::move(posted)]() mutable {
+        self->sendPreview(bytes);
+        posted.reset();
+    });
+}
+
+bool preview_server::previewReady() const {
+    return hasPreviewConnection() && m_impl->posted_pictures.load() == 0 && m_impl->queued_bytes.load() == 0;
 }
 
 void preview_server::closePreviewConnection() {
@@ -595,6 +607,11 @@ void stopWebSocketServer() {
 bool webSocketHasConnection() {
     std::lock_guard lock(g_server_mutex);
     return g_server && g_server->hasPreviewConnection();
+}
+
+bool webSocketPreviewReady() {
+    std::lock_guard lock(g_server_mutex);
+    return g_server && g_server->previewReady();
 }
 
 } // namespace glimmerly

@@ -62,6 +62,9 @@ public:
     void closePreviewConnection();
     // Whether a preview connection exists (a test of the atomic reference only).
     bool hasPreviewConnection() const;
+    // Whether a preview connection exists and has been written every picture handed over: the
+    // moment to make the next one. Callable from any thread.
+    bool previewReady() const;
     preview_server_statistics statistics() const;
     // Callable from any thread, also before run(): closes every connection and ends run().
     void stop();
@@ -90,5 +93,7 @@ void closeWebSocket();
 void stopWebSocketServer();
 // Whether the application's server holds a preview connection.
 bool webSocketHasConnection();
+// Whether the application's server is ready for the next picture (previewReady).
+bool webSocketPreviewReady();
 
 } // namespace glimmerly

@@ -28,9 +28,76 @@ std::function<void(vnt::full_image_t)> makeFrameCallback(frame_callback_state st
     return [state = std::move(state)](vnt::full_image_t image) { onCameraFrame(std::move(image), state); };
 }
 
+struct frame_output_worker::pending {
+    std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> frame;
+    frame_output_state state;
+};
+
+frame_output_worker::frame_output_worker() : m_thread([this] { run(); }) {}
+
+frame_output_worker::~frame_output_worker() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_waiting.reset();
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void frame_output_worker::post(std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> frame,
+                               const frame_output_state& state) {
+    std::unique_ptr<pending> older;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop) return;
+        older = std::move(m_waiting);
+        if (older) ++m_counts.replaced;
+        m_waiting = std::make_unique<pending>(pending{std::move(frame), state});
+        // The waiting frame never keeps the worker alive (nor ends it on its own thread).
+        m_waiting->state.worker.reset();
+    }
+    m_changed.notify_all();
+    // The replaced frame's buffer goes back to its pool here, outside the lock.
+}
+
+void frame_output_worker::drain() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_stop || (!m_waiting && !m_busy); });
+}
+
+frame_output_worker::counts frame_output_worker::statistics() const {
+    std::lock_guard lock(m_mutex);
+    return m_counts;
+}
+
+void frame_output_worker::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stop || m_waiting; });
+        if (m_stop) return;
+        std::unique_ptr<pending> next = std::move(m_waiting);
+        m_busy = true;
+        lock.unlock();
+        outputProcessedFrame(next->frame, next->state);
+        next.reset();
+        lock.lock();
+        m_busy = false;
+        ++m_counts.sent;
+        m_changed.notify_all();
+    }
+}
+
 void onFrameProcessed(const std::shared_ptr<vnt::kpl::interfaces::image_processing_result>& result,
                       const frame_output_state& state) {
     if (!result) return;
+    if (state.worker) {
+        result->get_image(vnt::kpl::pixel_buffer_format::bpc8_bgra,
+                          [&state](std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> buffer) {
+                              if (buffer) state.worker->post(std::move(buffer), state);
+                          });
+        return;
+    }
     result->get_image(
         vnt::kpl::pixel_buffer_format::bpc8_bgr,
         [state](std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> buffer) { outputProcessedFrame(buffer, state); });
@@ -39,13 +106,25 @@ void onFrameProcessed(const std::shared_ptr<vnt::kpl::interfaces::image_processi
 void outputProcessedFrame(const std::shared_ptr<vnt::kpl::interfaces::pixel_buffer>& buffer,
                           const frame_output_state& state) {
     if (!buffer || buffer->plane_count() < 1) return;
-    if (buffer->width(0) != state.width || buffer->height(0) != state.height || buffer->stride(0) != state.width * 3)
-        return;
+    const bool four = buffer->format() == vnt::kpl::pixel_buffer_format::bpc8_bgra;
+    const int stride = buffer->stride(0);
+    if (buffer->width(0) != state.width || buffer->height(0) != state.height) return;
+    if (four ? stride < state.width * 4 : stride != state.width * 3) return;
     const std::shared_ptr<std::uint8_t> data = buffer->data(0);
     if (!data) return;
-    const cv::Mat picture(state.height, state.width, CV_8UC3, data.get());
-    if (state.sinks && state.sinks->send_preview) state.sinks->send_preview(picture);
-    if (state.sinks && state.sinks->camera) state.sinks->camera->send_frame(data.get());
+    const frame_sinks* sinks = state.sinks.get();
+    if (!sinks) return;
+    if (sinks->send_preview && (!sinks->preview_wanted || sinks->preview_wanted())) {
+        const cv::Mat picture(state.height, state.width, four ? CV_8UC4 : CV_8UC3, data.get(),
+                              static_cast<size_t>(stride));
+        sinks->send_preview(picture);
+    }
+    if (sinks->camera) {
+        if (four)
+            sinks->camera->send_frame_bgra(data.get(), stride);
+        else
+            sinks->camera->send_frame(data.get());
+    }
 }
 
 } // namespace glimmerly

@@ -79,6 +79,10 @@ public:
     // The private assets, for the engine's own tests and tools.
     const std::shared_ptr<camera_material>& get_camera_material() const { return m_camera_material; }
     const std::shared_ptr<camera_material>& get_unmasked_camera_material() const { return m_unmasked_camera_material; }
+    // The unmasked variant mode 0 draws for the last frame's layout.
+    const std::shared_ptr<camera_material>& get_camera_variant() const {
+        return m_camera_variants[static_cast<std::size_t>(m_layout)];
+    }
     const std::shared_ptr<vbg_material>& get_background_material() const { return m_background_material; }
     const std::shared_ptr<segmentation_mask>& get_background_mask() const { return m_background_mask; }
     const std::shared_ptr<attachment>& get_camera_attachment() const { return m_camera_attachment; }
@@ -96,6 +100,7 @@ public:
 
 private:
     void set_mode(int mode);
+    std::array<uint32_t, camera_material::layout_count> variant_pipelines() const;
     void apply_video_background();
     // Starts a video load: its number, the listener for it.
     uint64_t begin_video_load();
@@ -111,6 +116,10 @@ private:
     // The camera without the background mask, drawn in mode 0 where the mask is empty and the
     // masked material's alpha is 1 everywhere: the same picture without a texture read per pixel.
     std::shared_ptr<camera_material> m_unmasked_camera_material;
+    // The unmasked camera specialised per layout (by camera_material::layout; `any` is the one
+    // above): mode 0 draws the variant of the frame's layout.
+    std::array<std::shared_ptr<camera_material>, camera_material::layout_count> m_camera_variants;
+    camera_material::layout m_layout = camera_material::layout::any;
     std::shared_ptr<attachment> m_camera_attachment;
     std::shared_ptr<render_target> m_camera_target;
     std::unique_ptr<camera_composer_commands_encoder> m_encoder;

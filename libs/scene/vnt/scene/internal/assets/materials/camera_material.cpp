@@ -14,7 +14,53 @@ std::array<float, 4> multiply(const std::array<float, 4>& a, const std::array<fl
     return {a[0] * b[0] + a[2] * b[1], a[1] * b[0] + a[3] * b[1], a[0] * b[2] + a[2] * b[3], a[1] * b[2] + a[3] * b[3]};
 }
 
+std::pair<std::string, std::string> variant_sources(camera_material::layout variant) {
+    auto sources = read_engine_shaders("camera");
+    const char* define = nullptr;
+    switch (variant) {
+    case camera_material::layout::nv12:
+        define = "#define VNT_CAMERA_NV12\n";
+        break;
+    case camera_material::layout::i420:
+        define = "#define VNT_CAMERA_I420\n";
+        break;
+    case camera_material::layout::rgb:
+        define = "#define VNT_CAMERA_RGB\n";
+        break;
+    case camera_material::layout::bgr:
+        define = "#define VNT_CAMERA_BGR\n";
+        break;
+    case camera_material::layout::argb:
+        define = "#define VNT_CAMERA_ARGB\n";
+        break;
+    case camera_material::layout::any:
+        break;
+    }
+    if (define) sources.second = define + sources.second;
+    return sources;
+}
+
 } // namespace
+
+camera_material::layout camera_material::layout_of(const full_image_t& image) {
+    if (!image.has_data<bpc8_image_t>())
+        return image.get_data<yuv_image_t>().get_yuv_format().format == yuv_format::i420 ? layout::i420 : layout::nv12;
+    switch (image.get_data<bpc8_image_t>().get_pixel_format()) {
+    case interfaces::pixel_format::rgb:
+    case interfaces::pixel_format::rgba:
+        return layout::rgb;
+    case interfaces::pixel_format::bgr:
+    case interfaces::pixel_format::bgra:
+        return layout::bgr;
+    case interfaces::pixel_format::argb:
+        return layout::argb;
+    default:
+        return layout::any;
+    }
+}
+
+camera_material::camera_material(std::string name, render_engine* engine, layout variant)
+    : camera_material(std::move(name), engine, variant_sources(variant)) {}
 
 camera_material::camera_material(std::string name, render_engine* engine, bool with_background_mask)
     : camera_material(std::move(name), engine, read_engine_shaders(with_background_mask ? "camera_bgmask" : "camera")) {

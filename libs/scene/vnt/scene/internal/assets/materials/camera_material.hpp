@@ -20,12 +20,25 @@
 
 namespace vnt {
 class frame_data;
-}
+class full_image_t;
+} // namespace vnt
 
 namespace vnt::assets {
 
 class camera_material : public material {
 public:
+    // The camera layouts a variant of the material is specialised for; `any` chooses per pixel
+    // from the parameters.
+    enum class layout { any, nv12, i420, rgb, bgr, argb };
+    static constexpr std::size_t layout_count = 6;
+
+    // The layout of a camera image.
+    static layout layout_of(const full_image_t& image);
+
+    // The camera without the background mask, specialised for one layout (the shader defines
+    // VNT_CAMERA_NV12, VNT_CAMERA_I420, VNT_CAMERA_RGB, VNT_CAMERA_BGR or VNT_CAMERA_ARGB).
+    camera_material(std::string name, render_engine* engine, layout variant);
+
     // Reads "camera" or, with the background mask, "camera_bgmask" (fragment, then vertex) through
     // the resource manager; a missing source throws its error.
     camera_material(std::string name, render_engine* engine, bool with_background_mask);
