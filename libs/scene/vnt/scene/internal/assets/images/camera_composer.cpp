@@ -139,7 +139,8 @@ camera_composer::camera_composer(std::string name, render_engine* engine, video_
         segmentation_mask::create(name + "_bg_mask", interfaces::segmentation_mask_type::BACKGROUND, engine);
     m_mesh = std::make_shared<mesh>(name + "_mesh", engine);
     m_camera_material = std::make_shared<camera_material>(name + "_camera_material", engine, true);
-    m_unmasked_camera_material = std::make_shared<camera_material>(name + "_unmasked_camera_material", engine, false);
+    m_unmasked_camera_material =
+        std::make_shared<camera_material>(name + "_unmasked_camera_material", engine, *m_camera_material);
     m_camera_attachment = std::make_shared<attachment>(name + "_camera_attachment", engine);
     m_camera_target = std::make_shared<render_target>(name + "_camera_RT", engine);
     m_blur.emplace(name + "_bg_blur", engine);

@@ -29,6 +29,10 @@ public:
     // Reads "camera" or, with the background mask, "camera_bgmask" (fragment, then vertex) through
     // the resource manager; a missing source throws its error.
     camera_material(std::string name, render_engine* engine, bool with_background_mask);
+    // The variant without the background mask that draws with the parameters of `declared`: an
+    // effect's parameter table holds one entry per name, read by every pipeline, so a second
+    // material of the same names writes the first one's parameters instead of declaring them again.
+    camera_material(std::string name, render_engine* engine, const camera_material& declared);
 
     // Camera alpha = 1 - transparency, from the next update on.
     void set_transparency(float transparency);
@@ -45,8 +49,9 @@ public:
     static const std::array<float, 4>& orientation_matrix(int orientation, bool mirrored);
 
 private:
-    // (vertex, fragment) sources.
-    camera_material(std::string name, render_engine* engine, std::pair<std::string, std::string> sources);
+    // (vertex, fragment) sources; the parameters of `declared`, or its own when it is null.
+    camera_material(std::string name, render_engine* engine, std::pair<std::string, std::string> sources,
+                    const camera_material* declared);
 
     render_engine* m_engine;
     std::shared_ptr<interfaces::parameter> m_conversion;
