@@ -258,7 +258,9 @@ gboolean closeOnSignal(gpointer window) {
 // The window a second start brings to the front; none until it exists.
 main_window* g_shown_window = nullptr;
 gboolean presentOnSignal(gpointer) {
-    if (g_shown_window) gtk_window_present(GTK_WINDOW(g_shown_window->widget()));
+    if (!g_shown_window) return G_SOURCE_CONTINUE;
+    writeLog("another start: the window comes to the front");
+    gtk_window_present(GTK_WINDOW(g_shown_window->widget()));
     return G_SOURCE_CONTINUE;
 }
 
@@ -266,7 +268,7 @@ gboolean presentOnSignal(gpointer) {
 
 int main() {
     // A second start asks the running copy to show its window.
-    g_unix_signal_add(SIGUSR1, presentOnSignal, nullptr);
+    g_unix_signal_add(SIGUSR2, presentOnSignal, nullptr);
     const std::filesystem::path data_folder = getLocalAppDataFolder();
     // One running copy per user, taken before the log is opened, so that a second start leaves the
     // first one's log alone.
@@ -275,7 +277,7 @@ int main() {
         single_copy.emplace(data_folder / "Glimmerly.lock");
         if (single_copy->result() == instance_lock::state::held_elsewhere) {
             std::cerr << "Glimmerly is already running\n";
-            if (runsThisProgram(single_copy->holder())) kill(single_copy->holder(), SIGUSR1);
+            if (runsThisProgram(single_copy->holder())) kill(single_copy->holder(), SIGUSR2);
             return already_running_status;
         }
     }

@@ -192,11 +192,11 @@ cv::Mat screen_picture() {
     return bgr;
 }
 
-// Pixels of the picture near the colour (each channel within 60).
-int pixels_near(const cv::Mat& picture, const cv::Scalar& bgr) {
+// Pixels of the picture near the colour (each channel within the tolerance).
+int pixels_near(const cv::Mat& picture, const cv::Scalar& bgr, double tolerance = 60) {
     if (picture.empty()) return 0;
     cv::Mat mask;
-    cv::inRange(picture, bgr - cv::Scalar(60, 60, 60), bgr + cv::Scalar(60, 60, 60), mask);
+    cv::inRange(picture, bgr - cv::Scalar::all(tolerance), bgr + cv::Scalar::all(tolerance), mask);
     return cv::countNonZero(mask);
 }
 
@@ -319,16 +319,17 @@ TEST_F(Glimmerly, TheWindowShowsThePageWithTheCameraPreview) {
     ASSERT_TRUE(eventually([&] { return reports("preview").size() >= 2; })) << read_file(folder / "output.txt");
     const cv::Scalar red(40, 40, 220), green(40, 200, 40), blue(220, 60, 40), page(0xee, 0xf1, 0xf4);
     cv::Mat screen;
-    // Each band fills a third of the 480x270 preview area.
+    // Each band fills a third of the 480x270 preview area; the page's own background (not the
+    // toolkit's grey of an empty window) fills most of the rest.
     const bool drawn = eventually(
         [&] {
             screen = screen_picture();
             return pixels_near(screen, red) > 10000 && pixels_near(screen, green) > 10000 &&
-                   pixels_near(screen, blue) > 10000 && pixels_near(screen, page) > 100000;
+                   pixels_near(screen, blue) > 10000 && pixels_near(screen, page, 2) > 100000;
         },
         60);
     EXPECT_TRUE(drawn) << "red " << pixels_near(screen, red) << ", green " << pixels_near(screen, green) << ", blue "
-                       << pixels_near(screen, blue) << ", page " << pixels_near(screen, page) << " of "
+                       << pixels_near(screen, blue) << ", page " << pixels_near(screen, page, 2) << " of "
                        << screen.total();
     app.terminate();
     EXPECT_EQ(app.wait(), 0);
@@ -347,6 +348,10 @@ TEST_F(Glimmerly, ASecondStartLeavesTheFirstAndItsLogAlone) {
     EXPECT_NE(read_file(folder / "second.txt").find("Glimmerly is already running"), std::string::npos)
         << read_file(folder / "second.txt");
     EXPECT_EQ(log().compare(0, before.size(), before), 0) << log();
+    // The running copy was asked to come to the front.
+    EXPECT_TRUE(
+        eventually([&] { return log().find("another start: the window comes to the front") != std::string::npos; }, 10))
+        << log();
 
     first.terminate();
     EXPECT_EQ(first.wait(), 0);
