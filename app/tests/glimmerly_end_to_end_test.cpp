@@ -292,14 +292,17 @@ TEST_F(Glimmerly, TheCameraReachesTheVirtualCameraAndThePageAndTheWindowClosesCl
         EXPECT_EQ(foreign.status(), 403) << foreign.answer();
     }
 
-    // The effect off gives the plain picture; on again, the effect's default look (no colour table
-    // chosen in it yet) is the plain picture too, and the page's settings bring "mono" back.
+    // The effect off gives the plain picture; on again, the reloaded effect starts from its own
+    // default look, and the page sends its settings after it, so "mono" comes back by itself.
     queue({{"click", "enableFilter"}});
     EXPECT_TRUE(eventually([&] { return colourfulness(frames.latest()) > 100; }))
         << describe(band_colours(frames.latest()));
     queue({{"click", "enableFilter"}});
-    queue({{"set", {{"lutFilter", "mono"}, {"lutFilterAmount", 1}}}});
     EXPECT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
+    // The look "none" takes the table away again: the picture has its colours back.
+    queue({{"choose", "lutFilter"}, {"value", "identity"}});
+    EXPECT_TRUE(eventually([&] { return colourfulness(frames.latest()) > 100; }))
+        << describe(band_colours(frames.latest()));
 
     app.terminate();
     EXPECT_EQ(app.wait(), 0);
