@@ -29,9 +29,10 @@ add_dependencies(glimmerly glimmerly_resources)
 # listens on port 9321, so they hold that port's lock, as does the server test that binds it.
 find_package(CURL REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgcodecs)
+find_package(OpenCV REQUIRED COMPONENTS core imgcodecs imgproc)
 vnt_add_test(glimmerly_slow SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/glimmerly_end_to_end_test.cpp
-  LIBS glimmerly_services_testing CURL::libcurl nlohmann_json::nlohmann_json ${OpenCV_LIBS} LABELS app slow)
+  LIBS glimmerly_services_testing CURL::libcurl nlohmann_json::nlohmann_json ${OpenCV_LIBS} PkgConfig::GLIMMERLY_GTK
+  LABELS app slow)
 add_dependencies(glimmerly_slow glimmerly glimmerly_local_site)
 target_include_directories(glimmerly_slow PRIVATE ${PROJECT_SOURCE_DIR}/tools/local_site/tests)
 target_compile_definitions(glimmerly_slow PRIVATE GLIMMERLY_PROGRAM="$<TARGET_FILE:glimmerly>"

@@ -14,8 +14,10 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <vnt/effect_player/interfaces/utility_manager.hpp>
 #include <vnt/effect_player/utility.hpp>
 
 #include "glimmerly/camera/camera_devices.hpp"
@@ -29,6 +31,7 @@
 #include "glimmerly/services/browser.hpp"
 #include "glimmerly/services/crash_handling.hpp"
 #include "glimmerly/services/display_scaling.hpp"
+#include "glimmerly/services/instance_lock.hpp"
 #include "glimmerly/services/log_file.hpp"
 #include "glimmerly/services/preview_frame.hpp"
 #include "glimmerly/services/preview_server.hpp"
@@ -110,6 +113,24 @@ void logLine(const std::string& message) { writeLog(message); }
 // The process exit status of a result: -1 is 255.
 int exitStatus(int code) { return code & 0xff; }
 
+// The exit status of a start while another copy runs for the same user.
+constexpr int already_running_status = 3;
+
+// A setting that stops the start: one sentence on standard error and in the log (when it is
+// open), which is then closed.
+int startUpError(const std::string& text) {
+    std::cerr << text << "\n";
+    writeLogFileOnly(text);
+    closeLogFile(logStream());
+    return 1;
+}
+
+// Engine records below WARNING reach the terminal only when GLIMMERLY_VERBOSE is set.
+bool verboseEngineLog() {
+    const char* verbose = std::getenv("GLIMMERLY_VERBOSE");
+    return verbose && *verbose && std::string(verbose) != "0";
+}
+
 // Steps 10 to 28: every object lives in this scope, so leaving it releases them in reverse order.
 int runApplication(main_window& window, const run_time_settings& settings,
                    const std::shared_ptr<virtual_camera>& output_camera, const std::string& own_output_node,
@@ -132,6 +153,7 @@ int runApplication(main_window& window, const run_time_settings& settings,
     }
 
     vnt::utility engine({files.resources_folder}, "");
+    if (!verboseEngineLog()) vnt::interfaces::utility_manager::set_log_level(vnt::interfaces::severity_level::warning);
 
     writeLog("creating render context...");
     std::shared_ptr<vnt::kpl::interfaces::render_context> context;
@@ -222,6 +244,9 @@ int runApplication(main_window& window, const run_time_settings& settings,
         closeWebSocket();
     }
     writeLog(std::to_string(static_cast<unsigned>(quit_code)));
+    if (const auto* file = dynamic_cast<const file_sink*>(output_camera.get()); file && file->repeated_frames())
+        writeLog("virtual camera: " + std::to_string(file->repeated_frames()) +
+                 " frames repeated to keep the stream's rate");
     writeLog("closing log file :)");
     closeLogFile(logStream());
     return quit_code;
@@ -232,46 +257,71 @@ gboolean closeOnSignal(gpointer window) {
     return G_SOURCE_CONTINUE;
 }
 
+// The window a second start brings to the front; none until it exists.
+main_window* g_shown_window = nullptr;
+gboolean presentOnSignal(gpointer) {
+    if (!g_shown_window) return G_SOURCE_CONTINUE;
+    writeLog("another start: the window comes to the front");
+    gtk_window_present(GTK_WINDOW(g_shown_window->widget()));
+    return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 int main() {
+    // A second start asks the running copy to show its window.
+    g_unix_signal_add(SIGUSR2, presentOnSignal, nullptr);
+    const std::filesystem::path data_folder = getLocalAppDataFolder();
+    // One running copy per user, taken before the log is opened, so that a second start leaves the
+    // first one's log alone.
+    std::optional<instance_lock> single_copy;
+    if (!data_folder.empty()) {
+        single_copy.emplace(data_folder / "Glimmerly.lock");
+        if (single_copy->result() == instance_lock::state::held_elsewhere) {
+            std::cerr << "Glimmerly is already running\n";
+            if (runsThisProgram(single_copy->holder())) kill(single_copy->holder(), SIGUSR2);
+            return already_running_status;
+        }
+    }
+    std::cout << data_folder.string() << "\n";
+    initLogFile(logStream(), data_folder);
+
     run_time_settings settings;
     try {
         settings = readRunTimeSettings();
     } catch (const std::invalid_argument& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
+        return startUpError(error.what());
     }
-    if (!start_toolkit()) {
-        std::cerr << "Glimmerly needs a display: set DISPLAY or WAYLAND_DISPLAY (or run it under xvfb-run)\n";
-        return 1;
-    }
+    if (!start_toolkit())
+        return startUpError("Glimmerly needs a display: set DISPLAY or WAYLAND_DISPLAY (or run it under xvfb-run)");
     std::optional<main_window> window;
     try {
         window.emplace();
     } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
+        return startUpError(error.what());
     }
     window->show();
+    g_shown_window = &*window;
     // Ctrl-C and a termination request close the window as the user would.
     g_unix_signal_add(SIGINT, closeOnSignal, &*window);
     g_unix_signal_add(SIGTERM, closeOnSignal, &*window);
 
     setupCrashReporting();
-    const std::filesystem::path data_folder = getLocalAppDataFolder();
-    std::cout << data_folder.string() << "\n";
-    // A fresh account may have no data folder yet; the log makes only its own folder.
-    if (!data_folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(data_folder, ignored);
-    }
-    initLogFile(logStream(), data_folder);
     if (crash_reporter* reporter = crashReporter()) reporter->sendAdditionalFile(logFilePath(data_folder));
 
     writeLog("Start logging");
     writeLog("Creating virtual camera");
-    const std::shared_ptr<virtual_camera> output_camera = create_virtual_camera(frame_width, frame_height, 30.0);
+    virtual_camera_settings output_settings = virtual_camera_settings::from_environment();
+    output_settings.log = [](const std::string& text) {
+        std::cerr << "virtual camera: " << text << "\n";
+        writeLogFileOnly("virtual camera: " + text);
+    };
+    std::shared_ptr<virtual_camera> output_camera;
+    try {
+        output_camera = create_virtual_camera(frame_width, frame_height, 30.0, output_settings);
+    } catch (const std::invalid_argument& error) {
+        return startUpError(error.what());
+    }
     const std::string sink = output_camera->description();
     std::cout << "virtual camera: " << sink << "\n";
     const std::string loopback_prefix = "v4l2loopback ";
@@ -283,8 +333,7 @@ int main() {
     try {
         test = test_camera::from_environment(own_output_node);
     } catch (const std::invalid_argument& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
+        return startUpError(error.what());
     }
     if (test) std::cout << test->description() << "\n";
 

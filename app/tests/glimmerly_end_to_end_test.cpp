@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +177,29 @@ bool grey_bands(const cv::Mat& frame) {
     return colours[1][1] > colours[0][1] + 20 && colours[1][1] > colours[2][1] + 20;
 }
 
+// What the X server shows: the whole screen as 8-bit BGR.
+cv::Mat screen_picture() {
+    if (!gtk_init_check(nullptr, nullptr)) return {};
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (!pixbuf) return {};
+    const cv::Mat rgb(gdk_pixbuf_get_height(pixbuf), gdk_pixbuf_get_width(pixbuf),
+                      gdk_pixbuf_get_n_channels(pixbuf) == 4 ? CV_8UC4 : CV_8UC3, gdk_pixbuf_get_pixels(pixbuf),
+                      static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf)));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, rgb.channels() == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
+    g_object_unref(pixbuf);
+    return bgr;
+}
+
+// Pixels of the picture near the colour (each channel within the tolerance).
+int pixels_near(const cv::Mat& picture, const cv::Scalar& bgr, double tolerance = 60) {
+    if (picture.empty()) return 0;
+    cv::Mat mask;
+    cv::inRange(picture, bgr - cv::Scalar::all(tolerance), bgr + cv::Scalar::all(tolerance), mask);
+    return cv::countNonZero(mask);
+}
+
 class Glimmerly : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -266,14 +292,17 @@ TEST_F(Glimmerly, TheCameraReachesTheVirtualCameraAndThePageAndTheWindowClosesCl
         EXPECT_EQ(foreign.status(), 403) << foreign.answer();
     }
 
-    // The effect off gives the plain picture; on again, the effect's default look (no colour table
-    // chosen in it yet) is the plain picture too, and the page's settings bring "mono" back.
+    // The effect off gives the plain picture; on again, the reloaded effect starts from its own
+    // default look, and the page sends its settings after it, so "mono" comes back by itself.
     queue({{"click", "enableFilter"}});
     EXPECT_TRUE(eventually([&] { return colourfulness(frames.latest()) > 100; }))
         << describe(band_colours(frames.latest()));
     queue({{"click", "enableFilter"}});
-    queue({{"set", {{"lutFilter", "mono"}, {"lutFilterAmount", 1}}}});
     EXPECT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
+    // The look "none" takes the table away again: the picture has its colours back.
+    queue({{"choose", "lutFilter"}, {"value", "identity"}});
+    EXPECT_TRUE(eventually([&] { return colourfulness(frames.latest()) > 100; }))
+        << describe(band_colours(frames.latest()));
 
     app.terminate();
     EXPECT_EQ(app.wait(), 0);
@@ -284,6 +313,82 @@ TEST_F(Glimmerly, TheCameraReachesTheVirtualCameraAndThePageAndTheWindowClosesCl
         EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
     EXPECT_FALSE(std::filesystem::exists(folder / "data" / "Glimmerly" / "crashes") &&
                  !std::filesystem::is_empty(folder / "data" / "Glimmerly" / "crashes"));
+}
+
+// The user's view: the window, not the page's reports, shows the page and in it the camera's
+// red, green and blue bands.
+TEST_F(Glimmerly, TheWindowShowsThePageWithTheCameraPreview) {
+    glimmerly_process app(environment((folder / "camera.png").string()), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return reports("preview").size() >= 2; })) << read_file(folder / "output.txt");
+    const cv::Scalar red(40, 40, 220), green(40, 200, 40), blue(220, 60, 40), page(0xee, 0xf1, 0xf4);
+    cv::Mat screen;
+    // Each band fills a third of the 480x270 preview area; the page's own background (not the
+    // toolkit's grey of an empty window) fills most of the rest.
+    const bool drawn = eventually(
+        [&] {
+            screen = screen_picture();
+            return pixels_near(screen, red) > 10000 && pixels_near(screen, green) > 10000 &&
+                   pixels_near(screen, blue) > 10000 && pixels_near(screen, page, 2) > 100000;
+        },
+        60);
+    EXPECT_TRUE(drawn) << "red " << pixels_near(screen, red) << ", green " << pixels_near(screen, green) << ", blue "
+                       << pixels_near(screen, blue) << ", page " << pixels_near(screen, page, 2) << " of "
+                       << screen.total();
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
+// Starting Glimmerly twice: the second start says so and ends with its own status; the first one
+// runs on and its log keeps every line it wrote.
+TEST_F(Glimmerly, ASecondStartLeavesTheFirstAndItsLogAlone) {
+    glimmerly_process first(environment((folder / "camera.png").string()), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return log().find("checkpoint 2") != std::string::npos; })) << log();
+    const std::string before = log();
+
+    glimmerly_process second(environment((folder / "camera.png").string()), folder / "second.txt");
+    EXPECT_EQ(second.wait(), 3);
+    EXPECT_NE(read_file(folder / "second.txt").find("Glimmerly is already running"), std::string::npos)
+        << read_file(folder / "second.txt");
+    EXPECT_EQ(log().compare(0, before.size(), before), 0) << log();
+    // The running copy was asked to come to the front.
+    EXPECT_TRUE(
+        eventually([&] { return log().find("another start: the window comes to the front") != std::string::npos; }, 10))
+        << log();
+
+    first.terminate();
+    EXPECT_EQ(first.wait(), 0);
+    const std::string after = log();
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << after;
+    EXPECT_NE(after.find("closing log file :)"), std::string::npos) << after;
+}
+
+// A bad setting ends the start with status 1 and leaves its reason in the log, not only on the
+// terminal.
+TEST_F(Glimmerly, BadSettingsLeaveTheirReasonInTheLog) {
+    const struct {
+        const char* name;
+        std::string value;
+        const char* reason;
+    } cases[] = {
+        {"GLIMMERLY_TEST_CAMERA", (folder / "missing.png").string(), "GLIMMERLY_TEST_CAMERA"},
+        {"GLIMMERLY_VIRTUAL_CAMERA_STREAM", (folder / "missing" / "frames.y4m").string(),
+         "GLIMMERLY_VIRTUAL_CAMERA_STREAM: cannot write the stream"},
+        {"GLIMMERLY_PICTURE_HOST", "bad host/", "GLIMMERLY_PICTURE_HOST must be a host name"},
+    };
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        auto settings = environment("none");
+        bool replaced = false;
+        for (auto& [name, value] : settings)
+            if (name == bad.name) value = bad.value, replaced = true;
+        if (!replaced) settings.emplace_back(bad.name, bad.value);
+        glimmerly_process app(settings, folder / "output.txt");
+        EXPECT_EQ(app.wait(), 1);
+        EXPECT_NE(read_file(folder / "output.txt").find(bad.reason), std::string::npos)
+            << read_file(folder / "output.txt");
+        EXPECT_NE(log().find(bad.reason), std::string::npos) << log();
+    }
 }
 
 TEST_F(Glimmerly, WithoutACameraThePageGetsAnEmptyList) {

@@ -6,7 +6,8 @@
 //   glimmerly_local_site [--driver] [--background <png file>]
 //
 // Driver mode, for tests: the control page asks the site for steps to take ("/driver/next", one
-// JSON object each: {"post": text}, {"set": settings}, {"click": control id}), which a test queues
+// JSON object each: {"post": text}, {"set": settings}, {"click": control id}, {"choose": list id,
+// "value": option value}), which a test queues
 // with POST "/driver/queue", and reports what it sees (storage values, echoes, previews shown) to
 // "/driver/report"; each report is printed as "report <json>" and all are read back from
 // GET "/driver/reports".

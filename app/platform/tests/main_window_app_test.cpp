@@ -27,6 +27,16 @@ TEST(MainWindow, TitledGlimmerlyAt1280x1130HoldingItsChild) {
     EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window.widget())), other);
 }
 
+// The application shows its window first and adds the page later.
+TEST(MainWindow, AChildSetAfterTheWindowIsShownIsShownToo) {
+    glimmerly::main_window window;
+    window.show();
+    GtkWidget* child = gtk_label_new("page");
+    window.set_child(child);
+    EXPECT_TRUE(gtk_widget_get_visible(child));
+    EXPECT_TRUE(gtk_widget_is_drawable(child));
+}
+
 TEST(MainWindow, ClosingTheWindowEndsTheLoopWithCodeZero) {
     glimmerly::main_window window;
     window.show();

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "glimmerly/platform/virtual_camera.hpp"
@@ -148,17 +151,56 @@ TEST(FileSink, FramesFromSeveralThreadsArriveWholeAndInEachThreadsOrder) {
     EXPECT_THAT(ui, ::testing::ElementsAre(101, 102, 103));
 }
 
-TEST(FileSink, UnwritableStreamIsReportedAndFramesAreStillKept) {
+// A stream that cannot be written is a start-up error: frames are never silently lost.
+TEST(FileSink, AnUnwritableStreamIsRefusedWithItsPath) {
     vnt::test::temp_dir dir;
-    log_lines log;
     glimmerly::virtual_camera_settings settings;
     settings.stream_path = dir / "missing" / "camera.bgr";
-    settings.log = log.sink();
-    glimmerly::file_sink sink(kWidth, kHeight, 30.0, settings);
-    sink.send_frame(numbered(2).data());
-    ASSERT_TRUE(sink.latest_frame());
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_THAT(log.lines[0], ::testing::HasSubstr("camera.bgr"));
+    try {
+        glimmerly::file_sink sink(kWidth, kHeight, 30.0, settings);
+        ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("GLIMMERLY_VIRTUAL_CAMERA_STREAM"));
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("camera.bgr"));
+    }
+}
+
+// A renderer that manages 10 frames a second: the Y4M stream still says 30 and holds 30 frames for
+// every second of wall time, the new frames in order between repeats of the one before.
+TEST(FileSink, Y4mStreamKeepsItsDeclaredRateWhenFramesComeSlower) {
+    constexpr int width = 64, height = 36;
+    vnt::test::temp_dir dir;
+    glimmerly::virtual_camera_settings settings;
+    settings.stream_path = dir / "slow.y4m";
+    std::chrono::duration<double> elapsed{};
+    uint64_t repeated = 0;
+    {
+        glimmerly::file_sink sink(width, height, 30.0, settings);
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 1; n <= 20; ++n) {
+            std::vector<uint8_t> frame(size_t(width) * height * 3, uint8_t(n * 10));
+            sink.send_frame(frame.data());
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * n));
+        }
+        elapsed = std::chrono::steady_clock::now() - start;
+        repeated = sink.repeated_frames();
+    }
+    const std::string stream = vnt::test::read_file(settings.stream_path);
+    const std::string header = "YUV4MPEG2 W64 H36 F30:1 Ip A1:1 C420jpeg\n";
+    ASSERT_EQ(stream.compare(0, header.size(), header), 0);
+    const size_t frame_bytes = 6 + size_t(width) * height + 2 * size_t(width / 2) * (height / 2);
+    ASSERT_EQ((stream.size() - header.size()) % frame_bytes, 0u);
+    const size_t frames = (stream.size() - header.size()) / frame_bytes;
+    EXPECT_NEAR(double(frames), 30.0 * elapsed.count(), 3.0) << frames << " frames in " << elapsed.count() << " s";
+    EXPECT_EQ(frames, 20 + repeated);
+    // The luma of every frame, in order: each new frame once, repeats of it after it, none lost.
+    std::vector<int> distinct;
+    for (size_t i = 0; i < frames; ++i) {
+        const int luma = uint8_t(stream[header.size() + i * frame_bytes + 6 + 100]);
+        if (distinct.empty() || distinct.back() != luma) distinct.push_back(luma);
+    }
+    ASSERT_EQ(distinct.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(distinct.begin(), distinct.end()));
 }
 
 vnt::fake::camera some_camera() {

@@ -1,4 +1,5 @@
 #include "glimmerly/services/browser.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <vnt/test/temp_dir.hpp>
 
@@ -6,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <sys/stat.h>
 
@@ -64,6 +66,25 @@ TEST(Browser, AMissingOpenerIsNotAnError) {
     setenv("PATH", "/nonexistent", 1);
     EXPECT_NO_FATAL_FAILURE(glimmerly::openUrlInDefaultBrowser("https://www.glimmerly.example/"));
     setenv("PATH", path.c_str(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// No opener on the path: one line in the log tells why nothing opened.
+TEST(Browser, WithoutAnOpenerTheLogSaysSo) {
+    vnt::test::temp_dir dir;
+    std::ofstream& log = glimmerly::logStream();
+    glimmerly::initLogFile(log, dir.path());
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (dir / "empty").c_str(), 1);
+    glimmerly::openUrlInDefaultBrowser("https://www.glimmerly.example/help");
+    setenv("PATH", path.c_str(), 1);
+    glimmerly::closeLogFile(log);
+    EXPECT_NE(vnt::test::read_file(glimmerly::logFilePath(dir.path()))
+                  .find("Cannot open https://www.glimmerly.example/help in the browser: xdg-open is not installed"),
+              std::string::npos);
 }
 
 } // namespace

@@ -12,10 +12,13 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,10 +343,59 @@ TEST_F(PreviewServer, ASecondServerCannotListenOnTheSamePort) {
     EXPECT_EQ(second.waitUntilListening(), 0);
     second.stop();
     runner.join();
-    EXPECT_NE(err.text().find("Failed to listen on port " + std::to_string(port) + "\n"), std::string::npos);
+    EXPECT_NE(err.text().find("Failed to listen on port " + std::to_string(port) + ": Address already in use"),
+              std::string::npos)
+        << err.text();
     // The first one is not affected.
     client page(port, origin);
     EXPECT_EQ(page.status(), 101);
+}
+
+// Another program holds the port when the application starts, then lets it go: the server keeps
+// trying and the page gets its pictures once the port is free, with one log line for the failure
+// and one for the listening, however many tries it took.
+TEST_F(PreviewServer, APortHeldByAnotherProgramIsTriedAgainUntilItIsFree) {
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int held = ntohs(address.sin_port);
+
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    preview_server_settings settings;
+    settings.port = held;
+    settings.allowed_origin = origin;
+    settings.listen_retry_ms = 100;
+    settings.log = [&](const std::string& line) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(line);
+    };
+    preview_server waiting(settings);
+    std::thread runner([&] { waiting.run(); });
+    EXPECT_EQ(waiting.waitUntilListening(), 0);
+    std::this_thread::sleep_for(450ms); // a few tries against the held port
+    ::close(holder);
+    EXPECT_EQ(waiting.waitUntilListening(5s), held);
+
+    client page(held, origin);
+    ASSERT_EQ(page.status(), 101) << page.answer();
+    for (int i = 0; i < 500 && !waiting.hasPreviewConnection(); ++i) std::this_thread::sleep_for(10ms);
+    waiting.postPreviewMessage("picture");
+    auto got = page.receive(5s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, "picture");
+    waiting.stop();
+    runner.join();
+    std::lock_guard lock(lines_mutex);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Failed to listen on port " + std::to_string(held) + ": Address already in use", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "Listening on port " + std::to_string(held));
 }
 
 int port_of(preview_server& server) { return server.waitUntilListening(); }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -293,6 +294,17 @@ TEST_F(camera_composer_test, a_material_sampling_the_composer_follows_its_mode) 
     }
     composer->set_background_image("", false, false);
     EXPECT_EQ(bound().size(), seen) << "the same mode binds nothing";
+}
+
+// The effect's parameter table has one entry per name: the composer's two camera materials declare
+// the camera parameters once between them, and the unmasked one writes the same parameters.
+TEST_F(camera_composer_test, the_camera_parameters_are_declared_once) {
+    std::vector<std::string> names;
+    for (const auto& material : {composer->get_camera_material(), composer->get_unmasked_camera_material()})
+        for (const auto& parameter : material->get_parameters()) names.push_back(parameter->get_name());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"vnt_camera_orientation", "vnt_camera_scale_i420",
+                                               "vnt_conversion_matrix", "vnt_rgba_camera"}));
 }
 
 TEST_F(camera_composer_test, construction_names_binds_and_describes_its_assets) {

@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -243,6 +244,39 @@ TEST(CaptureDeviceConversion, MjpegFromAnImageFileDecodesToFullRangeColours) {
     EXPECT_NEAR(nv12[320 * 640 + 320], 76, 3);
     EXPECT_NEAR(nv12[640 * 480 + 120 * 640 + 320], 85, 3);
     EXPECT_NEAR(nv12[640 * 480 + 120 * 640 + 321], 255, 3);
+}
+
+// A portrait photo on a landscape camera: scaled to cover the frame and cropped in the middle, so
+// a square in it stays square (stretched, it would come out four times as wide as high).
+TEST(CaptureDeviceConversion, APortraitPictureKeepsItsAspect) {
+    vnt::test::temp_dir dir;
+    const auto picture = dir / "portrait.png";
+    cv::Mat portrait(400, 200, CV_8UC3, cv::Scalar::all(255));
+    portrait(cv::Rect(75, 175, 50, 50)).setTo(cv::Scalar::all(0));
+    cv::imwrite(picture.string(), portrait);
+    vnt::fake::scoped_backend fake;
+    vnt::fake::camera spec;
+    spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}};
+    spec.file = picture.string();
+    fake->add_camera(spec);
+    frame_sink sink;
+    auto started = start(640, 480, &sink);
+    ASSERT_EQ(started.result, 0);
+    ASSERT_TRUE(sink.wait_for(1));
+    const auto nv12 = sink.bytes(0);
+    ASSERT_EQ(nv12.size(), 640u * 480u * 3u / 2u);
+    int left = 640, right = -1, top = 480, bottom = -1;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (nv12[size_t(y) * 640 + size_t(x)] < 100) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    // 3.2 times the picture's width: the square is 160 pixels a side, in the middle.
+    EXPECT_NEAR(right - left + 1, 160, 4);
+    EXPECT_NEAR(bottom - top + 1, 160, 4);
+    EXPECT_NEAR((left + right) / 2, 320, 3);
+    EXPECT_NEAR((top + bottom) / 2, 240, 3);
 }
 
 TEST(CaptureDeviceConversion, VideoFileIsPlayedFrameByFrame) {

@@ -93,10 +93,11 @@ TEST_F(ControlPage, ReadsTheStorageSendsItsSettingsAndShowsTheEchoes) {
     ASSERT_TRUE(wait_for_reports("echo", 1));
     const json first = json::parse(reports("echo")[0]["text"].get<std::string>());
     EXPECT_EQ(first["cameraSettings"]["cameraName"], "Cam \"1\"");
-    EXPECT_EQ(first["cameraSettings"]["mirrorCamera"], true);
-    EXPECT_EQ(first["cameraSettings"]["lutFilter"], "null");
+    // Mirror off: the call sees the true picture; the look "none" replaces any table.
+    EXPECT_EQ(first["cameraSettings"]["mirrorCamera"], false);
+    EXPECT_EQ(first["cameraSettings"]["lutFilter"], "identity");
     EXPECT_TRUE(first["cameraSettings"].contains("skinSmoothingAmount"));
-    EXPECT_THAT(mirror, ElementsAre(true));
+    EXPECT_THAT(mirror, ElementsAre(false));
     EXPECT_THAT(cameras, ElementsAre("Cam \"1\""));
 
     // A change sends the whole object again.
@@ -104,8 +105,9 @@ TEST_F(ControlPage, ReadsTheStorageSendsItsSettingsAndShowsTheEchoes) {
     ASSERT_TRUE(wait_for_reports("echo", 2));
     const json second = json::parse(reports("echo")[1]["text"].get<std::string>());
     EXPECT_EQ(second["cameraSettings"]["lutFilter"], "mono");
-    EXPECT_EQ(second["cameraSettings"]["mirrorCamera"], true);
+    EXPECT_EQ(second["cameraSettings"]["mirrorCamera"], false);
     EXPECT_EQ(count("Filter.set('luts/mono.png')"), 1);
+    EXPECT_EQ(count("Filter.set('luts/identity.png')"), 1);
     EXPECT_EQ(count("Filter.strength(1)"), 2); // the strength goes with both messages
     EXPECT_THAT(cameras, ElementsAre("Cam \"1\"", "Kamera \xC3\xA9"));
 
@@ -114,6 +116,37 @@ TEST_F(ControlPage, ReadsTheStorageSendsItsSettingsAndShowsTheEchoes) {
     ASSERT_TRUE(wait_for_reports("echo", 3));
     EXPECT_EQ(reports("echo")[2]["text"], R"({"enableFilter":false})");
     EXPECT_EQ(player->events.back(), "unload");
+}
+
+// What a user does with the mouse: "sepia", then "none" (the sepia table must go), the effect off
+// and on again (the reloaded effect gets the whole look back at once).
+TEST_F(ControlPage, TheLookNoneRemovesTheTableAndEffectOnBringsTheLookBack) {
+    ASSERT_TRUE(wait_for_reports("echo", 1));
+    queue({{"choose", "lutFilter"}, {"value", "sepia"}});
+    ASSERT_TRUE(wait_for_reports("echo", 2));
+    EXPECT_EQ(player->events.back(), "Filter.strength(1)");
+    EXPECT_EQ(count("Filter.set('luts/sepia.png')"), 1);
+
+    queue({{"choose", "lutFilter"}, {"value", "identity"}});
+    ASSERT_TRUE(wait_for_reports("echo", 3));
+    EXPECT_EQ(json::parse(reports("echo")[2]["text"].get<std::string>())["cameraSettings"]["lutFilter"], "identity");
+    // The last table set is the identity table, so the picture has no filter.
+    const auto last_table = std::find_if(player->events.rbegin(), player->events.rend(),
+                                         [](const std::string& e) { return e.rfind("Filter.set(", 0) == 0; });
+    ASSERT_NE(last_table, player->events.rend());
+    EXPECT_EQ(*last_table, "Filter.set('luts/identity.png')");
+
+    queue({{"choose", "lutFilter"}, {"value", "warm"}});
+    queue({{"click", "enableFilter"}});
+    queue({{"click", "enableFilter"}});
+    ASSERT_TRUE(wait_for_reports("echo", 7));
+    EXPECT_EQ(reports("echo")[4]["text"], R"({"enableFilter":false})");
+    EXPECT_EQ(reports("echo")[5]["text"], R"({"enableFilter":true})");
+    // After the load come the whole settings: the warm table again.
+    const auto load = std::find(player->events.begin(), player->events.end(), "load effects/Makeup");
+    ASSERT_NE(load, player->events.end());
+    EXPECT_NE(std::find(load, player->events.end(), "Filter.set('luts/warm.png')"), player->events.end());
+    EXPECT_EQ(player->events.back(), "Filter.strength(1)");
 }
 
 TEST_F(ControlPage, SignOutOpensTheSignOutPageAndTheScriptsFillTheStorageAgain) {

@@ -31,6 +31,8 @@ TEST(LocalSite, ServesItsPagesOnLoopbackWithNothingFromOutside) {
     struct stat info {};
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u); // the key's folder is private
+    // The key is in the server's memory only: a site killed with SIGKILL leaves no key behind.
+    EXPECT_FALSE(std::filesystem::exists(folder / "server.key"));
 
     for (const std::string path : {"/controls2", "/no-camera-detected", "/app-startup-failed", "/auth/signout"}) {
         SCOPED_TRACE(path);

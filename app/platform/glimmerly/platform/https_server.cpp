@@ -40,6 +40,9 @@ https_server::https_server(const std::filesystem::path& folder) {
     make_certificate(m_certificate, key);
     GError* error = nullptr;
     GTlsCertificate* tls = g_tls_certificate_new_from_files(m_certificate.c_str(), key.c_str(), &error);
+    // The key lives in memory from here on: a server that is killed leaves no key behind.
+    std::error_code ignored;
+    std::filesystem::remove(key, ignored);
     if (!tls) {
         std::string message = error->message;
         g_clear_error(&error);

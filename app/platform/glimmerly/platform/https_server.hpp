@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTPS server on 127.0.0.1, served from the GLib main loop of the thread that made it:
 // the local control site and the web view tests. Its self-signed certificate (for 127.0.0.1
-// only) is made with openssl when the server starts; the key stays in the given folder.
+// only) is made with openssl when the server starts; its key is read into memory and removed
+// from the given folder at once.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,8 +28,8 @@ class https_server {
 public:
     using handler = std::function<https_response(const https_request&)>;
 
-    // Writes "server.crt" and "server.key" into the folder (which should be private to the user)
-    // and listens on a free port of 127.0.0.1. Throws std::runtime_error when openssl fails or
+    // Writes "server.crt" and "server.key" into the folder (which should be private to the user),
+    // loads both and removes the key file, and listens on a free port of 127.0.0.1. Throws std::runtime_error when openssl fails or
     // nothing can listen.
     explicit https_server(const std::filesystem::path& folder);
     ~https_server();

@@ -36,6 +36,8 @@ main_window::~main_window() {
 void main_window::set_child(GtkWidget* child) {
     if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(m_window))) gtk_container_remove(GTK_CONTAINER(m_window), old);
     gtk_container_add(GTK_CONTAINER(m_window), child);
+    // A window already shown draws only what is visible in it.
+    gtk_widget_show(child);
 }
 
 void main_window::show() { gtk_widget_show_all(m_window); }

@@ -6,6 +6,9 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #include "vnt/spal/camera/v4l2_io.hpp"
@@ -87,6 +91,74 @@ private:
     std::thread m_thread;
 };
 
+// Writes a stream at its declared rate from the first frame on: at every tick the oldest waiting
+// frame, or, when none has come, the last one again, as a camera's readers see it. Frames that
+// come faster wait (up to the capacity, then they are dropped); on stop the waiting ones are
+// written.
+class paced_writer {
+public:
+    paced_writer(size_t capacity, double frame_rate, std::function<void(const std::vector<uint8_t>*)> write)
+        : m_capacity(capacity), m_period(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(1.0 / (frame_rate > 0 ? frame_rate : 30.0)))),
+          m_write(std::move(write)), m_thread([this] { run(); }) {}
+
+    ~paced_writer() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    bool push(shared_frame frame) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_queue.size() >= m_capacity) return false;
+            m_queue.push_back(std::move(frame));
+        }
+        m_changed.notify_one();
+        return true;
+    }
+
+    uint64_t repeated() const { return m_repeated.load(); }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [this] { return m_stop || !m_queue.empty(); });
+        auto tick = std::chrono::steady_clock::now();
+        for (;;) {
+            m_changed.wait_until(guard, tick, [this] { return m_stop; });
+            if (m_stop && m_queue.empty()) return;
+            shared_frame frame;
+            if (!m_queue.empty()) {
+                frame = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            guard.unlock();
+            m_write(frame.get()); // nullptr: the last frame again
+            if (!frame) ++m_repeated;
+            frame.reset();
+            guard.lock();
+            tick += m_period;
+            // A writer that fell far behind (a stalled disk) starts its ticks again from now.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - tick > std::chrono::seconds(1)) tick = now;
+        }
+    }
+
+    const size_t m_capacity;
+    const std::chrono::steady_clock::duration m_period;
+    std::function<void(const std::vector<uint8_t>*)> m_write;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<shared_frame> m_queue;
+    bool m_stop = false;
+    std::atomic<uint64_t> m_repeated{0};
+    std::thread m_thread;
+};
+
 shared_frame copy_frame(const uint8_t* bgr, size_t size) {
     return std::make_shared<const std::vector<uint8_t>>(bgr, bgr + size);
 }
@@ -136,6 +208,7 @@ struct file_sink::impl {
     uint64_t dropped = 0;
     virtual_camera_settings settings;
     std::unique_ptr<frame_worker> writer;
+    std::unique_ptr<paced_writer> paced; // Y4M: the declared rate is kept
 
     void write(const std::vector<uint8_t>& bgr) {
         if (!y4m) {
@@ -162,15 +235,24 @@ file_sink::file_sink(int width, int height, double frame_rate, const virtual_cam
     m->settings = settings;
     if (settings.stream_path.empty()) return;
     m->stream.open(settings.stream_path, std::ios::binary | std::ios::trunc);
-    if (!m->stream) {
-        report(settings, "cannot write the stream " + settings.stream_path.string());
-        return;
-    }
+    if (!m->stream)
+        throw std::invalid_argument("GLIMMERLY_VIRTUAL_CAMERA_STREAM: cannot write the stream " +
+                                    settings.stream_path.string() + ": " + std::strerror(errno));
     m->y4m = ends_with_y4m(settings.stream_path);
     if (m->y4m) {
         m->i420.resize(size_t(width) * size_t(height) + 2 * size_t((width + 1) / 2) * size_t((height + 1) / 2));
         m->stream << "YUV4MPEG2 W" << width << " H" << height << " F" << frame_rate_ratio(frame_rate)
                   << " Ip A1:1 C420jpeg\n";
+        m->paced = std::make_unique<paced_writer>(8, frame_rate, [state = m.get()](const std::vector<uint8_t>* frame) {
+            if (frame) {
+                state->write(*frame);
+            } else {
+                state->stream.write("FRAME\n", 6);
+                state->stream.write(reinterpret_cast<const char*>(state->i420.data()),
+                                    std::streamsize(state->i420.size()));
+            }
+        });
+        return;
     }
     m->writer = std::make_unique<frame_worker>(
         8, false, [state = m.get()](const std::vector<uint8_t>& frame) { state->write(frame); });
@@ -178,6 +260,7 @@ file_sink::file_sink(int width, int height, double frame_rate, const virtual_cam
 
 file_sink::~file_sink() {
     m->writer.reset();
+    m->paced.reset();
     if (m->dropped)
         report(m->settings, std::to_string(m->dropped) + " frames were not written: the stream fell behind");
 }
@@ -187,8 +270,14 @@ void file_sink::send_frame(const uint8_t* bgr) {
     shared_frame frame = copy_frame(bgr, m->frame_size);
     std::lock_guard<std::mutex> guard(m->lock);
     m->latest = frame;
-    if (m->writer && !m->writer->push(std::move(frame))) ++m->dropped;
+    if (m->writer) {
+        if (!m->writer->push(std::move(frame))) ++m->dropped;
+    } else if (m->paced && !m->paced->push(std::move(frame))) {
+        ++m->dropped;
+    }
 }
+
+uint64_t file_sink::repeated_frames() const { return m->paced ? m->paced->repeated() : 0; }
 
 shared_frame file_sink::latest_frame() const {
     std::lock_guard<std::mutex> guard(m->lock);

@@ -1,7 +1,8 @@
 #pragma once
 // The virtual camera that other programs see: every processed frame (packed 8-bit BGR) goes to a
 // v4l2loopback output node when one is configured or found, else to a file sink that keeps the
-// latest frame and, when a stream path is set, writes every frame to a raw BGR or Y4M stream.
+// latest frame and, when a stream path is set, writes every frame to a raw BGR stream, or to a Y4M
+// stream at its declared rate (the last frame again when no new one has come).
 // `send_frame` may be called from any thread; it copies the frame and never waits for output.
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,7 @@ using shared_frame = std::shared_ptr<const std::vector<uint8_t>>;
 
 class file_sink final : public virtual_camera {
 public:
+    // Throws std::invalid_argument when the stream path cannot be written.
     file_sink(int width, int height, double frame_rate, const virtual_camera_settings& settings);
     // Writes the frames still waiting, then closes the stream.
     ~file_sink() override;
@@ -63,6 +65,8 @@ public:
     std::string description() const override { return "file sink"; }
     // The last frame sent (BGR), empty before the first.
     shared_frame latest_frame() const;
+    // Frames of a Y4M stream written again to keep its rate, so far.
+    uint64_t repeated_frames() const;
 
     struct impl;
 

@@ -66,6 +66,14 @@ void writeLog(std::ofstream& stream, const std::string& message) {
 
 void writeLog(const std::string& message) { writeLog(logStream(), message); }
 
+void writeLogFileOnly(const std::string& message) {
+    std::lock_guard lock(logMutex());
+    std::ofstream& stream = logStream();
+    if (!stream.is_open()) return;
+    stream << logTimestamp() << ": " << message << '\n';
+    stream.flush();
+}
+
 void closeLogFile(std::ofstream& stream) {
     std::lock_guard lock(logMutex());
     stream.close();

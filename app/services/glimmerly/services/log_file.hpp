@@ -27,6 +27,9 @@ std::string logTimestamp();
 void writeLog(std::ofstream& stream, const std::string& message);
 // The same on the process-wide log stream.
 void writeLog(const std::string& message);
+// A line for the process-wide log file only (its caller says it on the terminal itself); nothing
+// when no file is open.
+void writeLogFileOnly(const std::string& message);
 
 // Closes the stream's file; the stream stays usable without one.
 void closeLogFile(std::ofstream& stream);

@@ -1,6 +1,7 @@
 #include "glimmerly/services/preview_server.hpp"
 
 #include "glimmerly/services/crash_handling.hpp"
+#include "glimmerly/services/log_file.hpp"
 #include "glimmerly/services/product.hpp"
 
 #include <libwebsockets.h>
@@ -87,7 +88,10 @@ struct preview_server::impl {
     int listen_fd = -1;
     uv_poll_t listen_poll{};
     uv_timer_t accept_pause{};
-    bool listen_handles = false;     // listen_poll and accept_pause are initialised
+    uv_timer_t listen_retry{};
+    bool listen_handles = false; // listen_poll and accept_pause are initialised
+    bool retry_handle = false;   // listen_retry is initialised
+    bool listen_failure_reported = false;
     std::list<accepted> connections; // oldest first
     std::chrono::steady_clock::time_point last_accept_report{};
     bool accept_reported = false;
@@ -157,6 +161,10 @@ struct preview_server::impl {
             uv_close(reinterpret_cast<uv_handle_t*>(&accept_pause), nullptr);
             listen_handles = false;
         }
+        if (retry_handle) {
+            uv_close(reinterpret_cast<uv_handle_t*>(&listen_retry), nullptr);
+            retry_handle = false;
+        }
         if (context) lws_context_destroy(context); // closes the connections and lws's handles
         uv_close(reinterpret_cast<uv_handle_t*>(&wake), nullptr);
     }
@@ -164,8 +172,9 @@ struct preview_server::impl {
     // The listening socket, non-blocking; -1 when the interface and port cannot be bound. The
     // server accepts by itself and hands each connection to lws, so that it can bound them and
     // rest after a failed accept (lws's own listener retries at once, without end).
-    int openListeningSocket() {
+    int openListeningSocket(int& error) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        error = errno;
         if (fd < 0) return -1;
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -174,6 +183,7 @@ struct preview_server::impl {
         address.sin_port = htons(static_cast<uint16_t>(settings.port));
         if (::inet_pton(AF_INET, settings.interface.c_str(), &address.sin_addr) != 1 ||
             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            error = errno;
             ::close(fd);
             return -1;
         }
@@ -260,17 +270,49 @@ struct preview_server::impl {
         });
     }
 
-    void reportListening(int port) {
-        if (port > 0)
-            std::cout << "Listening on port " << port << std::endl;
-        else
-            std::cerr << "Failed to listen on port " << settings.port << std::endl;
+    void reportListening(int port, int error) {
+        if (port > 0) {
+            const std::string line = "Listening on port " + std::to_string(port);
+            std::cout << line << std::endl;
+            if (settings.log) settings.log(line);
+        } else if (!listen_failure_reported) {
+            listen_failure_reported = true;
+            const std::string line = "Failed to listen on port " + std::to_string(settings.port) + ": " +
+                                     std::strerror(error) + "; the preview waits for the port, trying every " +
+                                     std::to_string(settings.listen_retry_ms) + " ms";
+            std::cerr << line << std::endl;
+            if (settings.log) settings.log(line);
+        }
         {
             std::lock_guard lock(state_mutex);
             tried_listening = true;
             listening_port = port > 0 ? port : 0;
         }
         state_changed.notify_all();
+    }
+
+    // Binds the port and starts accepting; on failure tries again after the retry period.
+    void startListening() {
+        int error = 0;
+        listen_fd = openListeningSocket(error);
+        if (listen_fd < 0) {
+            reportListening(0, error);
+            uv_timer_start(
+                &listen_retry,
+                [](uv_timer_t* timer) {
+                    auto* self = static_cast<impl*>(timer->data);
+                    if (!self->stopped) self->startListening();
+                },
+                static_cast<uint64_t>(std::max(1, settings.listen_retry_ms)), 0);
+            return;
+        }
+        uv_poll_init_socket(&loop, &listen_poll, listen_fd);
+        uv_timer_init(&loop, &accept_pause);
+        listen_poll.data = this;
+        accept_pause.data = this;
+        listen_handles = true;
+        watchListeningSocket();
+        reportListening(boundPort(), 0);
     }
 
     void enqueue(lws* wsi, session* s, std::string bytes, bool binary) {
@@ -463,31 +505,23 @@ struct preview_server::impl {
         idle_policy.secs_since_valid_ping = static_cast<uint16_t>(settings.idle_timeout_seconds / 2);
         idle_policy.secs_since_valid_hangup = static_cast<uint16_t>(settings.idle_timeout_seconds);
 
-        listen_fd = openListeningSocket();
-        if (listen_fd >= 0) {
-            void* loops[] = {&loop, nullptr};
-            lws_context_creation_info info{};
-            info.port = CONTEXT_PORT_NO_LISTEN_SERVER; // connections are accepted here and adopted
-            info.protocols = protocols;
-            info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_DISABLE_IPV6;
-            info.foreign_loops = loops;
-            info.user = this;
-            info.retry_and_idle_policy = &idle_policy;
-            context = lws_create_context(&info);
-            if (context) vhost = lws_get_vhost_by_name(context, "default");
-        }
+        void* loops[] = {&loop, nullptr};
+        lws_context_creation_info info{};
+        info.port = CONTEXT_PORT_NO_LISTEN_SERVER; // connections are accepted here and adopted
+        info.protocols = protocols;
+        info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_DISABLE_IPV6;
+        info.foreign_loops = loops;
+        info.user = this;
+        info.retry_and_idle_policy = &idle_policy;
+        context = lws_create_context(&info);
+        if (context) vhost = lws_get_vhost_by_name(context, "default");
         if (!vhost) {
-            if (listen_fd >= 0) ::close(listen_fd);
-            listen_fd = -1;
-            reportListening(0);
+            reportListening(0, ENOMEM);
         } else {
-            uv_poll_init_socket(&loop, &listen_poll, listen_fd);
-            uv_timer_init(&loop, &accept_pause);
-            listen_poll.data = this;
-            accept_pause.data = this;
-            listen_handles = true;
-            watchListeningSocket();
-            reportListening(boundPort());
+            uv_timer_init(&loop, &listen_retry);
+            listen_retry.data = this;
+            retry_handle = true;
+            startListening();
         }
 
         uv_run(&loop, UV_RUN_DEFAULT);
@@ -561,6 +595,12 @@ int preview_server::waitUntilListening() {
     return m_impl->listening_port;
 }
 
+int preview_server::waitUntilListening(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_impl->state_mutex);
+    m_impl->state_changed.wait_for(lock, limit, [&] { return m_impl->listening_port > 0; });
+    return m_impl->listening_port;
+}
+
 // --- the application's server ---------------------------------------------------------------
 
 namespace {
@@ -575,6 +615,7 @@ void runWebSocketServer(const std::string& allowed_origin) {
     installAbortHandler();
     preview_server_settings settings;
     settings.allowed_origin = allowed_origin;
+    settings.log = [](const std::string& line) { writeLogFileOnly(line); };
     preview_server server(settings);
     {
         std::lock_guard lock(g_server_mutex);

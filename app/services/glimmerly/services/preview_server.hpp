@@ -4,6 +4,7 @@
 // everything a page sends is echoed back. The server runs its own libuv loop on the thread that
 // calls run(); every library call happens there, other threads post work to the loop.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,10 @@ struct preview_server_settings {
     // The connections the server keeps, upgraded or not. A connection beyond it makes the oldest
     // one still without its upgrade go; when every one is upgraded the new one is refused.
     std::size_t max_connections = 8;
+    // A port that cannot be bound (another program holds it) is tried again this often.
+    int listen_retry_ms = 3000;
+    // Where the listening lines go (besides the standard streams); nothing when empty.
+    std::function<void(const std::string&)> log;
 };
 
 // What the server holds now; read from any thread.
@@ -46,8 +51,9 @@ public:
     preview_server& operator=(const preview_server&) = delete;
 
     // Runs the server on the calling thread until stop(). Writes "Listening on port <port>" to
-    // standard output, or "Failed to listen on port <port>" to standard error (the loop then
-    // runs without accepting anything). Call once. When accepting fails (out of descriptors,
+    // standard output, or "Failed to listen on port <port>: <reason>" to standard error and tries
+    // again every `listen_retry_ms` until it can (one line for the failure, one when it listens;
+    // both also go to `log`). Call once. When accepting fails (out of descriptors,
     // say) the server waits a moment before it tries again and writes at most one line a second
     // about it to standard error; out of descriptors, it first lets the oldest connection that
     // has no upgrade yet go.
@@ -71,6 +77,8 @@ public:
 
     // Blocks until run() has tried to listen; the listening port, or 0 when listening failed.
     int waitUntilListening();
+    // Blocks until the server listens (after retries) or the time is up; the port, or 0.
+    int waitUntilListening(std::chrono::milliseconds limit);
 
     struct impl;
 

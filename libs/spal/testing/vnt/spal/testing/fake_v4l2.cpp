@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -298,9 +299,16 @@ cv::Mat source_picture(backend::node& entry, uint32_t width, uint32_t height) {
                       cv::FILLED);
     }
     if (picture.cols != int(width) || picture.rows != int(height)) {
+        // Scaled to cover the frame, the middle kept: a portrait picture is not stretched wide.
+        const double scale = std::max(double(width) / picture.cols, double(height) / picture.rows);
+        const int cover_width = std::max(int(width), int(std::ceil(picture.cols * scale)));
+        const int cover_height = std::max(int(height), int(std::ceil(picture.rows * scale)));
         cv::Mat resized;
-        cv::resize(picture, resized, cv::Size(int(width), int(height)));
-        picture = resized;
+        cv::resize(picture, resized, cv::Size(cover_width, cover_height), 0, 0,
+                   scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        picture =
+            resized(cv::Rect((cover_width - int(width)) / 2, (cover_height - int(height)) / 2, int(width), int(height)))
+                .clone();
     }
     return picture;
 }

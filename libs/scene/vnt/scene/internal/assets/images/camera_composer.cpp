@@ -145,7 +145,8 @@ camera_composer::camera_composer(std::string name, render_engine* engine, video_
         segmentation_mask::create(name + "_bg_mask", interfaces::segmentation_mask_type::BACKGROUND, engine);
     m_mesh = std::make_shared<mesh>(name + "_mesh", engine);
     m_camera_material = std::make_shared<camera_material>(name + "_camera_material", engine, true);
-    m_unmasked_camera_material = std::make_shared<camera_material>(name + "_unmasked_camera_material", engine, false);
+    m_unmasked_camera_material =
+        std::make_shared<camera_material>(name + "_unmasked_camera_material", engine, *m_camera_material);
     m_camera_variants[0] = m_unmasked_camera_material;
     const std::pair<camera_material::layout, const char*> variants[] = {{camera_material::layout::nv12, "nv12"},
                                                                         {camera_material::layout::i420, "i420"},
@@ -154,7 +155,7 @@ camera_composer::camera_composer(std::string name, render_engine* engine, video_
                                                                         {camera_material::layout::argb, "argb"}};
     for (const auto& [layout, suffix] : variants)
         m_camera_variants[static_cast<std::size_t>(layout)] =
-            std::make_shared<camera_material>(name + "_camera_material_" + suffix, engine, layout);
+            std::make_shared<camera_material>(name + "_camera_material_" + suffix, engine, layout, *m_camera_material);
     m_camera_attachment = std::make_shared<attachment>(name + "_camera_attachment", engine);
     m_camera_target = std::make_shared<render_target>(name + "_camera_RT", engine);
     m_blur.emplace(name + "_bg_blur", engine);

@@ -59,17 +59,30 @@ camera_material::layout camera_material::layout_of(const full_image_t& image) {
     }
 }
 
-camera_material::camera_material(std::string name, render_engine* engine, layout variant)
-    : camera_material(std::move(name), engine, variant_sources(variant)) {}
+camera_material::camera_material(std::string name, render_engine* engine, layout variant,
+                                 const camera_material& declared)
+    : camera_material(std::move(name), engine, variant_sources(variant), &declared) {}
 
 camera_material::camera_material(std::string name, render_engine* engine, bool with_background_mask)
-    : camera_material(std::move(name), engine, read_engine_shaders(with_background_mask ? "camera_bgmask" : "camera")) {
-}
+    : camera_material(std::move(name), engine, read_engine_shaders(with_background_mask ? "camera_bgmask" : "camera"),
+                      nullptr) {}
 
-camera_material::camera_material(std::string name, render_engine* engine, std::pair<std::string, std::string> sources)
+camera_material::camera_material(std::string name, render_engine* engine, const camera_material& declared)
+    : camera_material(std::move(name), engine, read_engine_shaders("camera"), &declared) {}
+
+camera_material::camera_material(std::string name, render_engine* engine, std::pair<std::string, std::string> sources,
+                                 const camera_material* declared)
     : material(std::move(name), engine, std::move(sources.first), std::move(sources.second), std::string(),
                std::string(), std::vector<std::string>()),
       m_engine(engine) {
+    set_state(interfaces::state(interfaces::blending_mode::OFF, false, false, true, true, false));
+    if (declared) {
+        m_conversion = declared->m_conversion;
+        m_orientation = declared->m_orientation;
+        m_scale = declared->m_scale;
+        m_layout = declared->m_layout;
+        return;
+    }
     m_conversion = interfaces::parameter::create("vnt_conversion_matrix");
     m_conversion->set_mat4x4({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     m_orientation = interfaces::parameter::create("vnt_camera_orientation");
@@ -82,7 +95,6 @@ camera_material::camera_material(std::string name, render_engine* engine, std::p
     add_parameter(m_orientation);
     add_parameter(m_scale);
     add_parameter(m_layout);
-    set_state(interfaces::state(interfaces::blending_mode::OFF, false, false, true, true, false));
 }
 
 void camera_material::set_transparency(float transparency) { m_alpha = 1.f - transparency; }

@@ -36,12 +36,17 @@ public:
     static layout layout_of(const full_image_t& image);
 
     // The camera without the background mask, specialised for one layout (the shader defines
-    // VNT_CAMERA_NV12, VNT_CAMERA_I420, VNT_CAMERA_RGB, VNT_CAMERA_BGR or VNT_CAMERA_ARGB).
-    camera_material(std::string name, render_engine* engine, layout variant);
+    // VNT_CAMERA_NV12, VNT_CAMERA_I420, VNT_CAMERA_RGB, VNT_CAMERA_BGR or VNT_CAMERA_ARGB), drawing
+    // with the parameters of `declared` (see below).
+    camera_material(std::string name, render_engine* engine, layout variant, const camera_material& declared);
 
     // Reads "camera" or, with the background mask, "camera_bgmask" (fragment, then vertex) through
     // the resource manager; a missing source throws its error.
     camera_material(std::string name, render_engine* engine, bool with_background_mask);
+    // The variant without the background mask that draws with the parameters of `declared`: an
+    // effect's parameter table holds one entry per name, read by every pipeline, so a second
+    // material of the same names writes the first one's parameters instead of declaring them again.
+    camera_material(std::string name, render_engine* engine, const camera_material& declared);
 
     // Camera alpha = 1 - transparency, from the next update on.
     void set_transparency(float transparency);
@@ -58,8 +63,9 @@ public:
     static const std::array<float, 4>& orientation_matrix(int orientation, bool mirrored);
 
 private:
-    // (vertex, fragment) sources.
-    camera_material(std::string name, render_engine* engine, std::pair<std::string, std::string> sources);
+    // (vertex, fragment) sources; the parameters of `declared`, or its own when it is null.
+    camera_material(std::string name, render_engine* engine, std::pair<std::string, std::string> sources,
+                    const camera_material* declared);
 
     render_engine* m_engine;
     std::shared_ptr<interfaces::parameter> m_conversion;
