@@ -4,7 +4,8 @@
 //   <program> <target> [--from-env <VARIABLE> <suffix>] <folder or file>...
 // --from-env adds the files ending in <suffix> of the folder that the environment variable names,
 // when it is set and exists (the .tflite target also replays the public models).
-// A crash, an abort, a sanitizer report or an escaping exception names the target and the input.
+// A crash, an abort, a sanitizer report or an escaping exception names the target and the input; every
+// input is also named on standard error before it runs.
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
     for (const fs::path& input : inputs) {
         std::snprintf(g_failure_line, sizeof g_failure_line, "\nfuzz seeds: %s FAILED on %s\n", target.c_str(),
                       input.c_str());
+        // Said before the run as well: a report that ends the process without a signal (UndefinedBehaviorSanitizer's)
+        // leaves this as the last line before it.
+        std::fprintf(stderr, "fuzz seeds: %s runs %s\n", target.c_str(), input.c_str());
         try {
             const std::vector<uint8_t> bytes = slurp(input);
             // An empty input gets a pointer that may be read as no bytes, as libFuzzer gives one.
