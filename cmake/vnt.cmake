@@ -113,6 +113,33 @@ function(vnt_write_module_manifest)
   file(COPY_FILE ${CMAKE_BINARY_DIR}/vnt_modules.txt.new ${CMAKE_BINARY_DIR}/vnt_modules.txt ONLY_IF_DIFFERENT)
 endfunction()
 
+# Measured durations of the longest test entries, "<entry> <seconds>" a line (tests/ctest-costs.txt):
+# they become the entries' COST, so that ctest -j starts the longest first also in a new build
+# folder. Entries not listed keep COST 0, and ctest orders them by the durations it measured in the
+# folder's earlier runs (a non-zero COST would hide those).
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt cost_lines REGEX "^[^# ]+ [0-9.]+$")
+  foreach(line IN LISTS cost_lines)
+    string(REPLACE " " ";" fields "${line}")
+    list(GET fields 0 entry)
+    list(GET fields 1 seconds)
+    set_property(GLOBAL PROPERTY VNT_TEST_COST_${entry} ${seconds})
+  endforeach()
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt)
+endif()
+
+# vnt_set_test_cost(<entry> <default>): the entry's measured COST, else <default> (0: none).
+function(vnt_set_test_cost entry default)
+  get_property(cost GLOBAL PROPERTY VNT_TEST_COST_${entry})
+  if(NOT cost)
+    set(cost ${default})
+  endif()
+  if(cost)
+    set_tests_properties(${entry} PROPERTIES COST ${cost})
+  endif()
+endfunction()
+
 # Environment every test runs with.
 set(VNT_TEST_ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;VNT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
@@ -136,8 +163,9 @@ function(vnt_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
 
-  # Display suites start windows and browsers: started first, they do not end the run alone.
-  set(cost 1)
+  # Display suites start windows and browsers: started first (unless measured), they do not end the
+  # run alone.
+  set(cost 0)
   if("app" IN_LIST ARG_LABELS)
     set(cost 20)
   endif()
@@ -157,13 +185,15 @@ function(vnt_add_test name)
     set(patterns "${suite}.*:*/${suite}.*:${suite}/*")
     add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${patterns})
     set_tests_properties(${name}.${suite} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}" COST ${cost})
+      ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}")
+    vnt_set_test_cost(${name}.${suite} ${cost})
     string(APPEND known ":${patterns}")
   endforeach()
   string(REGEX REPLACE "^:" "" known "${known}")
   add_test(NAME ${name}.others COMMAND ${name} --gtest_filter=-${known})
   set_tests_properties(${name}.others PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "${VNT_TEST_ENVIRONMENT};${ARG_ENV}")
+  vnt_set_test_cost(${name}.others 0)
 endfunction()
 
 # vnt_add_tests_in(<prefix> <folder> [LIBS ...])
