@@ -156,6 +156,12 @@ function(vnt_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vnt_test_support GTest::gmock GTest::gtest_main)
   # Engine tests may reach the engine's GL loader (GL tests call it directly).
   target_include_directories(${name} PRIVATE ${VNT_GLAD_DIR}/include)
+  # Line tables only (-g1) in the programs' own code, still enough for a backtrace's files and lines:
+  # the full debug information of their template-heavy code (GoogleTest, fixtures) took a quarter of
+  # their compile time. The modules they test keep theirs.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -g1)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
