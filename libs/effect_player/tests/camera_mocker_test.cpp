@@ -68,6 +68,9 @@ TEST_F(camera_mocker_test, the_extension_decides_what_is_mocked) {
     ASSERT_TRUE(image.has_data<vnt::bpc8_image_t>());
     EXPECT_EQ(image.get_format().width, 3u);
 
+    // Decoding waits for the test (nothing is stepped here), so the video is still its placeholder:
+    // with the player's own thread running, its first frame could arrive before the check.
+    player.stop();
     vnt::camera_mocker video(player, (dir / "clip.MP4").string());
     EXPECT_TRUE(is_placeholder(video.get_mocked_frame()));
 
