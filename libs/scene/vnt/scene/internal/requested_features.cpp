@@ -60,9 +60,8 @@ std::optional<feature_id> mask_feature(segmentation_mask_type type) {
     return std::nullopt;
 }
 
-// Calls `visit` for every entity below the root, depth first (each child, then its children).
-template <typename Visit>
-void walk_entities(const std::shared_ptr<entity>& parent, const Visit& visit) {
+// Calls `visit` for every entity below `parent`, depth first (each child, then its children).
+void walk_entities(const std::shared_ptr<entity>& parent, const std::function<void(const entity&)>& visit) {
     for (const auto& child : parent->get_children_ref()) {
         const auto engine_child = std::dynamic_pointer_cast<entity>(child);
         if (!engine_child) continue;
@@ -73,10 +72,14 @@ void walk_entities(const std::shared_ptr<entity>& parent, const Visit& visit) {
 
 } // namespace
 
+void for_each_entity(const scene& s, const std::function<void(const entity&)>& visit) {
+    walk_entities(s.get_root_entity(), visit);
+}
+
 requested_features scene_requested_features(const scene& s) {
     requested_features out;
     auto& features = out.features;
-    walk_entities(s.get_root_entity(), [&](const entity& e) {
+    for_each_entity(s, [&](const entity& e) {
         if (e.has_component<components::face_tracker>()) ++out.face_trackers;
     });
     if (out.face_trackers > 0) features.insert(feature_id::FRX);

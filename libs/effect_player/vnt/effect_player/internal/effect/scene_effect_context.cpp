@@ -43,17 +43,6 @@ std::string config_folder(const std::string& folder) {
     return folder;
 }
 
-// Calls `visit` for every entity below the root, depth first (each child, then its children).
-template <typename Visit>
-void walk_entities(const std::shared_ptr<entity>& parent, const Visit& visit) {
-    for (const auto& child : parent->get_children_ref()) {
-        const auto engine_child = std::dynamic_pointer_cast<entity>(child);
-        if (!engine_child) continue;
-        visit(*engine_child);
-        walk_entities(engine_child, visit);
-    }
-}
-
 int64_t steady_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -292,7 +281,7 @@ void scene_effect_context::resize(uint32_t width, uint32_t height) {
 void scene_effect_context::reset(uint64_t timestamp_ns) {
     m_last_timestamp = timestamp_ns;
     if (!m_scene) return;
-    walk_entities(m_scene->get_root_entity(), [](const entity& e) {
+    for_each_entity(*m_scene, [](const entity& e) {
         const auto& instance = e.get_component<components::mesh_instance>();
         if (!instance) return;
         if (const auto simulator = instance->get_physics_simulator()) simulator->reset();
