@@ -3,14 +3,11 @@
 #include <linux/videodev2.h>
 #include <pthread.h>
 
-#include <libyuv/convert.h>
-#include <libyuv/planar_functions.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 
+#include "vnt/spal/camera/capture_stream.hpp"
 #include "vnt/spal/camera/v4l2_devices.hpp"
 #include "vnt/utils/error.hpp"
 
@@ -74,132 +71,49 @@ const std::vector<capture_size>& capture_size_ladder() {
     return ladder;
 }
 
-// The node and its mapped buffers. Shared by the camera and every frame that still holds a buffer,
-// so the mappings live until the last of them is gone.
-struct v4l2_camera::stream {
-    struct mapping {
-        uint8_t* address = nullptr;
-        size_t length = 0;
-    };
-
-    explicit stream(std::shared_ptr<vnt::v4l2_handle> node) : node(std::move(node)) {}
-
-    ~stream() {
-        for (const auto& buffer : buffers) node->io().munmap(buffer.address, buffer.length);
-        if (requested) {
-            v4l2_requestbuffers request{};
-            request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            request.memory = V4L2_MEMORY_MMAP;
-            node->ioctl(VIDIOC_REQBUFS, &request);
-        }
-    }
-
-    // Under the lock.
-    int queue(unsigned int index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        const int result = node->ioctl(VIDIOC_QBUF, &buffer);
-        if (result == 0) ++with_driver;
-        return result;
-    }
-
-    // Hands a buffer back to the driver, unless streaming has stopped meanwhile.
-    void give_back(unsigned int index) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (streaming) queue(index);
-    }
-
-    // Programs the node for the size and starts streaming: 0 or -errno.
-    int start(uint32_t width, uint32_t height) {
-        const auto formats = offered_formats(*node);
-        uint32_t chosen = 0;
-        for (uint32_t fourcc : formats) {
-            if (offers(*node, fourcc, width, height)) {
-                chosen = fourcc;
-                break;
-            }
-        }
-        if (!chosen) return -EINVAL;
-
-        v4l2_format format{};
-        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        format.fmt.pix.width = width;
-        format.fmt.pix.height = height;
-        format.fmt.pix.pixelformat = chosen;
-        format.fmt.pix.field = V4L2_FIELD_NONE;
-        if (int result = node->ioctl(VIDIOC_S_FMT, &format); result != 0) return result;
-        if (format.fmt.pix.pixelformat != chosen || format.fmt.pix.width != width || format.fmt.pix.height != height)
-            return -EINVAL;
-        fourcc = chosen;
-        this->width = width;
-        this->height = height;
-        bytes_per_line = format.fmt.pix.bytesperline;
-        if (bytes_per_line == 0)
-            bytes_per_line = (fourcc == V4L2_PIX_FMT_YUYV || fourcc == V4L2_PIX_FMT_UYVY) ? 2 * width : width;
-
-        // Not every driver lets the rate be chosen; capture then runs at the driver's rate.
-        v4l2_streamparm parameters{};
-        parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        parameters.parm.capture.timeperframe = {1, 30};
-        node->ioctl(VIDIOC_S_PARM, &parameters);
-
-        v4l2_requestbuffers request{};
-        request.count = kBufferCount;
-        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        request.memory = V4L2_MEMORY_MMAP;
-        if (int result = node->ioctl(VIDIOC_REQBUFS, &request); result != 0) return result;
-        requested = true;
-        if (request.count == 0) return -ENOMEM;
-        for (unsigned int index = 0; index < request.count; ++index) {
-            v4l2_buffer buffer{};
-            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buffer.memory = V4L2_MEMORY_MMAP;
-            buffer.index = index;
-            if (int result = node->ioctl(VIDIOC_QUERYBUF, &buffer); result != 0) return result;
-            errno = 0;
-            void* address = node->io().mmap(buffer.length, node->fd(), off_t(buffer.m.offset));
-            if (!address) return errno ? -errno : -ENOMEM;
-            buffers.push_back({static_cast<uint8_t*>(address), buffer.length});
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        for (unsigned int index = 0; index < buffers.size(); ++index)
-            if (int result = queue(index); result != 0) return result;
-        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (int result = node->ioctl(VIDIOC_STREAMON, &type); result != 0) return result;
-        streaming = true;
-        return 0;
-    }
-
-    // Stops streaming: 0 or -errno.
-    int stop() {
-        std::lock_guard<std::mutex> guard(lock);
-        streaming = false;
-        with_driver = 0;
-        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        return node->ioctl(VIDIOC_STREAMOFF, &type);
-    }
-
-    std::shared_ptr<vnt::v4l2_handle> node;
-    std::vector<mapping> buffers;
-    bool requested = false;
-    std::mutex lock;
-    bool streaming = false;
-    int with_driver = 0; // buffers queued and not yet dequeued
-    uint32_t fourcc = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t bytes_per_line = 0;
-};
-
 namespace {
+
+// Programs the node for the size in the first preferred format it offers there and starts
+// streaming: 0 or -errno. On failure `*started` stays empty and the buffers are released.
+int start_stream(const std::shared_ptr<vnt::v4l2_handle>& node, uint32_t width, uint32_t height,
+                 std::shared_ptr<vnt::capture_stream>* started) {
+    const auto formats = offered_formats(*node);
+    uint32_t chosen = 0;
+    for (uint32_t fourcc : formats) {
+        if (offers(*node, fourcc, width, height)) {
+            chosen = fourcc;
+            break;
+        }
+    }
+    if (!chosen) return -EINVAL;
+
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = width;
+    format.fmt.pix.height = height;
+    format.fmt.pix.pixelformat = chosen;
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    if (int result = node->ioctl(VIDIOC_S_FMT, &format); result != 0) return result;
+    if (format.fmt.pix.pixelformat != chosen || format.fmt.pix.width != width || format.fmt.pix.height != height)
+        return -EINVAL;
+
+    // Not every driver lets the rate be chosen; capture then runs at the driver's rate.
+    v4l2_streamparm parameters{};
+    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parameters.parm.capture.timeperframe = {1, 30};
+    node->ioctl(VIDIOC_S_PARM, &parameters);
+
+    auto stream = std::make_shared<vnt::capture_stream>(node, chosen, width, height, format.fmt.pix.bytesperline);
+    if (int result = stream->start(kBufferCount); result != 0) return result;
+    *started = std::move(stream);
+    return 0;
+}
 
 // A capture buffer lent to the frame callback; back to the driver when the last plane lets go.
 struct lent_buffer {
-    std::shared_ptr<v4l2_camera::stream> owner;
+    std::shared_ptr<vnt::capture_stream> owner;
     unsigned int index;
-    ~lent_buffer() { owner->give_back(index); }
+    ~lent_buffer() { owner->requeue(index); }
 };
 
 vnt::full_image_t nv12_image(std::shared_ptr<void> holder, uint8_t* data, uint32_t width, uint32_t height) {
@@ -208,42 +122,6 @@ vnt::full_image_t nv12_image(std::shared_ptr<void> holder, uint8_t* data, uint32
     const vnt::image_format format(width, height, vnt::camera_orientation::deg_0, true, 0, std::nullopt);
     return vnt::full_image_t(
         vnt::yuv_image_t(y, uv, format, {vnt::color_range::full, vnt::color_std::bt601, vnt::yuv_format::nv12}));
-}
-
-// Converts one captured frame into packed NV12; false when the bytes do not make a frame.
-bool convert(const v4l2_camera::stream& stream, const uint8_t* source, size_t used, uint8_t* target) {
-    const int width = int(stream.width);
-    const int height = int(stream.height);
-    const int stride = int(stream.bytes_per_line);
-    uint8_t* y = target;
-    uint8_t* uv = target + size_t(width) * size_t(height);
-    switch (stream.fourcc) {
-    case V4L2_PIX_FMT_NV12:
-        return used >= size_t(stride) * size_t(height) * 3 / 2 &&
-               libyuv::NV12Copy(source, stride, source + size_t(stride) * height, stride, y, width, uv, width, width,
-                                height) == 0;
-    case V4L2_PIX_FMT_YUYV:
-        return used >= size_t(stride) * size_t(height) &&
-               libyuv::YUY2ToNV12(source, stride, y, width, uv, width, width, height) == 0;
-    case V4L2_PIX_FMT_UYVY:
-        return used >= size_t(stride) * size_t(height) &&
-               libyuv::UYVYToNV12(source, stride, y, width, uv, width, width, height) == 0;
-    case V4L2_PIX_FMT_YUV420:
-    case V4L2_PIX_FMT_YVU420: {
-        const size_t chroma = size_t(stride / 2) * size_t(height / 2);
-        if (used < size_t(stride) * size_t(height) + 2 * chroma) return false;
-        const uint8_t* first = source + size_t(stride) * height;
-        const uint8_t* second = first + chroma;
-        const bool swapped = stream.fourcc == V4L2_PIX_FMT_YVU420;
-        return libyuv::I420ToNV12(source, stride, swapped ? second : first, stride / 2, swapped ? first : second,
-                                  stride / 2, y, width, uv, width, width, height) == 0;
-    }
-    case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG:
-        return libyuv::MJPGToNV12(source, used, y, width, uv, width, width, height, width, height) == 0;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -264,8 +142,8 @@ v4l2_camera::v4l2_camera(camera_frame_callback callback, const camera_device& de
     }
 
     for (const auto& size : capture_size_ladder()) {
-        auto attempt = std::make_shared<stream>(node);
-        const int result = attempt->start(size.width, size.height);
+        std::shared_ptr<vnt::capture_stream> attempt;
+        const int result = start_stream(node, size.width, size.height, &attempt);
         log_stream << "[HR2]: " << result << std::endl;
         if (result == 0) {
             log_stream << "Selected " << size.name << " camera processing resolution" << std::endl;
@@ -298,43 +176,30 @@ void v4l2_camera::start() { std::cout << "camera_win starts in constructor" << s
 
 void v4l2_camera::capture_loop() {
     pthread_setname_np(pthread_self(), "camera capture");
-    auto& node = *m_stream->node;
-    const uint32_t width = m_stream->width;
-    const uint32_t height = m_stream->height;
-    const size_t frame_size = size_t(width) * height * 3 / 2;
+    auto& stream = *m_stream;
+    const uint32_t width = stream.width();
+    const uint32_t height = stream.height();
     while (!m_stop) {
-        int result = node.io().poll(node.fd(), kPollTimeoutMs);
-        if (result == 0 || result == -EINTR) continue;
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        if (result > 0) result = node.ioctl(VIDIOC_DQBUF, &buffer);
-        if (result == -EAGAIN) continue;
+        vnt::capture_stream::frame taken;
+        const int result = stream.dequeue(&taken, kPollTimeoutMs);
+        if (result == 0) continue;
         if (result < 0) {
-            std::cerr << "Capture from " << node.path() << " ended: " << std::strerror(-result) << std::endl;
+            std::cerr << "Capture from " << stream.node().path() << " ended: " << std::strerror(-result) << std::endl;
             return;
         }
-        int with_driver = 0;
-        {
-            std::lock_guard<std::mutex> guard(m_stream->lock);
-            with_driver = --m_stream->with_driver;
-        }
-        if (buffer.index >= m_stream->buffers.size()) continue;
-        if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
-            m_stream->give_back(buffer.index);
+        if (!taken.data) continue;
+        if (taken.error) {
+            stream.requeue(taken.index);
             continue;
         }
-        uint8_t* data = m_stream->buffers[buffer.index].address;
-        const size_t used = buffer.bytesused ? buffer.bytesused : m_stream->buffers[buffer.index].length;
         std::optional<vnt::full_image_t> image;
-        if (m_stream->fourcc == V4L2_PIX_FMT_NV12 && m_stream->bytes_per_line == width && used >= frame_size &&
-            with_driver >= kBuffersKeptWithDriver) {
-            std::shared_ptr<lent_buffer> lent(new lent_buffer{m_stream, buffer.index});
-            image = nv12_image(std::move(lent), data, width, height);
+        if (stream.is_packed_nv12(taken) && taken.with_driver >= kBuffersKeptWithDriver) {
+            std::shared_ptr<lent_buffer> lent(new lent_buffer{m_stream, taken.index});
+            image = nv12_image(std::move(lent), taken.data, width, height);
         } else {
-            auto copy = std::make_shared<std::vector<uint8_t>>(frame_size);
-            const bool converted = convert(*m_stream, data, used, copy->data());
-            m_stream->give_back(buffer.index);
+            auto copy = std::make_shared<std::vector<uint8_t>>(stream.frame_size());
+            const bool converted = stream.convert(taken, copy->data());
+            stream.requeue(taken.index);
             if (!converted) continue;
             image = nv12_image(copy, copy->data(), width, height);
         }

@@ -22,6 +22,7 @@
 
 #include "glimmerly/camera/camera_devices.hpp"
 #include "vnt/spal/camera/camera_base.hpp"
+#include "vnt/spal/camera/capture_stream.hpp"
 
 namespace glimmerly {
 
@@ -53,12 +54,10 @@ public:
     // The size capture started at, nullptr when none could be started.
     const capture_size* selected_size() const { return m_size; }
 
-    struct stream;
-
 private:
     void capture_loop();
 
-    std::shared_ptr<stream> m_stream;
+    std::shared_ptr<vnt::capture_stream> m_stream;
     const capture_size* m_size = nullptr;
     std::thread m_thread;
 };

@@ -3,63 +3,13 @@
 #include <linux/videodev2.h>
 #include <pthread.h>
 
-#include <libyuv/convert.h>
-#include <libyuv/convert_from.h>
-#include <libyuv/planar_functions.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "vnt/spal/camera/capture_stream.hpp"
 #include "vnt/utils/logger.hpp"
-
-namespace vnt::detail {
-
-// The device's mapped buffers. Shared by the device and every frame that still holds a buffer, so
-// the mappings (and the open node behind them) live until the last of them is gone.
-struct capture_stream {
-    struct mapping {
-        uint8_t* address = nullptr;
-        size_t length = 0;
-    };
-
-    explicit capture_stream(std::shared_ptr<v4l2_handle> node) : node(std::move(node)) {}
-
-    ~capture_stream() {
-        for (const auto& buffer : buffers) node->io().munmap(buffer.address, buffer.length);
-        v4l2_requestbuffers request{};
-        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        request.memory = V4L2_MEMORY_MMAP;
-        node->ioctl(VIDIOC_REQBUFS, &request);
-    }
-
-    int queue(unsigned int index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        return node->ioctl(VIDIOC_QBUF, &buffer);
-    }
-
-    // Hands a buffer back to the driver, unless streaming has stopped meanwhile.
-    void requeue(unsigned int index) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (streaming) queue(index);
-    }
-
-    std::shared_ptr<v4l2_handle> node;
-    std::vector<mapping> buffers;
-    std::mutex lock;
-    bool streaming = false;
-    uint32_t fourcc = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t bytes_per_line = 0;
-    bool pass_through = false;
-};
-
-} // namespace vnt::detail
 
 namespace {
 
@@ -142,8 +92,8 @@ std::vector<std::pair<uint32_t, uint32_t>> frame_sizes(vnt::v4l2_handle& node, u
 
 } // namespace
 
-ScopedBufferLock::ScopedBufferLock(std::shared_ptr<vnt::detail::capture_stream> stream, unsigned int index,
-                                   uint8_t* data, size_t length)
+ScopedBufferLock::ScopedBufferLock(std::shared_ptr<vnt::capture_stream> stream, unsigned int index, uint8_t* data,
+                                   size_t length)
     : m_stream(std::move(stream)), m_index(index), m_data(data), m_length(length) {}
 
 ScopedBufferLock::ScopedBufferLock(std::vector<uint8_t> converted)
@@ -235,45 +185,14 @@ int VideoCaptureDeviceV4L2::AllocateAndStart(int width, int height, unsigned int
     }
 
     uint32_t sink_fourcc = 0;
-    bool pass_through = false;
+    bool pass_through = false; // NV12 passes through; the stream converts everything else
     if (int result = GetSinkFourcc(format, &sink_fourcc, &pass_through); result != 0) return result;
-
-    auto stream = std::make_shared<vnt::detail::capture_stream>(m_source);
-    stream->fourcc = format.fmt.pix.pixelformat;
-    stream->width = format.fmt.pix.width;
-    stream->height = format.fmt.pix.height;
-    stream->bytes_per_line = format.fmt.pix.bytesperline;
-    if (stream->bytes_per_line == 0) {
-        const bool packed_422 = stream->fourcc == V4L2_PIX_FMT_YUYV || stream->fourcc == V4L2_PIX_FMT_UYVY;
-        stream->bytes_per_line = packed_422 ? 2 * stream->width : stream->width;
-    }
-    stream->pass_through = pass_through;
-
-    v4l2_requestbuffers request{};
-    request.count = kBufferCount;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    request.memory = V4L2_MEMORY_MMAP;
-    if (int result = m_source->ioctl(VIDIOC_REQBUFS, &request); result != 0) return result;
-    if (request.count == 0) return -ENOMEM;
 
     // From here on a failure releases the buffers again (the stream's destructor), so that the
     // next attempt, or another program, finds the device free.
-    for (unsigned int index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        buffer.index = index;
-        if (int result = m_source->ioctl(VIDIOC_QUERYBUF, &buffer); result != 0) return result;
-        void* address = m_source->io().mmap(buffer.length, m_source->fd(), off_t(buffer.m.offset));
-        if (!address) return errno ? -errno : -ENOMEM;
-        stream->buffers.push_back({static_cast<uint8_t*>(address), buffer.length});
-    }
-    for (unsigned int index = 0; index < stream->buffers.size(); ++index) {
-        if (int result = stream->queue(index); result != 0) return result;
-    }
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (int result = m_source->ioctl(VIDIOC_STREAMON, &type); result != 0) return result;
-    stream->streaming = true;
+    auto stream = std::make_shared<vnt::capture_stream>(m_source, format.fmt.pix.pixelformat, format.fmt.pix.width,
+                                                        format.fmt.pix.height, format.fmt.pix.bytesperline);
+    if (int result = stream->start(kBufferCount); result != 0) return result;
 
     m_stream = std::move(stream);
     m_stop = false;
@@ -298,101 +217,46 @@ int VideoCaptureDeviceV4L2::Stop() {
     if (!m_stream) return m_capture_error.load();
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
-    int result = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_stream->lock);
-        m_stream->streaming = false;
-        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        result = m_stream->node->ioctl(VIDIOC_STREAMOFF, &type);
-    }
+    const int result = m_stream->stop();
     m_stream.reset();
     const int capture_error = m_capture_error.load();
     return capture_error ? capture_error : result;
 }
 
-std::shared_ptr<ScopedBufferLock> VideoCaptureDeviceV4L2::take_frame(const v4l2_buffer& buffer) {
+std::shared_ptr<ScopedBufferLock> VideoCaptureDeviceV4L2::take_frame(const vnt::capture_stream::frame& taken) {
     auto& stream = *m_stream;
-    if (buffer.index >= stream.buffers.size()) return nullptr;
-    const uint8_t* source = stream.buffers[buffer.index].address;
-    const size_t used = buffer.bytesused ? buffer.bytesused : stream.buffers[buffer.index].length;
-    const int width = int(stream.width);
-    const int height = int(stream.height);
-    const size_t luma = size_t(width) * size_t(height);
-    const size_t frame_size = luma + luma / 2;
-    const int stride = int(stream.bytes_per_line);
-
-    if (stream.fourcc == V4L2_PIX_FMT_NV12 && stride == width && used >= frame_size) {
+    if (!taken.data) return nullptr;
+    if (stream.is_packed_nv12(taken)) {
         // Packed NV12 needs no conversion: the frame is the capture buffer itself.
-        return std::make_shared<ScopedBufferLock>(m_stream, buffer.index, stream.buffers[buffer.index].address,
-                                                  frame_size);
+        return std::make_shared<ScopedBufferLock>(m_stream, taken.index, taken.data, stream.frame_size());
     }
-
-    std::vector<uint8_t> converted(frame_size);
-    uint8_t* y = converted.data();
-    uint8_t* uv = y + luma;
-    int result = -1;
-    switch (stream.fourcc) {
-    case V4L2_PIX_FMT_NV12:
-        if (used >= size_t(stride) * size_t(height) * 3 / 2)
-            result = libyuv::NV12Copy(source, stride, source + size_t(stride) * height, stride, y, width, uv, width,
-                                      width, height);
-        break;
-    case V4L2_PIX_FMT_YUYV:
-        if (used >= size_t(stride) * size_t(height))
-            result = libyuv::YUY2ToNV12(source, stride, y, width, uv, width, width, height);
-        break;
-    case V4L2_PIX_FMT_UYVY:
-        if (used >= size_t(stride) * size_t(height))
-            result = libyuv::UYVYToNV12(source, stride, y, width, uv, width, width, height);
-        break;
-    case V4L2_PIX_FMT_YUV420:
-    case V4L2_PIX_FMT_YVU420: {
-        const size_t chroma = size_t(stride / 2) * size_t(height / 2);
-        if (used >= size_t(stride) * size_t(height) + 2 * chroma) {
-            const uint8_t* first = source + size_t(stride) * height;
-            const uint8_t* second = first + chroma;
-            const bool swapped = stream.fourcc == V4L2_PIX_FMT_YVU420;
-            result = libyuv::I420ToNV12(source, stride, swapped ? second : first, stride / 2, swapped ? first : second,
-                                        stride / 2, y, width, uv, width, width, height);
-        }
-        break;
-    }
-    case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG:
-        result = libyuv::MJPGToNV12(source, used, y, width, uv, width, width, height, width, height);
-        break;
-    default:
-        break;
-    }
-    stream.requeue(buffer.index);
-    if (result != 0) return nullptr;
+    std::vector<uint8_t> converted(stream.frame_size());
+    const bool ok = stream.convert(taken, converted.data());
+    stream.requeue(taken.index);
+    if (!ok) return nullptr;
     return std::make_shared<ScopedBufferLock>(std::move(converted));
 }
 
 void VideoCaptureDeviceV4L2::capture_loop() {
     pthread_setname_np(pthread_self(), "v4l2 capture");
-    auto& node = *m_stream->node;
+    auto& stream = *m_stream;
     while (!m_stop) {
         try {
-            int result = node.io().poll(node.fd(), kPollTimeoutMs);
-            if (result == 0 || result == -EINTR) continue;
-            v4l2_buffer buffer{};
-            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buffer.memory = V4L2_MEMORY_MMAP;
-            if (result > 0) result = node.ioctl(VIDIOC_DQBUF, &buffer);
-            if (result == -EAGAIN) continue;
+            vnt::capture_stream::frame taken;
+            const int result = stream.dequeue(&taken, kPollTimeoutMs);
+            if (result == 0) continue;
             if (result < 0) {
                 char name[5];
-                log().error("Capture from %s (%s) ended: %s", node.path().c_str(), FourccText(m_stream->fourcc, name),
-                            std::strerror(-result));
+                log().error("Capture from %s (%s) ended: %s", stream.node().path().c_str(),
+                            FourccText(stream.fourcc(), name), std::strerror(-result));
                 m_capture_error = result;
                 return;
             }
             std::shared_ptr<ScopedBufferLock> frame;
-            if (!(buffer.flags & V4L2_BUF_FLAG_ERROR))
-                frame = take_frame(buffer);
+            if (!taken.error)
+                frame = take_frame(taken);
             else
-                m_stream->requeue(buffer.index);
+                stream.requeue(taken.index);
             if (!frame) {
                 OnFrameDropped();
                 continue;

@@ -18,19 +18,15 @@
 #include <vector>
 
 #include "vnt/spal/camera/capture_formats.hpp"
+#include "vnt/spal/camera/capture_stream.hpp"
 #include "vnt/spal/camera/v4l2_io.hpp"
-
-namespace vnt::detail {
-struct capture_stream;
-}
 
 // One delivered frame: either a memory-mapped capture buffer, handed back to the device when the
 // last holder lets go (on any thread, also after the device is gone), or a converted copy.
 // The data is one contiguous frame whose rows follow each other without gaps.
 class ScopedBufferLock {
 public:
-    ScopedBufferLock(std::shared_ptr<vnt::detail::capture_stream> stream, unsigned int index, uint8_t* data,
-                     size_t length);
+    ScopedBufferLock(std::shared_ptr<vnt::capture_stream> stream, unsigned int index, uint8_t* data, size_t length);
     ScopedBufferLock(std::vector<uint8_t> converted);
     ~ScopedBufferLock();
     ScopedBufferLock(const ScopedBufferLock&) = delete;
@@ -40,7 +36,7 @@ public:
     size_t length() const { return m_length; }
 
 private:
-    std::shared_ptr<vnt::detail::capture_stream> m_stream;
+    std::shared_ptr<vnt::capture_stream> m_stream;
     unsigned int m_index = 0;
     std::vector<uint8_t> m_converted;
     uint8_t* m_data = nullptr;
@@ -76,11 +72,11 @@ public:
 
 private:
     void capture_loop();
-    std::shared_ptr<ScopedBufferLock> take_frame(const struct v4l2_buffer& buffer);
+    std::shared_ptr<ScopedBufferLock> take_frame(const vnt::capture_stream::frame& taken);
 
     std::shared_ptr<vnt::v4l2_handle> m_source;
     bool m_initialised = false;
-    std::shared_ptr<vnt::detail::capture_stream> m_stream;
+    std::shared_ptr<vnt::capture_stream> m_stream;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_capture_error{0};
