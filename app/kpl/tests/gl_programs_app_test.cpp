@@ -1,4 +1,4 @@
-#include "kpl_errors.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "kpl_gl.hpp"
 
 #include <vnt/kpl/gl_programs.hpp>
@@ -8,8 +8,8 @@
 #include <vector>
 
 using namespace vnt::kpl;
-using kpl_test::error_of;
 using kpl_test::rgba;
+using vnt::test::exception_text;
 
 namespace {
 
@@ -46,13 +46,14 @@ TEST_F(gl_programs, framebuffer_status_names) {
 }
 
 TEST_F(gl_programs, throw_gl_error_joins_message_and_detail_by_lines) {
-    EXPECT_EQ(error_of([] { throw_gl_error("message", "detail"); }), "message\ndetail\n");
-    EXPECT_EQ(error_of([] { throw_gl_error("message", nullptr); }), "message\n");
-    EXPECT_EQ(error_of([] { throw_gl_error(nullptr, "detail"); }), "detail\n");
+    EXPECT_EQ(exception_text<std::runtime_error>([] { throw_gl_error("message", "detail"); }), "message\ndetail\n");
+    EXPECT_EQ(exception_text<std::runtime_error>([] { throw_gl_error("message", nullptr); }), "message\n");
+    EXPECT_EQ(exception_text<std::runtime_error>([] { throw_gl_error(nullptr, "detail"); }), "detail\n");
 }
 
 TEST_F(gl_programs, a_shader_that_does_not_compile_throws_its_log_and_is_deleted) {
-    const std::string log = error_of([] { createShaderProgram(texture_vertex_shader, "void main() { nonsense; }\n"); });
+    const std::string log = exception_text<std::runtime_error>(
+        [] { createShaderProgram(texture_vertex_shader, "void main() { nonsense; }\n"); });
     EXPECT_NE(log, "no exception");
     EXPECT_FALSE(log.empty());
     EXPECT_LT(log.size(), 512u);
@@ -64,7 +65,7 @@ TEST_F(gl_programs, a_program_that_does_not_link_throws) {
     // The fragment shader calls a function that no stage defines.
     const char* fragment = "out vec4 c;\nvec4 missing();\nvoid main() { c = missing(); }\n";
     const char* vertex = "void main() { gl_Position = vec4(0.0); }\n";
-    EXPECT_NE(error_of([&] { createShaderProgram(vertex, fragment); }), "no exception");
+    EXPECT_NE(exception_text<std::runtime_error>([&] { createShaderProgram(vertex, fragment); }), "no exception");
 }
 
 TEST_F(gl_programs, uniform_locations_are_cached_by_name_address) {

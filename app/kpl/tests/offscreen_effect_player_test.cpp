@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kpl_errors.hpp"
+#include "vnt/test/exception_text.hpp"
 
 using vnt::kpl::pixel_buffer_format;
 using vnt::kpl::interfaces::image_processing_result;
@@ -300,7 +300,7 @@ TEST(offscreen_effect_player, a_failing_set_up_is_reported_and_raised) {
     std::string raised;
     {
         vnt::test::capture_stdout out;
-        raised = kpl_test::error_of([&] {
+        raised = vnt::test::exception_text<std::runtime_error>([&] {
             offscreen_effect_player::create(std::make_shared<vnt::kpl::testing::recording_effect_player>(log),
                                             std::make_shared<vnt::kpl::testing::recording_render_target>(log), 1920,
                                             1080);

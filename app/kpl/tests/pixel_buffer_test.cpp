@@ -1,4 +1,4 @@
-#include "kpl_errors.hpp"
+#include "vnt/test/exception_text.hpp"
 
 #include <vnt/kpl/interfaces/pixel_buffer.hpp>
 
@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-using kpl_test::error_of;
 using vnt::kpl::pixel_buffer_format;
 using vnt::kpl::plane_data;
+using vnt::test::exception_text;
 using pixel_buffer = vnt::kpl::interfaces::pixel_buffer;
 
 namespace {
@@ -56,8 +56,8 @@ TEST_P(pixel_buffer_layout, reports_plane_sizes_and_bytes_per_pixel) {
     EXPECT_EQ(buffer->bytes_per_pixel(), c.expected[0][2]);
     EXPECT_EQ(buffer->stride(), 4);
     EXPECT_EQ(buffer->data(), buffer->data(0));
-    EXPECT_EQ(error_of([&] { buffer->width(c.planes); }), plane_number_error);
-    EXPECT_EQ(error_of([&] { buffer->data(-1); }), plane_number_error);
+    EXPECT_EQ(exception_text<std::runtime_error>([&] { buffer->width(c.planes); }), plane_number_error);
+    EXPECT_EQ(exception_text<std::runtime_error>([&] { buffer->data(-1); }), plane_number_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,18 +83,19 @@ TEST(pixel_buffer, a_plane_count_that_does_not_fit_the_format_is_refused) {
           bad_case{pixel_buffer_format::nv12_bt601_video, 3}, bad_case{pixel_buffer_format::i420_bt709_full, 2},
           bad_case{static_cast<pixel_buffer_format>(13), 1}}) {
         SCOPED_TRACE(static_cast<int>(c.format));
-        EXPECT_EQ(error_of([&] { pixel_buffer::create(planes(c.planes), c.format, 8, 8); }), plane_count_error);
+        EXPECT_EQ(exception_text<std::runtime_error>([&] { pixel_buffer::create(planes(c.planes), c.format, 8, 8); }),
+                  plane_count_error);
     }
 }
 
 TEST(pixel_buffer, an_unknown_format_has_no_planes_and_every_getter_throws) {
     auto buffer = pixel_buffer::create({}, static_cast<pixel_buffer_format>(13), 8, 8);
     EXPECT_EQ(buffer->plane_count(), 0);
-    EXPECT_EQ(error_of([&] { buffer->data(); }), plane_number_error);
-    EXPECT_EQ(error_of([&] { buffer->bytes_per_pixel(); }), plane_number_error);
-    EXPECT_EQ(error_of([&] { buffer->stride(); }), plane_number_error);
-    EXPECT_EQ(error_of([&] { buffer->width(); }), plane_number_error);
-    EXPECT_EQ(error_of([&] { buffer->height(); }), plane_number_error);
+    EXPECT_EQ(exception_text<std::runtime_error>([&] { buffer->data(); }), plane_number_error);
+    EXPECT_EQ(exception_text<std::runtime_error>([&] { buffer->bytes_per_pixel(); }), plane_number_error);
+    EXPECT_EQ(exception_text<std::runtime_error>([&] { buffer->stride(); }), plane_number_error);
+    EXPECT_EQ(exception_text<std::runtime_error>([&] { buffer->width(); }), plane_number_error);
+    EXPECT_EQ(exception_text<std::runtime_error>([&] { buffer->height(); }), plane_number_error);
 }
 
 TEST(pixel_buffer, the_creator_chooses_the_deleter_and_planes_live_as_long_as_the_buffer) {

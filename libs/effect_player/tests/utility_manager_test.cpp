@@ -12,6 +12,7 @@
 #include "vnt/effect_player/internal/utility_manager.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/test/capture.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -39,15 +40,7 @@ std::vector<std::string> warnings(const log_recording& log) {
     return texts;
 }
 
-std::string message_of(void (*call)()) {
-    vnt::test::capture_stderr quiet;
-    try {
-        call();
-    } catch (const std::logic_error& error) {
-        return error.what();
-    }
-    return "no logic error";
-}
+using vnt::test::quiet_exception_text;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -149,13 +142,14 @@ TEST(utility_lifecycle, a_second_initialize_fails_and_the_first_keeps_working) {
 }
 
 TEST(utility_lifecycle, operations_before_initialize_are_refused) {
-    EXPECT_TRUE(contains(message_of([] { manager::set_log_level(vnt::interfaces::severity_level::info); }),
+    EXPECT_TRUE(contains(
+        quiet_exception_text<std::logic_error>([] { manager::set_log_level(vnt::interfaces::severity_level::info); }),
+        ". Utility manager is uninialized: "));
+    EXPECT_TRUE(contains(quiet_exception_text<std::logic_error>([] { manager::set_log_record_callback(nullptr, {}); }),
                          ". Utility manager is uninialized: "));
-    EXPECT_TRUE(contains(message_of([] { manager::set_log_record_callback(nullptr, {}); }),
-                         ". Utility manager is uninialized: "));
-    EXPECT_TRUE(
-        contains(message_of([] { manager::enable_diagnostics("/tmp"); }), ". Initialize SDK Utility manager first: "));
-    EXPECT_TRUE(ends_with(message_of([] { manager::add_resource_path("/tmp"); }),
+    EXPECT_TRUE(contains(quiet_exception_text<std::logic_error>([] { manager::enable_diagnostics("/tmp"); }),
+                         ". Initialize SDK Utility manager first: "));
+    EXPECT_TRUE(ends_with(quiet_exception_text<std::logic_error>([] { manager::add_resource_path("/tmp"); }),
                           "You are trying to use singleton which doesn't exist.: *_instance()"));
     EXPECT_EQ(manager::get_vantor_sdk_version(), 11201000);
     EXPECT_EQ(manager::get_vantor_sdk_resources_version(), 50000000);

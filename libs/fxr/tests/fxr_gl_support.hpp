@@ -12,6 +12,7 @@
 #include <fxr/fxr_gl/fx_gpu.hpp>
 
 #include "vnt/test/gl_context.hpp"
+#include "vnt/test/host_framebuffer.hpp"
 #include "vnt/utils/gl/gl.hpp"
 #include "vnt/utils/gl/loader.hpp"
 
@@ -25,53 +26,7 @@ protected:
     }
 };
 
-// An RGBA8 framebuffer standing for the host's, bound for drawing while it lives.
-class host_framebuffer {
-public:
-    host_framebuffer(int width, int height) : m_width(width), m_height(height) {
-        glGenTextures(1, &m_texture);
-        glBindTexture(GL_TEXTURE_2D, m_texture);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
-        glGenFramebuffers(1, &m_fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
-        glViewport(0, 0, width, height);
-    }
-    ~host_framebuffer() {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &m_fbo);
-        glDeleteTextures(1, &m_texture);
-    }
-    host_framebuffer(const host_framebuffer&) = delete;
-    host_framebuffer& operator=(const host_framebuffer&) = delete;
-
-    GLuint fbo() const { return m_fbo; }
-    void bind() const { glBindFramebuffer(GL_FRAMEBUFFER, m_fbo); }
-    void clear(float r, float g, float b, float a) const {
-        bind();
-        const float color[4] = {r, g, b, a};
-        glClearBufferfv(GL_COLOR, 0, color);
-    }
-    // RGBA rows, bottom row first.
-    std::vector<std::uint8_t> read() const {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(m_width) * m_height * 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
-    }
-    const std::uint8_t* pixel(const std::vector<std::uint8_t>& pixels, int x, int y) const {
-        return &pixels[(static_cast<std::size_t>(y) * m_width + x) * 4];
-    }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-
-private:
-    GLuint m_fbo = 0;
-    GLuint m_texture = 0;
-    int m_width;
-    int m_height;
-};
+using vnt::test::host_framebuffer;
 
 // A triangle covering the whole target, from gl_VertexID alone (a drawable without vertex source).
 inline const char* const fullscreen_vs = R"(#version 300 es

@@ -11,6 +11,7 @@
 #include <fxr/ktx_conversion.hpp>
 
 #include "vnt/test/capture.hpp"
+#include "vnt/test/exception_text.hpp"
 
 namespace {
 
@@ -38,19 +39,7 @@ vnt::ktx_meta meta_of(std::uint32_t format, std::uint32_t w, std::uint32_t h, st
     return {format, w, h, depth, faces, layers, levels};
 }
 
-// The exception text of a call, which must throw E.
-template <class E>
-std::string error_of(const std::function<void()>& call) {
-    vnt::test::capture_stderr quiet;
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("wrong exception type: ") + e.what();
-    }
-    return "no exception";
-}
+using vnt::test::quiet_exception_text;
 
 constexpr std::uint32_t r8 = 0, rg8 = 1, rgba8 = 3, bgra8 = 4, rgba16f = 7;
 
@@ -128,7 +117,8 @@ TEST(ktx_writer, refuses_bad_descriptions_in_check_order) {
     const bytes data(256, 7);
     for (const auto& c : cases) {
         auto call = [&] { vnt::convert_to_ktx(data.data(), c.size, c.meta); };
-        const std::string text = c.logic ? error_of<std::logic_error>(call) : error_of<std::runtime_error>(call);
+        const std::string text =
+            c.logic ? quiet_exception_text<std::logic_error>(call) : quiet_exception_text<std::runtime_error>(call);
         EXPECT_THAT(text, MatchesRegex("At (.*/)?libs/fxr/fxr/ktx_conversion\\.cpp:[0-9]+\\. .*")) << c.text;
         EXPECT_THAT(text, HasSubstr(". " + c.text)) << text;
     }
@@ -162,15 +152,15 @@ TEST(ktx_cubemap_assembler, refuses_sides_of_other_sizes_and_unknown_formats) {
         return sides;
     };
     auto sides = make(16, 16, bgra8);
-    EXPECT_THAT(error_of<std::runtime_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
+    EXPECT_THAT(quiet_exception_text<std::runtime_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
                 HasSubstr(". unsupported image format: 4"));
     sides = make(15, 15, rgba8);
-    EXPECT_THAT(error_of<std::logic_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
+    EXPECT_THAT(quiet_exception_text<std::logic_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
                 HasSubstr(". data_chunk_size == calculated_size"));
     sides = make(16, 16, rgba8);
     sides[3].pixels.resize(12);
     EXPECT_THAT(
-        error_of<std::logic_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
+        quiet_exception_text<std::logic_error>([&] { vnt::convert_cubemap_to_ktx(sides); }),
         HasSubstr(". all pictures must have the same size and format.: batch_pixels_size == side.pixels.size()"));
 }
 
@@ -214,7 +204,7 @@ TEST(ktx_header_reader, refuses_bad_ids_byte_order_short_files_and_key_value_dat
     };
     for (const auto& c : cases) {
         const std::string text =
-            error_of<std::runtime_error>([&] { vnt::read_ktx_header(c.file.data(), c.file.size()); });
+            quiet_exception_text<std::runtime_error>([&] { vnt::read_ktx_header(c.file.data(), c.file.size()); });
         EXPECT_THAT(text, MatchesRegex("At (.*/)?libs/fxr/fxr/ktx_conversion\\.cpp:[0-9]+\\. .*")) << c.text;
         EXPECT_TRUE(text.size() >= c.text.size() &&
                     text.compare(text.size() - c.text.size(), c.text.size(), c.text) == 0 &&

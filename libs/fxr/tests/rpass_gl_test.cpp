@@ -8,6 +8,7 @@
 #include <fxr/fxr_gl/rpass.hpp>
 
 #include "fxr_gl_support.hpp"
+#include "vnt/test/exception_text.hpp"
 
 namespace {
 
@@ -43,12 +44,7 @@ TEST(pass_size, follows_the_fixed_sides_the_aspect_or_the_scale) {
 }
 
 std::string construction_error(const fxr::resources& r) {
-    try {
-        make_device(64, 64, r);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
+    return vnt::test::exception_text<std::runtime_error>([&] { make_device(64, 64, r); });
 }
 
 TEST_F(passes, refuse_five_attachments_depth_textures_when_multisampled_and_partly_textured_msaa) {

@@ -10,6 +10,7 @@
 #include "vnt/head_model/morph_tables.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/test/capture.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/head_model/topology.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -18,21 +19,12 @@ namespace {
 
 using namespace vnt;
 
-template <typename F>
-std::string error_of(F call) {
-    test::capture_stderr err;
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vnt::test::quiet_exception_text;
 
 // One test, because the tables are process-wide: missing, broken, then loaded from the files.
 TEST(head_tables, are_read_from_engine_resources_on_first_use_with_every_table_checked) {
     if (get_morph_tables()) GTEST_SKIP() << "tables already installed in this process";
-    EXPECT_NE(error_of([] { load_morph_tables(); })
+    EXPECT_NE(quiet_exception_text([] { load_morph_tables(); })
                   .find("The face mesh tables are not loaded: they come with the head-model data (missing "
                         "face_mesh/reference_vertices.bin)"),
               std::string::npos);
@@ -45,10 +37,11 @@ TEST(head_tables, are_read_from_engine_resources_on_first_use_with_every_table_c
 
     // A missing table is named, and so is one of the wrong size.
     std::filesystem::remove(folder / "lash_spread.bin");
-    EXPECT_NE(error_of([] { load_morph_tables(); }).find("(missing face_mesh/lash_spread.bin)"), std::string::npos);
+    EXPECT_NE(quiet_exception_text([] { load_morph_tables(); }).find("(missing face_mesh/lash_spread.bin)"),
+              std::string::npos);
     test::write_head_files(head, dir.path());
     std::filesystem::resize_file(folder / "lips_triangles.bin", 8050);
-    EXPECT_NE(error_of([] {
+    EXPECT_NE(quiet_exception_text([] {
                   load_morph_tables();
               }).find("Face mesh table face_mesh/lips_triangles.bin: expected 8052 bytes, got 8050"),
               std::string::npos);
@@ -72,14 +65,15 @@ TEST(head_tables, are_read_from_engine_resources_on_first_use_with_every_table_c
     for (const auto& c : cases) {
         auto spoiled = head;
         c.spoil(spoiled.tables);
-        EXPECT_NE(error_of([&] { set_morph_tables(spoiled.tables); }).find(c.what), std::string::npos) << c.what;
+        EXPECT_NE(quiet_exception_text([&] { set_morph_tables(spoiled.tables); }).find(c.what), std::string::npos)
+            << c.what;
         EXPECT_FALSE(get_morph_tables()) << c.what;
     }
     // The same checks guard the files.
     auto spoiled = head;
     cases[0].spoil(spoiled.tables);
     test::write_head_files(spoiled, dir.path());
-    EXPECT_NE(error_of([] { load_morph_tables(); }).find(cases[0].what), std::string::npos);
+    EXPECT_NE(quiet_exception_text([] { load_morph_tables(); }).find(cases[0].what), std::string::npos);
     EXPECT_FALSE(get_morph_tables());
 
     test::write_head_files(head, dir.path());

@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/types/frame_events.hpp"
 
 namespace {
@@ -51,15 +52,7 @@ transformation onto_own_size(const full_image_t& image) {
                           false, false);
 }
 
-template <typename F>
-std::string error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vnt::test::exception_text;
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -165,7 +158,7 @@ TEST(input_preparation, yuv_constants_and_their_errors) {
     EXPECT_EQ(select_yuv_constants(1, 0), &libyuv::kYuvJPEGConstants);
     EXPECT_EQ(select_yuv_constants(1, 7), &libyuv::kYuvF709Constants);
     EXPECT_THROW(select_yuv_constants(2, 0), std::invalid_argument);
-    EXPECT_TRUE(ends_with(error_text([] { select_yuv_constants(2, 0); }), "Incorrect yuv format"));
+    EXPECT_TRUE(ends_with(exception_text([] { select_yuv_constants(2, 0); }), "Incorrect yuv format"));
 
     // The same error from a warp of a frame with a broken range, before anything is converted.
     const full_image_t bad = nv12_frame(4, 4, 10, 128, 128, {color_range(2), color_std::bt601, yuv_format::nv12});
@@ -178,7 +171,7 @@ TEST(input_preparation, yuv_constants_and_their_errors) {
     EXPECT_THROW(rgb_to_yuv_i420(broken, rgb.data(), 12, y.data(), 4, u.data(), 2, v.data(), 2, 4, 4),
                  std::logic_error);
     EXPECT_TRUE(ends_with(
-        error_text([&] { rgb_to_yuv_i420(broken, rgb.data(), 12, y.data(), 4, u.data(), 2, v.data(), 2, 4, 4); }),
+        exception_text([&] { rgb_to_yuv_i420(broken, rgb.data(), 12, y.data(), 4, u.data(), 2, v.data(), 2, 4, 4); }),
         "Unsupported color_range"));
     const yuv_format_t full{color_range::full, color_std::bt601, yuv_format::i420};
     EXPECT_EQ(rgb_to_yuv_i420(full, rgb.data(), 12, y.data(), 4, u.data(), 2, v.data(), 2, 4, 4), 0);
@@ -374,9 +367,9 @@ TEST(input_preparation, landmark_boxes_and_crops) {
     EXPECT_EQ(cv::countNonZero(crop_roi(source, {-10, -10, 2, 2}) != 0), 0);
 
     EXPECT_THROW(crop_roi(source, {0, 0, -1, 2}), std::logic_error);
-    EXPECT_TRUE(ends_with(error_text([&] { crop_roi(source, {0, 0, 2, -1}); }), "roi.height >= 0"));
+    EXPECT_TRUE(ends_with(exception_text([&] { crop_roi(source, {0, 0, 2, -1}); }), "roi.height >= 0"));
     cv::Mat other(2, 2, CV_32F);
-    EXPECT_TRUE(ends_with(error_text([&] { transform_mat(source, other, {}, {}, 0, cv::BORDER_CONSTANT); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { transform_mat(source, other, {}, {}, 0, cv::BORDER_CONSTANT); }),
                           "src.type() == dst.type()"));
 }
 
@@ -427,7 +420,7 @@ TEST(result_matrices, masks_onto_frame_rectangles) {
     EXPECT_NEAR(full_scale.at<float>(0, 0), 200.f / 255.f, 1e-6f);
 
     EXPECT_THROW(get_mask_from_fd<eyes_iris_mask>(frame, 1.f, 0.f, cv::Rect()), std::runtime_error);
-    EXPECT_TRUE(ends_with(error_text([&] { get_mask_from_fd<eyes_iris_mask>(frame, 1.f, 0.f, cv::Rect()); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { get_mask_from_fd<eyes_iris_mask>(frame, 1.f, 0.f, cv::Rect()); }),
                           "There is no result in fd to process"));
 
     // A mask whose payload does not match its size is refused, not read past its end.

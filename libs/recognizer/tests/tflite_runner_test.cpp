@@ -16,6 +16,7 @@
 #include <vnt/tflite/testing/model_builder.hpp>
 
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -61,15 +62,7 @@ std::vector<uint8_t> relu_of(std::vector<int32_t> shape) {
     return b.finish();
 }
 
-template <typename F>
-std::string error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using vnt::test::exception_text;
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -145,7 +138,7 @@ TEST_F(runner_test, rejected_bytes_and_missing_files) {
     const std::string bad = write("rejected", {0, 0, 0, 0, 'T', 'F', 'L', '3'});
     vnt::test::log_recording log;
     for (int i = 0; i < 2; ++i) {
-        const std::string text = error_text([&] { tflite_runner(bad, "TFLBad", mode::xnnpack, 1); });
+        const std::string text = exception_text([&] { tflite_runner(bad, "TFLBad", mode::xnnpack, 1); });
         EXPECT_TRUE(ends_with(text, "TFLite model is null")) << text;
     }
     EXPECT_EQ(log.entries("tflite_runner").size(), 1u);
@@ -215,7 +208,7 @@ TEST_F(runner_test, creation_failures_try_the_fallback_then_throw) {
                           failure_case{"unknown_op", unknown.finish(), "TFLite interpreter creation failed"}}) {
         const std::string path = write(c.name, c.bytes);
         vnt::test::log_recording log;
-        const std::string text = error_text([&] { tflite_runner(path, "TFLFails", mode::cpu, 1); });
+        const std::string text = exception_text([&] { tflite_runner(path, "TFLFails", mode::cpu, 1); });
         EXPECT_TRUE(ends_with(text, "TFLite failed to init with fallback mode")) << c.name << ": " << text;
         EXPECT_EQ(log.count("tflite_runner", c.warning, severity_level::warning), 2) << c.name;
         EXPECT_EQ(log.count("TFLFails", "TFlite failed to init with requested mode, trying fallback...",
@@ -248,8 +241,8 @@ TEST_F(runner_test, index_and_size_errors_keep_the_position) {
     tflite_runner runner(write("positions", two_in_two_out()), "TFLPositions", mode::xnnpack, 1);
     {
         vnt::test::log_recording log;
-        EXPECT_TRUE(ends_with(error_text([&] { runner.input_tensor(5); }), "No input with index: 5"));
-        EXPECT_TRUE(ends_with(error_text([&] { runner.output_tensor(2); }), "No output with index: 2"));
+        EXPECT_TRUE(ends_with(exception_text([&] { runner.input_tensor(5); }), "No input with index: 5"));
+        EXPECT_TRUE(ends_with(exception_text([&] { runner.output_tensor(2); }), "No output with index: 2"));
         EXPECT_EQ(log.count("TFLPositions", "No input with index: 5", severity_level::error), 1);
         EXPECT_EQ(log.count("TFLPositions", "No output with index: 2", severity_level::error), 1);
     }
@@ -257,33 +250,33 @@ TEST_F(runner_test, index_and_size_errors_keep_the_position) {
     const std::vector<float> a{1, 2, 3, 4}, b{5, 6, 7, 8};
     std::vector<float> out(4, -1.f);
     // A copy of the wrong size fails and the next copy still goes to input 0.
-    EXPECT_TRUE(ends_with(error_text([&] { runner.input(a.data(), {3, 1, 1}); }), "TFLite input copy error"));
-    EXPECT_TRUE(ends_with(error_text([&] {
+    EXPECT_TRUE(ends_with(exception_text([&] { runner.input(a.data(), {3, 1, 1}); }), "TFLite input copy error"));
+    EXPECT_TRUE(ends_with(exception_text([&] {
                               runner.input(static_cast<const float*>(nullptr), {2, 2, 1});
                           }),
                           "TFLite input copy error"));
     runner.input(a.data(), {2, 2, 1});
-    EXPECT_TRUE(ends_with(error_text([&] { runner.input(b.data(), {2, 2, 2}); }), "TFLite input copy error"));
+    EXPECT_TRUE(ends_with(exception_text([&] { runner.input(b.data(), {2, 2, 2}); }), "TFLite input copy error"));
     runner.input(b.data(), {2, 2, 1});
-    EXPECT_TRUE(ends_with(error_text([&] { runner.input(b.data(), {2, 2, 1}); }), "No input with index: 2"));
+    EXPECT_TRUE(ends_with(exception_text([&] { runner.input(b.data(), {2, 2, 1}); }), "No input with index: 2"));
     runner.run();
-    EXPECT_TRUE(ends_with(error_text([&] { runner.output(out.data(), {1, 1, 1}); }), "TFLite output copy error"));
+    EXPECT_TRUE(ends_with(exception_text([&] { runner.output(out.data(), {1, 1, 1}); }), "TFLite output copy error"));
     EXPECT_EQ(out, std::vector<float>(4, -1.f)) << "a failed copy copies nothing";
     runner.output(out.data(), {2, 2, 1});
     EXPECT_EQ(out, (std::vector<float>{6, 8, 10, 12}));
     runner.output(out.data(), {2, 2, 1});
     EXPECT_EQ(out, (std::vector<float>{5, 12, 21, 32}));
-    EXPECT_TRUE(ends_with(error_text([&] { runner.output(out.data(), {2, 2, 1}); }), "No output with index: 2"));
+    EXPECT_TRUE(ends_with(exception_text([&] { runner.output(out.data(), {2, 2, 1}); }), "No output with index: 2"));
     // The indexed form leaves the positions alone.
     runner.output(0, out.data(), {2, 2, 1});
     EXPECT_EQ(out, (std::vector<float>{6, 8, 10, 12}));
-    EXPECT_TRUE(ends_with(error_text([&] { runner.output(7, out.data(), {2, 2, 1}); }), "No output with index: 7"));
+    EXPECT_TRUE(ends_with(exception_text([&] { runner.output(7, out.data(), {2, 2, 1}); }), "No output with index: 7"));
     // Byte copies move total() bytes: four floats are 16 bytes.
     std::vector<uint8_t> raw(16);
     runner.output(0, out.data(), {2, 2, 1});
     const std::vector<uint8_t> same(reinterpret_cast<const uint8_t*>(out.data()),
                                     reinterpret_cast<const uint8_t*>(out.data()) + 16);
-    EXPECT_TRUE(ends_with(error_text([&] { runner.output(raw.data(), {2, 2, 1}); }), "No output with index: 2"));
+    EXPECT_TRUE(ends_with(exception_text([&] { runner.output(raw.data(), {2, 2, 1}); }), "No output with index: 2"));
     runner.input(reinterpret_cast<const uint8_t*>(a.data()), {4, 2, 2}).input(b.data(), {2, 2, 1}).run();
     runner.output(raw.data(), {4, 2, 2});
     EXPECT_EQ(raw, same);
@@ -325,8 +318,8 @@ TEST_F(runner_test, a_failing_run_logs_and_raises) {
     vnt::test::log_recording log;
     g_fail_xnn_runs = true;
     runner.input(a.data(), {2, 2, 1}).input(a.data(), {2, 2, 1});
-    const std::string run_error = error_text([&] { runner.run(); });
-    const std::string invoke_error = error_text([&] { runner.invoke(); });
+    const std::string run_error = exception_text([&] { runner.run(); });
+    const std::string invoke_error = exception_text([&] { runner.invoke(); });
     g_fail_xnn_runs = false;
     EXPECT_TRUE(ends_with(run_error, "TFLite Invoke error")) << run_error;
     EXPECT_TRUE(ends_with(invoke_error, "TFLite Invoke error")) << invoke_error;

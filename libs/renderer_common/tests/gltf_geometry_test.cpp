@@ -15,7 +15,7 @@ namespace {
 
 using namespace vnt;
 using nlohmann::json;
-using vnt::test::error_of;
+using vnt::test::exception_text;
 using vnt::test::gltf_model_writer;
 
 uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
@@ -120,7 +120,7 @@ TEST(gltf_packing, refuses_joint_slots_beyond_the_skin) {
     m.skin = 0;
     m.primitives = {make_primitive(3, 0)};
     m.primitives[0].joints[1] = glm::u16vec4(0, 1, 0, 0);
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(exception_text([&] {
                   gltf::build_geometry({m}, s.joints, s.skins, {named("a")});
               }).find("names joint slot 1 of a skin with 1 joints"),
               std::string::npos);
@@ -234,7 +234,7 @@ TEST(gltf_animations, channels_share_tracks_and_unusable_channels_are_skipped) {
     add_channel(bad, 0, 1, "pointer", {0, 1}, {0, 0, 0, 3, 0, 0}, "VEC3");
     imported b(bad.parse());
     std::string reported;
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(exception_text([&] {
                   gltf::read_animations(b.model, b.root, [&](const std::string& s) { reported = s; });
               }).find("invalid animation path."),
               std::string::npos);

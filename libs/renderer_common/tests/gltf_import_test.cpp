@@ -18,7 +18,7 @@ namespace {
 
 using namespace vnt;
 using nlohmann::json;
-using vnt::test::error_of;
+using vnt::test::exception_text;
 using vnt::test::gltf_model_writer;
 
 const std::filesystem::path assimp_models = "/usr/share/assimp/models/glTF2";
@@ -105,13 +105,15 @@ TEST(gltf_accessors, refuse_reads_outside_their_view_and_unreadable_accessors) {
           {{"count", 1}, {"indices", {{"bufferView", v}, {"componentType", 5125}}}, {"values", {{"bufferView", v}}}}}});
     const auto model = w.parse();
     EXPECT_NO_THROW(gltf::resolve_accessor(model, fits));
-    EXPECT_NE(error_of([&] { gltf::resolve_accessor(model, overrun); }).find("accessor 1 reads past its buffer view"),
+    EXPECT_NE(
+        exception_text([&] { gltf::resolve_accessor(model, overrun); }).find("accessor 1 reads past its buffer view"),
+        std::string::npos);
+    EXPECT_NE(exception_text([&] { gltf::resolve_accessor(model, bad_stride); }).find("impossible byte stride"),
               std::string::npos);
-    EXPECT_NE(error_of([&] { gltf::resolve_accessor(model, bad_stride); }).find("impossible byte stride"),
+    EXPECT_NE(exception_text([&] { gltf::resolve_accessor(model, sparse_only); }).find("has no buffer view"),
               std::string::npos);
-    EXPECT_NE(error_of([&] { gltf::resolve_accessor(model, sparse_only); }).find("has no buffer view"),
+    EXPECT_NE(exception_text([&] { gltf::resolve_accessor(model, 99); }).find("accessor 99 out of range"),
               std::string::npos);
-    EXPECT_NE(error_of([&] { gltf::resolve_accessor(model, 99); }).find("accessor 99 out of range"), std::string::npos);
 }
 
 // ---- node tree, skins, joints -------------------------------------------------------------------
@@ -155,11 +157,11 @@ TEST(gltf_hierarchy, refuses_graphs_that_are_no_forest_or_too_deep) {
         deep.doc["nodes"][i - 1]["children"] = {i};
         deep.add("nodes", json::object());
     }
-    EXPECT_NE(error_of([&] { gltf::build_hierarchy(cycle.parse()); }).find("node 0 is reached twice"),
+    EXPECT_NE(exception_text([&] { gltf::build_hierarchy(cycle.parse()); }).find("node 0 is reached twice"),
               std::string::npos);
-    EXPECT_NE(error_of([&] { gltf::build_hierarchy(shared.parse()); }).find("node 2 is reached twice"),
+    EXPECT_NE(exception_text([&] { gltf::build_hierarchy(shared.parse()); }).find("node 2 is reached twice"),
               std::string::npos);
-    EXPECT_NE(error_of([&] { gltf::build_hierarchy(deep.parse()); }).find("deeper than 1024"), std::string::npos);
+    EXPECT_NE(exception_text([&] { gltf::build_hierarchy(deep.parse()); }).find("deeper than 1024"), std::string::npos);
     deep.doc["nodes"][1023].erase("children");
     deep.doc["nodes"].erase(1024);
     EXPECT_NO_THROW(gltf::build_hierarchy(deep.parse())); // depth 1024
@@ -167,7 +169,7 @@ TEST(gltf_hierarchy, refuses_graphs_that_are_no_forest_or_too_deep) {
 
 TEST(gltf_hierarchy, recursive_nodes_sample_is_refused) {
     LOAD_ASSIMP_MODEL(model, "RecursiveNodes/RecursiveNodes.gltf");
-    EXPECT_NE(error_of([&] { gltf::build_hierarchy(model); }).find("reached twice"), std::string::npos);
+    EXPECT_NE(exception_text([&] { gltf::build_hierarchy(model); }).find("reached twice"), std::string::npos);
 }
 
 // Joints A (0) > B (1) > C (2), a mesh node D (3) without skin; skin 0 = [B, A] with matrices,
@@ -208,15 +210,17 @@ TEST(gltf_skins, refuse_missing_matrices_and_joints_outside_the_scene) {
     auto short_ibm = skinned_chain();
     short_ibm.doc["accessors"][0]["count"] = 1;
     const auto m1 = short_ibm.parse();
-    EXPECT_NE(error_of([&] { gltf::read_skins(m1, gltf::build_hierarchy(m1)); }).find("fewer inverse bind matrices"),
-              std::string::npos);
+    EXPECT_NE(
+        exception_text([&] { gltf::read_skins(m1, gltf::build_hierarchy(m1)); }).find("fewer inverse bind matrices"),
+        std::string::npos);
     auto outside = skinned_chain();
     outside.add("nodes", json::object()); // node 4, in no scene
     outside.doc["skins"][1]["joints"] = {4};
     const auto m2 = outside.parse();
-    EXPECT_NE(
-        error_of([&] { gltf::read_skins(m2, gltf::build_hierarchy(m2)); }).find("joint 4 is not in the first scene"),
-        std::string::npos);
+    EXPECT_NE(exception_text([&] {
+                  gltf::read_skins(m2, gltf::build_hierarchy(m2));
+              }).find("joint 4 is not in the first scene"),
+              std::string::npos);
 }
 
 // ---- primitives and tangents --------------------------------------------------------------------
@@ -400,7 +404,7 @@ TEST(gltf_primitives, refuse_bad_primitives) {
         const auto model = w.parse();
         const auto root = gltf::build_hierarchy(model);
         const auto skins = gltf::read_skins(model, root);
-        const std::string error = error_of([&] {
+        const std::string error = exception_text([&] {
             gltf::read_primitives(
                 model, skins, [&](const std::string& m) { reported = m; }, root);
         });

@@ -18,7 +18,7 @@ namespace {
 
 using namespace vnt;
 using nlohmann::json;
-using vnt::test::error_of;
+using vnt::test::exception_text;
 using vnt::test::gltf_model_writer;
 using bytes = std::vector<uint8_t>;
 
@@ -58,7 +58,7 @@ TEST(gltf_parse, refuses_file_names_that_leave_the_model_folder) {
                 d["images"] = {{{"uri", uri}}};
             else
                 d["buffers"] = {{{"uri", uri}, {"byteLength", 4}}};
-            const std::string error = error_of([&] { vnt::test::parse_text(d.dump(), {{decoded, bytes(4)}}); });
+            const std::string error = exception_text([&] { vnt::test::parse_text(d.dump(), {{decoded, bytes(4)}}); });
             EXPECT_NE(error.find("gltf loading error: refused file name '" + decoded + "' on file model.gltf"),
                       std::string::npos)
                 << uri << (image ? " (image)" : " (buffer)") << ": " << error;
@@ -78,7 +78,7 @@ TEST(gltf_parse, reads_names_inside_the_folder_and_data_uris) {
     EXPECT_EQ(model.images[1].image, (bytes{255, 0, 0, 255}));
     EXPECT_EQ(model.buffers[0].data, w.bin);
 
-    const std::string missing = error_of([&] { vnt::test::parse_text(d.dump(), {}); });
+    const std::string missing = exception_text([&] { vnt::test::parse_text(d.dump(), {}); });
     EXPECT_NE(missing.find("gltf loading error:"), std::string::npos);
     EXPECT_NE(missing.find("bin/model.bin"), std::string::npos);
     EXPECT_NE(missing.find(" on file model.gltf"), std::string::npos);
@@ -91,7 +91,7 @@ TEST(gltf_parse, refuses_an_image_larger_than_8192_on_a_side_before_decoding) {
     gltf_model_writer w;
     json d = w.with_buffer("");
     d["images"] = {{{"uri", data_uri(header)}}};
-    const std::string error = error_of([&] { vnt::test::parse_text(d.dump()); });
+    const std::string error = exception_text([&] { vnt::test::parse_text(d.dump()); });
     EXPECT_NE(error.find("image[0] is 16384x16, larger than 8192"), std::string::npos) << error;
 }
 
@@ -106,10 +106,11 @@ TEST(gltf_parse, glb_and_its_bin_chunk) {
     const size_t chunk = 20 + json_length;
     const uint32_t too_long = uint32_t(glb.size() - chunk);
     std::memcpy(glb.data() + chunk, &too_long, 4);
-    const std::string error = error_of([&] { gltf::parse_model(glb, "model.glb", gltf_model_writer::folder({})); });
+    const std::string error =
+        exception_text([&] { gltf::parse_model(glb, "model.glb", gltf_model_writer::folder({})); });
     EXPECT_NE(error.find("BIN chunk data length exceeds the GLB size"), std::string::npos) << error;
     // ".GLB" is not ".glb": the bytes are parsed as JSON text and fail.
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(exception_text([&] {
                   gltf::parse_model(w.glb(), "model.GLB", gltf_model_writer::folder({}));
               }).find("gltf loading error:"),
               std::string::npos);
@@ -161,12 +162,12 @@ TEST(gltf_draco, primitives_decode_and_hostile_ones_fail) {
     for (const auto& v : p.positions) corners.insert({v.x, v.y, v.z});
     EXPECT_EQ(corners, (std::set<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
 
-    const std::string no_attribute = error_of([&] { draco_model(encoded, uid + 7).parse(); });
+    const std::string no_attribute = exception_text([&] { draco_model(encoded, uid + 7).parse(); });
     EXPECT_NE(no_attribute.find("mesh 0 primitive 0: its Draco data lacks attribute POSITION"), std::string::npos)
         << no_attribute;
     bytes broken = encoded;
     broken.resize(broken.size() / 2);
-    EXPECT_NE(error_of([&] { draco_model(broken, uid).parse(); }).find("its Draco data does not decode"),
+    EXPECT_NE(exception_text([&] { draco_model(broken, uid).parse(); }).find("its Draco data does not decode"),
               std::string::npos);
 }
 
@@ -322,17 +323,17 @@ TEST(gltf_textures, wide_pixels_become_8_bit_and_other_layouts_fail) {
     std::vector<std::string> files;
     EXPECT_EQ(gltf::read_texture(model, 0, glm::vec4(1), false, false, files).pixels, (bytes{255, 128, 0, 255}));
     image.pixel_type = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(exception_text([&] {
                   gltf::read_texture(model, 0, glm::vec4(1), false, false, files);
               }).find("Unsupported GLTF texture image pixel type"),
               std::string::npos);
     image.image.clear();
     image.width = -1; // a file that was missing: the parser only warned
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(exception_text([&] {
                   gltf::read_texture(model, 0, glm::vec4(1), false, false, files);
               }).find("image 0 has no decoded pixels"),
               std::string::npos);
-    EXPECT_NE(error_of([&] {
+    EXPECT_NE(exception_text([&] {
                   gltf::read_texture(model, 5, glm::vec4(1), false, false, files);
               }).find("texture 5 out of range"),
               std::string::npos);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vnt/renderer_common/internal/shader_preprocessor.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -12,14 +13,7 @@ using vnt::shader_preprocess_settings;
 
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using vnt::test::exception_text;
 
 bool ends_with(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -109,7 +103,7 @@ TEST_F(shader_preprocessor, includes_inside_an_absolute_folder_stay_there) {
     args.file_name = "file://" + (effect / "shaders/main.frag").string();
     EXPECT_EQ(run("#include \"inc.glsl\""), "#line 0\nI\n\n#line 2\n");
     effect.write("common.glsl", "C");
-    EXPECT_TRUE(ends_with(message_of([&] { run("#include \"../common.glsl\""); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { run("#include \"../common.glsl\""); }),
                           "Shader include leaves its folder: ../common.glsl"));
 }
 
@@ -121,7 +115,7 @@ TEST_F(shader_preprocessor, refuses_includes_that_leave_their_folder) {
         "#include <a/../../x>", "#include <file:///etc/passwd>", "#include \"dir/../../../x\"",
     };
     for (const char* line : lines) {
-        const std::string text = message_of([&] { run(line); });
+        const std::string text = exception_text([&] { run(line); });
         EXPECT_NE(text.find("Shader include leaves its folder: "), std::string::npos) << line << ": " << text;
     }
 }
@@ -131,12 +125,12 @@ TEST_F(shader_preprocessor, reports_include_cycles_with_their_chain) {
     effect.write("shaders/a.glsl", "#include \"b.glsl\"");
     effect.write("shaders/b.glsl", "#include \"a.glsl\"");
     effect.write("shaders/top.glsl", "#include \"main.frag\"");
-    EXPECT_TRUE(ends_with(message_of([&] { run("#include \"self.glsl\""); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { run("#include \"self.glsl\""); }),
                           "Shader include cycle: shaders/main.frag -> shaders/self.glsl -> shaders/self.glsl"));
     EXPECT_TRUE(
-        ends_with(message_of([&] { run("#include \"a.glsl\""); }),
+        ends_with(exception_text([&] { run("#include \"a.glsl\""); }),
                   "Shader include cycle: shaders/main.frag -> shaders/a.glsl -> shaders/b.glsl -> shaders/a.glsl"));
-    EXPECT_TRUE(ends_with(message_of([&] { run("#include \"top.glsl\""); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { run("#include \"top.glsl\""); }),
                           "Shader include cycle: shaders/main.frag -> shaders/top.glsl -> shaders/main.frag"));
 
     // The same file reached along two branches is no cycle.
@@ -153,8 +147,8 @@ TEST_F(shader_preprocessor, stops_nesting_deeper_than_32) {
     for (int i = 0; i < 40; ++i)
         effect.write("shaders/n" + std::to_string(i) + ".glsl", "#include \"n" + std::to_string(i + 1) + ".glsl\"");
     effect.write("shaders/n40.glsl", "end");
-    EXPECT_TRUE(
-        ends_with(message_of([&] { run("#include \"n0.glsl\""); }), "Shader includes nested deeper than 32: n32.glsl"));
+    EXPECT_TRUE(ends_with(exception_text([&] { run("#include \"n0.glsl\""); }),
+                          "Shader includes nested deeper than 32: n32.glsl"));
     // 32 levels are fine.
     EXPECT_NE(run("#include \"n9.glsl\"").find("end"), std::string::npos);
 }
@@ -164,20 +158,20 @@ TEST_F(shader_preprocessor, leaves_the_resource_managers_base_urls_as_they_were)
     run("#include \"inc.glsl\"");
     EXPECT_FALSE(manager->has_base_url(args.base_urls[0]));
     EXPECT_FALSE(manager->has_base_url("file://shaders"));
-    EXPECT_NE(message_of([&] { run("#include \"missing.glsl\""); }).find("Resource not found"), std::string::npos);
+    EXPECT_NE(exception_text([&] { run("#include \"missing.glsl\""); }).find("Resource not found"), std::string::npos);
     EXPECT_FALSE(manager->has_base_url(args.base_urls[0]));
     EXPECT_TRUE(manager->has_base_url("file:///"));
 }
 
 TEST_F(shader_preprocessor, refuses_unsupported_settings) {
     args.unimplemented = true;
-    EXPECT_TRUE(ends_with(message_of([&] { run("x"); }), ". Unimplemented"));
+    EXPECT_TRUE(ends_with(exception_text([&] { run("x"); }), ". Unimplemented"));
     args.unimplemented = false;
     args.shader_syntax = static_cast<vnt::shader_syntax_type>(1);
-    EXPECT_TRUE(ends_with(message_of([&] { run("x"); }), "args.shader_syntax == shader_syntax_type::glsl"));
+    EXPECT_TRUE(ends_with(exception_text([&] { run("x"); }), "args.shader_syntax == shader_syntax_type::glsl"));
     args.shader_syntax = vnt::shader_syntax_type::glsl;
     args.file_name = "shaders/file://main.frag";
-    EXPECT_TRUE(ends_with(message_of([&] { run("#include \"a.glsl\""); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { run("#include \"a.glsl\""); }),
                           "Invalid file name was passed shaders/file://main.frag"));
     // Without a quoted include the odd name is never looked at.
     EXPECT_EQ(run("x"), "x\n");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vnt/renderer_common/internal/io/skm.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/temp_dir.hpp"
 
 namespace {
@@ -32,15 +33,7 @@ std::string header(uint32_t n, uint32_t m, uint32_t s, uint32_t b, uint32_t k, u
 
 skm::mesh_data read(const std::string& bytes) { return skm::read(bytes.data(), bytes.size(), "mesh.skm2"); }
 
-// Runs f and returns the message of the std::runtime_error it throws ("" when it returns).
-std::string runtime_error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
+using vnt::test::exception_text;
 
 skm::bone_key key(float t) { return {1, 0, 0, t, 0, 1, 0, 2 * t, 0, 0, 1, 3 * t}; }
 
@@ -183,7 +176,7 @@ TEST(skm_file, short_and_hostile_files_fail_with_the_mesh_name) {
         if (n == plain.size())
             EXPECT_EQ(read(cut), skm::mesh_data(m.g, m.animations, {}));
         else
-            EXPECT_EQ(runtime_error_of([&] { read(cut); }), bad);
+            EXPECT_EQ(exception_text<std::runtime_error>([&] { read(cut); }), bad);
     }
 
     const uint32_t huge = 0xFFFFFFFFu;
@@ -208,9 +201,9 @@ TEST(skm_file, short_and_hostile_files_fail_with_the_mesh_name) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(runtime_error_of([&] { read(r.bytes); }), bad);
+        EXPECT_EQ(exception_text<std::runtime_error>([&] { read(r.bytes); }), bad);
     }
-    EXPECT_EQ(runtime_error_of([] { skm::read(nullptr, 8, "mesh.skm2"); }), bad);
+    EXPECT_EQ(exception_text<std::runtime_error>([] { skm::read(nullptr, 8, "mesh.skm2"); }), bad);
 }
 
 TEST(skm_file, edge_files_that_read) {
@@ -277,7 +270,8 @@ TEST(skm_values, values_their_counts_forbid_are_refused) {
         SCOPED_TRACE(r.what);
         auto data = m.data();
         r.change(data);
-        EXPECT_EQ(runtime_error_of([&] { skm::check_values(data, "mesh.skm2"); }), r.refused ? bad : "");
+        EXPECT_EQ(exception_text<std::runtime_error>([&] { skm::check_values(data, "mesh.skm2"); }),
+                  r.refused ? bad : "no exception");
     }
 }
 
@@ -312,9 +306,11 @@ TEST(skm_file, writers_refuse_inconsistent_records_and_unwritable_paths) {
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     const auto missing = (dir / "no" / "mesh.skm2").string();
-    EXPECT_NE(runtime_error_of([&] { skm::write(missing.c_str(), m.g, m.animations); }).find(missing),
+    EXPECT_NE(exception_text<std::runtime_error>([&] { skm::write(missing.c_str(), m.g, m.animations); }).find(missing),
               std::string::npos);
-    EXPECT_NE(runtime_error_of([&] { skm::append_hierarchy(dir.path().c_str(), m.h); }).find("Could not open"),
+    EXPECT_NE(exception_text<std::runtime_error>([&] {
+                  skm::append_hierarchy(dir.path().c_str(), m.h);
+              }).find("Could not open"),
               std::string::npos);
 }
 

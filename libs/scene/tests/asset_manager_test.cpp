@@ -412,7 +412,7 @@ TEST(static_pos_pass, morphs_share_one_pass_that_is_encoded_once_into_the_next_f
 
     // A store without the pass, then without the mesh: nothing appended, still due.
     for (const char* missing : {"cannot find pass.", "cannot find mesh."}) {
-        EXPECT_NE(test::error_text<std::logic_error>([&] {
+        EXPECT_NE(test::quiet_exception_text<std::logic_error>([&] {
                       f.assets.encode_static_pos_commands(store, commands);
                   }).find(missing),
                   std::string::npos)

@@ -242,7 +242,7 @@ TEST(builtin_meshes_without_head_data, the_meshes_of_the_head_tables_fail_with_t
     test::log_recording log;
     auto mesh = f.upload("quad", "$builtin$meshes/quad");
     for (const char* name : table_meshes) {
-        const std::string text = test::error_text<std::exception>(
+        const std::string text = test::quiet_exception_text<std::exception>(
             [&] { f.context.assets.upload_mesh_data(mesh, std::string("$builtin$") + name); });
         EXPECT_NE(text.find("The face mesh tables are not loaded: they come with the head-model data"),
                   std::string::npos)
@@ -250,7 +250,7 @@ TEST(builtin_meshes_without_head_data, the_meshes_of_the_head_tables_fail_with_t
         EXPECT_EQ(log.count("asset_manager", std::string("$builtin$") + name + " loaded.", severity_level::info), 0);
     }
     // Every morph builds the static-position pass from those tables.
-    const std::string text = test::error_text<std::exception>(
+    const std::string text = test::quiet_exception_text<std::exception>(
         [&] { f.context.assets.create_morph("jaw", interfaces::morphing_type::MESH); });
     EXPECT_NE(text.find("The face mesh tables are not loaded: they come with the head-model data"), std::string::npos)
         << text;

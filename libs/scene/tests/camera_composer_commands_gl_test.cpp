@@ -167,9 +167,10 @@ TEST_F(camera_composer_commands, a_failed_encoder_creation_is_tried_again_on_the
     auto composer = std::make_shared<assets::camera_composer>("camera", s.engine, nullptr);
     auto* manager = &s.engine->get_assets_builder().get_resources_manager();
     auto* foreign = &other.engine->get_assets_builder().get_resources_manager();
-    EXPECT_NE(
-        test::error_text<std::logic_error>([&] { composer->get_commands_encoder(foreign); }).find("cannot find mesh."),
-        std::string::npos);
+    EXPECT_NE(test::quiet_exception_text<std::logic_error>([&] {
+                  composer->get_commands_encoder(foreign);
+              }).find("cannot find mesh."),
+              std::string::npos);
     auto* encoder = composer->get_commands_encoder(manager);
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(composer->get_commands_encoder(foreign), encoder);

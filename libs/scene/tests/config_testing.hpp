@@ -34,7 +34,7 @@ inline std::string strip_location(const std::string& text) {
 
 template <typename E, typename F>
 std::string error_message(F&& f) {
-    return strip_location(error_text<E>(std::forward<F>(f)));
+    return strip_location(quiet_exception_text<E>(std::forward<F>(f)));
 }
 
 struct config_fixture {

@@ -236,7 +236,8 @@ TEST(entity, typed_add_component_keeps_its_precondition) {
     auto e = make("e");
     auto& tracker = e->add_component<components::face_tracker>();
     EXPECT_NE(tracker, nullptr);
-    const auto text = vnt::test::error_text<std::logic_error>([&] { e->add_component<components::face_tracker>(); });
+    const auto text =
+        vnt::test::quiet_exception_text<std::logic_error>([&] { e->add_component<components::face_tracker>(); });
     EXPECT_NE(text.find("!has_component<Component>()"), std::string::npos) << text;
     e->remove_component<components::face_tracker>();
     EXPECT_FALSE(e->has_component<components::face_tracker>());

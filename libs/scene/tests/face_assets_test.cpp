@@ -184,7 +184,7 @@ TEST_F(face_assets, morph_materials_by_type) {
 TEST_F(face_assets, a_mesh_morph_whose_name_is_no_identifier_is_not_made) {
     for (const std::string name : {"ja w", "a\nb", "1jaw", "", "jaw;", "j\xc3\xa4w"}) {
         SCOPED_TRACE(name);
-        const std::string text = test::error_text<std::runtime_error>(
+        const std::string text = test::quiet_exception_text<std::runtime_error>(
             [&] { assets::morphing(name, api::morphing_type::MESH, nullptr, &engine); });
         EXPECT_TRUE(test::is_engine_error(
             text, "A mesh morph's name must be a plain identifier (letters, digits and '_', not starting with a "

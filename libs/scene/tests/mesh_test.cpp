@@ -213,7 +213,7 @@ TEST_F(skinned_files, a_file_loads_once_and_bad_files_change_nothing) {
     dir.write("short.skm2", std::string(24, '\0').substr(0, 20));
 
     assets::mesh mesh("m", &engine);
-    EXPECT_EQ(test::error_text<std::runtime_error>([&] { mesh.load("bad_index.skm2"); }),
+    EXPECT_EQ(test::quiet_exception_text<std::runtime_error>([&] { mesh.load("bad_index.skm2"); }),
               "Bad skinned mesh file: bad_index.skm2");
     EXPECT_TRUE(engine.meshes().empty());
 
@@ -225,9 +225,9 @@ TEST_F(skinned_files, a_file_loads_once_and_bad_files_change_nothing) {
     mesh.load("good.skm2");
     EXPECT_EQ(engine.texture_uploads().size(), textures) << "the same file again does nothing";
 
-    EXPECT_EQ(test::error_text<std::runtime_error>([&] { mesh.load("short.skm2"); }),
+    EXPECT_EQ(test::quiet_exception_text<std::runtime_error>([&] { mesh.load("short.skm2"); }),
               "Bad skinned mesh file: short.skm2");
-    EXPECT_NE(test::error_text<std::runtime_error>([&] {
+    EXPECT_NE(test::quiet_exception_text<std::runtime_error>([&] {
                   mesh.load("/etc/hosts");
               }).find("Resource outside the effect and engine folders: /etc/hosts"),
               std::string::npos);

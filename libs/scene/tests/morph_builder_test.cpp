@@ -186,7 +186,8 @@ TEST(morph_builder, makes_one_complete_chain_per_call) {
 TEST(morph_builder, missing_shader_file_fails_the_call) {
     morph_fixture f;
     std::filesystem::remove(f.dir / "vnt_shaders/vnt/lib/morph_apply.frag");
-    const std::string text = vnt::test::error_text<std::exception>([&] { f.context.morphs.create_morph_pass(); });
+    const std::string text =
+        vnt::test::quiet_exception_text<std::exception>([&] { f.context.morphs.create_morph_pass(); });
     EXPECT_NE(text.find("morph_apply.frag"), std::string::npos) << text;
     EXPECT_EQ(f.context.manager.morph_count(), 0u);
 }

@@ -21,9 +21,9 @@
 namespace {
 
 using namespace vnt;
-using vnt::test::error_text;
 using vnt::test::expect_engine_error;
 using vnt::test::log_recording;
+using vnt::test::quiet_exception_text;
 namespace api = vnt::interfaces;
 
 constexpr uint32_t none32 = 0xFFFFFFFFu;
@@ -209,11 +209,11 @@ TEST(textures_builder, contents_by_kind_and_update) {
     f.builder.update_texture(updated, odd); // unknown filtering keeps the filters
 
     // A conversion that fails changes nothing, on creation or update.
-    const std::string short_create = error_text<std::logic_error>(
+    const std::string short_create = quiet_exception_text<std::logic_error>(
         [&] { f.builder.create_texture(rgba8("short", 2, 2, std::vector<uint8_t>(15, 0))); });
     EXPECT_NE(short_create.find("data_chunk_size == calculated_size"), std::string::npos) << short_create;
     f.builder.update_texture(updated, linear);
-    const std::string refused = error_text<std::logic_error>(
+    const std::string refused = quiet_exception_text<std::logic_error>(
         [&] { f.builder.update_texture(updated, rgba8("short", 2, 2, std::vector<uint8_t>(3, 0))); });
     EXPECT_NE(refused.find("data_chunk_size == calculated_size"), std::string::npos) << refused;
     EXPECT_EQ(f.builder.all_textures(), (std::vector<uint32_t>{0, 1, 2}));
@@ -244,7 +244,7 @@ TEST(textures_builder, update_reaches_every_live_handler_and_no_other) {
     }
     const std::string file = "fxr_renderer/resources_pool";
     const auto refused = [&](uint64_t handler) {
-        return error_text<std::logic_error>([&] { f.builder.update_texture(handler, texture_desc{}); });
+        return quiet_exception_text<std::logic_error>([&] { f.builder.update_texture(handler, texture_desc{}); });
     };
     EXPECT_TRUE(vnt::test::is_engine_error(refused(1), "!m_resource_is_free_flags[handler]")) << refused(1);
     EXPECT_TRUE(vnt::test::is_engine_error(refused(4), "handler < m_resources.size()")) << refused(4);

@@ -39,7 +39,7 @@ TEST_F(render_engine_gl, other_backends_are_refused) {
          {std::pair{api::render_backend_type::external_surface, "error occured, Metal backend not available."},
           std::pair{api::render_backend_type(2), "unsupported backend type."}}) {
         event_manager events;
-        const std::string text = test::error_text<std::runtime_error>([&] {
+        const std::string text = test::quiet_exception_text<std::runtime_error>([&] {
             scene s("", events, test::make_asset_manager(), size{8, 8}, size{8, 8}, type);
         });
         EXPECT_TRUE(test::is_engine_error(text, message)) << text;
@@ -56,7 +56,7 @@ TEST_F(render_engine_gl, before_the_build_nothing_is_drawn_or_read) {
     EXPECT_TRUE(log.entries("render_engine").empty());
     std::vector<uint8_t> buffer(128);
     const std::string text =
-        test::error_text<std::logic_error>([&] { s.engine->draw_to_buffer(*s.scene, buffer.data()); });
+        test::quiet_exception_text<std::logic_error>([&] { s.engine->draw_to_buffer(*s.scene, buffer.data()); });
     const std::string condition = "m_backend != nullptr";
     EXPECT_TRUE(text.size() > condition.size() &&
                 text.compare(text.size() - condition.size(), condition.size(), condition) == 0)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "render_testing.hpp"
+#include "vnt/test/host_framebuffer.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/utils/gl/gl.hpp"
@@ -16,44 +17,11 @@ namespace vnt {
 namespace {
 
 namespace api = vnt::interfaces;
+using test::host_framebuffer;
 using test::render_scene;
 using rgba = std::array<int, 4>;
 
 class render_frames : public test::render_gl_test {};
-
-// An RGBA8 framebuffer standing for the host's, bound for drawing while it lives.
-class host_framebuffer {
-public:
-    host_framebuffer(int width, int height) : m_width(width), m_height(height) {
-        glGenTextures(1, &m_texture);
-        glBindTexture(GL_TEXTURE_2D, m_texture);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
-        glGenFramebuffers(1, &m_fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
-        const float blue[4] = {0, 0, 1, 1};
-        glClearBufferfv(GL_COLOR, 0, blue);
-    }
-    ~host_framebuffer() {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &m_fbo);
-        glDeleteTextures(1, &m_texture);
-    }
-    void bind() const { glBindFramebuffer(GL_FRAMEBUFFER, m_fbo); }
-    // (x, y) from the bottom left.
-    rgba at(int x, int y) const {
-        uint8_t p[4];
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return {p[0], p[1], p[2], p[3]};
-    }
-
-private:
-    int m_width;
-    int m_height;
-    GLuint m_texture = 0;
-    GLuint m_fbo = 0;
-};
 
 void set_matrix(render_scene& s, const char* list, uint32_t index, const std::array<float, 16>& m) {
     s.engine->set_parameter(s.scene->get_params_list_handler(list), index, m.data());
@@ -86,6 +54,7 @@ TEST_F(render_frames, a_quad_placed_with_mvp_reaches_the_host_cropped_and_the_bu
     place_all(s);
 
     host_framebuffer host(16, 16);
+    host.clear(0, 0, 1, 1);
     host.bind();
     s.scene->draw();
     EXPECT_EQ(host.at(2, 2), (rgba{255, 0, 0, 255}));
@@ -107,6 +76,7 @@ TEST_F(render_frames, a_quad_placed_with_mvp_reaches_the_host_cropped_and_the_bu
     EXPECT_EQ(std::vector<uint8_t>(read.data.get(), read.data.get() + read.size), buffer);
 
     host_framebuffer other(16, 16);
+    other.clear(0, 0, 1, 1);
     other.bind();
     s.engine->blit_to_current_framebuffer(16, 16);
     EXPECT_EQ(other.at(2, 2), (rgba{255, 0, 0, 255}));

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace vnt;
-using vnt::test::error_text;
 using vnt::test::expect_engine_error;
+using vnt::test::quiet_exception_text;
 namespace api = vnt::interfaces;
 
 constexpr uint64_t upper_bit = uint64_t(1) << 32;
@@ -64,7 +64,7 @@ TEST(fxr_resources_manager, kinds_number_apart_and_refuse_what_they_do_not_hold)
 
 TEST(fxr_resources_manager, empty_manager_has_no_mesh_zero) {
     fxr_resources_manager manager;
-    expect_error_from(error_text<std::logic_error>([&] { manager.get_mesh(0); }), "fxr_resources_manager",
+    expect_error_from(quiet_exception_text<std::logic_error>([&] { manager.get_mesh(0); }), "fxr_resources_manager",
                       "cannot find mesh.: has_mesh(handler)");
 }
 
@@ -94,11 +94,13 @@ TEST(resources_pool, reuses_last_released_first_and_refuses_dead_handlers) {
 
     pool.release(1);
     const std::string file = "fxr_renderer/resources_pool";
-    expect_error_from(error_text<std::logic_error>([&] { pool.release(1); }), file,
+    expect_error_from(quiet_exception_text<std::logic_error>([&] { pool.release(1); }), file,
                       "!m_resource_is_free_flags[handler]");
-    expect_error_from(error_text<std::logic_error>([&] { pool.get(1); }), file, "!m_resource_is_free_flags[handler]");
-    expect_error_from(error_text<std::logic_error>([&] { pool.release(7); }), file, "handler < m_resources.size()");
-    expect_error_from(error_text<std::logic_error>([&] { pool.get(2 | upper_bit); }), file,
+    expect_error_from(quiet_exception_text<std::logic_error>([&] { pool.get(1); }), file,
+                      "!m_resource_is_free_flags[handler]");
+    expect_error_from(quiet_exception_text<std::logic_error>([&] { pool.release(7); }), file,
+                      "handler < m_resources.size()");
+    expect_error_from(quiet_exception_text<std::logic_error>([&] { pool.get(2 | upper_bit); }), file,
                       "handler < m_resources.size()");
 }
 

@@ -109,7 +109,7 @@ TEST(resource, failures_surface_only_at_get_data) {
     }
     EXPECT_THROW(assets::as_file_bytes(escaping)->get_data(), std::runtime_error);
     EXPECT_TRUE(test::is_engine_error(
-        test::error_text<std::runtime_error>([&] { assets::as_decoded_picture(broken)->get_data(); }),
+        test::quiet_exception_text<std::runtime_error>([&] { assets::as_decoded_picture(broken)->get_data(); }),
         "unknown image type"));
     std::filesystem::remove(outside);
 

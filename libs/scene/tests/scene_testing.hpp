@@ -15,23 +15,12 @@
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
 #include "vnt/test/capture.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/utils/event_manager.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::test {
-
-// The text of the exception E that f throws, or "no exception".
-template <typename E, typename F>
-std::string error_text(F&& f) {
-    capture_stderr err;
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // "At <file under libs/scene or libs/renderer_common>:<line>. <message>" with the message exact.
 inline bool is_engine_error(const std::string& text, const std::string& message) {
@@ -50,7 +39,7 @@ inline bool is_engine_error(const std::string& text, const std::string& message)
 
 template <typename E, typename F>
 void expect_engine_error(F&& f, const std::string& message) {
-    const std::string text = error_text<E>(std::forward<F>(f));
+    const std::string text = quiet_exception_text<E>(std::forward<F>(f));
     EXPECT_TRUE(is_engine_error(text, message)) << text;
 }
 

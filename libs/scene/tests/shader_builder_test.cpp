@@ -14,20 +14,14 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_processor.hpp"
 #include "vnt/scene/testing/processor_context.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/log_recording.hpp"
 
 namespace {
 
 using vnt::interfaces::render_backend_type;
 
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using vnt::test::exception_text;
 
 bool ends_with(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -111,7 +105,7 @@ TEST(glsl_header, second_backend_declares_sets_and_bindings) {
                   "layout( set = 0, binding = 1 ) uniform u_draw_id\n{\n\tuint fxr_DrawID;\n};\n"
                   "layout( set = 0, binding = 0 ) uniform u_global_data\n{\n"
                   "vec4 a;\n};\n#define VNT_HAS_PARAM_a\n\n");
-    EXPECT_TRUE(ends_with(message_of([&] { t.header(static_cast<render_backend_type>(7)); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { t.header(static_cast<render_backend_type>(7)); }),
                           "Tried to preprocess glsl3 shaders with invalid backend type."));
 }
 
@@ -174,14 +168,15 @@ TEST(shader_processor, puts_the_header_directly_before_the_preprocessed_source) 
     parameter_tables t;
     t.standard_lists();
     vnt::shader_processor processor;
-    EXPECT_TRUE(ends_with(message_of([&] { processor.process({}, "x", 0, {}); }), "header generator was not settled."));
+    EXPECT_TRUE(
+        ends_with(exception_text([&] { processor.process({}, "x", 0, {}); }), "header generator was not settled."));
     processor.set_header_generator(
         std::make_unique<vnt::glsl3_shader_header_generator>(&t.manager, &t.resources, render_backend_type::opengl));
     vnt::shader_preprocess_settings settings;
     settings.defines = {"A 1"};
     EXPECT_EQ(processor.process({}, "body", 1, settings), t.header() + "\n#define A 1\nbody\n");
     settings.unimplemented = true;
-    EXPECT_TRUE(ends_with(message_of([&] { processor.process({}, "body", 1, settings); }), "Unimplemented"));
+    EXPECT_TRUE(ends_with(exception_text([&] { processor.process({}, "body", 1, settings); }), "Unimplemented"));
 }
 
 TEST(shader_builder, fills_records_from_materials) {
@@ -230,8 +225,8 @@ TEST(shader_builder, fills_records_from_materials) {
     EXPECT_EQ(resources.shaders_[0].ztest_, fxr::ztest::none);
 
     EXPECT_TRUE(
-        ends_with(message_of([&] { builder.set_topology(2, 0); }), "shader_handler < m_resources.shaders_.size()"));
-    EXPECT_TRUE(ends_with(message_of([&] { builder.remove_sampler(0, 1); }),
+        ends_with(exception_text([&] { builder.set_topology(2, 0); }), "shader_handler < m_resources.shaders_.size()"));
+    EXPECT_TRUE(ends_with(exception_text([&] { builder.remove_sampler(0, 1); }),
                           "shader_handler < m_resources.shaders_.size() && sampler_handler < "
                           "m_resources.shaders_[shader_handler].sampler_textures_.size()"));
 }

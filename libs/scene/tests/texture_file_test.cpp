@@ -63,7 +63,7 @@ TEST(texture_file, decodes_png_and_jpeg_and_refuses_everything_else) {
         SCOPED_TRACE(r.what);
         if (r.channels == 0) {
             const std::string text =
-                test::error_text<std::runtime_error>([&] { io::decode_texture_file(r.file, false); });
+                test::quiet_exception_text<std::runtime_error>([&] { io::decode_texture_file(r.file, false); });
             if (r.error.empty())
                 EXPECT_TRUE(text.rfind("At libs/scene/", 0) == 0) << text; // the decoder's own reason
             else

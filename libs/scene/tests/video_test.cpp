@@ -258,7 +258,7 @@ TEST_F(video_fixture, refused_loads) {
     EXPECT_EQ(clip->get_track(), nullptr) << "the old track is gone";
 
     clip->set_filtering_mode(interfaces::texture_filtering_mode::POINT);
-    const std::string error = test::error_text<std::runtime_error>([&] { clip->load_by_fd(0, listener); });
+    const std::string error = test::quiet_exception_text<std::runtime_error>([&] { clip->load_by_fd(0, listener); });
     EXPECT_TRUE(error.ends_with(". only android supports loading resources by descriptor")) << error;
     EXPECT_EQ(clip->get_track(), nullptr);
     EXPECT_EQ(clip->get_current_video(), path);

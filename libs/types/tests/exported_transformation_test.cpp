@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vnt/test/exception_text.hpp"
 #include "vnt/types/interfaces/transformation.hpp"
 #include "vnt/types/transformation.hpp"
 
@@ -33,15 +34,7 @@ private:
     std::vector<float> m_values;
 };
 
-template <class F>
-std::string logic_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "no logic_error";
-}
+using vnt::test::exception_text;
 
 TEST(exported_transformation, factories_build_the_engine_matrices) {
     using rot = vnt::transformation::rotate_t;
@@ -93,7 +86,7 @@ TEST(exported_transformation, factories_check_their_arguments) {
          }},
     };
     for (const row& r : rows) {
-        std::string text = logic_error_text(r.make);
+        std::string text = exception_text<std::logic_error>(r.make);
         EXPECT_TRUE(text.starts_with("At libs/types/")) << text;
         EXPECT_TRUE(text.ends_with(r.ending)) << text;
     }
@@ -129,8 +122,9 @@ TEST(exported_transformation, operations) {
 
 TEST(exported_transformation, chain_right_needs_an_engine_transformation) {
     api_ptr t = api::transformation::make_identity();
-    EXPECT_TRUE(logic_error_text([&] { t->chain_right(nullptr); }).ends_with(": engine_next != nullptr"));
-    EXPECT_TRUE(logic_error_text([&] {
+    EXPECT_TRUE(
+        exception_text<std::logic_error>([&] { t->chain_right(nullptr); }).ends_with(": engine_next != nullptr"));
+    EXPECT_TRUE(exception_text<std::logic_error>([&] {
                     t->chain_right(std::make_shared<host_transformation>(identity));
                 }).ends_with(": engine_next != nullptr"));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vnt/test/capture.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/types/full_image.hpp"
 
 namespace {
@@ -35,14 +36,7 @@ image_format format(uint32_t w, uint32_t h, camera_orientation k = camera_orient
     return image_format(w, h, k, mirror, face, std::nullopt);
 }
 
-std::string what_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using vnt::test::exception_text;
 
 TEST(image_format, defaults_and_size) {
     const image_format d;
@@ -63,8 +57,9 @@ TEST(image_format, defaults_and_size) {
 
 TEST(image_records, zero_size_formats_are_refused) {
     for (auto [w, h] : {std::pair{0u, 480u}, std::pair{640u, 0u}}) {
-        EXPECT_EQ(what_of([&] { vnt::bpc8_image_t(zeros(4), pf::rgb, format(w, h)); }), "Image can not be zero size");
-        EXPECT_EQ(what_of([&] { yuv_image_t(zeros(4), zeros(4), format(w, h)); }), "Image can not be zero size");
+        EXPECT_EQ(exception_text([&] { vnt::bpc8_image_t(zeros(4), pf::rgb, format(w, h)); }),
+                  "Image can not be zero size");
+        EXPECT_EQ(exception_text([&] { yuv_image_t(zeros(4), zeros(4), format(w, h)); }), "Image can not be zero size");
     }
     EXPECT_THROW(vnt::bpc8_image_t(zeros(4), pf::rgb, format(0, 480)), std::runtime_error);
 }
@@ -83,8 +78,9 @@ TEST(bpc8_image, bytes_per_pixel_and_channel_offsets) {
     for (int bad : {5, 261}) {
         const auto value = static_cast<pf>(bad);
         EXPECT_THROW(vnt::bpc8_image_t::bytes_per_pixel(value), std::invalid_argument);
-        EXPECT_EQ(what_of([&] { vnt::bpc8_image_t::bytes_per_pixel(value); }), "Unexpected pixel format value: 5");
-        EXPECT_EQ(what_of([&] { vnt::bpc8_image_t::rgb_offsets(value); }),
+        EXPECT_EQ(exception_text([&] { vnt::bpc8_image_t::bytes_per_pixel(value); }),
+                  "Unexpected pixel format value: 5");
+        EXPECT_EQ(exception_text([&] { vnt::bpc8_image_t::rgb_offsets(value); }),
                   "Unexpected pixel format value: 5. In: vnt::bpc8_image_t::rgb_offsets");
     }
 }

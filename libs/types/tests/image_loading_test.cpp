@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/types/image_loading.hpp"
@@ -17,14 +18,7 @@ namespace {
 using pf = vnt::interfaces::pixel_format;
 using bytes = std::vector<unsigned char>;
 
-std::string what_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using vnt::test::exception_text;
 
 class image_loading : public ::testing::Test {
 protected:
@@ -76,8 +70,8 @@ TEST_F(image_loading, a_three_channel_png_gets_opaque_alpha) {
 
 TEST_F(image_loading, undecodable_and_missing_files_fail) {
     dir.write("broken.png", "this is no picture");
-    EXPECT_EQ(what_of([] { vnt::full_image_t::load("broken.png", false); }), "Image can not be zero size");
-    EXPECT_EQ(what_of([] { vnt::decode_image({}, true, "empty"); }), "Image can not be zero size");
+    EXPECT_EQ(exception_text([] { vnt::full_image_t::load("broken.png", false); }), "Image can not be zero size");
+    EXPECT_EQ(exception_text([] { vnt::decode_image({}, true, "empty"); }), "Image can not be zero size");
     EXPECT_THROW(vnt::full_image_t::load("missing.png", false), std::exception)
         << "the resource manager's error passes through";
 }
@@ -138,7 +132,7 @@ TEST(image_loading_alone, pictures_over_the_size_limit_are_refused_from_their_he
         const std::string expected =
             "Picture " + name + " is too large: " + c.size + " pixels, at most 16384 a side and 33554432 in all";
         for (bool alpha : {false, true}) {
-            const std::string text = what_of([&] { vnt::decode_image(file, alpha, name); });
+            const std::string text = exception_text([&] { vnt::decode_image(file, alpha, name); });
             EXPECT_TRUE(text.size() >= expected.size() &&
                         text.compare(text.size() - expected.size(), expected.size(), expected) == 0)
                 << text;
@@ -151,7 +145,7 @@ TEST(image_loading_alone, pictures_over_the_size_limit_are_refused_from_their_he
     EXPECT_FALSE(vnt::check_picture_header(bytes{'n', 'o', 'p', 'e'}, "x"));
     // Sizes far beyond what stb itself takes: its header reader refuses them, and so does decoding.
     EXPECT_FALSE(vnt::check_picture_header(claiming(false, 100000, 100000), "x"));
-    EXPECT_EQ(what_of([&] { vnt::decode_image(claiming(false, 100000, 100000), true, "x"); }),
+    EXPECT_EQ(exception_text([&] { vnt::decode_image(claiming(false, 100000, 100000), true, "x"); }),
               "Image can not be zero size");
     const vnt::full_image_t small = vnt::decode_image(encoded(true, 8, 8), false, "small.jpg");
     EXPECT_EQ(small.get_format().width, 8u);

@@ -8,7 +8,7 @@
 #include "vnt/utils/internal/resources/resource_io/resource_impl.hpp"
 
 using vnt::test::ends_with;
-using vnt::test::message_of;
+using vnt::test::exception_text;
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(url_scheme_handler, missing_files_and_the_no_file_handler) {
     vnt::no_file_handler nothing;
     vnt::test::capture_stderr err;
     const auto missing = file_url(dir / "none.png");
-    const std::string text = message_of([&] { handler.get_resource(missing); });
+    const std::string text = exception_text([&] { handler.get_resource(missing); });
     EXPECT_EQ(text.rfind("At libs/utils/vnt/utils/internal/resources/handlers/url_scheme_handler", 0), 0u) << text;
     EXPECT_NE(text.find(". Attempted to get not existing resource: " + missing.path()), std::string::npos) << text;
 

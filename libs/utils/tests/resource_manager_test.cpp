@@ -18,7 +18,7 @@ using vnt::resource_manager;
 using vnt::severity_level;
 
 using vnt::test::ends_with;
-using vnt::test::message_of;
+using vnt::test::exception_text;
 
 namespace {
 
@@ -58,14 +58,14 @@ TEST_F(manager_test, base_urls_are_counted_and_keep_their_position) {
     manager->add_base_url("file:///C:/res/");
     manager->remove_base_url("file:///C:/res");
     EXPECT_TRUE(manager->has_base_url("file:///C:/res"));
-    const std::string text = message_of([&] { manager->get_data("missing"); });
+    const std::string text = exception_text([&] { manager->get_data("missing"); });
     EXPECT_TRUE(ends_with(text, "Search locations: file:///, file:///C:/res, file:///other, ")) << text;
 
     manager->remove_base_url("file:///C:/res/");
     EXPECT_FALSE(manager->has_base_url("file:///C:/res"));
     manager->remove_base_url("file:///C:/res/"); // nothing left to remove
-    EXPECT_TRUE(
-        ends_with(message_of([&] { manager->get_data("missing"); }), "Search locations: file:///, file:///other, "));
+    EXPECT_TRUE(ends_with(exception_text([&] { manager->get_data("missing"); }),
+                          "Search locations: file:///, file:///other, "));
 }
 
 TEST_F(manager_test, a_base_url_needs_a_scheme) {
@@ -115,7 +115,7 @@ TEST_F(manager_test, given_base_urls_are_tried_first_without_joining_the_list) {
     EXPECT_THROW(manager->get_string_data("only_b.glsl"), std::runtime_error);
     // The given bases contain names as the manager's own do.
     EXPECT_THROW(manager->get_string_data_in({file_url(dir / "B")}, "../secret.txt"), std::runtime_error);
-    EXPECT_TRUE(ends_with(message_of([&] { manager->get_string_data_in({"no_scheme"}, "x.glsl"); }),
+    EXPECT_TRUE(ends_with(exception_text([&] { manager->get_string_data_in({"no_scheme"}, "x.glsl"); }),
                           "There is no scheme in URL: no_scheme"));
 }
 
@@ -154,7 +154,7 @@ TEST_F(manager_test, links_inside_a_base_folder_may_not_lead_out_of_it) {
     for (const char* leaving : {"secret.txt", "relative_secret.txt", "outside/x.png", "hidden.json"}) {
         EXPECT_FALSE(manager->exists(leaving)) << leaving;
         EXPECT_EQ(manager->get_resource(leaving, false, false), nullptr) << leaving;
-        EXPECT_NE(message_of([&] { manager->get_data(leaving); }).find("Resource not found with specified URL"),
+        EXPECT_NE(exception_text([&] { manager->get_data(leaving); }).find("Resource not found with specified URL"),
                   std::string::npos)
             << leaving;
     }
@@ -201,10 +201,10 @@ TEST_F(manager_test, names_of_effects_are_served_only_inside_the_base_folders) {
     };
     for (const row& r : rows) {
         if (r.content.empty()) {
-            EXPECT_EQ(message_of([&] { manager->get_confined_data(r.name); }),
-                      message_of([&] { manager->get_confined_url(r.name); }))
+            EXPECT_EQ(exception_text([&] { manager->get_confined_data(r.name); }),
+                      exception_text([&] { manager->get_confined_url(r.name); }))
                 << r.name;
-            EXPECT_TRUE(ends_with(message_of([&] { manager->get_confined_url(r.name); }),
+            EXPECT_TRUE(ends_with(exception_text([&] { manager->get_confined_url(r.name); }),
                                   ". Resource outside the effect and engine folders: " + r.name))
                 << r.name;
         } else {
@@ -213,7 +213,7 @@ TEST_F(manager_test, names_of_effects_are_served_only_inside_the_base_folders) {
         }
     }
     // A missing name fails as any lookup does; the plain lookup still serves what the host names.
-    EXPECT_NE(message_of([&] { manager->get_confined_url("missing.png"); }).find("Resource not found"),
+    EXPECT_NE(exception_text([&] { manager->get_confined_url("missing.png"); }).find("Resource not found"),
               std::string::npos);
     EXPECT_EQ(manager->get_string_data((dir / "secret.txt").string()), "outside");
 }
@@ -229,10 +229,10 @@ TEST_F(manager_test, names_holding_a_nul_are_refused_before_any_lookup) {
         EXPECT_FALSE(manager->exists(name));
         EXPECT_EQ(manager->get_resource(name, false, false), nullptr);
         EXPECT_EQ(manager->get_string_data(name, "fallback"), "fallback");
-        EXPECT_NE(message_of([&] { manager->get_data(name); }).find("Resource name holds a NUL character: \""),
+        EXPECT_NE(exception_text([&] { manager->get_data(name); }).find("Resource name holds a NUL character: \""),
                   std::string::npos);
     }
-    EXPECT_TRUE(ends_with(message_of([&] { manager->get_data(names[0]); }), "NUL character: \"..\\0x\""));
+    EXPECT_TRUE(ends_with(exception_text([&] { manager->get_data(names[0]); }), "NUL character: \"..\\0x\""));
     EXPECT_TRUE(manager->exists("config.json"));
 }
 
@@ -245,8 +245,9 @@ TEST_F(manager_test, a_name_the_file_system_cannot_hold_is_simply_not_found) {
         EXPECT_NO_THROW(EXPECT_FALSE(manager->exists(name))) << length;
         EXPECT_NO_THROW(EXPECT_EQ(manager->get_resource(name, false, false), nullptr)) << length;
         EXPECT_NO_THROW(EXPECT_EQ(manager->get_string_data(name, "{}"), "{}")) << length;
-        EXPECT_NE(message_of([&] { manager->get_data(name); }).find("Resource not found with specified URL: \"" + name),
-                  std::string::npos)
+        EXPECT_NE(
+            exception_text([&] { manager->get_data(name); }).find("Resource not found with specified URL: \"" + name),
+            std::string::npos)
             << length;
     }
 }
@@ -271,7 +272,7 @@ TEST_F(manager_test, an_encrypted_only_file_is_found_under_its_plain_name) {
 TEST_F(manager_test, a_scheme_without_handler_ends_the_lookup) {
     vnt::test::log_recorder log;
     vnt::test::capture_stderr err;
-    const std::string text = message_of([&] { manager->get_absolute_url("mem://x", true, true); });
+    const std::string text = exception_text([&] { manager->get_absolute_url("mem://x", true, true); });
     EXPECT_TRUE(ends_with(text, ". There is no URL handler for scheme: \"mem\". Available schemes: file")) << text;
     ASSERT_EQ(log.at(severity_level::error).size(), 1u);
     EXPECT_EQ(vnt::test::record_text(log.at(severity_level::error)[0].line),
@@ -304,7 +305,7 @@ TEST_F(manager_test, missing_resources) {
         ASSERT_EQ(log.at(severity_level::error).size(), 1u);
         EXPECT_EQ(vnt::test::record_text(log.at(severity_level::error)[0].line), expected);
     }
-    const std::string text = message_of([&] { manager->get_data("nope.png"); });
+    const std::string text = exception_text([&] { manager->get_data("nope.png"); });
     EXPECT_TRUE(ends_with(text, ". " + expected)) << text;
     EXPECT_EQ(manager->get_string_data("nope.png", "{}"), "{}");
     EXPECT_FALSE(manager->exists("nope.png"));
@@ -312,7 +313,7 @@ TEST_F(manager_test, missing_resources) {
 
     manager->remove_base_url("file:///");
     manager->remove_base_url(file_url(dir / "A"));
-    EXPECT_TRUE(ends_with(message_of([&] { manager->get_data("x"); }), "\"x\". Search locations: "));
+    EXPECT_TRUE(ends_with(exception_text([&] { manager->get_data("x"); }), "\"x\". Search locations: "));
 }
 
 TEST_F(manager_test, handler_registration) {
@@ -325,7 +326,7 @@ TEST_F(manager_test, handler_registration) {
     EXPECT_TRUE(manager->exists((dir / "f.txt").string()));
     manager->remove_url_scheme_handler("file");
     EXPECT_FALSE(manager->exists((dir / "f.txt").string()));
-    EXPECT_TRUE(ends_with(message_of([&] { manager->get_data((dir / "f.txt").string()); }), "Available schemes: "));
+    EXPECT_TRUE(ends_with(exception_text([&] { manager->get_data((dir / "f.txt").string()); }), "Available schemes: "));
 }
 
 TEST_F(manager_test, data_of_a_descriptor_is_the_whole_file) {
@@ -337,7 +338,7 @@ TEST_F(manager_test, data_of_a_descriptor_is_the_whole_file) {
     EXPECT_EQ(manager->get_data(fd), vnt::test::to_bytes("0123456789")) << "the descriptor stays usable";
     ::close(fd);
     vnt::test::capture_stderr err;
-    EXPECT_NE(message_of([&] {
+    EXPECT_NE(exception_text([&] {
                   manager->get_data(-1);
               }).find("error occured while end seeking on texture file by descriptor: Bad file descriptor"),
               std::string::npos);

@@ -9,16 +9,16 @@
 using file_resource = vnt::resource_impl<std::fstream>;
 
 using vnt::test::ends_with;
-using vnt::test::message_of;
+using vnt::test::exception_text;
 
 TEST(resource_stream, one_reader_at_a_time) {
     vnt::test::temp_dir dir;
     file_resource r(dir.write("a.txt", "abc").string());
     r.reader();
     EXPECT_TRUE(r.is_open());
-    const std::string text = message_of([&] { r.reader(); });
+    const std::string text = exception_text([&] { r.reader(); });
     EXPECT_TRUE(ends_with(text, ". Resource already opened")) << text;
-    EXPECT_TRUE(ends_with(message_of([&] { r.writer(); }), ". Resource already opened"));
+    EXPECT_TRUE(ends_with(exception_text([&] { r.writer(); }), ". Resource already opened"));
     EXPECT_TRUE(r.is_open()) << "the open stream stays open";
     r.close();
     EXPECT_FALSE(r.is_open());
@@ -51,7 +51,7 @@ TEST(resource_stream, files_that_cannot_be_opened) {
     vnt::test::temp_dir dir;
     const std::string missing = (dir / "missing.png").string();
     file_resource r(missing);
-    const std::string text = message_of([&] { r.reader(); });
+    const std::string text = exception_text([&] { r.reader(); });
     EXPECT_EQ(text.rfind("At libs/utils/vnt/utils/internal/resources/resource_io/resource_impl", 0), 0u) << text;
     EXPECT_TRUE(ends_with(text, ". The file cannot be opened: " + missing)) << text;
     EXPECT_FALSE(r.is_open());
@@ -62,5 +62,6 @@ TEST(resource_stream, files_that_cannot_be_opened) {
 
     // A folder is found by lookups but has no content: it does not open.
     file_resource folder(dir.path().string());
-    EXPECT_TRUE(ends_with(message_of([&] { folder.read_all(); }), "The file cannot be opened: " + dir.path().string()));
+    EXPECT_TRUE(
+        ends_with(exception_text([&] { folder.read_all(); }), "The file cannot be opened: " + dir.path().string()));
 }

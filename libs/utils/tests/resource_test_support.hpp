@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "vnt/test/exception_text.hpp"
 #include "vnt/utils/logger.hpp"
 
 namespace vnt::test {
@@ -54,16 +55,6 @@ private:
     std::vector<record> m_records;
     log_consumer m_consumer;
 };
-
-// The text of the exception `f` throws (a std::exception), or "no exception".
-inline std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 inline bool ends_with(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "vnt/test/capture.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/utils/logged_object.hpp"
 #include "vnt/utils/logger.hpp"
 #include "vnt/utils/scoped_singleton.hpp"
@@ -14,18 +15,11 @@ struct manager : vnt::scoped_singleton<manager> {
 };
 struct other : vnt::scoped_singleton<other> {};
 
-std::string error_text(void (*action)()) {
-    try {
-        action();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "no logic_error";
-}
+using vnt::test::exception_text;
 
 TEST(scoped_singleton, one_instance_per_type_between_construction_and_destruction) {
     vnt::test::capture_stderr err;
-    const std::string missing = error_text([] { manager::instance(); });
+    const std::string missing = exception_text<std::logic_error>([] { manager::instance(); });
     EXPECT_EQ(missing.rfind("At libs/utils/vnt/utils/scoped_singleton.hpp:", 0), 0u) << missing;
     EXPECT_TRUE(missing.ends_with(". You are trying to use singleton which doesn't exist.: *_instance()")) << missing;
     EXPECT_EQ(err.text(), "VantorSDK error: " + missing + "\n");
@@ -35,7 +29,7 @@ TEST(scoped_singleton, one_instance_per_type_between_construction_and_destructio
         EXPECT_EQ(manager::instance().value, 42);
         EXPECT_THROW(other::instance(), std::logic_error); // per type
 
-        const std::string second = error_text([] { manager again; });
+        const std::string second = exception_text<std::logic_error>([] { manager again; });
         EXPECT_EQ(second.rfind("At ", 0), 0u) << second;
         EXPECT_TRUE(
             second.ends_with(". You are trying to create the second instance of the singleton.: *inst_ptr == nullptr"))

@@ -13,7 +13,7 @@
 using vnt::test::bytes;
 
 using vnt::test::ends_with;
-using vnt::test::message_of;
+using vnt::test::exception_text;
 
 namespace {
 

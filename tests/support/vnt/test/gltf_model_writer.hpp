@@ -13,18 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vnt/renderer_common/internal/gltf/parse.hpp"
+#include "vnt/test/exception_text.hpp"
 
 namespace vnt::test {
-
-// The message of what f throws ("" when it returns).
-inline std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 inline std::string base64(const std::vector<uint8_t>& bytes) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
