@@ -13,6 +13,7 @@
 #include "vnt/spal/camera/platform/linux/camera_v4l2.hpp"
 #include "vnt/spal/camera/v4l2_devices.hpp"
 #include "vnt/test/capture.hpp"
+#include "vnt/test/exception_text.hpp"
 
 namespace {
 
@@ -22,15 +23,6 @@ vnt::fake::camera offering(std::vector<vnt::fake::frame_size> sizes, uint32_t fo
     vnt::fake::camera spec;
     spec.formats = {{fourcc, std::move(sizes)}};
     return spec;
-}
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(CameraV4l2, StartsAtTheFirstLadderSizeOfferedAndLogsIt) {
@@ -63,10 +55,10 @@ TEST(CameraV4l2, ConstructionFailuresFollowTheEngineErrorConvention) {
     vnt::test::image_collector frames;
     vnt::test::capture_stderr errors;
     // One camera: index 1 is beyond the cameras (the output node is none).
-    const auto missing = error_of([&] { vnt::camera_v4l2(frames.callback(), 1); });
+    const auto missing = vnt::test::exception_text<std::runtime_error>([&] { vnt::camera_v4l2(frames.callback(), 1); });
     EXPECT_THAT(missing,
                 ::testing::MatchesRegex("At libs/spal/.*camera_v4l2.cpp:[0-9]+\\. Failed to crate media source"));
-    const auto no_size = error_of([&] { vnt::camera_v4l2(frames.callback(), 0); });
+    const auto no_size = vnt::test::exception_text<std::runtime_error>([&] { vnt::camera_v4l2(frames.callback(), 0); });
     EXPECT_THAT(no_size, ::testing::EndsWith(". Failed to start camera"));
     EXPECT_THAT(errors.text(), ::testing::HasSubstr("VantorSDK error: " + missing + "\n"));
     EXPECT_TRUE(vnt::is_video_capture_device_free(0));
@@ -79,7 +71,7 @@ TEST(CameraV4l2, BusyCameraCannotStart) {
     vnt::camera_v4l2 first(frames.callback(), 0);
     EXPECT_FALSE(vnt::is_video_capture_device_free(0));
     vnt::test::capture_stderr errors;
-    EXPECT_THAT(error_of([&] { vnt::camera_v4l2(frames.callback(), 0); }),
+    EXPECT_THAT(vnt::test::exception_text<std::runtime_error>([&] { vnt::camera_v4l2(frames.callback(), 0); }),
                 ::testing::EndsWith("Failed to start camera"));
 }
 
