@@ -192,7 +192,9 @@ TEST(FileSink, Y4mStreamKeepsItsDeclaredRateWhenFramesComeSlower) {
     ASSERT_EQ((stream.size() - header.size()) % frame_bytes, 0u);
     const size_t frames = (stream.size() - header.size()) / frame_bytes;
     EXPECT_NEAR(double(frames), 30.0 * elapsed.count(), 3.0) << frames << " frames in " << elapsed.count() << " s";
-    EXPECT_EQ(frames, 20 + repeated);
+    // The count is read just before the sink stops: one more repeat may fall due in between.
+    EXPECT_GE(frames, 20 + repeated);
+    EXPECT_LE(frames, 21 + repeated);
     // The luma of every frame, in order: each new frame once, repeats of it after it, none lost.
     std::vector<int> distinct;
     for (size_t i = 0; i < frames; ++i) {
