@@ -140,10 +140,16 @@ TEST_F(ControlPage, TheLookNoneRemovesTheTableAndEffectOnBringsTheLookBack) {
     queue({{"click", "enableFilter"}});
     queue({{"click", "enableFilter"}});
     ASSERT_TRUE(wait_for_reports("echo", 7));
-    EXPECT_EQ(reports("echo")[4]["text"], R"({"enableFilter":false})");
-    EXPECT_EQ(reports("echo")[5]["text"], R"({"enableFilter":true})");
+    // The page reports its echoes over requests of their own, which may reach the site in another
+    // order: the order that counts is the application's, in the player's events.
+    std::vector<std::string> echoes;
+    for (const auto& report : reports("echo")) echoes.push_back(report["text"].get<std::string>());
+    EXPECT_EQ(std::count(echoes.begin(), echoes.end(), R"({"enableFilter":false})"), 1);
+    EXPECT_EQ(std::count(echoes.begin(), echoes.end(), R"({"enableFilter":true})"), 1);
+    const auto unload = std::find(player->events.begin(), player->events.end(), "unload");
+    ASSERT_NE(unload, player->events.end());
     // After the load come the whole settings: the warm table again.
-    const auto load = std::find(player->events.begin(), player->events.end(), "load effects/Makeup");
+    const auto load = std::find(unload, player->events.end(), "load effects/Makeup");
     ASSERT_NE(load, player->events.end());
     EXPECT_NE(std::find(load, player->events.end(), "Filter.set('luts/warm.png')"), player->events.end());
     EXPECT_EQ(player->events.back(), "Filter.strength(1)");
