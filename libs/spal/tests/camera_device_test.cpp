@@ -225,21 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(CaptureDeviceConversion, MjpegFromAnImageFileDecodesToFullRangeColours) {
-    vnt::test::temp_dir dir;
-    const auto picture = dir / "red.png";
-    cv::imwrite(picture.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255)));
+// The first 640x480 NV12 frame of a fake camera that shows `picture` in the given capture format.
+void first_frame_of_picture(const std::filesystem::path& picture, uint32_t fourcc, std::vector<uint8_t>& nv12) {
     vnt::fake::scoped_backend fake;
     vnt::fake::camera spec;
-    spec.formats = {{V4L2_PIX_FMT_MJPEG, {{640, 480, {30}}}}};
+    spec.formats = {{fourcc, {{640, 480, {30}}}}};
     spec.file = picture.string();
     fake->add_camera(spec);
     frame_sink sink;
     auto started = start(640, 480, &sink);
     ASSERT_EQ(started.result, 0);
     ASSERT_TRUE(sink.wait_for(1));
-    const auto nv12 = sink.bytes(0);
+    nv12 = sink.bytes(0);
     ASSERT_EQ(nv12.size(), 640u * 480u * 3u / 2u);
+}
+
+TEST(CaptureDeviceConversion, MjpegFromAnImageFileDecodesToFullRangeColours) {
+    vnt::test::temp_dir dir;
+    const auto picture = dir / "red.png";
+    cv::imwrite(picture.string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255)));
+    std::vector<uint8_t> nv12;
+    ASSERT_NO_FATAL_FAILURE(first_frame_of_picture(picture, V4L2_PIX_FMT_MJPEG, nv12));
     // Pure red in full-range BT.601: Y 76, U 85, V 255.
     EXPECT_NEAR(nv12[320 * 640 + 320], 76, 3);
     EXPECT_NEAR(nv12[640 * 480 + 120 * 640 + 320], 85, 3);
@@ -254,17 +260,8 @@ TEST(CaptureDeviceConversion, APortraitPictureKeepsItsAspect) {
     cv::Mat portrait(400, 200, CV_8UC3, cv::Scalar::all(255));
     portrait(cv::Rect(75, 175, 50, 50)).setTo(cv::Scalar::all(0));
     cv::imwrite(picture.string(), portrait);
-    vnt::fake::scoped_backend fake;
-    vnt::fake::camera spec;
-    spec.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480, {30}}}}};
-    spec.file = picture.string();
-    fake->add_camera(spec);
-    frame_sink sink;
-    auto started = start(640, 480, &sink);
-    ASSERT_EQ(started.result, 0);
-    ASSERT_TRUE(sink.wait_for(1));
-    const auto nv12 = sink.bytes(0);
-    ASSERT_EQ(nv12.size(), 640u * 480u * 3u / 2u);
+    std::vector<uint8_t> nv12;
+    ASSERT_NO_FATAL_FAILURE(first_frame_of_picture(picture, V4L2_PIX_FMT_YUYV, nv12));
     int left = 640, right = -1, top = 480, bottom = -1;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
