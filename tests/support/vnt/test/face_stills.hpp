@@ -1,0 +1,52 @@
+#pragma once
+// The real-face stills of the face tests: Debian's grace_hopper.jpg (512x600) and astronaut.png
+// (512x512), fetched into the test data folder by scripts/fetch-test-data, with their 68 landmarks
+// committed as tests/data/faces/<name>.68.json (made by tools/face_oracle/dlib_landmarks).
+//
+//   VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");   // then still.rgb, still.landmarks, …
+//
+// The stills are read from VNT_TEST_DATA_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/test-data;
+// the fixtures from VNT_SOURCE_DIR (which ctest sets). A missing still skips the test with a message
+// saying how to fetch it, or fails it when VNT_REQUIRE_TEST_DATA=1 (CI).
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vnt::test {
+
+struct face_still {
+    std::string image; // the still's file name
+    int width = 0;
+    int height = 0;
+    std::string sha256;
+    std::array<int, 4> face{};          // the detector's box: left, top, right, bottom
+    std::array<float, 136> landmarks{}; // landmark i at 2i (x) and 2i + 1 (y), pixels, origin top left
+    std::vector<std::uint8_t> rgb;      // width × height RGB pixels, top row first
+};
+
+// The still and its landmarks, or nullopt with `missing` saying which file is absent and how to
+// fetch it. Throws std::runtime_error for a broken fixture, and for a still that is present but is
+// not the one the fixture was made from (its sha256 or size differ).
+std::optional<face_still> load_face_still(const std::string& name, std::string& missing);
+
+// The folder the stills are read from.
+std::filesystem::path test_data_dir();
+
+// Whether a missing still fails the test (VNT_REQUIRE_TEST_DATA=1).
+bool test_data_required();
+
+} // namespace vnt::test
+
+#define VNT_FACE_STILL_OR_SKIP(var, name)                                                                              \
+    std::string var##_missing;                                                                                         \
+    const auto var##_loaded = ::vnt::test::load_face_still(name, var##_missing);                                       \
+    if (!var##_loaded) {                                                                                               \
+        if (::vnt::test::test_data_required()) FAIL() << var##_missing << " (VNT_REQUIRE_TEST_DATA=1)";                \
+        GTEST_SKIP() << var##_missing;                                                                                 \
+    }                                                                                                                  \
+    const ::vnt::test::face_still& var = *var##_loaded
