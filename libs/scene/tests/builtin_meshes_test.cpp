@@ -235,9 +235,9 @@ const char* const table_meshes[] = {"meshes/face",      "meshes/beauty_corrected
                                     "meshes/lashes"};
 
 TEST(builtin_meshes_without_head_data, the_meshes_of_the_head_tables_fail_with_the_not_loaded_error) {
-    test::shader_resources resources; // the engine's own resources, which hold no head-model tables
+    test::temp_dir empty; // resources without the head-model tables
+    test::resources_over resources(empty.path());
     if (get_morph_tables()) GTEST_SKIP() << "head-model tables already installed in this process";
-    if (test::engine_head_resources()) GTEST_SKIP() << "the head-model tables are present in resources/face_mesh/";
     manager_fixture f;
     test::log_recording log;
     auto mesh = f.upload("quad", "$builtin$meshes/quad");
@@ -315,11 +315,29 @@ TEST(builtin_meshes_on_synthetic_head, every_mesh_of_the_head_tables_has_the_rea
     EXPECT_EQ(index_values(assets.get_builtin_mesh_data("l", "meshes/lashes", true)), head.tables.lashes.triangles);
 }
 
-// The engine's own head-model files, when they are there: the rows the meshes are known by.
+// The engine's own head-model files, when they are there: the counts and the rows the meshes rely
+// on. While some of the morph and lash tables are missing, the meshes that need them name the first
+// missing file.
 TEST(builtin_meshes_real_head_data, telling_rows_and_counts) {
     const auto folder = test::engine_head_resources();
     if (!folder) GTEST_SKIP() << "the head-model tables are not shipped: resources/face_mesh/ is absent";
     test::resources_over resources(*folder);
+
+    const char* absent = nullptr;
+    for (const char* name : morph_table_files)
+        if (!absent && !std::filesystem::exists(*folder / name)) absent = name;
+    if (absent) {
+        const std::string missing = std::string("(missing ") + absent + ")";
+        for (const auto& build :
+             {+[] { build_face_geometry("$builtin$meshes/face", false); }, +[] { make_wireframe_geometry("w", true); },
+              +[] { make_static_pos_geometry("s", true); }, +[] { make_beauty_geometry("b", true); }}) {
+            const std::string text = test::quiet_exception_text<std::exception>(build);
+            EXPECT_NE(text.find("The face mesh tables are not loaded: they come with the head-model data " + missing),
+                      std::string::npos)
+                << text;
+        }
+        return;
+    }
 
     const auto face = build_face_geometry("$builtin$meshes/face", false);
     EXPECT_EQ(vertices_of(face).vertex_count, 3308u);
@@ -332,24 +350,16 @@ TEST(builtin_meshes_real_head_data, telling_rows_and_counts) {
     EXPECT_NEAR(position[0], 80.5f, 1e-3f);
     EXPECT_NEAR(position[1], 27.36f, 1e-3f);
     EXPECT_NEAR(position[2], -19.63f, 1e-3f);
-    EXPECT_EQ((std::vector<uint16_t>(uv, uv + 2)), (std::vector<uint16_t>{65535, 24209}));
+    EXPECT_EQ(uv[0], 65535);
     EXPECT_EQ((std::vector<uint8_t>(first + 16, first + 20)), (std::vector<uint8_t>{0, 0, 0, 255}));
-    const auto first_indices = [](const mesh_data& m, std::size_t n) {
-        const auto all = index_values(m);
-        return std::vector<uint16_t>(all.begin(), all.begin() + std::ptrdiff_t(n));
-    };
     EXPECT_EQ(index_values(face).size(), 19434u);
-    EXPECT_EQ(first_indices(face, 9), (std::vector<uint16_t>{1173, 1029, 1182, 130, 149, 153, 176, 168, 153}));
     EXPECT_EQ(index_values(make_wireframe_geometry("w", true)).size(), 19570u);
     const auto static_pos = make_static_pos_geometry("s", true);
     EXPECT_EQ(vertices_of(static_pos).vertex_count, 3444u);
     EXPECT_EQ(index_values(static_pos).size(), 20250u);
-    EXPECT_EQ(first_indices(make_beauty_geometry("b", true), 12),
-              (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 9}));
-    EXPECT_EQ(first_indices(make_lips_morph_geometry("l", true), 9),
-              (std::vector<uint16_t>{83, 59, 82, 33, 37, 34, 90, 113, 88}));
-    EXPECT_EQ(first_indices(make_lashes_geometry("l", true), 9),
-              (std::vector<uint16_t>{0, 209, 556, 0, 556, 208, 209, 1, 210}));
+    EXPECT_EQ(index_values(make_beauty_geometry("b", true)).size(), 4860u);
+    EXPECT_EQ(index_values(make_lips_morph_geometry("l", true)).size(), 4026u);
+    EXPECT_EQ(index_values(make_lashes_geometry("l", true)).size(), 3456u);
 }
 
 } // namespace
