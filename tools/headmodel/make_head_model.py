@@ -126,7 +126,12 @@ def read_canonical(path):
 
 class Pins:
     def __init__(self, document):
-        self.tables = document.get("tables", document)
+        for member in ("counts", "tables", "pins"):
+            if member not in document:
+                raise Failure(f"the pins have no member {member}")
+        self.tables = document["pins"]
+        self.table_list = {t["resource"]: t for t in document["tables"]}
+        self.counts = document["counts"]
 
     def __call__(self, name):
         for key in (name, "frx::" + name, "vnt::" + name):
@@ -329,7 +334,7 @@ class Model:
         offset[0] = 0.0
         moved = base[:, :2] + offset
         # Thin-plate spline on the remaining differences, pinned to zero on the upper face oval.
-        keep = [k for k in c["face_oval"][:9]]
+        keep = list(c["face_oval"][:9])
         keep += [self._canonical_mirror(k) for k in keep]
         k_src = np.concatenate([a_src + offset, moved[keep]])
         k_dst = np.concatenate([a_dst, moved[keep]])
@@ -367,16 +372,20 @@ class Model:
 
     def mouth_rest(self):
         r = self.pins("mouth_rest")
-        ids = self.pins("mouth_vertices")
+        ids = self.pins("mouth_points")
         return self._symmetric(ids, np.array(r).reshape(-1, 2))
 
     def jaw_rest(self):
-        r = self.pins("jaw_rest")
-        ids = self.pins("jaw_vertices")
+        """The jaw sample's vertices at their rest values; the height of those whose sample holds
+        only x comes from the settings."""
         top = {int(k): v for k, v in self.s["jaw_top_y"].items()}
-        xy = [(r[0], top[to_left(ids[0])]), (r[1], top[to_left(ids[1])])]
-        xy += [(r[2 + 2 * i], r[3 + 2 * i]) for i in range(13)]
-        xy += [(r[28], top[to_left(ids[15])]), (r[29], top[to_left(ids[16])])]
+        given = {}
+        for (vid, axis), value in zip(self.pins("jaw_components"), self.pins("jaw_rest")):
+            given.setdefault(vid, {})[axis] = value
+        ids = list(given)
+        xy = [(given[v]["x"], given[v].get("y", top.get(to_left(v)))) for v in ids]
+        if any(y is None for _, y in xy):
+            raise Failure("a jaw vertex has neither a rest height nor one in the settings")
         return self._symmetric(ids, xy)
 
     # -- pins -------------------------------------------------------------------------------
@@ -405,7 +414,7 @@ class Model:
             chain = P(name)
             t_known, xy_known = [], []
             for i, vid in enumerate(chain):
-                if to_left(vid) in self.pos and (vid == to_left(vid) or True):
+                if to_left(vid) in self.pos:
                     p = self.pos[to_left(vid)].copy()
                     if to_left(vid) != vid:
                         p[0] = -p[0]
@@ -571,7 +580,6 @@ class Model:
     def build_half(self):
         self.warp_canonical()
         self.place_pins()
-        by = self.s["bounds"]["y"]
         # Midline: pinned heights, the free ids between them evenly.
         known = sorted((v, self.pos[v][1]) for v in self.pos if is_mid(v))
         ids = [v for v, _ in known]
@@ -647,7 +655,7 @@ class Model:
         # Coarser spacing in the band beyond the canonical oval.
         inside_oval = Path(np.vstack([w[oval_ids], w[[self._canonical_mirror(k) for k in oval_ids[::-1]]]]))
         h = np.where(inside_oval.contains_points(cand), h, np.maximum(h, 6.0))
-        keep = (cand[:, 0] > 0.35 * h) & domain.contains_points(cand, radius=-0.0)
+        keep = (cand[:, 0] > 0.35 * h) & domain.contains_points(cand)
         # Away from the outline.
         btree = cKDTree(np.array(domain.vertices))
         dist, _ = btree.query(cand)
@@ -900,6 +908,10 @@ def main(argv):
         model = Model(read_canonical(args.canonical), pins, settings)
         xyz, tris, colors = model.build()
         files = topology_bytes(xyz, tris, colors)
+        for name, data in files.items():
+            table = pins.table_list.get(name)
+            if table is None or table["bytes"] != len(data):
+                raise Failure(f"{name}: {len(data)} bytes, the table list says {table and table['bytes']}")
         if args.check:
             with tempfile.TemporaryDirectory() as tmp:
                 write_outputs(files, tmp)
