@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "vnt/head_model/action_unit_tables.hpp"
+#include "vnt/head_model/eye_brow_tables.hpp"
+#include "vnt/head_model/lip_tables.hpp"
 #include "vnt/head_model/tables.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 
@@ -250,6 +253,109 @@ TEST(head_mesh, region_colours_are_those_the_retouch_shader_reads) {
     for (const rgba& c : {green, blue, black}) {
         EXPECT_GT(counts[c], 0);
         EXPECT_LT(counts[c], counts[red]);
+    }
+}
+
+// The pinned vertices where the tables put them.
+
+std::set<std::pair<int, int>> mesh_edges(const face_mesh& m) {
+    std::set<std::pair<int, int>> edges;
+    for (const auto& t : m.triangles)
+        for (int k = 0; k < 3; ++k) edges.insert(std::minmax(t[std::size_t(k)], t[std::size_t((k + 1) % 3)]));
+    return edges;
+}
+
+TEST(head_mesh_pins, the_action_unit_samples_rest_on_their_rest_values) {
+    COMMITTED_MESH(m);
+    namespace au = action_unit_data;
+    const auto coordinate = [&](int v, au::axis a) { return m.p[std::size_t(v)][a == au::axis::x ? 0 : 1]; };
+    for (std::size_t k = 0; k < au::jaw_components.size(); ++k)
+        EXPECT_NEAR(coordinate(au::jaw_components[k].vertex, au::jaw_components[k].of), au::jaw_rest[k], 0.5) << k;
+    for (std::size_t k = 0; k < au::mouth_points.size(); ++k) {
+        EXPECT_NEAR(m.p[std::size_t(au::mouth_points[k])][0], au::mouth_rest[2 * k], 0.5) << k;
+        EXPECT_NEAR(m.p[std::size_t(au::mouth_points[k])][1], au::mouth_rest[2 * k + 1], 0.5) << k;
+    }
+    for (std::size_t k = 0; k < au::nose_vertices.size(); ++k)
+        EXPECT_NEAR(m.p[std::size_t(au::nose_vertices[k])][1], au::nose_rest[k], 0.5) << k;
+    // Open eyes at rest: no blink, hardly wide.
+    for (const auto& eye : {au::eye_openness_right, au::eye_openness_left}) {
+        const auto y = [&](std::size_t i) { return m.p[std::size_t(eye[i])][1]; };
+        const double openness = y(0) + y(1) - y(2) - y(3);
+        EXPECT_GE(openness, au::eye_blink_threshold);
+        EXPECT_LE(openness, au::eye_blink_threshold + 0.09 * au::eye_wide_span);
+    }
+    // No pucker at rest: the outer lip's perimeter is the rest perimeter.
+    double perimeter = 0;
+    for (std::size_t k = 0; k < 12; ++k) {
+        const auto& a = m.p[std::size_t(au::mouth_points[k])];
+        const auto& b = m.p[std::size_t(au::mouth_points[(k + 1) % 12])];
+        perimeter += std::hypot(a[0] - b[0], a[1] - b[1]);
+    }
+    EXPECT_NEAR(perimeter, au::pucker_rest_perimeter, 0.5);
+}
+
+TEST(head_mesh_pins, eye_ring_vertices_sit_at_their_source_plus_the_offset) {
+    COMMITTED_MESH(m);
+    for (std::size_t k = 0; k < frx::eye_ring_count; ++k) {
+        for (const bool left : {false, true}) {
+            const int v = left ? mirror_of(frx::eye_ring_verts[k]) : frx::eye_ring_verts[k];
+            const int source = left ? mirror_of(frx::eye_ring_sources[k]) : frx::eye_ring_sources[k];
+            const double dx = m.p[std::size_t(v)][0] - m.p[std::size_t(source)][0];
+            const double dy = m.p[std::size_t(v)][1] - m.p[std::size_t(source)][1];
+            EXPECT_NEAR(left ? -dx : dx, frx::eye_ring_offsets[k][0], 1e-4) << k;
+            EXPECT_NEAR(dy, frx::eye_ring_offsets[k][1], 1e-4) << k;
+        }
+    }
+}
+
+TEST(head_mesh_pins, eyelid_and_lip_chains_are_mesh_edges_in_list_order) {
+    COMMITTED_MESH(m);
+    const auto edges = mesh_edges(m);
+    const auto expect_chain = [&](const auto& chain, const char* name) {
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            EXPECT_TRUE(edges.count(std::minmax(chain[i], chain[i + 1])))
+                << name << " " << chain[i] << "-" << chain[i + 1];
+    };
+    expect_chain(frx::r_eye_up_verts, "r_eye_up_verts");
+    expect_chain(frx::r_eye_dn_verts, "r_eye_dn_verts");
+    expect_chain(frx::l_eye_up_verts, "l_eye_up_verts");
+    expect_chain(frx::l_eye_dn_verts, "l_eye_dn_verts");
+    expect_chain(frx::ext_mouth_up_verts, "ext_mouth_up_verts");
+    expect_chain(frx::ext_mouth_dn_verts, "ext_mouth_dn_verts");
+    expect_chain(frx::int_mouth_up_verts, "int_mouth_up_verts");
+    expect_chain(frx::int_mouth_dn_verts, "int_mouth_dn_verts");
+    // The upper lid lies above the lower one between the corners.
+    const auto y = [&](int v) { return m.p[std::size_t(v)][1]; };
+    EXPECT_GT(y(frx::r_eye_up_verts[8]), y(frx::r_eye_dn_verts[6]));
+    EXPECT_GT(y(frx::int_mouth_up_verts[10]), y(frx::int_mouth_dn_verts[10]));
+}
+
+TEST(head_mesh_pins, brow_points_run_along_the_brow_above_the_eye) {
+    COMMITTED_MESH(m);
+    const auto point = [&](const auto& tris, const auto& weights, std::size_t i) {
+        std::array<double, 2> p{0, 0};
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t c = 0; c < 2; ++c) p[c] += weights[3 * i + j] * m.p[std::size_t(tris[3 * i + j])][c];
+        return p;
+    };
+    double lid_top = -1e9;
+    for (int v : frx::r_eye_up_verts) lid_top = std::max(lid_top, m.p[std::size_t(v)][1]);
+    for (std::size_t i = 0; i < frx::brow_points; ++i) {
+        const auto up = point(frx::r_brow_up_tris, frx::brow_up_weights, i);
+        const auto dn = point(frx::r_brow_dn_tris, frx::brow_dn_weights, i);
+        EXPECT_GT(dn[1], lid_top) << i;
+        if (i > 0) {
+            // Outer end (most negative x on the right brow) to inner end, in steps of a few mm.
+            const auto up_before = point(frx::r_brow_up_tris, frx::brow_up_weights, i - 1);
+            const auto dn_before = point(frx::r_brow_dn_tris, frx::brow_dn_weights, i - 1);
+            EXPECT_GT(up[0], up_before[0]) << i;
+            EXPECT_GT(dn[0], dn_before[0]) << i;
+            EXPECT_LT(std::hypot(up[0] - up_before[0], up[1] - up_before[1]), 8.0) << i;
+            EXPECT_GE(up[1], dn[1] - 0.5) << i; // the upper edge is not below the lower one
+        }
+        const auto left = point(frx::l_brow_up_tris, frx::brow_up_weights, i);
+        EXPECT_NEAR(left[0], -up[0], 1e-4) << i;
+        EXPECT_NEAR(left[1], up[1], 1e-4) << i;
     }
 }
 
