@@ -43,6 +43,9 @@ from matplotlib.path import Path  # noqa: E402
 from scipy.interpolate import PchipInterpolator, RBFInterpolator  # noqa: E402
 from scipy.spatial import Delaunay, cKDTree  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import morph_data  # noqa: E402
+
 V = 3308
 MIRROR = V - 1
 MID_FIRST, MID_LAST = 1611, 1696
@@ -908,6 +911,9 @@ def main(argv):
         model = Model(read_canonical(args.canonical), pins, settings)
         xyz, tris, colors = model.build()
         files = topology_bytes(xyz, tris, colors)
+        files.update(morph_data.beauty_tables(xyz, pins, settings)[0])
+        files.update(morph_data.lips_tables(xyz, tris, pins, settings)[0])
+        files.update(morph_data.lash_tables(settings))
         for name, data in files.items():
             table = pins.table_list.get(name)
             if table is None or table["bytes"] != len(data):
@@ -923,7 +929,7 @@ def main(argv):
             return 0
         write_outputs(files, args.out or args.root)
         return 0
-    except (Failure, OSError, KeyError, ValueError) as e:
+    except (Failure, morph_data.Failure, OSError, KeyError, ValueError) as e:
         print(f"make_head_model: {e}", file=sys.stderr)
         return 1
 
