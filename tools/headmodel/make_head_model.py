@@ -44,6 +44,7 @@ from scipy.interpolate import PchipInterpolator, RBFInterpolator  # noqa: E402
 from scipy.spatial import Delaunay, cKDTree  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fitting_data  # noqa: E402
 import morph_data  # noqa: E402
 
 V = 3308
@@ -58,6 +59,9 @@ TOPOLOGY_FILES = ("face_mesh/tex_coords.bin", "face_mesh/triangles.bin", "face_m
 
 class Failure(Exception):
     pass
+
+
+ELEMENT_TYPES = {}  # written file -> element type, for naming the largest difference
 
 
 # ---------------------------------------------------------------------------------------------
@@ -849,11 +853,11 @@ def topology_bytes(xyz, tris, colors):
 
 def write_outputs(files, out):
     for name, data in files.items():
-        path = os.path.join(out, "resources", name)
+        path = os.path.join(out, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
-    manifest = "".join(f"{hashlib.sha256(data).hexdigest()}  resources/{name}\n" for name, data in sorted(files.items()))
+    manifest = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in sorted(files.items()))
     path = os.path.join(out, "tools", "headmodel", "MANIFEST.sha256")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
@@ -861,29 +865,38 @@ def write_outputs(files, out):
 
 
 def compare(files, root):
-    """Exit text for the first file of the tree that differs from `files`, or None."""
+    """Text naming the first file of the tree that differs from `files`, or None."""
     manifest_path = os.path.join(root, "tools", "headmodel", "MANIFEST.sha256")
     listed = {}
     if os.path.exists(manifest_path):
         for line in open(manifest_path):
             digest, name = line.split()
             listed[name] = digest
+    for name in sorted(set(listed) - set(files)):
+        return f"{name}: listed in the manifest, not made by the generator"
     for name, data in sorted(files.items()):
-        path = os.path.join(root, "resources", name)
+        path = os.path.join(root, name)
         if not os.path.exists(path):
-            return f"{path} is missing"
+            return f"{name} is missing"
         have = open(path, "rb").read()
-        if listed.get("resources/" + name) != hashlib.sha256(data).hexdigest():
-            return f"resources/{name}: the manifest does not list what the generator makes"
+        if listed.get(name) != hashlib.sha256(data).hexdigest():
+            return f"{name}: the manifest does not list what the generator makes"
         if have != data:
-            return f"resources/{name} differs: " + largest_difference(name, have, data)
+            return f"{name} differs: " + largest_difference(name, have, data)
     return None
 
 
 def largest_difference(name, have, want):
+    if name.endswith(".inc"):
+        a, b = have.decode(errors="replace").splitlines(), want.decode().splitlines()
+        for k, (x, y) in enumerate(zip(a, b)):
+            if x != y:
+                return f"line {k + 1}: {x!r} in the tree, {y!r} made"
+        return f"{len(a)} lines in the tree, {len(b)} made"
     if len(have) != len(want):
         return f"{len(have)} bytes in the tree, {len(want)} made"
-    kind = "<f4" if name.endswith("reference_vertices.bin") else ("<u1" if "colors" in name else "<u2")
+    kinds = {"u8": "<u1", "u16": "<u2", "i32": "<i4", "f32": "<f4", "f16": "<f2", "i16": "<i2"}
+    kind = kinds.get(ELEMENT_TYPES.get(name, "u8"), "<u1")
     a = np.frombuffer(have, kind).astype(np.float64)
     b = np.frombuffer(want, kind).astype(np.float64)
     k = int(np.argmax(np.abs(a - b)))
@@ -910,14 +923,19 @@ def main(argv):
         pins = Pins(json.load(open(args.pins)))
         model = Model(read_canonical(args.canonical), pins, settings)
         xyz, tris, colors = model.build()
-        files = topology_bytes(xyz, tris, colors)
-        files.update(morph_data.beauty_tables(xyz, pins, settings)[0])
-        files.update(morph_data.lips_tables(xyz, tris, pins, settings)[0])
-        files.update(morph_data.lash_tables(settings))
-        for name, data in files.items():
-            table = pins.table_list.get(name)
-            if table is None or table["bytes"] != len(data):
-                raise Failure(f"{name}: {len(data)} bytes, the table list says {table and table['bytes']}")
+        tables = topology_bytes(xyz, tris, colors)
+        tables.update(morph_data.beauty_tables(xyz, pins, settings)[0])
+        tables.update(morph_data.lips_tables(xyz, tris, pins, settings)[0])
+        tables.update(morph_data.lash_tables(settings))
+        if set(tables) != set(pins.table_list):
+            raise Failure(f"the table list names {sorted(set(pins.table_list) ^ set(tables))} differently")
+        for name, data in tables.items():
+            if pins.table_list[name]["bytes"] != len(data):
+                raise Failure(f"{name}: {len(data)} bytes, the table list says {pins.table_list[name]['bytes']}")
+        files = {"resources/" + name: data for name, data in tables.items()}
+        ELEMENT_TYPES.update({"resources/" + name: t["type"] for name, t in pins.table_list.items()})
+        generated, _ = fitting_data.precision(pins, settings)
+        files.update({name: text.encode() for name, text in generated.items()})
         if args.check:
             with tempfile.TemporaryDirectory() as tmp:
                 write_outputs(files, tmp)
@@ -929,7 +947,7 @@ def main(argv):
             return 0
         write_outputs(files, args.out or args.root)
         return 0
-    except (Failure, morph_data.Failure, OSError, KeyError, ValueError) as e:
+    except (Failure, morph_data.Failure, fitting_data.Failure, OSError, KeyError, ValueError) as e:
         print(f"make_head_model: {e}", file=sys.stderr)
         return 1
 
