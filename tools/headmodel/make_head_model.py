@@ -587,7 +587,10 @@ class Model:
     def build_half(self):
         self.warp_canonical()
         self.place_pins()
-        # Midline: pinned heights, the free ids between them evenly.
+        # Midline: pinned heights (and those the settings give), the free ids between them evenly.
+        for v, y in self.s["midline_heights"].items():
+            if int(v) not in self.pos:
+                self.place(int(v), (0.0, y))
         known = sorted((v, self.pos[v][1]) for v in self.pos if is_mid(v))
         ids = [v for v, _ in known]
         ys = [y for _, y in known]
@@ -934,8 +937,9 @@ def main(argv):
                 raise Failure(f"{name}: {len(data)} bytes, the table list says {pins.table_list[name]['bytes']}")
         files = {"resources/" + name: data for name, data in tables.items()}
         ELEMENT_TYPES.update({"resources/" + name: t["type"] for name, t in pins.table_list.items()})
-        generated, _ = fitting_data.precision(pins, settings)
-        files.update({name: text.encode() for name, text in generated.items()})
+        for make in (fitting_data.precision, fitting_data.eye_blend, fitting_data.lip_blend):
+            generated, _ = make(xyz, pins, settings) if make is not fitting_data.precision else make(pins, settings)
+            files.update({name: text.encode() for name, text in generated.items()})
         if args.check:
             with tempfile.TemporaryDirectory() as tmp:
                 write_outputs(files, tmp)
