@@ -44,6 +44,7 @@ from scipy.interpolate import PchipInterpolator, RBFInterpolator  # noqa: E402
 from scipy.spatial import Delaunay, cKDTree  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import basis_data  # noqa: E402
 import fitting_data  # noqa: E402
 import morph_data  # noqa: E402
 
@@ -899,6 +900,10 @@ def largest_difference(name, have, want):
     if len(have) != len(want):
         return f"{len(have)} bytes in the tree, {len(want)} made"
     kinds = {"u8": "<u1", "u16": "<u2", "i32": "<i4", "f32": "<f4", "f16": "<f2", "i16": "<i2"}
+    if name.endswith(".fp16"):
+        ELEMENT_TYPES.setdefault(name, "f16")
+    elif name.endswith(".i16"):
+        ELEMENT_TYPES.setdefault(name, "i16")
     kind = kinds.get(ELEMENT_TYPES.get(name, "u8"), "<u1")
     a = np.frombuffer(have, kind).astype(np.float64)
     b = np.frombuffer(want, kind).astype(np.float64)
@@ -937,6 +942,7 @@ def main(argv):
                 raise Failure(f"{name}: {len(data)} bytes, the table list says {pins.table_list[name]['bytes']}")
         files = {"resources/" + name: data for name, data in tables.items()}
         ELEMENT_TYPES.update({"resources/" + name: t["type"] for name, t in pins.table_list.items()})
+        files.update(basis_data.basis_files(xyz, tris, pins, settings)[0])
         for make in (fitting_data.precision, fitting_data.eye_blend, fitting_data.lip_blend):
             generated, _ = make(xyz, pins, settings) if make is not fitting_data.precision else make(pins, settings)
             files.update({name: text.encode() for name, text in generated.items()})
@@ -951,7 +957,7 @@ def main(argv):
             return 0
         write_outputs(files, args.out or args.root)
         return 0
-    except (Failure, morph_data.Failure, fitting_data.Failure, OSError, KeyError, ValueError) as e:
+    except (Failure, morph_data.Failure, fitting_data.Failure, basis_data.Failure, OSError, KeyError, ValueError) as e:
         print(f"make_head_model: {e}", file=sys.stderr)
         return 1
 
