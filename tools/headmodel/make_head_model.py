@@ -24,7 +24,9 @@ tools/headmodel/settings.json, and the pinned tables as JSON (--pins: the output
 head_model_pins program). Deterministic: float64 with one BLAS thread, outputs rounded to fixed grids.
 
   make_head_model.py --pins pins.json [--root <tree>] [--out <folder>] [--canonical <binarypb>]
-  make_head_model.py --pins pins.json --check   regenerate into a temporary folder and compare
+  make_head_model.py --pins pins.json --check   regenerate into a temporary folder and compare; then
+      fit the rigid template to the real-face fixtures (tests/data/faces/*.68.json) and move the eye
+      and lip contours by 3 mm through their blend rows: any fold or poor fit fails the check
 """
 import os
 
@@ -46,6 +48,7 @@ from scipy.spatial import Delaunay, cKDTree  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import basis_data  # noqa: E402
 import fitting_data  # noqa: E402
+import model_checks  # noqa: E402
 import morph_data  # noqa: E402
 
 V = 3308
@@ -149,6 +152,11 @@ class Pins:
         if len(matches) == 1:
             return self.tables[matches[0]]
         raise Failure(f"pinned table {name} is missing from the pins")
+
+
+def segment_distance(p, a, b):
+    t = np.clip(np.dot(p - a, b - a) / np.dot(b - a, b - a), 0.0, 1.0)
+    return float(np.linalg.norm(p - (a + t * (b - a))))
 
 
 def to_left(v):
@@ -511,6 +519,10 @@ class Model:
         upper = self.curve("brow_upper")
         lower = self.curve("brow_lower")
         tip = 0.5 * (upper[0] + lower[0])
+        # The brow's outer end reaches past the canonical mesh's last brow vertex, as the tail of a
+        # brow drawn on a photograph does.
+        out = tip - 0.5 * (upper[1] + lower[1])
+        tip = tip + self.s["brow_outer_extension"] * out / np.linalg.norm(out)
         upper = resample(np.vstack([tip, upper[1:]]), 11)
         lower = resample(np.vstack([tip, lower[1:]]), 11)
         rows = []
@@ -555,6 +567,12 @@ class Model:
             if v not in self.pos:
                 self.place(v, solution[index[v]])
         self.brow_curves = (upper, lower)
+        curves = [upper] * 11 + [lower] * 11
+        for (tri, w, _), curve in zip(rows, curves):
+            point = sum(wt * self.pos[v] for v, wt in zip(tri, w))
+            distance = min(segment_distance(point, a, b) for a, b in zip(curve[:-1], curve[1:]))
+            if distance > 0.5:
+                raise Failure(f"the brow point of {tri} lies {distance:.2f} mm off its brow curve")
 
     # -- outline, midline, free vertices ----------------------------------------------------
     def outline(self):
@@ -943,9 +961,12 @@ def main(argv):
         files = {"resources/" + name: data for name, data in tables.items()}
         ELEMENT_TYPES.update({"resources/" + name: t["type"] for name, t in pins.table_list.items()})
         files.update(basis_data.basis_files(xyz, tris, pins, settings)[0])
-        for make in (fitting_data.precision, fitting_data.eye_blend, fitting_data.lip_blend):
-            generated, _ = make(xyz, pins, settings) if make is not fitting_data.precision else make(pins, settings)
-            files.update({name: text.encode() for name, text in generated.items()})
+        generated, _ = fitting_data.precision(pins, settings)
+        files.update({name: text.encode() for name, text in generated.items()})
+        generated, eye_rows = fitting_data.eye_blend(xyz, pins, settings)
+        files.update({name: text.encode() for name, text in generated.items()})
+        generated, lip_rows = fitting_data.lip_blend(xyz, pins, settings)
+        files.update({name: text.encode() for name, text in generated.items()})
         if args.check:
             with tempfile.TemporaryDirectory() as tmp:
                 write_outputs(files, tmp)
@@ -954,7 +975,10 @@ def main(argv):
                 print(f"make_head_model: {problem}", file=sys.stderr)
                 return 1
             print("make_head_model: every file matches")
-            return 0
+            problems = model_checks.run(args.root, xyz, tris, pins, eye_rows, lip_rows)
+            for p in problems:
+                print(f"make_head_model: {p}", file=sys.stderr)
+            return 1 if problems else 0
         write_outputs(files, args.out or args.root)
         return 0
     except (Failure, morph_data.Failure, fitting_data.Failure, basis_data.Failure, OSError, KeyError, ValueError) as e:
