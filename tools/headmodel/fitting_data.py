@@ -282,3 +282,31 @@ def lip_blend(xyz, pins, settings):
         raise Failure(f"lip blend: {len(rows)} rows, contour entries unused: "
                       f"{sorted(set(range(first_anchor)) - used)}")
     return {"libs/head_model/vnt/head_model/generated/lip_blend.inc": rows_text(rows)}, rows
+
+
+def pulse_vertices(xyz, colors, settings):
+    """The pulse feature's sampling points: pairs of mirror images on red skin in the forehead band,
+    beside the nose bridge and on the upper cheeks, then the named midline vertices. Each pair is
+    listed left vertex first, the pairs by ascending left id."""
+    s = settings["pulse"]
+    left = np.arange(s["first_id"], 1611)
+    x, y = xyz[left, 0], xyz[left, 1]
+    red = np.all(colors[left, :3] == [255, 0, 0], axis=1)
+
+    def ellipse(region):
+        (cx, cy), (ax, ay) = region["centre"], region["half_axes"]
+        return np.hypot((x - cx) / ax, (y - cy) / ay)
+
+    forehead = s["forehead"]
+    in_forehead = red & (y >= forehead["y"][0]) & (y <= forehead["y"][1]) & (x <= forehead["x_max"])
+    score = np.minimum(ellipse(s["nose"]), ellipse(s["cheek"]))
+    score[in_forehead] = -1.0  # the whole band first
+    score[~red] = np.inf
+    order = sorted(zip(score.tolist(), left.tolist()))
+    chosen = sorted(v for sc, v in order[: s["pairs"]] if sc <= 1.0)
+    if len(chosen) != s["pairs"]:
+        raise Failure(f"the pulse regions hold {len(chosen)} skin vertices, not {s['pairs']}")
+    midline = [v for v in range(s["midline"][0], s["midline"][1] + 1) if v not in s["midline_skip"]]
+    ids = [w for v in chosen for w in (v, mirror(v))] + midline
+    body = HEADER + "".join(f"{v},\n" for v in ids)
+    return {"libs/head_model/vnt/head_model/generated/pulse_vertices.inc": body}, ids

@@ -17,7 +17,10 @@ Written (raw little-endian, headerless, in the formats of the head-model module'
   resources/face_mesh/triangles.bin           three u16 vertex indices per triangle, CCW from +z
   resources/face_mesh/region_colors.bin       RGBA per vertex (red skin, green mouth, blue eyes)
   resources/face_mesh/reference_vertices.bin  x, y, z per vertex as f32
-  tools/headmodel/MANIFEST.sha256             the sha256 of each file above
+  the beauty and lips warps and the lash tables (morph_data.py), the face fitting's model files in
+  resources/MoMoFRX (basis_data.py), and the module's generated/*.inc: eye and lip blend rows, the
+  prior precision's free elements and the pulse sampling vertices (fitting_data.py)
+  tools/headmodel/MANIFEST.sha256             the sha256 of each file written
 
 Inputs: the binarypb (--canonical, default the models cache of scripts/fetch-models),
 tools/headmodel/settings.json, and the pinned tables as JSON (--pins: the output of the
@@ -966,6 +969,8 @@ def main(argv):
         generated, eye_rows = fitting_data.eye_blend(xyz, pins, settings)
         files.update({name: text.encode() for name, text in generated.items()})
         generated, lip_rows = fitting_data.lip_blend(xyz, pins, settings)
+        files.update({name: text.encode() for name, text in generated.items()})
+        generated, _ = fitting_data.pulse_vertices(xyz, colors, settings)
         files.update({name: text.encode() for name, text in generated.items()})
         if args.check:
             with tempfile.TemporaryDirectory() as tmp:

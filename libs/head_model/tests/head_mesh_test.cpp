@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "vnt/head_model/action_unit_tables.hpp"
+#include "vnt/head_model/beauty_tables.hpp"
 #include "vnt/head_model/eye_brow_tables.hpp"
+#include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/head_model/lip_tables.hpp"
+#include "vnt/head_model/pulse_tables.hpp"
 #include "vnt/head_model/tables.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 
@@ -356,6 +359,41 @@ TEST(head_mesh_pins, brow_points_run_along_the_brow_above_the_eye) {
         const auto left = point(frx::l_brow_up_tris, frx::brow_up_weights, i);
         EXPECT_NEAR(left[0], -up[0], 1e-4) << i;
         EXPECT_NEAR(left[1], up[1], 1e-4) << i;
+    }
+}
+
+TEST(head_pulse_vertices, mirror_pairs_then_the_named_centre_line_vertices) {
+    const auto& table = features::pulse_sample_vertices;
+    ASSERT_EQ(table.size(), 377u);
+    EXPECT_EQ(std::set<int>(table.begin(), table.end()).size(), table.size());
+    for (std::size_t i = 0; i < 2 * 179; i += 2) {
+        EXPECT_LT(table[i], midline_first) << i;
+        EXPECT_EQ(table[i] + table[i + 1], vertex_count - 1) << i;
+    }
+    std::vector<int> centre;
+    for (int v = 1672; v <= 1691; ++v)
+        if (v != 1686) centre.push_back(v);
+    EXPECT_EQ(std::vector<int>(table.begin() + 2 * 179, table.end()), centre);
+    EXPECT_GE(*std::min_element(table.begin(), table.end()), 210);
+    EXPECT_LE(*std::max_element(table.begin(), table.end()), 3097);
+}
+
+TEST(head_pulse_vertices, lie_on_skin_above_the_brows_beside_the_nose_bridge_or_below_the_eyes) {
+    COMMITTED_MESH(m);
+    double brow_top = -1e9, eye_bottom = 1e9;
+    for (int v : action_unit_data::brow_vertices_left) brow_top = std::max(brow_top, m.p[v][1]);
+    for (int v : features::eye_outline_left) eye_bottom = std::min(eye_bottom, m.p[v][1]);
+    const double inner_corner = m.p[frx::landmark_vertices[42]][0];
+    const double nose_base = m.p[frx::landmark_vertices[33]][1];
+    const double outer_corner = m.p[frx::landmark_vertices[45]][0];
+    for (int v : features::pulse_sample_vertices) {
+        const auto& p = m.p[v];
+        EXPECT_EQ(m.colors[v], (std::array<uint8_t, 4>{255, 0, 0, 255})) << v;
+        const bool forehead = p[1] > brow_top;
+        const bool bridge = std::abs(p[0]) < inner_corner && p[1] > nose_base;
+        const bool cheek = p[1] < eye_bottom && p[1] > nose_base && std::abs(p[0]) < outer_corner + 5;
+        EXPECT_TRUE(forehead || bridge || cheek) << v << " at " << p[0] << ", " << p[1];
+        EXPECT_LT(std::abs(p[0]), outer_corner + 5) << v;
     }
 }
 
