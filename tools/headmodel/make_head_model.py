@@ -946,6 +946,7 @@ def main(argv):
     parser.add_argument("--canonical", default=default_canonical())
     parser.add_argument("--settings", default=os.path.join(here, "settings.json"))
     parser.add_argument("--check", action="store_true", help="compare with the tree instead of writing")
+    parser.add_argument("--review", help="also draw the review pictures into this folder")
     args = parser.parse_args(argv)
     try:
         settings = json.load(open(args.settings))
@@ -953,9 +954,11 @@ def main(argv):
         model = Model(read_canonical(args.canonical), pins, settings)
         xyz, tris, colors = model.build()
         tables = topology_bytes(xyz, tris, colors)
-        tables.update(morph_data.beauty_tables(xyz, pins, settings)[0])
-        tables.update(morph_data.lips_tables(xyz, tris, pins, settings)[0])
-        tables.update(morph_data.lash_tables(settings))
+        beauty_files, beauty_result = morph_data.beauty_tables(xyz, pins, settings)
+        lips_files, lips_result = morph_data.lips_tables(xyz, tris, pins, settings)
+        lash_files = morph_data.lash_tables(settings)
+        for part in (beauty_files, lips_files, lash_files):
+            tables.update(part)
         if set(tables) != set(pins.table_list):
             raise Failure(f"the table list names {sorted(set(pins.table_list) ^ set(tables))} differently")
         for name, data in tables.items():
@@ -963,15 +966,22 @@ def main(argv):
                 raise Failure(f"{name}: {len(data)} bytes, the table list says {pins.table_list[name]['bytes']}")
         files = {"resources/" + name: data for name, data in tables.items()}
         ELEMENT_TYPES.update({"resources/" + name: t["type"] for name, t in pins.table_list.items()})
-        files.update(basis_data.basis_files(xyz, tris, pins, settings)[0])
+        basis_output, basis = basis_data.basis_files(xyz, tris, pins, settings)
+        files.update(basis_output)
         generated, _ = fitting_data.precision(pins, settings)
         files.update({name: text.encode() for name, text in generated.items()})
         generated, eye_rows = fitting_data.eye_blend(xyz, pins, settings)
         files.update({name: text.encode() for name, text in generated.items()})
         generated, lip_rows = fitting_data.lip_blend(xyz, pins, settings)
         files.update({name: text.encode() for name, text in generated.items()})
-        generated, _ = fitting_data.pulse_vertices(xyz, colors, settings)
+        generated, pulse_ids = fitting_data.pulse_vertices(xyz, colors, settings)
         files.update({name: text.encode() for name, text in generated.items()})
+        if args.review:
+            import review
+            ef, ev = basis_data.edge_lists(xyz, tris, settings)
+            review.draw(args.review, xyz, tris, colors, pins, beauty_result, lips_result, lash_files, eye_rows,
+                        lip_rows, pulse_ids, basis, settings["basis"]["slots"], ef, ev)
+            print(f"make_head_model: review pictures in {args.review}")
         if args.check:
             with tempfile.TemporaryDirectory() as tmp:
                 write_outputs(files, tmp)
