@@ -75,6 +75,18 @@ def lid_height(xyz, chain, x):
     return np.interp(x, xs[order], ys[order])
 
 
+def mouth_reading(pins):
+    """The linear map from the mouth points' x, y motion to the mouth measure's twelve pattern weights:
+    the y motion less its mean, then weighted least squares on the patterns."""
+    patterns = np.array(pins("mouth_patterns"), dtype=np.float64)
+    weights = np.array(pins("mouth_component_weights"), dtype=np.float64)
+    n = patterns.shape[1] // 2
+    centre = np.eye(2 * n)
+    centre[1::2, 1::2] -= 1.0 / n
+    normal = (patterns * weights) @ patterns.T
+    return np.linalg.solve(normal, (patterns * weights) @ centre)
+
+
 def components(xyz, tris, pins, settings):
     s = settings["basis"]
     lap = laplacian(tris)
@@ -112,6 +124,17 @@ def components(xyz, tris, pins, settings):
     for v in jaw_vertices:
         if v not in wanted_y:
             handles[v] = np.zeros(3)
+    # The turned lower lip would also read as a little smile on the mouth sample: take away exactly the
+    # two smile patterns' share the mouth measure finds in the lip points' motion.
+    mouth = pins("mouth_points")
+    moved = np.array([handles.get(v, np.zeros(3))[:2] for v in mouth]).reshape(-1)
+    smile_rows = [pins("mouth_units").index(u) for u in (17, 18)]
+    shapes = np.array(pins("mouth_patterns"))[smile_rows]
+    reading = mouth_reading(pins)
+    share = np.linalg.solve(reading[smile_rows] @ shapes.T, reading[smile_rows] @ moved)
+    corrected = (moved - shapes.T @ share).reshape(-1, 2)
+    for v, d in zip(mouth, corrected):
+        handles[v] = np.array([d[0], d[1], handles.get(v, np.zeros(3))[2]])
     comps["jaw_open"] = symmetric(biharmonic(lap, handles))
 
     # Smile: the two smile patterns on the lip points, spread around the mouth.

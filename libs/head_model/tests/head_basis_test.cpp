@@ -204,7 +204,7 @@ TEST(head_basis, each_component_at_1_reads_as_its_action_and_hardly_as_the_other
         }
         if (slot == 18) {
             EXPECT_GE(r.smile, 0.5);
-        } else if (slot != 2) { // the opened jaw also pulls the lower lip's corners
+        } else {
             EXPECT_LT(r.smile, 0.2);
         }
         if (slot == 11) {
