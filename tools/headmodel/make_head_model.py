@@ -990,7 +990,8 @@ def main(argv):
                 print(f"make_head_model: {problem}", file=sys.stderr)
                 return 1
             print("make_head_model: every file matches")
-            problems = model_checks.run(args.root, xyz, tris, pins, eye_rows, lip_rows)
+            overlays = os.path.join(args.review, "local") if args.review else None
+            problems = model_checks.run(args.root, xyz, tris, pins, eye_rows, lip_rows, overlays)
             for p in problems:
                 print(f"make_head_model: {p}", file=sys.stderr)
             return 1 if problems else 0

@@ -34,7 +34,40 @@ def rigid_fit(template, landmark_vertices, fixture, fov_degrees=55.0):
     fit = least_squares(lambda q: (project(q, points, focal, centre) - marks).ravel(), start)
     error = np.linalg.norm(project(fit.x, points, focal, centre) - marks, axis=1)
     inner = list(range(17, 48))  # brows, nose and eyes
-    return np.sqrt(np.mean(error ** 2)) / ocular, np.sqrt(np.mean(error[inner] ** 2)) / ocular
+    pose = (fit.x, focal, centre)
+    return np.sqrt(np.mean(error ** 2)) / ocular, np.sqrt(np.mean(error[inner] ** 2)) / ocular, pose
+
+
+def test_data_dir():
+    if os.environ.get("VNT_TEST_DATA_DIR"):
+        return os.environ["VNT_TEST_DATA_DIR"]
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "glimmerly", "test-data")
+
+
+def overlay(folder, xyz, tris, landmark_vertices, fixture, pose):
+    """The posed template's mesh and landmark vertices over the still, when the still is present."""
+    path = os.path.join(test_data_dir(), fixture["image"])
+    if not os.path.exists(path):
+        return None
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    params, focal, centre = pose
+    p = project(params, xyz, focal, centre)
+    marks = np.array(fixture["landmarks"], dtype=np.float64)
+    fig, ax = plt.subplots(figsize=(7, 7 * fixture["height"] / fixture["width"]))
+    ax.imshow(plt.imread(path))
+    ax.triplot(p[:, 0], p[:, 1], tris, lw=0.1, color="w", alpha=0.5)
+    ax.scatter(marks[:, 0], marks[:, 1], s=6, c="lime", label="landmarks")
+    lm = p[landmark_vertices]
+    ax.scatter(lm[:, 0], lm[:, 1], s=6, c="red", label="landmark vertices")
+    ax.legend(fontsize=7)
+    ax.set_axis_off()
+    out = os.path.join(folder, os.path.splitext(fixture["image"])[0] + "_fit.png")
+    fig.savefig(out, dpi=80, bbox_inches="tight")
+    plt.close(fig)
+    return out
 
 
 def fixtures(root):
@@ -61,11 +94,17 @@ def blend_move(xyz, control_vertices, rows, contour_entries, shift):
     return moved
 
 
-def run(root, xyz, tris, pins, eye_rows, lip_rows):
+def run(root, xyz, tris, pins, eye_rows, lip_rows, overlays=None):
+    """The problems found; with `overlays` a folder, the fits drawn over the stills there."""
     problems = []
     for path in fixtures(root):
         fixture = json.load(open(path))
-        whole, inner = rigid_fit(xyz, pins("landmark_vertices"), fixture)
+        whole, inner, pose = rigid_fit(xyz, pins("landmark_vertices"), fixture)
+        if overlays:
+            os.makedirs(overlays, exist_ok=True)
+            drawn = overlay(overlays, xyz, tris, pins("landmark_vertices"), fixture, pose)
+            if drawn:
+                print(f"make_head_model: {drawn}")
         print(f"make_head_model: {os.path.basename(path)}: rigid fit RMS {whole:.3f} of the inter-ocular distance, "
               f"{inner:.3f} over brows, eyes and nose")
         if whole > 0.08 or inner > 0.06:
