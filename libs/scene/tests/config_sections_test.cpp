@@ -543,6 +543,25 @@ TEST(config_sections, physics_keys_follow_their_rules) {
     EXPECT_EQ(std::static_pointer_cast<physics_simulator>(instance->get_physics_simulator())->sim_type, 1);
 }
 
+TEST(config_sections, physics_settings_round_trip_through_the_reader) {
+    const auto read_back = [](const nlohmann::json& physics) {
+        test::config_fixture f;
+        write_mesh(f.folder, "boned.skm2", {"body"}, true);
+        f.read(R"({"scene": "x", "entities": {"e": {"components": {"mesh_instance": {"mesh": "boned.skm2",
+            "materials": [], "physics": )" +
+               physics.dump() + "}}}}}");
+        auto instance = component<api::mesh_instance>(f.reader->entities().at("e"), api::component_type::MESH_INSTANCE);
+        return std::static_pointer_cast<physics_simulator>(instance->get_physics_simulator())->to_json();
+    };
+    const auto first = read_back(nlohmann::json::parse(R"({"bones": {"root": 0, "tip": 0.5, "~root": 0},
+        "gravity": [1, -20, 0.5], "damping": 0.75, "bones_in_mv_space": true,
+        "spheres": [{"center": {"x": 0, "y": -1, "z": 0}, "radius": 0.25}, {"center": {"x": 1, "y": 2, "z": 3}, "radius": 0}],
+        "constraints": [{"from": "tip", "to": "~root", "length": 0.5}, {"from": "root", "to": "tip", "length": 1}]})"));
+    EXPECT_EQ(first["gravity"], nlohmann::json::parse("[1, -20, 0.5]"));
+    ASSERT_EQ(first["constraints"].size(), 2u);
+    EXPECT_EQ(read_back(first), first);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Entities, inline faces and morphs, hierarchy, camera
 

@@ -6,7 +6,8 @@
 // mesh space, translation in w), at x = 3 * bone + row. The texture of the playing animation
 // (RGBA16F) has one row per baked frame and is read at the frame the mesh instance shows,
 // vnt_ANIMKEY, kept inside the frame count vnt_ANIM.y. With GLTF_PHYSICS defined the bones come from
-// the bone physics, whose texture (RGBA32F) has the single row 0.
+// the bone physics, whose texture (RGBA32F) has the single row 0; those matrices already carry the
+// entity's transform, so only the projection is applied after skinning.
 //
 // Outputs, in view space (vnt_MV): the position, the normal and the tangent with its bitangent sign
 // in w; the texture coordinate as stored (glTF's (0, 0) is the first texel of an image); and the
@@ -57,8 +58,14 @@ void main()
     vec3 normal = vec3(dot(row0.xyz, n), dot(row1.xyz, n), dot(row2.xyz, n));
     vec3 tangent = vec3(dot(row0.xyz, t), dot(row1.xyz, t), dot(row2.xyz, t));
 
+#ifdef GLTF_PHYSICS
+    // The physics bones already carry the entity's transform.
+    vec4 view = vec4(position, 1.0);
+    mat3 turn = mat3(1.0);
+#else
     vec4 view = vnt_MV * vec4(position, 1.0);
     mat3 turn = mat3(vnt_MV);
+#endif
     v_position = view.xyz;
     v_normal = turn * normal;
     v_tangent = vec4(turn * tangent, attrib_t.w < 0.0 ? -1.0 : 1.0);

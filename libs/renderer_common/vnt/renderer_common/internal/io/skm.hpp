@@ -43,4 +43,17 @@ void write(const char* path, const geometry& g, const animation_list& animations
 // caller makes each list as long as the file's bone count. Errors as for write.
 void append_hierarchy(const char* path, const hierarchy& h);
 
+// Bakes frame 0 of the first animation into the vertices: each vertex is skinned by its blend of
+// that frame's keys (bone 0's key alone when the second weight is 0; the third and fourth weights
+// count only while the previous one is not 0), normals and tangents are renormalised after the
+// transform (a zero vector stays zero; a tangent keeps its bitangent sign, a normal's sign bits end
+// clear), every vertex then reads bone 0 with full weight, the geometry has one bone and the first
+// animation, the only one kept, one frame with the identity key and duration 0. The hierarchy and
+// everything else stay as they are. Without animations nothing changes.
+//
+// Everything is checked before anything changes: a mesh that fails check_values, a first animation
+// without a frame, or a bone index without a key in frame 0 throws std::invalid_argument
+// "Cannot bake the first frame: <reason>" and leaves the mesh as it was.
+void bake_first_frame(mesh_data& mesh);
+
 } // namespace vnt::skm

@@ -1,0 +1,97 @@
+#pragma once
+// The simulation core of the bone physics: one point particle at the tip of every bone plus one
+// fixed anchor per root bone, moved by position-based Verlet integration in fixed steps of 1/60 s
+// under gravity and damping, held together by rigid links, soft constraints and sphere colliders,
+// and turned back into bone matrices.
+//
+// bone_physics owns exactly one instance, writes its settings (the public fields below) directly and
+// calls place, step and update_bones once per simulated frame with the same transform. Particle
+// indices are 16-bit: bone particles first, in bone order, then the anchors, each its own parent.
+//
+// Degenerate geometry never produces a non-finite position or matrix: a link or soft constraint
+// whose particles coincide is skipped for that pass, a particle at a sphere's centre is not pushed,
+// and a bone whose tip or particle direction has no length keeps its matrix. "No length" means a
+// squared length below 1e-12.
+//
+// Everything is sized at construction; a frame allocates nothing. No locks: one thread at a time.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "vnt/renderer_common/bone_physics.hpp"
+
+namespace vnt {
+
+// The rotation that turns the unit vector a onto the unit vector b about their common normal:
+// c·I + [v]x + v·vᵀ / (1 + c) with v = a x b and c = a · b. For opposite vectors it is the half
+// turn about an axis perpendicular to a.
+glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b);
+// The same block with (0, 0, 0, 1) as last row and column.
+glm::mat4 rotation_between_4(const glm::vec3& a, const glm::vec3& b);
+
+class bone_physics::particle_system {
+public:
+    struct link {
+        uint16_t from = 0;
+        uint16_t to = 0;
+        float rest_length = 0.f;
+    };
+    struct soft_constraint {
+        uint16_t from = 0;
+        uint16_t to = 0;
+        float rest_length = 0.f;
+        float stiffness = 0.f;
+    };
+    struct sphere {
+        glm::vec3 center{0.f};
+        float radius = 0.f;
+    };
+
+    static constexpr float step_seconds = 0.016666668f;
+    static constexpr uint32_t max_steps = 8;
+
+    // Copies the masses and the positions (into both buffers), and links every particle to its
+    // parent when either of the two is free at this moment; later mass changes add or remove none.
+    particle_system(const std::vector<glm::vec3>& positions, const std::vector<float>& inv_masses,
+                    const std::vector<uint16_t>& parents);
+
+    // Puts the pinned particles (every particle after construction or reset) at transform · rest,
+    // at rest. A transform whose [3][3] is 0 places nothing.
+    void place(const std::vector<glm::vec3>& rest_positions, const glm::mat4& transform);
+    // Advances to time_s on the 1/60 s tick: min(8, ticks passed) steps, or one when the time has not
+    // moved on; each step integrates the gravity turned by the inverse rotation and makes two
+    // constraint passes. Returns the number of steps. A NaN, infinite or negative time is tick 0;
+    // larger ticks wrap modulo 2^32.
+    uint32_t step(const glm::mat4& transform, const glm::quat& rotation, float time_s);
+    void integrate(const glm::vec3& acceleration);
+    void solve_constraints(const glm::mat4& transform);
+    // Rebuilds global (sized by the caller) from the local matrices, roots under transform, and
+    // turns every free bone about its parent particle until its tip points at its own particle.
+    void update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
+                      const std::vector<glm::vec3>& tip_offsets, const std::vector<uint16_t>& parents,
+                      std::vector<glm::mat4>& global) const;
+    // The next place puts every particle at rest again and the clock starts over.
+    void reset();
+
+    const std::vector<glm::vec3>& current_positions() const { return positions_[current_]; }
+    const std::vector<glm::vec3>& previous_positions() const { return positions_[current_ ^ 1u]; }
+
+    bool place_all_ = true;
+    std::vector<float> inv_masses_;
+    std::array<std::vector<glm::vec3>, 2> positions_;
+    uint32_t current_ = 0;
+    uint32_t last_tick_ = 0;
+    glm::vec3 gravity_{0.f, -1.f, 0.f};
+    float damping_ = 0.99f;
+    std::vector<link> links_; // the hierarchy links first, then the rigid user links
+    uint32_t hierarchy_links_count_ = 0;
+    std::vector<soft_constraint> soft_constraints_;
+    std::vector<sphere> spheres_;
+};
+
+} // namespace vnt
