@@ -3,6 +3,12 @@
 // legacy entities meshes and queue their animations, and the queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+
 #include "vnt/js_engine/scripting/meshfx_binding.hpp"
 #include "vnt/scene/interfaces/face_morphing.hpp"
 #include "vnt/scene/interfaces/mesh_instance.hpp"
@@ -410,6 +416,59 @@ TEST(meshfx_api, physics_verbs_scale_their_numbers_and_need_whole_texts) {
     ASSERT_EQ(j["spheres"].size(), 2u);
     EXPECT_EQ(j["spheres"][1], nlohmann::json({{"center", {{"x", 4.0}, {"y", 5.0}, {"z", 6.0}}}, {"radius", 7.0}}));
     EXPECT_EQ(j["constraints"], nlohmann::json::array({{{"from", "root"}, {"to", "tip"}, {"length", 0.5}}}));
+}
+
+// The bones of an upright two-bone mesh ("root", then "tip" one unit up) over 30 frames at 30 fps.
+std::vector<glm::mat3x4> after_frames(physics_simulator& simulator) {
+    std::vector<glm::mat3x4> bones;
+    for (int k = 0; k < 30; ++k) {
+        const auto& step = simulator.step(glm::mat4(1.f), glm::quat(1, 0, 0, 0), float(k) / 30.f);
+        bones.assign(step.begin(), step.end());
+    }
+    return bones;
+}
+
+float largest_difference(const std::vector<glm::mat3x4>& a, const std::vector<glm::mat3x4>& b) {
+    float worst = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(a[i][r][c] - b[i][r][c]));
+    return a.size() == b.size() ? worst : 1e9f;
+}
+
+TEST(meshfx_api, physics_verbs_change_the_motion) {
+    meshfx_fixture f;
+    test::make_boned_mesh(f.assets(), "boned");
+    test::make_boned_mesh(f.assets(), "twin");
+    test::make_boned_mesh(f.assets(), "pinned");
+    f.run("var api = vnt.meshfxApi; api.meshfxMsg('spawn', 0, 0, 'boned'); api.meshfxMsg('spawn', 1, 0, 'twin');"
+          "api.meshfxMsg('spawn', 2, 0, 'pinned');");
+    const auto simulator = [&](std::size_t i) {
+        return std::dynamic_pointer_cast<physics_simulator>(f.instance(i)->get_physics_simulator());
+    };
+    ASSERT_TRUE(simulator(0) && simulator(1) && simulator(2));
+    const auto rest = simulator(2)->step(glm::mat4(1.f), glm::quat(1, 0, 0, 0), 0.f);
+
+    // Sideways gravity through the verb falls exactly as the same gravity from the configuration.
+    log_recording log;
+    f.run("api.meshfxMsg('dynGravity', 0, 0, '20 0 0'); api.meshfxMsg('dynGravity', 2, 0, '20 0 0');"
+          "api.meshfxMsg('dynImass', 2, 0, 'tip'); api.meshfxMsg('dynImass', 2, 0, 'root');");
+    simulator(1)->set_gravity({20, 0, 0});
+    const auto fallen = after_frames(*simulator(0));
+    EXPECT_EQ(largest_difference(fallen, after_frames(*simulator(1))), 0.f);
+    EXPECT_GT(fallen[1][0][3], 0.3f) << "the tip has fallen to the right";
+    // Pinned bones stay at rest under the same gravity.
+    EXPECT_LT(largest_difference(after_frames(*simulator(2)), rest), 1e-4f);
+
+    // Non-finite numbers leave the gravity as it was, with one warning.
+    const auto before = simulator(0)->to_json();
+    f.run("api.meshfxMsg('dynGravity', 0, 0, 'nan 0 0'); api.meshfxMsg('dynGravity', 0, 0, '0 inf 0');"
+          "api.meshfxMsg('dynSphere', 0, 0, '0 0 0 nan');");
+    EXPECT_EQ(simulator(0)->to_json(), before);
+    EXPECT_EQ(log.entries("bone_physics").size(), 2u);
+    for (const auto& m : after_frames(*simulator(0)))
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(m[r][c]));
 }
 
 TEST(meshfx_api, warp_and_beauty_morph_reach_their_own_morph_kind_below_the_root) {

@@ -212,5 +212,24 @@ TEST_F(face_api, physics_settings_and_collider_indices) {
     }
 }
 
+TEST_F(face_api, physics_settings_from_a_script_act_on_the_next_frame) {
+    boned_instance boned(*assets);
+    give("physics", boned.instance.get_physics_simulator());
+    auto& simulator = boned.simulator();
+    const auto frame = [&](int k) {
+        const auto& m = simulator.step(glm::mat4(1.f), glm::quat(1, 0, 0, 0), float(k) / 30.f);
+        return glm::vec3(m[1][0][3], m[1][1][3], m[1][2][3]); // the tip bone's position
+    };
+    EXPECT_EQ(frame(0), glm::vec3(0, 1, 0));
+    run("var p = t.physics; p.setGravity(new vnt.Vec3(30, 0, 0));");
+    const glm::vec3 moved = frame(1);
+    EXPECT_GT(moved.x, 0.f) << "the next frame already falls sideways";
+    for (int k = 2; k < 20; ++k) frame(k);
+    run("p.reset(); p.setGravity(new vnt.Vec3(0, 0, 0));");
+    const glm::vec3 again = frame(20);
+    EXPECT_NEAR(again.x, 0.f, 1e-5f) << "the next frame starts from rest";
+    EXPECT_NEAR(again.y, 1.f, 1e-5f);
+}
+
 } // namespace
 } // namespace vnt::test

@@ -77,6 +77,8 @@ public:
     // A mode outside 0..4 is the engine error "Unsupported animation mode" (std::logic_error).
     void update_animation(uint64_t now_ns);
     void update_physics(const glm::mat4& model_view, const glm::quat& rotation, int64_t now_ns);
+    // The steady-clock time the instance was made at: the physics clock counts from it.
+    int64_t get_created_ns() const { return m_created_ns; }
     // Body pose points (x, y, z each) for a simulator in pose mode; otherwise nothing.
     void set_face_vertices(const std::vector<float>& vertices);
 

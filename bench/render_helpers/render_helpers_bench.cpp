@@ -1,0 +1,277 @@
+// Render helpers against floors measured in the same run.
+// - Bone physics: simulate of a 64-bone chain with 4 sphere colliders and 8 soft constraints, at
+//   frame times 1/30 s apart (2 steps a frame) and 1 s apart (8 steps), against the same call with
+//   run_simulation false. Goals: at most 10x and 30x the floor, no heap allocation per frame in
+//   steady state (operator new counted), at most 50 us per mesh on one core.
+// - GIF: decode_next over a generated 640x480 GIF of 200 frames against libstb's
+//   stbi_load_gif_from_memory of the same bytes, per frame. Goal: at most 1.3x. The decoder's peak
+//   memory (library buffers plus kept frames, from a file source) for 200 and for 2000 frames must
+//   be within 5 %.
+// - Bake: bake_first_frame of 200,000 four-weight vertices against transforming each position by
+//   one 3x4 key. Goal: at most 4x.
+#include <benchmark/benchmark.h>
+
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/renderer_common/bone_physics.hpp"
+#include "vnt/renderer_common/internal/gif/gif.hpp"
+#include "vnt/renderer_common/internal/io/skm.hpp"
+#include "vnt/renderer_common/testing/gif_writer.hpp"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Bone physics
+
+constexpr uint32_t chain_bones = 64;
+
+std::unique_ptr<vnt::bone_physics> make_chain() {
+    vnt::skm::animation animation;
+    animation.frames_size_ = 1;
+    vnt::skm::hierarchy h;
+    for (uint32_t i = 0; i < chain_bones; ++i) {
+        // Each bone 0.1 below and a little beside its parent: a hanging strand.
+        const float dx = i == 0 ? 0.f : 0.02f, dy = i == 0 ? 0.f : -0.1f;
+        animation.keys_.push_back({1, 0, 0, dx, 0, 1, 0, dy, 0, 0, 1, 0});
+        h.parent_indices_.push_back(uint8_t(i == 0 ? 0 : i - 1));
+        h.bone_matrices_.push_back(glm::translate(glm::mat4(1.f), glm::vec3(-0.02f * float(i), 0.1f * float(i), 0)));
+        h.bone_names_.push_back("b" + std::to_string(i));
+    }
+    auto physics = std::make_unique<vnt::bone_physics>(chain_bones, animation, h);
+    physics->set_inv_mass("b0", 0.f);
+    physics->set_gravity({0, -9.8f, 0});
+    for (uint32_t s = 0; s < 4; ++s) physics->set_sphere_collider(s, {0.3f, -1.f - float(s), 0.1f}, 0.4f);
+    for (uint32_t c = 0; c < 8; ++c)
+        physics->set_constraint("b" + std::to_string(c * 7), "b" + std::to_string(c * 7 + 5), 0.4f);
+    return physics;
+}
+
+void physics(benchmark::State& state, double frame_seconds, bool run_simulation) {
+    auto p = make_chain();
+    double t = 0;
+    glm::quat rotation(1, 0, 0, 0);
+    const auto frame = [&] {
+        t += frame_seconds;
+        // The entity sways, so the chain keeps moving.
+        const glm::mat4 transform = glm::translate(glm::mat4(1.f), glm::vec3(0.2f * std::sin(float(t) * 3.f), 0, -3));
+        benchmark::DoNotOptimize(p->simulate(transform, rotation, float(t), false, run_simulation).data());
+    };
+    for (int i = 0; i < 100; ++i) frame();
+    const long before = g_allocations.load();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frame();
+        ++frames;
+    }
+    state.counters["allocs_per_frame"] = double(g_allocations.load() - before) / double(frames);
+}
+
+void physics_floor_30fps(benchmark::State& state) { physics(state, 1.0 / 30, false); }
+void physics_30fps(benchmark::State& state) { physics(state, 1.0 / 30, true); }
+void physics_floor_1s(benchmark::State& state) { physics(state, 1.0, false); }
+void physics_1s(benchmark::State& state) { physics(state, 1.0, true); }
+
+// ---------------------------------------------------------------------------------------------
+// GIF
+
+constexpr int gif_w = 640, gif_h = 480;
+
+// 16 colours; every frame covers the canvas with a moving diagonal pattern.
+std::vector<uint8_t> make_gif(int frames, bool full_frames) {
+    vnt::test::gif_picture p;
+    p.width = gif_w;
+    p.height = gif_h;
+    for (int i = 0; i < 16; ++i) p.palette.push_back({uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 7)});
+    for (int f = 0; f < frames; ++f) {
+        // Full canvases for speed; for memory, only the first is full and the rest are small patches.
+        const int w = full_frames || f == 0 ? gif_w : 64, h = full_frames || f == 0 ? gif_h : 48;
+        vnt::test::gif_frame_spec spec = vnt::test::gif_filled(w, h, 0, 4);
+        spec.x = w == gif_w ? 0 : (f * 13) % (gif_w - w);
+        spec.y = h == gif_h ? 0 : (f * 7) % (gif_h - h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) spec.indices[std::size_t(y * w + x)] = uint8_t((x + y + f) / 8 % 16);
+        spec.disposal = f % 3 == 2 ? 2 : 1;
+        p.frames.push_back(std::move(spec));
+    }
+    return vnt::test::write_gif(p);
+}
+
+const std::vector<uint8_t>& speed_gif() {
+    static const std::vector<uint8_t> bytes = make_gif(200, true);
+    return bytes;
+}
+
+void gif_floor_stb_per_frame(benchmark::State& state) {
+    const auto& bytes = speed_gif();
+    for (auto _ : state) {
+        int* delays = nullptr;
+        int x = 0, y = 0, z = 0, comp = 0;
+        stbi_uc* pixels = stbi_load_gif_from_memory(bytes.data(), int(bytes.size()), &delays, &x, &y, &z, &comp, 4);
+        benchmark::DoNotOptimize(pixels);
+        if (!pixels || z != 200) state.SkipWithError("libstb did not decode the GIF");
+        stbi_image_free(pixels);
+        stbi_image_free(delays);
+    }
+    state.counters["frames"] = 200;
+}
+
+void gif_decode_next_all(benchmark::State& state) {
+    const auto& bytes = speed_gif();
+    for (auto _ : state) {
+        stbi::gif g(bytes);
+        int n = 0;
+        while (g.decode_next()) ++n;
+        if (n != 200) state.SkipWithError("the decoder did not give 200 frames");
+        benchmark::DoNotOptimize(g.current_frame().data());
+    }
+    state.counters["frames"] = 200;
+}
+
+std::size_t decoder_peak(int frames) {
+    const auto bytes = make_gif(frames, false);
+    const std::string path = "/tmp/render_helpers_bench_" + std::to_string(getpid()) + ".gif";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    const std::size_t base = stbi::gif_memory_use().current;
+    stbi::reset_gif_memory_peak();
+    {
+        stbi::gif g(path);
+        int n = 0;
+        while (g.decode_next()) ++n;
+        if (n != frames) std::fprintf(stderr, "decoded %d of %d frames\n", n, frames);
+    }
+    std::remove(path.c_str());
+    return stbi::gif_memory_use().peak - base;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bake
+
+constexpr std::size_t bake_vertices = 200000;
+
+const vnt::skm::mesh_data& bake_mesh() {
+    static const vnt::skm::mesh_data mesh = [] {
+        vnt::skm::geometry g;
+        g.bones_size_ = 32;
+        g.vertices_.resize(bake_vertices);
+        for (std::size_t i = 0; i < bake_vertices; ++i) {
+            auto& v = g.vertices_[i];
+            v.position_ = {float(i % 400) * 0.01f, float(i / 400) * 0.01f, 0.f};
+            v.normal_ = vnt::skm::pack_normal({0, 0, 1});
+            v.tangent_ = vnt::skm::pack_tangent({1, 0, 0}, 1.f);
+            const uint8_t b = uint8_t(i % 29);
+            v.bone_indices_ = {b, uint8_t(b + 1), uint8_t(b + 2), uint8_t(b + 3)};
+            v.bone_weights_ = {100, 80, 50, 25};
+        }
+        g.indices32_ = {0, 1, 2};
+        g.sub_geometries_ = {{0, 3, 0}};
+        g.sub_geometry_names_ = {"body"};
+        vnt::skm::animation a;
+        a.frames_size_ = 1;
+        a.frame_duration_ = 1;
+        for (uint32_t b = 0; b < g.bones_size_; ++b) {
+            const float c = std::cos(0.05f * float(b)), s = std::sin(0.05f * float(b));
+            a.keys_.push_back({c, -s, 0, 0.1f * float(b), s, c, 0, 0, 0, 0, 1, 0});
+        }
+        return vnt::skm::mesh_data{g, {{"pose", a}}, {}};
+    }();
+    return mesh;
+}
+
+void bake_floor_one_key(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto mesh = bake_mesh();
+        state.ResumeTiming();
+        auto& g = std::get<0>(mesh);
+        const auto& k = std::get<1>(mesh)[0].second.keys_[0];
+        for (auto& v : g.vertices_) {
+            const auto p = v.position_;
+            v.position_ = {k[0] * p[0] + k[1] * p[1] + k[2] * p[2] + k[3],
+                           k[4] * p[0] + k[5] * p[1] + k[6] * p[2] + k[7],
+                           k[8] * p[0] + k[9] * p[1] + k[10] * p[2] + k[11]};
+        }
+        benchmark::DoNotOptimize(g.vertices_.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void bake_first_frame(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto mesh = bake_mesh();
+        state.ResumeTiming();
+        vnt::skm::bake_first_frame(mesh);
+        benchmark::DoNotOptimize(std::get<0>(mesh).vertices_.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(physics_floor_30fps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(physics_30fps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(physics_floor_1s)->Unit(benchmark::kMicrosecond);
+BENCHMARK(physics_1s)->Unit(benchmark::kMicrosecond);
+BENCHMARK(gif_floor_stb_per_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(gif_decode_next_all)->Unit(benchmark::kMillisecond);
+BENCHMARK(bake_floor_one_key)->Unit(benchmark::kMillisecond);
+BENCHMARK(bake_first_frame)->Unit(benchmark::kMillisecond);
+
+class ratio_reporter : public vnt::bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto ratio = [&](const char* name, const char* floor, const char* goal) {
+            const double a = time_of(name), b = time_of(floor);
+            if (a > 0 && b > 0) std::printf("  %-22s %8.2f x %-26s (goal: %s)\n", name, a / b, floor, goal);
+        };
+        std::printf("\nRatios to the floors of this run:\n");
+        ratio("physics_30fps", "physics_floor_30fps", "at most 10");
+        ratio("physics_1s", "physics_floor_1s", "at most 30");
+        ratio("gif_decode_next_all", "gif_floor_stb_per_frame", "at most 1.3");
+        ratio("bake_first_frame", "bake_floor_one_key", "at most 4");
+        if (const double t = time_of("physics_30fps"); t > 0)
+            std::printf("  physics_30fps per mesh: %.1f us (goal: at most 50 us on one core)\n", t);
+        if (const double t = time_of("gif_decode_next_all"); t > 0)
+            std::printf("  decode_next per frame: %.3f ms; libstb per frame: %.3f ms\n", t / 200,
+                        time_of("gif_floor_stb_per_frame") / 200);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t peak_200 = decoder_peak(200), peak_2000 = decoder_peak(2000);
+    std::printf("GIF decoder peak memory: %zu bytes for 200 frames, %zu for 2000 (%+.2f %%, goal within 5 %%)\n",
+                peak_200, peak_2000, 100.0 * (double(peak_2000) - double(peak_200)) / double(peak_200));
+    ratio_reporter reporter;
+    return vnt::bench::run_benchmarks(argc, argv, reporter);
+}
