@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -13,13 +15,32 @@ namespace {
     throw std::invalid_argument("Cannot bake the first frame: " + reason);
 }
 
-// dir (no translation) through the three rows of m, renormalised; a zero result stays zero.
-glm::vec3 turn(const bone_key& m, const glm::vec3& v) {
-    const glm::vec3 r(m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
-                      m[8] * v.x + m[9] * v.y + m[10] * v.z);
-    const float len2 = r.x * r.x + r.y * r.y + r.z * r.z;
-    if (!(len2 > 0.f) || !std::isfinite(len2)) return r;
-    return r * (1.f / std::sqrt(len2));
+// The packed-vector rules of the file format (three 10-bit two's-complement components standing for
+// q / 511), here inline for the vertex loop.
+inline float unpack_component(uint32_t bits) { return float(int32_t(bits << 22) >> 22) * (1.f / 511.f); }
+
+inline uint32_t pack_component(float v) {
+    v = v == v ? v : 0.f; // NaN packs as 0
+    v = std::min(1.f, std::max(-1.f, v));
+    const float scaled = v * 511.f + std::copysign(0.5f, v);
+    return uint32_t(int32_t(scaled)) & 0x3FFu;
+}
+
+// The packed direction through the three rows of m without translation, renormalised (a zero or
+// non-finite result is packed as it comes), packed again with bits 30-31 clear.
+inline uint32_t turn(const float* m, uint32_t packed) {
+    const float x = unpack_component(packed), y = unpack_component(packed >> 10), z = unpack_component(packed >> 20);
+    float rx = m[0] * x + m[1] * y + m[2] * z;
+    float ry = m[4] * x + m[5] * y + m[6] * z;
+    float rz = m[8] * x + m[9] * y + m[10] * z;
+    const float len2 = rx * rx + ry * ry + rz * rz;
+    if (len2 > 0.f && len2 < std::numeric_limits<float>::infinity()) {
+        const float inv = 1.f / std::sqrt(len2);
+        rx *= inv;
+        ry *= inv;
+        rz *= inv;
+    }
+    return pack_component(rx) | pack_component(ry) << 10 | pack_component(rz) << 20;
 }
 
 } // namespace
@@ -45,24 +66,32 @@ void bake_first_frame(mesh_data& mesh) {
     for (auto& v : g.vertices_) {
         const auto& b = v.bone_indices_;
         const auto& w = v.bone_weights_;
-        bone_key m = k[b[0]];
-        if (w[1] != 0) {
+        // M = K[b0] x w0 + K[b1] x w1 (+ K[b2] x w2 (+ K[b3] x w3)), element-wise over the twelve
+        // floats, or K[b0] alone.
+        const float* k0 = k[b[0]].data();
+        float m[12];
+        if (w[1] == 0) {
+            for (int e = 0; e < 12; ++e) m[e] = k0[e];
+        } else {
+            const float* k1 = k[b[1]].data();
             const float w0 = float(w[0]) / 255.f, w1 = float(w[1]) / 255.f;
-            for (int e = 0; e < 12; ++e) m[e] = k[b[0]][e] * w0 + k[b[1]][e] * w1;
+            for (int e = 0; e < 12; ++e) m[e] = k0[e] * w0 + k1[e] * w1;
             if (w[2] != 0) {
+                const float* k2 = k[b[2]].data();
                 const float w2 = float(w[2]) / 255.f;
-                for (int e = 0; e < 12; ++e) m[e] += k[b[2]][e] * w2;
+                for (int e = 0; e < 12; ++e) m[e] += k2[e] * w2;
                 if (w[3] != 0) {
+                    const float* k3 = k[b[3]].data();
                     const float w3 = float(w[3]) / 255.f;
-                    for (int e = 0; e < 12; ++e) m[e] += k[b[3]][e] * w3;
+                    for (int e = 0; e < 12; ++e) m[e] += k3[e] * w3;
                 }
             }
         }
         const auto& p = v.position_;
         v.position_ = {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3], m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7],
                        m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11]};
-        v.normal_ = pack_normal(turn(m, unpack_xyz(v.normal_)));
-        v.tangent_ = pack_normal(turn(m, unpack_xyz(v.tangent_))) | (v.tangent_ & 0xC0000000u);
+        v.normal_ = turn(m, v.normal_);
+        v.tangent_ = turn(m, v.tangent_) | (v.tangent_ & 0xC0000000u);
         v.bone_indices_ = {0, 0, 0, 0};
         v.bone_weights_ = {255, 0, 0, 0};
     }

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
-#include <glm/gtc/matrix_transform.hpp>
 
 namespace vnt {
 
@@ -20,8 +19,7 @@ uint32_t tick_of(float time_s) {
 
 // Moves a and b toward their rest distance by scale of the full correction; coinciding particles
 // have no direction and are left alone.
-void pull(std::vector<glm::vec3>& pos, const std::vector<float>& inv_masses, uint16_t a, uint16_t b, float rest_length,
-          float scale) {
+inline void pull(glm::vec3* pos, const float* inv_masses, uint16_t a, uint16_t b, float rest_length, float scale) {
     const float wa = inv_masses[a];
     const float wb = inv_masses[b];
     const float w = wa + wb;
@@ -30,9 +28,10 @@ void pull(std::vector<glm::vec3>& pos, const std::vector<float>& inv_masses, uin
     const float len2 = glm::dot(d, d);
     if (len2 < no_length) return;
     const float len = std::sqrt(len2);
-    d = d * ((len - rest_length) / len);
-    pos[a] -= d * (wa / w) * scale;
-    pos[b] += d * (wb / w) * scale;
+    // One division for the correction and both shares.
+    d = d * ((len - rest_length) * scale / (len * w));
+    pos[a] -= d * wa;
+    pos[b] += d * wb;
 }
 
 } // namespace
@@ -112,11 +111,14 @@ void bone_physics::particle_system::integrate(const glm::vec3& acceleration) {
 
 void bone_physics::particle_system::solve_constraints(const glm::mat4& transform) {
     auto& pos = positions_[current_];
-    for (const auto& l : links_) pull(pos, inv_masses_, l.from, l.to, l.rest_length, 1.f);
-    for (const auto& c : soft_constraints_) pull(pos, inv_masses_, c.from, c.to, c.rest_length, c.stiffness);
+    glm::vec3* p_pos = pos.data();
+    const float* masses = inv_masses_.data();
+    for (const auto& l : links_) pull(p_pos, masses, l.from, l.to, l.rest_length, 1.f);
+    for (const auto& c : soft_constraints_) pull(p_pos, masses, c.from, c.to, c.rest_length, c.stiffness);
     for (const auto& s : spheres_) {
-        const glm::vec3 centre = glm::vec3(transform * glm::vec4(s.center, 1.f));
         const float r2 = s.radius * s.radius;
+        if (!(r2 > 0.f)) continue; // pushes nothing
+        const glm::vec3 centre = glm::vec3(transform * glm::vec4(s.center, 1.f));
         for (auto& p : pos) {
             const glm::vec3 d = p - centre;
             const float d2 = glm::dot(d, d);
@@ -140,8 +142,15 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
         const float tip2 = glm::dot(tip, tip);
         const float target2 = glm::dot(target, target);
         if (tip2 < no_length || target2 < no_length) continue;
-        const glm::mat4 r = rotation_between_4(tip / std::sqrt(tip2), target / std::sqrt(target2));
-        global[i] = glm::translate(glm::mat4(1.f), pivot) * r * glm::translate(glm::mat4(1.f), -pivot) * global[i];
+        // translate(pivot) · R · translate(-pivot) · global, column by column: each column's xyz turns
+        // about the pivot in proportion to its w.
+        const glm::mat3 r = rotation_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
+        const glm::vec3 shift = pivot - r * pivot;
+        glm::mat4& g = global[i];
+        for (int c = 0; c < 4; ++c) {
+            const glm::vec3 turned = r * glm::vec3(g[c]) + shift * g[c].w;
+            g[c] = glm::vec4(turned, g[c].w);
+        }
     }
 }
 
