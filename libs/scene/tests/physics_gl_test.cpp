@@ -13,6 +13,7 @@
 
 #include <glm/ext/matrix_transform.hpp>
 
+#include "config_testing.hpp"
 #include "render_testing.hpp"
 #include "vnt/scene/internal/assets/load_gltf.hpp"
 #include "vnt/scene/internal/components/physics_simulator.hpp"
@@ -214,6 +215,47 @@ TEST_F(physics_gl, a_sphere_under_the_anchor_keeps_the_tip_out) {
     // The quad reaches 0.05 beyond its bone's tip.
     for (const auto& p : last.pixels) EXPECT_GE(glm::length(p - centre), 0.3f - 0.05f * 1.5f - 2.f / frame_size);
     EXPECT_LT(last.centre.y, 0.f) << "it still falls as far as the sphere lets it";
+}
+
+// The same model in an effect: the configuration reader loads it with physics (a model's settings
+// come from scripts, here the simulator's own setter), and the free bones fall on the EGL context.
+TEST_F(physics_gl, an_effect_with_a_physics_model_loads_through_the_configuration_and_falls) {
+    folder.write("config.json", R"({
+        "scene": "physics",
+        "assets": {"attachments": {"colour": {"type": "color"}}},
+        "render_targets": {"main": {"attachments": ["colour"]}},
+        "layers": {"models": {}},
+        "entities": {
+            "arm": {"components": {"mesh_instance": {"mesh": "arm.glb", "use_physics": true}}, "layer": "models"}
+        },
+        "hierarchy": {"root": ["arm"]},
+        "render_list": {"default": [{"layer": "models", "render_target": "main"}]}
+    })");
+    test::render_scene s({frame_size, frame_size}, {frame_size, frame_size}, false);
+    scene_json_deserializer_1 reader(frame_size, frame_size);
+    activation_actions first, second;
+    script_engine_holder script;
+    reader.deserialize("file://" + folder.path().string(), parse_effect_config(test::read_file(folder / "config.json")),
+                       s.scene, first, script, second);
+    const auto instance =
+        std::dynamic_pointer_cast<components::mesh_instance>(reader.components().at("arm_mesh_mesh_instance"));
+    ASSERT_TRUE(instance && instance->get_engine_physics_simulator());
+    instance->get_physics_simulator()->set_gravity({0, -20000, 0});
+    s.scene->build_render_resources(nullptr);
+    red_area first_frame, last;
+    for (int64_t k = 0; k <= 60; ++k) {
+        s.scene->update(frame_data(), glm::quat(1, 0, 0, 0), instance->get_created_ns() + k * frame_ns);
+        const float scale = 1e-3f;
+        const std::array<float, 16> projection{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
+        s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, projection.data());
+        std::vector<uint8_t> buffer(frame_size * frame_size * 4);
+        s.engine->draw_to_buffer(*s.scene, buffer.data());
+        (k == 0 ? first_frame : last) = red_of(buffer);
+    }
+    ASSERT_FALSE(first_frame.pixels.empty());
+    EXPECT_NEAR(first_frame.centre.x, 0.5f, 0.05f);
+    ASSERT_FALSE(last.pixels.empty());
+    for (const auto& p : last.pixels) EXPECT_LT(p.y, 0.f);
 }
 
 } // namespace
