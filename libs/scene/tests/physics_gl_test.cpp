@@ -1,6 +1,7 @@
 // Bone physics seen in the picture: a glTF model loaded with physics, two joints (a root and a tip
 // half a unit beside it) and a small red quad skinned to the tip, drawn by the built-in physics
 // shaders on llvmpipe. Frames run on the mesh instance's own clock (its creation time + k / 30 s).
+// The same model's records baked into their first frame draw like the model itself.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,7 +16,10 @@
 
 #include "config_testing.hpp"
 #include "render_testing.hpp"
+#include "vnt/renderer_common/internal/gltf/gltf.hpp"
+#include "vnt/renderer_common/internal/io/skm.hpp"
 #include "vnt/scene/internal/assets/load_gltf.hpp"
+#include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/components/physics_simulator.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/test/gltf_model_writer.hpp"
@@ -256,6 +260,45 @@ TEST_F(physics_gl, an_effect_with_a_physics_model_loads_through_the_configuratio
     EXPECT_NEAR(first_frame.centre.x, 0.5f, 0.05f);
     ASSERT_FALSE(last.pixels.empty());
     for (const auto& p : last.pixels) EXPECT_LT(p.y, 0.f);
+}
+
+// The model's records as the import makes them (without physics), baked into frame 0 and loaded
+// as a mesh of their own, replace the model's mesh under the same materials: the picture stays.
+TEST_F(physics_gl, a_baked_model_draws_like_its_first_frame) {
+    const auto model = two_joint_model().parse(true);
+    const gltf::error_handler ignore = [](const std::string&) {};
+    const auto root = gltf::build_hierarchy(model);
+    const auto skins = gltf::read_skins(model, root);
+    const auto joints = gltf::collect_joints(skins);
+    root->update_world();
+    const auto primitives = gltf::read_primitives(model, skins, ignore, root);
+    root->set_scale(glm::vec3(1000.f));
+    root->set_rotation(glm::quat(0.70710677f, 0.70710677f, 0.f, 0.f));
+    root->update_world();
+    const auto records = gltf::read_materials(model);
+    auto [geometry, blend_shapes] = gltf::build_geometry(primitives, joints, skins, records);
+    skm::mesh_data baked{geometry, gltf::bake_animations({}, joints, root, false), {}};
+    ASSERT_GT(std::get<0>(baked).bones_size_, 1u);
+    skm::bake_first_frame(baked);
+
+    const glm::mat4 placement = glm::translate(glm::mat4(1.f), glm::vec3(-200, 100, 0));
+    arm_scene original(false);
+    original.place(placement);
+    const auto expected = original.draw(0);
+    ASSERT_FALSE(red_of(expected).pixels.empty());
+
+    // The model's own mesh takes the baked records in place; its materials bind the new bone track.
+    arm_scene replaced(false);
+    const auto& mesh = replaced.instance->get_engine_mesh();
+    mesh->load_skinned_mesh("baked", std::move(baked));
+    for (const auto& sub : mesh->get_sub_geometries())
+        replaced.instance->set_sub_geometry_material(sub, replaced.instance->get_sub_geometry_material(sub));
+    replaced.s.scene->build_render_resources(nullptr);
+    replaced.place(placement);
+    const auto frame = replaced.draw(0);
+    int worst = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) worst = std::max(worst, std::abs(int(frame[i]) - int(expected[i])));
+    EXPECT_LE(worst, 1);
 }
 
 } // namespace
