@@ -80,7 +80,6 @@ public:
     // Leaves the camera pass out while a draw that reads the camera planes itself stands in for it
     // (vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_encoder.hpp).
     void set_camera_pass_folded(bool folded);
-    bool is_camera_pass_folded() const { return m_camera_pass_folded; }
     bool is_video_pending() const { return m_video_pending; }
     // The private assets, for the engine's own tests and tools.
     const std::shared_ptr<camera_material>& get_camera_material() const { return m_camera_material; }

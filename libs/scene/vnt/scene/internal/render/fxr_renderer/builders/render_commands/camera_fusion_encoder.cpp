@@ -199,11 +199,4 @@ uint32_t camera_fusion_encoder::pipeline_for(const assets::material& m, uint32_t
     return pipeline;
 }
 
-const camera_fusion_encoder::variants* camera_fusion_encoder::variants_of(const assets::material& m) const {
-    for (const auto& c : m_composers)
-        for (const auto& u : c.users)
-            if (u.material == &m) return &u.pipelines;
-    return nullptr;
-}
-
 } // namespace vnt

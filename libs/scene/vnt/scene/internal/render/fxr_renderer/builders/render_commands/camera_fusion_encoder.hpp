@@ -47,9 +47,6 @@ public:
     // folded into it, else `pipeline`.
     uint32_t pipeline_for(const assets::material& m, uint32_t pipeline) const;
 
-    // The fused variants made for a material (all bits set for none); for tests and tools.
-    const variants* variants_of(const assets::material& m) const;
-
 private:
     struct user {
         const assets::material* material;
