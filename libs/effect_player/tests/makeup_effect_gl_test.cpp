@@ -338,6 +338,7 @@ TEST_F(makeup_effect_gl_test, the_camera_pass_is_folded_only_into_the_one_draw_t
         std::string first_samplers, first_colour, second_samplers, second_colour;
         bool folded;
         channel expected;
+        std::string first_vertex = {};
     };
     const std::string camera_sampler = "uniform sampler2D tex_camera;\n";
     const std::string between_sampler = "uniform sampler2D tex_between;\n";
@@ -356,12 +357,19 @@ TEST_F(makeup_effect_gl_test, the_camera_pass_is_folded_only_into_the_one_draw_t
          "vec3(1.0 - texture(tex_camera, v_uv).r, texture(tex_camera, v_uv).gb)", between_sampler,
          "texture(tex_between, v_uv).rgb", false,
          [](const unsigned char* p, int c) { return c == 0 ? 255.0 - p[0] : double(p[c]); }},
+        // The first pass's vertex stage reads the camera too (and adds nothing: the camera is never
+        // below 0).
+        {"a read in the vertex stage", camera_sampler, "1.0 - texture(tex_camera, v_uv).rgb", between_sampler,
+         "texture(tex_between, v_uv).rgb", false, [](const unsigned char* p, int c) { return 255.0 - p[c]; },
+         "uniform sampler2D tex_camera;\nlayout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+         "void main() { v_uv = attrib_pos * 0.5 + 0.5 + min(textureLod(tex_camera, vec2(0.5), 0.0).r, 0.0);\n"
+         "    gl_Position = vec4(attrib_pos, 0.0, 1.0); }\n"},
     };
     const auto picture = camera_picture();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         test::temp_dir folder;
-        folder.write("fusion/first.vert", vertex);
+        folder.write("fusion/first.vert", r.first_vertex.empty() ? vertex : r.first_vertex);
         folder.write("fusion/second.vert", vertex);
         folder.write("fusion/first.frag", fragment(r.first_samplers, r.first_colour));
         folder.write("fusion/second.frag", fragment(r.second_samplers, r.second_colour));

@@ -45,16 +45,18 @@ void visit_render_list_materials(const scene& scene, bool active_only, Visit&& v
     }
 }
 
+bool is_identifier(const std::string& name) { return std::regex_match(name, std::regex("[A-Za-z_][A-Za-z0-9_]*")); }
+
+// The whole-word occurrences of an identifier.
 std::size_t count_words(const std::string& text, const std::string& word) {
     const std::regex pattern("\\b" + word + "\\b");
     return std::size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
 }
 
-// The fragment source that reads the camera planes in place of `sampler`, or empty when the source
-// does not read the sampler as the fusion needs (declared once as a plain sampler2D, read once by
+// The fragment source that reads the camera planes in place of `sampler` (an identifier), or empty
+// when the source does not read the sampler as the fusion needs (declared once as a plain sampler2D, read once by
 // texture(), named nowhere else).
 std::string fused_fragment(const std::string& source, const std::string& sampler, const std::string& block) {
-    if (!std::regex_match(sampler, std::regex("[A-Za-z_][A-Za-z0-9_]*"))) return {};
     const std::regex declaration("uniform\\s+(?:(?:lowp|mediump|highp)\\s+)?sampler2D\\s+" + sampler + "\\s*;");
     const std::regex read("\\btexture\\s*\\(\\s*" + sampler + "\\s*,");
     const auto count = [&](const std::regex& r) {
@@ -114,6 +116,11 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
             const std::string sampler_name = m->get_samplers()[sampler];
             auto* shaders = m_context->get_shader_builder();
             const auto [vertex, fragment] = shaders->get_sources(m->get_render_handle());
+            // A vertex stage that reads the camera needs the composer's texture drawn.
+            if (!is_identifier(sampler_name) || count_words(vertex, sampler_name) != 0) {
+                qualifies = false;
+                break;
+            }
             user u{m, sampler_name, {}};
             u.pipelines.fill(no_pipeline);
             for (std::size_t l = 0; l < u.pipelines.size(); ++l) {

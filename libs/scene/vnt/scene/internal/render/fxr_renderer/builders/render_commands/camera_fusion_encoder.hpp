@@ -11,7 +11,7 @@
 // preprocess (at the build) finds the composers and, for each, the materials that sample it; a
 // composer qualifies when every such material is drawn by the render list's entities, binds it to
 // one sampler declared "uniform sampler2D <name>;" and names that sampler nowhere else than in one
-// "texture(<name>, ...)". It makes the qualifying materials' variants, whose samplers are the
+// "texture(<name>, ...)" of its fragment stage. It makes the qualifying materials' variants, whose samplers are the
 // material's (followed by the material's later sampler changes) and then the camera planes.
 // encode_commands (each frame, before the composers' encoders) appends nothing: it counts the
 // render list's draws of each composer's materials and folds the camera pass when the composer
