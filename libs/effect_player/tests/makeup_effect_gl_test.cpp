@@ -420,5 +420,59 @@ TEST_F(makeup_effect_gl_test, the_blush_pictures_load) {
     }
 }
 
+// A sampler of the folded draw's material bound to another image after the build reaches the draw
+// that stands in for it.
+TEST_F(makeup_effect_gl_test, the_folded_draw_follows_its_materials_later_sampler_changes) {
+    test::temp_dir folder;
+    const auto one_texel = [&](const std::string& name, std::vector<unsigned char> rgba) {
+        ktx_meta meta;
+        meta.format = 3;
+        meta.width = 1;
+        meta.height = 1;
+        const auto file = convert_to_ktx(rgba.data(), rgba.size(), meta);
+        folder.write("tint/" + name, std::string(file.begin(), file.end()));
+    };
+    one_texel("red.ktx", {255, 0, 0, 255});
+    one_texel("green.ktx", {0, 255, 0, 255});
+    folder.write("tint/first.vert",
+                 "layout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+                 "void main() { v_uv = attrib_pos * 0.5 + 0.5; gl_Position = vec4(attrib_pos, 0.0, 1.0); }\n");
+    folder.write("tint/first.frag",
+                 "precision highp float;\nuniform sampler2D tex_camera;\nuniform sampler2D tex_tint;\n"
+                 "in vec2 v_uv;\nlayout(location = 0) out vec4 frag_color;\n"
+                 "void main() { frag_color = vec4(texture(tex_tint, v_uv).rgb + 0.0 * "
+                 "texture(tex_camera, v_uv).rgb, 1.0); }\n");
+    folder.write("tint/main.js", "var ready = true;\n");
+    folder.write("tint/config.json", R"({"scene": "tint", "assets": {"attachments": {"frame": {"type": "color"}},
+            "images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"},
+                       "red": {"type": "texture", "file_name": "red.ktx"}, "green": {"type": "texture", "file_name": "green.ktx"}},
+            "meshes": {"screen": "$builtin$meshes/fs_tri"},
+            "materials": {"first": {"path": "first", "state": {"blend": "off", "zwrite": false, "ztest": false,
+                "colorwrite": true, "backfaces": true},
+                "samplers": [{"name": "tex_camera", "image": "camera"}, {"name": "tex_tint", "image": "red"}]}}},
+            "render_targets": {"main": ["frame"]},
+            "layers": {"one": {}},
+            "entities": {"first_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["first"]}}, "layer": "one"}},
+            "hierarchy": {"root": ["first_pass"]},
+            "render_list": {"default": [{"layer": "one", "render_target": "main"}]},
+            "script": {"type": "scene", "entry_point": "main.js"}})");
+    manager->load((folder / "tint").string());
+    ASSERT_EQ(effect()->url(), (folder / "tint").string() + "/") << effect()->load_error();
+    const auto picture = camera_picture();
+    for (const auto& [call, green] :
+         {std::pair{"", false}, std::pair{"vnt.scene.getAssetManager().findMaterial('first').addImage('tex_tint', "
+                                          "vnt.scene.getAssetManager().findImage('green'))",
+                                          true}}) {
+        SCOPED_TRACE(call);
+        if (call[0]) {
+            ASSERT_EQ(evaluate(call), "ok");
+        }
+        const auto drawn = draw(picture);
+        EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 0", "draw first_camera_fused_3"}));
+        EXPECT_EQ(int(drawn[0]), green ? 0 : 255);
+        EXPECT_EQ(int(drawn[1]), green ? 255 : 0);
+    }
+}
+
 } // namespace
 } // namespace vnt
