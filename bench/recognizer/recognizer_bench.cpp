@@ -103,7 +103,10 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
     std::vector<interfaces::action_units> units{interfaces::action_units(0, 0, 0, std::vector<float>(51, 0.3f))};
     frame_data frame;
     long repushed = 0;
-    for (auto _ : state) {
+    // A push hands back what the input buffer held (here nothing), so every push gets a frame of its
+    // own: a frame pushed again after an empty hand-back would start a cycle without an image.
+    const auto fill = [&] {
+        frame = frame_data();
         frame.add_new_data<full_image_t>(image);
         if (with_face) {
             frame.add_new_data<frx_recognition_result>(face);
@@ -111,6 +114,8 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
             data.units = units;
             frame.add_new_data<action_units_data>(std::move(data));
         }
+    };
+    for (auto _ : state) {
         // The previous cycle delivered and room for the result (the popping thread makes it), so that
         // this push surely starts a cycle. Now and then a push starts none: after a second it is
         // pushed again and counted, not timed; when five pushes in a row start nothing the
@@ -130,6 +135,7 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
                 std::lock_guard lock(mutex);
                 before = processed;
             }
+            fill();
             const auto pushed = std::chrono::steady_clock::now();
             r.push(frame);
             std::unique_lock lock(mutex);
@@ -145,7 +151,6 @@ void run_cycles(benchmark::State& state, const std::set<unsigned int>& active, b
             state.SkipWithError("the recognizer started no cycle for five pushes in a row");
             break;
         }
-        frame = frame_data();
     }
     {
         std::lock_guard lock(mutex);

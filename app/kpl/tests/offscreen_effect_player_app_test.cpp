@@ -113,3 +113,62 @@ TEST(offscreen_effect_player_engine, camera_frames_come_back_through_the_engine_
     player.reset();
     engine.reset();
 }
+
+// Each answer shows its own frame, not the one before it: the player draws right after it pushes,
+// and the recognition of the pushed frame has ended by then. Frames of two colours take turns.
+TEST(offscreen_effect_player_engine, each_answer_shows_the_frame_it_answers) {
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
+    vnt::utility engine_services({std::string(source) + "/resources"}, "");
+    auto context = vnt::kpl::interfaces::render_context::create();
+    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
+    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
+    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+
+    const auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[width * height * 4],
+                                             std::default_delete<std::uint8_t[]>());
+        for (int i = 0; i < width * height; ++i) {
+            std::uint8_t* p = pixels.get() + i * 4;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = 255;
+        }
+        return pixel_buffer::create({{pixels, width * height * 4, width * 4}}, pixel_buffer_format::bpc8_rgba, width,
+                                    height);
+    };
+    // The centre's BGR in the answer to a frame, empty when it was not rendered.
+    const auto centre_of = [&player](std::shared_ptr<pixel_buffer> frame) {
+        std::promise<std::vector<std::uint8_t>> answered;
+        auto future = answered.get_future();
+        const bool queued = player->process_image_async(
+            std::move(frame), 0, false, [&answered](std::shared_ptr<image_processing_result> result) {
+                std::vector<std::uint8_t> centre;
+                if (result)
+                    result->get_image(pixel_buffer_format::bpc8_bgr, [&centre](std::shared_ptr<pixel_buffer> image) {
+                        if (!image) return;
+                        const std::uint8_t* p = image->data().get() + (height / 2) * image->stride() + (width / 2) * 3;
+                        centre.assign(p, p + 3);
+                    });
+                answered.set_value(std::move(centre));
+            });
+        EXPECT_TRUE(queued);
+        if (!queued || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return std::vector<std::uint8_t>{};
+        return future.get();
+    };
+
+    for (int attempt = 0; attempt < 30 && centre_of(solid(255, 0, 0)).empty(); ++attempt) {}
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const bool green = i % 2 == 0;
+        const auto centre = centre_of(green ? solid(0, 255, 0) : solid(255, 0, 0));
+        ASSERT_EQ(centre.size(), 3u);
+        EXPECT_TRUE(near(centre.data(), 0, green ? 255 : 0, green ? 0 : 255))
+            << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    }
+
+    player.reset();
+    engine.reset();
+}

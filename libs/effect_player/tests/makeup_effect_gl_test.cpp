@@ -19,12 +19,16 @@
 #include <vector>
 
 #include <fxr/ktx_conversion.hpp>
+#include <fxr/resources.hpp>
 
 #include "vnt/audio_player/audio_manager.hpp"
 #include "vnt/audio_player/testing/recording_audio_manager.hpp"
 #include "vnt/effect_player/internal/effect/effect_manager.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
+#include "vnt/scene/internal/scene.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/log_recording.hpp"
+#include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/utils/event_manager.hpp"
@@ -117,6 +121,24 @@ protected:
         manager->update(false);
         EXPECT_EQ(effect()->draw_to_buffer(frame, width, height, out.data(), ++time), interfaces::pixel_format::rgba);
         return out;
+    }
+
+    // The last drawn frame's commands: "begin <pass>" and "draw <pipeline's name>".
+    std::vector<std::string> draw_list() {
+        auto* s = dynamic_cast<vnt::scene*>(effect()->scene().get());
+        auto* engine = s ? dynamic_cast<fxr_render_engine*>(s->get_render_engine()) : nullptr;
+        if (!engine) return {"no render engine"};
+        const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
+        std::vector<std::string> list;
+        for (const auto& c : engine->get_commands()) {
+            if (c.kind_ == ::fxr::command_kind::begin_pass)
+                list.push_back("begin " + std::to_string(c.target_));
+            else if (c.kind_ == ::fxr::command_kind::draw)
+                list.push_back("draw " + (c.pipeline_ < shaders.size() ? shaders[c.pipeline_].name_ : "?"));
+            else
+                list.push_back("blit");
+        }
+        return list;
     }
 
     std::filesystem::path source; // the source tree
@@ -241,9 +263,11 @@ TEST_F(makeup_effect_gl_test, the_filter_mixes_the_camera_with_the_looked_up_col
     }
 }
 
-// At strength 0 (the state the effect starts in) the frame's draw list holds no lookup: the table's
-// pass is inactive and the plain camera pass draws; any strength above 0 brings the table back.
-TEST_F(makeup_effect_gl_test, at_strength_0_no_lookup_pass_is_drawn) {
+// The frame is one full-screen pass: the camera, converted and looked up in the colour table in
+// the same draw. At strength 0 (the state the effect starts in) and with the identity table (the
+// look "none") the draw list holds no lookup and no pass more than the camera's: the plain pass
+// reads the camera planes itself. Any strength above 0 with another table brings the lookup back.
+TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_no_lookup) {
     const auto root = effect()->scene()->get_root();
     const auto table = root->find_child_by_name("filter_pass");
     const auto plain = root->find_child_by_name("plain_pass");
@@ -254,9 +278,13 @@ TEST_F(makeup_effect_gl_test, at_strength_0_no_lookup_pass_is_drawn) {
         const char* calls;
         bool table;
     };
-    for (const row& r :
-         {row{"", false}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", true},
-          row{"Filter.strength(0)", false}, row{"Filter.strength(1)", true}, row{"Filter.clear()", false}}) {
+    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
+    const std::vector<std::string> lookup = {"begin 0", "draw filter_camera_fused_3"};
+    const std::vector<std::string> camera_alone = {"begin 0", "draw plain_camera_fused_3"};
+    for (const row& r : {row{"", false}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", true},
+                         row{"Filter.strength(0)", false}, row{"Filter.strength(1)", true},
+                         row{"Filter.set('luts/identity.png')", false}, row{"Filter.set('luts/warm.png')", true},
+                         row{"Filter.clear()", false}}) {
         SCOPED_TRACE(r.calls);
         if (r.calls[0]) {
             ASSERT_EQ(evaluate(r.calls), "ok");
@@ -264,6 +292,109 @@ TEST_F(makeup_effect_gl_test, at_strength_0_no_lookup_pass_is_drawn) {
         draw(picture);
         EXPECT_EQ(table->is_active(), r.table);
         EXPECT_EQ(plain->is_active(), !r.table);
+        EXPECT_EQ(draw_list(), r.table ? lookup : camera_alone);
+    }
+}
+
+// The camera pass is folded into a draw only where that draw is the frame's one reader of the
+// camera and reads it once: a full-screen pass after the folded one still draws (and sees its
+// result), a second reader of the camera or a second read in the same shader keeps the camera pass.
+// Each effect's picture is checked against the same steps done here.
+TEST_F(makeup_effect_gl_test, the_camera_pass_is_folded_only_into_the_one_draw_that_reads_the_camera) {
+    const std::string vertex =
+        "layout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+        "void main() { v_uv = attrib_pos * 0.5 + 0.5; gl_Position = vec4(attrib_pos, 0.0, 1.0); }\n";
+    const auto fragment = [](const std::string& samplers, const std::string& colour) {
+        return "precision highp float;\n" + samplers + "in vec2 v_uv;\nlayout(location = 0) out vec4 frag_color;\n" +
+               "void main() { frag_color = vec4(" + colour + ", 1.0); }\n";
+    };
+    const auto material = [](const std::string& name, const std::string& samplers) {
+        return "\"" + name + "\": {\"path\": \"" + name +
+               "\", \"state\": {\"blend\": \"off\", \"zwrite\": false, \"ztest\": false, \"colorwrite\": true, "
+               "\"backfaces\": true}, \"samplers\": [" +
+               samplers + "]}";
+    };
+    const auto sampler = [](const std::string& name, const std::string& image) {
+        return "{\"name\": \"" + name + "\", \"image\": \"" + image + "\"}";
+    };
+    // Two passes: "first" draws into the attachment "between", "second" into the frame.
+    const auto config = [&](const std::string& first, const std::string& second) {
+        return R"({"scene": "fusion", "assets": {"attachments": {"frame": {"type": "color"}, "between": {"type": "color"}},
+            "images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"}},
+            "meshes": {"screen": "$builtin$meshes/fs_tri"},
+            "materials": {)" +
+               first + ", " + second + R"(}},
+            "render_targets": {"main": ["frame"], "middle": ["between"]},
+            "layers": {"one": {}, "two": {}},
+            "entities": {
+                "first_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["first"]}}, "layer": "one"},
+                "second_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["second"]}}, "layer": "two"}},
+            "hierarchy": {"root": ["first_pass", "second_pass"]},
+            "render_list": {"default": [{"layer": "one", "render_target": "middle"}, {"layer": "two", "render_target": "main"}]}})";
+    };
+    using channel = double (*)(const unsigned char* camera, int c);
+    struct row {
+        const char* name;
+        std::string first_samplers, first_colour, second_samplers, second_colour;
+        bool folded;
+        channel expected;
+        std::string first_vertex = {};
+    };
+    const std::string camera_sampler = "uniform sampler2D tex_camera;\n";
+    const std::string between_sampler = "uniform sampler2D tex_between;\n";
+    const std::vector<row> rows = {
+        // The first pass inverts the camera, the second swaps the first's red and blue.
+        {"a full-screen pass after the folded one", camera_sampler, "1.0 - texture(tex_camera, v_uv).rgb",
+         between_sampler, "texture(tex_between, v_uv).bgr", true,
+         [](const unsigned char* p, int c) { return 255.0 - p[2 - c]; }},
+        // The second pass reads the camera too: its green is the camera's.
+        {"two readers of the camera", camera_sampler, "1.0 - texture(tex_camera, v_uv).rgb",
+         camera_sampler + between_sampler,
+         "vec3(texture(tex_between, v_uv).r, texture(tex_camera, v_uv).g, texture(tex_between, v_uv).b)", false,
+         [](const unsigned char* p, int c) { return c == 1 ? double(p[1]) : 255.0 - p[c]; }},
+        // The first pass reads the camera twice.
+        {"two reads in one shader", camera_sampler,
+         "vec3(1.0 - texture(tex_camera, v_uv).r, texture(tex_camera, v_uv).gb)", between_sampler,
+         "texture(tex_between, v_uv).rgb", false,
+         [](const unsigned char* p, int c) { return c == 0 ? 255.0 - p[0] : double(p[c]); }},
+        // The first pass's vertex stage reads the camera too (and adds nothing: the camera is never
+        // below 0).
+        {"a read in the vertex stage", camera_sampler, "1.0 - texture(tex_camera, v_uv).rgb", between_sampler,
+         "texture(tex_between, v_uv).rgb", false, [](const unsigned char* p, int c) { return 255.0 - p[c]; },
+         "uniform sampler2D tex_camera;\nlayout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+         "void main() { v_uv = attrib_pos * 0.5 + 0.5 + min(textureLod(tex_camera, vec2(0.5), 0.0).r, 0.0);\n"
+         "    gl_Position = vec4(attrib_pos, 0.0, 1.0); }\n"},
+    };
+    const auto picture = camera_picture();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::temp_dir folder;
+        folder.write("fusion/first.vert", r.first_vertex.empty() ? vertex : r.first_vertex);
+        folder.write("fusion/second.vert", vertex);
+        folder.write("fusion/first.frag", fragment(r.first_samplers, r.first_colour));
+        folder.write("fusion/second.frag", fragment(r.second_samplers, r.second_colour));
+        std::string first = sampler("tex_camera", "camera");
+        std::string second = r.second_samplers.find("tex_camera") != std::string::npos
+                                 ? sampler("tex_camera", "camera") + ", " + sampler("tex_between", "between")
+                                 : sampler("tex_between", "between");
+        folder.write("fusion/config.json", config(material("first", first), material("second", second)));
+        manager->load((folder / "fusion").string());
+        ASSERT_EQ(effect()->url(), (folder / "fusion").string() + "/") << effect()->load_error();
+        const auto drawn = draw(picture);
+        const auto list = draw_list();
+        const auto drawn_as = [&](const std::string& name) {
+            return std::count(list.begin(), list.end(), "draw " + name);
+        };
+        // The camera pass draws the composer's RGB variant.
+        EXPECT_EQ(drawn_as("camera_camera_material_rgb"), r.folded ? 0 : 1) << testing::PrintToString(list);
+        EXPECT_EQ(drawn_as("first_camera_fused_3"), r.folded ? 1 : 0) << testing::PrintToString(list);
+        EXPECT_EQ(drawn_as("first") + drawn_as("first_camera_fused_3"), 1) << testing::PrintToString(list);
+        EXPECT_EQ(drawn_as("second"), 1) << testing::PrintToString(list);
+        double worst = 0;
+        for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(drawn[i * 4 + std::size_t(c)] - r.expected(&picture[i * 4], c)));
+        EXPECT_LE(worst, 1.0);
     }
 }
 
@@ -286,6 +417,60 @@ TEST_F(makeup_effect_gl_test, the_blush_pictures_load) {
         EXPECT_EQ(evaluate("Makeup.blushes('blush/" + name + "')"), "ok");
         EXPECT_EQ(binder_errors(log), std::vector<std::string>{});
         EXPECT_EQ(read("Makeup.settings.blushTexture"), "\"blush/" + name + "\"");
+    }
+}
+
+// A sampler of the folded draw's material bound to another image after the build reaches the draw
+// that stands in for it.
+TEST_F(makeup_effect_gl_test, the_folded_draw_follows_its_materials_later_sampler_changes) {
+    test::temp_dir folder;
+    const auto one_texel = [&](const std::string& name, std::vector<unsigned char> rgba) {
+        ktx_meta meta;
+        meta.format = 3;
+        meta.width = 1;
+        meta.height = 1;
+        const auto file = convert_to_ktx(rgba.data(), rgba.size(), meta);
+        folder.write("tint/" + name, std::string(file.begin(), file.end()));
+    };
+    one_texel("red.ktx", {255, 0, 0, 255});
+    one_texel("green.ktx", {0, 255, 0, 255});
+    folder.write("tint/first.vert",
+                 "layout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+                 "void main() { v_uv = attrib_pos * 0.5 + 0.5; gl_Position = vec4(attrib_pos, 0.0, 1.0); }\n");
+    folder.write("tint/first.frag",
+                 "precision highp float;\nuniform sampler2D tex_camera;\nuniform sampler2D tex_tint;\n"
+                 "in vec2 v_uv;\nlayout(location = 0) out vec4 frag_color;\n"
+                 "void main() { frag_color = vec4(texture(tex_tint, v_uv).rgb + 0.0 * "
+                 "texture(tex_camera, v_uv).rgb, 1.0); }\n");
+    folder.write("tint/main.js", "var ready = true;\n");
+    folder.write("tint/config.json", R"({"scene": "tint", "assets": {"attachments": {"frame": {"type": "color"}},
+            "images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"},
+                       "red": {"type": "texture", "file_name": "red.ktx"}, "green": {"type": "texture", "file_name": "green.ktx"}},
+            "meshes": {"screen": "$builtin$meshes/fs_tri"},
+            "materials": {"first": {"path": "first", "state": {"blend": "off", "zwrite": false, "ztest": false,
+                "colorwrite": true, "backfaces": true},
+                "samplers": [{"name": "tex_camera", "image": "camera"}, {"name": "tex_tint", "image": "red"}]}}},
+            "render_targets": {"main": ["frame"]},
+            "layers": {"one": {}},
+            "entities": {"first_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["first"]}}, "layer": "one"}},
+            "hierarchy": {"root": ["first_pass"]},
+            "render_list": {"default": [{"layer": "one", "render_target": "main"}]},
+            "script": {"type": "scene", "entry_point": "main.js"}})");
+    manager->load((folder / "tint").string());
+    ASSERT_EQ(effect()->url(), (folder / "tint").string() + "/") << effect()->load_error();
+    const auto picture = camera_picture();
+    for (const auto& [call, green] :
+         {std::pair{"", false}, std::pair{"vnt.scene.getAssetManager().findMaterial('first').addImage('tex_tint', "
+                                          "vnt.scene.getAssetManager().findImage('green'))",
+                                          true}}) {
+        SCOPED_TRACE(call);
+        if (call[0]) {
+            ASSERT_EQ(evaluate(call), "ok");
+        }
+        const auto drawn = draw(picture);
+        EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 0", "draw first_camera_fused_3"}));
+        EXPECT_EQ(int(drawn[0]), green ? 0 : 255);
+        EXPECT_EQ(int(drawn[1]), green ? 255 : 0);
     }
 }
 

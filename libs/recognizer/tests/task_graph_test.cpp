@@ -2,10 +2,17 @@
 // preprocessing image and the processed-frame callbacks.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recognizer_fixture.hpp"
+#include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/recognizer/internal/features/other/triggers.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/utils/type_id.hpp"
 #include "vnt/test/log_recording.hpp"
 
 namespace {
@@ -203,6 +210,40 @@ TEST(task_graph, callbacks_time_the_frame_and_a_destroyed_subscriber_is_dropped)
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second_saw, (std::vector<uint64_t>{7'000'000, 7'000'000}));
     EXPECT_EQ(frame.recognition_duration_ns, 7'000'000u);
+}
+
+} // namespace
+
+namespace {
+
+// Cheap built-ins cost no hand-off: with only such features active, a cycle runs on the recognizer's
+// own thread from taking the frame to the processed callback, and their results are in the frame.
+TEST(task_graph, cheap_builtins_run_on_the_recognizers_thread_without_a_hand_off) {
+    vnt::recognizer r(mode::ASYNCHRONOUS);
+    r.set_use_future_filter(false);
+    r.set_features({identified_class<unsigned int, features::eyes_correction_activator>::get_id(),
+                    identified_class<unsigned int, features::lips_correction_activator>::get_id(),
+                    identified_class<unsigned int, features::open_mouth>::get_id(),
+                    identified_class<unsigned int, features::eyes_closed>::get_id()});
+    std::thread::id taker, ender;
+    r.set_on_input_popped_callback([&] { taker = std::this_thread::get_id(); });
+    auto callback =
+        std::make_shared<std::function<void(frame_data&)>>([&](frame_data&) { ender = std::this_thread::get_id(); });
+    r.set_on_data_processed_callback(callback);
+    for (uint64_t n : {1, 2}) {
+        auto frame = test::make_frame(n);
+        r.push(frame);
+        test::wait_cycles(r);
+        EXPECT_NE(taker, std::thread::id());
+        EXPECT_NE(taker, std::this_thread::get_id());
+        EXPECT_EQ(ender, taker) << "frame " << n;
+        frame_data out;
+        ASSERT_TRUE(r.pop(out));
+        EXPECT_EQ(out.frame_number, n);
+        EXPECT_NE(out.try_get_data<eyes_correction_event>(), nullptr);
+        EXPECT_NE(out.try_get_data<lips_correction_event>(), nullptr);
+    }
+    r.stop();
 }
 
 } // namespace

@@ -116,35 +116,38 @@ var LipsLiner = part(function () { return {color: noColour()}; }, {color: colour
 // shader mixes camera and table colour by.
 var filterLut = assets.findImage('filter_lut').asWeightedLut();
 var filterStrength = assets.findMaterial('filter').findParameter('filter_strength');
-// At strength 0 the table changes nothing: the plain pass draws the camera instead, without the
-// lookup.
+// At strength 0 or with the identity table the table changes nothing: the plain pass draws the
+// camera instead, without the lookup.
+var identityTable = 'luts/identity.png';
 var filterPass = vnt.scene.getRoot().findChildByName('filter_pass');
 var plainPass = vnt.scene.getRoot().findChildByName('plain_pass');
-function useTable(on) {
+function useTable() {
+    var on = Filter.settings.strength > 0 && Filter.settings.lut !== identityTable;
     filterPass.setActive(on);
     plainPass.setActive(!on);
 }
-useTable(false);
 
 var Filter = {
-    settings: {lut: 'luts/identity.png', strength: 0},
+    settings: {lut: identityTable, strength: 0},
     // A picture that cannot be loaded keeps the previous table; the engine logs why.
     set: function (path) {
         path = String(path);
         filterLut.load(path);
         Filter.settings.lut = path;
+        useTable();
     },
     strength: function (value) {
         var x = Math.min(1, Math.max(0, number(value)));
         filterStrength.setX(x);
-        useTable(x > 0);
         Filter.settings.strength = x;
+        useTable();
     },
     clear: function () {
-        Filter.set('luts/identity.png');
+        Filter.set(identityTable);
         Filter.strength(0);
     }
 };
+useTable();
 
 module.exports = {
     Skin: Skin, Teeth: Teeth, Eyes: Eyes, Brows: Brows, Makeup: Makeup, Softlight: Softlight,

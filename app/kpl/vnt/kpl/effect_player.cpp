@@ -5,6 +5,8 @@
 
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player_configuration.hpp"
+#include "vnt/effect_player/interfaces/frame_processor.hpp"
+#include "vnt/effect_player/interfaces/processor_configuration.hpp"
 
 namespace vnt::kpl {
 
@@ -90,6 +92,14 @@ effect_player::effect_player(std::int32_t width, std::int32_t height)
           ::vnt::interfaces::effect_player_configuration::create(width, height))) {
     m_player->set_recognizer_use_future_filter(false);
     m_player->set_render_consistency_mode(::vnt::interfaces::consistency_mode::mode_4);
+    // Frames are pushed and drawn back to back on one thread: recognition runs in the push (the
+    // synchronous realtime processor puts the player's recognizer in its synchronous mode), so the
+    // draw shows the frame just pushed. With an asynchronous recognizer the draw comes before the
+    // frame's cycle has ended and shows the previous frame again, one camera interval late.
+    const auto configuration = ::vnt::interfaces::processor_configuration::create();
+    configuration->set_use_future_filter(false);
+    m_player->set_frame_processor(::vnt::interfaces::frame_processor::create_realtime_processor(
+        ::vnt::interfaces::realtime_processor_mode::synchronous, configuration));
 }
 
 void effect_player::surface_created(std::int32_t width, std::int32_t height) {

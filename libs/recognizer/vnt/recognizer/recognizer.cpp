@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "vnt/recognizer/internal/features/base.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/recognizer_impl.hpp"
 #include "vnt/recognizer/internal/utils/clock.hpp"
@@ -408,6 +409,12 @@ recognizer::impl::spawn_feature_tasks(const async::shared_task<void>& start,
                                     .then(inline_steps(),
                                           [this, id, body] {
                                               auto x = get_feature(id);
+                                              // A cheap built-in costs less than the hand-off.
+                                              if (const auto* b = dynamic_cast<features::i_feature_base*>(x.get());
+                                                  b && b->runs_inline()) {
+                                                  body(x);
+                                                  return async::make_task();
+                                              }
                                               i_task_scheduler& where = x->runs_on_recognizer_scheduler()
                                                                             ? *m_scheduler
                                                                             : get_default_scheduler();

@@ -48,6 +48,10 @@ public:
     uint64_t id() override { return m_class_id; }
     std::string name() override { return m_name; }
     bool runs_on_recognizer_scheduler() override { return m_on_recognizer_scheduler; }
+    // Whether the recognizer calls the feature right where its turn comes, on the thread that ran
+    // what it waits for (the recognizer's own, for a feature without dependencies), instead of
+    // handing it to a scheduler: for features whose work is cheaper than a hand-off.
+    bool runs_inline() const { return m_inline; }
     // Logs "clean()", then clean_impl.
     void clean() override;
     void process(const std::shared_ptr<frame_data>& frame) override;
@@ -60,11 +64,15 @@ public:
 protected:
     // Set in the constructor of a feature whose tasks must run on the recognizer's own scheduler.
     void run_on_recognizer_scheduler() { m_on_recognizer_scheduler = true; }
+    // Set in the constructor of a feature that does a few arithmetic steps on results already in
+    // the frame (no network, no image work).
+    void run_inline() { m_inline = true; }
 
 private:
     unsigned int m_class_id;
     const char* m_name;
     bool m_on_recognizer_scheduler = false;
+    bool m_inline = false;
 };
 
 template <typename T>

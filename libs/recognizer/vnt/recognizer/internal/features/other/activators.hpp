@@ -1,7 +1,7 @@
 #pragma once
 // Correction activators: each puts one marker event without payload into every frame it processes,
 // so the face-tracking feature runs the matching optional step. Activating or deactivating the
-// activator is the whole switch. No state, no condition; tasks run on the task library's pool.
+// activator is the whole switch. No state, no condition; they run inline (see base.hpp).
 #include "vnt/recognizer/internal/features/base.hpp"
 
 namespace vnt::features {
@@ -10,7 +10,7 @@ namespace vnt::features {
 template <typename self_t, typename marker_t>
 class marker_activator : public base<self_t> {
 public:
-    explicit marker_activator(const char* name) : base<self_t>(name) {}
+    explicit marker_activator(const char* name) : base<self_t>(name) { this->run_inline(); }
     void process_impl(frame_data& frame) override { frame.add_new_data<marker_t>(); }
 };
 

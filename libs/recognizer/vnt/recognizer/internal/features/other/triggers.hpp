@@ -25,11 +25,12 @@ inline constexpr int eye_blink_right = 37;
 inline constexpr int eye_blink_left = 38;
 } // namespace action_unit
 
-// A trigger that adds event_t holding test(coefficients) to the target frame.
+// A trigger that adds event_t holding test(coefficients) to the target frame; it runs inline (see
+// base.hpp).
 template <typename self_t, typename event_t>
 class boolean_trigger : public base<self_t> {
 public:
-    using base<self_t>::base;
+    explicit boolean_trigger(const char* name) : base<self_t>(name) { this->run_inline(); }
     void postprocess_impl(frame_data& target, frame_data& other) override;
 
 protected:
@@ -75,9 +76,10 @@ protected:
 };
 
 // Adds a vnt::eye_state: first flag false when EyeBlinkRight > 0.4, second when EyeBlinkLeft > 0.4.
+// Runs inline.
 class eyes_closed : public base<eyes_closed> {
 public:
-    eyes_closed() : base("EyesClosedTrigger") {}
+    eyes_closed() : base("EyesClosedTrigger") { run_inline(); }
     void postprocess_impl(frame_data& target, frame_data& other) override;
 };
 

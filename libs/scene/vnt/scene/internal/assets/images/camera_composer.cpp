@@ -16,7 +16,7 @@ namespace vnt::assets {
 
 // The composer's passes: the camera pass, then the blur passes (mode 2) or the background pass
 // (mode 3). Every command selects all draws. Without the mask the camera pass draws the variant of
-// the frame's camera layout.
+// the frame's camera layout; it is left out while its one reader reads the camera planes itself.
 class camera_composer_commands_encoder : public render_commands_encoder {
 public:
     using variants = std::array<uint32_t, camera_material::layout_count>;
@@ -37,9 +37,11 @@ public:
     void preprocess(const scene& /*scene*/, uint64_t& /*mask_bit*/, uint64_t& /*mask*/) override {}
 
     void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) override {
-        begin_pass(m_camera_pass, commands);
-        encode_draw(m_masked ? m_camera_pipeline : m_unmasked_camera_pipelines[m_layout], all_commands_mask, m_drawable,
-                    0, commands, 0);
+        if (!m_folded) {
+            begin_pass(m_camera_pass, commands);
+            encode_draw(m_masked ? m_camera_pipeline : m_unmasked_camera_pipelines[m_layout], all_commands_mask,
+                        m_drawable, 0, commands, 0);
+        }
         if (m_blur) m_blur->encode_commands(scene, commands);
         if (m_background) {
             begin_pass(m_background_pass, commands);
@@ -52,6 +54,7 @@ public:
     void set_background(bool background) { m_background = background; }
     void set_masked(bool masked) { m_masked = masked; }
     void set_layout(camera_material::layout layout) { m_layout = static_cast<std::size_t>(layout); }
+    void set_folded(bool folded) { m_folded = folded; }
 
 private:
     static void begin_pass(uint32_t pass, std::vector<::fxr::render_command>& commands) {
@@ -72,6 +75,7 @@ private:
     render_commands_encoder* m_blur;
     bool m_background;
     bool m_masked;
+    bool m_folded = false;
 };
 
 namespace {
@@ -258,7 +262,13 @@ render_commands_encoder* camera_composer::get_commands_encoder(fxr_resources_man
             m_camera_material->get_render_handle(), variant_pipelines(), m_layout,
             m_background_target->get_render_handle(), m_background_material->get_render_handle(),
             m_mode == 2 ? m_blur->get_commands_encoder(manager) : nullptr, m_mode == 3, m_mode != 0);
+    m_encoder->set_folded(m_camera_pass_folded);
     return m_encoder.get();
+}
+
+void camera_composer::set_camera_pass_folded(bool folded) {
+    m_camera_pass_folded = folded;
+    if (m_encoder) m_encoder->set_folded(folded);
 }
 
 std::array<uint32_t, camera_material::layout_count> camera_composer::variant_pipelines() const {

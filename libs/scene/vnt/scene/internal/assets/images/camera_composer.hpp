@@ -75,6 +75,11 @@ public:
     void set_clear_color(float r, float g, float b, float a) override;
 
     int get_mode() const { return m_mode; }
+    // The last frame's camera layout (`any` before the first frame or for an unknown one).
+    camera_material::layout get_layout() const { return m_layout; }
+    // Leaves the camera pass out while a draw that reads the camera planes itself stands in for it
+    // (vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_encoder.hpp).
+    void set_camera_pass_folded(bool folded);
     bool is_video_pending() const { return m_video_pending; }
     // The private assets, for the engine's own tests and tools.
     const std::shared_ptr<camera_material>& get_camera_material() const { return m_camera_material; }
@@ -136,6 +141,7 @@ private:
     std::optional<std::array<float, 4>> m_pending_clear_color;
     int m_mode = 0;
     bool m_video_pending = false;
+    bool m_camera_pass_folded = false;
     uint64_t m_video_loads = 0;  // loads started
     uint64_t m_pending_load = 0; // the load whose outcome still counts; 0 for none
 };

@@ -232,6 +232,9 @@ void fxr_render_engine::set_sampler_texture(uint64_t shader_handler, uint32_t sa
     }
     if (texture >= m_counts.textures) return;
     m_backend->set_sampler_texture(uint32_t(shader_handler), sampler, uint32_t(texture));
+    for (const uint64_t follower :
+         m_assets_builder.get_backend_context().get_shader_builder()->get_followers(shader_handler))
+        if (follower < m_counts.shaders) m_backend->set_sampler_texture(uint32_t(follower), sampler, uint32_t(texture));
 }
 
 void fxr_render_engine::set_shader_state(uint64_t shader, const interfaces::state& state) {

@@ -1,5 +1,6 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/gl_backend_context.hpp"
 
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/face_commands_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/main_render_commands_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
@@ -18,8 +19,11 @@ gl_backend_context::gl_backend_context(::fxr::resources& resources, fxr_resource
         std::make_unique<glsl3_shader_header_generator>(&manager, &resources, interfaces::render_backend_type::opengl));
     m_encoder->add_encoder<face_commands_encoder>(&manager, this);
     auto& morph = m_encoder->add_encoder<morph_draw_commands_encoder>(&manager, this);
+    const auto& fusion = m_encoder->add_encoder<camera_fusion_encoder>(&manager, this);
     m_encoder->add_encoder<procedural_textures_commands_encoder>(&manager, this);
-    m_encoder->add_encoder<main_render_commands_encoder>(&manager, &resources, this).set_morph_encoder(&morph);
+    auto& main = m_encoder->add_encoder<main_render_commands_encoder>(&manager, &resources, this);
+    main.set_morph_encoder(&morph);
+    main.set_fusion_encoder(&fusion);
 }
 
 gl_backend_context::~gl_backend_context() = default;

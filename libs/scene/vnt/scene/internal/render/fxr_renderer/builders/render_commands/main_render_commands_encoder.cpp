@@ -9,6 +9,7 @@
 #include "vnt/scene/internal/assets/render_target.hpp"
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/backend_context.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
@@ -136,7 +137,9 @@ void main_render_commands_encoder::encode_entity(const entity& e, const std::opt
         const auto* m = dynamic_cast<const assets::material*>(material.get());
         if (m == nullptr || m->get_render_handle() == no_handler) continue;
         if (names && std::find(names->begin(), names->end(), sub_geometries[k]) == names->end()) continue;
-        encode_draw(uint32_t(m->get_render_handle()), all_commands_mask, view.drawables[k], uint32_t(draw_id), commands,
+        uint32_t pipeline = uint32_t(m->get_render_handle());
+        if (m_fusion_encoder) pipeline = m_fusion_encoder->pipeline_for(*m, pipeline);
+        encode_draw(pipeline, all_commands_mask, view.drawables[k], uint32_t(draw_id), commands,
                     m->get_instance_count());
     }
 }

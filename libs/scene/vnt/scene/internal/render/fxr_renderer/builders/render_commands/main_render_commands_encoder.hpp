@@ -26,6 +26,7 @@ struct resources;
 namespace vnt {
 
 class backend_context;
+class camera_fusion_encoder;
 class entity;
 class layer;
 struct morph_view;
@@ -44,6 +45,8 @@ public:
 
     // The morph draw encoder whose prepared tasks this encoder applies; set by the backend context.
     void set_morph_encoder(const morph_draw_commands_encoder* encoder) { m_morph_encoder = encoder; }
+    // The encoder that may fold a camera pass into a draw: each draw takes the pipeline it names.
+    void set_fusion_encoder(const camera_fusion_encoder* encoder) { m_fusion_encoder = encoder; }
 
 private:
     struct copy_shaders {
@@ -64,6 +67,7 @@ private:
     ::fxr::resources* m_resources;
     backend_context* m_context;
     const morph_draw_commands_encoder* m_morph_encoder = nullptr;
+    const camera_fusion_encoder* m_fusion_encoder = nullptr;
     std::vector<std::size_t> m_warned_tasks;
 };
 

@@ -6,7 +6,7 @@
 // encode_commands runs every frame and only appends.
 //
 // The aggregate owns the other encoders and runs them in the order they were added (the OpenGL
-// backend context adds face, morph draw, procedural textures, main); before them it asks the asset
+// backend context adds face, morph draw, camera fusion, procedural textures, main); before them it asks the asset
 // manager for its static-position pass. Encoding allocates nothing beyond the growth of the caller's
 // list. Handlers the resources manager does not hold fail in its lookups (std::logic_error).
 // Everything runs on the render thread.

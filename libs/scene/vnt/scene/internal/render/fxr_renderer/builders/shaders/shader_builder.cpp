@@ -103,6 +103,17 @@ void shader_builder::set_sources(uint64_t shader_handler, const shader_desc::sou
     inputs.fragment_file = sources[1].second;
 }
 
+void shader_builder::add_follower(uint64_t shader_handler, uint64_t follower) {
+    VNT_CHECK(shader_handler < m_resources.shaders_.size() && follower < m_resources.shaders_.size());
+    m_followers[shader_handler].push_back(follower);
+}
+
+const std::vector<uint64_t>& shader_builder::get_followers(uint64_t shader_handler) const {
+    static const std::vector<uint64_t> none;
+    const auto it = m_followers.find(shader_handler);
+    return it == m_followers.end() ? none : it->second;
+}
+
 std::pair<std::string, std::string> shader_builder::get_sources(uint64_t shader_handler) const {
     VNT_CHECK(shader_handler < m_resources.shaders_.size());
     const auto& shader = m_resources.shaders_[shader_handler];

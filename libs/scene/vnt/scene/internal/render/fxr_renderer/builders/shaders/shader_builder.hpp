@@ -10,6 +10,7 @@
 // m_resources.shaders_.size()" (std::logic_error). Used on the render thread.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
     void set_topology(uint64_t shader_handler, uint32_t topology);
     // Replaces both texts and both file names; the defines stay.
     void set_sources(uint64_t shader_handler, const shader_desc::sources_type& sources);
+    // A shader made from another one that keeps its samplers in the same places: the render engine
+    // hands the other's sampler changes after the build to it as well.
+    void add_follower(uint64_t shader_handler, uint64_t follower);
+    const std::vector<uint64_t>& get_followers(uint64_t shader_handler) const;
     // (vertex, fragment) as the record holds them: raw before finalize, processed after it.
     std::pair<std::string, std::string> get_sources(uint64_t shader_handler) const;
 
@@ -65,6 +70,7 @@ private:
     ::fxr::resources& m_resources;
     backend_context* m_context;
     std::vector<shader_stage_inputs> m_stage_inputs;
+    std::unordered_map<uint64_t, std::vector<uint64_t>> m_followers;
 };
 
 } // namespace vnt

@@ -1,0 +1,209 @@
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_encoder.hpp"
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <utility>
+
+#include "vnt/scene/internal/asset_manager/asset_manager.hpp"
+#include "vnt/scene/internal/assets/image.hpp"
+#include "vnt/scene/internal/assets/images/camera_composer.hpp"
+#include "vnt/scene/internal/assets/material.hpp"
+#include "vnt/scene/internal/assets/mesh.hpp"
+#include "vnt/scene/internal/components/mesh_instance.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/backend_context.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
+#include "vnt/scene/internal/scene.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace vnt {
+namespace {
+
+using layout = assets::camera_material::layout;
+
+constexpr uint32_t no_pipeline = ~uint32_t(0);
+
+// Every material of every sub-geometry of every entity (active only, or all) with a mesh in the
+// render list's layers, once per task that draws the layer; more than the encoder may draw (hidden
+// instances, sub-geometry filters), never less.
+template <typename Visit>
+void visit_render_list_materials(const scene& scene, bool active_only, Visit&& visit) {
+    const auto& rl = scene.get_engine_render_list();
+    if (!rl) return;
+    for (const auto& task : rl->get_tasks()) {
+        if (!task.layer) continue;
+        for (const auto& e : task.layer->get_entities_ref()) {
+            if ((active_only && !e->is_active()) || !e->has_component<components::mesh_instance>()) continue;
+            const auto& instance = e->get_component<components::mesh_instance>();
+            const auto& mesh = instance->get_engine_mesh();
+            if (!mesh) continue;
+            for (const auto& name : mesh->get_sub_geometries_ref()) {
+                const auto material = instance->get_sub_geometry_material(name);
+                visit(dynamic_cast<const assets::material*>(material.get()));
+            }
+        }
+    }
+}
+
+bool is_identifier(const std::string& name) { return std::regex_match(name, std::regex("[A-Za-z_][A-Za-z0-9_]*")); }
+
+// The whole-word occurrences of an identifier.
+std::size_t count_words(const std::string& text, const std::string& word) {
+    const std::regex pattern("\\b" + word + "\\b");
+    return std::size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
+
+// The fragment source that reads the camera planes in place of `sampler` (an identifier), or empty
+// when the source does not read the sampler as the fusion needs (declared once as a plain sampler2D, read once by
+// texture(), named nowhere else).
+std::string fused_fragment(const std::string& source, const std::string& sampler, const std::string& block) {
+    const std::regex declaration("uniform\\s+(?:(?:lowp|mediump|highp)\\s+)?sampler2D\\s+" + sampler + "\\s*;");
+    const std::regex read("\\btexture\\s*\\(\\s*" + sampler + "\\s*,");
+    const auto count = [&](const std::regex& r) {
+        return std::distance(std::sregex_iterator(source.begin(), source.end(), r), std::sregex_iterator());
+    };
+    if (count(declaration) != 1 || count(read) != 1 || count_words(source, sampler) != 2) return {};
+    std::string text = std::regex_replace(source, read, "vnt_fused_camera(");
+    return std::regex_replace(text, declaration, block);
+}
+
+const char* layout_define(layout l) {
+    switch (l) {
+    case layout::nv12:
+        return "VNT_CAMERA_NV12";
+    case layout::i420:
+        return "VNT_CAMERA_I420";
+    case layout::rgb:
+        return "VNT_CAMERA_RGB";
+    case layout::bgr:
+        return "VNT_CAMERA_BGR";
+    case layout::argb:
+        return "VNT_CAMERA_ARGB";
+    case layout::any:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+camera_fusion_encoder::camera_fusion_encoder(fxr_resources_manager* manager, backend_context* context)
+    : render_commands_encoder(manager), m_context(context) {}
+
+void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&) {
+    m_composers.clear();
+    std::vector<const assets::material*> drawn;
+    visit_render_list_materials(scene, false, [&](const assets::material* m) {
+        if (m && std::find(drawn.begin(), drawn.end(), m) == drawn.end()) drawn.push_back(m);
+    });
+    std::string block;
+    for (const auto& [name, image] : scene.get_engine_asset_manager()->get_images()) {
+        if (image->get_image_type() != interfaces::image_type::PROCEDURAL_TEXTURE) continue;
+        auto* texture = dynamic_cast<assets::camera_composer*>(image.get());
+        if (!texture || texture->get_materials().empty()) continue;
+        if (block.empty()) block = resource_manager::instance().get_shader("vnt_shaders/vnt/lib/camera_fused.glsl");
+        composer c{texture, {}};
+        bool qualifies = true;
+        for (const assets::material* m : texture->get_materials()) {
+            const auto images = m->get_images();
+            const auto held = std::count(images.begin(), images.end(), image);
+            if (held != 1 || std::find(drawn.begin(), drawn.end(), m) == drawn.end() ||
+                m->get_render_handle() == no_handler) {
+                qualifies = false;
+                break;
+            }
+            const std::size_t sampler = std::size_t(std::find(images.begin(), images.end(), image) - images.begin());
+            const std::string sampler_name = m->get_samplers()[sampler];
+            auto* shaders = m_context->get_shader_builder();
+            const auto [vertex, fragment] = shaders->get_sources(m->get_render_handle());
+            // A vertex stage that reads the camera needs the composer's texture drawn.
+            if (!is_identifier(sampler_name) || count_words(vertex, sampler_name) != 0) {
+                qualifies = false;
+                break;
+            }
+            user u{m, sampler_name, {}};
+            u.pipelines.fill(no_pipeline);
+            for (std::size_t l = 0; l < u.pipelines.size(); ++l) {
+                const char* define = layout_define(layout(l));
+                if (!define) continue;
+                const std::string fused =
+                    fused_fragment(fragment, sampler_name, "#define " + std::string(define) + "\n" + block);
+                if (fused.empty()) {
+                    qualifies = false;
+                    break;
+                }
+                shader_desc desc;
+                desc.name = m->get_name() + "_camera_fused_" + std::to_string(l);
+                desc.state = m->get_state();
+                desc.defines = m->get_defines();
+                desc.topology = uint32_t(m->get_geometry_topology());
+                desc.sources = {{{vertex, m->get_vs_path()}, {fused, m->get_fs_path()}}};
+                const auto samplers = m->get_samplers();
+                for (std::size_t i = 0; i < samplers.size(); ++i) {
+                    const auto* held_image = dynamic_cast<const assets::image*>(images[i].get());
+                    desc.samplers.push_back(
+                        {samplers[i], held_image ? held_image->get_texture_id() : no_handler, held_image != nullptr});
+                }
+                const auto planes = texture->get_camera_textures(); // y, u, v, uv, rgba
+                const auto plane = [&](const char* sampler_name, std::size_t i) {
+                    desc.samplers.push_back({sampler_name, planes[i]->get_texture_id(), true});
+                };
+                if (layout(l) == layout::nv12) {
+                    plane("vnt_fused_y", 0);
+                    plane("vnt_fused_uv", 3);
+                } else if (layout(l) == layout::i420) {
+                    plane("vnt_fused_y", 0);
+                    plane("vnt_fused_u", 1);
+                    plane("vnt_fused_v", 2);
+                } else {
+                    plane("vnt_fused_rgb", 4);
+                }
+                const uint64_t pipeline = shaders->create_shader(desc);
+                shaders->add_follower(m->get_render_handle(), pipeline);
+                u.pipelines[l] = uint32_t(pipeline);
+            }
+            if (!qualifies) break;
+            c.users.push_back(u);
+        }
+        if (qualifies) m_composers.push_back(std::move(c));
+    }
+}
+
+void camera_fusion_encoder::encode_commands(const scene& scene, std::vector<::fxr::render_command>&) {
+    for (auto& c : m_composers) {
+        c.fused = nullptr;
+        const layout l = c.texture->get_layout();
+        if (c.texture->get_mode() != 0 || l == layout::any) {
+            c.texture->set_camera_pass_folded(false);
+            continue;
+        }
+        c.layout = std::size_t(l);
+        std::size_t draws = 0;
+        const assets::material* reader = nullptr;
+        visit_render_list_materials(scene, true, [&](const assets::material* m) {
+            for (const auto& u : c.users)
+                if (u.material == m) {
+                    ++draws;
+                    reader = m;
+                }
+        });
+        // The reader must still hold the composer where its variant reads the planes.
+        if (draws == 1) {
+            const auto it =
+                std::find_if(c.users.begin(), c.users.end(), [&](const user& u) { return u.material == reader; });
+            if (reader->get_image(it->sampler).get() == c.texture) c.fused = reader;
+        }
+        c.texture->set_camera_pass_folded(c.fused != nullptr);
+    }
+}
+
+uint32_t camera_fusion_encoder::pipeline_for(const assets::material& m, uint32_t pipeline) const {
+    for (const auto& c : m_composers) {
+        if (c.fused != &m) continue;
+        for (const auto& u : c.users)
+            if (u.material == &m) return u.pipelines[c.layout];
+    }
+    return pipeline;
+}
+
+} // namespace vnt

@@ -1,0 +1,67 @@
+#pragma once
+// The camera pass folded into the one draw that reads it. A camera composer draws the camera into a
+// texture of its own, and an effect's full-screen pass (a colour table, say) reads that texture
+// once per pixel: drawing both costs two full-frame passes where one does the same work. When the
+// only draw of the frame that reads the composer's texture is a material whose shader reads it with
+// a single texture() call, that draw runs a variant of the material's shader that reads the camera
+// planes itself (vnt_shaders/vnt/lib/camera_fused.glsl, one variant per camera layout) and the
+// composer leaves its camera pass out. The picture is the same: the variant turns, mirrors, scales,
+// converts and rounds to 8 bits as the camera pass and its attachment do.
+//
+// preprocess (at the build) finds the composers and, for each, the materials that sample it; a
+// composer qualifies when every such material is drawn by the render list's entities, binds it to
+// one sampler declared "uniform sampler2D <name>;" and names that sampler nowhere else than in one
+// "texture(<name>, ...)" of its fragment stage. It makes the qualifying materials' variants, whose samplers are the
+// material's (followed by the material's later sampler changes) and then the camera planes.
+// encode_commands (each frame, before the composers' encoders) appends nothing: it counts the
+// render list's draws of each composer's materials and folds the camera pass when the composer
+// shows the camera alone (mode 0) of a known layout and exactly one draw reads it. The main encoder
+// asks pipeline_for of each draw. Render thread only.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vnt/scene/internal/assets/materials/camera_material.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
+
+namespace vnt {
+
+class backend_context;
+
+namespace assets {
+class camera_composer;
+class material;
+} // namespace assets
+
+class camera_fusion_encoder : public render_commands_encoder {
+public:
+    using variants = std::array<uint32_t, assets::camera_material::layout_count>;
+
+    camera_fusion_encoder(fxr_resources_manager* manager, backend_context* context);
+
+    void preprocess(const scene& scene, uint64_t& mask_bit, uint64_t& mask) override;
+    void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) override;
+
+    // The pipeline that draws `m` this frame: its fused variant when its composer's camera pass is
+    // folded into it, else `pipeline`.
+    uint32_t pipeline_for(const assets::material& m, uint32_t pipeline) const;
+
+private:
+    struct user {
+        const assets::material* material;
+        std::string sampler; // the sampler that holds the composer
+        variants pipelines;  // by layout; `any` has none
+    };
+    struct composer {
+        assets::camera_composer* texture;
+        std::vector<user> users;
+        const assets::material* fused = nullptr; // this frame's
+        std::size_t layout = 0;
+    };
+
+    backend_context* m_context;
+    std::vector<composer> m_composers;
+};
+
+} // namespace vnt

@@ -1,0 +1,56 @@
+// The camera picture read straight from the camera planes by a material that would otherwise sample
+// the camera composer's texture: the engine puts this text in place of the material's camera
+// sampler and its one camera read becomes vnt_fused_camera(uv), so the camera pass is not drawn.
+// One of VNT_CAMERA_NV12, VNT_CAMERA_I420, VNT_CAMERA_RGB, VNT_CAMERA_BGR or VNT_CAMERA_ARGB is
+// defined before it. The result is what a read of the composer's texture at uv gives: the camera
+// pass's turn-and-mirror and scale, its YUV-to-RGB matrix, rounded to 8 bits as its attachment
+// stores it and read back as the software rasterizer reads an 8-bit texel (k * 257 / 65536, within
+// 0.004 of a level of k / 255), so that a colour table sees the very values the two passes gave it.
+// The 8-bit layouts come from an 8-bit texture already and are read as they are.
+#if defined(VNT_CAMERA_NV12)
+uniform sampler2D vnt_fused_y;
+uniform sampler2D vnt_fused_uv;
+#elif defined(VNT_CAMERA_I420)
+uniform sampler2D vnt_fused_y;
+uniform sampler2D vnt_fused_u;
+uniform sampler2D vnt_fused_v;
+#else
+uniform sampler2D vnt_fused_rgb;
+#endif
+
+vec3 vnt_fused_camera_rgb(vec2 uv)
+{
+#if defined(VNT_CAMERA_NV12) || defined(VNT_CAMERA_I420)
+#if defined(VNT_CAMERA_NV12)
+    vec2 chroma = texture(vnt_fused_uv, uv).rg;
+#else
+    vec2 chroma = vec2(texture(vnt_fused_u, uv).r, texture(vnt_fused_v, uv).r);
+#endif
+    return clamp((vec4(texture(vnt_fused_y, uv).r, chroma, 1.0) * vnt_conversion_matrix).rgb, 0.0, 1.0);
+#elif defined(VNT_CAMERA_RGB)
+    return texture(vnt_fused_rgb, uv).rgb;
+#elif defined(VNT_CAMERA_BGR)
+    return texture(vnt_fused_rgb, uv).bgr;
+#else
+    return texture(vnt_fused_rgb, uv).gba;
+#endif
+}
+
+vec4 vnt_fused_camera(vec2 frame_uv)
+{
+    // The camera pass's vertex step, per pixel: frame_uv is its triangle's position * 0.5 + 0.5.
+    mat2 turn = mat2(vnt_camera_orientation.xy, vnt_camera_orientation.zw);
+    vec2 uv = turn * vec2((frame_uv.x - 0.5) * vnt_camera_scale_i420.x, frame_uv.y - 0.5) + 0.5;
+    vec4 camera = vec4(vnt_fused_camera_rgb(uv), vnt_rgba_camera.y);
+#if defined(VNT_CAMERA_NV12) || defined(VNT_CAMERA_I420)
+    return floor(clamp(camera, 0.0, 1.0) * 255.0 + 0.5) * (257.0 / 65536.0);
+#else
+    return camera;
+#endif
+}
+
+// A read with a bias reads the same: the planes are not mipmapped.
+vec4 vnt_fused_camera(vec2 frame_uv, float bias)
+{
+    return vnt_fused_camera(frame_uv);
+}
