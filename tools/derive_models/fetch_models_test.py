@@ -1,0 +1,101 @@
+"""scripts/fetch-models' derivation step, run on a copy of the scripts and the tool over the public
+models of VNT_MODEL_DIR (linked into a temporary model folder, so nothing is fetched): the first run
+derives, a second prints nothing, a changed derived file is derived again, and a recipe change
+without its sums fails naming the file. Skips without the models unless VNT_REQUIRE_MODELS=1."""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+COPIED = ["scripts/fetch-models", "tools/derive_models/derive_models.py", "tools/derive_models/graph_edit.py",
+          "tools/derive_models/recipes.py", "tools/derive_models/derived.sha256", "libs/tflite/schema/tflite_subset.fbs"]
+
+
+def public_files():
+    with open(os.path.join(ROOT, "scripts", "fetch-models"), encoding="utf-8") as f:
+        return re.findall(r'^  "([^|"]+)\|[0-9a-f]{64}\|', f.read(), re.M)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class fetch_models_test(unittest.TestCase):
+    def setUp(self):
+        source = os.environ.get("VNT_MODEL_DIR", "")
+        absent = [f for f in public_files() if not source or not os.path.isfile(os.path.join(source, f))]
+        if absent:
+            message = f"public models missing in VNT_MODEL_DIR ({source or 'unset'}): {', '.join(absent)}; " \
+                      "scripts/fetch-models fetches them"
+            if os.environ.get("VNT_REQUIRE_MODELS") == "1":
+                self.fail(message)
+            self.skipTest(message)
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = os.path.join(self.dir.name, "repo")
+        for rel in COPIED:
+            os.makedirs(os.path.dirname(os.path.join(self.root, rel)), exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, rel), os.path.join(self.root, rel))
+        self.models = os.path.join(self.dir.name, "cache", "glimmerly", "models")
+        os.makedirs(self.models)
+        for f in public_files():
+            os.symlink(os.path.join(source, f), os.path.join(self.models, f))
+        self.sums = {}
+        with open(os.path.join(self.root, "tools/derive_models/derived.sha256")) as f:
+            for line in f:
+                digest, name = line.split()
+                self.sums[name] = digest
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_fetch(self):
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.dir.name, "cache"))
+        return subprocess.run([os.path.join(self.root, "scripts/fetch-models")], env=env, capture_output=True,
+                              text=True, timeout=300)
+
+    def flow(self, name):
+        return os.path.join(self.models, "flow", name)
+
+    def test_derives_once_then_stays_silent_and_repairs_a_changed_file(self):
+        first = self.run_fetch()
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertIn("deriving", first.stdout)
+        for name, digest in self.sums.items():
+            self.assertEqual(sha256(self.flow(name)), digest, name)
+
+        second = self.run_fetch()
+        self.assertEqual((second.returncode, second.stdout, second.stderr), (0, "", ""))
+
+        name = sorted(self.sums)[0]
+        with open(self.flow(name), "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)
+            f.seek(1000)
+            f.write(bytes([byte[0] ^ 0x40]))
+        third = self.run_fetch()
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertEqual(third.stdout.strip(), f"fetch-models: deriving {name}")
+        self.assertEqual(sha256(self.flow(name)), self.sums[name])
+
+    def test_a_recipe_change_without_its_sums_fails_naming_the_file(self):
+        recipes = os.path.join(self.root, "tools/derive_models/recipes.py")
+        with open(recipes, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("g.prepend_affine_input(2.0, -1.0)", text)
+        with open(recipes, "w", encoding="utf-8") as f:
+            f.write(text.replace("g.prepend_affine_input(2.0, -1.0)", "g.prepend_affine_input(2.0, -0.5)"))
+        result = self.run_fetch()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("flow/face_detector_online.tflite: sha256", result.stderr)
+        self.assertFalse(os.path.exists(self.flow("face_detector_online.tflite")))
+
+
+if __name__ == "__main__":
+    unittest.main()
