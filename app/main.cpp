@@ -152,7 +152,9 @@ int runApplication(main_window& window, const run_time_settings& settings,
         writeLog("b_2 image loaded");
     }
 
-    vnt::utility engine({files.resources_folder}, "");
+    std::vector<std::string> resource_paths{files.resources_folder};
+    if (!files.models_folder.empty()) resource_paths.push_back(files.models_folder);
+    vnt::utility engine(resource_paths, "");
     if (!verboseEngineLog()) vnt::interfaces::utility_manager::set_log_level(vnt::interfaces::severity_level::warning);
 
     writeLog("creating render context...");

@@ -94,6 +94,26 @@ TEST(ApplicationFiles, BesideTheExecutableElseTheInstalledFolder) {
     EXPECT_EQ(installed.no_camera_picture, "/usr/share/glimmerly/noCamerav3.png");
 }
 
+TEST(ApplicationFiles, TheModelsFolderIsTheOneFetchModelsFills) {
+    struct case_ {
+        std::map<std::string, std::string> environment;
+        std::string models_folder;
+    };
+    const case_ cases[] = {
+        {{{"VNT_MODEL_DIR", "/m"}, {"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/m"},
+        {{{"VNT_MODEL_DIR", ""}, {"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c/glimmerly/models"},
+        {{{"HOME", "/h"}}, "/h/.cache/glimmerly/models"},
+        {{}, ""},
+    };
+    for (const case_& c : cases) {
+        const auto lookup = [&](const char* name) -> const char* {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(glimmerly::applicationFiles("/opt/g/bin", lookup).models_folder, c.models_folder);
+    }
+}
+
 TEST(ApplicationFiles, TheCertificateHostHasNoPort) {
     EXPECT_EQ(glimmerly::hostWithoutPort("127.0.0.1:4443"), "127.0.0.1");
     EXPECT_EQ(glimmerly::hostWithoutPort("www.glimmerly.example"), "www.glimmerly.example");
