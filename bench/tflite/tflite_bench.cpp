@@ -8,7 +8,9 @@
 //                                one thread
 // The models are read from $VNT_MODEL_DIR, else from ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models
 // (scripts/fetch-models fills it); a model that is missing is skipped with a message.
-// The report closes with: invoke over floor (goal at most 1.10), the one-thread times against
+// The derived "flow/" networks (tools/derive_models, made by scripts/fetch-models) run beside the
+// public model each extends. The report closes with: invoke over floor (goal at most 1.10), each
+// derived network over its public model at the same thread count (goal at most 1.05), the one-thread times against
 // 1.2 × the reference figures (0.85, 1.0 and 2.1 ms, measured on an 8-core AVX-512 server VM),
 // the best multi-thread time against one thread, and the detector's creation time (goal at most
 // 20 ms), with the machine's CPU and load.
@@ -39,14 +41,18 @@ namespace {
 using namespace vnt;
 
 struct model_file {
-    const char* name;    // file stem, used in benchmark names
-    double reference_ms; // one-thread time to match
+    const char* name;                   // file stem (under the model folder), used in benchmark names
+    double reference_ms;                // one-thread time to match; 0 for none
+    const char* derived_from = nullptr; // for a derived "flow/" network: the public model it extends
 };
 
 const model_file model_files[] = {
     {"face_detection_short_range", 0.85},
+    {"face_detection_full_range", 0},
     {"face_landmark", 1.0},
     {"selfie_segmentation", 2.1},
+    {"flow/face_detector_online", 0, "face_detection_short_range"},
+    {"flow/face_detector_offline", 0, "face_detection_full_range"},
 };
 
 struct loaded_model {
@@ -200,10 +206,20 @@ public:
                 const double ratio = whole / floor;
                 std::printf("  %-28s %2d threads %6.3f  (%s)\n", f.name, n, ratio, ratio <= 1.10 ? "met" : "missed");
             }
+        std::printf("\nDerived network over its public model, same threads (goal at most 1.05):\n");
+        for (const auto& f : model_files)
+            for (int n : threads) {
+                if (!f.derived_from) continue;
+                const auto derived = time_of(invoke_name("invoke", f.name, n));
+                const auto base = time_of(invoke_name("invoke", f.derived_from, n));
+                if (derived <= 0 || base <= 0) continue;
+                const double ratio = derived / base;
+                std::printf("  %-28s %2d threads %6.3f  (%s)\n", f.name, n, ratio, ratio <= 1.05 ? "met" : "missed");
+            }
         std::printf("\nOne thread against 1.2 x the reference figure:\n");
         for (const auto& f : model_files) {
             const auto one = time_of(invoke_name("invoke", f.name, 1));
-            if (one <= 0) continue;
+            if (one <= 0 || f.reference_ms <= 0) continue;
             const double ms = one / 1000.0;
             std::printf("  %-28s %7.3f ms, reference %.2f ms, ratio %.2f  (at most 1.2: %s)\n", f.name, ms,
                         f.reference_ms, ms / f.reference_ms, ms <= 1.2 * f.reference_ms ? "met" : "missed");
