@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -111,6 +114,30 @@ TEST(ApplicationFiles, TheModelsFolderIsTheOneFetchModelsFills) {
             return found == c.environment.end() ? nullptr : found->second.c_str();
         };
         EXPECT_EQ(glimmerly::applicationFiles("/opt/g/bin", lookup).models_folder, c.models_folder);
+    }
+}
+
+// The application looks where scripts/fetch-models puts the models.
+TEST(ApplicationFiles, TheModelsFolderAgreesWithFetchModels) {
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "VNT_SOURCE_DIR is not set (ctest sets it)";
+    for (const std::string& environment : {std::string("HOME=/h"), std::string("HOME=/h XDG_CACHE_HOME=/c")}) {
+        const std::string command = "env -i " + environment + " " + source + "/scripts/fetch-models --print";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[512] = {};
+        const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+        ASSERT_EQ(pclose(pipe), 0) << command;
+        ASSERT_TRUE(read) << command;
+        std::string printed(line);
+        if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+        const bool xdg = environment.find("XDG_CACHE_HOME") != std::string::npos;
+        const auto lookup = [&](const char* name) -> const char* {
+            if (std::string(name) == "HOME") return "/h";
+            if (std::string(name) == "XDG_CACHE_HOME" && xdg) return "/c";
+            return nullptr;
+        };
+        EXPECT_EQ(glimmerly::applicationFiles("", lookup).models_folder, printed) << environment;
     }
 }
 
