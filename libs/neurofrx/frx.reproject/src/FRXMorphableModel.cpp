@@ -63,8 +63,14 @@ float half_to_float(uint16_t h) {
 }
 
 std::vector<float> widen_half_array(const std::vector<uint8_t>& bytes) {
+    // Every half pattern once (256 KiB), built on first use.
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65536);
+        for (uint32_t h = 0; h < 65536; ++h) t[h] = half_to_float(uint16_t(h));
+        return t;
+    }();
     std::vector<float> out(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = half_to_float(u16_at(bytes, i));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = table[u16_at(bytes, i)];
     return out;
 }
 
@@ -132,18 +138,11 @@ void MorphableModel::init(const std::vector<float>& vertices, const std::vector<
                       " vertices, too few for landmark vertex " + std::to_string(l));
 
     const auto n = Eigen::Index(v);
-    m_points.X.resize(n);
-    m_points.Y.resize(n);
-    m_points.Z.resize(n);
-    m_points.BX.resize(n, shape_components);
-    m_points.BY.resize(n, shape_components);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        m_points.X[i] = m_mean[3 * i];
-        m_points.Y[i] = m_mean[3 * i + 1];
-        m_points.Z[i] = m_mean[3 * i + 2];
-        m_points.BX.row(i) = m_basis.row(3 * i);
-        m_points.BY.row(i) = m_basis.row(3 * i + 1);
-    }
+    m_points.X = m_mean(Eigen::seqN(0, n, 3));
+    m_points.Y = m_mean(Eigen::seqN(1, n, 3));
+    m_points.Z = m_mean(Eigen::seqN(2, n, 3));
+    m_points.BX = m_basis(Eigen::seqN(0, n, 3), Eigen::all);
+    m_points.BY = m_basis(Eigen::seqN(1, n, 3), Eigen::all);
 }
 
 void MorphableModel::mesh(const ShapeVector& c, std::vector<float>& out) const {
@@ -152,8 +151,9 @@ void MorphableModel::mesh(const ShapeVector& c, std::vector<float>& out) const {
 }
 
 std::vector<float> MorphableModel::mesh(const ShapeVector& c) const {
-    std::vector<float> out;
-    mesh(c, out);
+    // Starts as the mean shape (no zero fill), then gains the shape offsets.
+    std::vector<float> out(m_mean.data(), m_mean.data() + m_mean.size());
+    Eigen::Map<Eigen::VectorXf>(out.data(), m_mean.size()).noalias() += m_basis * c;
     return out;
 }
 
