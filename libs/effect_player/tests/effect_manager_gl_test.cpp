@@ -424,6 +424,59 @@ TEST_F(effect_manager_gl_test, reload_config_reads_the_current_folder_again_with
     EXPECT_TRUE(errors->taken().empty());
 }
 
+// A version-2 effect: two indexed face masks and a prefab with a script object, a prefab with
+// settings and no script, and config.js, which runs after the prefab statements.
+std::string version2_config(int plain_x, int mask_colour) {
+    return R"({"version": "2.0", "scene": "v2", "beauty": {"level": 1}, "plain": {"a": 1},
+        "faces": [{"face_mask": {"@c": )" +
+           std::to_string(mask_colour) + R"(}}, {"face_mask": {"@c": 2, "x": )" + std::to_string(plain_x) + "}}]}";
+}
+
+const std::vector<std::pair<std::string, std::string>> version2_files = {
+    {"vnt_prefabs/face_mask/config.json", R"({"apply_order": 1, "script": "vnt_prefabs/face_mask/mask.js", "@c": 0})"},
+    {"vnt_prefabs/face_mask/mask.js",
+     "var order = globalThis.order = globalThis.order || [];"
+     "exports.FaceMask = function(i) { this.index = i; order.push('mask' + i); };"
+     "exports.FaceMask.prototype.setPrefabSettings = function(s) { this.settings = s; order.push('set' + this.index); };"},
+    {"vnt_prefabs/beauty/config.json", R"({"apply_order": 0, "script": "beauty.js"})"},
+    {"beauty.js", "exports.Beauty = function() { globalThis.order = globalThis.order || []; order.push('beauty'); };"
+                  "exports.Beauty.prototype.setPrefabSettings = function(s) { this.level = s.level; order.push('setb'); };"},
+    {"vnt_prefabs/plain/config.json", R"({"apply_order": 0})"},
+    {"config.js", "order.push('config'); var configRan = true;"},
+};
+
+TEST_F(effect_manager_gl_test, a_version2_effect_builds_its_prefab_objects_and_reloads_plain_settings_in_place) {
+    show_surface();
+    log_recording log(severity_level::warning);
+    const std::string folder = make_effect("v2", version2_config(5, 1), version2_files);
+    manager->load(folder);
+    const auto handle = manager->current();
+    ASSERT_EQ(handle->status(), effect_status::loaded) << current()->load_error();
+    EXPECT_EQ(handle->eval_js_sync("order.join()"), "beauty,mask0,mask1,setb,set0,set1,config")
+        << "construction in load order, settings in key order, then config.js";
+    EXPECT_EQ(handle->eval_js_sync("vnt_face_mask1.settings.x + ':' + vnt_face_mask1.settings['@c']"), "5:2");
+    EXPECT_EQ(handle->eval_js_sync("String(configRan)"), "true") << "the settings of `plain` made no failing statement";
+    EXPECT_EQ(log.count("scene_json_deserializer_2", "prefab `plain` has settings but no script object",
+                        severity_level::warning),
+              1);
+    const auto scene = handle->scene();
+    ASSERT_NE(scene, nullptr);
+
+    for (int x : {6, 7}) {
+        const auto result = manager->reload_config(version2_config(x, 1));
+        EXPECT_TRUE(result->hot_reload());
+        current()->update(); // the settings reach the scripts on the drawing thread
+        EXPECT_EQ(handle->eval_js_sync("vnt_face_mask1.settings.x"), std::to_string(x));
+        EXPECT_EQ(handle->scene(), scene) << "the same scene";
+    }
+    const auto reloaded = manager->reload_config(version2_config(7, 3));
+    EXPECT_FALSE(reloaded->hot_reload()) << "an @ setting loads anew";
+    settle();
+    EXPECT_EQ(reloaded->effect()->status(), effect_status::loaded);
+    EXPECT_NE(current()->scene(), scene);
+    EXPECT_TRUE(errors->taken().empty());
+}
+
 TEST_F(effect_manager_gl_test, a_destroyed_surface_drops_the_effects_and_the_next_update_shows_the_empty_one) {
     show_surface();
     manager->load(make_effect("fx", R"({"scene": "fx"})"));
