@@ -119,6 +119,21 @@ json merge_section(json& accumulated, json& prefab, const std::string& key) {
     return a;
 }
 
+// nlohmann-json's merge_patch, moving the patch's values instead of copying them.
+void merge_patch_moving(json& target, json&& patch) {
+    if (!patch.is_object()) {
+        target = std::move(patch);
+        return;
+    }
+    if (!target.is_object()) target = json::object();
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it->is_null())
+            target.erase(it.key());
+        else
+            merge_patch_moving(target[it.key()], std::move(*it));
+    }
+}
+
 void collect_placeholders(std::map<std::string, json>& found, const json& value, const std::string& prefix) {
     if (!value.is_object() && !value.is_array()) return;
     for (const auto& [key, member] : value.items()) {
@@ -239,6 +254,11 @@ prefab_parameter::prefab_parameter(std::string name, const std::string& effect_b
 }
 
 json prefab_parameter::get_config() {
+    if (m_parsed) {
+        json config = std::move(*m_parsed);
+        m_parsed.reset();
+        return config;
+    }
     std::string text = m_config_text;
     if (!m_index.first.empty()) replace_all(text, m_index.first, std::to_string(m_index.second));
     json config;
@@ -279,7 +299,7 @@ void prefab_parameter::apply_params(json& value) const {
 }
 
 int32_t prefab_parameter::get_apply_order() {
-    if (!m_apply_order) get_config();
+    if (!m_apply_order) m_parsed = get_config();
     return *m_apply_order;
 }
 
@@ -318,7 +338,18 @@ prefabs::prefab_parameter scene_json_deserializer_2::make_instance(const std::st
     check_prefab_name(name);
     if (++m_prefab_loads > max_prefab_loads)
         VNT_THROW("Too many prefab instances (more than " + std::to_string(max_prefab_loads) + ")");
-    return prefabs::prefab_parameter(name, m_effect_base_url);
+    const auto known = m_texts.find(name);
+    if (known != m_texts.end()) return prefabs::prefab_parameter(name, known->second, 0);
+    prefabs::prefab_parameter made(name, m_effect_base_url);
+    m_texts.emplace(name, made.config_text());
+    return made;
+}
+
+nlohmann::json scene_json_deserializer_2::expand(const std::string& effect_folder, const json& config) {
+    m_effect_base_url = folder_base_url(effect_folder);
+    m_entry_script_present =
+        !effect_folder.empty() && resource_manager::instance().exists(effect_file_url(effect_folder, "config.js"));
+    return expand_config(config);
 }
 
 nlohmann::json scene_json_deserializer_2::expand_config(const json& config) {
@@ -411,7 +442,7 @@ void scene_json_deserializer_2::load_prefab(prefabs::prefab_parameter& instance,
     json render_list = merge_section(expanded, config, "render_list");
     json render_targets = merge_section(expanded, config, "render_targets");
     json hierarchy = merge_section(expanded, config, "hierarchy");
-    expanded.merge_patch(config);
+    merge_patch_moving(expanded, std::move(config));
     if (!render_list.is_null()) expanded["render_list"] = std::move(render_list);
     if (!render_targets.is_null()) expanded["render_targets"] = std::move(render_targets);
     if (!hierarchy.is_null()) expanded["hierarchy"] = std::move(hierarchy);

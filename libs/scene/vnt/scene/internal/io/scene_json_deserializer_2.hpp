@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -57,6 +58,10 @@ class prefab_parameter {
 public:
     // Reads "vnt_prefabs/<name>/config.json": the effect folder's base URL (when not empty) first.
     prefab_parameter(std::string name, const std::string& effect_base_url);
+    // An instance over a text read before.
+    prefab_parameter(std::string name, std::string config_text, int)
+        : m_config_text(std::move(config_text)), m_name(std::move(name)) {}
+    const std::string& config_text() const { return m_config_text; }
 
     void set_target(std::string placeholder, int32_t index) { m_index = {std::move(placeholder), index}; }
     void set_value(json params) { m_params = std::move(params); }
@@ -83,6 +88,8 @@ private:
     std::string m_config_text;
     std::string m_name;
     std::optional<int32_t> m_apply_order;
+    // The configuration get_apply_order parsed, handed to the next get_config.
+    std::optional<json> m_parsed;
 };
 
 } // namespace prefabs
@@ -99,6 +106,10 @@ public:
     void deserialize(const std::string& effect_folder, const json& config, const std::shared_ptr<scene>& scene,
                      activation_actions& first_actions, script_engine_holder& engine,
                      activation_actions& second_actions) override;
+
+    // The expansion alone (no scene is read): the version-1 configuration of a version-2 one whose
+    // prefabs are found from `effect_folder`. deserialize runs it under the lock.
+    json expand(const std::string& effect_folder, const json& config);
 
     // Read back by tests: the generated script text and the expanded configuration.
     const std::string& prefab_script() const { return m_prefab_script; }
@@ -124,6 +135,8 @@ private:
     // Variables ("vnt_<name><index>") the construction statements made.
     std::unordered_set<std::string> m_constructed;
     std::vector<std::string> m_chain;
+    // Prefab texts by name: a prefab named again is not read again.
+    std::unordered_map<std::string, std::string> m_texts;
     int32_t m_prefab_loads = 0;
 };
 
