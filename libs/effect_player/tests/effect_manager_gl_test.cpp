@@ -3,6 +3,7 @@
 // drawn on the EGL test context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/bus_events.hpp"
 #include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
 #include "vnt/types/interfaces/pixel_buffer.hpp"
 #include "vnt/utils/event_manager.hpp"
 #include "vnt/utils/gl/loader.hpp"
@@ -434,13 +436,14 @@ std::string version2_config(int plain_x, int mask_colour) {
 
 const std::vector<std::pair<std::string, std::string>> version2_files = {
     {"vnt_prefabs/face_mask/config.json", R"({"apply_order": 1, "script": "vnt_prefabs/face_mask/mask.js", "@c": 0})"},
-    {"vnt_prefabs/face_mask/mask.js",
-     "var order = globalThis.order = globalThis.order || [];"
-     "exports.FaceMask = function(i) { this.index = i; order.push('mask' + i); };"
-     "exports.FaceMask.prototype.setPrefabSettings = function(s) { this.settings = s; order.push('set' + this.index); };"},
+    {"vnt_prefabs/face_mask/mask.js", "var order = globalThis.order = globalThis.order || [];"
+                                      "exports.FaceMask = function(i) { this.index = i; order.push('mask' + i); };"
+                                      "exports.FaceMask.prototype.setPrefabSettings = function(s) { this.settings = s; "
+                                      "order.push('set' + this.index); };"},
     {"vnt_prefabs/beauty/config.json", R"({"apply_order": 0, "script": "beauty.js"})"},
-    {"beauty.js", "exports.Beauty = function() { globalThis.order = globalThis.order || []; order.push('beauty'); };"
-                  "exports.Beauty.prototype.setPrefabSettings = function(s) { this.level = s.level; order.push('setb'); };"},
+    {"beauty.js",
+     "exports.Beauty = function() { globalThis.order = globalThis.order || []; order.push('beauty'); };"
+     "exports.Beauty.prototype.setPrefabSettings = function(s) { this.level = s.level; order.push('setb'); };"},
     {"vnt_prefabs/plain/config.json", R"({"apply_order": 0})"},
     {"config.js", "order.push('config'); var configRan = true;"},
 };
@@ -474,6 +477,33 @@ TEST_F(effect_manager_gl_test, a_version2_effect_builds_its_prefab_objects_and_r
     settle();
     EXPECT_EQ(reloaded->effect()->status(), effect_status::loaded);
     EXPECT_NE(current()->scene(), scene);
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(effect_manager_gl_test, a_version2_effect_of_version_and_scene_alone_draws_the_camera_as_the_empty_effect_does) {
+    show_surface();
+    std::shared_ptr<unsigned char> picture(new unsigned char[side * side * 4], std::default_delete<unsigned char[]>());
+    for (uint32_t i = 0; i < side * side; ++i) {
+        const unsigned char colour[] = {200, 100, 30, 255};
+        std::copy(colour, colour + 4, picture.get() + i * 4);
+    }
+    frame_data frame;
+    frame.add_new_data<full_image_t>(
+        full_image_t(bpc8_image_t(picture, interfaces::pixel_format::rgba,
+                                  image_format(side, side, camera_orientation::deg_0, false, 0, std::nullopt))));
+    const auto drawn = [&](const std::string& folder, uint64_t time) {
+        manager->load(folder);
+        EXPECT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+        manager->update(false);
+        std::vector<unsigned char> pixels(side * side * 4);
+        EXPECT_EQ(current()->draw_to_buffer(frame, side, side, pixels.data(), time), interfaces::pixel_format::rgba);
+        return pixels;
+    };
+    const auto empty = drawn("", 1);
+    const auto version2 = drawn(make_effect("v2", R"({"version": "2.0", "scene": "only"})"), 2);
+    EXPECT_EQ(version2, empty);
+    const std::size_t centre = (side / 2 * side + side / 2) * 4;
+    EXPECT_GT(int(version2[centre]), 150) << "the camera picture shows";
     EXPECT_TRUE(errors->taken().empty());
 }
 
