@@ -5,20 +5,23 @@
 // engine, with the real asset manager over the effect folder fuzz/config_effect (one PNG, one
 // shader pair "m", a few prefabs) and the engine's resources (built-in shaders, the base prefab),
 // the video player, the recording audio manager and a recording script factory. The activation
-// tasks then run, the hot-reload test runs on the same text, the asset manager's loads finish and
-// everything is torn down. Exceptions are the expected outcome of broken input; crashes, sanitizer
+// tasks then run, the hot-reload test runs on the same text, the scene is written back as a
+// document, which is read into a fresh scene and written again: a second document that differs
+// (or is refused) is a finding. Then the asset manager's loads finish and everything is torn down. Exceptions are the expected outcome of broken input; crashes, sanitizer
 // reports, leaks and hangs are findings.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "vnt/audio_player/testing/recording_audio_manager.hpp"
 
 #include "vnt/scene/internal/io/scene_json_deserializer.hpp"
+#include "vnt/scene/internal/io/scene_json_serializer.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
@@ -87,13 +90,16 @@ vnt::resource_manager& resources() {
     return *manager;
 }
 
-void read(const std::string& text) {
+// Reads the text into a fresh scene and gives the scene's written document (none when the text
+// is refused or the scene cannot be written).
+std::optional<std::string> read(const std::string& text, bool hot_reload) {
     nlohmann::json config;
     try {
         config = vnt::parse_effect_config(text);
     } catch (const std::exception&) {
-        return;
+        return std::nullopt;
     }
+    std::optional<std::string> document;
     auto recording = std::make_shared<vnt::test::audio_recording>();
     vnt::audio_manager audio(std::make_unique<vnt::test::recording_audio_manager>(recording));
     vnt::test::fake_asset_delegate delegate;
@@ -116,7 +122,10 @@ void read(const std::string& text) {
             reader->deserialize("file://" VNT_FUZZ_CONFIG_EFFECT, config, scene, first, script, second);
             for (auto& task : second) task();
             for (auto it = first.rbegin(); it != first.rend(); ++it) (*it)();
-            if (reader->hot_reload_possible(text)) reader->hot_reload(text);
+            if (hot_reload && reader->hot_reload_possible(text)) reader->hot_reload(text);
+            vnt::scene_json_serializer serializer;
+            serializer.serialize(scene, VNT_FUZZ_CONFIG_EFFECT);
+            document = serializer.get_json().dump(4);
         } catch (const std::exception& e) {
             // VNT_FUZZ_VERBOSE=1 shows why an input was refused (for checking seeds).
             if (std::getenv("VNT_FUZZ_VERBOSE")) std::fprintf(stderr, "refused: %s\n", e.what());
@@ -127,6 +136,7 @@ void read(const std::string& text) {
     script.reset();
     scripts.reset();
     scene.reset(); // joins the asset manager's loading pool
+    return document;
 }
 
 } // namespace
@@ -136,6 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const auto nul = input.find('\0');
     fuzzed_prefab = nul == std::string::npos ? std::string() : input.substr(nul + 1);
-    read(input.substr(0, nul));
+    const auto written = read(input.substr(0, nul), true);
+    if (!written) return 0;
+    // VNT_FUZZ_PRINT=1 prints the written document (for making seeds of written documents).
+    if (std::getenv("VNT_FUZZ_PRINT")) std::printf("%s\n", written->c_str());
+    // The written document read into a fresh scene must be written the same way again.
+    const auto again = read(*written, false);
+    if (again != written) {
+        std::fprintf(stderr, "round trip differs:\n%s\n----\n%s\n", written->c_str(),
+                     again ? again->c_str() : "(refused)");
+        std::abort();
+    }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "vnt/effect_player/internal/effect/weak_effect.hpp"
 #include "vnt/scene/interfaces/segmentation_mask.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
@@ -505,6 +508,102 @@ TEST_F(effect_manager_gl_test, a_version2_effect_of_version_and_scene_alone_draw
     const std::size_t centre = (side / 2 * side + side / 2) * 4;
     EXPECT_GT(int(version2[centre]), 150) << "the camera picture shows";
     EXPECT_TRUE(errors->taken().empty());
+}
+
+// The text of the std::runtime_error that f throws, without its "At <file>:<line>. " prefix.
+template <typename F>
+std::string error_text(F&& f) {
+    const std::string text = test::quiet_exception_text<std::runtime_error>(std::forward<F>(f));
+    const auto at = text.rfind("At ", 0) == 0 ? text.find(". ") : std::string::npos;
+    return at == std::string::npos ? text : text.substr(at + 2);
+}
+
+// A coloured camera picture of the test's size.
+frame_data camera_frame(uint32_t side) {
+    std::shared_ptr<unsigned char> picture(new unsigned char[side * side * 4], std::default_delete<unsigned char[]>());
+    for (uint32_t i = 0; i < side * side; ++i) {
+        const unsigned char colour[] = {200, 100, uint8_t(i % 256), 255};
+        std::copy(colour, colour + 4, picture.get() + i * 4);
+    }
+    frame_data frame;
+    frame.add_new_data<full_image_t>(
+        full_image_t(bpc8_image_t(picture, interfaces::pixel_format::rgba,
+                                  image_format(side, side, camera_orientation::deg_0, false, 0, std::nullopt))));
+    return frame;
+}
+
+// A script-less effect: the camera composition through a colour attachment blitted to the screen.
+const std::string written_effect = R"({"scene": "w",
+    "assets": {"attachments": {"c": {"type": "color"}},
+               "images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"}}},
+    "layers": {"l": {}}, "entities": {"e": {"layer": "l"}}, "hierarchy": {"root": ["e"]},
+    "render_targets": {"rt": ["c"]}, "render_list": {"main": [{"layer": "l", "render_target": "rt"}]}})";
+
+TEST_F(effect_manager_gl_test, dump_fs_writes_a_folder_that_draws_the_same_frame) {
+    show_surface();
+    const frame_data frame = camera_frame(side);
+    const auto drawn = [&](const std::string& folder, uint64_t time) {
+        manager->load(folder);
+        EXPECT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+        manager->update(false);
+        std::vector<unsigned char> pixels(side * side * 4);
+        current()->draw_to_buffer(frame, side, side, pixels.data(), time);
+        return pixels;
+    };
+    const std::string folder = make_effect("w", written_effect, {{"lib/a.js", "exports.a = 1;"}});
+    const auto original = drawn(folder, 1);
+    EXPECT_GT(int(*std::max_element(original.begin(), original.end())), 100) << "the camera picture shows";
+    const std::string document = manager->current()->dump_json();
+    const std::string target = (folders / "out").string();
+    manager->current()->dump_fs(target);
+    EXPECT_EQ(test::read_file(folders / "out/config.json"), document);
+    EXPECT_EQ(test::read_file(folders / "out/lib/a.js"), "exports.a = 1;");
+    EXPECT_EQ(drawn(target, 2), original);
+    EXPECT_EQ(manager->current()->dump_json(), document) << "the written effect is the same scene";
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(effect_manager_gl_test, dump_rewrites_a_script_less_effect_in_place_and_refuses_to_drop_a_script) {
+    show_surface();
+    const std::string folder = make_effect("w", written_effect);
+    manager->load(folder);
+    manager->current()->dump();
+    EXPECT_EQ(test::read_file(folders / "w/config.json"), manager->current()->dump_json());
+
+    manager->load(resources_folder + "/effects/Makeup");
+    ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+    const std::string before = test::read_file(resources_folder + "/effects/Makeup/config.json");
+    const std::string message = error_text([&] { manager->current()->dump(); });
+    EXPECT_EQ(message,
+              "dump would drop `script` from the effect's own config.json: write the scene into another folder with "
+              "dump_fs");
+    EXPECT_EQ(test::read_file(resources_folder + "/effects/Makeup/config.json"), before);
+
+    manager->load("");
+    EXPECT_EQ(manager->current()->dump_json(), "null") << "no folder on disk";
+    EXPECT_EQ(error_text([&] { manager->current()->dump_fs((folders / "x").string()); }),
+              "The effect has no folder on disk to write from: ``");
+    EXPECT_FALSE(std::filesystem::exists(folders / "x"));
+}
+
+TEST_F(effect_manager_gl_test, dump_json_from_a_host_thread_while_frames_are_drawn) {
+    show_surface();
+    manager->load(make_effect("w", written_effect));
+    const auto handle = manager->current();
+    const std::string expected = handle->dump_json();
+    const frame_data frame = camera_frame(side);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done) EXPECT_EQ(handle->dump_json(), expected);
+    });
+    std::vector<unsigned char> pixels(side * side * 4);
+    for (uint64_t time = 1; time <= 20; ++time) {
+        std::lock_guard lock(render_mutex);
+        manager->update(false);
+        current()->draw_to_buffer(frame, side, side, pixels.data(), time);
+    }
+    done = true;
+    host.join();
 }
 
 TEST_F(effect_manager_gl_test, a_destroyed_surface_drops_the_effects_and_the_next_update_shows_the_empty_one) {

@@ -336,7 +336,7 @@ void scene_effect_context::dump() {
     {
         std::unique_lock<std::recursive_mutex> lock;
         if (m_render_mutex) lock = std::unique_lock(*m_render_mutex);
-        if (!m_unwritten_keys.empty()) dropped = "\"" + m_unwritten_keys.front() + "\"";
+        if (!m_unwritten_keys.empty()) dropped = m_unwritten_keys.front();
         if (dropped.empty() && m_scene) {
             for_each_entity(*m_scene, [&](const entity& e) {
                 if (!dropped.empty() || !e.is_serializable()) return;
