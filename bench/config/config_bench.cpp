@@ -10,6 +10,9 @@
 // entities) from a temporary effect folder, against parsing every prefab text once (goal: 6x at
 // most), and hot_reload_possible on that configuration against parsing its text twice (goal: 3x).
 //
+// Writing: serialize plus dump(4) of the 2000-entity scene read from the generated configuration,
+// against nlohmann-json's dump(4) of the same document (goal: 3x at most).
+//
 //   build/<dir>/bench/config/config_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,7 @@
 
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
+#include "vnt/scene/internal/io/scene_json_serializer.hpp"
 #include "vnt/utils/resource_manager.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
@@ -209,7 +213,47 @@ void hot_reload_possible(benchmark::State& state) {
     }
 }
 
+// The scene of the generated configuration, read once.
+struct read_scene {
+    read_scene() {
+        scene = std::make_shared<vnt::scene>(
+            "", events, vnt::test::make_asset_manager(),
+            std::make_unique<vnt::test::recording_render_engine>(vnt::size{640, 480}, vnt::size{640, 480},
+                                                                 vnt::interfaces::render_backend_type::opengl));
+        vnt::scene_json_deserializer_1 reader(640, 480);
+        vnt::activation_actions first, second;
+        vnt::script_engine_holder script;
+        reader.deserialize("", vnt::parse_effect_config(config_text()), scene, first, script, second);
+    }
+    vnt::event_manager events;
+    std::shared_ptr<vnt::scene> scene;
+};
+
+void write_scene(benchmark::State& state) {
+    static read_scene made;
+    for (auto _ : state) {
+        vnt::scene_json_serializer serializer;
+        serializer.serialize(made.scene, "/tmp/");
+        auto text = serializer.get_json().dump(4);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void dump_floor(benchmark::State& state) {
+    static read_scene made;
+    vnt::scene_json_serializer serializer;
+    serializer.serialize(made.scene, "/tmp/");
+    const nlohmann::json document = serializer.get_json();
+    if (document.at("entities").size() != 2000) state.SkipWithError("not every entity was written");
+    for (auto _ : state) {
+        auto text = document.dump(4);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
 BENCHMARK(parse_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(dump_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_scene)->Unit(benchmark::kMillisecond);
 BENCHMARK(prefab_parse_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(reload_parse_floor)->Unit(benchmark::kMillisecond);
@@ -229,6 +273,7 @@ public:
         ratio("deserialize", "parse_floor", "4.0");
         ratio("expand", "prefab_parse_floor", "6.0");
         ratio("hot_reload_possible", "reload_parse_floor", "3.0");
+        ratio("write_scene", "dump_floor", "3.0");
     }
 };
 

@@ -86,7 +86,15 @@ namespace {
 using json = nlohmann::json;
 using interfaces::image_type;
 
-json vec3_array(const interfaces::vec3& v) { return json::array({double(v.x), double(v.y), double(v.z)}); }
+json vec3_array(const interfaces::vec3& v) {
+    json out(json::value_t::array);
+    auto& array = out.get_ref<json::array_t&>();
+    array.reserve(3);
+    array.emplace_back(double(v.x));
+    array.emplace_back(double(v.y));
+    array.emplace_back(double(v.z));
+    return out;
+}
 
 // The colour formats the attachment reader names; RGBA8, its default, is not written.
 const char* colour_format_name(interfaces::pixel_format_type format) {
@@ -337,10 +345,12 @@ public:
                 m_serializer.m_logger.warning("entity `%s`: a face tracker without a face is left out",
                                               e->get_name().c_str());
         }
-        if (const auto& t = e->get_component<components::transformation>())
-            object["components"]["transformation_3d"] = {{"rotation", vec3_array(t->get_rotation())},
-                                                         {"scale", vec3_array(t->get_scale())},
-                                                         {"translation", vec3_array(t->get_translation())}};
+        if (const auto& t = e->get_component<components::transformation>()) {
+            json& transformation = object["components"]["transformation_3d"];
+            transformation["rotation"] = vec3_array(t->get_rotation());
+            transformation["scale"] = vec3_array(t->get_scale());
+            transformation["translation"] = vec3_array(t->get_translation());
+        }
         object["active"] = e->is_active();
         m_serializer.m_written.insert(e);
         m_entities[e->get_name()] = std::move(object);
@@ -376,7 +386,7 @@ private:
     json face_tracker(const std::shared_ptr<entity>& owner, components::face_tracker& tracker) {
         json object;
         const auto& face = tracker.get_face_ref();
-        json face_object;
+        json& face_object = object["face"];
         face_object["index"] = face->get_index();
         const auto face_mesh = engine<assets::mesh>(face->get_face_mesh());
         if (face_mesh) face_object["mesh"] = m_serializer.relative(face_mesh->get_file_name());
@@ -407,7 +417,6 @@ private:
                 for (std::size_t i = 0; i < face_mesh->get_sub_geometries_ref().size(); ++i)
                     face_object["materials"].push_back("");
         }
-        object["face"] = std::move(face_object);
         if (auto morph = face_morphing(owner); !morph.is_null()) object["face_morphing"] = std::move(morph);
         return object;
     }
