@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config_testing.hpp"
+#include "gltf_models.hpp"
 #include "picture_files.hpp"
 #include "vnt/renderer_common/internal/io/skm.hpp"
 #include "vnt/scene/internal/io/scene_json_serializer.hpp"
@@ -89,6 +90,10 @@ const std::string full_config = R"({
 })";
 
 void write_effect_files(const test::temp_dir& dir) {
+    dir.write("model.glb", test::as_text(test::skinned_animated_model().glb()));
+    test::write_stand_in_gltf_shaders(dir);
+    dir.write("shaders/own.vert", "void main() {}");
+    dir.write("shaders/own.frag", "void main() {}");
     const auto png = test::png_file(2, 2, 4);
     dir.write("img/t.png", std::string(png.begin(), png.end()));
     write_mesh(dir, "hat.skm2", {"s"}, true);
@@ -170,6 +175,26 @@ TEST(scene_serializer, write_read_write_gives_the_same_document) {
     EXPECT_FALSE(fs::exists(target / "UPPER.JS"));
     const std::string second = written(test::read_file(target / "config.json"), &target);
     EXPECT_EQ(second, first);
+}
+
+TEST(scene_serializer, a_gltf_model_with_physics_and_a_described_material_round_trips) {
+    const std::string config = R"({"scene": "g", "assets": {"materials": {"Skin": {"vs_path": "shaders/own",
+        "fs_path": "shaders/own", "defines": ["D"], "state": {"blend": "add", "zwrite": false, "ztest": true,
+        "colorwrite": true, "backfaces": true}}}},
+        "entities": {"body": {"components": {"mesh_instance": {"mesh": "model.glb", "use_physics": true}}}},
+        "hierarchy": {"root": ["body"]}})";
+    test::temp_dir out;
+    const fs::path target = out / "written";
+    const std::string first = written(config, nullptr, &target);
+    const json document = json::parse(first);
+    ASSERT_TRUE(document.contains("entities")) << first;
+    const json& instance = document.at("entities").at("body").at("components").at("mesh_instance");
+    EXPECT_EQ(instance.at("use_physics"), true);
+    EXPECT_EQ(instance.at("mesh"), "model.glb");
+    EXPECT_TRUE(instance.contains("physics"));
+    EXPECT_EQ(document.at("assets").at("materials").at("Skin").at("vs_path"), "shaders/own");
+    EXPECT_TRUE(fs::exists(target / "shaders/own.vert")) << "shaders named by vs_path are copied";
+    EXPECT_EQ(written(test::read_file(target / "config.json"), &target), first);
 }
 
 TEST(scene_serializer, what_is_not_carried) {
