@@ -197,6 +197,17 @@ TEST(scene_serializer, a_gltf_model_with_physics_and_a_described_material_round_
     EXPECT_EQ(written(test::read_file(target / "config.json"), &target), first);
 }
 
+TEST(scene_serializer, legacy_camera_samplers_and_engine_images_read_back) {
+    // "tex_y" then "tex_uv" makes the camera-plane samplers "tex_u" and "tex_v" with images of the
+    // engine's own, which the document does not declare: they are written as the reader was given them.
+    const std::string config = R"({"scene": "c", "assets": {"materials": {"m": {)" + state + R"(,
+        "samplers": [{"name": "tex_y"}, {"name": "tex_uv"}]}}}})";
+    const std::string first = written(config);
+    EXPECT_EQ(json::parse(first).at("assets").at("materials").at("m").at("samplers"),
+              json::parse(R"([{"name": "tex_y"}, {"name": "tex_uv"}])"));
+    EXPECT_EQ(written(first), first);
+}
+
 TEST(scene_serializer, what_is_not_carried) {
     struct row {
         std::string key, value;

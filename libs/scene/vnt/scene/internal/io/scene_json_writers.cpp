@@ -257,9 +257,12 @@ nlohmann::json scene_json_serializer::write_materials(const std::shared_ptr<asse
         if (!material || !material->is_serializable()) continue;
         json entry;
         for (const auto& sampler : material->get_samplers()) {
+            const auto image = reserved.count(sampler) ? nullptr : material->get_image(sampler);
+            // The camera planes the reader binds for "tex_y" followed by "tex_uv" are made again by it.
+            if ((sampler == "tex_u" || sampler == "tex_v") && image && !image->is_serializable()) continue;
             json object = {{"name", sampler}};
-            if (!reserved.count(sampler))
-                if (const auto image = material->get_image(sampler)) object["image"] = image->get_name();
+            // Only images the document declares: another name would not read back.
+            if (image && image->is_serializable()) object["image"] = image->get_name();
             entry["samplers"].push_back(std::move(object));
         }
         std::string vs = material->get_vs_path();
