@@ -584,6 +584,7 @@ TEST_F(effect_manager_gl_test, dump_rewrites_a_script_less_effect_in_place_and_r
     EXPECT_EQ(error_text([&] { manager->current()->dump_fs((folders / "x").string()); }),
               "The effect has no folder on disk to write from: ``");
     EXPECT_FALSE(std::filesystem::exists(folders / "x"));
+    EXPECT_EQ(error_text([&] { manager->current()->dump(); }), "The effect has no folder on disk to write from: ``");
 }
 
 TEST_F(effect_manager_gl_test, dump_json_from_a_host_thread_while_frames_are_drawn) {

@@ -309,8 +309,11 @@ void scene_effect_context::hot_reload(const std::string& config) {
 std::unique_ptr<scene_json_serializer> scene_effect_context::serialize_scene(bool need_folder) {
     std::unique_lock<std::recursive_mutex> lock;
     if (m_render_mutex) lock = std::unique_lock(*m_render_mutex);
+    // A scene still being read on the loading thread has no document yet.
+    const bool loaded = status() == interfaces::effect_status::loaded;
+    if (need_folder && !loaded) VNT_THROW("The effect is not loaded: `" + url() + "`");
     // The folder the effect's config.json was read from, by its real path.
-    std::string folder = m_effect_folder;
+    std::string folder = url();
     if (folder.rfind("file://", 0) == 0) folder.erase(0, 7);
     std::error_code error;
     std::string real;
@@ -318,10 +321,9 @@ std::unique_ptr<scene_json_serializer> scene_effect_context::serialize_scene(boo
         const auto resolved = std::filesystem::canonical(utf8_to_path(folder), error);
         if (!error && std::filesystem::is_directory(resolved)) real = path_to_utf8(resolved);
     }
-    if (need_folder && real.empty())
-        VNT_THROW("The effect has no folder on disk to write from: `" + m_effect_folder + "`");
+    if (need_folder && real.empty()) VNT_THROW("The effect has no folder on disk to write from: `" + url() + "`");
     auto serializer = std::make_unique<scene_json_serializer>();
-    if (m_scene) serializer->serialize(m_scene, real);
+    if (m_scene && loaded) serializer->serialize(m_scene, real);
     return serializer;
 }
 
@@ -336,6 +338,7 @@ void scene_effect_context::dump() {
     {
         std::unique_lock<std::recursive_mutex> lock;
         if (m_render_mutex) lock = std::unique_lock(*m_render_mutex);
+        if (status() != interfaces::effect_status::loaded) VNT_THROW("The effect is not loaded: `" + url() + "`");
         if (!m_unwritten_keys.empty()) dropped = m_unwritten_keys.front();
         if (dropped.empty() && m_scene) {
             for_each_entity(*m_scene, [&](const entity& e) {
@@ -354,7 +357,9 @@ void scene_effect_context::dump() {
     if (!dropped.empty())
         VNT_THROW("dump would drop `" + dropped +
                   "` from the effect's own config.json: write the scene into another folder with dump_fs");
-    dump_fs(m_effect_folder);
+    const std::string folder = url();
+    if (folder.empty()) VNT_THROW("The effect has no folder on disk to write from: ``");
+    dump_fs(folder);
 }
 
 std::string scene_effect_context::dump_json() { return serialize_scene(false)->get_json().dump(4); }
