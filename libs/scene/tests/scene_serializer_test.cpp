@@ -208,6 +208,17 @@ TEST(scene_serializer, legacy_camera_samplers_and_engine_images_read_back) {
     EXPECT_EQ(written(first), first);
 }
 
+TEST(scene_serializer, a_render_target_size_with_one_side_zero_reads_back) {
+    // The reader sets a size only from "width" and "height" together.
+    const std::string config = R"({"scene": "s", "assets": {"attachments": {"c": {"type": "color"}}},
+        "render_targets": {"rt": {"attachments": ["c"], "width": 0, "height": 8}}, "layers": {"l": {}},
+        "render_list": {"main": [{"layer": "l", "render_target": "rt"}]}})";
+    const std::string first = written(config);
+    EXPECT_EQ(json::parse(first).at("render_targets").at("rt"),
+              json::parse(R"({"attachments": ["c"], "height": 8, "width": 0})"));
+    EXPECT_EQ(written(first), first);
+}
+
 TEST(scene_serializer, what_is_not_carried) {
     struct row {
         std::string key, value;

@@ -140,8 +140,11 @@ scene_json_serializer::write_render_list(const std::shared_ptr<scene>& scene) {
         for (const auto& a : target->get_attachments())
             if (a) names.push_back(a->get_name());
         json object;
-        if (target->get_width() != 0) object["width"] = target->get_width();
-        if (target->get_height() != 0) object["height"] = target->get_height();
+        // The reader takes a size only from both keys: either one set writes the two.
+        if (target->get_width() != 0 || target->get_height() != 0) {
+            object["width"] = target->get_width();
+            object["height"] = target->get_height();
+        }
         if (target->get_scale() != 1.0f) object["scale"] = double(target->get_scale());
         if (target->get_samples_count() != 1) object["samples_count"] = target->get_samples_count();
         if (target->get_force_load()) object["force_load"] = true;
