@@ -5,16 +5,31 @@
 // part). The floor is nlohmann-json's parse of the same text with comments ignored. The ratio
 // closes the report; the goal is 4x at most. Everything runs on the calling thread.
 //
+// Version 2: the expansion of 200 prefab instances (a "faces" array of 100 elements naming two
+// prefabs, and 20 top-level prefabs, each a 2 KB fragment with "render_list", "hierarchy" and
+// entities) from a temporary effect folder, against parsing every prefab text once (goal: 6x at
+// most), and hot_reload_possible on that configuration against parsing its text twice (goal: 3x).
+//
+// Writing: serialize plus dump(4) of the 2000-entity scene read from the generated configuration,
+// against nlohmann-json's dump(4) of the same document (goal: 3x at most).
+//
 //   build/<dir>/bench/config/config_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include "vnt/bench/ratio_reporter.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
+#include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
+#include "vnt/scene/internal/io/scene_json_serializer.hpp"
+#include "vnt/utils/resource_manager.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
@@ -87,16 +102,178 @@ void deserialize(benchmark::State& state) {
     }
 }
 
+// A version-2 effect in a temporary folder, removed at exit.
+struct prefab_effect {
+    prefab_effect() {
+        char name[] = "/tmp/vnt_config_bench_XXXXXX";
+        folder = ::mkdtemp(name);
+        const auto fragment = [](const std::string& tag) {
+            std::string text = "{\"apply_order\": 1, \"render_list\": {\"main\": [{\"layer\": \"" + tag +
+                               "\", \"render_target\": \"rt\"}]}, \"hierarchy\": {\"root\": [\"" + tag + "_0\"], \"" +
+                               tag + "_0\": [\"" + tag + "_1\"]}, \"entities\": {";
+            for (int i = 0; text.size() < 1900; ++i)
+                text += (i ? ", " : "") + std::string("\"") + tag + "_" + std::to_string(i) +
+                        "\": {\"components\": {\"transformation_3d\": {\"translation\": [" + std::to_string(i) +
+                        ", 0, 0]}}, \"layer\": \"" + tag + "\"}";
+            return text + "}}";
+        };
+        write("base", "{\"apply_order\": 0}");
+        write("face_a", fragment("a@face_idx"));
+        write("face_b", fragment("b@face_idx"));
+        for (int i = 0; i < 20; ++i) write("p" + std::to_string(i), fragment("p" + std::to_string(i)));
+        config = "{\"version\": \"2.0\", \"scene\": \"bench\", \"faces\": [";
+        for (int i = 0; i < 100; ++i)
+            config += std::string(i ? ", " : "") + "{\"face_a\": {\"level\": " + std::to_string(i) +
+                      "}, \"face_b\": {\"@tint\": [1, 0, 0]}}";
+        config += "]";
+        for (int i = 0; i < 20; ++i) config += ", \"p" + std::to_string(i) + "\": {\"speed\": 1}";
+        config += "}";
+        resources.add_url_scheme_handler("file");
+        resources.add_base_url("file://" + folder + "/");
+    }
+    ~prefab_effect() { std::filesystem::remove_all(folder); }
+    void write(const std::string& prefab, const std::string& text) {
+        std::filesystem::create_directories(folder + "/vnt_prefabs/" + prefab);
+        std::ofstream(folder + "/vnt_prefabs/" + prefab + "/config.json") << text;
+        texts.push_back(text);
+    }
+
+    std::string folder;
+    std::string config;
+    // Every instance's prefab text once: base, 100 x (face_a, face_b), p0 ... p19.
+    std::vector<std::string> texts;
+    vnt::resource_manager resources;
+};
+
+prefab_effect& effect() {
+    static prefab_effect made;
+    return made;
+}
+
+void prefab_parse_floor(benchmark::State& state) {
+    auto& e = effect();
+    for (auto _ : state) {
+        std::size_t members = 0;
+        const auto parse = [&](const std::string& text) {
+            members += nlohmann::json::parse(text, nullptr, true, true).size();
+        };
+        parse(e.texts[0]);
+        for (int i = 0; i < 100; ++i) {
+            parse(e.texts[1]);
+            parse(e.texts[2]);
+        }
+        for (std::size_t i = 3; i < e.texts.size(); ++i) parse(e.texts[i]);
+        benchmark::DoNotOptimize(members);
+    }
+}
+
+void expand(benchmark::State& state) {
+    auto& e = effect();
+    const auto config = vnt::parse_effect_config(e.config);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<vnt::scene_json_deserializer_2>(640, 480);
+        state.ResumeTiming();
+        auto expanded = reader->expand("file://" + e.folder, config);
+        state.PauseTiming();
+        if (expanded.at("render_list").at("main").size() != 220) state.SkipWithError("not every task was merged");
+        reader.reset();
+        state.ResumeTiming();
+    }
+}
+
+void reload_parse_floor(benchmark::State& state) {
+    auto& e = effect();
+    for (auto _ : state) {
+        auto first = nlohmann::json::parse(e.config, nullptr, true, true);
+        auto second = nlohmann::json::parse(e.config, nullptr, true, true);
+        benchmark::DoNotOptimize(first);
+        benchmark::DoNotOptimize(second);
+    }
+}
+
+void hot_reload_possible(benchmark::State& state) {
+    auto& e = effect();
+    vnt::event_manager events;
+    auto assets = vnt::test::make_asset_manager();
+    auto scene = std::make_shared<vnt::scene>(
+        "", events, assets,
+        std::make_unique<vnt::test::recording_render_engine>(vnt::size{640, 480}, vnt::size{640, 480},
+                                                             vnt::interfaces::render_backend_type::opengl));
+    vnt::scene_json_deserializer_2 reader(640, 480);
+    vnt::activation_actions first, second;
+    vnt::script_engine_holder script;
+    // Loaded once; the configuration's "script" needs no engine here, so the reading stops there.
+    try {
+        reader.deserialize("file://" + e.folder, vnt::parse_effect_config(e.config), scene, first, script, second);
+    } catch (const std::exception&) {}
+    for (auto _ : state) {
+        const bool possible = reader.hot_reload_possible(e.config);
+        if (!possible) state.SkipWithError("the unchanged text must allow a hot reload");
+    }
+}
+
+// The scene of the generated configuration, read once.
+struct read_scene {
+    read_scene() {
+        scene = std::make_shared<vnt::scene>(
+            "", events, vnt::test::make_asset_manager(),
+            std::make_unique<vnt::test::recording_render_engine>(vnt::size{640, 480}, vnt::size{640, 480},
+                                                                 vnt::interfaces::render_backend_type::opengl));
+        vnt::scene_json_deserializer_1 reader(640, 480);
+        vnt::activation_actions first, second;
+        vnt::script_engine_holder script;
+        reader.deserialize("", vnt::parse_effect_config(config_text()), scene, first, script, second);
+    }
+    vnt::event_manager events;
+    std::shared_ptr<vnt::scene> scene;
+};
+
+void write_scene(benchmark::State& state) {
+    static read_scene made;
+    for (auto _ : state) {
+        vnt::scene_json_serializer serializer;
+        serializer.serialize(made.scene, "/tmp/");
+        auto text = serializer.get_json().dump(4);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void dump_floor(benchmark::State& state) {
+    static read_scene made;
+    vnt::scene_json_serializer serializer;
+    serializer.serialize(made.scene, "/tmp/");
+    const nlohmann::json document = serializer.get_json();
+    if (document.at("entities").size() != 2000) state.SkipWithError("not every entity was written");
+    for (auto _ : state) {
+        auto text = document.dump(4);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
 BENCHMARK(parse_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(dump_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_scene)->Unit(benchmark::kMillisecond);
+BENCHMARK(prefab_parse_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(expand)->Unit(benchmark::kMillisecond);
+BENCHMARK(reload_parse_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(hot_reload_possible)->Unit(benchmark::kMillisecond);
 BENCHMARK(deserialize)->Unit(benchmark::kMillisecond);
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        if (!m_times.count("deserialize") || !m_times.count("parse_floor") || m_times["parse_floor"] <= 0) return;
-        std::printf("\nRatio of deserialize to the parse floor (goal: at most 4.0): %.2f\n",
-                    m_times["deserialize"] / m_times["parse_floor"]);
+        const auto ratio = [&](const char* name, const char* floor, const char* goal) {
+            const double measured = time_of(name), base = time_of(floor);
+            if (measured > 0 && base > 0)
+                std::printf("Ratio of %s to %s (goal: at most %s): %.2f\n", name, floor, goal, measured / base);
+        };
+        std::printf("\n");
+        ratio("deserialize", "parse_floor", "4.0");
+        ratio("expand", "prefab_parse_floor", "6.0");
+        ratio("hot_reload_possible", "reload_parse_floor", "3.0");
+        ratio("write_scene", "dump_floor", "3.0");
     }
 };
 

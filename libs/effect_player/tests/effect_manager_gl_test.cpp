@@ -3,6 +3,9 @@
 // drawn on the EGL test context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -17,11 +20,13 @@
 #include "vnt/effect_player/internal/effect/weak_effect.hpp"
 #include "vnt/scene/interfaces/segmentation_mask.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/test/exception_text.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/bus_events.hpp"
 #include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
 #include "vnt/types/interfaces/pixel_buffer.hpp"
 #include "vnt/utils/event_manager.hpp"
 #include "vnt/utils/gl/loader.hpp"
@@ -422,6 +427,184 @@ TEST_F(effect_manager_gl_test, reload_config_reads_the_current_folder_again_with
     ASSERT_FALSE(announced.empty());
     EXPECT_EQ(announced.back().max_faces, std::optional<unsigned int>(1)) << "the text took config.json's place";
     EXPECT_TRUE(errors->taken().empty());
+}
+
+// A version-2 effect: two indexed face masks and a prefab with a script object, a prefab with
+// settings and no script, and config.js, which runs after the prefab statements.
+std::string version2_config(int plain_x, int mask_colour) {
+    return R"({"version": "2.0", "scene": "v2", "beauty": {"level": 1}, "plain": {"a": 1},
+        "faces": [{"face_mask": {"@c": )" +
+           std::to_string(mask_colour) + R"(}}, {"face_mask": {"@c": 2, "x": )" + std::to_string(plain_x) + "}}]}";
+}
+
+const std::vector<std::pair<std::string, std::string>> version2_files = {
+    {"vnt_prefabs/face_mask/config.json", R"({"apply_order": 1, "script": "vnt_prefabs/face_mask/mask.js", "@c": 0})"},
+    {"vnt_prefabs/face_mask/mask.js", "var order = globalThis.order = globalThis.order || [];"
+                                      "exports.FaceMask = function(i) { this.index = i; order.push('mask' + i); };"
+                                      "exports.FaceMask.prototype.setPrefabSettings = function(s) { this.settings = s; "
+                                      "order.push('set' + this.index); };"},
+    {"vnt_prefabs/beauty/config.json", R"({"apply_order": 0, "script": "beauty.js"})"},
+    {"beauty.js",
+     "exports.Beauty = function() { globalThis.order = globalThis.order || []; order.push('beauty'); };"
+     "exports.Beauty.prototype.setPrefabSettings = function(s) { this.level = s.level; order.push('setb'); };"},
+    {"vnt_prefabs/plain/config.json", R"({"apply_order": 0})"},
+    {"config.js", "order.push('config'); var configRan = true;"},
+};
+
+TEST_F(effect_manager_gl_test, a_version2_effect_builds_its_prefab_objects_and_reloads_plain_settings_in_place) {
+    show_surface();
+    log_recording log(severity_level::warning);
+    const std::string folder = make_effect("v2", version2_config(5, 1), version2_files);
+    manager->load(folder);
+    const auto handle = manager->current();
+    ASSERT_EQ(handle->status(), effect_status::loaded) << current()->load_error();
+    EXPECT_EQ(handle->eval_js_sync("order.join()"), "beauty,mask0,mask1,setb,set0,set1,config")
+        << "construction in load order, settings in key order, then config.js";
+    EXPECT_EQ(handle->eval_js_sync("vnt_face_mask1.settings.x + ':' + vnt_face_mask1.settings['@c']"), "5:2");
+    EXPECT_EQ(handle->eval_js_sync("String(configRan)"), "true") << "the settings of `plain` made no failing statement";
+    EXPECT_EQ(log.count("scene_json_deserializer_2", "prefab `plain` has settings but no script object",
+                        severity_level::warning),
+              1);
+    const auto scene = handle->scene();
+    ASSERT_NE(scene, nullptr);
+
+    for (int x : {6, 7}) {
+        const auto result = manager->reload_config(version2_config(x, 1));
+        EXPECT_TRUE(result->hot_reload());
+        current()->update(); // the settings reach the scripts on the drawing thread
+        EXPECT_EQ(handle->eval_js_sync("vnt_face_mask1.settings.x"), std::to_string(x));
+        EXPECT_EQ(handle->scene(), scene) << "the same scene";
+    }
+    const auto reloaded = manager->reload_config(version2_config(7, 3));
+    EXPECT_FALSE(reloaded->hot_reload()) << "an @ setting loads anew";
+    settle();
+    EXPECT_EQ(reloaded->effect()->status(), effect_status::loaded);
+    EXPECT_NE(current()->scene(), scene);
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(effect_manager_gl_test, a_version2_effect_of_version_and_scene_alone_draws_the_camera_as_the_empty_effect_does) {
+    show_surface();
+    std::shared_ptr<unsigned char> picture(new unsigned char[side * side * 4], std::default_delete<unsigned char[]>());
+    for (uint32_t i = 0; i < side * side; ++i) {
+        const unsigned char colour[] = {200, 100, 30, 255};
+        std::copy(colour, colour + 4, picture.get() + i * 4);
+    }
+    frame_data frame;
+    frame.add_new_data<full_image_t>(
+        full_image_t(bpc8_image_t(picture, interfaces::pixel_format::rgba,
+                                  image_format(side, side, camera_orientation::deg_0, false, 0, std::nullopt))));
+    const auto drawn = [&](const std::string& folder, uint64_t time) {
+        manager->load(folder);
+        EXPECT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+        manager->update(false);
+        std::vector<unsigned char> pixels(side * side * 4);
+        EXPECT_EQ(current()->draw_to_buffer(frame, side, side, pixels.data(), time), interfaces::pixel_format::rgba);
+        return pixels;
+    };
+    const auto empty = drawn("", 1);
+    const auto version2 = drawn(make_effect("v2", R"({"version": "2.0", "scene": "only"})"), 2);
+    EXPECT_EQ(version2, empty);
+    const std::size_t centre = (side / 2 * side + side / 2) * 4;
+    EXPECT_GT(int(version2[centre]), 150) << "the camera picture shows";
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+// The text of the std::runtime_error that f throws, without its "At <file>:<line>. " prefix.
+template <typename F>
+std::string error_text(F&& f) {
+    const std::string text = test::quiet_exception_text<std::runtime_error>(std::forward<F>(f));
+    const auto at = text.rfind("At ", 0) == 0 ? text.find(". ") : std::string::npos;
+    return at == std::string::npos ? text : text.substr(at + 2);
+}
+
+// A coloured camera picture of the test's size.
+frame_data camera_frame(uint32_t side) {
+    std::shared_ptr<unsigned char> picture(new unsigned char[side * side * 4], std::default_delete<unsigned char[]>());
+    for (uint32_t i = 0; i < side * side; ++i) {
+        const unsigned char colour[] = {200, 100, uint8_t(i % 256), 255};
+        std::copy(colour, colour + 4, picture.get() + i * 4);
+    }
+    frame_data frame;
+    frame.add_new_data<full_image_t>(
+        full_image_t(bpc8_image_t(picture, interfaces::pixel_format::rgba,
+                                  image_format(side, side, camera_orientation::deg_0, false, 0, std::nullopt))));
+    return frame;
+}
+
+// A script-less effect: the camera composition through a colour attachment blitted to the screen.
+const std::string written_effect = R"({"scene": "w",
+    "assets": {"attachments": {"c": {"type": "color"}},
+               "images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"}}},
+    "layers": {"l": {}}, "entities": {"e": {"layer": "l"}}, "hierarchy": {"root": ["e"]},
+    "render_targets": {"rt": ["c"]}, "render_list": {"main": [{"layer": "l", "render_target": "rt"}]}})";
+
+TEST_F(effect_manager_gl_test, dump_fs_writes_a_folder_that_draws_the_same_frame) {
+    show_surface();
+    const frame_data frame = camera_frame(side);
+    const auto drawn = [&](const std::string& folder, uint64_t time) {
+        manager->load(folder);
+        EXPECT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+        manager->update(false);
+        std::vector<unsigned char> pixels(side * side * 4);
+        current()->draw_to_buffer(frame, side, side, pixels.data(), time);
+        return pixels;
+    };
+    const std::string folder = make_effect("w", written_effect, {{"lib/a.js", "exports.a = 1;"}});
+    const auto original = drawn(folder, 1);
+    EXPECT_GT(int(*std::max_element(original.begin(), original.end())), 100) << "the camera picture shows";
+    const std::string document = manager->current()->dump_json();
+    const std::string target = (folders / "out").string();
+    manager->current()->dump_fs(target);
+    EXPECT_EQ(test::read_file(folders / "out/config.json"), document);
+    EXPECT_EQ(test::read_file(folders / "out/lib/a.js"), "exports.a = 1;");
+    EXPECT_EQ(drawn(target, 2), original);
+    EXPECT_EQ(manager->current()->dump_json(), document) << "the written effect is the same scene";
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(effect_manager_gl_test, dump_rewrites_a_script_less_effect_in_place_and_refuses_to_drop_a_script) {
+    show_surface();
+    const std::string folder = make_effect("w", written_effect);
+    manager->load(folder);
+    manager->current()->dump();
+    EXPECT_EQ(test::read_file(folders / "w/config.json"), manager->current()->dump_json());
+
+    manager->load(resources_folder + "/effects/Makeup");
+    ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+    const std::string before = test::read_file(resources_folder + "/effects/Makeup/config.json");
+    const std::string message = error_text([&] { manager->current()->dump(); });
+    EXPECT_EQ(message,
+              "dump would drop `script` from the effect's own config.json: write the scene into another folder with "
+              "dump_fs");
+    EXPECT_EQ(test::read_file(resources_folder + "/effects/Makeup/config.json"), before);
+
+    manager->load("");
+    EXPECT_EQ(manager->current()->dump_json(), "null") << "no folder on disk";
+    EXPECT_EQ(error_text([&] { manager->current()->dump_fs((folders / "x").string()); }),
+              "The effect has no folder on disk to write from: ``");
+    EXPECT_FALSE(std::filesystem::exists(folders / "x"));
+    EXPECT_EQ(error_text([&] { manager->current()->dump(); }), "The effect has no folder on disk to write from: ``");
+}
+
+TEST_F(effect_manager_gl_test, dump_json_from_a_host_thread_while_frames_are_drawn) {
+    show_surface();
+    manager->load(make_effect("w", written_effect));
+    const auto handle = manager->current();
+    const std::string expected = handle->dump_json();
+    const frame_data frame = camera_frame(side);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done) EXPECT_EQ(handle->dump_json(), expected);
+    });
+    std::vector<unsigned char> pixels(side * side * 4);
+    for (uint64_t time = 1; time <= 20; ++time) {
+        std::lock_guard lock(render_mutex);
+        manager->update(false);
+        current()->draw_to_buffer(frame, side, side, pixels.data(), time);
+    }
+    done = true;
+    host.join();
 }
 
 TEST_F(effect_manager_gl_test, a_destroyed_surface_drops_the_effects_and_the_next_update_shows_the_empty_one) {

@@ -75,8 +75,6 @@ const broken broken_configs[] = {
      "type must be array, but is string"},
     {"action unit not a string", with_scene(R"("action_units": [1])"), kind::json_type,
      "type must be string, but is number"},
-    {"version 2", with_scene(R"("version": "2.0")"), kind::runtime,
-     "Version-2 effect configurations are not supported yet"},
     {"depth 65", with_scene(R"("layers": )" + nested(64)), kind::runtime,
      "config.json is nested too deeply (more than 64 levels)"},
     {"not json", R"({"scene": )", kind::json_parse, ""},

@@ -314,7 +314,6 @@ TEST(gltf_loader, bad_material_descriptions_fail_naming_what_is_wrong) {
     };
     const std::vector<row> rows = {
         {"no state", {{"path", "shaders/own"}, {"samplers", json::array()}}, "state_iter != json_material.end()"},
-        {"no samplers", {{"path", "shaders/own"}, {"state", state}}, "samplers_it != json_material.end()"},
         {"unknown type", with_parameter({{"type", "vec3"}, {"value", {1, 2, 3}}}),
          "'p': unknow parameter type: 'vec3'. Valid types are: 'vec4', 'mat4x4'."},
         {"short vec4", with_parameter({{"type", "vec4"}, {"value", {1, 2, 3}}}), "`p`: `value` needs 4 numbers"},
@@ -341,6 +340,22 @@ TEST(gltf_loader, bad_material_descriptions_fail_naming_what_is_wrong) {
         EXPECT_EQ(f.reader->materials().count("mat0"), 0u) << r.name;
         EXPECT_NE(f.assets->find_image("mat0_base_color"), nullptr) << r.name;
     }
+}
+
+TEST(gltf_loader, described_materials_read_shader_paths_and_defines_like_the_material_section) {
+    gltf_fixture f;
+    f.folder.write("quad.gltf", quad_model({0}, 1).gltf_text());
+    for (const char* file : {"shaders/v.vert", "shaders/f.frag"}) f.folder.write(file, "void main() {}");
+    const json state = {
+        {"blend", "off"}, {"zwrite", true}, {"ztest", true}, {"colorwrite", true}, {"backfaces", false}};
+    f.read_model(
+        "quad.gltf",
+        {{"mat0", {{"vs_path", "shaders/v"}, {"fs_path", "shaders/f"}, {"state", state}, {"defines", {"A"}}}}});
+    const auto own = f.material("mat0");
+    EXPECT_EQ(own->get_vs_path(), "shaders/v.vert");
+    EXPECT_EQ(own->get_fs_path(), "shaders/f.frag");
+    EXPECT_EQ(own->get_defines(), std::vector<std::string>{"A"});
+    // No "samplers": optional, as in the material section.
 }
 
 TEST(gltf_loader, transmission_background_is_made_once_and_a_second_load_reuses_the_objects) {

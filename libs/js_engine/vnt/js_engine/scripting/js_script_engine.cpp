@@ -106,7 +106,15 @@ js::value js_script_engine::load_script_value() {
     // The entry's folder stays the base of the script's relative names (never popped).
     const auto resolved = m_context.resolve_module(name);
     const std::string text = resource_manager::instance().get_string_data(resolved.second);
-    return eval(m_script_source + text);
+    if (m_script_source.empty()) return eval(text);
+    // Two scripts in one entry: the entry file keeps its own lines and runs even when the text
+    // before it failed.
+    js::value result(m_context, nullptr);
+    m_context.run(load_time_limit, [&] {
+        eval(m_script_source);
+        if (!m_context.stopped()) result = eval(text);
+    });
+    return result;
 }
 
 std::string js_script_engine::eval_to_text(const std::string& code) {

@@ -50,7 +50,8 @@ public:
 
     // The seam's load_script; the result is dropped.
     void load_script() override;
-    // Evaluates the script source followed by the entry file's text as one global script. A
+    // Evaluates the script source and then the entry file's text, as two global scripts in one entry
+    // under one time limit (the entry runs even when the source failed). A
     // missing entry file throws the resource manager's error, a refused name std::logic_error.
     js::value load_script_value();
 

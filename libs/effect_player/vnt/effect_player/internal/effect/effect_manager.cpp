@@ -136,9 +136,11 @@ bool effect_manager::has_surface_data() const {
 }
 
 std::shared_ptr<scene_effect_context> effect_manager::make_scene_context() {
-    return std::make_shared<scene_effect_context>(m_event_manager, m_video_player, m_audio_manager, m_gyroscope,
-                                                  &m_surface_data, m_render_backend_type, m_fx_size, m_surface_size,
-                                                  m_surface_presentation);
+    auto made = std::make_shared<scene_effect_context>(m_event_manager, m_video_player, m_audio_manager, m_gyroscope,
+                                                       &m_surface_data, m_render_backend_type, m_fx_size,
+                                                       m_surface_size, m_surface_presentation);
+    made->set_render_mutex(&m_render_mutex);
+    return made;
 }
 
 std::shared_ptr<scene_effect_context> effect_manager::create_scene_context(const std::string& url) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 
 #include "vnt/effect_player/internal/effect/effect_info_probes.hpp"
@@ -13,7 +14,9 @@
 #include "vnt/scene/internal/assets/images/camera_composer.hpp"
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
+#include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/entity.hpp"
+#include "vnt/scene/internal/io/scene_json_serializer.hpp"
 #include "vnt/scene/internal/requested_features.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/types/engine_errors.hpp"
@@ -21,6 +24,7 @@
 #include "vnt/types/interfaces/pixel_buffer.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/event_manager.hpp"
+#include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
@@ -122,6 +126,10 @@ void scene_effect_context::load_scene(const std::string& config) {
         VNT_CHECK_MSG(m_scene, "The effect context was not initialised");
         const nlohmann::json json =
             config.empty() ? load_effect_config(config_folder(m_effect_folder)) : parse_effect_config(config);
+        m_unwritten_keys.clear();
+        if (json.is_object())
+            for (const char* key : {"script", "version", "main_camera", "action_units"})
+                if (json.contains(key)) m_unwritten_keys.push_back(key);
         // The reader's first list is run after the render resources are built, its second before.
         m_deserializer->deserialize(m_effect_folder, json, m_scene, m_post_activation_actions, m_script_engine,
                                     m_pre_activation_actions);
@@ -298,13 +306,63 @@ void scene_effect_context::hot_reload(const std::string& config) {
     enqueue([this, config] { m_deserializer->hot_reload(config); });
 }
 
-void scene_effect_context::dump_fs(const std::string&) {
-    VNT_THROW("Writing a scene back as an effect is not available yet");
+std::unique_ptr<scene_json_serializer> scene_effect_context::serialize_scene(bool need_folder) {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (m_render_mutex) lock = std::unique_lock(*m_render_mutex);
+    // A scene still being read on the loading thread has no document yet.
+    const bool loaded = status() == interfaces::effect_status::loaded;
+    if (need_folder && !loaded) VNT_THROW("The effect is not loaded: `" + url() + "`");
+    // The folder the effect's config.json was read from, by its real path.
+    std::string folder = url();
+    if (folder.rfind("file://", 0) == 0) folder.erase(0, 7);
+    std::error_code error;
+    std::string real;
+    if (!folder.empty()) {
+        const auto resolved = std::filesystem::canonical(utf8_to_path(folder), error);
+        if (!error && std::filesystem::is_directory(resolved)) real = path_to_utf8(resolved);
+    }
+    if (need_folder && real.empty()) VNT_THROW("The effect has no folder on disk to write from: `" + url() + "`");
+    auto serializer = std::make_unique<scene_json_serializer>();
+    if (m_scene && loaded) serializer->serialize(m_scene, real);
+    return serializer;
 }
 
-void scene_effect_context::dump() { dump_fs(m_effect_folder); }
+void scene_effect_context::dump_fs(const std::string& path) {
+    if (path.empty()) VNT_THROW("dump_fs needs a folder");
+    auto serializer = serialize_scene(true);
+    serializer->save(path);
+}
 
-std::string scene_effect_context::dump_json() { VNT_THROW("Writing a scene back as an effect is not available yet"); }
+void scene_effect_context::dump() {
+    std::string dropped;
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (m_render_mutex) lock = std::unique_lock(*m_render_mutex);
+        if (status() != interfaces::effect_status::loaded) VNT_THROW("The effect is not loaded: `" + url() + "`");
+        if (!m_unwritten_keys.empty()) dropped = m_unwritten_keys.front();
+        if (dropped.empty() && m_scene) {
+            for_each_entity(*m_scene, [&](const entity& e) {
+                if (!dropped.empty() || !e.is_serializable()) return;
+                if (e.get_component<components::hand_tracker>())
+                    dropped = "a hand tracker";
+                else if (e.get_component<components::body_tracker>())
+                    dropped = "a body tracker";
+                else if (e.get_component<components::face_morphing>()) {
+                    const auto parent = e.get_parent_entity();
+                    if (!parent || !parent->get_component<components::face_tracker>()) dropped = "a face morphing";
+                }
+            });
+        }
+    }
+    if (!dropped.empty())
+        VNT_THROW("dump would drop `" + dropped +
+                  "` from the effect's own config.json: write the scene into another folder with dump_fs");
+    const std::string folder = url();
+    if (folder.empty()) VNT_THROW("The effect has no folder on disk to write from: ``");
+    dump_fs(folder);
+}
+
+std::string scene_effect_context::dump_json() { return serialize_scene(false)->get_json().dump(4); }
 
 void scene_effect_context::remove_base_url() {
     if (m_effect_folder.empty()) return;

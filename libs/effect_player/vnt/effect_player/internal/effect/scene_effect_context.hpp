@@ -66,9 +66,15 @@ public:
     std::shared_ptr<interfaces::scene> scene() override;
     void deserialize(const std::string& url, const std::string& config) override;
     void activate(int32_t fx_width, int32_t fx_height, int32_t surface_width, int32_t surface_height) override;
+    // Writing the scene back (vnt/scene/internal/io/scene_json_serializer.hpp): the document is built
+    // holding the render mutex (set_render_mutex), so any thread sees the scene between two frames;
+    // the files are written after it is released. dump refuses, before writing anything, when the
+    // written form would drop what the effect's own config.json holds.
     void dump_fs(const std::string& path) override;
     void dump() override;
     std::string dump_json() override;
+    // The effect player's render mutex, which the dump operations hold while they read the scene.
+    void set_render_mutex(std::recursive_mutex* mutex) { m_render_mutex = mutex; }
     interfaces::effect_status status() override;
 
     // effect_context
@@ -128,6 +134,11 @@ private:
     std::shared_ptr<vnt::scene> m_scene;
     script_engine_holder m_script_engine;
     std::unique_ptr<scene_json_deserializer> m_deserializer;
+    std::recursive_mutex* m_render_mutex = nullptr;
+    // Top-level keys of the configuration the effect was read from that the scene writer drops.
+    std::vector<std::string> m_unwritten_keys;
+    // The document of the current scene for the dump operations; throws without a folder on disk.
+    std::unique_ptr<class scene_json_serializer> serialize_scene(bool need_folder);
     activation_actions m_post_activation_actions;
     activation_actions m_pre_activation_actions;
     bool m_surface = false;

@@ -184,16 +184,22 @@ void upload_slot_textures(asset_manager& manager, io::image_table& images, gltf:
 
 std::shared_ptr<interfaces::material> described_material(asset_manager& manager, io::image_table& images,
                                                          const std::string& name, const json& description) {
-    std::string shader;
-    if (const json* path = io::find_key(description, "path")) shader = path->get<std::string>();
-    auto material = manager.create_material_ext(name, shader, shader, 0, {});
+    // Shader names as the material section reads them ("path" for both, "vs_path"/"fs_path" each).
+    std::string vertex;
+    std::string fragment;
+    if (const json* path = io::find_key(description, "path")) vertex = fragment = path->get<std::string>();
+    if (const json* path = io::find_key(description, "vs_path")) vertex = path->get<std::string>();
+    if (const json* path = io::find_key(description, "fs_path")) fragment = path->get<std::string>();
+    std::vector<std::string> defines;
+    if (const json* listed = io::find_key(description, "defines")) defines = listed->get<std::vector<std::string>>();
+    auto material = manager.create_material_ext(name, vertex, fragment, 0, defines);
     const json* state = io::find_key(description, "state");
     VNT_CHECK_TEXT(state != nullptr, "state_iter != json_material.end()");
     bool known = false;
     material->set_state(io::read_state(*state, known));
+    static const json no_samplers = json::array();
     const json* samplers = io::find_key(description, "samplers");
-    VNT_CHECK_TEXT(samplers != nullptr, "samplers_it != json_material.end()");
-    for (const auto& element : samplers->items()) {
+    for (const auto& element : (samplers ? *samplers : no_samplers).items()) {
         const json& sampler = element.value();
         const auto sampler_name = sampler.at("name").get<std::string>();
         const json* image = io::find_key(sampler, "image");

@@ -61,6 +61,8 @@ public:
     uint64_t get_render_handle() const { return m_pass; }
     // Effect settings "force_load" and "force_save", read by later additions.
     void set_force_load_store(bool force_load, bool force_save);
+    bool get_force_load() const { return m_force_load; }
+    bool get_force_save() const { return m_force_save; }
     // Refreshes the pass entry of an attachment this target holds (nothing for another image).
     void update_attachment(const std::shared_ptr<interfaces::image>& image);
 

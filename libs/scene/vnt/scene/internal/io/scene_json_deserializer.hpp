@@ -33,7 +33,8 @@ class scene_json_deserializer {
 public:
     virtual ~scene_json_deserializer() = default;
 
-    // Whether a changed configuration could be applied to the running scene; never in this reader.
+    // Whether a changed configuration could be applied to the running scene (version-2 effects whose
+    // prefab settings changed); hot_reload then hands the new settings to the running scripts.
     virtual bool hot_reload_possible(const std::string& config_text) { return false; }
     virtual void hot_reload(const std::string& config_text) {}
     // Fills `scene` from `config` (the effect folder names where its files are). Media autoplay goes
@@ -46,7 +47,7 @@ public:
     virtual int32_t get_face_tracker_count() = 0;
 };
 
-// The reader for an effect of width x height; without a factory a "script" section fails with
+// The reader for an effect of width x height (version 2, reading version 1 as it is); without a factory a "script" section fails with
 // "Effect scripts are not available: script type `<type>`".
 std::unique_ptr<scene_json_deserializer>
 create_scene_json_deserializer(int32_t width, int32_t height,

@@ -2,6 +2,7 @@
 
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
+#include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/params_list.hpp"
 #include "vnt/scene/internal/scene.hpp"
@@ -46,7 +47,7 @@ nlohmann::json load_effect_config(const std::string& effect_folder) {
 std::unique_ptr<scene_json_deserializer>
 create_scene_json_deserializer(int32_t width, int32_t height,
                                std::shared_ptr<scripting::script_engine_factory> scripts) {
-    return std::make_unique<scene_json_deserializer_1>(width, height, std::move(scripts));
+    return std::make_unique<scene_json_deserializer_2>(width, height, std::move(scripts));
 }
 
 scene_json_deserializer_1::scene_json_deserializer_1(int32_t width, int32_t height,
@@ -67,9 +68,6 @@ void scene_json_deserializer_1::deserialize(const std::string& effect_folder, co
                                             script_engine_holder& engine, activation_actions& second_actions) {
     m_effect_folder = effect_folder;
     m_scene = scene;
-    if (const json* version = find_key(config, "version");
-        version && version->is_string() && version->get_ref<const std::string&>().rfind("2.", 0) == 0)
-        VNT_THROW("Version-2 effect configurations are not supported yet");
     VNT_CHECK_TEXT(config.is_object() && config.contains("scene"),
                    "Malformed config.json: missing the required property 'scene'. You may be trying to load an "
                    "effect for SDK v0.x which is not compatible with the SDK v1.x: "

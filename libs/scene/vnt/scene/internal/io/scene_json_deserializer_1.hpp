@@ -7,8 +7,8 @@
 // failure). Each section reads the top-level object through a read-only view.
 //
 // The reader keeps its name tables and legacy lists after deserialize; what a section made before a
-// failure stays in the scene, the asset manager and the tables. A "version" starting with "2." is
-// refused. No lock: one thread at a time, the effect's loading thread.
+// failure stays in the scene, the asset manager and the tables. Version-2 configurations reach it
+// expanded (scene_json_deserializer_2). No lock: one thread at a time, the effect's loading thread.
 #include <cstdint>
 #include <functional>
 #include <map>

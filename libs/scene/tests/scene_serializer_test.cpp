@@ -1,0 +1,322 @@
+// The scene serializer over scenes the configuration reader made: the document of a version-1
+// effect, write-read-write round trips, what is not carried, and saving a folder without writing
+// outside the target.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config_testing.hpp"
+#include "gltf_models.hpp"
+#include "picture_files.hpp"
+#include "vnt/renderer_common/internal/io/skm.hpp"
+#include "vnt/scene/internal/io/scene_json_serializer.hpp"
+#include "vnt/test/log_recording.hpp"
+
+namespace vnt {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A ".skm2" mesh of one triangle per sub-geometry; with bones, an animation "idle" and a hierarchy.
+void write_mesh(const test::temp_dir& dir, const std::string& name, const std::vector<std::string>& subs, bool bones) {
+    skm::geometry g;
+    g.vertices_.resize(3);
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        g.indices16_.insert(g.indices16_.end(), {0, 1, 2});
+        g.sub_geometries_.push_back({uint32_t(3 * i), 3, 0});
+    }
+    g.sub_geometry_names_ = subs;
+    skm::animation_list animations;
+    if (bones) {
+        g.bones_size_ = 2;
+        skm::animation idle;
+        idle.duration_ = 100;
+        idle.frame_duration_ = 100;
+        idle.frames_size_ = 1;
+        idle.keys_ = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0}};
+        animations.emplace_back("idle", idle);
+    }
+    const auto path = (dir / name).string();
+    skm::write(path.c_str(), g, animations);
+    if (bones) {
+        skm::hierarchy h;
+        h.parent_indices_ = {0, 0};
+        h.bone_matrices_ = {glm::mat4(1.f), glm::mat4(1.f)};
+        h.bone_names_ = {"root", "tip"};
+        skm::append_hierarchy(path.c_str(), h);
+    }
+}
+
+const std::string state = R"("state": {"blend": "alpha", "zwrite": true, "ztest": false, "colorwrite": true,
+                                       "backfaces": false, "coverage": true})";
+
+// A version-1 effect with what the writer carries.
+const std::string full_config = R"({
+    "scene": "round",
+    "assets": {
+        "attachments": {
+            "c": {"type": "color", "format": "rgba16f", "size": {"width": 16, "height": 8}, "clear": [0.25, 0.5, 0.75],
+                  "filtering": "linear", "load_state": "load", "store_state": "discard"},
+            "d": {"type": "depth"}
+        },
+        "images": {
+            "t": {"type": "texture", "file_name": "img/t.png", "mips": true, "tiled": true, "filter": "trilinear"},
+            "cam": {"type": "camera", "format": "uv"},
+            "mask": {"type": "segmentation_mask", "recognizer_feature_name": "hair", "active": false},
+            "camera": {"type": "procedural_texture", "algorithm": "camera_composer", "src_image": "t", "sort": 5}
+        },
+        "materials": {
+            "m": {"samplers": [{"name": "tex", "image": "t"}, {"name": "vnt_BONES", "image": "t"}], )" +
+                                state + R"(,
+                  "parameters": {"tint": {"type": "vec4", "value": [1, 0.5, 0.25, 1]}}, "defines": ["A"],
+                  "instance_count": 3, "geometry_topology": "lines_list"}
+        }
+    },
+    "layers": {"l1": {}, "l2": {}},
+    "entities": {
+        "hat": {"components": {"mesh_instance": {"mesh": "hat.skm2", "materials": ["m"]},
+                               "transformation_3d": {"translation": [1, 2, 3], "rotation": [0, 0.5, 0], "scale": [1, 1, 2]}},
+                "layers": ["l1", "l2"]},
+        "tracker": {"components": {"face_tracker": {"face": {"index": 1, "entity_name": "face1"}}}, "layer": "l1"},
+        "child": {"active": false}
+    },
+    "hierarchy": {"root": ["hat", "tracker"], "hat": ["child"]},
+    "render_targets": {"rt": {"attachments": ["c", "d"], "width": 16, "height": 8, "force_load": true}, "blitted": ["c"]},
+    "render_list": {"main": [{"layer": "l1", "render_target": "rt", "blit": "blitted"},
+                             {"layer": "l2", "render_target": "rt", "sub_geometries": ["s"]}]},
+    "global_params": ["g1", "g2"]
+})";
+
+void write_effect_files(const test::temp_dir& dir) {
+    dir.write("model.glb", test::as_text(test::skinned_animated_model().glb()));
+    test::write_stand_in_gltf_shaders(dir);
+    dir.write("shaders/own.vert", "void main() {}");
+    dir.write("shaders/own.frag", "void main() {}");
+    const auto png = test::png_file(2, 2, 4);
+    dir.write("img/t.png", std::string(png.begin(), png.end()));
+    write_mesh(dir, "hat.skm2", {"s"}, true);
+    dir.write("lib/util.js", "exports.x = 1;");
+    dir.write("UPPER.JS", "");
+}
+
+// The document of the scene `text` makes in a fresh effect folder holding the effect files (and
+// whatever `folder` holds when given), written into `out` when given.
+std::string written(const std::string& text, const fs::path* copy_from = nullptr, const fs::path* out = nullptr) {
+    test::config_fixture f;
+    write_effect_files(f.folder);
+    if (copy_from)
+        fs::copy(*copy_from, f.folder.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    f.read(text);
+    scene_json_serializer serializer;
+    EXPECT_TRUE(serializer.serialize(f.scene, f.folder.path().string()));
+    if (out) serializer.save(out->string());
+    return serializer.get_json().dump(4);
+}
+
+TEST(scene_serializer, the_document_of_a_version1_effect) {
+    const json document = json::parse(written(full_config));
+    EXPECT_EQ(document.at("scene"), "round");
+    const json& assets = document.at("assets");
+    EXPECT_EQ(assets.at("images").at("t"),
+              json::parse(R"({"file_name": "img/t.png", "filter": "trilinear", "mips": true, "tiled": true,
+                              "tiling": true, "type": "texture"})"));
+    EXPECT_EQ(assets.at("images").at("cam"), json::parse(R"({"format": "uv", "type": "camera"})"));
+    EXPECT_EQ(assets.at("images").at("mask"),
+              json::parse(R"({"active": false, "recognizer_feature_name": "hair", "type": "segmentation_mask"})"));
+    EXPECT_EQ(
+        assets.at("images").at("camera"),
+        json::parse(R"({"algorithm": "camera_composer", "sort": 5, "src_image": "t", "type": "procedural_texture"})"));
+    EXPECT_EQ(assets.at("attachments").at("c"),
+              json::parse(
+                  R"({"clear": [0.25, 0.5, 0.75], "filtering": "linear", "format": "rgba16f", "generate_mipmaps": false,
+                              "load_state": "load", "size": {"height": 8, "width": 16}, "store_state": "discard", "type": "color"})"));
+    EXPECT_EQ(assets.at("attachments").at("d").at("type"), "depth");
+    EXPECT_EQ(assets.at("materials").at("m"),
+              json::parse(R"({"defines": ["A"], "fs_path": "m", "geometry_topology": "lines_list", "instance_count": 3,
+                              "parameters": {"tint": {"type": "vec4", "value": [1.0, 0.5, 0.25, 1.0]}},
+                              "samplers": [{"image": "t", "name": "tex"}, {"name": "vnt_BONES"}],
+                              "state": {"backfaces": false, "blend": "alpha", "colorwrite": true, "coverage": true,
+                                        "ztest": false, "zwrite": true}, "vs_path": "m"})"));
+    const json& hat = document.at("entities").at("hat");
+    EXPECT_EQ(hat.at("layers"), json({"l1", "l2"}));
+    EXPECT_EQ(hat.at("components").at("mesh_instance").at("mesh"), "hat.skm2");
+    EXPECT_EQ(hat.at("components").at("mesh_instance").at("materials"), json({"m"}));
+    EXPECT_EQ(hat.at("components").at("mesh_instance").at("animation"),
+              json::parse(R"({"mode": "fixed", "name": "idle"})"));
+    EXPECT_TRUE(hat.at("components").at("mesh_instance").contains("physics"));
+    EXPECT_EQ(hat.at("components").at("transformation_3d").at("scale"), json({1.0, 1.0, 2.0}));
+    EXPECT_EQ(document.at("entities").at("tracker").at("components").at("face_tracker").at("face"),
+              json::parse(R"({"entity_name": "face1", "index": 1})"))
+        << "no \"mesh\" for a face without one";
+    EXPECT_EQ(document.at("entities").at("child").at("active"), false);
+    EXPECT_EQ(document.at("hierarchy"), json::parse(R"({"root": ["hat", "tracker"], "hat": ["child"]})"));
+    EXPECT_EQ(
+        document.at("render_targets"),
+        json::parse(
+            R"({"blitted": ["c"], "rt": {"attachments": ["c", "d"], "force_load": true, "height": 8, "width": 16}})"));
+    EXPECT_EQ(document.at("render_list"),
+              json::parse(R"({"main": [{"blit": "blitted", "layer": "l1", "render_target": "rt"},
+                                       {"layer": "l2", "render_target": "rt", "sub_geometries": ["s"]}]})"));
+    EXPECT_EQ(document.at("global_params"), json({"g1", "g2"}));
+    EXPECT_FALSE(document.contains("components"));
+}
+
+TEST(scene_serializer, write_read_write_gives_the_same_document) {
+    test::temp_dir out;
+    const fs::path target = out / "written";
+    const std::string first = written(full_config, nullptr, &target);
+    EXPECT_EQ(test::read_file(target / "config.json"), first) << "4 spaces, sorted keys, no final newline";
+    EXPECT_TRUE(fs::exists(target / "img/t.png"));
+    EXPECT_TRUE(fs::exists(target / "hat.skm2"));
+    EXPECT_TRUE(fs::exists(target / "m.vert"));
+    EXPECT_TRUE(fs::exists(target / "lib/util.js"));
+    EXPECT_FALSE(fs::exists(target / "UPPER.JS"));
+    const std::string second = written(test::read_file(target / "config.json"), &target);
+    EXPECT_EQ(second, first);
+}
+
+TEST(scene_serializer, a_gltf_model_with_physics_and_a_described_material_round_trips) {
+    const std::string config = R"({"scene": "g", "assets": {"materials": {"Skin": {"vs_path": "shaders/own",
+        "fs_path": "shaders/own", "defines": ["D"], "state": {"blend": "add", "zwrite": false, "ztest": true,
+        "colorwrite": true, "backfaces": true}}}},
+        "entities": {"body": {"components": {"mesh_instance": {"mesh": "model.glb", "use_physics": true}}}},
+        "hierarchy": {"root": ["body"]}})";
+    test::temp_dir out;
+    const fs::path target = out / "written";
+    const std::string first = written(config, nullptr, &target);
+    const json document = json::parse(first);
+    ASSERT_TRUE(document.contains("entities")) << first;
+    const json& instance = document.at("entities").at("body").at("components").at("mesh_instance");
+    EXPECT_EQ(instance.at("use_physics"), true);
+    EXPECT_EQ(instance.at("mesh"), "model.glb");
+    EXPECT_TRUE(instance.contains("physics"));
+    EXPECT_EQ(document.at("assets").at("materials").at("Skin").at("vs_path"), "shaders/own");
+    EXPECT_TRUE(fs::exists(target / "shaders/own.vert")) << "shaders named by vs_path are copied";
+    EXPECT_EQ(written(test::read_file(target / "config.json"), &target), first);
+}
+
+TEST(scene_serializer, legacy_camera_samplers_and_engine_images_read_back) {
+    // "tex_y" then "tex_uv" makes the camera-plane samplers "tex_u" and "tex_v" with images of the
+    // engine's own, which the document does not declare: they are written as the reader was given them.
+    const std::string config = R"({"scene": "c", "assets": {"materials": {"m": {)" + state + R"(,
+        "samplers": [{"name": "tex_y"}, {"name": "tex_uv"}]}}}})";
+    const std::string first = written(config);
+    EXPECT_EQ(json::parse(first).at("assets").at("materials").at("m").at("samplers"),
+              json::parse(R"([{"name": "tex_y"}, {"name": "tex_uv"}])"));
+    EXPECT_EQ(written(first), first);
+}
+
+TEST(scene_serializer, a_render_target_size_with_one_side_zero_reads_back) {
+    // The reader sets a size only from "width" and "height" together.
+    const std::string config = R"({"scene": "s", "assets": {"attachments": {"c": {"type": "color"}}},
+        "render_targets": {"rt": {"attachments": ["c"], "width": 0, "height": 8}}, "layers": {"l": {}},
+        "render_list": {"main": [{"layer": "l", "render_target": "rt"}]}})";
+    const std::string first = written(config);
+    EXPECT_EQ(json::parse(first).at("render_targets").at("rt"),
+              json::parse(R"({"attachments": ["c"], "height": 8, "width": 0})"));
+    EXPECT_EQ(written(first), first);
+}
+
+TEST(scene_serializer, what_is_not_carried) {
+    struct row {
+        std::string key, value;
+    };
+    const row rows[] = {{"script", R"({"type": "scene"})"},
+                        {"version", R"("1.0")"},
+                        {"main_camera", R"({"znear": 0.5})"},
+                        {"action_units", R"(["a"])"},
+                        {"layers", R"({"unused": {}})"}};
+    for (const auto& r : rows) {
+        std::string text = R"({"scene": "s", ")" + r.key + "\": " + r.value + "}";
+        const json document = json::parse(written(text));
+        EXPECT_FALSE(document.contains(r.key)) << r.key;
+        EXPECT_EQ(document.at("assets"), json::object()) << "never null";
+    }
+    scene_json_serializer empty;
+    test::config_fixture f;
+    EXPECT_FALSE(empty.serialize(f.scene, ""));
+    EXPECT_EQ(empty.get_json().dump(4), "null");
+}
+
+TEST(scene_serializer, value_names) {
+    EXPECT_EQ(io::filtering_mode_name(2), "trilinear");
+    EXPECT_EQ(io::filtering_mode_name(7), "point");
+    EXPECT_EQ(io::blending_mode_name(8), "max");
+    EXPECT_EQ(io::animation_mode_name(3), "once_reversed");
+    EXPECT_EQ(io::camera_texture_format_name(3), "uv");
+    EXPECT_EQ(io::load_op_name(0), "dont_care");
+    EXPECT_EQ(test::error_message<std::runtime_error>([] { io::blending_mode_name(9); }), "Bad blend mode type");
+    EXPECT_EQ(test::error_message<std::runtime_error>([] { io::load_op_name(3); }), "invalid load operation.");
+    EXPECT_EQ(test::error_message<std::logic_error>([] { io::animation_mode_name(5); }),
+              "Unsupported animation mode: false");
+}
+
+TEST(scene_serializer, saving_writes_nothing_outside_the_target) {
+    test::temp_dir place;
+    const fs::path outside = place / "outside";
+    fs::create_directories(outside);
+    test::temp_dir sentinel_dir;
+    sentinel_dir.write("secret.png", "secret");
+    const fs::path target = place / "target";
+    fs::create_directories(target);
+    // A folder link in the target leading out, and "config.json" as a link leading out.
+    fs::create_directory_symlink(outside, target / "img");
+    fs::create_symlink(outside / "config.json", target / "config.json");
+    std::string text;
+    {
+        test::config_fixture f;
+        write_effect_files(f.folder);
+        fs::create_symlink(sentinel_dir / "secret.png", f.folder / "linked.png");
+        f.read(R"({"scene": "s", "assets": {"images": {"t": {"type": "texture", "file_name": "img/t.png"}}}})");
+        scene_json_serializer serializer;
+        ASSERT_TRUE(serializer.serialize(f.scene, f.folder.path().string()));
+        // Names the reader would refuse, as a document may still hold them.
+        json& images = serializer.get_json()["assets"]["images"];
+        for (const char* name : {"../x.png", "/etc/passwd", "a/../../x.png", "linked.png"})
+            images[name] = {{"type", "texture"}, {"file_name", name}};
+        test::log_recording log(severity_level::warning);
+        serializer.save(target.string());
+        int warnings = 0;
+        for (const auto& entry : log.entries("scene_json_serializer"))
+            if (entry.level == severity_level::warning) ++warnings;
+        EXPECT_EQ(warnings, 5) << "img/t.png (its folder leads out), ../x.png, /etc/passwd, a/../../x.png, linked.png";
+        text = serializer.get_json().dump(4);
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing written through the links";
+    EXPECT_FALSE(fs::is_symlink(target / "config.json")) << "the link was replaced, not followed";
+    EXPECT_EQ(test::read_file(target / "config.json"), text);
+    EXPECT_FALSE(fs::exists(target / "linked.png")) << "a source linked outside the effect is not copied";
+    EXPECT_EQ(test::read_file(sentinel_dir / "secret.png"), "secret");
+    EXPECT_NE(text.find("../x.png"), std::string::npos) << "the names stay in the document";
+}
+
+TEST(scene_serializer, a_target_inside_the_effect_and_a_missing_source) {
+    test::config_fixture f;
+    write_effect_files(f.folder);
+    f.read(R"({"scene": "s"})");
+    scene_json_serializer serializer;
+    ASSERT_TRUE(serializer.serialize(f.scene, f.folder.path().string()));
+    serializer.get_json()["assets"]["media"]["gone"] = {{"type", "audio"}, {"file_name", "gone.ogg"}};
+    serializer.save((f.folder / "export").string());
+    EXPECT_TRUE(fs::exists(f.folder / "export/lib/util.js"));
+    EXPECT_FALSE(fs::exists(f.folder / "export/export")) << "the target's own subtree is not walked";
+    EXPECT_FALSE(fs::exists(f.folder / "export/gone.ogg")) << "no empty file for a missing source";
+}
+
+TEST(scene_serializer, invalid_utf8_raises_and_keeps_the_old_config) {
+    test::config_fixture f;
+    f.read(R"({"scene": "s"})");
+    f.scene->set_name("bad \xff name");
+    scene_json_serializer serializer;
+    ASSERT_TRUE(serializer.serialize(f.scene, f.folder.path().string()));
+    test::temp_dir target;
+    target.write("config.json", "old");
+    EXPECT_THROW(serializer.save(target.path().string()), json::type_error);
+    EXPECT_EQ(test::read_file(target / "config.json"), "old");
+    EXPECT_EQ(test::error_message<std::runtime_error>([&] { serializer.save(""); }), "dump_fs needs a folder");
+}
+
+} // namespace
+} // namespace vnt
