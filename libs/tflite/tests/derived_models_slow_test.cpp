@@ -300,6 +300,8 @@ TEST_P(derived_mesh_test, equals_public_plus_added_operators) {
                 const bool is_score = c.landmark_network && o == 1 && i + 1 == expected[o].size();
                 (is_score ? score : points) = std::max(is_score ? score : points, d);
             }
+            RecordProperty(std::string(path_name(p)) + "_output" + std::to_string(o) + "_largest_difference",
+                           std::to_string(std::max(points, score)));
             EXPECT_LE(points, 1e-4) << path_name(p) << " output " << o << ": largest normalised point difference";
             EXPECT_LE(score, 1e-3) << path_name(p) << ": lost score difference";
         }
