@@ -53,6 +53,8 @@ const model_file model_files[] = {
     {"selfie_segmentation", 2.1},
     {"flow/face_detector_online", 0, "face_detection_short_range"},
     {"flow/face_detector_offline", 0, "face_detection_full_range"},
+    {"flow/frx_prior", 0, "face_landmark"},
+    {"flow/landmarks_contour_prior", 0, "face_landmark"},
 };
 
 struct loaded_model {

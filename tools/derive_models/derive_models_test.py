@@ -1,5 +1,6 @@
 """Tests of the derivation tool on small generated models: pins, the self-check, deterministic output."""
 
+import json
 import os
 import sys
 import tempfile
@@ -150,6 +151,27 @@ class tool_test(unittest.TestCase):
         np.testing.assert_allclose(short[[0, 1, 2, 511, 512, 517, 518, 895]],
                                    [[4, 4], [4, 4], [12, 4], [124, 124], [8, 8], [8, 8], [24, 8], [120, 120]])
         np.testing.assert_allclose(full[[0, 1, 48, 2303]], [[2, 2], [6, 2], [2, 6], [190, 190]])
+
+    def test_landmark_selection_blends_the_named_vertices_and_unpads(self):
+        # A mesh whose vertex v lies at (v, 1000 + v, z) in padded input pixels.
+        mesh = np.array([[v, 1000 + v, 7.0] for v in range(recipes.MESH_VERTICES)], np.float32).reshape(-1)
+        table = {0: (10, 10, 0.0), 1: (20, 30, 0.25)}
+        path = os.path.join(self.dir.name, "mesh68.json")
+        with open(path, "w") as f:
+            points = [{"landmark": i, "a": table.get(i, (0, 0, 0.0))[0], "b": table.get(i, (0, 0, 0.0))[1],
+                       "w": table.get(i, (0, 0, 0.0))[2]} for i in range(68)]
+            f.write(json.dumps({"points": points}))
+        with mock.patch.object(recipes, "MESH68", path):
+            weights, bias = recipes.landmark_selection([0, 1], 148, 22)
+        np.testing.assert_allclose(weights @ mesh + bias,
+                                   [(10 - 22) / 148, (1010 - 22) / 148, (22.5 - 22) / 148, (1022.5 - 22) / 148],
+                                   rtol=1e-6)
+
+    def test_the_committed_mesh_table_lists_the_68_landmarks(self):
+        table = recipes.mesh68()
+        self.assertEqual(len(table), 68)
+        for a, b, w in table:
+            self.assertTrue(0 <= a < recipes.MESH_VERTICES and 0 <= b < recipes.MESH_VERTICES and 0 <= w < 1)
 
 
 if __name__ == "__main__":

@@ -2,10 +2,14 @@
 // by scripts/fetch-models): on the same input our interpreter gives what the public model gives
 // followed by the operators the recipe added, computed here in plain C++ (input map, logistic,
 // row selection, anchor centres). On the real-face stills the derived detectors' best row lies on
-// the face, which holds the anchor layout to the public model's. Missing models skip, unless
-// VNT_REQUIRE_MODELS=1 (CI).
+// the face, which holds the anchor layout to the public model's. The prior and landmark networks
+// (over the public face mesh) are checked the same way, with the landmark selection of
+// tools/derive_models/mesh68.json computed here, and on the stills their points land on the
+// fixtures' landmarks. Missing models skip, unless VNT_REQUIRE_MODELS=1 (CI).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine_run.hpp"
 #include "vnt/test/face_stills.hpp"
@@ -168,6 +174,232 @@ TEST_P(derived_detector_test, best_row_lies_on_the_face_of_each_still) {
 }
 
 INSTANTIATE_TEST_SUITE_P(derived, derived_detector_test, ::testing::ValuesIn(detectors), [](const auto& info) {
+    std::string name = info.param.derived;
+    return name.substr(0, name.find('.'));
+});
+
+// --- the prior and landmark networks over the public face mesh ---------------------------------------
+
+const std::vector<int> prior_list = [] {
+    std::vector<int> l;
+    for (int i = 0; i <= 36; ++i) l.push_back(i);
+    for (int i : {39, 42, 45, 48, 54}) l.push_back(i);
+    return l;
+}();
+const std::vector<int> brow_list = {17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+const std::vector<int> contour_list = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                       16, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 39, 42, 45, 48, 54};
+
+struct mesh_case {
+    const char* derived;
+    int size;              // the network's input side
+    int pad;               // black border a side up to the mesh's 192
+    bool landmark_network; // brows, contour points and lost score (else the 42 prior points)
+};
+
+std::ostream& operator<<(std::ostream& os, const mesh_case& c) { return os << c.derived; }
+
+const mesh_case mesh_cases[] = {
+    {"frx_prior.tflite", 176, 8, false},
+    {"landmarks_contour_prior.tflite", 148, 22, true},
+    {"landmarks_224.tflite", 148, 22, true},
+};
+
+struct mesh_point {
+    int a = 0, b = 0;
+    float w = 0;
+};
+
+std::vector<mesh_point> mesh68() {
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    const std::string path = std::string(source && *source ? source : ".") + "/tools/derive_models/mesh68.json";
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    if (!in) return {};
+    const auto json = nlohmann::json::parse(in);
+    std::vector<mesh_point> out;
+    for (const auto& p : json.at("points"))
+        out.push_back({p.at("a").get<int>(), p.at("b").get<int>(), p.at("w").get<float>()});
+    EXPECT_EQ(out.size(), 68u);
+    return out;
+}
+
+// The landmarks' (x, y) from the mesh (468 x (x, y, z) in padded input pixels), normalised to the
+// unpadded input side.
+std::vector<float> select(const std::vector<float>& mesh, const std::vector<mesh_point>& table,
+                          const std::vector<int>& landmarks, const mesh_case& c) {
+    std::vector<float> out;
+    for (int l : landmarks) {
+        const mesh_point& p = table[l];
+        for (int axis = 0; axis < 2; ++axis)
+            out.push_back(((1.0f - p.w) * mesh[p.a * 3 + axis] + p.w * mesh[p.b * 3 + axis] - c.pad) / c.size);
+    }
+    return out;
+}
+
+// The derived outputs computed from the public mesh's outputs on the input ÷ 255, padded black.
+std::vector<std::vector<float>> expected_mesh_outputs(const mesh_case& c, const std::vector<uint8_t>& public_model,
+                                                      const std::vector<float>& input) {
+    const int full = c.size + 2 * c.pad;
+    std::vector<float> padded(static_cast<size_t>(full) * full * 3, 0.0f);
+    for (int y = 0; y < c.size; ++y)
+        for (int x = 0; x < c.size * 3; ++x)
+            padded[static_cast<size_t>(y + c.pad) * full * 3 + c.pad * 3 + x] =
+                input[static_cast<size_t>(y) * c.size * 3 + x] / 255.0f;
+    const engine_result r = run_engine(public_model, path::backend, 1, {padded});
+    EXPECT_EQ(r.error, "");
+    const auto table = mesh68();
+    if (r.outputs.size() != 2 || r.outputs[0].size() != 1404 || table.size() != 68) return {};
+    if (!c.landmark_network) return {select(r.outputs[0], table, prior_list, c)};
+    std::vector<float> contour = select(r.outputs[0], table, contour_list, c);
+    contour.push_back(-r.outputs[1][0] - 2.0f);
+    return {select(r.outputs[0], table, brow_list, c), contour};
+}
+
+// Mean distances ÷ IOD on the stills, each a little above the worse still's measured figure
+// (grace_hopper.jpg; astronaut.png is 1.5 to 3 times closer). The jaw carries most of it: the mesh's
+// face oval and the fixtures' jaw disagree by 5 to 9 % IOD (tools/derive_models/mesh68.json).
+constexpr double prior_tolerance = 0.06;           // measured 0.053
+constexpr double prior_jawless_tolerance = 0.03;   // measured 0.026
+constexpr double brows_tolerance = 0.04;           // measured 0.031
+constexpr double contour_tolerance = 0.08;         // measured 0.068
+constexpr double contour_jawless_tolerance = 0.03; // measured 0.022
+
+std::vector<int> without_jaw(const std::vector<int>& landmarks, std::vector<float>& points,
+                             const std::vector<float>& all) {
+    std::vector<int> kept;
+    points.clear();
+    for (size_t i = 0; i < landmarks.size(); ++i)
+        if (landmarks[i] > 16) {
+            kept.push_back(landmarks[i]);
+            points.insert(points.end(), {all[2 * i], all[2 * i + 1]});
+        }
+    return kept;
+}
+
+class derived_mesh_test : public ::testing::TestWithParam<mesh_case> {};
+
+TEST_P(derived_mesh_test, equals_public_plus_added_operators) {
+    const mesh_case& c = GetParam();
+    MODEL_OR_SKIP(derived, std::string("flow/") + c.derived);
+    MODEL_OR_SKIP(public_model, "face_landmark.tflite");
+    std::vector<float> input = pattern(static_cast<size_t>(c.size) * c.size * 3, 11);
+    for (float& v : input) v = (v + 1.0f) * 127.5f;
+    const auto expected = expected_mesh_outputs(c, public_model, input);
+    ASSERT_FALSE(expected.empty());
+    for (path p : {path::backend, path::reference_only}) {
+        // The second input of the landmark network is accepted and not read: any values do.
+        const engine_result r = run_engine(derived, p, 1, {input});
+        ASSERT_EQ(r.error, "") << path_name(p);
+        ASSERT_EQ(r.outputs.size(), expected.size()) << path_name(p);
+        for (size_t o = 0; o < expected.size(); ++o) {
+            ASSERT_EQ(r.outputs[o].size(), expected[o].size()) << path_name(p) << " output " << o;
+            double points = 0.0, score = 0.0;
+            for (size_t i = 0; i < expected[o].size(); ++i) {
+                const double d = std::fabs(double(r.outputs[o][i]) - double(expected[o][i]));
+                const bool is_score = c.landmark_network && o == 1 && i + 1 == expected[o].size();
+                (is_score ? score : points) = std::max(is_score ? score : points, d);
+            }
+            RecordProperty(std::string(path_name(p)) + "_output" + std::to_string(o) + "_largest_difference",
+                           std::to_string(std::max(points, score)));
+            EXPECT_LE(points, 1e-4) << path_name(p) << " output " << o << ": largest normalised point difference";
+            EXPECT_LE(score, 1e-3) << path_name(p) << ": lost score difference";
+        }
+    }
+}
+
+// The still's square crop (left, top, side) sampled bilinearly into size x size RGB 0..255, black
+// outside the still.
+std::vector<float> crop(const vnt::test::face_still& s, float left, float top, float side, int size) {
+    std::vector<float> out(static_cast<size_t>(size) * size * 3, 0.0f);
+    const float scale = side / size;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float fx = left + (x + 0.5f) * scale - 0.5f, fy = top + (y + 0.5f) * scale - 0.5f;
+            const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+            const float ax = fx - x0, ay = fy - y0;
+            for (int k = 0; k < 4; ++k) {
+                const int sx = x0 + (k & 1), sy = y0 + (k >> 1);
+                if (sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) continue;
+                const float wk = ((k & 1) ? ax : 1 - ax) * ((k >> 1) ? ay : 1 - ay);
+                for (int ch = 0; ch < 3; ++ch)
+                    out[(static_cast<size_t>(y) * size + x) * 3 + ch] +=
+                        wk * s.rgb[(static_cast<size_t>(sy) * s.width + sx) * 3 + ch];
+            }
+        }
+    return out;
+}
+
+// Mean distance of the normalised points (crop coordinates) to the fixture's landmarks, ÷ IOD.
+double mean_error(const vnt::test::face_still& s, const std::vector<float>& points, const std::vector<int>& landmarks,
+                  float left, float top, float side) {
+    const double iod = std::hypot(s.landmarks[72] - s.landmarks[90], s.landmarks[73] - s.landmarks[91]);
+    double sum = 0.0;
+    for (size_t i = 0; i < landmarks.size(); ++i) {
+        const double x = left + points[2 * i] * side - 0.5, y = top + points[2 * i + 1] * side - 0.5;
+        sum += std::hypot(x - s.landmarks[2 * landmarks[i]], y - s.landmarks[2 * landmarks[i] + 1]);
+    }
+    return sum / landmarks.size() / iod;
+}
+
+// On the stills: the prior network on the engine's prior crop of the fixture's face box, the landmark
+// network on an upright crop of the fixture's contour-list landmarks with the engine's margins (a
+// tenth of the box left, right and below, three tenths above, squared about its centre).
+TEST_P(derived_mesh_test, points_land_on_the_fixture_landmarks) {
+    const mesh_case& c = GetParam();
+    MODEL_OR_SKIP(derived, std::string("flow/") + c.derived);
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        VNT_FACE_STILL_OR_SKIP(still, name);
+        float left = 0, top = 0, right = 0, bottom = 0;
+        if (!c.landmark_network) {
+            const auto& f = still.face;
+            left = f[0], top = f[1], right = f[2], bottom = f[3];
+            const float w = right - left, h = bottom - top;
+            left -= w / 10, right += w / 10, top -= h / 3, bottom += h / 10;
+        } else {
+            left = top = 1e9f, right = bottom = -1e9f;
+            for (int l : contour_list) {
+                left = std::min(left, still.landmarks[2 * l]), right = std::max(right, still.landmarks[2 * l]);
+                top = std::min(top, still.landmarks[2 * l + 1]), bottom = std::max(bottom, still.landmarks[2 * l + 1]);
+            }
+            const float w = right - left, h = bottom - top;
+            left -= w / 10, right += w / 10, top -= h * 0.3f, bottom += h / 10;
+        }
+        const float side = std::max(right - left, bottom - top);
+        left = (left + right - side) / 2, top = (top + bottom - side) / 2;
+        if (!c.landmark_network) left = std::trunc(left), top = std::trunc(top);
+        const engine_result r = run_engine(derived, path::backend, 1, {crop(still, left, top, side, c.size)});
+        ASSERT_EQ(r.error, "") << name;
+        if (!c.landmark_network) {
+            ASSERT_EQ(r.outputs[0].size(), 84u);
+            const double e = mean_error(still, r.outputs[0], prior_list, left, top, side);
+            RecordProperty(std::string(name) + "_prior_mean_iod", std::to_string(e));
+            EXPECT_LE(e, prior_tolerance) << name << ": the 42 prior points' mean distance / IOD";
+            std::vector<float> points;
+            const auto kept = without_jaw(prior_list, points, r.outputs[0]);
+            const double jawless = mean_error(still, points, kept, left, top, side);
+            RecordProperty(std::string(name) + "_prior_jawless_mean_iod", std::to_string(jawless));
+            EXPECT_LE(jawless, prior_jawless_tolerance) << name << ": the prior points but the jaw";
+        } else {
+            ASSERT_EQ(r.outputs.size(), 2u);
+            ASSERT_EQ(r.outputs[1].size(), 65u);
+            const double brows = mean_error(still, r.outputs[0], brow_list, left, top, side);
+            const double contour = mean_error(still, r.outputs[1], contour_list, left, top, side);
+            RecordProperty(std::string(name) + "_brows_mean_iod", std::to_string(brows));
+            RecordProperty(std::string(name) + "_contour_mean_iod", std::to_string(contour));
+            EXPECT_LE(brows, brows_tolerance) << name << ": the brow points' mean distance / IOD";
+            EXPECT_LE(contour, contour_tolerance) << name << ": the contour-list points' mean distance / IOD";
+            std::vector<float> points;
+            const auto kept = without_jaw(contour_list, points, r.outputs[1]);
+            const double jawless = mean_error(still, points, kept, left, top, side);
+            RecordProperty(std::string(name) + "_contour_jawless_mean_iod", std::to_string(jawless));
+            EXPECT_LE(jawless, contour_jawless_tolerance) << name << ": the contour-list points but the jaw";
+            EXPECT_LT(r.outputs[1][64], -3.0f) << name << ": the lost score of a face";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(derived, derived_mesh_test, ::testing::ValuesIn(mesh_cases), [](const auto& info) {
     std::string name = info.param.derived;
     return name.substr(0, name.find('.'));
 });
