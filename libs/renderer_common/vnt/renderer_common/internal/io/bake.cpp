@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vnt/renderer_common/internal/io/skm.hpp"
 
@@ -15,32 +17,44 @@ namespace {
     throw std::invalid_argument("Cannot bake the first frame: " + reason);
 }
 
+// Four floats in one register; the vertex loop works on a key's columns (x, y, z rows, 0).
+using f4 = float __attribute__((vector_size(16)));
+using i4 = int32_t __attribute__((vector_size(16)));
+
+struct columns {
+    f4 c[4];
+};
+
 // The packed-vector rules of the file format (three 10-bit two's-complement components standing for
 // q / 511), here inline for the vertex loop.
 inline float unpack_component(uint32_t bits) { return float(int32_t(bits << 22) >> 22) * (1.f / 511.f); }
 
-inline uint32_t pack_component(float v) {
-    v = v == v ? v : 0.f; // NaN packs as 0
-    v = std::min(1.f, std::max(-1.f, v));
-    const float scaled = v * 511.f + std::copysign(0.5f, v);
-    return uint32_t(int32_t(scaled)) & 0x3FFu;
+inline f4 unpack(uint32_t packed) {
+    return f4{unpack_component(packed), unpack_component(packed >> 10), unpack_component(packed >> 20), 0.f};
 }
 
-// The packed direction through the three rows of m without translation, renormalised (a zero or
-// non-finite result is packed as it comes), packed again with bits 30-31 clear.
-inline uint32_t turn(const float* m, uint32_t packed) {
-    const float x = unpack_component(packed), y = unpack_component(packed >> 10), z = unpack_component(packed >> 20);
-    float rx = m[0] * x + m[1] * y + m[2] * z;
-    float ry = m[4] * x + m[5] * y + m[6] * z;
-    float rz = m[8] * x + m[9] * y + m[10] * z;
-    const float len2 = rx * rx + ry * ry + rz * rz;
-    if (len2 > 0.f && len2 < std::numeric_limits<float>::infinity()) {
-        const float inv = 1.f / std::sqrt(len2);
-        rx *= inv;
-        ry *= inv;
-        rz *= inv;
-    }
-    return pack_component(rx) | pack_component(ry) << 10 | pack_component(rz) << 20;
+// Lane by lane: NaN packs as 0, the rest clamps to [-1, 1] and rounds half away from zero.
+inline uint32_t pack(f4 v) {
+    v = v == v ? v : f4{};
+    v = f4{-1.f, -1.f, -1.f, -1.f} < v ? v : f4{-1.f, -1.f, -1.f, -1.f};
+    v = v < f4{1.f, 1.f, 1.f, 1.f} ? v : f4{1.f, 1.f, 1.f, 1.f};
+    i4 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const i4 half_bits = (bits & int32_t(0x80000000u)) | 0x3F000000; // copysign(0.5, v)
+    f4 half;
+    std::memcpy(&half, &half_bits, sizeof half);
+    const i4 q = __builtin_convertvector(v * 511.f + half, i4) & 0x3FF;
+    return uint32_t(q[0]) | uint32_t(q[1]) << 10 | uint32_t(q[2]) << 20;
+}
+
+// The packed direction through m without translation, renormalised (a zero or non-finite result is
+// packed as it comes), packed again with bits 30-31 clear.
+inline uint32_t turn(const f4* m, uint32_t packed) {
+    const f4 d = unpack(packed);
+    f4 r = m[0] * d[0] + m[1] * d[1] + m[2] * d[2];
+    const float len2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    if (len2 > 0.f && len2 < std::numeric_limits<float>::infinity()) r *= 1.f / std::sqrt(len2);
+    return pack(r);
 }
 
 } // namespace
@@ -62,34 +76,43 @@ void bake_first_frame(mesh_data& mesh) {
             if (b >= keys)
                 refuse("bone " + std::to_string(b) + " has no key in frame 0 (" + std::to_string(keys) + " keys)");
 
-    const bone_key* k = first.keys_.data();
+    // Each key once as columns, and the 256 weights as fractions, before the vertex loop.
+    std::vector<columns> key_columns(keys);
+    for (uint32_t i = 0; i < keys; ++i) {
+        const bone_key& k = first.keys_[i];
+        for (int c = 0; c < 4; ++c)
+            key_columns[i].c[c] = f4{k[std::size_t(c)], k[std::size_t(4 + c)], k[std::size_t(8 + c)], 0.f};
+    }
+    float fraction[256];
+    for (int w = 0; w < 256; ++w) fraction[w] = float(w) / 255.f;
+
+    const columns* k = key_columns.data();
     for (auto& v : g.vertices_) {
         const auto& b = v.bone_indices_;
         const auto& w = v.bone_weights_;
-        // M = K[b0] x w0 + K[b1] x w1 (+ K[b2] x w2 (+ K[b3] x w3)), element-wise over the twelve
-        // floats, or K[b0] alone.
-        const float* k0 = k[b[0]].data();
-        float m[12];
+        // M = K[b0] x w0 + K[b1] x w1 (+ K[b2] x w2 (+ K[b3] x w3)), element-wise, or K[b0] alone.
+        f4 m[4];
+        const f4* k0 = k[b[0]].c;
         if (w[1] == 0) {
-            for (int e = 0; e < 12; ++e) m[e] = k0[e];
+            for (int c = 0; c < 4; ++c) m[c] = k0[c];
         } else {
-            const float* k1 = k[b[1]].data();
-            const float w0 = float(w[0]) / 255.f, w1 = float(w[1]) / 255.f;
-            for (int e = 0; e < 12; ++e) m[e] = k0[e] * w0 + k1[e] * w1;
+            const f4* k1 = k[b[1]].c;
+            const float w0 = fraction[w[0]], w1 = fraction[w[1]];
+            for (int c = 0; c < 4; ++c) m[c] = k0[c] * w0 + k1[c] * w1;
             if (w[2] != 0) {
-                const float* k2 = k[b[2]].data();
-                const float w2 = float(w[2]) / 255.f;
-                for (int e = 0; e < 12; ++e) m[e] += k2[e] * w2;
+                const f4* k2 = k[b[2]].c;
+                const float w2 = fraction[w[2]];
+                for (int c = 0; c < 4; ++c) m[c] += k2[c] * w2;
                 if (w[3] != 0) {
-                    const float* k3 = k[b[3]].data();
-                    const float w3 = float(w[3]) / 255.f;
-                    for (int e = 0; e < 12; ++e) m[e] += k3[e] * w3;
+                    const f4* k3 = k[b[3]].c;
+                    const float w3 = fraction[w[3]];
+                    for (int c = 0; c < 4; ++c) m[c] += k3[c] * w3;
                 }
             }
         }
         const auto& p = v.position_;
-        v.position_ = {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3], m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7],
-                       m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11]};
+        const f4 q = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3];
+        v.position_ = {q[0], q[1], q[2]};
         v.normal_ = turn(m, v.normal_);
         v.tangent_ = turn(m, v.tangent_) | (v.tangent_ & 0xC0000000u);
         v.bone_indices_ = {0, 0, 0, 0};

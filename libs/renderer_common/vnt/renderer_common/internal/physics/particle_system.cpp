@@ -17,23 +17,6 @@ uint32_t tick_of(float time_s) {
     return uint32_t(uint64_t(std::fmod(double(ticks), 4294967296.0)));
 }
 
-// Moves a and b toward their rest distance by scale of the full correction; coinciding particles
-// have no direction and are left alone.
-inline void pull(glm::vec3* pos, const float* inv_masses, uint16_t a, uint16_t b, float rest_length, float scale) {
-    const float wa = inv_masses[a];
-    const float wb = inv_masses[b];
-    const float w = wa + wb;
-    if (w == 0.f) return;
-    glm::vec3 d = pos[a] - pos[b];
-    const float len2 = glm::dot(d, d);
-    if (len2 < no_length) return;
-    const float len = std::sqrt(len2);
-    // One division for the correction and both shares.
-    d = d * ((len - rest_length) * scale / (len * w));
-    pos[a] -= d * wa;
-    pos[b] += d * wb;
-}
-
 } // namespace
 
 glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) {
@@ -91,10 +74,11 @@ uint32_t bone_physics::particle_system::step(const glm::mat4& transform, const g
     const glm::vec3 acceleration = glm::conjugate(rotation) * gravity_;
     const uint32_t tick = tick_of(time_s);
     const uint32_t steps = tick > last_tick_ ? std::min(max_steps, tick - last_tick_) : 1u;
+    prepare(transform);
     for (uint32_t s = 0; s < steps; ++s) {
         integrate(acceleration);
-        solve_constraints(transform);
-        solve_constraints(transform);
+        solve_prepared();
+        solve_prepared();
     }
     last_tick_ = tick;
     return steps;
@@ -110,34 +94,148 @@ void bone_physics::particle_system::integrate(const glm::vec3& acceleration) {
 }
 
 void bone_physics::particle_system::solve_constraints(const glm::mat4& transform) {
-    auto& pos = positions_[current_];
-    glm::vec3* p_pos = pos.data();
-    const float* masses = inv_masses_.data();
-    for (const auto& l : links_) pull(p_pos, masses, l.from, l.to, l.rest_length, 1.f);
-    for (const auto& c : soft_constraints_) pull(p_pos, masses, c.from, c.to, c.rest_length, c.stiffness);
+    prepare(transform);
+    solve_prepared();
+}
+
+void bone_physics::particle_system::prepare(const glm::mat4& transform) {
+    pulls_.clear();
+    const float* w = inv_masses_.data();
+    const auto add = [&](uint16_t a, uint16_t b, float rest_length, float scale) {
+        const float sum = w[a] + w[b];
+        if (sum == 0.f) return; // two pinned ends: nothing moves
+        const float k = scale / sum;
+        pulls_.push_back({a, b, rest_length, w[a] * k, w[b] * k});
+    };
+    for (const auto& l : links_) add(l.from, l.to, l.rest_length, 1.f);
+    for (const auto& c : soft_constraints_) add(c.from, c.to, c.rest_length, c.stiffness);
+    pushes_.clear();
     for (const auto& s : spheres_) {
         const float r2 = s.radius * s.radius;
         if (!(r2 > 0.f)) continue; // pushes nothing
-        const glm::vec3 centre = glm::vec3(transform * glm::vec4(s.center, 1.f));
-        for (auto& p : pos) {
-            const glm::vec3 d = p - centre;
-            const float d2 = glm::dot(d, d);
-            if (r2 > d2 && d2 >= no_length) p = centre + d * std::sqrt(r2 / d2);
+        pushes_.push_back({glm::vec3(transform * glm::vec4(s.center, 1.f)), r2});
+    }
+}
+
+void bone_physics::particle_system::solve_prepared() {
+    glm::vec3* pos = positions_[current_].data();
+    // Each pull moves a and b toward their rest distance by its shares of the full correction:
+    // a -= d · share_a · (1 − rest / len), written as (a − d · share_a) + d · share_a · rest / len so
+    // that only the last step waits for the length. Pulls run in order: along a chain the next
+    // pull's b is this pull's a, taken from the register instead of a store and a reload.
+    // Coinciding particles have no direction and are left alone.
+    uint32_t carried = ~0u;
+    float cx = 0.f, cy = 0.f, cz = 0.f;
+    for (const prepared_pull& l : pulls_) {
+        glm::vec3& pa = pos[l.a];
+        glm::vec3& pb = pos[l.b];
+        const float ax = pa.x, ay = pa.y, az = pa.z;
+        float bx, by, bz;
+        if (l.b == carried) {
+            bx = cx;
+            by = cy;
+            bz = cz;
+        } else {
+            bx = pb.x;
+            by = pb.y;
+            bz = pb.z;
+        }
+        const float dx = ax - bx, dy = ay - by, dz = az - bz;
+        const float len2 = dx * dx + dy * dy + dz * dz;
+        if (len2 < no_length) {
+            carried = ~0u;
+            continue;
+        }
+        const float ra = l.share_a * l.rest_length, rb = l.share_b * l.rest_length;
+        const float inv_len = 1.f / std::sqrt(len2);
+        const float nax = ax - dx * l.share_a, nay = ay - dy * l.share_a, naz = az - dz * l.share_a;
+        const float nbx = bx + dx * l.share_b, nby = by + dy * l.share_b, nbz = bz + dz * l.share_b;
+        const float ka = ra * inv_len, kb = rb * inv_len;
+        cx = nax + dx * ka;
+        cy = nay + dy * ka;
+        cz = naz + dz * ka;
+        pb.x = nbx - dx * kb;
+        pb.y = nby - dy * kb;
+        pb.z = nbz - dz * kb;
+        // a after b: a pull from a particle to itself keeps the a side, as before.
+        pa.x = cx;
+        pa.y = cy;
+        pa.z = cz;
+        carried = l.a;
+    }
+    if (pushes_.empty()) return;
+    // A sphere moves only the particle itself, so particle by particle over the spheres in order
+    // is the same as sphere by sphere. Four spheres at a time tell whether any holds the particle
+    // (most particles lie outside all); only then do the spheres push it one after the other.
+    using f4 = float __attribute__((vector_size(16)));
+    using i4 = int32_t __attribute__((vector_size(16)));
+    const std::size_t n = positions_[current_].size();
+    const std::size_t spheres = pushes_.size();
+    const prepared_sphere* sp = pushes_.data();
+    for (std::size_t first = 0; first < spheres; first += 4) {
+        const std::size_t count = std::min<std::size_t>(4, spheres - first);
+        f4 sx{}, sy{}, sz{}, r2{};
+        for (std::size_t k = 0; k < count; ++k) {
+            sx[k] = sp[first + k].centre.x;
+            sy[k] = sp[first + k].centre.y;
+            sz[k] = sp[first + k].centre.z;
+            r2[k] = sp[first + k].radius2; // unused lanes: radius 0 holds nothing
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            glm::vec3 p = pos[i];
+            const f4 dx = p.x - sx, dy = p.y - sy, dz = p.z - sz;
+            const f4 d2 = dx * dx + dy * dy + dz * dz;
+            const i4 inside = (r2 > d2) & (d2 >= no_length);
+            if (!(inside[0] | inside[1] | inside[2] | inside[3])) continue;
+            for (std::size_t k = first; k < first + count; ++k) {
+                const prepared_sphere& s = sp[k];
+                const float ex = p.x - s.centre.x, ey = p.y - s.centre.y, ez = p.z - s.centre.z;
+                const float e2 = ex * ex + ey * ey + ez * ez;
+                if (s.radius2 > e2 && e2 >= no_length) p = s.centre + glm::vec3(ex, ey, ez) * std::sqrt(s.radius2 / e2);
+            }
+            pos[i] = p;
         }
     }
 }
+
+namespace {
+
+// Last row (0, 0, 0, 1).
+bool affine(const glm::mat4& m) { return m[0][3] == 0.f && m[1][3] == 0.f && m[2][3] == 0.f && m[3][3] == 1.f; }
+
+// a · b for affine a and b, in the order of the full product (the terms with b's zero w add +0).
+inline void multiply_affine(const glm::mat4& a, const glm::mat4& b, glm::mat4& out) {
+    const glm::vec3 a0(a[0]), a1(a[1]), a2(a[2]), a3(a[3]);
+    for (int c = 0; c < 4; ++c) {
+        const glm::vec4 bc = b[c];
+        glm::vec3 r = a0 * bc.x + a1 * bc.y + a2 * bc.z;
+        if (c == 3) r += a3;
+        out[c] = glm::vec4(r, c == 3 ? 1.f : 0.f);
+    }
+}
+
+} // namespace
 
 void bone_physics::particle_system::update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
                                                  const std::vector<glm::vec3>& tip_offsets,
                                                  const std::vector<uint16_t>& parents,
                                                  std::vector<glm::mat4>& global) const {
     const auto& cur = positions_[current_];
+    bool all_affine = affine(transform);
+    for (std::size_t i = 0; all_affine && i < global.size(); ++i) all_affine = affine(local[i]);
     for (std::size_t i = 0; i < global.size(); ++i) {
         const uint16_t p = parents[i];
-        global[i] = p < i ? global[p] * local[i] : transform * local[i];
+        glm::mat4& g = global[i];
+        if (all_affine)
+            multiply_affine(p < i ? global[p] : transform, local[i], g);
+        else
+            g = p < i ? global[p] * local[i] : transform * local[i];
         if (inv_masses_[i] == 0.f) continue;
         const glm::vec3 pivot = cur[p];
-        const glm::vec3 tip = glm::vec3(global[i] * glm::vec4(tip_offsets[i], 1.f)) - pivot;
+        const glm::vec3 t = tip_offsets[i];
+        const glm::vec3 tip =
+            all_affine ? glm::vec3(g[0]) * t.x + glm::vec3(g[1]) * t.y + glm::vec3(g[2]) * t.z + glm::vec3(g[3]) - pivot
+                       : glm::vec3(g * glm::vec4(t, 1.f)) - pivot;
         const glm::vec3 target = cur[i] - pivot;
         const float tip2 = glm::dot(tip, tip);
         const float target2 = glm::dot(target, target);
@@ -146,10 +244,13 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
         // about the pivot in proportion to its w.
         const glm::mat3 r = rotation_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
         const glm::vec3 shift = pivot - r * pivot;
-        glm::mat4& g = global[i];
         for (int c = 0; c < 4; ++c) {
-            const glm::vec3 turned = r * glm::vec3(g[c]) + shift * g[c].w;
-            g[c] = glm::vec4(turned, g[c].w);
+            const glm::vec3 col(g[c]);
+            const glm::vec3 turned = r[0] * col.x + r[1] * col.y + r[2] * col.z;
+            if (all_affine)
+                g[c] = glm::vec4(c == 3 ? turned + shift : turned, g[c].w);
+            else
+                g[c] = glm::vec4(turned + shift * g[c].w, g[c].w);
         }
     }
 }
