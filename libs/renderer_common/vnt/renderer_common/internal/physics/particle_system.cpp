@@ -2,14 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <glm/geometric.hpp>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace vnt {
 
 namespace {
 
 constexpr float no_length = 1e-12f;
+
+// 1 / sqrt(x) for x of at least no_length: the processor's estimate and one Newton step (about 23
+// bits), without the long wait of a square root followed by a division.
+inline float inverse_sqrt(float x) {
+#if defined(__SSE__)
+    const float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+    return y * (1.5f - 0.5f * x * y * y);
+#else
+    return 1.f / std::sqrt(x);
+#endif
+}
 
 uint32_t tick_of(float time_s) {
     const float ticks = time_s / bone_physics::particle_system::step_seconds;
@@ -19,7 +35,10 @@ uint32_t tick_of(float time_s) {
 
 } // namespace
 
-glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) {
+namespace {
+
+// rotation_between's body, inlined into the bone update.
+inline glm::mat3 turn_between(const glm::vec3& a, const glm::vec3& b) {
     const glm::vec3 v = glm::cross(a, b);
     const float c = glm::dot(a, b);
     if (1.f + c <= 1e-6f) {
@@ -41,6 +60,10 @@ glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) {
     r[2] = glm::vec3(k * v.z * v.x + v.y, k * v.z * v.y - v.x, c + k * v.z * v.z);
     return r;
 }
+
+} // namespace
+
+glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) { return turn_between(a, b); }
 
 glm::mat4 rotation_between_4(const glm::vec3& a, const glm::vec3& b) { return glm::mat4(rotation_between(a, b)); }
 
@@ -147,7 +170,7 @@ void bone_physics::particle_system::solve_prepared() {
             continue;
         }
         const float ra = l.share_a * l.rest_length, rb = l.share_b * l.rest_length;
-        const float inv_len = 1.f / std::sqrt(len2);
+        const float inv_len = inverse_sqrt(len2);
         const float nax = ax - dx * l.share_a, nay = ay - dy * l.share_a, naz = az - dz * l.share_a;
         const float nbx = bx + dx * l.share_b, nby = by + dy * l.share_b, nbz = bz + dz * l.share_b;
         const float ka = ra * inv_len, kb = rb * inv_len;
@@ -203,15 +226,29 @@ namespace {
 // Last row (0, 0, 0, 1).
 bool affine(const glm::mat4& m) { return m[0][3] == 0.f && m[1][3] == 0.f && m[2][3] == 0.f && m[3][3] == 1.f; }
 
-// a · b for affine a and b, in the order of the full product (the terms with b's zero w add +0).
-inline void multiply_affine(const glm::mat4& a, const glm::mat4& b, glm::mat4& out) {
-    const glm::vec3 a0(a[0]), a1(a[1]), a2(a[2]), a3(a[3]);
-    for (int c = 0; c < 4; ++c) {
-        const glm::vec4 bc = b[c];
-        glm::vec3 r = a0 * bc.x + a1 * bc.y + a2 * bc.z;
-        if (c == 3) r += a3;
-        out[c] = glm::vec4(r, c == 3 ? 1.f : 0.f);
-    }
+using f4 = float __attribute__((vector_size(16)));
+
+struct columns {
+    f4 c[4];
+};
+
+inline columns load(const glm::mat4& m) {
+    columns out;
+    std::memcpy(&out, &m, sizeof out);
+    return out;
+}
+
+inline void store(const columns& m, glm::mat4& out) { std::memcpy(static_cast<void*>(&out), &m, sizeof m); }
+
+inline f4 vec(const glm::vec3& v, float w) { return f4{v.x, v.y, v.z, w}; }
+
+// a · b for affine a and b, in the order of the full product: the terms with b's zero w add +0 and
+// the last row comes out (0, 0, 0, 1) by itself.
+inline columns multiply(const columns& a, const columns& b) {
+    columns out;
+    for (int c = 0; c < 3; ++c) out.c[c] = a.c[0] * b.c[c][0] + a.c[1] * b.c[c][1] + a.c[2] * b.c[c][2];
+    out.c[3] = a.c[0] * b.c[3][0] + a.c[1] * b.c[3][1] + a.c[2] * b.c[3][2] + a.c[3];
+    return out;
 }
 
 } // namespace
@@ -220,37 +257,60 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
                                                  const std::vector<glm::vec3>& tip_offsets,
                                                  const std::vector<uint16_t>& parents,
                                                  std::vector<glm::mat4>& global) const {
-    const auto& cur = positions_[current_];
     bool all_affine = affine(transform);
     for (std::size_t i = 0; all_affine && i < global.size(); ++i) all_affine = affine(local[i]);
+    if (!all_affine) return update_bones_general(transform, local, tip_offsets, parents, global);
+    // The same steps as update_bones_general on four-float columns.
+    const auto& cur = positions_[current_];
+    const columns root = load(transform);
     for (std::size_t i = 0; i < global.size(); ++i) {
         const uint16_t p = parents[i];
-        glm::mat4& g = global[i];
-        if (all_affine)
-            multiply_affine(p < i ? global[p] : transform, local[i], g);
-        else
-            g = p < i ? global[p] * local[i] : transform * local[i];
+        columns g = multiply(p < i ? load(global[p]) : root, load(local[i]));
+        if (inv_masses_[i] != 0.f) {
+            const glm::vec3 pivot = cur[p];
+            const glm::vec3 t = tip_offsets[i];
+            const f4 tip4 = g.c[0] * t.x + g.c[1] * t.y + g.c[2] * t.z + g.c[3] - vec(pivot, 1.f);
+            const glm::vec3 tip(tip4[0], tip4[1], tip4[2]);
+            const glm::vec3 target = cur[i] - pivot;
+            const float tip2 = glm::dot(tip, tip);
+            const float target2 = glm::dot(target, target);
+            if (tip2 >= no_length && target2 >= no_length) {
+                const glm::mat3 r = turn_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
+                const f4 r0 = vec(r[0], 0.f), r1 = vec(r[1], 0.f), r2 = vec(r[2], 0.f);
+                const f4 pivot4 = vec(pivot, 1.f);
+                const f4 shift = pivot4 - (r0 * pivot.x + r1 * pivot.y + r2 * pivot.z); // w: 1
+                for (int c = 0; c < 3; ++c) g.c[c] = r0 * g.c[c][0] + r1 * g.c[c][1] + r2 * g.c[c][2];
+                g.c[3] = r0 * g.c[3][0] + r1 * g.c[3][1] + r2 * g.c[3][2] + shift;
+            }
+        }
+        store(g, global[i]);
+    }
+}
+
+void bone_physics::particle_system::update_bones_general(const glm::mat4& transform,
+                                                         const std::vector<glm::mat4>& local,
+                                                         const std::vector<glm::vec3>& tip_offsets,
+                                                         const std::vector<uint16_t>& parents,
+                                                         std::vector<glm::mat4>& global) const {
+    const auto& cur = positions_[current_];
+    for (std::size_t i = 0; i < global.size(); ++i) {
+        const uint16_t p = parents[i];
+        global[i] = p < i ? global[p] * local[i] : transform * local[i];
         if (inv_masses_[i] == 0.f) continue;
         const glm::vec3 pivot = cur[p];
-        const glm::vec3 t = tip_offsets[i];
-        const glm::vec3 tip =
-            all_affine ? glm::vec3(g[0]) * t.x + glm::vec3(g[1]) * t.y + glm::vec3(g[2]) * t.z + glm::vec3(g[3]) - pivot
-                       : glm::vec3(g * glm::vec4(t, 1.f)) - pivot;
+        const glm::vec3 tip = glm::vec3(global[i] * glm::vec4(tip_offsets[i], 1.f)) - pivot;
         const glm::vec3 target = cur[i] - pivot;
         const float tip2 = glm::dot(tip, tip);
         const float target2 = glm::dot(target, target);
         if (tip2 < no_length || target2 < no_length) continue;
         // translate(pivot) · R · translate(-pivot) · global, column by column: each column's xyz turns
         // about the pivot in proportion to its w.
-        const glm::mat3 r = rotation_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
+        const glm::mat3 r = turn_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
         const glm::vec3 shift = pivot - r * pivot;
+        glm::mat4& g = global[i];
         for (int c = 0; c < 4; ++c) {
-            const glm::vec3 col(g[c]);
-            const glm::vec3 turned = r[0] * col.x + r[1] * col.y + r[2] * col.z;
-            if (all_affine)
-                g[c] = glm::vec4(c == 3 ? turned + shift : turned, g[c].w);
-            else
-                g[c] = glm::vec4(turned + shift * g[c].w, g[c].w);
+            const glm::vec3 turned = r * glm::vec3(g[c]) + shift * g[c].w;
+            g[c] = glm::vec4(turned, g[c].w);
         }
     }
 }

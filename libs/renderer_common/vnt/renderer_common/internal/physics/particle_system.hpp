@@ -100,6 +100,11 @@ public:
     std::vector<sphere> spheres_;
 
 private:
+    // update_bones for transforms or local matrices whose last row is not (0, 0, 0, 1).
+    void update_bones_general(const glm::mat4& transform, const std::vector<glm::mat4>& local,
+                              const std::vector<glm::vec3>& tip_offsets, const std::vector<uint16_t>& parents,
+                              std::vector<glm::mat4>& global) const;
+
     struct prepared_pull {
         uint16_t a = 0;
         uint16_t b = 0;
