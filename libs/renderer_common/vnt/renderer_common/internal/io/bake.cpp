@@ -112,9 +112,12 @@ void bake_first_frame(mesh_data& mesh) {
     const std::size_t count = g.vertices_.size();
     for (std::size_t start = 0; start < count; start += 4) {
         const std::size_t lanes = std::min<std::size_t>(4, count - start);
-        // The first three columns' x, y and z of the four vertices' matrices, a vertex a lane; lanes
-        // past the end stay zero and are not written back.
-        f4 mx[3] = {}, my[3] = {}, mz[3] = {};
+        // The first three columns of the four vertices' matrices, turned into their x, y and z a
+        // vertex a lane; lanes past the end stay zero and are not written back.
+        f4 block[3][4];
+        if (lanes < 4)
+            for (auto& column : block)
+                for (auto& lane : column) lane = f4{};
         i4 normals{}, tangents{};
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             auto& v = vertices[start + lane];
@@ -143,15 +146,25 @@ void bake_first_frame(mesh_data& mesh) {
             const auto& p = v.position_;
             const f4 q = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3];
             v.position_ = {q[0], q[1], q[2]};
-            for (int c = 0; c < 3; ++c) {
-                mx[c][lane] = m[c][0];
-                my[c][lane] = m[c][1];
-                mz[c][lane] = m[c][2];
-            }
+            for (int c = 0; c < 3; ++c) block[c][lane] = m[c];
             normals[lane] = int32_t(v.normal_);
             tangents[lane] = int32_t(v.tangent_);
             v.bone_indices_ = {0, 0, 0, 0};
             v.bone_weights_ = {255, 0, 0, 0};
+        }
+        f4 mx[3], my[3], mz[3];
+        for (int c = 0; c < 3; ++c) {
+            f4 r0 = block[c][0], r1 = block[c][1], r2 = block[c][2], r3 = block[c][3];
+#if defined(__SSE__)
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            mx[c] = r0;
+            my[c] = r1;
+            mz[c] = r2;
+#else
+            mx[c] = f4{r0[0], r1[0], r2[0], r3[0]};
+            my[c] = f4{r0[1], r1[1], r2[1], r3[1]};
+            mz[c] = f4{r0[2], r1[2], r2[2], r3[2]};
+#endif
         }
         const i4 n = turn4(mx, my, mz, normals);
         const i4 t = turn4(mx, my, mz, tangents) | (tangents & int32_t(0xC0000000u));
