@@ -93,6 +93,32 @@ TEST(bake_first_frame, skins_each_vertex_by_frame_zero) {
     EXPECT_EQ(g.indices16_, (std::vector<uint16_t>{0, 1, 2, 1, 2, 3}));
 }
 
+TEST(bake_first_frame, vertices_baked_together_match_each_baked_alone) {
+    // Seven vertices (one full group of four and a tail of three) with different bones, weights,
+    // normals and tangent signs: baking them together gives each vertex what baking it alone gives.
+    skm::mesh_data together = mesh();
+    auto& vertices = std::get<0>(together).vertices_;
+    const std::array<uint8_t, 4> bones[] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}};
+    const std::array<uint8_t, 4> weights[] = {{255, 0, 0, 0}, {128, 127, 0, 0}, {100, 80, 50, 25}, {10, 20, 30, 195}};
+    vertices.clear();
+    for (int i = 0; i < 7; ++i) {
+        skm::vertex v = vertex_at(float(i), 1.f - float(i), 0.5f * float(i), bones[i % 4], weights[(i * 3) % 4]);
+        v.normal_ = skm::pack_normal(glm::normalize(glm::vec3(1.f, float(i), -2.f)));
+        v.tangent_ = skm::pack_tangent(glm::normalize(glm::vec3(float(i) - 3.f, 1.f, 1.f)), i % 2 ? 1.f : -1.f);
+        vertices.push_back(v);
+    }
+    const auto originals = vertices;
+    skm::bake_first_frame(together);
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+        skm::mesh_data alone = mesh();
+        std::get<0>(alone).vertices_ = {originals[i]};
+        std::get<0>(alone).indices16_ = {0, 0, 0};
+        std::get<0>(alone).sub_geometries_ = {{0, 3, 0}};
+        skm::bake_first_frame(alone);
+        EXPECT_EQ(std::get<0>(alone).vertices_[0], vertices[i]) << i;
+    }
+}
+
 TEST(bake_first_frame, normals_keep_their_direction_under_a_scaled_key) {
     auto m = mesh();
     auto& [g, animations, h] = m;

@@ -1,9 +1,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "vnt/renderer_common/internal/io/skm.hpp"
 
@@ -15,32 +21,61 @@ namespace {
     throw std::invalid_argument("Cannot bake the first frame: " + reason);
 }
 
-// The packed-vector rules of the file format (three 10-bit two's-complement components standing for
-// q / 511), here inline for the vertex loop.
-inline float unpack_component(uint32_t bits) { return float(int32_t(bits << 22) >> 22) * (1.f / 511.f); }
+// Four floats in one register; the vertex loop works on a key's columns (x, y, z rows, 0).
+using f4 = float __attribute__((vector_size(16)));
+using i4 = int32_t __attribute__((vector_size(16)));
 
-inline uint32_t pack_component(float v) {
-    v = v == v ? v : 0.f; // NaN packs as 0
-    v = std::min(1.f, std::max(-1.f, v));
-    const float scaled = v * 511.f + std::copysign(0.5f, v);
-    return uint32_t(int32_t(scaled)) & 0x3FFu;
+struct columns {
+    f4 c[4];
+};
+
+// The packed-vector rules of the file format (three 10-bit two's-complement components standing for
+// q / 511) are here inline, four vertices at a time.
+
+// Lane by lane: NaN packs as 0, the rest clamps to [-1, 1] and rounds half away from zero, to the
+// 10-bit component.
+inline i4 pack_lanes(f4 v) {
+    v = v == v ? v : f4{};
+    v = f4{-1.f, -1.f, -1.f, -1.f} < v ? v : f4{-1.f, -1.f, -1.f, -1.f};
+    v = v < f4{1.f, 1.f, 1.f, 1.f} ? v : f4{1.f, 1.f, 1.f, 1.f};
+    i4 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const i4 half_bits = (bits & int32_t(0x80000000u)) | 0x3F000000; // copysign(0.5, v)
+    f4 half;
+    std::memcpy(&half, &half_bits, sizeof half);
+    return __builtin_convertvector(v * 511.f + half, i4) & 0x3FF;
 }
 
-// The packed direction through the three rows of m without translation, renormalised (a zero or
-// non-finite result is packed as it comes), packed again with bits 30-31 clear.
-inline uint32_t turn(const float* m, uint32_t packed) {
-    const float x = unpack_component(packed), y = unpack_component(packed >> 10), z = unpack_component(packed >> 20);
-    float rx = m[0] * x + m[1] * y + m[2] * z;
-    float ry = m[4] * x + m[5] * y + m[6] * z;
-    float rz = m[8] * x + m[9] * y + m[10] * z;
-    const float len2 = rx * rx + ry * ry + rz * rz;
-    if (len2 > 0.f && len2 < std::numeric_limits<float>::infinity()) {
-        const float inv = 1.f / std::sqrt(len2);
-        rx *= inv;
-        ry *= inv;
-        rz *= inv;
-    }
-    return pack_component(rx) | pack_component(ry) << 10 | pack_component(rz) << 20;
+// Lane by lane 1 / sqrt(x) for len2 > 0 and finite, else 1 (a zero or non-finite direction is
+// packed as it comes).
+inline f4 inverse_length(f4 len2) {
+    const f4 one{1.f, 1.f, 1.f, 1.f};
+    const f4 inf = one * std::numeric_limits<float>::infinity();
+#if defined(__SSE__)
+    const f4 root = _mm_sqrt_ps(len2);
+#else
+    f4 root;
+    for (int i = 0; i < 4; ++i) root[i] = std::sqrt(len2[i]);
+#endif
+    return len2 > f4{} && len2 < inf ? one / root : one;
+}
+
+// Four vertices' packed directions at once, one vertex a lane: each through the rows of its
+// matrix without translation (mx[c], my[c], mz[c]: column c's x, y and z of the four matrices),
+// renormalised and packed again with bits 30-31 clear.
+inline i4 turn4(const f4* mx, const f4* my, const f4* mz, i4 packed) {
+    const f4 scale = f4{1.f, 1.f, 1.f, 1.f} * (1.f / 511.f);
+    const f4 x = __builtin_convertvector((packed << 22) >> 22, f4) * scale;
+    const f4 y = __builtin_convertvector((packed << 12) >> 22, f4) * scale;
+    const f4 z = __builtin_convertvector((packed << 2) >> 22, f4) * scale;
+    f4 rx = mx[0] * x + mx[1] * y + mx[2] * z;
+    f4 ry = my[0] * x + my[1] * y + my[2] * z;
+    f4 rz = mz[0] * x + mz[1] * y + mz[2] * z;
+    const f4 inv = inverse_length(rx * rx + ry * ry + rz * rz);
+    rx *= inv;
+    ry *= inv;
+    rz *= inv;
+    return pack_lanes(rx) | pack_lanes(ry) << 10 | pack_lanes(rz) << 20;
 }
 
 } // namespace
@@ -62,38 +97,81 @@ void bake_first_frame(mesh_data& mesh) {
             if (b >= keys)
                 refuse("bone " + std::to_string(b) + " has no key in frame 0 (" + std::to_string(keys) + " keys)");
 
-    const bone_key* k = first.keys_.data();
-    for (auto& v : g.vertices_) {
-        const auto& b = v.bone_indices_;
-        const auto& w = v.bone_weights_;
-        // M = K[b0] x w0 + K[b1] x w1 (+ K[b2] x w2 (+ K[b3] x w3)), element-wise over the twelve
-        // floats, or K[b0] alone.
-        const float* k0 = k[b[0]].data();
-        float m[12];
-        if (w[1] == 0) {
-            for (int e = 0; e < 12; ++e) m[e] = k0[e];
-        } else {
-            const float* k1 = k[b[1]].data();
-            const float w0 = float(w[0]) / 255.f, w1 = float(w[1]) / 255.f;
-            for (int e = 0; e < 12; ++e) m[e] = k0[e] * w0 + k1[e] * w1;
-            if (w[2] != 0) {
-                const float* k2 = k[b[2]].data();
-                const float w2 = float(w[2]) / 255.f;
-                for (int e = 0; e < 12; ++e) m[e] += k2[e] * w2;
-                if (w[3] != 0) {
-                    const float* k3 = k[b[3]].data();
-                    const float w3 = float(w[3]) / 255.f;
-                    for (int e = 0; e < 12; ++e) m[e] += k3[e] * w3;
+    // Each key once as columns, and the 256 weights as fractions, before the vertex loop.
+    std::vector<columns> key_columns(keys);
+    for (uint32_t i = 0; i < keys; ++i) {
+        const bone_key& k = first.keys_[i];
+        for (int c = 0; c < 4; ++c)
+            key_columns[i].c[c] = f4{k[std::size_t(c)], k[std::size_t(4 + c)], k[std::size_t(8 + c)], 0.f};
+    }
+    float fraction[256];
+    for (int w = 0; w < 256; ++w) fraction[w] = float(w) / 255.f;
+
+    const columns* k = key_columns.data();
+    auto* vertices = g.vertices_.data();
+    const std::size_t count = g.vertices_.size();
+    for (std::size_t start = 0; start < count; start += 4) {
+        const std::size_t lanes = std::min<std::size_t>(4, count - start);
+        // The first three columns of the four vertices' matrices, turned into their x, y and z a
+        // vertex a lane; lanes past the end stay zero and are not written back.
+        f4 block[3][4];
+        if (lanes < 4)
+            for (auto& column : block)
+                for (auto& lane : column) lane = f4{};
+        i4 normals{}, tangents{};
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            auto& v = vertices[start + lane];
+            const auto& b = v.bone_indices_;
+            const auto& w = v.bone_weights_;
+            // M = K[b0] x w0 + K[b1] x w1 (+ K[b2] x w2 (+ K[b3] x w3)), element-wise, or K[b0] alone.
+            f4 m[4];
+            const f4* k0 = k[b[0]].c;
+            if (w[1] == 0) {
+                for (int c = 0; c < 4; ++c) m[c] = k0[c];
+            } else {
+                const f4* k1 = k[b[1]].c;
+                const float w0 = fraction[w[0]], w1 = fraction[w[1]];
+                for (int c = 0; c < 4; ++c) m[c] = k0[c] * w0 + k1[c] * w1;
+                if (w[2] != 0) {
+                    const f4* k2 = k[b[2]].c;
+                    const float w2 = fraction[w[2]];
+                    for (int c = 0; c < 4; ++c) m[c] += k2[c] * w2;
+                    if (w[3] != 0) {
+                        const f4* k3 = k[b[3]].c;
+                        const float w3 = fraction[w[3]];
+                        for (int c = 0; c < 4; ++c) m[c] += k3[c] * w3;
+                    }
                 }
             }
+            const auto& p = v.position_;
+            const f4 q = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3];
+            v.position_ = {q[0], q[1], q[2]};
+            for (int c = 0; c < 3; ++c) block[c][lane] = m[c];
+            normals[lane] = int32_t(v.normal_);
+            tangents[lane] = int32_t(v.tangent_);
+            v.bone_indices_ = {0, 0, 0, 0};
+            v.bone_weights_ = {255, 0, 0, 0};
         }
-        const auto& p = v.position_;
-        v.position_ = {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3], m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7],
-                       m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11]};
-        v.normal_ = turn(m, v.normal_);
-        v.tangent_ = turn(m, v.tangent_) | (v.tangent_ & 0xC0000000u);
-        v.bone_indices_ = {0, 0, 0, 0};
-        v.bone_weights_ = {255, 0, 0, 0};
+        f4 mx[3], my[3], mz[3];
+        for (int c = 0; c < 3; ++c) {
+            f4 r0 = block[c][0], r1 = block[c][1], r2 = block[c][2], r3 = block[c][3];
+#if defined(__SSE__)
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            mx[c] = r0;
+            my[c] = r1;
+            mz[c] = r2;
+#else
+            mx[c] = f4{r0[0], r1[0], r2[0], r3[0]};
+            my[c] = f4{r0[1], r1[1], r2[1], r3[1]};
+            mz[c] = f4{r0[2], r1[2], r2[2], r3[2]};
+#endif
+        }
+        const i4 n = turn4(mx, my, mz, normals);
+        const i4 t = turn4(mx, my, mz, tangents) | (tangents & int32_t(0xC0000000u));
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            vertices[start + lane].normal_ = uint32_t(n[lane]);
+            vertices[start + lane].tangent_ = uint32_t(t[lane]);
+        }
     }
 
     g.bones_size_ = 1;

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <glm/geometric.hpp>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace vnt {
 
@@ -11,32 +16,29 @@ namespace {
 
 constexpr float no_length = 1e-12f;
 
+// 1 / sqrt(x) for x of at least no_length: the processor's estimate and one Newton step (about 23
+// bits), without the long wait of a square root followed by a division.
+inline float inverse_sqrt(float x) {
+#if defined(__SSE__)
+    const float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+    return y * (1.5f - 0.5f * x * y * y);
+#else
+    return 1.f / std::sqrt(x);
+#endif
+}
+
 uint32_t tick_of(float time_s) {
     const float ticks = time_s / bone_physics::particle_system::step_seconds;
     if (!(ticks >= 0.f) || std::isinf(ticks)) return 0; // NaN, negative or infinite
     return uint32_t(uint64_t(std::fmod(double(ticks), 4294967296.0)));
 }
 
-// Moves a and b toward their rest distance by scale of the full correction; coinciding particles
-// have no direction and are left alone.
-inline void pull(glm::vec3* pos, const float* inv_masses, uint16_t a, uint16_t b, float rest_length, float scale) {
-    const float wa = inv_masses[a];
-    const float wb = inv_masses[b];
-    const float w = wa + wb;
-    if (w == 0.f) return;
-    glm::vec3 d = pos[a] - pos[b];
-    const float len2 = glm::dot(d, d);
-    if (len2 < no_length) return;
-    const float len = std::sqrt(len2);
-    // One division for the correction and both shares.
-    d = d * ((len - rest_length) * scale / (len * w));
-    pos[a] -= d * wa;
-    pos[b] += d * wb;
-}
-
 } // namespace
 
-glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) {
+namespace {
+
+// rotation_between's body, inlined into the bone update.
+inline glm::mat3 turn_between(const glm::vec3& a, const glm::vec3& b) {
     const glm::vec3 v = glm::cross(a, b);
     const float c = glm::dot(a, b);
     if (1.f + c <= 1e-6f) {
@@ -58,6 +60,10 @@ glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) {
     r[2] = glm::vec3(k * v.z * v.x + v.y, k * v.z * v.y - v.x, c + k * v.z * v.z);
     return r;
 }
+
+} // namespace
+
+glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) { return turn_between(a, b); }
 
 glm::mat4 rotation_between_4(const glm::vec3& a, const glm::vec3& b) { return glm::mat4(rotation_between(a, b)); }
 
@@ -91,10 +97,11 @@ uint32_t bone_physics::particle_system::step(const glm::mat4& transform, const g
     const glm::vec3 acceleration = glm::conjugate(rotation) * gravity_;
     const uint32_t tick = tick_of(time_s);
     const uint32_t steps = tick > last_tick_ ? std::min(max_steps, tick - last_tick_) : 1u;
+    prepare(transform);
     for (uint32_t s = 0; s < steps; ++s) {
         integrate(acceleration);
-        solve_constraints(transform);
-        solve_constraints(transform);
+        solve_prepared();
+        solve_prepared();
     }
     last_tick_ = tick;
     return steps;
@@ -110,27 +117,181 @@ void bone_physics::particle_system::integrate(const glm::vec3& acceleration) {
 }
 
 void bone_physics::particle_system::solve_constraints(const glm::mat4& transform) {
-    auto& pos = positions_[current_];
-    glm::vec3* p_pos = pos.data();
-    const float* masses = inv_masses_.data();
-    for (const auto& l : links_) pull(p_pos, masses, l.from, l.to, l.rest_length, 1.f);
-    for (const auto& c : soft_constraints_) pull(p_pos, masses, c.from, c.to, c.rest_length, c.stiffness);
+    prepare(transform);
+    solve_prepared();
+}
+
+void bone_physics::particle_system::prepare(const glm::mat4& transform) {
+    pulls_.clear();
+    const float* w = inv_masses_.data();
+    const auto add = [&](uint16_t a, uint16_t b, float rest_length, float scale) {
+        const float sum = w[a] + w[b];
+        if (sum == 0.f) return; // two pinned ends: nothing moves
+        const float k = scale / sum;
+        pulls_.push_back({a, b, rest_length, w[a] * k, w[b] * k});
+    };
+    for (const auto& l : links_) add(l.from, l.to, l.rest_length, 1.f);
+    for (const auto& c : soft_constraints_) add(c.from, c.to, c.rest_length, c.stiffness);
+    pushes_.clear();
     for (const auto& s : spheres_) {
         const float r2 = s.radius * s.radius;
         if (!(r2 > 0.f)) continue; // pushes nothing
-        const glm::vec3 centre = glm::vec3(transform * glm::vec4(s.center, 1.f));
-        for (auto& p : pos) {
-            const glm::vec3 d = p - centre;
-            const float d2 = glm::dot(d, d);
-            if (r2 > d2 && d2 >= no_length) p = centre + d * std::sqrt(r2 / d2);
+        pushes_.push_back({glm::vec3(transform * glm::vec4(s.center, 1.f)), r2});
+    }
+}
+
+void bone_physics::particle_system::solve_prepared() {
+    glm::vec3* pos = positions_[current_].data();
+    // Each pull moves a and b toward their rest distance by its shares of the full correction:
+    // a -= d · share_a · (1 − rest / len), written as (a − d · share_a) + d · share_a · rest / len so
+    // that only the last step waits for the length. Pulls run in order: along a chain the next
+    // pull's b is this pull's a, taken from the register instead of a store and a reload.
+    // Coinciding particles have no direction and are left alone.
+    uint32_t carried = ~0u;
+    float cx = 0.f, cy = 0.f, cz = 0.f;
+    for (const prepared_pull& l : pulls_) {
+        glm::vec3& pa = pos[l.a];
+        glm::vec3& pb = pos[l.b];
+        const float ax = pa.x, ay = pa.y, az = pa.z;
+        float bx, by, bz;
+        if (l.b == carried) {
+            bx = cx;
+            by = cy;
+            bz = cz;
+        } else {
+            bx = pb.x;
+            by = pb.y;
+            bz = pb.z;
+        }
+        const float dx = ax - bx, dy = ay - by, dz = az - bz;
+        const float len2 = dx * dx + dy * dy + dz * dz;
+        if (len2 < no_length) {
+            carried = ~0u;
+            continue;
+        }
+        const float ra = l.share_a * l.rest_length, rb = l.share_b * l.rest_length;
+        const float inv_len = inverse_sqrt(len2);
+        const float nax = ax - dx * l.share_a, nay = ay - dy * l.share_a, naz = az - dz * l.share_a;
+        const float nbx = bx + dx * l.share_b, nby = by + dy * l.share_b, nbz = bz + dz * l.share_b;
+        const float ka = ra * inv_len, kb = rb * inv_len;
+        cx = nax + dx * ka;
+        cy = nay + dy * ka;
+        cz = naz + dz * ka;
+        pb.x = nbx - dx * kb;
+        pb.y = nby - dy * kb;
+        pb.z = nbz - dz * kb;
+        // a after b: a pull from a particle to itself keeps the a side, as before.
+        pa.x = cx;
+        pa.y = cy;
+        pa.z = cz;
+        carried = l.a;
+    }
+    if (pushes_.empty()) return;
+    // A sphere moves only the particle itself, so particle by particle over the spheres in order
+    // is the same as sphere by sphere. Four spheres at a time tell whether any holds the particle
+    // (most particles lie outside all); only then do the spheres push it one after the other.
+    using f4 = float __attribute__((vector_size(16)));
+    using i4 = int32_t __attribute__((vector_size(16)));
+    const std::size_t n = positions_[current_].size();
+    const std::size_t spheres = pushes_.size();
+    const prepared_sphere* sp = pushes_.data();
+    for (std::size_t first = 0; first < spheres; first += 4) {
+        const std::size_t count = std::min<std::size_t>(4, spheres - first);
+        f4 sx{}, sy{}, sz{}, r2{};
+        for (std::size_t k = 0; k < count; ++k) {
+            sx[k] = sp[first + k].centre.x;
+            sy[k] = sp[first + k].centre.y;
+            sz[k] = sp[first + k].centre.z;
+            r2[k] = sp[first + k].radius2; // unused lanes: radius 0 holds nothing
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            glm::vec3 p = pos[i];
+            const f4 dx = p.x - sx, dy = p.y - sy, dz = p.z - sz;
+            const f4 d2 = dx * dx + dy * dy + dz * dz;
+            const i4 inside = (r2 > d2) & (d2 >= no_length);
+            if (!(inside[0] | inside[1] | inside[2] | inside[3])) continue;
+            for (std::size_t k = first; k < first + count; ++k) {
+                const prepared_sphere& s = sp[k];
+                const float ex = p.x - s.centre.x, ey = p.y - s.centre.y, ez = p.z - s.centre.z;
+                const float e2 = ex * ex + ey * ey + ez * ez;
+                if (s.radius2 > e2 && e2 >= no_length) p = s.centre + glm::vec3(ex, ey, ez) * std::sqrt(s.radius2 / e2);
+            }
+            pos[i] = p;
         }
     }
 }
+
+namespace {
+
+// Last row (0, 0, 0, 1).
+bool affine(const glm::mat4& m) { return m[0][3] == 0.f && m[1][3] == 0.f && m[2][3] == 0.f && m[3][3] == 1.f; }
+
+using f4 = float __attribute__((vector_size(16)));
+
+struct columns {
+    f4 c[4];
+};
+
+inline columns load(const glm::mat4& m) {
+    columns out;
+    std::memcpy(&out, &m, sizeof out);
+    return out;
+}
+
+inline void store(const columns& m, glm::mat4& out) { std::memcpy(static_cast<void*>(&out), &m, sizeof m); }
+
+inline f4 vec(const glm::vec3& v, float w) { return f4{v.x, v.y, v.z, w}; }
+
+// a · b for affine a and b, in the order of the full product: the terms with b's zero w add +0 and
+// the last row comes out (0, 0, 0, 1) by itself.
+inline columns multiply(const columns& a, const columns& b) {
+    columns out;
+    for (int c = 0; c < 3; ++c) out.c[c] = a.c[0] * b.c[c][0] + a.c[1] * b.c[c][1] + a.c[2] * b.c[c][2];
+    out.c[3] = a.c[0] * b.c[3][0] + a.c[1] * b.c[3][1] + a.c[2] * b.c[3][2] + a.c[3];
+    return out;
+}
+
+} // namespace
 
 void bone_physics::particle_system::update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
                                                  const std::vector<glm::vec3>& tip_offsets,
                                                  const std::vector<uint16_t>& parents,
                                                  std::vector<glm::mat4>& global) const {
+    bool all_affine = affine(transform);
+    for (std::size_t i = 0; all_affine && i < global.size(); ++i) all_affine = affine(local[i]);
+    if (!all_affine) return update_bones_general(transform, local, tip_offsets, parents, global);
+    // The same steps as update_bones_general on four-float columns.
+    const auto& cur = positions_[current_];
+    const columns root = load(transform);
+    for (std::size_t i = 0; i < global.size(); ++i) {
+        const uint16_t p = parents[i];
+        columns g = multiply(p < i ? load(global[p]) : root, load(local[i]));
+        if (inv_masses_[i] != 0.f) {
+            const glm::vec3 pivot = cur[p];
+            const glm::vec3 t = tip_offsets[i];
+            const f4 tip4 = g.c[0] * t.x + g.c[1] * t.y + g.c[2] * t.z + g.c[3] - vec(pivot, 1.f);
+            const glm::vec3 tip(tip4[0], tip4[1], tip4[2]);
+            const glm::vec3 target = cur[i] - pivot;
+            const float tip2 = glm::dot(tip, tip);
+            const float target2 = glm::dot(target, target);
+            if (tip2 >= no_length && target2 >= no_length) {
+                const glm::mat3 r = turn_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
+                const f4 r0 = vec(r[0], 0.f), r1 = vec(r[1], 0.f), r2 = vec(r[2], 0.f);
+                const f4 pivot4 = vec(pivot, 1.f);
+                const f4 shift = pivot4 - (r0 * pivot.x + r1 * pivot.y + r2 * pivot.z); // w: 1
+                for (int c = 0; c < 3; ++c) g.c[c] = r0 * g.c[c][0] + r1 * g.c[c][1] + r2 * g.c[c][2];
+                g.c[3] = r0 * g.c[3][0] + r1 * g.c[3][1] + r2 * g.c[3][2] + shift;
+            }
+        }
+        store(g, global[i]);
+    }
+}
+
+void bone_physics::particle_system::update_bones_general(const glm::mat4& transform,
+                                                         const std::vector<glm::mat4>& local,
+                                                         const std::vector<glm::vec3>& tip_offsets,
+                                                         const std::vector<uint16_t>& parents,
+                                                         std::vector<glm::mat4>& global) const {
     const auto& cur = positions_[current_];
     for (std::size_t i = 0; i < global.size(); ++i) {
         const uint16_t p = parents[i];
@@ -144,7 +305,7 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
         if (tip2 < no_length || target2 < no_length) continue;
         // translate(pivot) · R · translate(-pivot) · global, column by column: each column's xyz turns
         // about the pivot in proportion to its w.
-        const glm::mat3 r = rotation_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
+        const glm::mat3 r = turn_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
         const glm::vec3 shift = pivot - r * pivot;
         glm::mat4& g = global[i];
         for (int c = 0; c < 4; ++c) {

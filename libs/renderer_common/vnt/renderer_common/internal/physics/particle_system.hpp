@@ -69,7 +69,13 @@ public:
     // larger ticks wrap modulo 2^32.
     uint32_t step(const glm::mat4& transform, const glm::quat& rotation, float time_s);
     void integrate(const glm::vec3& acceleration);
+    // One constraint pass over the settings as they are now (prepare, then solve_prepared).
     void solve_constraints(const glm::mat4& transform);
+    // What a pass needs from the settings and the transform, worked out once for a frame's steps:
+    // the links and soft constraints that can move (each particle's share of the correction) and
+    // the spheres that push, with their centres under transform.
+    void prepare(const glm::mat4& transform);
+    void solve_prepared();
     // Rebuilds global (sized by the caller) from the local matrices, roots under transform, and
     // turns every free bone about its parent particle until its tip points at its own particle.
     void update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
@@ -92,6 +98,27 @@ public:
     uint32_t hierarchy_links_count_ = 0;
     std::vector<soft_constraint> soft_constraints_;
     std::vector<sphere> spheres_;
+
+private:
+    // update_bones for transforms or local matrices whose last row is not (0, 0, 0, 1).
+    void update_bones_general(const glm::mat4& transform, const std::vector<glm::mat4>& local,
+                              const std::vector<glm::vec3>& tip_offsets, const std::vector<uint16_t>& parents,
+                              std::vector<glm::mat4>& global) const;
+
+    struct prepared_pull {
+        uint16_t a = 0;
+        uint16_t b = 0;
+        float rest_length = 0.f;
+        float share_a = 0.f; // scale · w_a / (w_a + w_b)
+        float share_b = 0.f;
+    };
+    struct prepared_sphere {
+        glm::vec3 centre{0.f};
+        float radius2 = 0.f;
+    };
+    // Kept between frames so that a frame allocates nothing once the settings stop growing.
+    std::vector<prepared_pull> pulls_;
+    std::vector<prepared_sphere> pushes_;
 };
 
 } // namespace vnt
