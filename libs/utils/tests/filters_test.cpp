@@ -7,6 +7,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "vnt/utils/internal/filters/averager.hpp"
+#include "vnt/utils/internal/filters/one_euro.hpp"
 #include "vnt/utils/internal/filters/orientation_filter.hpp"
 #include "vnt/utils/internal/filters/track_points.hpp"
 
@@ -154,6 +155,51 @@ TEST(averager, moves_a_tenth_of_the_way_per_sample) {
     EXPECT_NEAR(avg.calc_average(), 1.f - std::pow(0.9f, 10.f), 1e-6f);
     vnt::averager start(1.f / 30.f);
     EXPECT_FLOAT_EQ(start.calc_average(), 1.f / 30.f);
+}
+
+// With the tracker's parameters (0.4, 5): the first call primes, a step of 1 from rest moves
+// 0.4 / 1.4 of the way, the next call uses the factor the previous step gave, reset and a changed
+// value count start afresh.
+TEST(one_euro_filter, first_call_passes_then_steps_follow_the_speed) {
+    vnt::utils::one_euro_filter f(0.4f, 5.f);
+    std::vector<float> v{2.f, -1.f};
+    f.filter(v);
+    EXPECT_EQ(v, (std::vector<float>{2.f, -1.f}));
+    f.filter(v);
+    EXPECT_EQ(v, (std::vector<float>{2.f, -1.f})) << "same input, no change";
+
+    std::vector<float> step{3.f, -1.f};
+    f.filter(step);
+    const float first = 0.4f / 1.4f;
+    EXPECT_NEAR(step[0], 2.f + first, 1e-6f);
+    EXPECT_FLOAT_EQ(step[1], -1.f);
+
+    std::vector<float> again{3.f, -1.f};
+    f.filter(again);
+    const float c = 0.4f + 5.f * first * first;
+    const float second = c / (1.f + c);
+    EXPECT_GT(second, first);
+    EXPECT_NEAR(again[0], 2.f + first + (1.f - first) * second, 1e-6f);
+
+    struct restart_case {
+        const char* name;
+        bool reset;
+        std::vector<float> input;
+    };
+    for (const auto& r : {restart_case{"reset", true, {7.f, 8.f}}, restart_case{"longer", false, {7.f, 8.f, 9.f}},
+                          restart_case{"shorter", false, {7.f}}}) {
+        vnt::utils::one_euro_filter g(0.4f, 5.f);
+        std::vector<float> start{0.f, 0.f};
+        g.filter(start);
+        if (r.reset) g.reset();
+        std::vector<float> v2 = r.input;
+        g.filter(v2);
+        EXPECT_EQ(v2, r.input) << r.name;
+        std::vector<float> v3 = r.input;
+        v3[0] += 1.f;
+        g.filter(v3);
+        EXPECT_NEAR(v3[0], r.input[0] + first, 1e-6f) << r.name << ": primed from the new input";
+    }
 }
 
 } // namespace

@@ -67,6 +67,26 @@ transformation landmarks_roi_transformation(const full_image_t& image, const std
     return face_roi_transformation(image, corners, int(width), int(height), angle, flip);
 }
 
+std::pair<pixel_rect, transformation> oriented_fit_transformation(const image_format& format, pixel_rect source,
+                                                                  pixel_rect target) {
+    const bool wide = format.width * 9u >= format.height * 8u;
+    const bool sideways =
+        format.orientation != camera_orientation::deg_0 && format.orientation != camera_orientation::deg_180;
+    transformation::rotate_t turn;
+    if (wide != sideways) {
+        turn = (format.face_orientation + 450) % 360 == 180 ? transformation::rotate_t::deg_180
+                                                            : transformation::rotate_t::deg_0;
+        fit_rects_aspect_ratio(source, target, rect_fit_mode::fit);
+    } else {
+        turn = (format.face_orientation + 360) % 360 == 180 ? transformation::rotate_t::deg_90
+                                                            : transformation::rotate_t::deg_270;
+        source.transpose();
+        fit_rects_aspect_ratio(source, target, rect_fit_mode::fit);
+        source.transpose();
+    }
+    return {target, transformation(source, target, turn, false, false)};
+}
+
 transformation eyes_aligned_transformation(const frx_recognition_result& result, unsigned width, unsigned height) {
     if (result.faces.empty() || result.faces[0].landmarks.size() < 136)
         VNT_THROW("Eyes-aligned input needs a face with 68 landmarks");

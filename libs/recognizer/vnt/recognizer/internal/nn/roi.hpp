@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -49,6 +50,14 @@ transformation eyes_aligned_transformation(const frx_recognition_result& result,
 // The box of landmarks first .. end - 1, widened by extent / divisor on each side, inside the image.
 cv::Rect landmarks_bounding_rect(const std::vector<float>& landmarks, int first, int end, int image_width,
                                  int image_height, float divisor_x, float divisor_y);
+// The image (its format and rectangle) fitted into the target rectangle of a network input and
+// turned by a multiple of 90 degrees so that the face reaches the network upright: a wide frame
+// (9 w >= 8 h) from an upright camera, or a narrow one from a sideways camera (90 or 270 degrees),
+// keeps its orientation (half a turn when the face orientation is 90); the other two combinations
+// turn by 270 degrees (90 when the face orientation is 180). Returns the part of the target that
+// the image covers and the transformation from the source rectangle onto it.
+std::pair<pixel_rect, transformation> oriented_fit_transformation(const image_format& format, pixel_rect source,
+                                                                  pixel_rect target);
 // Every x, y, z triple as (x, y, z, 1).
 std::vector<cv::Vec4f> to_homogeneous_points(const std::vector<float>& points);
 float point_distance(float x1, float y1, float x2, float y2);

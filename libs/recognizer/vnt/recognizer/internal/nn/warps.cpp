@@ -105,6 +105,13 @@ std::array<cv::Mat, 3> transform_fullimg_yuv_planes_into_buf(const full_image_t&
     return {y, u, v};
 }
 
+void fill_mat_exterior(cv::Mat& mat, int x, int y, int width, int height, bool rgb) {
+    VNT_CHECK(mat.depth() == CV_8U && mat.isContinuous());
+    const unsigned char value = !rgb && mat.channels() == 2 ? 128 : 0;
+    fill_exterior(mat.data, unsigned(mat.cols), unsigned(mat.rows), unsigned(mat.channels()),
+                  pixel_rect(x, y, width, height), value, false);
+}
+
 cv::Mat crop_roi(cv::Mat& src, const cv::Rect& roi) {
     VNT_CHECK(roi.width >= 0);
     VNT_CHECK(roi.height >= 0);

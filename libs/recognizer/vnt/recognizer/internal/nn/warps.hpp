@@ -38,6 +38,10 @@ std::array<cv::Mat, 3> transform_fullimg_yuv_planes_into_buf(const full_image_t&
 // "src.type() == dst.type()").
 void transform_mat(const cv::Mat& src, cv::Mat& dst, const transformation& src_t, const transformation& dst_t,
                    uint8_t fill, int border);
+// Every pixel of the 8-bit matrix outside the rectangle (x, y, width, height) set to 128 when the
+// matrix is an interleaved chroma plane (two channels) and `rgb` is false, else to 0; the inside
+// stays. The rectangle lies inside the matrix.
+void fill_mat_exterior(cv::Mat& mat, int x, int y, int width, int height, bool rgb);
 // The rectangle of src: a view inside, edge pixels repeated where it overlaps (src is replaced by
 // the padded matrix), a fill (128 for two channels, else 0) when it lies outside. The rectangle
 // needs non-negative sizes (engine checks "roi.width >= 0", "roi.height >= 0").
