@@ -246,10 +246,12 @@ TEST(landmark_meshes, face_box_outlines_the_first_four_faces_and_clears_without_
         face_rect_result result;
         result.basis_transform = transformation(2.f, 2.f, 10.f, 20.f, transformation::rotate_t::deg_0, false, false);
         for (std::size_t k = 0; k < faces; ++k) {
-            face_rect_result::face face;
+            detected_rect face;
+            face.kind = 1;
+            face.confidence = 90.f;
             for (std::size_t c = 0; c < 4; ++c)
                 face.corners[c] = {float(10 * k + 2 * c + 1), float(10 * k + 2 * c + 2)};
-            result.faces.push_back(face);
+            result.rects.push_back(face);
         }
         frame.add_new_data<face_rect_result>(std::move(result));
         return frame;

@@ -139,15 +139,20 @@ struct watch_result : transformable_event<watch_result> {
     std::array<float, 16> model_view{};
 };
 
-// The face rectangles of the face detector, in the result's space (its basis maps image space there).
-// Per face: a leading field, the corners A, B, C, D of the rectangle, two trailing fields.
+// One object found by a detector (faces, palms): the box corners in the detector's input pixels,
+// left-top, right-top, right-bottom, left-bottom; the score as a percentage; the box's turn (the
+// face detector leaves it 0). Detectors write kind 1.
+struct detected_rect {
+    int32_t kind = 0;
+    std::array<point2d, 4> corners{};
+    float confidence = 0.f;
+    float angle = 0.f;
+};
+
+// The face rectangles of the face detector, largest first, in the result's space (its basis maps
+// image space there).
 struct face_rect_result : transformable_event<face_rect_result> {
-    struct face {
-        int32_t id = 0;
-        std::array<point2d, 4> corners{};
-        int32_t reserved[2] = {0, 0};
-    };
-    std::vector<face> faces;
+    std::vector<detected_rect> rects;
 };
 
 // One tracked body: x, y, z per keypoint, in the order of the body pose names.

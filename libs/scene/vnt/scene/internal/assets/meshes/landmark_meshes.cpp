@@ -75,10 +75,10 @@ void face_box_mesh::update(scene& s, const frame_data& frame, entity&) {
     if (!image) return;
     for (auto& o : m_outlines) o.fill(0.f);
     const auto* result = frame.try_get_data<face_rect_result>();
-    if (result && !result->faces.empty() && set_screen_transform(*m_transform, s, *image, result->basis_transform)) {
-        const std::size_t count = std::min(result->faces.size(), m_outlines.size());
+    if (result && !result->rects.empty() && set_screen_transform(*m_transform, s, *image, result->basis_transform)) {
+        const std::size_t count = std::min(result->rects.size(), m_outlines.size());
         for (std::size_t k = 0; k < count; ++k) {
-            const auto& [a, b, c, d] = result->faces[k].corners;
+            const auto& [a, b, c, d] = result->rects[k].corners;
             const point2d points[8] = {d, a, a, b, b, c, c, d};
             for (std::size_t p = 0; p < 8; ++p) {
                 m_outlines[k][2 * p] = points[p].x;
