@@ -4,6 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
+#include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
@@ -45,6 +48,16 @@ feature_entry built(const char* name, std::initializer_list<uint64_t> dependenci
     return e;
 }
 
+// A class built with the recognizer's options.
+template <typename T>
+feature_entry with_options(const char* name, std::initializer_list<uint64_t> dependencies = {}) {
+    auto e = entry(id_of<T>(), name, dependencies);
+    e.factory = [](options_storage& options) -> std::shared_ptr<interfaces::feature> {
+        return std::make_shared<T>(options);
+    };
+    return e;
+}
+
 } // namespace
 
 void register_builtin_features(std::vector<feature_entry>& registry) {
@@ -64,11 +77,11 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             built<ears_correction_activator>("ears_correction_activator"),
             built<actionunits_antijitter_activator>("actionunits_antijitter_activator"),
             declared<frx_meta>("frx_meta"),
-            declared<face_detector_nn<tflite_runner>>("face_detector_nn<tflite_runner>"),
-            declared<frx_prior_nn<tflite_runner>>("frx_prior_nn<tflite_runner>",
-                                                  {id_of<face_detector_nn<tflite_runner>>()}),
-            declared<landmark_detector_nn<tflite_runner>>("landmark_detector_nn<tflite_runner>",
-                                                          {id_of<frx_prior_nn<tflite_runner>>()}),
+            with_options<face_detector_nn<tflite_runner>>("face_detector_nn<tflite_runner>"),
+            with_options<frx_prior_nn<tflite_runner>>("frx_prior_nn<tflite_runner>",
+                                                      {id_of<face_detector_nn<tflite_runner>>()}),
+            with_options<landmark_detector_nn<tflite_runner>>("landmark_detector_nn<tflite_runner>",
+                                                              {id_of<frx_prior_nn<tflite_runner>>()}),
             declared<background<tflite_runner>>("background<tflite_runner>"),
             declared<hair_segmentation<tflite_runner>>("hair_segmentation<tflite_runner>"),
             declared<face_skin_segm<tflite_runner>>("face_skin_segm<tflite_runner>", {frx}),
