@@ -1,7 +1,10 @@
 #pragma once
 // The face tracker's record of one face slot: what the landmark detector reads and writes of a
-// tracked face. Landmark vectors hold x, y pairs in the frame's basis.
+// tracked face, and the face's latent smoothing. Landmark vectors hold x, y pairs in the frame's
+// basis.
 #include <vector>
+
+#include "vnt/utils/internal/filters/one_euro.hpp"
 
 namespace vnt::features {
 
@@ -11,6 +14,7 @@ struct face_state {
     std::vector<float> latents;                                    // fitted head-model parameters (empty: none yet)
     std::vector<float> prior_points = std::vector<float>(64, 0.f); // 32 key points of the main network's last crop
     std::vector<float> ears = std::vector<float>(6, 0.f);          // ear points (x, y) of both sides, then both scores
+    utils::one_euro_filter latents_filter{0.4f, 5.f};              // anti-jitter of the latents
 };
 
 } // namespace vnt::features

@@ -1,0 +1,269 @@
+// The face networks against floors measured in the same run:
+//   runner/<flow file>, runner_floor/<flow file>  one runner cycle (inputs, run, outputs; xnnpack,
+//                       one thread) and the same cycles counting only the time inside
+//                       xnn_invoke_runtime (the program wraps that call)
+//   public/<model>      the same cycle of the public model a flow file is derived from
+//   detector/<mode>     the face detector's process_impl on a 1280x720 NV12 frame
+//   process_face        one tracked face through the landmark detector on that frame
+// Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models ("flow/"
+// below it for the derived files); what is missing is skipped with a message. The report closes
+// with the ratios and their goals and with the per-frame costs on the 33 ms frame budget.
+//
+//   taskset -c 0,1 build/<dir>/bench/recognizer/face_networks_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tflite/xnn_invoke_clock.hpp"
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
+#include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+
+struct model_file {
+    const char* name; // file name without ".tflite"
+    bool derived;     // below "flow/"
+    std::size_t inputs;
+    std::size_t outputs;
+};
+
+const model_file model_files[] = {
+    {"face_detector_online", true, 1, 1},
+    {"face_detector_offline", true, 1, 1},
+    {"frx_prior", true, 1, 1},
+    {"landmarks_contour_prior", true, 2, 2},
+    {"landmarks_224", true, 2, 2},
+    {"landmarks_eyes", true, 1, 1},
+    {"landmarks_lips_fast", true, 1, 1},
+    {"face_detection_short_range", false, 1, 2},
+    {"face_detection_full_range", false, 1, 2},
+    {"face_landmark", false, 1, 2},
+};
+
+std::string model_dir() {
+    if (const char* dir = std::getenv("VNT_MODEL_DIR"); dir && *dir) return dir;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return std::string(cache) + "/glimmerly/models";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/glimmerly/models";
+    return {};
+}
+
+std::string path_of(const model_file& f) { return model_dir() + (f.derived ? "/flow/" : "/") + f.name + ".tflite"; }
+
+std::map<std::string, double>& same_run_ratios() {
+    static std::map<std::string, double> ratios;
+    return ratios;
+}
+
+struct cycle {
+    std::unique_ptr<nn::tflite_runner> runner;
+    std::vector<nn::tensor_dims> in_dims, out_dims;
+    std::vector<std::vector<float>> inputs, outputs;
+
+    void once() {
+        for (std::size_t i = 0; i < inputs.size(); ++i) runner->input(inputs[i].data(), in_dims[i]);
+        runner->run();
+        for (std::size_t i = 0; i < outputs.size(); ++i) runner->output(outputs[i].data(), out_dims[i]);
+    }
+};
+
+void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
+    cycle c;
+    try {
+        c.runner = std::make_unique<nn::tflite_runner>(path_of(file), "TFLBench", nn::tflite_runner::mode::xnnpack, 1);
+        for (std::size_t i = 0; i < file.inputs; ++i) c.in_dims.push_back(c.runner->input_tensor(i));
+        for (std::size_t i = 0; i < file.outputs; ++i) c.out_dims.push_back(c.runner->output_tensor(i));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (const auto& d : c.in_dims) {
+        std::vector<float> values(std::size_t(d.total()));
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = float((k * 37) % 255) / 255.f;
+        c.inputs.push_back(std::move(values));
+    }
+    for (const auto& d : c.out_dims) c.outputs.emplace_back(std::size_t(d.total()));
+    for (int i = 0; i < 5; ++i) c.once();
+    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
+    for (auto _ : state) {
+        g_xnn_time = {};
+        const auto start = std::chrono::steady_clock::now();
+        c.once();
+        const auto whole = std::chrono::steady_clock::now() - start;
+        whole_sum += whole;
+        xnn_sum += g_xnn_time;
+        state.SetIterationTime(std::chrono::duration<double>(floor_only ? g_xnn_time : whole).count());
+    }
+    if (!floor_only && xnn_sum.count() > 0)
+        same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
+}
+
+// A 1280x720 NV12 camera frame with some texture.
+std::shared_ptr<frame_data> camera_frame() {
+    constexpr int w = 1280, h = 720;
+    std::shared_ptr<unsigned char> y(new unsigned char[std::size_t(w) * h], std::default_delete<unsigned char[]>());
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) y.get()[i] = uint8_t((i * 7 + i / w) & 0xff);
+    const std::size_t chroma = std::size_t(w / 2) * (h / 2) * 2;
+    std::shared_ptr<unsigned char> uv(new unsigned char[chroma], std::default_delete<unsigned char[]>());
+    for (std::size_t i = 0; i < chroma; ++i) uv.get()[i] = uint8_t(100 + (i % 57));
+    auto frame = std::make_shared<frame_data>();
+    frame->add_new_data<full_image_t>(
+        full_image_t(yuv_image_t(y, uv, image_format(w, h, camera_orientation::deg_0, false, 0, std::nullopt))));
+    return frame;
+}
+
+void detector_frame(benchmark::State& state, bool offline) {
+    features::options_storage options;
+    options.use_offline_mode = offline;
+    std::unique_ptr<features::face_detector_nn<nn::tflite_runner>> detector;
+    try {
+        detector = std::make_unique<features::face_detector_nn<nn::tflite_runner>>(options);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const auto frame = camera_frame();
+    for (auto _ : state) {
+        frame_data copy;
+        copy.add_new_data<full_image_t>(frame->get_data<full_image_t>());
+        detector->process_impl(copy);
+        benchmark::DoNotOptimize(copy.try_get_data<face_rect_result>());
+    }
+}
+
+// A frontal face of about 300 pixels in the middle of the frame (basis coordinates, centred).
+std::vector<float> centred_face() {
+    std::vector<float> l(136);
+    for (std::size_t k = 0; k < 68; ++k) {
+        const float a = float(k) / 68.f * 6.2831853f;
+        l[2 * k] = 150.f * std::cos(a) * (k < 17 ? 1.f : 0.6f);
+        l[2 * k + 1] = 150.f * std::sin(a) * (k < 17 ? 1.f : 0.6f);
+    }
+    for (std::size_t k = 0; k < 17; ++k) { // the jaw from left to right below the eyes
+        l[2 * k] = -150.f + 300.f * float(k) / 16.f;
+        l[2 * k + 1] = 20.f + 120.f * (1.f - std::abs(float(k) - 8.f) / 8.f);
+    }
+    return l;
+}
+
+void process_face(benchmark::State& state) {
+    features::options_storage options;
+    std::unique_ptr<features::landmark_detector_nn<nn::tflite_runner>> detector;
+    try {
+        detector = std::make_unique<features::landmark_detector_nn<nn::tflite_runner>>(options);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const auto frame = camera_frame();
+    features::face_state face;
+    for (auto _ : state) {
+        face.landmarks = centred_face();
+        face.prior_points.assign(face.prior_points.size(), 0.3f);
+        benchmark::DoNotOptimize(detector->process_face(*frame, face));
+    }
+}
+
+class report : public vnt::bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
+        for (const auto& f : model_files)
+            if (f.derived) ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, 1.10);
+        ratio("runner/face_detector_online", "public/face_detection_short_range", 1.05);
+        ratio("runner/face_detector_offline", "public/face_detection_full_range", 1.05);
+        ratio("runner/landmarks_contour_prior", "public/face_landmark", 1.05);
+        ratio("runner/landmarks_eyes", "public/face_landmark", 0.3);
+        ratio("runner/landmarks_lips_fast", "public/face_landmark", 0.3);
+        ratio("detector/online", "runner/face_detector_online", 1.5);
+        ratio("detector/offline", "runner/face_detector_offline", 1.5);
+        const double runs = time_of("runner/landmarks_contour_prior") + time_of("runner/landmarks_lips_fast") +
+                            2 * time_of("runner/landmarks_eyes");
+        if (time_of("process_face") > 0 && runs > 0)
+            line("process_face / its four runs", time_of("process_face") / runs, 1.3);
+        std::printf("\nPer-frame cost, ms (goal):\n");
+        cost("one tracked face", time_of("process_face"), 4.0);
+        cost("four tracked faces", 4 * time_of("process_face"), 12.0);
+        cost("detector frame, online", time_of("detector/online"), 2.5);
+        cost("detector frame, offline", time_of("detector/offline"), 6.0);
+        std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10):\n");
+        for (const auto& [name, r] : same_run_ratios())
+            std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= 1.10 ? "met" : "missed");
+    }
+
+private:
+    void ratio(const std::string& measured, const std::string& floor, double at_most) {
+        const double m = time_of(measured), f = time_of(floor);
+        if (m > 0 && f > 0) line(measured + " / " + floor, m / f, at_most);
+    }
+    static void line(const std::string& name, double r, double at_most) {
+        std::printf("  %-64s %6.2f  (at most %.2f: %s)\n", name.c_str(), r, at_most, r <= at_most ? "met" : "missed");
+    }
+    static void cost(const char* name, double ms, double at_most) {
+        if (ms > 0)
+            std::printf("  %-40s %7.2f  (at most %.1f: %s)\n", name, ms, at_most, ms <= at_most ? "met" : "missed");
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const std::string dir = model_dir();
+    resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file:///");
+    resources.add_base_url("file://" + dir + "/");
+    const auto present = [](const model_file& f) {
+        if (std::filesystem::exists(path_of(f))) return true;
+        std::printf("%s: not found, skipped (run scripts/fetch-models or set VNT_MODEL_DIR)\n", path_of(f).c_str());
+        return false;
+    };
+    std::map<std::string, bool> have;
+    for (const auto& f : model_files) {
+        have[f.name] = present(f);
+        if (!have[f.name]) continue;
+        const std::string name = f.name;
+        if (f.derived) {
+            benchmark::RegisterBenchmark(("runner/" + name).c_str(), runner_cycle, f, false)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("runner_floor/" + name).c_str(), runner_cycle, f, true)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        } else {
+            benchmark::RegisterBenchmark(("public/" + name).c_str(), runner_cycle, f, false)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    if (have["face_detector_online"])
+        benchmark::RegisterBenchmark("detector/online", detector_frame, false)->Unit(benchmark::kMillisecond);
+    if (have["face_detector_offline"])
+        benchmark::RegisterBenchmark("detector/offline", detector_frame, true)->Unit(benchmark::kMillisecond);
+    if (have["landmarks_contour_prior"] && have["landmarks_eyes"] && have["landmarks_lips_fast"])
+        benchmark::RegisterBenchmark("process_face", process_face)->Unit(benchmark::kMillisecond);
+    else
+        std::printf("process_face: needs the main, eyes and lips flow files, skipped\n");
+    report reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
