@@ -109,14 +109,34 @@ protected:
             }
         return pixels;
     }
+    static std::shared_ptr<unsigned char> shared_bytes(const std::vector<unsigned char>& v) {
+        std::shared_ptr<unsigned char> bytes(new unsigned char[v.size()], std::default_delete<unsigned char[]>());
+        std::copy(v.begin(), v.end(), bytes.get());
+        return bytes;
+    }
+    static image_format frame_format() {
+        return image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt);
+    }
+    // The picture as a camera image of its 8-bit layout.
+    static full_image_t camera_image(const std::vector<unsigned char>& picture,
+                                     interfaces::pixel_format format = interfaces::pixel_format::rgba) {
+        return full_image_t(bpc8_image_t(shared_bytes(picture), format, frame_format()));
+    }
+    // A two-plane YUV camera image: luma per pixel, chroma in blocks.
+    static full_image_t nv12_image() {
+        std::vector<unsigned char> y(width * height), uv(width * height / 2);
+        for (uint32_t i = 0; i < width * height; ++i) y[i] = static_cast<unsigned char>(16 + (i * 37) % 220);
+        for (uint32_t i = 0; i < width * height / 4; ++i) {
+            uv[i * 2] = static_cast<unsigned char>(60 + 40 * (i % 4));
+            uv[i * 2 + 1] = static_cast<unsigned char>(90 + 50 * (i / 16 % 3));
+        }
+        return full_image_t(yuv_image_t(shared_bytes(y), shared_bytes(uv), frame_format()));
+    }
     // One drawn frame of the picture, RGBA, in the picture's row order.
-    std::vector<unsigned char> draw(const std::vector<unsigned char>& picture) {
-        std::shared_ptr<unsigned char> bytes(new unsigned char[picture.size()], std::default_delete<unsigned char[]>());
-        std::copy(picture.begin(), picture.end(), bytes.get());
+    std::vector<unsigned char> draw(const std::vector<unsigned char>& picture) { return draw(camera_image(picture)); }
+    std::vector<unsigned char> draw(const full_image_t& image) {
         frame_data frame;
-        frame.add_full_img(
-            full_image_t(bpc8_image_t(bytes, interfaces::pixel_format::rgba,
-                                      image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt))));
+        frame.add_full_img(image);
         std::vector<unsigned char> out(width * height * 4);
         manager->update(false);
         EXPECT_EQ(effect()->draw_to_buffer(frame, width, height, out.data(), ++time), interfaces::pixel_format::rgba);
@@ -471,6 +491,228 @@ TEST_F(makeup_effect_gl_test, the_folded_draw_follows_its_materials_later_sample
         EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 0", "draw first_camera_fused_3"}));
         EXPECT_EQ(int(drawn[0]), green ? 0 : 255);
         EXPECT_EQ(int(drawn[1]), green ? 255 : 0);
+    }
+}
+
+// An effect of two full-screen passes: "first" draws into the attachment "between" with its
+// samplers (the camera composer "camera", the one-texel "red"), "second" shows "between" in the frame.
+struct two_pass_effect {
+    // The vertex stage of both passes; `declarations` before it, `offset` added to the position.
+    static std::string vertex(const std::string& declarations = "", const std::string& offset = "vec2(0.0)") {
+        return declarations +
+               "layout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+               "void main() { v_uv = attrib_pos * 0.5 + 0.5; gl_Position = vec4(attrib_pos + " +
+               offset + ", 0.0, 1.0); }\n";
+    }
+    static std::string fragment(const std::string& declarations, const std::string& colour) {
+        return "precision highp float;\n" + declarations +
+               "in vec2 v_uv;\nlayout(location = 0) out vec4 frag_color;\n"
+               "void main() { frag_color = vec4(" +
+               colour + ", 1.0); }\n";
+    }
+
+    std::string first_vertex = vertex();
+    std::string first_fragment = fragment("uniform sampler2D tex_camera;\n", "1.0 - texture(tex_camera, v_uv).rgb");
+    std::string first_samplers = R"({"name": "tex_camera", "image": "camera"})";
+
+    // The same effect whose camera pass is never folded: its first vertex stage reads the camera
+    // too (and adds nothing: the camera is never below 0).
+    two_pass_effect unfused() const {
+        two_pass_effect e = *this;
+        e.first_vertex = "uniform sampler2D tex_camera;\n" + first_vertex;
+        const std::string position = "gl_Position = vec4(attrib_pos";
+        e.first_vertex.replace(e.first_vertex.find(position), position.size(),
+                               position + " + min(textureLod(tex_camera, vec2(0.5), 0.0).r, 0.0)");
+        return e;
+    }
+
+    std::filesystem::path write(test::temp_dir& folder, const std::string& name) const {
+        ktx_meta meta;
+        meta.format = 3;
+        meta.width = 1;
+        meta.height = 1;
+        const std::vector<unsigned char> red = {255, 0, 0, 255};
+        const auto file = convert_to_ktx(red.data(), red.size(), meta);
+        folder.write(name + "/red.ktx", std::string(file.begin(), file.end()));
+        folder.write(name + "/first.vert", first_vertex);
+        folder.write(name + "/first.frag", first_fragment);
+        folder.write(name + "/second.vert", vertex());
+        folder.write(name + "/second.frag",
+                     fragment("uniform sampler2D tex_between;\n", "texture(tex_between, v_uv).rgb"));
+        folder.write(name + "/main.js", "var ready = true;\n");
+        const std::string state =
+            R"("state": {"blend": "off", "zwrite": false, "ztest": false, "colorwrite": true, "backfaces": true})";
+        folder.write(
+            name + "/config.json",
+            R"({"scene": "fusion", "assets": {"attachments": {"frame": {"type": "color"}, "between": {"type": "color"}},
+            "images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"},
+                       "red": {"type": "texture", "file_name": "red.ktx"}},
+            "meshes": {"screen": "$builtin$meshes/fs_tri"},
+            "materials": {"first": {"path": "first", )" +
+                state + R"(, "samplers": [)" + first_samplers + R"(]},
+                          "second": {"path": "second", )" +
+                state + R"(, "samplers": [{"name": "tex_between", "image": "between"}]}}},
+            "render_targets": {"main": ["frame"], "middle": ["between"]},
+            "layers": {"one": {}, "two": {}},
+            "entities": {
+                "first_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["first"]}}, "layer": "one"},
+                "second_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["second"]}}, "layer": "two"}},
+            "hierarchy": {"root": ["first_pass", "second_pass"]},
+            "render_list": {"default": [{"layer": "one", "render_target": "middle"}, {"layer": "two", "render_target": "main"}]},
+            "script": {"type": "scene", "entry_point": "main.js"}})");
+        return folder / name;
+    }
+};
+
+// The largest difference of two RGB pictures.
+int largest_difference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    int worst = a.size() == b.size() ? 0 : 256;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (i % 4 != 3) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+// A material whose shader reading the camera itself does not compile or link for a layout draws as
+// written after the camera pass for that layout, with one warning naming it, and the effect loads
+// and draws the picture it draws where nothing is folded; a layout whose variant builds still folds.
+TEST_F(makeup_effect_gl_test, a_variant_that_cannot_be_built_leaves_the_material_drawing_as_written) {
+    struct row {
+        const char* name;
+        two_pass_effect effect;
+        bool nv12_folds; // the YUV variants build
+    };
+    two_pass_effect same_name;
+    // A function of the name the variant's camera read takes: the variant defines it twice.
+    same_name.first_fragment = two_pass_effect::fragment(
+        "vec4 vnt_fused_camera(vec2 p) { return vec4(p, 0.0, 1.0); }\nuniform sampler2D tex_camera;\n",
+        "1.0 - texture(tex_camera, v_uv).rgb + 0.0 * vnt_fused_camera(v_uv).rgb");
+    two_pass_effect plane_uniform;
+    // A vertex uniform of the 8-bit layouts' plane name and another type: those variants do not link.
+    plane_uniform.first_vertex = two_pass_effect::vertex("uniform vec2 vnt_fused_rgb;\n", "0.0 * vnt_fused_rgb");
+    const auto picture = camera_picture();
+    for (const row& r : {row{"a clash in the fragment stage", same_name, false},
+                         row{"a clash between the stages", plane_uniform, true}}) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::vector<unsigned char>> expected;
+        {
+            test::temp_dir folder;
+            manager->load(r.effect.unfused().write(folder, "unfused").string());
+            ASSERT_EQ(effect()->url(), (folder / "unfused").string() + "/") << effect()->load_error();
+            expected.push_back(draw(picture));
+            expected.push_back(draw(nv12_image()));
+        }
+        test::temp_dir folder;
+        log_recording log;
+        manager->load(r.effect.write(folder, "fusion").string());
+        ASSERT_EQ(effect()->url(), (folder / "fusion").string() + "/") << effect()->load_error();
+        for (int frame = 0; frame < 3; ++frame) {
+            EXPECT_EQ(largest_difference(draw(picture), expected[0]), 0);
+            EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 2", "draw camera_camera_material_rgb", "begin 1",
+                                                             "draw first", "begin 0", "draw second"}));
+            EXPECT_LE(largest_difference(draw(nv12_image()), expected[1]), 1);
+            if (r.nv12_folds) {
+                EXPECT_EQ(draw_list(),
+                          (std::vector<std::string>{"begin 1", "draw first_camera_fused_1", "begin 0", "draw second"}));
+            } else {
+                EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 2", "draw camera_camera_material_nv12",
+                                                                 "begin 1", "draw first", "begin 0", "draw second"}));
+            }
+        }
+        std::vector<std::string> warnings;
+        for (const auto& entry : log.entries())
+            if (entry.level == severity_level::warning) warnings.push_back(log_recording::text(entry));
+        ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+        EXPECT_NE(warnings[0].find("material first"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("VNT_CAMERA_RGB"), std::string::npos) << warnings[0];
+        EXPECT_EQ(warnings[0].find("VNT_CAMERA_NV12") == std::string::npos, r.nv12_folds) << warnings[0];
+    }
+}
+
+// Camera frames that change layout while the effect runs: each frame draws the variant of its own
+// layout and the picture the camera pass would have given.
+TEST_F(makeup_effect_gl_test, a_camera_layout_change_draws_the_variant_of_the_new_layout) {
+    two_pass_effect effect_text;
+    // Shifted by a quarter (8 texels): the right quarter reads beyond the frame, where the
+    // composer's texture holds its edge.
+    effect_text.first_fragment = two_pass_effect::fragment("uniform sampler2D tex_camera;\n",
+                                                           "1.0 - texture(tex_camera, v_uv + vec2(0.25, 0.0)).rgb");
+    const auto picture = camera_picture();
+    // A camera twice as wide as the frame: the camera pass shows its middle half.
+    std::vector<unsigned char> wide(picture.size() * 2);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width * 2; ++x)
+            for (int c = 0; c < 4; ++c)
+                wide[(y * width * 2 + x) * 4 + c] = picture[(y * width + x / 2) * 4 + c] ^ (x % 2 ? 0x55 : 0);
+    struct frame {
+        const char* name;
+        full_image_t image;
+        const char* variant;
+    };
+    const std::vector<frame> frames = {
+        {"NV12", nv12_image(), "first_camera_fused_1"},
+        {"NV12 again", nv12_image(), "first_camera_fused_1"},
+        {"BGRA", camera_image(picture, interfaces::pixel_format::bgra), "first_camera_fused_4"},
+        {"RGBA", camera_image(picture), "first_camera_fused_3"},
+        {"NV12 after RGBA", nv12_image(), "first_camera_fused_1"},
+        {"a wider RGBA camera",
+         full_image_t(bpc8_image_t(shared_bytes(wide), interfaces::pixel_format::rgba,
+                                   image_format(width * 2, height, camera_orientation::deg_0, false, 0, std::nullopt))),
+         "first_camera_fused_3"},
+    };
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        test::temp_dir folder;
+        manager->load(effect_text.unfused().write(folder, "unfused").string());
+        ASSERT_EQ(effect()->url(), (folder / "unfused").string() + "/") << effect()->load_error();
+        for (const auto& f : frames) expected.push_back(draw(f.image));
+    }
+    test::temp_dir folder;
+    manager->load(effect_text.write(folder, "fusion").string());
+    ASSERT_EQ(effect()->url(), (folder / "fusion").string() + "/") << effect()->load_error();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i].name);
+        EXPECT_LE(largest_difference(draw(frames[i].image), expected[i]), 1);
+        EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 1", std::string("draw ") + frames[i].variant, "begin 0",
+                                                         "draw second"}));
+    }
+}
+
+// The camera given by the script, after the build, to another sampler of the folded draw's material
+// or to another drawn material: that sampler reads the camera pass's picture, so the pass draws.
+TEST_F(makeup_effect_gl_test, a_camera_bound_after_the_build_keeps_the_camera_pass) {
+    two_pass_effect effect_text;
+    effect_text.first_fragment =
+        two_pass_effect::fragment("uniform sampler2D tex_camera;\nuniform sampler2D tex_tint;\n",
+                                  "texture(tex_tint, v_uv).rgb + 0.0 * texture(tex_camera, v_uv).rgb");
+    effect_text.first_samplers = R"({"name": "tex_camera", "image": "camera"}, {"name": "tex_tint", "image": "red"})";
+    const auto picture = camera_picture();
+    std::vector<unsigned char> red(picture.size(), 0);
+    for (std::size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+    const std::string camera = "vnt.scene.getAssetManager().findImage('camera')";
+    struct row {
+        std::string call;
+        bool folded;
+        const std::vector<unsigned char>& expected;
+    };
+    for (const row& r :
+         {row{"", true, red},
+          row{"vnt.scene.getAssetManager().findMaterial('first').addImage('tex_tint', " + camera + ")", false, picture},
+          row{"vnt.scene.getAssetManager().findMaterial('second').addImage('tex_between', " + camera + ")", false,
+              picture}}) {
+        SCOPED_TRACE(r.call);
+        test::temp_dir folder;
+        manager->load(effect_text.write(folder, "fusion").string());
+        ASSERT_EQ(effect()->url(), (folder / "fusion").string() + "/") << effect()->load_error();
+        draw(picture);
+        if (!r.call.empty()) {
+            ASSERT_EQ(evaluate(r.call), "ok");
+        }
+        EXPECT_LE(largest_difference(draw(picture), r.expected), 1);
+        const auto list = draw_list();
+        EXPECT_EQ(std::count(list.begin(), list.end(), "draw camera_camera_material_rgb"), r.folded ? 0 : 1)
+            << testing::PrintToString(list);
+        EXPECT_EQ(std::count(list.begin(), list.end(), "draw first_camera_fused_3"), r.folded ? 1 : 0)
+            << testing::PrintToString(list);
     }
 }
 

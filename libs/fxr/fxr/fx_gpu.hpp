@@ -9,6 +9,7 @@
 // command) do nothing; the first such case of a device logs one warning under the tag "fx_gpu".
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fxr/render_command.hpp>
@@ -16,9 +17,18 @@
 
 namespace vnt::fxr {
 
+// A shader with a fallback (shader::fallback_) whose own pipeline could not be built, and why.
+struct fallen_back_pipeline {
+    std::uint32_t shader = 0;
+    std::string error;
+};
+
 class fx_gpu {
 public:
     virtual ~fx_gpu() = default;
+
+    // The shaders that draw as their fallback since the device was built, in record order.
+    virtual std::vector<fallen_back_pipeline> fallen_back() const { return {}; }
 
     // New frame size; passes whose size derives from the frame are re-created and cleared.
     virtual void resize(std::uint32_t width, std::uint32_t height) = 0;

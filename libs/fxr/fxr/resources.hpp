@@ -190,6 +190,10 @@ struct shader {
     bool depth_write_ = false;
     bool color_write_ = false;
     std::vector<sampler_texture> sampler_textures_; // at most 16
+    // An optional pipeline: when its own cannot be built (a program that does not compile or link,
+    // too many samplers), the device gives it a copy of the pipeline of this earlier shader and
+    // reports it (fx_gpu::fallen_back) instead of failing. -1: none; a failure fails the device.
+    std::int32_t fallback_ = -1;
 };
 
 // A static buffer, a dynamic buffer or both, each tightly interleaved. Attribute locations count

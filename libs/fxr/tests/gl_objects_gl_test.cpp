@@ -106,6 +106,33 @@ TEST_F(gl_objects, a_link_error_carries_the_first_name_of_its_sources) {
     EXPECT_THAT(text, StartsWith("first: "));
 }
 
+// A pipeline with a fallback whose program does not build (a compile error, a link error) takes a
+// copy of its fallback's and is reported; one without a fallback still fails the device.
+TEST_F(gl_objects, a_pipeline_with_a_fallback_that_does_not_build_takes_its_fallbacks) {
+    const std::string compile_error = "#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main() { c = 1; }\n";
+    const std::string link_error = "#version 300 es\nprecision highp float;\nin vec4 missing;\nout vec4 c;\n"
+                                   "void main() { c = missing; }\n";
+    for (const auto& broken : {compile_error, link_error}) {
+        fxr::resources r;
+        r.shaders_ = {shader_of("plain", fullscreen_vs, solid_fs(1, 0, 0, 1)),
+                      shader_of("variant", fullscreen_vs, broken),
+                      shader_of("good", fullscreen_vs, solid_fs(0, 1, 0, 1))};
+        r.shaders_[1].fallback_ = 0;
+        r.shaders_[2].fallback_ = 0;
+        auto gpu = make_device(4, 4, r);
+        const auto& pipelines = gpu->device().pipelines();
+        ASSERT_EQ(pipelines.size(), 3u);
+        EXPECT_EQ(pipelines[1].program(), pipelines[0].program());
+        EXPECT_NE(pipelines[2].program(), pipelines[0].program());
+        const auto failed = gpu->fallen_back();
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].shader, 1u);
+        EXPECT_THAT(failed[0].error, StartsWith("variant: "));
+        r.shaders_[1].fallback_ = -1;
+        EXPECT_THROW(make_device(4, 4, r), std::runtime_error);
+    }
+}
+
 TEST_F(gl_objects, uniform_block_layout_follows_the_types_and_the_offset_alignment) {
     const auto alignment = static_cast<std::uint32_t>(gl_int(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT));
     auto round_up = [&](std::uint32_t n) {

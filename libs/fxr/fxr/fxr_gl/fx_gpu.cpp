@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "vnt/utils/error.hpp"
@@ -137,7 +138,19 @@ gl_device::gl_device(std::uint32_t width, std::uint32_t height, const ::fxr::res
     }
 
     m_pipelines.reserve(resources.shaders_.size());
-    for (const auto& shader : resources.shaders_) m_pipelines.emplace_back(shader, m_program_cache);
+    for (std::size_t i = 0; i < resources.shaders_.size(); ++i) {
+        const auto& shader = resources.shaders_[i];
+        if (shader.fallback_ < 0 || static_cast<std::size_t>(shader.fallback_) >= i) {
+            m_pipelines.emplace_back(shader, m_program_cache);
+            continue;
+        }
+        try {
+            m_pipelines.emplace_back(shader, m_program_cache);
+        } catch (const std::runtime_error& e) {
+            m_pipelines.push_back(m_pipelines[static_cast<std::size_t>(shader.fallback_)]);
+            m_fallen_back.push_back({static_cast<std::uint32_t>(i), e.what()});
+        }
+    }
     // The records' texts are the caller's and are compared only while the device is built.
     for (auto& entry : m_program_cache) entry.vertex_source = entry.fragment_source = {};
 

@@ -8,7 +8,7 @@
 // Each execute resets the GL state it relies on (depth test, culling, blending, masks, alpha to
 // coverage, depth function) once, then applies pipelines by difference and binds a vertex array
 // only when it changes. Construction failures propagate as std::runtime_error and release what was
-// built. Indices beyond the lists make an operation or command do nothing; the first such case of a
+// built, except a pipeline with a fallback, which takes a copy of its fallback's (fallen_back()). Indices beyond the lists make an operation or command do nothing; the first such case of a
 // device logs one warning under the tag "fx_gpu".
 #include <cstdint>
 #include <memory>
@@ -74,6 +74,7 @@ public:
     const std::vector<gl_texture>& textures() const { return m_textures; }
     const std::vector<gl_render_pass>& passes() const { return m_passes; }
     const std::vector<gl_pipeline>& pipelines() const { return m_pipelines; }
+    const std::vector<fallen_back_pipeline>& fallen_back() const { return m_fallen_back; }
     const std::vector<gl_vertex_buffers>& vertex_buffers() const { return vertex_bufs_; }
     const std::vector<gl_buffer_handle>& index_buffers() const { return m_index_buffers; }
     const std::vector<gl_drawable>& drawables() const { return m_drawables; }
@@ -90,6 +91,7 @@ private:
     std::vector<gl_texture> m_textures;
     std::vector<gl_render_pass> m_passes;
     std::vector<gl_pipeline> m_pipelines;
+    std::vector<fallen_back_pipeline> m_fallen_back;
     gl_pipeline m_default_pipeline;
     std::vector<gl_vertex_buffers> vertex_bufs_;
     std::vector<gl_buffer_handle> m_index_buffers;
@@ -131,6 +133,7 @@ public:
     std::uintptr_t native_handle() override { return 0; }
     std::uint32_t current_framebuffer() override;
     void end_host_frame() override;
+    std::vector<fallen_back_pipeline> fallen_back() const override { return m_device.fallen_back(); }
 
     gl_device& device() { return m_device; }
 

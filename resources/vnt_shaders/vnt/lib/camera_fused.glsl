@@ -1,6 +1,8 @@
 // The camera picture read straight from the camera planes by a material that would otherwise sample
-// the camera composer's texture: the engine puts this text in place of the material's camera
-// sampler and its one camera read becomes vnt_fused_camera(uv), so the camera pass is not drawn.
+// the camera composer's texture: the engine puts this text after the declaration of the
+// material's camera sampler and its one camera read becomes vnt_fused_camera(uv), so the camera
+// pass is not drawn (the sampler stays declared, for the size of the composer's texture,
+// VNT_FUSED_CAMERA_SIZE).
 // One of VNT_CAMERA_NV12, VNT_CAMERA_I420, VNT_CAMERA_RGB, VNT_CAMERA_BGR or VNT_CAMERA_ARGB is
 // defined before it. The result is what a read of the composer's texture at uv gives: the camera
 // pass's turn-and-mirror and scale, its YUV-to-RGB matrix, rounded to 8 bits as its attachment
@@ -39,6 +41,12 @@ vec3 vnt_fused_camera_rgb(vec2 uv)
 vec4 vnt_fused_camera(vec2 frame_uv)
 {
     // The camera pass's vertex step, per pixel: frame_uv is its triangle's position * 0.5 + 0.5.
+    // Beyond the centres of its edge texels the composer's texture holds them (it clamps to its
+    // edge), not the camera beyond the part shown; VNT_FUSED_CAMERA_SIZE is its size. Between texel
+    // centres the planes are mixed where the composer's texture mixes its converted texels: one read
+    // where four would cost the camera pass's price again; a colour table's reads fall on the centres.
+    vec2 half_texel = 0.5 / vec2(VNT_FUSED_CAMERA_SIZE);
+    frame_uv = clamp(frame_uv, half_texel, 1.0 - half_texel);
     mat2 turn = mat2(vnt_camera_orientation.xy, vnt_camera_orientation.zw);
     vec2 uv = turn * vec2((frame_uv.x - 0.5) * vnt_camera_scale_i420.x, frame_uv.y - 0.5) + 0.5;
     vec4 camera = vec4(vnt_fused_camera_rgb(uv), vnt_rgba_camera.y);

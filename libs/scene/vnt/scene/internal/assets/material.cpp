@@ -122,6 +122,11 @@ std::pair<std::string, std::string> material::get_shader_sources() {
     return m_engine->get_shader_sources(m_shader);
 }
 
+std::size_t material::count_bindings(const interfaces::image* image) const {
+    return std::size_t(
+        std::count_if(m_images.begin(), m_images.end(), [&](const auto& pair) { return pair.second.get() == image; }));
+}
+
 std::shared_ptr<image> material::get_image(const std::string& sampler) const {
     for (const auto& pair : m_images)
         if (pair.first == sampler) return pair.second;

@@ -70,6 +70,8 @@ public:
 
     // The image bound to a sampler; empty when the sampler is not declared or has no image.
     std::shared_ptr<image> get_image(const std::string& sampler) const;
+    // How many samplers hold the image.
+    std::size_t count_bindings(const interfaces::image* image) const;
     const std::shared_ptr<params_list>& get_params_list() const { return m_params; }
     // The shader in the render engine; all bits set without one.
     uint64_t get_render_handle() const { return m_shader; }

@@ -346,6 +346,9 @@ void fxr_render_engine::build(const scene& scene) {
     m_counts.meshes = manager.mesh_count();
     guarded(m_logger, [&] {
         m_backend = m_factory(std::max(m_fx_size.width, 1u), std::max(m_fx_size.height, 1u), resources);
+        for (auto& failed : m_backend->fallen_back())
+            m_assets_builder.get_backend_context().get_shader_builder()->set_build_error(failed.shader,
+                                                                                         std::move(failed.error));
         m_assets_builder.release_uploaded_data();
         m_built = true;
         for (const auto& [list, values] : m_parameter_cache)

@@ -14,6 +14,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/backend_context.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/utils/logger.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
@@ -64,7 +65,9 @@ std::string fused_fragment(const std::string& source, const std::string& sampler
     };
     if (count(declaration) != 1 || count(read) != 1 || count_words(source, sampler) != 2) return {};
     std::string text = std::regex_replace(source, read, "vnt_fused_camera(");
-    return std::regex_replace(text, declaration, block);
+    // The sampler stays for the size of the texture whose reads the variant gives.
+    return std::regex_replace(text, declaration,
+                              "$&\n#define VNT_FUSED_CAMERA_SIZE textureSize(" + sampler + ", 0)\n" + block);
 }
 
 const char* layout_define(layout l) {
@@ -92,6 +95,7 @@ camera_fusion_encoder::camera_fusion_encoder(fxr_resources_manager* manager, bac
 
 void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&) {
     m_composers.clear();
+    m_checked = false;
     std::vector<const assets::material*> drawn;
     visit_render_list_materials(scene, false, [&](const assets::material* m) {
         if (m && std::find(drawn.begin(), drawn.end(), m) == drawn.end()) drawn.push_back(m);
@@ -169,8 +173,33 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
     }
 }
 
+void camera_fusion_encoder::drop_unbuilt_variants() {
+    m_checked = true;
+    const auto* shaders = m_context->get_shader_builder();
+    for (auto& c : m_composers)
+        for (auto& u : c.users) {
+            std::string layouts;
+            const std::string* first_error = nullptr;
+            for (std::size_t l = 0; l < u.pipelines.size(); ++l) {
+                if (u.pipelines[l] == no_pipeline) continue;
+                const std::string* error = shaders->get_build_error(u.pipelines[l]);
+                if (!error) continue;
+                if (!first_error) first_error = error;
+                layouts += std::string(layouts.empty() ? "" : ", ") + layout_define(layout(l));
+                u.pipelines[l] = no_pipeline;
+            }
+            if (first_error)
+                logger("render_engine")
+                    .warning("material %s: its shader reading the camera itself (%s) could not be built; it draws as "
+                             "written, after the camera pass: %s",
+                             u.material->get_name().c_str(), layouts.c_str(), first_error->c_str());
+        }
+}
+
 void camera_fusion_encoder::encode_commands(const scene& scene, std::vector<::fxr::render_command>&) {
-    for (auto& c : m_composers) {
+    if (!m_checked) drop_unbuilt_variants();
+    for (auto ci = m_composers.begin(); ci != m_composers.end(); ++ci) {
+        auto& c = *ci;
         c.fused = nullptr;
         const layout l = c.texture->get_layout();
         if (c.texture->get_mode() != 0 || l == layout::any) {
@@ -178,20 +207,25 @@ void camera_fusion_encoder::encode_commands(const scene& scene, std::vector<::fx
             continue;
         }
         c.layout = std::size_t(l);
+        // Every material that holds the composer now counts, those given it after the build too.
+        const auto& holders = c.texture->get_materials();
         std::size_t draws = 0;
         const assets::material* reader = nullptr;
         visit_render_list_materials(scene, true, [&](const assets::material* m) {
-            for (const auto& u : c.users)
-                if (u.material == m) {
-                    ++draws;
-                    reader = m;
-                }
+            if (m && std::find(holders.begin(), holders.end(), m) != holders.end()) {
+                ++draws;
+                reader = m;
+            }
         });
-        // The reader must still hold the composer where its variant reads the planes.
+        // The reader must be a user with a built variant for the layout, hold the composer only where
+        // its variant reads the planes, and stand in for no other composer.
         if (draws == 1) {
             const auto it =
                 std::find_if(c.users.begin(), c.users.end(), [&](const user& u) { return u.material == reader; });
-            if (reader->get_image(it->sampler).get() == c.texture) c.fused = reader;
+            if (it != c.users.end() && it->pipelines[c.layout] != no_pipeline &&
+                reader->get_image(it->sampler).get() == c.texture && reader->count_bindings(c.texture) == 1 &&
+                std::none_of(m_composers.begin(), ci, [&](const composer& o) { return o.fused == reader; }))
+                c.fused = reader;
         }
         c.texture->set_camera_pass_folded(c.fused != nullptr);
     }

@@ -60,8 +60,13 @@ private:
         std::size_t layout = 0;
     };
 
+    // Leaves out the variants the device could not build (they draw as their material), with one
+    // warning per material; the first frame after the build.
+    void drop_unbuilt_variants();
+
     backend_context* m_context;
     std::vector<composer> m_composers;
+    bool m_checked = false;
 };
 
 } // namespace vnt

@@ -106,6 +106,17 @@ void shader_builder::set_sources(uint64_t shader_handler, const shader_desc::sou
 void shader_builder::add_follower(uint64_t shader_handler, uint64_t follower) {
     VNT_CHECK(shader_handler < m_resources.shaders_.size() && follower < m_resources.shaders_.size());
     m_followers[shader_handler].push_back(follower);
+    m_resources.shaders_[follower].fallback_ = static_cast<int32_t>(shader_handler);
+}
+
+void shader_builder::set_build_error(uint64_t shader_handler, std::string error) {
+    VNT_CHECK(shader_handler < m_resources.shaders_.size());
+    m_build_errors[shader_handler] = std::move(error);
+}
+
+const std::string* shader_builder::get_build_error(uint64_t shader_handler) const {
+    const auto it = m_build_errors.find(shader_handler);
+    return it == m_build_errors.end() ? nullptr : &it->second;
 }
 
 const std::vector<uint64_t>& shader_builder::get_followers(uint64_t shader_handler) const {

@@ -54,9 +54,14 @@ public:
     // Replaces both texts and both file names; the defines stay.
     void set_sources(uint64_t shader_handler, const shader_desc::sources_type& sources);
     // A shader made from another one that keeps its samplers in the same places: the render engine
-    // hands the other's sampler changes after the build to it as well.
+    // hands the other's sampler changes after the build to it as well, and where the follower's own
+    // pipeline cannot be built the device draws it as the other one (see set_build_error).
     void add_follower(uint64_t shader_handler, uint64_t follower);
     const std::vector<uint64_t>& get_followers(uint64_t shader_handler) const;
+    // Why the device could not build a follower's own pipeline (the render engine records it after
+    // the build); null for a shader built as made.
+    void set_build_error(uint64_t shader_handler, std::string error);
+    const std::string* get_build_error(uint64_t shader_handler) const;
     // (vertex, fragment) as the record holds them: raw before finalize, processed after it.
     std::pair<std::string, std::string> get_sources(uint64_t shader_handler) const;
 
@@ -71,6 +76,7 @@ private:
     backend_context* m_context;
     std::vector<shader_stage_inputs> m_stage_inputs;
     std::unordered_map<uint64_t, std::vector<uint64_t>> m_followers;
+    std::unordered_map<uint64_t, std::string> m_build_errors;
 };
 
 } // namespace vnt
