@@ -2,7 +2,9 @@
 //  - one 1280x720 MP4 picture through the FFmpeg video track (decode, conversion to RGBA into the
 //    frame's own buffer) against libavcodec decoding plus sws_scale into one preallocated RGBA
 //    buffer (goal: at most 1.2);
-//  - get_texture of that frame against a plain glTexImage2D of the same pixels (goal: at most 1.1);
+//  - that frame streamed into a texture of the GPU device (update_streamed_texture, as the scene
+//    shows video frames) against a plain glTexSubImage2D of the same pixels into a texture of their
+//    size (goal: at most 1.1);
 //  - 10 s of a 30 fps clip played in real time through the video player with get_frame at 60 Hz,
 //    one track and four tracks on one player: pictures dropped as overdue (goal 0 for one track,
 //    at most 1 % for four) and the CPU time of the decoding thread.
@@ -24,6 +26,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
+
+#include <fxr/fx_gpu.hpp>
 
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -136,23 +140,31 @@ vnt::video_track::frame& one_frame() {
     return *uploaded;
 }
 
-void plain_tex_image(benchmark::State& state) {
+void plain_tex_sub_image(benchmark::State& state) {
     auto pixels = one_frame().get_pixel_data();
     GLuint texture = 0;
     glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
     for (auto _ : state) {
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data.get());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data.get());
         glBindTexture(GL_TEXTURE_2D, 0);
         glFinish();
     }
     glDeleteTextures(1, &texture);
 }
 
-void frame_get_texture(benchmark::State& state) {
+void streamed_texture(benchmark::State& state) {
     auto& frame = one_frame();
+    auto pixels = frame.get_pixel_data();
+    fxr::resources resources;
+    resources.textures_.resize(1);
+    auto gpu = vnt::fxr::create_gpu(64, 64, resources);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(frame.get_texture());
+        gpu->update_streamed_texture(0, fxr::attachment_format::rgba8, width, height,
+                                     static_cast<std::uint32_t>(frame.get_stride()), 1, pixels.data.get());
         glFinish();
     }
 }
@@ -211,8 +223,8 @@ void playback(benchmark::State& state) {
 
 BENCHMARK(ffmpeg_alone)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(video_track_next_frame)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
-BENCHMARK(plain_tex_image)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
-BENCHMARK(frame_get_texture)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(plain_tex_sub_image)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(streamed_texture)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(playback)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
@@ -224,7 +236,7 @@ public:
             const char* floor;
             const char* goal;
         } pairs[] = {{"video_track_next_frame", "ffmpeg_alone", "1.2"},
-                     {"frame_get_texture", "plain_tex_image", "1.1"}};
+                     {"streamed_texture", "plain_tex_sub_image", "1.1"}};
         std::printf("\nRatios to the floors of this run (medians):\n");
         for (const auto& pair : pairs) {
             const double time = time_of(pair.name), floor = time_of(pair.floor);

@@ -40,6 +40,7 @@ public:
     void update_texture(uint64_t, const vnt::texture_desc&) override {}
     void release_texture(uint64_t) override {}
     void set_external_texture(uint64_t, uint32_t) override {}
+    void update_streamed_texture(uint64_t, const vnt::texture_desc&) override {}
     uint64_t create_shader(const vnt::shader_desc&) override { return m_next++; }
     void update_shader(uint64_t, const vnt::shader_desc&) override {}
     void set_shader_sources(uint64_t, const vnt::shader_desc::sources_type&) override {}

@@ -39,6 +39,12 @@ public:
     virtual void update_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
                                 std::uint32_t height, std::uint32_t depth, std::uint32_t row_pitch,
                                 const void* texels) = 0;
+    // Replaces the texels of a 2-D texture fed from outside the scene frame after frame (a video's
+    // pictures) and how it is sampled: filtering 1 linear, any other value nearest, no mip levels,
+    // edges clamped. The storage is kept while format and size stay; an external binding ends.
+    virtual void update_streamed_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
+                                         std::uint32_t height, std::uint32_t row_pitch, std::uint32_t filtering,
+                                         const void* texels) = 0;
     // Replaces the texture by a KTX 1 file image; on failure (std::runtime_error) it keeps its contents.
     virtual void load_ktx_texture(std::uint32_t texture, const std::uint8_t* file, std::uint32_t size) = 0;
     // Overwrites the whole dynamic buffer (dynamic_vb_size_ bytes) of a vertex source.

@@ -39,4 +39,16 @@ TEST(recording_gpu, keeps_calls_in_order_with_arguments_and_bytes) {
     EXPECT_EQ(rgba, std::vector<std::uint8_t>(32, 0x7f));
 }
 
+TEST(recording_gpu, a_streamed_picture_keeps_the_bytes_its_rows_reach) {
+    recording_gpu gpu(4, 2);
+    std::vector<std::uint8_t> rows(2 * 12);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i);
+    gpu.update_streamed_texture(3, fxr::attachment_format::rgba8, 2, 2, 12, 1, rows.data());
+    ASSERT_EQ(gpu.calls().size(), 1u);
+    const auto& call = gpu.calls()[0];
+    EXPECT_EQ(call.kind, recording_gpu::op::update_streamed_texture);
+    EXPECT_EQ(call.args, (std::vector<std::uint64_t>{3, 3, 2, 2, 12, 1}));
+    EXPECT_EQ(call.bytes, std::vector<std::uint8_t>(rows.begin(), rows.begin() + 20)) << "the last row ends at 8 bytes";
+}
+
 } // namespace

@@ -1,4 +1,4 @@
-// Texel uploads and KTX loading of the OpenGL device.
+// Texel uploads, streamed pictures and KTX loading of the OpenGL device.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -261,6 +261,49 @@ TEST_F(textures, cube_maps_from_the_assembler_and_2d_arrays_load_unskewed) {
             << "face " << f;
     ASSERT_EQ(t[1].target, static_cast<GLenum>(GL_TEXTURE_2D_ARRAY));
     EXPECT_EQ(read_texture(GL_TEXTURE_2D_ARRAY, t[1].name, 0, GL_RGBA, 64), sequence(64));
+}
+
+// A video's pictures: the filter follows each upload (1 linear, others nearest), edges clamp, rows of
+// 12 bytes arrive unpadded, the storage stays while the size does, and an external binding ends.
+TEST_F(textures, streamed_pictures_take_their_filter_clamp_their_edges_and_keep_their_storage) {
+    fxr::texture_info repeating;
+    repeating.wrap_ = {1, 1, 1};
+    repeating.mipmaps_ = true;
+    auto gpu = device({repeating});
+    const auto& t = gpu->device().textures()[0];
+    const GLuint own = t.name;
+    const auto parameter = [&](GLenum name) {
+        GLint value = 0;
+        glBindTexture(GL_TEXTURE_2D, t.name);
+        glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return value;
+    };
+    const bytes pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 10, 20};
+    struct filter_case {
+        std::uint32_t filtering;
+        GLint expected;
+    };
+    for (const auto c : {filter_case{1, GL_LINEAR}, filter_case{0, GL_NEAREST}, filter_case{2, GL_NEAREST}}) {
+        SCOPED_TRACE(c.filtering);
+        gpu->update_streamed_texture(0, attachment_format::rgba8, 3, 2, 12, c.filtering, pixels.data());
+        EXPECT_EQ(gl_int(GL_TEXTURE_BINDING_2D), 0) << "left unbound";
+        EXPECT_EQ(t.name, own) << "the same texture and storage each time";
+        EXPECT_EQ(parameter(GL_TEXTURE_MIN_FILTER), c.expected);
+        EXPECT_EQ(parameter(GL_TEXTURE_MAG_FILTER), c.expected);
+        EXPECT_EQ(parameter(GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(parameter(GL_TEXTURE_WRAP_T), GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(parameter(GL_TEXTURE_MAX_LEVEL), 0);
+        EXPECT_EQ(read_texture(GL_TEXTURE_2D, t.name, 0, GL_RGBA, pixels.size()), pixels);
+        EXPECT_EQ(gl_int(GL_UNPACK_ALIGNMENT), 4);
+        EXPECT_EQ(gl_int(GL_UNPACK_ROW_LENGTH), 0);
+    }
+    gpu->set_external_texture(0, 12345);
+    const bytes one = {1, 2, 3, 4};
+    gpu->update_streamed_texture(0, attachment_format::rgba8, 1, 1, 0, 1, one.data());
+    EXPECT_EQ(t.name, own) << "the picture goes to the device's texture, not the external one";
+    EXPECT_EQ(read_texture(GL_TEXTURE_2D, t.name, 0, GL_RGBA, 4), one);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the image asset tests: a recording render engine that keeps every texture description
-// whole (sizes, kind, format, sampling, flags, the bytes) and every external binding, and frames
+// whole (sizes, kind, format, sampling, flags, the bytes), every external binding and every streamed
+// picture (as a texture description), and frames
 // holding one synthetic camera image, and an effect folder for file-backed assets.
 #include <cstdint>
 #include <memory>
@@ -32,12 +33,11 @@ public:
 
     void update_texture(uint64_t texture, const texture_desc& desc) override {
         recording_render_engine::update_texture(texture, desc);
-        texture_call c{texture,      desc.name,           desc.width,      desc.height,     desc.depth,
-                       desc.layers,  desc.type,           desc.format,     desc.filtering,  desc.tiling,
-                       desc.mipmaps, desc.is_ktx,         desc.spare_flag, desc.row_stride, bool(desc.data.data),
-                       {},           desc.data.data.get()};
-        if (desc.data.data) c.bytes.assign(desc.data.data.get(), desc.data.data.get() + desc.data.size);
-        calls.push_back(std::move(c));
+        calls.push_back(call_of(texture, desc));
+    }
+    void update_streamed_texture(uint64_t texture, const texture_desc& desc) override {
+        recording_render_engine::update_streamed_texture(texture, desc);
+        streamed.push_back(call_of(texture, desc));
     }
     void set_external_texture(uint64_t texture, uint32_t native_name) override {
         recording_render_engine::set_external_texture(texture, native_name);
@@ -46,6 +46,17 @@ public:
 
     std::vector<texture_call> calls;
     std::vector<std::pair<uint64_t, uint32_t>> externals;
+    std::vector<texture_call> streamed;
+
+private:
+    static texture_call call_of(uint64_t texture, const texture_desc& desc) {
+        texture_call c{texture,      desc.name,           desc.width,      desc.height,     desc.depth,
+                       desc.layers,  desc.type,           desc.format,     desc.filtering,  desc.tiling,
+                       desc.mipmaps, desc.is_ktx,         desc.spare_flag, desc.row_stride, bool(desc.data.data),
+                       {},           desc.data.data.get()};
+        if (desc.data.data) c.bytes.assign(desc.data.data.get(), desc.data.data.get() + desc.data.size);
+        return c;
+    }
 };
 
 // An effect folder as the engine's start-up and the effect loader set it up.

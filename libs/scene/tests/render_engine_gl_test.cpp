@@ -223,6 +223,24 @@ TEST_F(render_engine_gl, after_the_build_structure_stays_and_contents_reach_the_
         calls_of(s.gpu(), op::update_texture)[0].args,
         (std::vector<uint64_t>{texture->get_texture_id(), uint64_t(::fxr::attachment_format::rgba8), 4, 2, 1, 20}));
 
+    // Streamed pictures: the same size check, 8-bit formats only; the sampling goes with them.
+    short_rows.filtering = 0;
+    short_rows.data = bytes_of(std::vector<uint8_t>(35).data(), 35);
+    EXPECT_THROW(s.engine->update_streamed_texture(texture->get_texture_id(), short_rows), std::logic_error);
+    texture_desc floats;
+    floats.width = 4;
+    floats.height = 2;
+    floats.format = api::pixel_format_type::RGBA32F;
+    floats.data = bytes_of(std::vector<uint8_t>(256).data(), 256);
+    EXPECT_THROW(s.engine->update_streamed_texture(texture->get_texture_id(), floats), std::logic_error);
+    short_rows.data = bytes_of(std::vector<uint8_t>(36).data(), 36);
+    s.engine->update_streamed_texture(texture->get_texture_id(), short_rows);
+    const auto streamed = calls_of(s.gpu(), op::update_streamed_texture);
+    ASSERT_EQ(streamed.size(), 1u);
+    EXPECT_EQ(streamed[0].args, (std::vector<uint64_t>{texture->get_texture_id(),
+                                                       uint64_t(::fxr::attachment_format::rgba8), 4, 2, 20, 0}));
+    EXPECT_EQ(streamed[0].bytes.size(), 36u);
+
     // Meshes: the same number of sub-geometries re-uploads buffers and ranges; another number and
     // dynamic data of another size are refused.
     mesh_descriptor update;

@@ -200,6 +200,37 @@ TEST_F(uploading_video, a_looped_clip_sends_every_frame_once_in_order) {
     EXPECT_EQ(last.name, "");
 }
 
+// On OpenGL a frame streams into the texture once the engine is built, with the filtering of the
+// track: a filtering mode set later waits for the next load.
+TEST_F(video_fixture, opengl_frames_stream_after_the_build_with_the_tracks_filtering) {
+    test::video_spec spec;
+    spec.frames = 4;
+    spec.fps = 25;
+    clip->set_filtering_mode(interfaces::texture_filtering_mode::POINT);
+    clip->load(write("point.mp4", spec), listener);
+    clip->play();
+    step(0);
+    EXPECT_TRUE(engine.streamed.empty()) << "not before the build";
+    engine.mark_built();
+    clip->set_filtering_mode(interfaces::texture_filtering_mode::LINEAR);
+    clip->update(frame);
+    step(40'000);
+    ASSERT_EQ(engine.streamed.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& c = engine.streamed[k];
+        EXPECT_EQ(c.texture, clip->get_texture_id());
+        EXPECT_EQ(c.filtering, 0u);
+        EXPECT_EQ(c.format, interfaces::pixel_format_type::RGBA8);
+        EXPECT_EQ(c.width, 64u);
+        EXPECT_EQ(c.height, 48u);
+        EXPECT_EQ(c.row_stride, 64u * 4);
+        ASSERT_EQ(c.bytes.size(), 64u * 48 * 4);
+        EXPECT_EQ(test::frame_index_of(c.bytes[0], c.bytes[1], c.bytes[2], 4), static_cast<int>(k));
+    }
+    for (const auto& c : engine.calls) EXPECT_NE(c.texture, clip->get_texture_id()) << "no contents upload";
+    EXPECT_TRUE(engine.externals.empty());
+}
+
 // An end position stops the clip after it; without one it plays to the end.
 TEST_F(uploading_video, the_end_position_ends_playback) {
     test::video_spec spec;

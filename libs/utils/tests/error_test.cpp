@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "vnt/test/capture.hpp"
 #include "vnt/utils/error.hpp"
@@ -55,6 +57,25 @@ TEST(error_check, argument_form_throws_invalid_argument) {
         EXPECT_EQ(text.rfind("At libs/utils/tests/error_test.cpp:", 0), 0u) << text;
         EXPECT_TRUE(text.ends_with(". empty feature")) << text;
         EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n");
+    }
+}
+
+// A module's own exception type, whose constructor takes more than the text.
+struct domain_error : std::runtime_error {
+    domain_error(std::string domain_name, const std::string& text)
+        : std::runtime_error(text), domain(std::move(domain_name)) {}
+    std::string domain;
+};
+
+TEST(error_check, raise_as_throws_the_given_type_with_the_leading_arguments_before_the_text) {
+    vnt::test::capture_stderr err;
+    try {
+        vnt::detail::raise_as<domain_error>("f.cpp", 12, "no effect", "effect_player");
+        FAIL();
+    } catch (const domain_error& e) {
+        EXPECT_STREQ(e.what(), "At f.cpp:12. no effect");
+        EXPECT_EQ(e.domain, "effect_player");
+        EXPECT_EQ(err.text(), "VantorSDK error: At f.cpp:12. no effect\n");
     }
 }
 

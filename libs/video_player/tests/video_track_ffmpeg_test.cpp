@@ -198,6 +198,19 @@ TEST_F(ffmpeg_case, files_and_names_that_fail) {
     }
 }
 
+TEST_F(ffmpeg_case, decoded_pictures_carry_the_tracks_filtering) {
+    video_spec spec;
+    spec.frames = 2;
+    test::write_video(resources.effect() / "clip.mp4", spec);
+    for (const int filtering : {0, 1}) {
+        auto track = open("clip.mp4", nullptr, filtering);
+        auto frame = track->next_frame();
+        for (int i = 0; i < 4 && frame.is_empty(); ++i) frame = track->next_frame();
+        ASSERT_FALSE(frame.is_empty());
+        EXPECT_EQ(frame.get_filtering(), filtering);
+    }
+}
+
 TEST_F(ffmpeg_case, the_host_may_name_absolute_paths_and_an_empty_callback_is_allowed) {
     video_spec small;
     small.frames = 2;

@@ -246,7 +246,7 @@ TEST(video_frame, an_empty_frame_has_nothing) {
     EXPECT_EQ(frame.get_timestamp(), 0u);
     EXPECT_EQ(frame.get_size(), (std::pair<int, int>{0, 0}));
     EXPECT_EQ(frame.get_stride(), 0);
-    EXPECT_EQ(frame.get_texture(), 0u);
+    EXPECT_EQ(frame.get_filtering(), 0);
     EXPECT_EQ(frame.get_pixel_data().size, 0u);
     EXPECT_TRUE(frame.is_ready());
 }
@@ -266,6 +266,13 @@ TEST(video_frame, pixel_views_share_the_pixels_and_outlive_the_frame) {
     auto marker = ffmpeg_video::make_end_marker();
     EXPECT_TRUE(marker.is_empty());
     EXPECT_EQ(marker.get_timestamp(), video_track::end_of_stream);
+}
+
+// Whoever shows a frame samples it with the filtering the frame carries.
+TEST(video_frame, a_frame_carries_the_filtering_it_was_made_with) {
+    for (const int filtering : {0, 1, 2})
+        EXPECT_EQ(ffmpeg_video::make_frame({1, 2, 3, 4}, 0, 1, 1, filtering).get_filtering(), filtering);
+    EXPECT_EQ(ffmpeg_video::make_end_marker().get_filtering(), 1);
 }
 
 } // namespace

@@ -266,6 +266,31 @@ void gl_device::update_texture(std::uint32_t texture, ::fxr::attachment_format f
     upload_texture(m_textures[texture], format, width, height, depth, row_pitch, texels);
 }
 
+void gl_device::update_streamed_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t row_pitch, std::uint32_t filtering,
+                                        const void* texels) {
+    if (!in_range("update_streamed_texture", texture, m_textures.size())) return;
+    gl_texture& t = m_textures[texture];
+    const GLenum filter = filter_of(filtering);
+    if (t.name != t.handle.get()) t.name = t.handle.get(); // the device's own texture again
+    if (!t.handle) t.target = 0;                           // none yet: the upload makes one
+    const bool resample = t.min_filter != filter || t.mag_filter != filter || t.wrap_s != GL_CLAMP_TO_EDGE ||
+                          t.wrap_t != GL_CLAMP_TO_EDGE || t.mipmaps;
+    t.min_filter = t.mag_filter = filter;
+    t.wrap_s = t.wrap_t = GL_CLAMP_TO_EDGE;
+    t.mipmaps = false;
+    if (resample && t.target == GL_TEXTURE_2D) {
+        glBindTexture(GL_TEXTURE_2D, t.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    upload_texture(t, format, width, height, 1, row_pitch, texels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void gl_device::load_ktx_texture(std::uint32_t texture, const std::uint8_t* file, std::uint32_t size) {
     if (!in_range("load_ktx_texture", texture, m_textures.size())) return;
     gl_texture& t = m_textures[texture];
@@ -426,6 +451,12 @@ void fx_gpu_gl_impl::update_texture(std::uint32_t texture, ::fxr::attachment_for
                                     std::uint32_t height, std::uint32_t depth, std::uint32_t row_pitch,
                                     const void* texels) {
     m_device.update_texture(texture, format, width, height, depth, row_pitch, texels);
+}
+
+void fx_gpu_gl_impl::update_streamed_texture(std::uint32_t texture, ::fxr::attachment_format format,
+                                             std::uint32_t width, std::uint32_t height, std::uint32_t row_pitch,
+                                             std::uint32_t filtering, const void* texels) {
+    m_device.update_streamed_texture(texture, format, width, height, row_pitch, filtering, texels);
 }
 
 void fx_gpu_gl_impl::load_ktx_texture(std::uint32_t texture, const std::uint8_t* file, std::uint32_t size) {

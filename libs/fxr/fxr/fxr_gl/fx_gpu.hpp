@@ -53,6 +53,9 @@ public:
     void set_external_texture(std::uint32_t texture, std::uint32_t name);
     void update_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
                         std::uint32_t height, std::uint32_t depth, std::uint32_t row_pitch, const void* texels);
+    void update_streamed_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
+                                 std::uint32_t height, std::uint32_t row_pitch, std::uint32_t filtering,
+                                 const void* texels);
     void load_ktx_texture(std::uint32_t texture, const std::uint8_t* file, std::uint32_t size);
     void update_dynamic_vertices(std::uint32_t vertex_source, const void* data);
     void upload_mesh_buffers(std::uint32_t vertex_source, const void* vertex_data, std::uint32_t vertex_bytes,
@@ -113,6 +116,9 @@ public:
     void update_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
                         std::uint32_t height, std::uint32_t depth, std::uint32_t row_pitch,
                         const void* texels) override;
+    void update_streamed_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
+                                 std::uint32_t height, std::uint32_t row_pitch, std::uint32_t filtering,
+                                 const void* texels) override;
     void load_ktx_texture(std::uint32_t texture, const std::uint8_t* file, std::uint32_t size) override;
     void update_dynamic_vertices(std::uint32_t vertex_source, const void* data) override;
     void upload_mesh_buffers(std::uint32_t vertex_source, const void* vertex_data, std::uint32_t vertex_bytes,

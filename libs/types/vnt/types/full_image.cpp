@@ -3,21 +3,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "vnt/utils/error.hpp"
+
 namespace vnt {
 
 namespace {
 
-// Reports like the engine error check ("At <file>:<line>. <message>" on standard error) but throws
+// The engine error check's report ("At <file>:<line>. <message>" on standard error) thrown as
 // std::invalid_argument carrying that text.
-[[noreturn]] void raise_invalid_argument(const char* file, int line, const std::string& message) {
-    try {
-        detail::raise_runtime_error(file, line, message);
-    } catch (const std::runtime_error& e) {
-        throw std::invalid_argument(e.what());
-    }
-}
-
-#define VNT_THROW_INVALID_ARGUMENT(message) raise_invalid_argument(__FILE__, __LINE__, (message))
+#define VNT_THROW_INVALID_ARGUMENT(message)                                                                            \
+    ::vnt::detail::raise_as<std::invalid_argument>(__FILE__, __LINE__, (message))
 
 std::string unexpected_pixel_format(interfaces::pixel_format format) {
     return "Unexpected pixel format value: " + std::to_string(static_cast<uint32_t>(format) & 0xffu);

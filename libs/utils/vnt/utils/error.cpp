@@ -5,8 +5,7 @@
 
 namespace vnt::detail {
 
-namespace {
-std::string located(const char* file, int line, const std::string& text) {
+std::string report_located(const char* file, int line, const std::string& text) {
     std::string out = "At ";
     out += file;
     out += ':';
@@ -16,18 +15,17 @@ std::string located(const char* file, int line, const std::string& text) {
     std::fprintf(stderr, "VantorSDK error: %s\n", out.c_str());
     return out;
 }
-} // namespace
 
 void raise_runtime_error(const char* file, int line, const std::string& message) {
-    throw std::runtime_error(located(file, line, message));
+    raise_as<std::runtime_error>(file, line, message);
 }
 
 void raise_logic_error(const char* file, int line, const std::string& text) {
-    throw std::logic_error(located(file, line, text));
+    raise_as<std::logic_error>(file, line, text);
 }
 
 void raise_invalid_argument(const char* file, int line, const std::string& message) {
-    throw std::invalid_argument(located(file, line, message));
+    raise_as<std::invalid_argument>(file, line, message);
 }
 
 } // namespace vnt::detail

@@ -7,12 +7,24 @@
 //   VNT_THROW_ARGUMENT(message)    std::invalid_argument, "At f:l. message" (a caller's bad argument)
 // The message may be a C string or a std::string (built from parts where useful).
 //
+// Other exception types go through detail::raise_as<E>(file, line, text, leading...), which throws
+// E(leading..., "At f:l. text") after the same report; the modules' own checks are built on it.
+//
 // Exported: the raise functions are called by inline code of host headers (full_image_t::get_data).
 #include <string>
+#include <utility>
 
 #include "vnt/utils/export.hpp"
 
 namespace vnt::detail {
+// "At <file>:<line>. <text>", after printing it to standard error as "VantorSDK error: <that>".
+VNT_EXPORT std::string report_located(const char* file, int line, const std::string& text);
+
+template <class E, class... Leading>
+[[noreturn]] void raise_as(const char* file, int line, const std::string& text, Leading&&... leading) {
+    throw E(std::forward<Leading>(leading)..., report_located(file, line, text));
+}
+
 [[noreturn]] VNT_EXPORT void raise_runtime_error(const char* file, int line, const std::string& message);
 [[noreturn]] VNT_EXPORT void raise_logic_error(const char* file, int line, const std::string& text);
 [[noreturn]] VNT_EXPORT void raise_invalid_argument(const char* file, int line, const std::string& message);

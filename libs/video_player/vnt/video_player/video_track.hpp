@@ -3,7 +3,8 @@
 // decoded frames, a playback clock, a playback range with an optional loop and the link to the
 // video player's notifier. The player's decoding thread fills the queue through `decode`; the render
 // thread takes the frame due now through `get_frame`. `video_track::frame` is a move-only handle to
-// one decoded RGBA picture that can upload itself into an OpenGL texture.
+// one decoded RGBA picture with the filtering it is to be shown with; whoever shows it uploads the
+// pixels (the scene, through its render engine).
 //
 // Times are unsigned 64-bit microseconds, compared unsigned; `end_of_stream` (all bits set) is the
 // timestamp of an end marker and, as a range end, stands for the end of the video.
@@ -61,8 +62,6 @@ public:
             // Component order of the pixels: 0 RGBA, 1 BGRA.
             virtual int get_swizzle() const { return 0; }
             virtual bool is_empty() const = 0;
-            // The OpenGL texture holding the pixels (render thread, current context); 0 when empty.
-            virtual std::uint64_t get_texture() = 0;
             // Bytes per row.
             virtual int get_stride() const = 0;
             virtual bool is_ready() const { return true; }
@@ -86,7 +85,8 @@ public:
         data_t get_pixel_data() { return m_p_impl->get_pixel_data(); }
         int get_swizzle() const { return m_p_impl->get_swizzle(); }
         bool is_empty() const { return m_p_impl->is_empty(); }
-        std::uint64_t get_texture() { return m_p_impl->get_texture(); }
+        // The track's filtering: 1 linear, anything else nearest.
+        int get_filtering() const { return m_p_impl->filtering; }
         int get_stride() const { return m_p_impl->get_stride(); }
         bool is_ready() const { return m_p_impl->is_ready(); }
 

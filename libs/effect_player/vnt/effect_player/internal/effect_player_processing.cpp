@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "vnt/audio_player/audio_mixer.hpp"
@@ -26,17 +27,10 @@ constexpr int default_video_passes = 3;
 constexpr int photo_passes = 5;
 
 // Misuse of the call order: std::logic_error with the engine's error text.
-#define VNT_PROCESSING_MISUSE(message) ::vnt::detail::raise_logic_error(__FILE__, __LINE__, (message))
+#define VNT_PROCESSING_MISUSE(message) ::vnt::detail::raise_as<std::logic_error>(__FILE__, __LINE__, (message))
 // No current effect: vnt::runtime_error in the player's domain, with the engine's error text.
-#define VNT_PROCESSING_NO_EFFECT(message) raise_no_effect(__FILE__, __LINE__, (message), m_logger.tag())
-
-[[noreturn]] void raise_no_effect(const char* file, int line, const char* message, const char* domain) {
-    try {
-        detail::raise_runtime_error(file, line, message);
-    } catch (const std::runtime_error& e) {
-        throw runtime_error(domain, e.what());
-    }
-}
+#define VNT_PROCESSING_NO_EFFECT(message)                                                                              \
+    ::vnt::detail::raise_as<runtime_error>(__FILE__, __LINE__, (message), m_logger.tag())
 
 bool turned(camera_orientation orientation) {
     return orientation == camera_orientation::deg_90 || orientation == camera_orientation::deg_270;

@@ -40,6 +40,16 @@ void recording_gpu::update_texture(std::uint32_t texture, ::fxr::attachment_form
     record(op::update_texture, {texture, static_cast<std::uint32_t>(format), width, height, depth, row_pitch});
 }
 
+void recording_gpu::update_streamed_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t row_pitch, std::uint32_t filtering,
+                                            const void* texels) {
+    const std::size_t row = row_pitch != 0 ? row_pitch : std::size_t{width} * 4;
+    const std::size_t size = height == 0 ? 0 : row * (height - 1) + std::size_t{width} * 4;
+    record(op::update_streamed_texture,
+           {texture, static_cast<std::uint32_t>(format), width, height, row_pitch, filtering})
+        .bytes = copy_of(texels, size);
+}
+
 void recording_gpu::load_ktx_texture(std::uint32_t texture, const std::uint8_t* file, std::uint32_t size) {
     record(op::load_ktx_texture, {texture, size}).bytes = copy_of(file, size);
 }

@@ -17,6 +17,7 @@ public:
         resize,
         set_external_texture,
         update_texture,
+        update_streamed_texture,
         load_ktx_texture,
         update_dynamic_vertices,
         upload_mesh_buffers,
@@ -54,6 +55,10 @@ public:
     void update_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
                         std::uint32_t height, std::uint32_t depth, std::uint32_t row_pitch,
                         const void* texels) override;
+    // Keeps the bytes: rows of row_pitch (or width x 4) bytes.
+    void update_streamed_texture(std::uint32_t texture, ::fxr::attachment_format format, std::uint32_t width,
+                                 std::uint32_t height, std::uint32_t row_pitch, std::uint32_t filtering,
+                                 const void* texels) override;
     void load_ktx_texture(std::uint32_t texture, const std::uint8_t* file, std::uint32_t size) override;
     void update_dynamic_vertices(std::uint32_t vertex_source, const void* data) override;
     void upload_mesh_buffers(std::uint32_t vertex_source, const void* vertex_data, std::uint32_t vertex_bytes,

@@ -1,10 +1,10 @@
 // Values and objects over JavaScriptCore handles.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "vnt/js_engine/js_engine_impl/jsc_engine_impl.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt::js {
 
@@ -41,9 +41,7 @@ const logger& script_log() {
 }
 
 void raise(const char* file, int line, const std::string& message) {
-    const std::string text = "At " + std::string(file) + ":" + std::to_string(line) + ". " + message;
-    std::fprintf(stderr, "VantorSDK error: %s\n", text.c_str());
-    throw js::exception(text);
+    vnt::detail::raise_as<js::exception>(file, line, message);
 }
 
 JSValueRef make_error(JSContextRef ctx, const std::string& message) {

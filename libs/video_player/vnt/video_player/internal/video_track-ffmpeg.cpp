@@ -23,7 +23,6 @@ extern "C" {
 }
 
 #include "vnt/utils/error.hpp"
-#include "vnt/utils/gl/gl.hpp"
 #include "vnt/utils/logger.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -73,10 +72,6 @@ public:
     ffmpeg_frame_impl(std::shared_ptr<std::uint8_t[]> pixels, std::size_t size, std::uint64_t timestamp, int width,
                       int height, int filtering)
         : p_impl(timestamp, width, height, filtering), m_pixels(std::move(pixels)), m_size(m_pixels ? size : 0) {}
-    ~ffmpeg_frame_impl() override {
-        if (m_texture != 0) glDeleteTextures(1, &m_texture);
-    }
-
     bool is_empty() const override { return m_size == 0; }
     int get_stride() const override { return 4 * width; }
 
@@ -86,26 +81,7 @@ public:
         return data_t(data_t::uptr(m_pixels.get(), [keep = m_pixels](unsigned char*) {}), m_size);
     }
 
-    std::uint64_t get_texture() override {
-        if (is_empty()) return 0;
-        if (m_texture == 0) {
-            glGenTextures(1, &m_texture);
-            glBindTexture(GL_TEXTURE_2D, m_texture);
-            const GLint filter = filtering == 1 ? GL_LINEAR : GL_NEAREST;
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        }
-        glBindTexture(GL_TEXTURE_2D, m_texture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_pixels.get());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return m_texture;
-    }
-
 private:
-    GLuint m_texture = 0;
     std::shared_ptr<std::uint8_t[]> m_pixels;
     std::size_t m_size = 0;
 };

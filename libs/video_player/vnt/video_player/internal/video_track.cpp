@@ -33,7 +33,6 @@ public:
     empty_impl() : p_impl(0, 0, 0, 0) {}
     std::pair<int, int> get_size() const override { return {0, 0}; }
     bool is_empty() const override { return true; }
-    std::uint64_t get_texture() override { return 0; }
     int get_stride() const override { return 0; }
 };
 } // namespace

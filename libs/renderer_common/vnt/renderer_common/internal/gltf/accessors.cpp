@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 #include "vnt/renderer_common/internal/gltf/steps.hpp"
@@ -17,7 +18,7 @@ void fail_out_of_range(const char* kind, int64_t index, size_t size) {
 
 void fail(const error_handler& on_error, const std::string& message, const char* file, int line) {
     if (on_error) on_error(message);
-    detail::raise_runtime_error(file, line, message);
+    detail::raise_as<std::runtime_error>(file, line, message);
 }
 
 accessor_data resolve_accessor(const tinygltf::Model& model, int accessor_index) {

@@ -164,6 +164,10 @@ public:
     virtual void release_texture(uint64_t texture) = 0;
     // Once built, the texture samples a GPU texture owned elsewhere; ignored before.
     virtual void set_external_texture(uint64_t texture, uint32_t native_name) = 0;
+    // Once built, the texture shows a picture streamed from outside the scene (a video's frames):
+    // desc gives the size, the 8-bit format, the row stride, the bytes and the sampling (filtering 1
+    // linear, other values nearest; edges clamped). Ignored before the build and without bytes.
+    virtual void update_streamed_texture(uint64_t texture, const texture_desc& desc) = 0;
 
     // Shaders. Structural calls (update, sources, samplers, state, topology) are ignored once built;
     // set_sampler_texture is cached until the build and goes to the GPU afterwards.

@@ -137,6 +137,10 @@ void recording_render_engine::set_external_texture(uint64_t texture, uint32_t) {
     VNT_CHECK_MSG(texture < m_textures.size() && m_textures[texture], "invalid texture handler");
 }
 
+void recording_render_engine::update_streamed_texture(uint64_t texture, const texture_desc&) {
+    VNT_CHECK_MSG(texture < m_textures.size() && m_textures[texture], "invalid texture handler");
+}
+
 uint64_t recording_render_engine::create_shader(const shader_desc& desc) {
     m_shaders.push_back({desc, {}});
     return m_shaders.size() - 1;

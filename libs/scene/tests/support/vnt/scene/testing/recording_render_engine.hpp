@@ -75,6 +75,7 @@ public:
     void update_texture(uint64_t texture, const texture_desc& desc) override;
     void release_texture(uint64_t texture) override;
     void set_external_texture(uint64_t texture, uint32_t native_name) override;
+    void update_streamed_texture(uint64_t texture, const texture_desc& desc) override;
     uint64_t create_shader(const shader_desc& desc) override;
     void update_shader(uint64_t shader, const shader_desc& desc) override;
     void set_shader_sources(uint64_t shader, const shader_desc::sources_type& sources) override;

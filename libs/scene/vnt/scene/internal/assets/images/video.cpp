@@ -173,18 +173,19 @@ void video::show_frame() {
     default:
         VNT_THROW("Unsupported video components swizzle.");
     }
-    if (m_engine->get_backend_type() == interfaces::render_backend_type::opengl) {
-        m_engine->set_external_texture(get_texture_id(), static_cast<uint32_t>(m_frame.get_texture()));
-        m_frame_pending = false;
-        return;
-    }
     texture_desc desc;
     desc.width = static_cast<uint32_t>(m_frame_width);
     desc.height = static_cast<uint32_t>(m_frame_height);
     desc.format = format;
-    desc.filtering = static_cast<uint32_t>(m_filtering);
     desc.data = m_frame.get_pixel_data();
     desc.row_stride = static_cast<uint32_t>(m_frame.get_stride());
+    if (m_engine->get_backend_type() == interfaces::render_backend_type::opengl) {
+        desc.filtering = static_cast<uint32_t>(m_frame.get_filtering());
+        m_engine->update_streamed_texture(get_texture_id(), desc);
+        m_frame_pending = false;
+        return;
+    }
+    desc.filtering = static_cast<uint32_t>(m_filtering);
     m_engine->update_texture(get_texture_id(), desc);
 }
 

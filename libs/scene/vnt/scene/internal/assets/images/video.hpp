@@ -2,11 +2,11 @@
 // The video texture: an image that shows the current frame of a video file and plays it through its
 // media interface. Each load makes a video track of the effect's video player, which owns it and
 // decodes it on its own thread; once per frame `update` takes the track's newest frame and points
-// the image's texture at it (OpenGL: the frame's own GL texture becomes the texture's external
-// binding; the other backend uploads the pixels). A load reports its outcome once to the listener
+// the image's texture at it (OpenGL: the pixels stream into the texture with the track's filtering;
+// the other backend uploads them as texture contents). A load reports its outcome once to the listener
 // the caller gives: at the next update, or at once through load_and_report.
 //
-// The render engine takes external textures only once built: before that frames are taken (the
+// The render engine takes streamed pictures only once built: before that frames are taken (the
 // size follows them) but not shown, and the first update after the build shows the frame taken
 // last. A video needs its player before its first load ("video: no video player" otherwise); names
 // are refused by the video player as effect names (absolute, with a scheme or a ".." segment: "error

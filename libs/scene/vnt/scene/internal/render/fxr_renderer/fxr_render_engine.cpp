@@ -39,6 +39,14 @@ uint32_t texel_bytes(interfaces::pixel_format_type format) {
     }
 }
 
+// The bytes raw contents of the description's size and row stride reach over.
+uint64_t bytes_needed(const texture_desc& desc) {
+    const uint64_t row = uint64_t(desc.width) * texel_bytes(desc.format);
+    const uint64_t stride = desc.row_stride != 0 ? desc.row_stride : row;
+    const uint64_t rows = uint64_t(desc.height) * std::max(desc.depth, 1u);
+    return rows == 0 ? 0 : stride * (rows - 1) + row;
+}
+
 template <typename F>
 void guarded(const logger& log, F&& body) {
     try {
@@ -105,11 +113,9 @@ void fxr_render_engine::upload_texture(uint64_t texture, const texture_desc& des
         return;
     }
     if (desc.data.size == 0) return; // nothing to upload: the texture keeps its contents
-    const uint64_t row = uint64_t(desc.width) * texel_bytes(desc.format);
-    const uint64_t stride = desc.row_stride != 0 ? desc.row_stride : row;
+    const uint64_t stride = desc.row_stride != 0 ? desc.row_stride : uint64_t(desc.width) * texel_bytes(desc.format);
     const uint64_t rows = uint64_t(desc.height) * std::max(desc.depth, 1u);
-    const uint64_t needed = rows == 0 ? 0 : stride * (rows - 1) + row;
-    VNT_CHECK_MSG(desc.data.size >= needed, "texture data is smaller than its size and row stride need");
+    VNT_CHECK_MSG(desc.data.size >= bytes_needed(desc), "texture data is smaller than its size and row stride need");
     const void* texels = bytes;
     uint32_t row_stride = desc.row_stride;
     if (desc.format == interfaces::pixel_format_type::RGBA32F) {
@@ -137,6 +143,16 @@ void fxr_render_engine::upload_texture(uint64_t texture, const texture_desc& des
 void fxr_render_engine::set_external_texture(uint64_t texture, uint32_t native_name) {
     if (!m_built || texture >= m_counts.textures) return;
     m_backend->set_external_texture(uint32_t(texture), native_name);
+}
+
+void fxr_render_engine::update_streamed_texture(uint64_t texture, const texture_desc& desc) {
+    if (!m_built || texture >= m_counts.textures || desc.data.size == 0) return;
+    VNT_CHECK_MSG(desc.format == interfaces::pixel_format_type::RGBA8 ||
+                      desc.format == interfaces::pixel_format_type::BGRA8,
+                  "a streamed texture holds 8-bit RGBA or BGRA");
+    VNT_CHECK_MSG(desc.data.size >= bytes_needed(desc), "texture data is smaller than its size and row stride need");
+    m_backend->update_streamed_texture(uint32_t(texture), scene_attachment_format_cast(desc.format), desc.width,
+                                       desc.height, desc.row_stride, desc.filtering, desc.data.data.get());
 }
 
 // Parameter lists.

@@ -11,7 +11,8 @@
 // each kind it built, warns once per late creation and ignores content calls on later objects.
 // Engine errors (std::logic_error) in every build: set_parameter beyond the list's parameters,
 // update_mesh with another sub-geometry count, update_dynamic_vertices with another byte count, a raw
-// update_texture after the build with fewer bytes than its size needs. Only OpenGL (type 0) exists:
+// update_texture or an update_streamed_texture after the build with fewer bytes than its size needs,
+// and a streamed picture in a format other than RGBA8 or BGRA8. Only OpenGL (type 0) exists:
 // type 1 is "error occured, Metal backend not available.", others "unsupported backend type."
 // (std::runtime_error).
 //
@@ -55,6 +56,7 @@ public:
     void release_texture(uint64_t texture) override;
     void update_texture(uint64_t texture, const texture_desc& desc) override;
     void set_external_texture(uint64_t texture, uint32_t native_name) override;
+    void update_streamed_texture(uint64_t texture, const texture_desc& desc) override;
 
     uint64_t create_params_list(const params_list_desc& desc) override;
     void add_parameter(uint64_t list, const params_list_desc::parameter& parameter, bool is_array_element) override;
