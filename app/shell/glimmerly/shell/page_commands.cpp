@@ -8,6 +8,7 @@
 
 #include "glimmerly/services/filter_settings.hpp"
 #include "glimmerly/services/log_file.hpp"
+#include "vnt/utils/json_text.hpp"
 
 namespace glimmerly {
 
@@ -153,7 +154,7 @@ void onWebMessageReceived(web_view& sender, const std::string& text, const std::
         return;
     }
     try {
-        const json message = json::parse(text);
+        const json message = vnt::json_text::parse(text, "The web message");
         writeLog(message.dump());
         if (message.is_object()) {
             if (message.contains("cameraSettings")) cameraSettings(message["cameraSettings"], context);

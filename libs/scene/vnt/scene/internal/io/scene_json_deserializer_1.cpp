@@ -7,6 +7,7 @@
 #include "vnt/scene/internal/params_list.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/json_text.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
@@ -14,8 +15,6 @@ namespace vnt {
 using io::find_key;
 
 namespace {
-
-constexpr int max_config_depth = 64;
 
 // The configuration of an effect without a folder: the camera picture alone.
 constexpr const char* camera_config = R"({
@@ -26,16 +25,9 @@ constexpr const char* camera_config = R"({
 } // namespace
 
 nlohmann::json parse_effect_config(const std::string& text) {
-    // `depth` counts the containers already open around the one that starts.
-    const nlohmann::json::parser_callback_t limit_depth = [](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= max_config_depth)
-            VNT_THROW("config.json is nested too deeply (more than 64 levels)");
-        return true;
-    };
-    return nlohmann::json::parse(text, limit_depth, true, true);
+    // The depth is checked by one linear scan: a parse callback would make nlohmann rescan every
+    // finished object's parent, quadratic in the number of entities.
+    return json_text::parse(text, "config.json", true);
 }
 
 nlohmann::json load_effect_config(const std::string& effect_folder) {
