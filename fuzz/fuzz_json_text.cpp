@@ -1,0 +1,79 @@
+// Checks the engine's JSON nesting scan against nlohmann's own parse: for every text the parser
+// accepts (comments ignored, as config.json is read), the scan must give the parsed value's real
+// nesting (so no text nested deeper than the limit slips past the scan), and the shared parse must
+// accept or refuse it by that depth alone. Texts the parser refuses must still be scanned without
+// an over-read. A difference, a crash or a sanitizer report is a finding.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "vnt/utils/json_text.hpp"
+
+namespace {
+
+// The nesting of a parsed value, without recursion.
+int depth_of(const nlohmann::json& root) {
+    int deepest = 0;
+    std::vector<std::pair<const nlohmann::json*, int>> open{{&root, 0}};
+    while (!open.empty()) {
+        const auto [value, above] = open.back();
+        open.pop_back();
+        if (!value->is_structured()) continue;
+        const int here = above + 1;
+        if (here > deepest) deepest = here;
+        for (const auto& child : *value) open.push_back({&child, here});
+    }
+    return deepest;
+}
+
+// Counts containers as the parser opens them and stops it past the limit, so fuzzed text never
+// builds a deep value.
+struct depth_probe : nlohmann::json_sax<nlohmann::json> {
+    int depth = 0, deepest = 0;
+    bool open() {
+        deepest = std::max(deepest, ++depth);
+        return deepest <= 2 * vnt::json_text::max_nesting;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const int scanned = vnt::json_text::nesting_depth(text, 1 << 30);
+    depth_probe probe;
+    const bool valid = nlohmann::json::sax_parse(text, &probe, nlohmann::json::input_format_t::json, true, true);
+    if (!valid) {
+        // Refused by the parser, or stopped by the probe past twice the limit: the scan must see
+        // at least as deep as the probe got.
+        if (probe.deepest > 2 * vnt::json_text::max_nesting && scanned < probe.deepest) std::abort();
+        return 0;
+    }
+    if (scanned != probe.deepest) std::abort();
+    try {
+        const auto parsed = vnt::json_text::parse(text, "input", true);
+        if (scanned > vnt::json_text::max_nesting || depth_of(parsed) != scanned) std::abort();
+    } catch (const nlohmann::json::exception&) {
+        std::abort(); // the parser accepted the same text above
+    } catch (const std::runtime_error&) {
+        if (scanned <= vnt::json_text::max_nesting) std::abort();
+    }
+    return 0;
+}
