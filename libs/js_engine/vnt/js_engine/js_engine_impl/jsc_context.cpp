@@ -108,13 +108,25 @@ bool prepare_runtime() {
     static const bool ready = [] {
         // With polling traps every execution tier checks for the watchdog at loop heads and calls;
         // without them the optimising tiers may run a loop past the time limit for good.
-        jsc_options_set_boolean("usePollingTraps", TRUE);
+        // The runtime reads its options from the environment once, when they are first used; setting
+        // one through jsc_options_set_* after a virtual machine exists would write to memory the
+        // runtime has made read-only. So the option goes into the environment only for that first
+        // reading, and the environment is put back at once: child processes never see it.
+        static constexpr const char* name = "JSC_usePollingTraps";
         gboolean polling = FALSE;
-        const bool ok = jsc_options_get_boolean("usePollingTraps", &polling) && polling;
-        if (!ok)
-            detail::script_log().warning("JavaScriptCore's polling traps could not be turned on (a virtual machine "
-                                         "existed before): optimised script code may run past the time limit");
-        return ok;
+        const char* before = std::getenv(name);
+        const bool had = before != nullptr;
+        const std::string kept = had ? before : "";
+        ::setenv(name, "true", 1);
+        jsc_options_get_boolean("usePollingTraps", &polling);
+        if (had)
+            ::setenv(name, kept.c_str(), 1);
+        else
+            ::unsetenv(name);
+        if (!polling)
+            detail::script_log().warning("JavaScriptCore's polling traps could not be turned on (its options were "
+                                         "read before): optimised script code may run past the time limit");
+        return polling == TRUE;
     }();
     return ready;
 }
