@@ -1,7 +1,7 @@
-// Checks the engine's JSON nesting scan against nlohmann's own parse: for every text the parser
-// accepts (comments ignored, as config.json is read), the scan must give the parsed value's real
-// nesting (so no text nested deeper than the limit slips past the scan), and the shared parse must
-// accept or refuse it by that depth alone. Texts the parser refuses must still be scanned without
+// Checks the engine's JSON nesting scan against nlohmann's own parse (comments ignored, as
+// config.json is read): the scan never gives less than the nesting the parser opens (so no text
+// nested deeper than the limit slips past it), exactly that for accepted texts without a NUL, and
+// the shared parse accepts or refuses a text by the scanned depth alone. Texts the parser refuses must still be scanned without
 // an over-read. A difference, a crash or a sanitizer report is a finding.
 #include <algorithm>
 #include <cstddef>
@@ -60,16 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int scanned = vnt::json_text::nesting_depth(text, 1 << 30);
     depth_probe probe;
     const bool valid = nlohmann::json::sax_parse(text, &probe, nlohmann::json::input_format_t::json, true, true);
-    if (!valid) {
-        // Refused by the parser, or stopped by the probe past twice the limit: the scan must see
-        // at least as deep as the probe got.
-        if (probe.deepest > 2 * vnt::json_text::max_nesting && scanned < probe.deepest) std::abort();
-        return 0;
-    }
-    if (scanned != probe.deepest) std::abort();
+    // The scan never sees less than the parser opened, so nothing deeper than the limit reaches a
+    // recursive step. It may see more: the parser ends the text at a NUL, the scan goes on.
+    if (scanned < probe.deepest) std::abort();
+    if (!valid) return 0;
+    if (text.find('\0') == std::string_view::npos && scanned != probe.deepest) std::abort();
     try {
         const auto parsed = vnt::json_text::parse(text, "input", true);
-        if (scanned > vnt::json_text::max_nesting || depth_of(parsed) != scanned) std::abort();
+        if (scanned > vnt::json_text::max_nesting || depth_of(parsed) != probe.deepest) std::abort();
     } catch (const nlohmann::json::exception&) {
         std::abort(); // the parser accepted the same text above
     } catch (const std::runtime_error&) {

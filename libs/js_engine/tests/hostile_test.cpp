@@ -5,6 +5,7 @@
 #include <jsc/jsc.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <chrono>
 #include <cmath>
@@ -165,6 +166,31 @@ TEST(js_hostile, garbage_is_not_charged_against_the_budget) {
         "function churn() { var a; for (var i = 0; i < 20; ++i) a = new Float64Array(1 << 20).fill(i); return a[0]; }");
     for (int call = 0; call < 10; ++call) EXPECT_EQ(ctx.call("churn", {}).as_int(), 19) << call;
     EXPECT_EQ(ctx.failure(), "");
+}
+
+// The output of a command and its exit status.
+std::pair<std::string, int> run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return {"", -1};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    return {output, ::pclose(pipe)};
+}
+
+TEST(js_hostile, under_an_address_space_limit_allocation_failures_are_errors_and_the_process_lives) {
+    // 8 GB of address space: the runtime starts in far less than its usual reservation, and the
+    // budget (512 MB) stops the endless allocation before the space runs out.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+    const auto [output, status] =
+        run_command("prlimit --as=" + std::to_string(std::size_t{8} << 30) + " " VNT_JS_MEMORY_LIMIT_HELPER);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("huge allocation: RangeError"), std::string::npos) << output;
+    EXPECT_NE(output.find("endless allocation: The scripts of the effect without a folder hold"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("more than their memory budget of 512 MB"), std::string::npos) << output;
 }
 
 TEST(js_hostile, errors_and_conversions_are_reported_once) {
