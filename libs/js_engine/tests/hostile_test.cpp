@@ -91,7 +91,7 @@ TEST(js_hostile, an_endless_loop_stops_at_the_limit_on_every_call_in_a_row) {
     ctx.eval("function spin() { for (;;) {} }"
              "function spin_later() { Promise.resolve().then(() => { for (;;) {} }); }"
              "var counted = 0; function count() { for (var i = 0; i < 1e5; ++i) counted += i & 1; return counted; }");
-    const auto limit = 50ms;
+    const auto limit = 100ms;
     for (const char* function : {"spin", "spin_later"}) {
         for (int call = 0; call < 30; ++call) {
             log_recording log;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "vnt/utils/json_text.hpp"
 
@@ -14,7 +15,7 @@ std::string arrays(int levels) { return std::string(levels, '[') + std::string(l
 
 TEST(json_text, brackets_count_outside_strings_and_comments_only) {
     struct row {
-        const char* text;
+        std::string_view text;
         int depth;
     };
     const row rows[] = {
@@ -23,6 +24,8 @@ TEST(json_text, brackets_count_outside_strings_and_comments_only) {
         {R"({"a": [{"b": []}], "c": {}})", 4},
         {R"(["[[[[", "\"[[[", "\\", "]]"])", 1},
         {"[ // [[[[ ]\n {} /* [[[[ */ ]", 2},
+        {"[ // a line comment ends at a carriage return\r [[ ]] ]", 3},
+        {std::string_view("[ // or at a NUL\0[[ ]] ]", 24), 3},
         {"[[[", 3},   // unclosed: the parser reports it
         {"]]][[", 2}, // stray closers never go below zero
         {R"(["unterminated [[[[)", 1},

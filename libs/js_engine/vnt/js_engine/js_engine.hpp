@@ -407,7 +407,7 @@ private:
     void end_outermost();
     std::string correct_module_lines(std::string text) const;
     static bool on_time_limit(const OpaqueJSContext* ctx, void* self);
-    void arm_watchdog();
+    void arm_watchdog(std::chrono::steady_clock::duration after);
     bool over_budget_now();
     std::int64_t measured_heap();
     void account_memory();
@@ -443,6 +443,7 @@ private:
     bool m_needs_flush = false;
     std::chrono::steady_clock::time_point m_entry_start;
     std::chrono::milliseconds m_tick{0};
+    bool m_rearmed = false;            // the watchdog was armed for less than a tick during the last entry
     std::int64_t m_entry_resident = 0; // bytes, at the start of the outermost entry
     std::int64_t m_charged = 0;        // bytes of growth charged to the scripts so far
     std::size_t m_budget;

@@ -56,12 +56,14 @@ inline int nesting_depth(std::string_view text, int stop_above) {
                 if (text[i] == '\\') ++i;
             break;
         case '/':
+            // Comments end where the parser ends them: a line comment at a line break or a NUL, a
+            // block comment at "*/" (at a NUL the parser fails; the scan just goes on).
             if (i + 1 < n && text[i + 1] == '/') {
-                const auto end = text.find('\n', i + 2);
+                const auto end = text.find_first_of(std::string_view("\n\r\0", 3), i + 2);
                 i = end == std::string_view::npos ? n : end;
             } else if (i + 1 < n && text[i + 1] == '*') {
-                const auto end = text.find("*/", i + 2);
-                i = end == std::string_view::npos ? n : end + 1;
+                for (i += 2; i < n && text[i] != '\0' && !(text[i] == '*' && i + 1 < n && text[i + 1] == '/'); ++i) {}
+                if (i < n && text[i] == '*') ++i;
             }
             break;
         default:

@@ -152,19 +152,22 @@ std::int64_t heap_bytes(JSContextRef ctx) {
 
 bool context::on_time_limit(const OpaqueJSContext*, void* self) {
     auto* c = static_cast<context*>(self);
-    if (c->m_halted || std::chrono::steady_clock::now() - c->m_entry_start >= c->m_limit || c->over_budget_now()) {
+    const auto elapsed = std::chrono::steady_clock::now() - c->m_entry_start;
+    if (c->m_halted || elapsed >= c->m_limit || c->over_budget_now()) {
         c->m_stopped = true;
         return true;
     }
-    // Not yet: the watchdog looks again one tick later.
-    c->arm_watchdog();
+    // Not yet: the watchdog looks again one tick later, or right at the limit when that comes first
+    // (so late wake-ups of a busy machine do not add up).
+    c->arm_watchdog(std::min<std::chrono::steady_clock::duration>(c->m_tick, c->m_limit - elapsed));
+    c->m_rearmed = true; // the next entry starts with a whole tick again
     return false;
 }
 
-void context::arm_watchdog() {
+void context::arm_watchdog(std::chrono::steady_clock::duration after) {
     const auto& found = extras();
     if (found.set_time_limit)
-        found.set_time_limit(m_group, std::chrono::duration<double>(m_tick).count(), &context::on_time_limit, this);
+        found.set_time_limit(m_group, std::chrono::duration<double>(after).count(), &context::on_time_limit, this);
 }
 
 bool context::over_budget_now() {
@@ -287,9 +290,10 @@ void context::begin_outermost(std::chrono::milliseconds limit) {
     m_over_budget = false;
     m_limit = limit;
     const auto tick = std::min(limit, watchdog_tick);
-    if (tick != m_tick) {
+    if (tick != m_tick || m_rearmed) {
         m_tick = tick;
-        arm_watchdog();
+        m_rearmed = false;
+        arm_watchdog(m_tick);
     }
     m_entry_resident = resident_bytes();
     m_entry_start = std::chrono::steady_clock::now();
