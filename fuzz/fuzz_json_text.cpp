@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.find('\0') == std::string_view::npos && scanned != probe.deepest) std::abort();
     try {
         const auto parsed = vnt::json_text::parse(text, "input", true);
-        if (scanned > vnt::json_text::max_nesting || depth_of(parsed) != probe.deepest) std::abort();
+        // A repeated key keeps its last value: the value may be shallower than the text.
+        if (scanned > vnt::json_text::max_nesting || depth_of(parsed) > probe.deepest) std::abort();
     } catch (const nlohmann::json::exception&) {
         std::abort(); // the parser accepted the same text above
     } catch (const std::runtime_error&) {

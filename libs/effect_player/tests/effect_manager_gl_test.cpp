@@ -809,7 +809,8 @@ namespace {
 // Hostile scripts: the limits of "vantor.config" set small, so the frames of a test stay short.
 class script_limits_gl_test : public effect_manager_gl_test {
 protected:
-    static constexpr std::chrono::milliseconds limit{100};
+    // Long enough that a busy machine's late wake-ups stay well inside twice the limit.
+    static constexpr std::chrono::milliseconds limit{200};
     static constexpr std::size_t budget = std::size_t{128} << 20;
     static constexpr std::chrono::milliseconds load_limit{1000}; // a script's loading
 

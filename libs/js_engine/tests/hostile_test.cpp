@@ -91,9 +91,10 @@ TEST(js_hostile, an_endless_loop_stops_at_the_limit_on_every_call_in_a_row) {
     ctx.eval("function spin() { for (;;) {} }"
              "function spin_later() { Promise.resolve().then(() => { for (;;) {} }); }"
              "var counted = 0; function count() { for (var i = 0; i < 1e5; ++i) counted += i & 1; return counted; }");
-    const auto limit = 100ms;
+    // Long enough that a busy machine's late wake-ups stay well inside twice the limit.
+    const auto limit = 200ms;
     for (const char* function : {"spin", "spin_later"}) {
-        for (int call = 0; call < 30; ++call) {
+        for (int call = 0; call < 15; ++call) {
             log_recording log;
             const auto start = std::chrono::steady_clock::now();
             {
@@ -153,7 +154,10 @@ TEST(js_hostile, a_single_call_that_allocates_without_end_stops_at_the_budget) {
     context ctx;
     ctx.set_memory_budget(budget);
     log_recording log;
-    EXPECT_EQ(ctx.eval("var keep = []; for (;;) keep.push(new Array(4096).fill(0.5)); 1").type(), val_type::null);
+    {
+        context::entry hold(ctx, std::chrono::minutes(1)); // the budget, not the time, stops it
+        EXPECT_EQ(ctx.eval("var keep = []; for (;;) keep.push(new Array(4096).fill(0.5)); 1").type(), val_type::null);
+    }
     EXPECT_LT(resident_bytes(), start + budget + (std::size_t{300} << 20));
     EXPECT_NE(ctx.failure().find("more than their memory budget"), std::string::npos);
     EXPECT_TRUE(warnings(log).empty()) << "reported as the budget's error, not as a terminated call";

@@ -752,21 +752,23 @@ TEST(config_limits, entities_parameters_and_size_over_the_limits_are_refused_bef
     }
     const std::string large = R"({"scene": "s", "pad": ")" + std::string(20'000, 'x') + "\"}";
     EXPECT_EQ(test::error_message<std::runtime_error>([&] { parse_effect_config(large); }),
-              "config.json has 20018 bytes, more than the limit of 20000");
+              "config.json has 20025 bytes, more than the limit of 20000");
     test::config_fixture f;
     f.folder.write("config.json", large);
     EXPECT_EQ(test::error_message<std::runtime_error>([&] { load_effect_config(f.effect_folder()); }),
-              "config.json has 20018 bytes, more than the limit of 20000");
+              "config.json has 20025 bytes, more than the limit of 20000");
 }
 
 TEST(config_limits, config_json_may_not_link_out_of_its_folder) {
-    test::config_fixture f;
-    test::temp_dir outside;
-    outside.write("elsewhere.json", R"({"scene": "outside"})");
-    std::filesystem::create_symlink(outside / "elsewhere.json", f.folder / "config.json");
-    const std::string error = test::error_message<std::runtime_error>([&] { load_effect_config(f.effect_folder()); });
-    EXPECT_EQ(error.rfind("Resource not found with specified URL: \"config.json\"", 0), 0u) << error;
-
+    {
+        test::config_fixture f;
+        test::temp_dir outside;
+        outside.write("elsewhere.json", R"({"scene": "outside"})");
+        std::filesystem::create_symlink(outside / "elsewhere.json", f.folder / "config.json");
+        const std::string error =
+            test::error_message<std::runtime_error>([&] { load_effect_config(f.effect_folder()); });
+        EXPECT_EQ(error.rfind("Resource not found with specified URL: \"config.json\"", 0), 0u) << error;
+    }
     // A link inside the folder reads as the file it names.
     test::config_fixture inside;
     inside.folder.write("real/config.json", R"({"scene": "inside"})");

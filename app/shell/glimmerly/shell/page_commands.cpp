@@ -8,7 +8,7 @@
 
 #include "glimmerly/services/filter_settings.hpp"
 #include "glimmerly/services/log_file.hpp"
-#include "vnt/utils/json_text.hpp"
+#include "vnt/utils/json_nesting.hpp"
 
 namespace glimmerly {
 
@@ -154,7 +154,8 @@ void onWebMessageReceived(web_view& sender, const std::string& text, const std::
         return;
     }
     try {
-        const json message = vnt::json_text::parse(text, "The web message");
+        vnt::json_text::check_nesting(text, "The web message");
+        const json message = json::parse(text);
         writeLog(message.dump());
         if (message.is_object()) {
             if (message.contains("cameraSettings")) cameraSettings(message["cameraSettings"], context);

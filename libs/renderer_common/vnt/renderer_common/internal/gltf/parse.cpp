@@ -14,7 +14,7 @@
 #include "vnt/renderer_common/internal/gltf/steps.hpp"
 #include "vnt/types/image_loading.hpp"
 #include "vnt/utils/error.hpp"
-#include "vnt/utils/json_text.hpp"
+#include "vnt/utils/json_nesting.hpp"
 #include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
