@@ -13,6 +13,10 @@
 // Writing: serialize plus dump(4) of the 2000-entity scene read from the generated configuration,
 // against nlohmann-json's dump(4) of the same document (goal: 3x at most).
 //
+// load/<n>: parsing and reading a configuration of n entities (and n / 10 global parameters) from
+// its text, for 1k, 10k and 40k entities: the time must grow linearly, the goal for 40k / 1k is 60
+// at most (40 is linear).
+//
 //   build/<dir>/bench/config/config_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
@@ -37,7 +41,7 @@
 
 namespace {
 
-std::string generated_config() {
+std::string generated_config(int entities = 2000, int global_params = 500) {
     std::string text = "{\n  // generated\n  \"scene\": \"bench\",\n  \"assets\": {\"attachments\": {";
     for (int i = 0; i < 50; ++i)
         text += (i ? ", " : "") + std::string("\"a") + std::to_string(i) +
@@ -48,7 +52,7 @@ std::string generated_config() {
     text += "},\n  \"layers\": {";
     for (int i = 0; i < 100; ++i) text += (i ? ", " : "") + std::string("\"l") + std::to_string(i) + "\": {}";
     text += "},\n  \"entities\": {";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < entities; ++i)
         text += (i ? ",\n    " : "") + std::string("\"e") + std::to_string(i) +
                 "\": {\"components\": {\"transformation_3d\": {\"rotation\": [0, 0, 0], \"scale\": [1, 1, 1], "
                 "\"translation\": [" +
@@ -59,7 +63,7 @@ std::string generated_config() {
         text += (i ? ", " : "") + std::string("{\"layer\": \"l") + std::to_string(i) + "\", \"render_target\": \"rt" +
                 std::to_string(i % 50) + "\"}";
     text += "]},\n  \"global_params\": [";
-    for (int i = 0; i < 500; ++i) text += (i ? ", " : "") + std::string("\"g") + std::to_string(i) + "\"";
+    for (int i = 0; i < global_params; ++i) text += (i ? ", " : "") + std::string("\"g") + std::to_string(i) + "\"";
     text += "]\n}\n";
     return text;
 }
@@ -74,6 +78,42 @@ void parse_floor(benchmark::State& state) {
         auto parsed = nlohmann::json::parse(config_text(), nullptr, true, true);
         benchmark::DoNotOptimize(parsed);
     }
+}
+
+// A fresh scene over the recording render engine and a reader for it.
+struct reading {
+    vnt::event_manager events;
+    std::shared_ptr<vnt::asset_manager> assets = vnt::test::make_asset_manager();
+    std::shared_ptr<vnt::scene> scene = std::make_shared<vnt::scene>(
+        "", events, assets,
+        std::make_unique<vnt::test::recording_render_engine>(vnt::size{640, 480}, vnt::size{640, 480},
+                                                             vnt::interfaces::render_backend_type::opengl));
+    std::unique_ptr<vnt::scene_json_deserializer_1> reader = std::make_unique<vnt::scene_json_deserializer_1>(640, 480);
+    vnt::activation_actions first, second;
+    vnt::script_engine_holder script;
+    ~reading() {
+        reader.reset();
+        assets.reset();
+        scene.reset();
+    }
+};
+
+void load(benchmark::State& state) {
+    const int entities = int(state.range(0));
+    const std::string text = generated_config(entities, entities / 10);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto r = std::make_unique<reading>();
+            state.ResumeTiming();
+            r->reader->deserialize("", vnt::parse_effect_config(text), r->scene, r->first, r->script, r->second);
+            state.PauseTiming();
+            if (r->reader->get_face_tracker_count() != entities) state.SkipWithError("not every face tracker was read");
+            r.reset();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["config_MB"] = double(text.size()) / 1e6;
 }
 
 void deserialize(benchmark::State& state) {
@@ -259,6 +299,7 @@ BENCHMARK(expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(reload_parse_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(hot_reload_possible)->Unit(benchmark::kMillisecond);
 BENCHMARK(deserialize)->Unit(benchmark::kMillisecond);
+BENCHMARK(load)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
@@ -274,6 +315,9 @@ public:
         ratio("expand", "prefab_parse_floor", "6.0");
         ratio("hot_reload_possible", "reload_parse_floor", "3.0");
         ratio("write_scene", "dump_floor", "3.0");
+        if (time_of("load/1000") > 0 && time_of("load/40000") > 0)
+            std::printf("Ratio of loading 40k entities to 1k (goal: at most 60, linear is 40): %.1f\n",
+                        time_of("load/40000") / time_of("load/1000"));
     }
 };
 

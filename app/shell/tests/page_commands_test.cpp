@@ -168,6 +168,17 @@ TEST_F(PageCommands, TextThatIsNotJsonGivesNothing) {
     EXPECT_THAT(view.posted_messages, IsEmpty());
 }
 
+TEST_F(PageCommands, MessagesNestedDeeperThanTheLimitAreRefusedBeforeParsing) {
+    for (const std::size_t levels : {65u, 4'000u, 100'000u}) {
+        SCOPED_TRACE(levels);
+        const std::string text =
+            R"({"enableFilter": true, "x": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        EXPECT_THAT(handle(text), IsEmpty());
+    }
+    EXPECT_THAT(calls.events, IsEmpty());
+    EXPECT_THAT(view.posted_messages, IsEmpty());
+}
+
 TEST_F(PageCommands, JsonThatIsNotAnObjectIsLoggedAndEchoed) {
     const strings texts = {R"(["enableFilter", true])", R"("enableFilter")", "42", "null", "{}"};
     for (const auto& text : texts) {

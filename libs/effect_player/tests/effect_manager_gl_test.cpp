@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/types/interfaces/pixel_buffer.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/event_manager.hpp"
 #include "vnt/utils/gl/loader.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -795,6 +798,122 @@ TEST_F(effect_folders_gl_test, relative_and_absolute_folders_load_activate_and_d
     }
     EXPECT_FALSE(resources->has_base_url("file:///")) << "no root base URL is added on the way";
     EXPECT_TRUE(resources->has_base_url("file:///" + resources_folder));
+}
+
+} // namespace
+} // namespace vnt
+
+namespace vnt {
+namespace {
+
+// Hostile scripts: the limits of "vantor.config" set small, so the frames of a test stay short.
+class script_limits_gl_test : public effect_manager_gl_test {
+protected:
+    // Long enough that a busy machine's late wake-ups stay well inside twice the limit.
+    static constexpr std::chrono::milliseconds limit{200};
+    static constexpr std::size_t budget = std::size_t{128} << 20;
+    static constexpr std::chrono::milliseconds load_limit{1000}; // a script's loading
+
+    void SetUp() override {
+        engine_limits small;
+        small.script_time_limit = limit;
+        small.script_heap_budget = budget;
+        engine_limits::set(small);
+        effect_manager_gl_test::SetUp();
+    }
+    void TearDown() override {
+        effect_manager_gl_test::TearDown();
+        engine_limits::set({});
+    }
+    std::string script_effect(const std::string& name, const std::string& script) {
+        return make_effect(name, R"({"scene": "s", "script": {"type": "scene", "entry_point": "main.js"}})",
+                           {{"main.js", script}});
+    }
+    void load(const std::string& folder, bool async) {
+        if (async) {
+            manager->load_async(folder);
+            settle();
+        } else {
+            manager->load(folder);
+        }
+    }
+    // One frame as the player draws it: the manager's update, then the current effect's draw.
+    std::chrono::steady_clock::duration frame() {
+        const auto start = std::chrono::steady_clock::now();
+        manager->update(false);
+        current()->draw(frame_data{}, side, side);
+        return std::chrono::steady_clock::now() - start;
+    }
+    // The next good effect loads and draws.
+    void expect_a_good_effect_draws(bool async) {
+        const std::string good = scripted_effect("good");
+        load(good, async);
+        ASSERT_EQ(current()->url(), good + "/");
+        std::vector<unsigned char> pixels(side * side * 4, 7);
+        EXPECT_EQ(current()->draw_to_buffer(frame_data{}, side, side, pixels.data(), 1000),
+                  interfaces::pixel_format::rgba);
+        EXPECT_EQ(current()->eval_js_sync("note('drawn')"), "drawn");
+    }
+};
+
+TEST_F(script_limits_gl_test, handlers_that_never_return_end_within_the_limit_on_every_frame) {
+    show_surface();
+    const std::string per_frame =
+        script_effect("per_frame", "vnt.eventListener.on('onUpdate', function() { for (;;) {} });");
+    const std::string promise = script_effect(
+        "promise", "vnt.eventListener.on('onUpdate', function() { Promise.resolve().then(() => { for (;;) {} }); });");
+    for (const bool async : {false, true}) {
+        for (const auto& folder : {per_frame, promise}) {
+            load(folder, async);
+            ASSERT_EQ(current()->url(), folder + "/") << async;
+            for (int i = 0; i < 30; ++i)
+                EXPECT_LT(frame(), 2 * limit) << folder << " async " << async << " frame " << i;
+        }
+        expect_a_good_effect_draws(async);
+    }
+}
+
+TEST_F(script_limits_gl_test, a_script_that_loops_while_it_loads_is_stopped_and_the_next_effect_draws) {
+    show_surface();
+    const std::string looping = script_effect("looping", "var ready = false; for (;;) {}");
+    for (const bool async : {false, true}) {
+        const auto start = std::chrono::steady_clock::now();
+        load(looping, async);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * load_limit);
+        frame();
+        expect_a_good_effect_draws(async);
+    }
+}
+
+TEST_F(script_limits_gl_test, a_script_that_keeps_memory_every_frame_stops_at_its_budget) {
+    show_surface();
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t total = 0, pages = 0;
+        statm >> total >> pages;
+        return pages * 4096;
+    };
+    const std::size_t start = resident();
+    const std::string growing =
+        script_effect("growing", "var keep = []; vnt.eventListener.on('onUpdate', function() {"
+                                 "  keep.push(new Float64Array(2 << 20).fill(keep.length)); });");
+    for (const bool async : {false, true}) {
+        load(growing, async);
+        ASSERT_EQ(current()->url(), growing + "/");
+        errors->taken();
+        int frames = 0;
+        while (current()->url() != "" && frames < 60) {
+            frame();
+            ++frames;
+            EXPECT_LT(resident(), start + budget + (std::size_t{300} << 20)) << "frame " << frames;
+        }
+        EXPECT_EQ(current()->url(), "") << "the empty effect in its place";
+        const auto reported = errors->taken();
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_NE(reported[0].message.find(growing), std::string::npos) << reported[0].message;
+        EXPECT_NE(reported[0].message.find("memory budget of 128 MB"), std::string::npos) << reported[0].message;
+        expect_a_good_effect_draws(async);
+    }
 }
 
 } // namespace

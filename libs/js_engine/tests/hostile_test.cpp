@@ -2,8 +2,11 @@
 // recursion, huge messages and throwing conversions are reported once; contexts work from other
 // threads, and a second thread's entry waits for the first.
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -71,6 +74,127 @@ TEST(js_hostile, endless_loops_stop_at_the_time_limit) {
         EXPECT_EQ(ctx.eval("6 * 7").as_int(), 42) << r.what;
         EXPECT_FALSE(ctx.stopped()) << r.what;
     }
+}
+
+TEST(js_hostile, the_runtime_checks_the_time_limit_in_every_tier) {
+    context ctx;
+    EXPECT_TRUE(prepare_runtime());
+    gboolean polling = FALSE;
+    ASSERT_TRUE(jsc_options_get_boolean("usePollingTraps", &polling));
+    EXPECT_TRUE(polling) << "set in the process, before the first virtual machine";
+    EXPECT_EQ(std::getenv("JSC_usePollingTraps"), nullptr) << "the environment of child processes is left alone";
+}
+
+TEST(js_hostile, an_endless_loop_stops_at_the_limit_on_every_call_in_a_row) {
+    // Once the optimising tiers have compiled the loop, only polling checks still see the limit.
+    context ctx;
+    ctx.eval("function spin() { for (;;) {} }"
+             "function spin_later() { Promise.resolve().then(() => { for (;;) {} }); }"
+             "var counted = 0; function count() { for (var i = 0; i < 1e5; ++i) counted += i & 1; return counted; }");
+    // Long enough that a busy machine's late wake-ups stay well inside twice the limit.
+    const auto limit = 200ms;
+    for (const char* function : {"spin", "spin_later"}) {
+        for (int call = 0; call < 15; ++call) {
+            log_recording log;
+            const auto start = std::chrono::steady_clock::now();
+            {
+                context::entry bounded(ctx, limit);
+                EXPECT_TRUE(ctx.call(function, {}).is_exception() || ctx.stopped()) << function << " " << call;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * limit) << function << " call " << call;
+            ASSERT_EQ(warnings(log).size(), 1u) << function << " call " << call;
+            EXPECT_GT(ctx.call("count", {}).as_int(), 0) << "an ordinary call runs in between";
+        }
+    }
+}
+
+// The process's resident size in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * 4096;
+}
+
+TEST(js_hostile, scripts_that_keep_memory_stop_at_the_budget_with_one_error) {
+    const std::size_t budget = std::size_t{64} << 20;
+    const std::size_t start = resident_bytes();
+    log_recording log;
+    context ctx;
+    ctx.set_memory_budget(budget);
+    // 16 MB kept on every call, in plain objects and in typed arrays.
+    ctx.eval("var keep = []; function grow() { keep.push(new Float64Array(1 << 20).fill(1.5));"
+             "  var a = []; for (var i = 0; i < 1 << 17; ++i) a.push({ i: i }); keep.push(a); return keep.length; }");
+    int calls = 0;
+    while (ctx.failure().empty() && calls < 40) {
+        ctx.call("grow", {});
+        ++calls;
+        EXPECT_LT(resident_bytes(), start + budget + (std::size_t{300} << 20)) << "call " << calls;
+    }
+    EXPECT_GE(calls, 2) << "ordinary use stays under the budget";
+    EXPECT_LT(calls, 40) << "the budget stops the script";
+    EXPECT_NE(ctx.failure().find("memory budget of 64 MB"), std::string::npos) << ctx.failure();
+    int errors = 0;
+    for (const auto& e : log.entries("java script"))
+        if (e.level == severity_level::error) ++errors;
+    EXPECT_EQ(errors, 1);
+    // Halted for good: nothing of the script runs any more, quietly.
+    EXPECT_TRUE(ctx.call("grow", {}).is_exception());
+    EXPECT_EQ(ctx.eval("6 * 7").type(), val_type::null);
+    EXPECT_TRUE(ctx.stopped());
+    errors = 0;
+    for (const auto& e : log.entries("java script"))
+        if (e.level == severity_level::error) ++errors;
+    EXPECT_EQ(errors, 1);
+}
+
+TEST(js_hostile, a_single_call_that_allocates_without_end_stops_at_the_budget) {
+    const std::size_t budget = std::size_t{64} << 20;
+    const std::size_t start = resident_bytes();
+    context ctx;
+    ctx.set_memory_budget(budget);
+    log_recording log;
+    {
+        context::entry hold(ctx, std::chrono::minutes(1)); // the budget, not the time, stops it
+        EXPECT_EQ(ctx.eval("var keep = []; for (;;) keep.push(new Array(4096).fill(0.5)); 1").type(), val_type::null);
+    }
+    EXPECT_LT(resident_bytes(), start + budget + (std::size_t{300} << 20));
+    EXPECT_NE(ctx.failure().find("more than their memory budget"), std::string::npos);
+    EXPECT_TRUE(warnings(log).empty()) << "reported as the budget's error, not as a terminated call";
+}
+
+TEST(js_hostile, garbage_is_not_charged_against_the_budget) {
+    context ctx;
+    ctx.set_memory_budget(std::size_t{64} << 20);
+    ctx.eval(
+        "function churn() { var a; for (var i = 0; i < 20; ++i) a = new Float64Array(1 << 20).fill(i); return a[0]; }");
+    for (int call = 0; call < 10; ++call) EXPECT_EQ(ctx.call("churn", {}).as_int(), 19) << call;
+    EXPECT_EQ(ctx.failure(), "");
+}
+
+// The output of a command and its exit status.
+std::pair<std::string, int> run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return {"", -1};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    return {output, ::pclose(pipe)};
+}
+
+TEST(js_hostile, under_an_address_space_limit_allocation_failures_are_errors_and_the_process_lives) {
+    // 8 GB of address space: the runtime starts in far less than its usual reservation, and the
+    // budget (512 MB) stops the endless allocation before the space runs out.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+    const auto [output, status] =
+        run_command("prlimit --as=" + std::to_string(std::size_t{8} << 30) + " " VNT_JS_MEMORY_LIMIT_HELPER);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("huge allocation: RangeError"), std::string::npos) << output;
+    EXPECT_NE(output.find("endless allocation: The scripts of the effect without a folder hold"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("more than their memory budget of 512 MB"), std::string::npos) << output;
 }
 
 TEST(js_hostile, errors_and_conversions_are_reported_once) {

@@ -116,6 +116,41 @@ TEST(gltf_parse, glb_and_its_bin_chunk) {
               std::string::npos);
 }
 
+// A model whose asset extras nest arrays `levels` deep, as text or as the JSON chunk of a GLB.
+bytes deeply_nested(int levels, bool as_glb) {
+    std::string text = R"({"asset": {"version": "2.0", "extras": )" + std::string(size_t(levels), '[') +
+                       std::string(size_t(levels), ']') + "}}";
+    if (!as_glb) return bytes(text.begin(), text.end());
+    while (text.size() % 4) text += ' ';
+    bytes out;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    u32(2);
+    u32(uint32_t(20 + text.size()));
+    u32(uint32_t(text.size()));
+    u32(0x4E4F534A);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+TEST(gltf_parse, refuses_json_nested_deeper_than_the_limit_before_converting_it) {
+    for (const bool as_glb : {false, true}) {
+        const std::string name = as_glb ? "model.glb" : "model.gltf";
+        // The asset object and its extras hold two of the 64 levels.
+        EXPECT_NO_THROW(gltf::parse_model(deeply_nested(62, as_glb), name, gltf_model_writer::folder({}))) << name;
+        for (const int levels : {63, 4'000, 100'000}) {
+            const std::string error = exception_text(
+                [&] { gltf::parse_model(deeply_nested(levels, as_glb), name, gltf_model_writer::folder({})); });
+            EXPECT_NE(
+                error.find("gltf loading error: the JSON of " + name + " is nested too deeply (more than 64 levels)"),
+                std::string::npos)
+                << levels << " " << error;
+        }
+    }
+}
+
 // ---- Draco --------------------------------------------------------------------------------------
 
 // Two triangles of a unit quad, Draco-encoded; `uid` is the position attribute's unique id.

@@ -369,6 +369,17 @@ TEST(config_reader, nesting_of_64_levels_reads) {
     EXPECT_EQ(test::error_message<std::runtime_error>([] { parse_effect_config(nested(65)); }),
               "config.json is nested too deeply (more than 64 levels)");
     EXPECT_NO_THROW(parse_effect_config(nested(64)));
+    // Far deeper nesting is refused as quickly, before any recursive step could overflow the stack.
+    for (const int levels : {4'000, 100'000}) {
+        EXPECT_EQ(test::error_message<std::runtime_error>(
+                      [&] { parse_effect_config(with_scene(R"("layers": )" + nested(levels))); }),
+                  "config.json is nested too deeply (more than 64 levels)")
+            << levels;
+        EXPECT_EQ(test::error_message<std::runtime_error>(
+                      [&] { parse_effect_config(R"({"scene": "x", "a": )" + std::string(levels, '{') + "}"); }),
+                  "config.json is nested too deeply (more than 64 levels)")
+            << levels << " unclosed objects";
+    }
 }
 
 TEST(config_reader, names_inside_the_resource_roots_pass) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "vnt/scene/internal/render_list.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/types/engine_errors.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/video_player/testing/media_writer.hpp"
 
 namespace {
@@ -705,3 +707,74 @@ TEST(config_sections, without_a_factory_a_script_is_refused) {
 }
 
 } // namespace
+
+namespace vnt {
+namespace {
+
+// The effect limits of a test, put back to the defaults afterwards.
+struct scoped_limits {
+    explicit scoped_limits(const engine_limits& limits) { engine_limits::set(limits); }
+    ~scoped_limits() { engine_limits::set({}); }
+};
+
+std::string entities_config(int entities, int global_params) {
+    std::string text = R"({"scene": "s", "entities": {)";
+    for (int i = 0; i < entities; ++i) text += (i ? ", " : "") + std::string("\"e") + std::to_string(i) + "\": {}";
+    text += R"(}, "global_params": [)";
+    for (int i = 0; i < global_params; ++i) text += (i ? ", " : "") + std::string("\"g") + std::to_string(i) + "\"";
+    return text + "]}";
+}
+
+TEST(config_limits, entities_parameters_and_size_over_the_limits_are_refused_before_building) {
+    engine_limits small;
+    small.max_entities = 300;
+    small.max_parameters = 200;
+    small.max_config_bytes = 20'000;
+    scoped_limits hold(small);
+    {
+        test::config_fixture f;
+        f.read(entities_config(300, 200));
+        EXPECT_EQ(f.scene->get_global_params().at("glfx_GLOBALS")->get_parameters().size(), 200u);
+        EXPECT_EQ(f.reader->entities().size(), 300u) << "the limits themselves load";
+    }
+    struct row {
+        std::string text;
+        std::string message;
+    };
+    const row rows[] = {
+        {entities_config(301, 0), "config.json has 301 entities, more than the limit of 300"},
+        {entities_config(0, 201), "config.json has 201 global parameters, more than the limit of 200"},
+    };
+    for (const auto& r : rows) {
+        test::config_fixture f;
+        EXPECT_EQ(test::error_message<std::runtime_error>([&] { f.read(r.text); }), r.message);
+        EXPECT_EQ(f.reader->entities().size(), 0u) << r.message << ": nothing was built";
+    }
+    const std::string large = R"({"scene": "s", "pad": ")" + std::string(20'000, 'x') + "\"}";
+    EXPECT_EQ(test::error_message<std::runtime_error>([&] { parse_effect_config(large); }),
+              "config.json has 20025 bytes, more than the limit of 20000");
+    test::config_fixture f;
+    f.folder.write("config.json", large);
+    EXPECT_EQ(test::error_message<std::runtime_error>([&] { load_effect_config(f.effect_folder()); }),
+              "config.json has 20025 bytes, more than the limit of 20000");
+}
+
+TEST(config_limits, config_json_may_not_link_out_of_its_folder) {
+    {
+        test::config_fixture f;
+        test::temp_dir outside;
+        outside.write("elsewhere.json", R"({"scene": "outside"})");
+        std::filesystem::create_symlink(outside / "elsewhere.json", f.folder / "config.json");
+        const std::string error =
+            test::error_message<std::runtime_error>([&] { load_effect_config(f.effect_folder()); });
+        EXPECT_EQ(error.rfind("Resource not found with specified URL: \"config.json\"", 0), 0u) << error;
+    }
+    // A link inside the folder reads as the file it names.
+    test::config_fixture inside;
+    inside.folder.write("real/config.json", R"({"scene": "inside"})");
+    std::filesystem::create_symlink(inside.folder / "real/config.json", inside.folder / "config.json");
+    EXPECT_EQ(load_effect_config(inside.effect_folder()).at("scene"), "inside");
+}
+
+} // namespace
+} // namespace vnt

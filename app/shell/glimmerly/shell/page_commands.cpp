@@ -8,6 +8,7 @@
 
 #include "glimmerly/services/filter_settings.hpp"
 #include "glimmerly/services/log_file.hpp"
+#include "vnt/utils/json_nesting.hpp"
 
 namespace glimmerly {
 
@@ -153,6 +154,7 @@ void onWebMessageReceived(web_view& sender, const std::string& text, const std::
         return;
     }
     try {
+        vnt::json_text::check_nesting(text, "The web message");
         const json message = json::parse(text);
         writeLog(message.dump());
         if (message.is_object()) {

@@ -274,8 +274,22 @@ private:
     js::object m_object;
 };
 
+// Sets the script runtime's process-wide options (idempotent); they hold only when set before the
+// runtime's first virtual machine, so the engine calls this at start-up and every context does
+// before it makes its own. The options make the time limit hold in every execution tier: the
+// optimising tiers otherwise drop the checks of the limit. True when the options took effect.
+bool prepare_runtime();
+
+// Time and memory: every outermost entry runs under its time limit; the process's resident size is
+// read at the start and end of each outermost entry and at every watchdog tick during it (every
+// `watchdog_tick`), and the growth is charged to the context. Once the charge passes the memory
+// budget the entry is stopped, a full collection runs and the heap is measured; a heap that is
+// still over the budget halts the context for good (`failure()` says why, once logged as an
+// error): every later entry is stopped before any script runs.
 class context {
 public:
+    static constexpr std::chrono::milliseconds watchdog_tick{10};
+
     context();
     ~context();
     context(const context&) = delete;
@@ -354,6 +368,12 @@ public:
     void run(std::chrono::milliseconds limit, const std::function<void()>& body);
     // Whether the time limit stopped the current (or last) outermost entry.
     bool stopped() const { return m_stopped.load(); }
+    // The memory budget of the context's scripts (bytes; the engine's setting unless set here).
+    void set_memory_budget(std::size_t bytes) { m_budget = bytes; }
+    std::size_t memory_budget() const { return m_budget; }
+    // Why the context was halted for good (its scripts held more than the budget); empty while
+    // it runs.
+    std::string failure() const;
     // A full synchronous collection when the runtime offers one (tests, effect switches).
     void collect_garbage();
 
@@ -383,9 +403,15 @@ private:
     void run_finalizer(detail::opaque_holder* holder);
     void detach_live_holders();
     void begin_outermost(std::chrono::milliseconds limit);
+    void flush_stopped();
     void end_outermost();
     std::string correct_module_lines(std::string text) const;
     static bool on_time_limit(const OpaqueJSContext* ctx, void* self);
+    void arm_watchdog(std::chrono::steady_clock::duration after);
+    bool over_budget_now();
+    std::int64_t measured_heap();
+    void account_memory();
+    void halt(std::size_t heap_bytes);
 
     std::vector<std::string> m_modules;
     std::vector<std::string> m_module_directories;
@@ -415,6 +441,17 @@ private:
     std::chrono::milliseconds m_limit{0};
     std::atomic<bool> m_stopped{false};
     bool m_needs_flush = false;
+    std::chrono::steady_clock::time_point m_entry_start;
+    std::chrono::milliseconds m_tick{0};
+    bool m_rearmed = false;            // the watchdog was armed for less than a tick during the last entry
+    std::int64_t m_entry_resident = 0; // bytes, at the start of the outermost entry
+    std::int64_t m_charged = 0;        // bytes of growth charged to the scripts so far
+    std::size_t m_budget;
+    bool m_over_budget = false;
+    std::int64_t m_over_heap = 0; // the heap that was found over the budget
+    bool m_halted = false;
+    std::string m_failure;
+    mutable std::mutex m_failure_mutex; // the failure is read from other threads
     std::mutex m_release_mutex;
     std::vector<detail::holder_base*> m_release_queue;
     std::unordered_set<detail::holder_base*> m_live_holders;

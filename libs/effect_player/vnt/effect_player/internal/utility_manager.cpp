@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "vnt/effect_player/interfaces/utility_manager.hpp"
+#include "vnt/js_engine/js_engine.hpp"
 #include "vnt/recognizer/internal/utils/perf_meter.hpp"
 #include "vnt/utils/config.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/gl/egl_context.hpp"
 #include "vnt/utils/gl/loader.hpp"
@@ -181,6 +183,9 @@ void utility_manager::initialize(const std::vector<std::string>& paths) {
     const config configuration;
     for (const auto& folder : configuration.resource_manager_directories())
         manager_resources.add_base_url(file_url(folder));
+    engine_limits::set(configuration.limits());
+    // The script runtime's options hold only when set before its first virtual machine.
+    js::prepare_runtime();
     owner() = std::move(manager);
     check_vantor_sdk_resources_version_ignore_patch();
 }

@@ -1,11 +1,17 @@
 // The script context: one JavaScriptCore context group and global context, evaluation, calls,
 // exception reports, the time limit and the release queue.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "vnt/js_engine/js_engine_impl/jsc_engine_impl.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::js {
@@ -20,11 +26,13 @@ using should_terminate_fn = bool (*)(JSContextRef, void*);
 using set_time_limit_fn = void (*)(JSContextGroupRef, double, should_terminate_fn, void*);
 using set_rejection_callback_fn = void (*)(JSGlobalContextRef, JSObjectRef, JSValueRef*);
 using collect_fn = void (*)(JSContextRef);
+using memory_statistics_fn = JSObjectRef (*)(JSContextRef);
 
 struct runtime_extras {
     set_time_limit_fn set_time_limit = nullptr;
     set_rejection_callback_fn set_rejection_callback = nullptr;
     collect_fn collect = nullptr;
+    memory_statistics_fn memory_statistics = nullptr;
 };
 
 const runtime_extras& extras() {
@@ -35,17 +43,33 @@ const runtime_extras& extras() {
         e.set_rejection_callback = reinterpret_cast<set_rejection_callback_fn>(
             dlsym(RTLD_DEFAULT, "JSGlobalContextSetUnhandledRejectionCallback"));
         e.collect = reinterpret_cast<collect_fn>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+        e.memory_statistics = reinterpret_cast<memory_statistics_fn>(dlsym(RTLD_DEFAULT, "JSGetMemoryUsageStatistics"));
         std::string missing;
         if (!e.set_time_limit) missing += " JSContextGroupSetExecutionTimeLimit";
         if (!e.set_rejection_callback) missing += " JSGlobalContextSetUnhandledRejectionCallback";
         if (!e.collect) missing += " JSSynchronousGarbageCollectForDebugging";
+        if (!e.memory_statistics) missing += " JSGetMemoryUsageStatistics";
         if (!missing.empty())
             detail::script_log().warning("JavaScriptCore lacks%s: scripts run without a time limit, unhandled "
-                                         "rejections or forced collection where these are missing",
+                                         "rejections, forced collection or heap measurement where these are missing",
                                          missing.c_str());
         return e;
     }();
     return found;
+}
+
+// The process's resident size in bytes (0 when it cannot be read).
+std::int64_t resident_bytes() {
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    if (statm < 0) return 0;
+    char text[128];
+    const ssize_t n = ::pread(statm, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    char* rest = nullptr;
+    std::strtoll(text, &rest, 10); // the total size comes first
+    return std::strtoll(rest, nullptr, 10) * page;
 }
 
 JSValueRef global_property(JSContextRef ctx, JSObjectRef target, const char* name) {
@@ -80,12 +104,98 @@ bool encoding_matches(JSContextRef ctx) {
 
 } // namespace
 
+bool prepare_runtime() {
+    static const bool ready = [] {
+        // With polling traps every execution tier checks for the watchdog at loop heads and calls;
+        // without them the optimising tiers may run a loop past the time limit for good.
+        // The runtime reads its options from the environment once, when they are first used; setting
+        // one through jsc_options_set_* after a virtual machine exists would write to memory the
+        // runtime has made read-only. So the option goes into the environment only for that first
+        // reading, and the environment is put back at once: child processes never see it.
+        static constexpr const char* name = "JSC_usePollingTraps";
+        gboolean polling = FALSE;
+        const char* before = std::getenv(name);
+        const bool had = before != nullptr;
+        const std::string kept = had ? before : "";
+        ::setenv(name, "true", 1);
+        jsc_options_get_boolean("usePollingTraps", &polling);
+        if (had)
+            ::setenv(name, kept.c_str(), 1);
+        else
+            ::unsetenv(name);
+        if (!polling)
+            detail::script_log().warning("JavaScriptCore's polling traps could not be turned on (its options were "
+                                         "read before): optimised script code may run past the time limit");
+        return polling == TRUE;
+    }();
+    return ready;
+}
+
+namespace {
+
+// The bytes of a context group's heap, measured right after a full collection (-1 when the
+// runtime cannot say).
+std::int64_t heap_bytes(JSContextRef ctx) {
+    const auto measure = extras().memory_statistics;
+    if (!measure) return -1;
+    JSObjectRef statistics = measure(ctx);
+    if (!statistics) return -1;
+    double total = 0;
+    for (const char* name : {"heapSize", "extraMemorySize"}) {
+        JSValueRef v = global_property(ctx, statistics, name);
+        if (v && JSValueIsNumber(ctx, v)) total += JSValueToNumber(ctx, v, nullptr);
+    }
+    return static_cast<std::int64_t>(total);
+}
+
+} // namespace
+
 bool context::on_time_limit(const OpaqueJSContext*, void* self) {
-    static_cast<context*>(self)->m_stopped = true;
+    auto* c = static_cast<context*>(self);
+    const auto elapsed = std::chrono::steady_clock::now() - c->m_entry_start;
+    if (c->m_halted || elapsed >= c->m_limit || c->over_budget_now()) {
+        c->m_stopped = true;
+        return true;
+    }
+    // Not yet: the watchdog looks again one tick later, or right at the limit when that comes first
+    // (so late wake-ups of a busy machine do not add up).
+    c->arm_watchdog(std::min<std::chrono::steady_clock::duration>(c->m_tick, c->m_limit - elapsed));
+    c->m_rearmed = true; // the next entry starts with a whole tick again
+    return false;
+}
+
+void context::arm_watchdog(std::chrono::steady_clock::duration after) {
+    const auto& found = extras();
+    if (found.set_time_limit)
+        found.set_time_limit(m_group, std::chrono::duration<double>(after).count(), &context::on_time_limit, this);
+}
+
+bool context::over_budget_now() {
+    const std::int64_t growth = resident_bytes() - m_entry_resident;
+    if (m_charged + growth <= static_cast<std::int64_t>(m_budget)) return false;
+    // The growth may be garbage or other threads' work: only the heap after a full collection
+    // decides. Charged from here on: that heap plus what the process grows by later.
+    const std::int64_t heap = measured_heap();
+    if (heap >= 0 && heap <= static_cast<std::int64_t>(m_budget)) {
+        m_charged = heap - growth;
+        return false;
+    }
+    m_over_budget = true;
+    m_over_heap = heap < 0 ? m_charged + growth : heap;
     return true;
 }
 
-context::context() {
+std::int64_t context::measured_heap() {
+    const auto& found = extras();
+    if (found.collect)
+        found.collect(m_ctx);
+    else
+        JSGarbageCollect(m_ctx);
+    return heap_bytes(m_ctx);
+}
+
+context::context() : m_budget(engine_limits::current().script_heap_budget) {
+    prepare_runtime();
     const runtime_extras& found = extras();
     m_group = const_cast<OpaqueJSContextGroup*>(JSContextGroupCreate());
     m_ctx = JSGlobalContextCreateInGroup(m_group, nullptr);
@@ -165,30 +275,74 @@ context::entry::~entry() {
     if (--m_ctx.m_depth == 0) m_ctx.end_outermost();
 }
 
+void context::flush_stopped() {
+    if (!m_needs_flush) return;
+    // A stopped entry leaves its termination behind: an empty evaluation takes it, unread.
+    m_needs_flush = false;
+    js_string empty("");
+    JSValueRef thrown = nullptr;
+    JSEvaluateScript(m_ctx, empty.get(), nullptr, nullptr, 1, &thrown);
+}
+
 void context::begin_outermost(std::chrono::milliseconds limit) {
-    if (m_needs_flush) {
-        // A stopped entry leaves its termination behind: an empty evaluation takes it, unread.
-        m_needs_flush = false;
-        js_string empty("");
-        JSValueRef thrown = nullptr;
-        JSEvaluateScript(m_ctx, empty.get(), nullptr, nullptr, 1, &thrown);
+    flush_stopped();
+    m_stopped = m_halted;
+    m_over_budget = false;
+    m_limit = limit;
+    const auto tick = std::min(limit, watchdog_tick);
+    if (tick != m_tick || m_rearmed) {
+        m_tick = tick;
+        m_rearmed = false;
+        arm_watchdog(m_tick);
     }
-    m_stopped = false;
-    const auto& found = extras();
-    if (found.set_time_limit && limit != m_limit) {
-        m_limit = limit;
-        found.set_time_limit(m_group, std::chrono::duration<double>(limit).count(), &context::on_time_limit, this);
-    }
+    m_entry_resident = resident_bytes();
+    m_entry_start = std::chrono::steady_clock::now();
 }
 
 void context::end_outermost() {
     if (m_stopped) note_stopped();
+    account_memory();
     drain_release_queue();
+}
+
+void context::account_memory() {
+    if (m_halted) return;
+    if (!m_over_budget) {
+        flush_stopped();
+        if (!over_budget_now()) {
+            m_charged = std::max<std::int64_t>(0, m_charged + resident_bytes() - m_entry_resident);
+            return;
+        }
+    }
+    m_over_budget = false;
+    halt(static_cast<std::size_t>(m_over_heap));
+}
+
+void context::halt(std::size_t heap) {
+    m_halted = true;
+    m_stopped = true;
+    const auto megabytes = [](std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+    std::lock_guard lock(m_failure_mutex);
+    m_failure = "The scripts of the effect " +
+                (m_module_root.empty() ? std::string("without a folder") : m_module_root) + " hold " + megabytes(heap) +
+                " MB, more than their memory budget of " + megabytes(m_budget) + " MB: the effect's script is stopped";
+    detail::script_log().error("%s", m_failure.c_str());
+    // What the engine keeps for the scripts goes now, the rest with the context.
+    m_retained.clear();
+    m_module_cache.clear();
+    if (extras().collect) extras().collect(m_ctx);
+}
+
+std::string context::failure() const {
+    std::lock_guard lock(m_failure_mutex);
+    return m_failure;
 }
 
 void context::note_stopped() {
     if (m_needs_flush) return;
     m_needs_flush = true;
+    // A stop for memory is reported once, as the budget's error, when the heap has been measured.
+    if (m_over_budget || m_halted) return;
     detail::script_log().warning("quickjs exception: '%s'; stack:\n%s", "JavaScript execution terminated.",
                                  ("time limit of " + std::to_string(m_limit.count()) + " ms").c_str());
 }

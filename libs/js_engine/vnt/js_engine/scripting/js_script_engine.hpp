@@ -10,7 +10,7 @@
 //
 // Threads: every entry (construction, load_script, process, eval, input and recording events)
 // holds the engine's recursive mutex, so callers on different threads wait for each other. Frame,
-// input and recording events run under a 250 ms time limit, load_script and evaluations under 1 s.
+// input and recording events run under the script time limit (250 ms unless set), load_script and evaluations under 1 s.
 // Script objects point at the registry, ruler and monitor, so the engine never moves.
 //
 // Engine-internal: nothing here is exported from libarlume.so.
@@ -24,6 +24,7 @@
 #include "vnt/js_engine/scripting/event_listener.hpp"
 #include "vnt/js_engine/scripting/ruler.hpp"
 #include "vnt/scene/scripting/script_engine.hpp"
+#include "vnt/utils/engine_limits.hpp"
 
 namespace vnt {
 struct face_data;
@@ -33,7 +34,9 @@ namespace vnt::scripting {
 
 class js_script_engine : public script_engine {
 public:
-    static constexpr std::chrono::milliseconds event_time_limit{250};
+    // The limit of every per-frame, input and recording event (the engine's setting, 250 ms unless
+    // "vantor.config" says otherwise).
+    const std::chrono::milliseconds event_time_limit = engine_limits::current().script_time_limit;
     static constexpr std::chrono::milliseconds load_time_limit{1000};
 
     js_script_engine();
@@ -50,6 +53,7 @@ public:
 
     // The seam's load_script; the result is dropped.
     void load_script() override;
+    std::string failure() const override { return m_context.failure(); }
     // Evaluates the script source and then the entry file's text, as two global scripts in one entry
     // under one time limit (the entry runs even when the source failed). A
     // missing entry file throws the resource manager's error, a refused name std::logic_error.

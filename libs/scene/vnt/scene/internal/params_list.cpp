@@ -28,36 +28,49 @@ bool params_list::refuse_after_build() {
     return true;
 }
 
+void params_list::index_from(std::size_t first) {
+    if (first == 0) m_first_named.clear();
+    for (std::size_t i = first; i < m_parameters.size(); ++i) {
+        const auto& p = m_parameters[i];
+        m_positions[p.get()] = i;
+        m_first_named.try_emplace(p->get_name(), i);
+    }
+}
+
 void params_list::add_parameter(const std::shared_ptr<parameter>& p) {
     if (!p) return;
-    if (std::find(m_parameters.begin(), m_parameters.end(), p) != m_parameters.end()) return;
+    if (m_positions.count(p.get())) return;
     if (refuse_after_build()) return;
     m_parameters.push_back(p);
+    index_from(m_parameters.size() - 1);
     m_engine->add_parameter(m_handler, {p->get_name(), p->get_type()}, false);
     p->add_params_list(weak_from_this());
 }
 
 void params_list::remove_parameter(const std::shared_ptr<parameter>& p) {
     if (!p) return;
-    auto it = std::find(m_parameters.begin(), m_parameters.end(), p);
-    if (it != m_parameters.end()) {
+    const auto found = m_positions.find(p.get());
+    if (found != m_positions.end()) {
         if (refuse_after_build()) return;
-        m_engine->remove_parameter(m_handler, uint32_t(it - m_parameters.begin()));
-        std::erase(m_parameters, p);
+        const std::size_t position = found->second;
+        m_engine->remove_parameter(m_handler, uint32_t(position));
+        m_parameters.erase(m_parameters.begin() + long(position));
+        m_positions.erase(found);
+        // Names may now point at a later parameter of the same name: they are found anew.
+        index_from(0);
     }
     p->remove_params_list(weak_from_this());
 }
 
 std::shared_ptr<parameter> params_list::find_parameter(const std::string& name) const {
-    for (const auto& p : m_parameters)
-        if (p->get_name() == name) return p;
-    return nullptr;
+    const auto found = m_first_named.find(name);
+    return found == m_first_named.end() ? nullptr : m_parameters[found->second];
 }
 
 void params_list::on_parameter_changed(const std::shared_ptr<parameter>& p) {
-    auto it = std::find(m_parameters.begin(), m_parameters.end(), p);
-    if (it == m_parameters.end()) return;
-    m_engine->set_parameter(m_handler, uint32_t(it - m_parameters.begin()), p->get_value_data());
+    const auto found = m_positions.find(p.get());
+    if (found == m_positions.end()) return;
+    m_engine->set_parameter(m_handler, uint32_t(found->second), p->get_value_data());
 }
 
 } // namespace vnt

@@ -4,10 +4,13 @@
 // engine is built, additions and removals are refused (the list is unchanged and logs one WARNING),
 // so positions always equal the engine's slots; value writes go on. Held by std::shared_ptr (materials,
 // masks and the scene's global lists own lists); a list owns its parameters, which refer back to it
-// weakly. The render engine outlives every list. Used on the scene's thread.
+// weakly. The render engine outlives every list. Used on the scene's thread. Adding, finding and
+// changing a parameter cost the same however long the list is (hashed positions); a removal
+// renumbers the positions after it.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vnt/scene/internal/parameter.hpp"
@@ -32,8 +35,11 @@ public:
 
 private:
     bool refuse_after_build();
+    void index_from(std::size_t first);
 
     std::vector<std::shared_ptr<parameter>> m_parameters;
+    std::unordered_map<const parameter*, std::size_t> m_positions;
+    std::unordered_map<std::string, std::size_t> m_first_named; // position of the first of each name
     uint64_t m_handler;
     render_engine* m_engine;
     std::string m_name;

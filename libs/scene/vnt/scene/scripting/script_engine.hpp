@@ -67,6 +67,9 @@ public:
     virtual void on_hand_gesture(const hand_gesture_event& event) = 0;
     virtual void on_video_record_start() = 0;
     virtual void on_video_record_finish() = 0;
+    // Why the script was stopped for good (it held more memory than its budget), empty while it
+    // runs. The effect's owner then drops the effect as after a failed load.
+    virtual std::string failure() const { return {}; }
 };
 
 // What the legacy mesh-effect binding receives from the reader, in the reader's own order.

@@ -68,6 +68,8 @@ public:
     virtual void restore_base_url() = 0;
     // The message of the last failed deserialisation; empty when none failed.
     virtual std::string load_error() = 0;
+    // Why the effect's script was stopped for good (over its memory budget); empty while it runs.
+    virtual std::string script_failure() { return {}; }
 };
 
 } // namespace vnt

@@ -4,6 +4,7 @@
 
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/json_text.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
@@ -73,7 +74,7 @@ bool effect_uses_touches(const std::string& url) { return effect_text_matches(ur
 bool effect_supports_bg_separation(const std::string& url) {
     if (url.empty()) return false;
     const std::string text = resources().get_string_data(config_json_of(url));
-    const auto config = nlohmann::json::parse(text, nullptr, true, true);
+    const auto config = json_text::parse(text, "config.json", true);
     if (!config.is_object()) return false;
     if (config.contains("backgroundSeparation")) return true;
     const auto recognizer = config.find("recognizer");

@@ -312,6 +312,17 @@ std::shared_ptr<effect_context> effect_manager::current_effect_context() {
 
 void effect_manager::update(bool sync) {
     std::lock_guard lock(m_render_mutex);
+    if (m_current_effect && !m_current_effect->url().empty()) {
+        // A script stopped for good (over its memory budget) goes with its effect, which releases
+        // the script's memory; the empty effect shows, as after a failed load.
+        const std::string failure = m_current_effect->script_failure();
+        if (!failure.empty()) {
+            on_error(domain, "Effect " + m_current_effect->url() + " stopped: " + failure);
+            m_logger.error("Error: the effect's script was stopped! Fallback to empty effect.");
+            m_current_effect.reset();
+            load({});
+        }
+    }
     if (!m_current_effect) {
         if (m_loading_effect) {
             sync = true;

@@ -133,6 +133,8 @@ void scene_effect_context::load_scene(const std::string& config) {
         // The reader's first list is run after the render resources are built, its second before.
         m_deserializer->deserialize(m_effect_folder, json, m_scene, m_post_activation_actions, m_script_engine,
                                     m_pre_activation_actions);
+        // A script that took more than its memory budget while it loaded fails the load.
+        if (const std::string failure = script_failure(); !failure.empty()) VNT_THROW(failure);
     } catch (const resource_loading_error& e) {
         message = "Failed to load " + m_effect_folder + ". " + e.what() + ". Resource: " + e.resource() +
                   ". In: " + e.domain();
@@ -154,6 +156,10 @@ void scene_effect_context::load_scene(const std::string& config) {
 interfaces::effect_status scene_effect_context::status() {
     std::lock_guard lock(m_status_mutex);
     return m_status;
+}
+
+std::string scene_effect_context::script_failure() {
+    return m_script_engine ? m_script_engine->failure() : std::string();
 }
 
 std::string scene_effect_context::load_error() {

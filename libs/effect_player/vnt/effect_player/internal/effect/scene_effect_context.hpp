@@ -107,6 +107,7 @@ public:
     void remove_base_url() override;
     void restore_base_url() override;
     std::string load_error() override;
+    std::string script_failure() override;
 
     // asset_manager_delegate: the render engine's surface size, 0 x 0 without a scene.
     std::pair<uint32_t, uint32_t> get_surface_size() const override;

@@ -14,6 +14,7 @@
 #include "vnt/renderer_common/internal/gltf/steps.hpp"
 #include "vnt/types/image_loading.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/json_nesting.hpp"
 #include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -137,6 +138,19 @@ void check_glb_chunks(const std::vector<uint8_t>& bytes, const std::string& path
     if (length > bytes.size() || json_end + 12 > length) return;
     if (json_end + 8 + u32(size_t(json_end)) > length)
         VNT_THROW("gltf loading error:BIN chunk data length exceeds the GLB size. on file " + path);
+}
+
+// The parser's conversion of JSON values is recursive: text nested deeper than the engine's limit
+// is refused before it runs. A GLB's JSON is its first chunk (as far as the file holds it).
+void check_json_nesting(const std::vector<uint8_t>& bytes, bool binary, const std::string& path) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (binary) {
+        if (bytes.size() < 20) return;
+        uint32_t json_length;
+        std::memcpy(&json_length, bytes.data() + 12, 4);
+        text = text.substr(20, std::min<size_t>(json_length, bytes.size() - 20));
+    }
+    json_text::check_nesting(text, "gltf loading error: the JSON of " + path);
 }
 
 // The parser refuses an index accessor without a buffer view before anything could decode a Draco
@@ -334,6 +348,7 @@ tinygltf::Model parse_model(const std::vector<uint8_t>& bytes, const std::string
     if (bytes.size() > max_file_bytes) VNT_THROW("gltf loading error: file larger than 256 MiB on file " + path);
     const bool binary = path.size() >= 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
     if (binary) check_glb_chunks(bytes, path);
+    check_json_nesting(bytes, binary, path);
     std::vector<taken_indices> taken;
     const std::vector<uint8_t> rewritten = without_draco_indices(bytes, binary, taken);
     const std::vector<uint8_t>& input = rewritten.empty() ? bytes : rewritten;

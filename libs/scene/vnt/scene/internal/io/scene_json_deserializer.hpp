@@ -54,12 +54,16 @@ create_scene_json_deserializer(int32_t width, int32_t height,
                                std::shared_ptr<scripting::script_engine_factory> scripts = nullptr);
 
 // The parsed configuration of the effect folder: "config.json" in it through the resource manager
-// ("{}" when there is none), or for an empty folder the built-in camera configuration.
+// ("{}" when there is none), or for an empty folder the built-in camera configuration. The file is
+// read as the effect's other files are: a link leading out of the folder is refused; so is a file
+// over the size limit (vnt::engine_limits), before it is read.
 nlohmann::json load_effect_config(const std::string& effect_folder);
 
-// Parses a configuration text: comments ignored, more than 64 levels of nesting refused with the
-// engine error "config.json is nested too deeply (more than 64 levels)", the library's parse errors
-// otherwise.
+// Parses a configuration text in time linear in its size: comments ignored, more than 64 levels of
+// nesting refused with the engine error "config.json is nested too deeply (more than 64 levels)", a
+// text over the size limit with "config.json has <n> bytes, more than the limit of <m>", the
+// library's parse errors otherwise. The reader refuses more entities or global parameters than the
+// limits allow the same way ("config.json has <n> entities, more than the limit of <m>").
 nlohmann::json parse_effect_config(const std::string& text);
 
 } // namespace vnt

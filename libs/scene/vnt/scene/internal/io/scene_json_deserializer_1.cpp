@@ -1,12 +1,17 @@
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 
+#include <filesystem>
+
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/params_list.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/json_text.hpp"
+#include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
@@ -15,33 +20,57 @@ using io::find_key;
 
 namespace {
 
-constexpr int max_config_depth = 64;
-
 // The configuration of an effect without a folder: the camera picture alone.
 constexpr const char* camera_config = R"({
     "assets": {"images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"}}},
     "scene": "camera"
 })";
 
+void check_config_size(std::uintmax_t bytes) {
+    const std::size_t limit = engine_limits::current().max_config_bytes;
+    if (bytes > limit)
+        VNT_THROW("config.json has " + std::to_string(bytes) + " bytes, more than the limit of " +
+                  std::to_string(limit));
+}
+
+// The counts of a configuration, refused before anything of it is built.
+void check_config_counts(const nlohmann::json& config) {
+    const engine_limits limits = engine_limits::current();
+    const auto check = [&](const char* key, const char* what, std::size_t limit) {
+        const nlohmann::json* section = find_key(config, key);
+        if (section && section->is_structured() && section->size() > limit)
+            VNT_THROW("config.json has " + std::to_string(section->size()) + " " + what + ", more than the limit of " +
+                      std::to_string(limit));
+    };
+    check("entities", "entities", limits.max_entities);
+    check("global_params", "global parameters", limits.max_parameters);
+}
+
 } // namespace
 
 nlohmann::json parse_effect_config(const std::string& text) {
-    // `depth` counts the containers already open around the one that starts.
-    const nlohmann::json::parser_callback_t limit_depth = [](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= max_config_depth)
-            VNT_THROW("config.json is nested too deeply (more than 64 levels)");
-        return true;
-    };
-    return nlohmann::json::parse(text, limit_depth, true, true);
+    check_config_size(text.size());
+    // The depth is checked by one linear scan: a parse callback would make nlohmann rescan every
+    // finished object's parent, quadratic in the number of entities.
+    return json_text::parse(text, "config.json", true);
 }
 
 nlohmann::json load_effect_config(const std::string& effect_folder) {
     if (effect_folder.empty()) return parse_effect_config(camera_config);
+    auto& resources = resource_manager::instance();
     const std::string url = resource_manager::combine_urls(effect_folder, "config.json");
-    return parse_effect_config(resource_manager::instance().get_string_data(url, "{}"));
+    const Url::Url found = resources.get_absolute_url(url, false, false);
+    if (found.path().empty()) return parse_effect_config("{}");
+    if (found.scheme() == "file") {
+        // Refused by its size before it is read.
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(utf8_to_path(found.path()), error);
+        if (!error) check_config_size(bytes);
+    }
+    // Read as every other file of the effect: a link may not lead out of its folder.
+    const std::string folder =
+        effect_folder.find("://") == std::string::npos ? "file://" + effect_folder : effect_folder;
+    return parse_effect_config(resources.get_string_data_in({folder}, "config.json"));
 }
 
 std::unique_ptr<scene_json_deserializer>
@@ -73,6 +102,7 @@ void scene_json_deserializer_1::deserialize(const std::string& effect_folder, co
                    "effect for SDK v0.x which is not compatible with the SDK v1.x: "
                    "scene_name_iter != config_json.end()");
     VNT_CHECK_TEXT(m_scene != nullptr, "scene is undefined.: m_scene != nullptr");
+    check_config_counts(config);
     m_scene->set_name(config.at("scene").get<std::string>());
     if (const json* assets = find_key(config, "assets"))
         if (const json* materials = find_key(*assets, "materials"))
