@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace {
 
 // Each case opens GDK afresh in a child process (GDK opens its display once per process) and
@@ -21,7 +23,9 @@ void queryInChild(const char* gdk_scale, bool with_display) {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
     }
-    gdk_init_check(nullptr, nullptr);
+    // A virtual X server that has just started, on a busy machine, may refuse the first connection:
+    // where a display is wanted, try again for up to five seconds.
+    for (int attempt = 0; !gdk_init_check(nullptr, nullptr) && with_display && attempt < 50; ++attempt) usleep(100000);
     auto [horizontal, vertical] = glimmerly::queryDisplayScaling();
     std::fprintf(stderr, "result %f %f\n", horizontal, vertical);
     std::exit(0);
