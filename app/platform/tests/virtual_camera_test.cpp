@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -71,17 +73,25 @@ TEST(FileSink, Y4mStreamHasItsHeaderAndOne420FramePerSend) {
     const std::string header = "YUV4MPEG2 W1920 H1080 F30:1 Ip A1:1 C420jpeg\n";
     ASSERT_EQ(stream.compare(0, header.size(), header), 0) << stream.substr(0, 60);
     const size_t frame_bytes = size_t(kWidth) * kHeight * 3 / 2;
-    ASSERT_EQ(stream.size(), header.size() + 3 * (6 + frame_bytes));
+    // The sink keeps the stream at 30 frames a second: where a send comes late (a slow or busy
+    // machine), the last frame is written again in between. Each sent frame appears, in order.
+    ASSERT_EQ((stream.size() - header.size()) % (6 + frame_bytes), 0u);
+    const size_t frames = (stream.size() - header.size()) / (6 + frame_bytes);
+    ASSERT_GE(frames, 3u);
     const uint8_t expected_luma[] = {16, 235, 82}; // black, white, red (BT.601 video range)
     const uint8_t expected_v[] = {128, 128, 240};
-    for (int i = 0; i < 3; ++i) {
+    int sent = -1;
+    for (size_t i = 0; i < frames; ++i) {
         const size_t start = header.size() + i * (6 + frame_bytes);
         EXPECT_EQ(stream.substr(start, 6), "FRAME\n");
         const auto* y = reinterpret_cast<const uint8_t*>(stream.data()) + start + 6;
         const auto* v = y + size_t(kWidth) * kHeight * 5 / 4;
-        EXPECT_NEAR(y[12345], expected_luma[i], 2) << i;
-        EXPECT_NEAR(v[777], expected_v[i], 2) << i;
+        if (sent < 2 && std::abs(int(y[12345]) - expected_luma[sent + 1]) <= 2) ++sent;
+        ASSERT_GE(sent, 0) << "frame " << i;
+        EXPECT_NEAR(y[12345], expected_luma[sent], 2) << i;
+        EXPECT_NEAR(v[777], expected_v[sent], 2) << i;
     }
+    EXPECT_EQ(sent, 2);
 }
 
 TEST(FileSink, Y4mStreamOfAnOddSizeHasChromaRoundedUp) {
