@@ -10,7 +10,10 @@
 // length gives every source point its first point, and a point whose clip w is 0 does not move.
 #include <Eigen/Core>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace frx {
@@ -46,5 +49,79 @@ Points2 match_by_arc_length(const Points2& source, const Points2& target);
 // The displacement of every mesh point that brings its projection onto its matched target.
 Points3 reproject_contour(int half_w, int half_h, Points3 mesh_points, const Points2& targets,
                           const Eigen::Matrix4f& mvp, const Eigen::Matrix4f& inverse);
+
+// ---- Contour corrections of the fitted head mesh ----
+//
+// Both move contours of the mesh (eyelids and brow edges; outer and inner lip lines), seen through
+// the face's camera record, onto the detected landmarks, each point at its own depth, and carry the
+// displacements into the surrounding vertices through rows of a blend table (vertex += Σ weight ×
+// control entry over three control entries, weights as stored). The eye correction then lets rings
+// of vertices round each eye follow the corrected eyelid. Vertices are (x, y, z) triples in model
+// space; landmarks (x, y) pixels of a width × height frame. They change only the vertex array and
+// keep no state; any thread.
+//
+// The short overloads run on the head model's tables. The overloads over table views serve tests with
+// small tables of the same structure. Sizes are checked (an engine error): the vertex array must hold
+// the tables' vertex count, the landmark arrays every point the tables name, and width and height
+// must be at least 2.
+
+// Views of the eye and brow tables. Contour order everywhere: right upper, right lower, left upper,
+// left lower. The control list is: each eyelid's displacements without its last one (the corner
+// its partner list starts with), then the brow edges right upper, left upper, right lower, left
+// lower, then the mid-brow entry (vertical only), then zeros up to `control_count`.
+struct EyeBrowTables {
+    std::array<std::span<const int>, 4> lid_vertices;
+    std::array<std::span<const int>, 4> lid_landmarks;  // into the face landmarks
+    std::array<std::span<const int>, 4> brow_triangles; // brow point i: the vertex triple 3i .. 3i + 2
+    std::array<std::span<const float>, 4> brow_weights; // with these three weights
+    std::array<std::span<const int>, 4> brow_landmarks; // into the brow landmarks
+    std::span<const int> control_vertices;              // the vertex of eyelid control entry i
+    std::size_t control_count = 0;
+    std::span<const int> blend_vertices;
+    std::span<const int> blend_controls;  // three per row
+    std::span<const float> blend_weights; // three per row
+    // The right eye's rings; row k applies to vertex a and, mirrored (x offset negated), to the
+    // vertex vertex_count − 1 − a.
+    std::span<const int> ring_vertices;
+    std::span<const int> ring_sources;
+    std::span<const float> ring_weights;
+    std::span<const std::array<float, 2>> ring_offsets;
+    int vertex_count = 0;
+};
+
+// Views of the lip tables. Contour order: outer upper, outer lower, inner upper, inner lower. The
+// control list is each contour's displacements without its last one, then zeros up to
+// `control_count`.
+struct LipTables {
+    std::array<std::span<const int>, 4> contour_vertices;
+    std::array<std::span<const int>, 4> contour_landmarks;
+    std::span<const int> control_vertices; // the vertex of control entry i
+    std::size_t control_count = 0;
+    std::span<const int> blend_vertices;
+    std::span<const int> blend_controls;
+    std::span<const float> blend_weights;
+    int vertex_count = 0;
+};
+
+// The head model's tables (3308 vertices; 199 and 144 control entries).
+const EyeBrowTables& eye_brow_tables();
+const LipTables& lip_tables();
+
+// Eyelids onto landmarks 36-47, brow edges onto the 20 brow landmarks (0-9 right, 10-19 left, even
+// points on the upper edge, outer end first). latents[1] (yaw) damps the far brow: × (1 − min(1,
+// yaw² / 0.25)), the right brow for yaw < 0, else the left.
+void fit_eye_brow_contours(std::vector<float>& vertices, const std::vector<float>& landmarks,
+                           const std::vector<float>& brow_landmarks, const std::vector<float>& latents,
+                           const Eigen::Matrix4f& model_view, const Eigen::Matrix4f& projection, int width, int height);
+void fit_eye_brow_contours(const EyeBrowTables& tables, std::vector<float>& vertices,
+                           const std::vector<float>& landmarks, const std::vector<float>& brow_landmarks,
+                           const std::vector<float>& latents, const Eigen::Matrix4f& model_view,
+                           const Eigen::Matrix4f& projection, int width, int height);
+
+// Outer and inner lip lines onto landmarks 48-67.
+void fit_lip_contours(const std::vector<float>& landmarks, std::vector<float>& vertices,
+                      const Eigen::Matrix4f& model_view, const Eigen::Matrix4f& projection, int width, int height);
+void fit_lip_contours(const LipTables& tables, const std::vector<float>& landmarks, std::vector<float>& vertices,
+                      const Eigen::Matrix4f& model_view, const Eigen::Matrix4f& projection, int width, int height);
 
 } // namespace frx
