@@ -13,6 +13,7 @@
 
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/head_model/beauty_tables.hpp"
+#include "vnt/head_model/eye_brow_tables.hpp"
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/recognizer/internal/algorithms/face/landmarks_filter.hpp"
@@ -30,8 +31,8 @@ std::unique_ptr<frx::Reproject> committed_model() {
 constexpr int width = 1280, height = 720;
 constexpr int brow_raise = 6 + 11, face_width = 6 + 9;
 
-// A tracked face of the given shape: its mesh, camera record and landmarks as the tracker leaves
-// them (at 55 degrees), without brow landmarks.
+// A tracked face of the given brow raise: its mesh, camera record, landmarks and brow landmarks as
+// the tracker leaves them (at 55 degrees).
 vnt::face_data tracked_face(frx::Reproject& model, float brows) {
     model.set_camera(width, height, 55);
     vnt::face_data face;
@@ -49,6 +50,30 @@ vnt::face_data tracked_face(frx::Reproject& model, float brows) {
     const Eigen::Matrix2Xf lms = model.landmarks_from_latents(face.latents);
     face.landmarks.assign(lms.data(), lms.data() + lms.size());
     face.face_rect.valid = 1;
+    // Brow landmarks as a detector would find them on this face: five points along each edge of the
+    // mesh's brows.
+    const Eigen::Matrix4f mvp =
+        Eigen::Map<const Eigen::Matrix4f>(record.data() + 16) * Eigen::Map<const Eigen::Matrix4f>(record.data());
+    const std::array<const std::array<int, 33>*, 4> edges = {&frx::r_brow_up_tris, &frx::r_brow_dn_tris,
+                                                             &frx::l_brow_up_tris, &frx::l_brow_dn_tris};
+    const std::array<int, 4> first_landmark = {0, 1, 10, 11};
+    face.brows_lms.assign(40, 0.0f);
+    for (std::size_t b = 0; b < 4; ++b)
+        for (int k = 0; k < 5; ++k) {
+            const std::size_t i = std::size_t(std::array<int, 5>{0, 3, 5, 7, 10}[std::size_t(k)]);
+            const auto& weights = b % 2 ? frx::brow_dn_weights : frx::brow_up_weights;
+            Eigen::Vector4f p(0, 0, 0, 1);
+            for (std::size_t j = 0; j < 3; ++j) {
+                const std::size_t v = std::size_t((*edges[b])[3 * i + j]);
+                p.head<3>() +=
+                    Eigen::Vector3f(face.vertices[3 * v], face.vertices[3 * v + 1], face.vertices[3 * v + 2]) *
+                    weights[3 * i + j];
+            }
+            const Eigen::Vector4f c = mvp * p;
+            const std::size_t lm = std::size_t(first_landmark[b] + 2 * k);
+            face.brows_lms[2 * lm] = (c.x() / c.w() + 1) * float(width / 2);
+            face.brows_lms[2 * lm + 1] = (1 - c.y() / c.w()) * float(height / 2);
+        }
     return face;
 }
 
@@ -89,7 +114,8 @@ TEST(face_mesh_correction, raised_brows_come_down_to_the_reference) {
     if (!model) GTEST_SKIP() << "the head-model resources are absent";
     // Brow-raise coefficients: lowered brows (their height above eye corner 39 at most 0.9 of the
     // reference's) keep their points; neutral and raised ones take the reference's, lowered by a
-    // tenth of that height.
+    // tenth of that height, and the face's brow landmarks (where the brows were detected) do not
+    // pull them back up.
     struct brow_case {
         float raise;
         bool comes_down;
@@ -133,12 +159,6 @@ TEST(face_mesh_correction, keeps_the_pose_the_face_and_the_camera_it_found) {
     for (const auto& c : cases) {
         auto fresh = committed_model();
         vnt::face_data face = tracked_face(*fresh, 1.0f);
-        face.brows_lms.assign(40, 0.0f);
-        for (int i = 0; i < 20; ++i) { // the face's own brow edges, five points each
-            face.brows_lms[std::size_t(2 * i)] = face.landmarks[std::size_t(2 * (17 + i / 2))];
-            face.brows_lms[std::size_t(2 * i + 1)] =
-                face.landmarks[std::size_t(2 * (17 + i / 2) + 1)] + float(i % 2) * 4;
-        }
         for (int i : {37, 38, 43, 44}) face.landmarks[std::size_t(2 * i + 1)] += 3; // lids the fit did not follow
         face.filtered_vertices = {1, 2, 3};
         face.ears_landmarks = {4, 5};

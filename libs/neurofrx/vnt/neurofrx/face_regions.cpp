@@ -12,27 +12,39 @@ Eigen::Matrix4f matrix(const std::array<float, 16>& column_major) {
     return Eigen::Map<const Eigen::Matrix4f>(column_major.data());
 }
 
-// Brow targets from the mesh itself: the four brow edges of `vertices` projected with the face's
-// camera, 11 points each, with landmark tables that name every one of them.
-struct MeshBrows {
-    std::vector<float> targets;
-    frx::EyeBrowTables tables;
-};
-
-MeshBrows mesh_brows(const std::vector<float>& vertices, const Eigen::Matrix4f& mvp, int width, int height) {
+// The head model's eye tables with brow landmark tables that name every point of the four brow
+// edges in turn (0-10 right upper, 11-21 right lower, 22-32 left upper, 33-43 left lower).
+const frx::EyeBrowTables& tables_over_mesh_brows() {
     static constexpr auto counting = [] {
         std::array<int, 64> out{};
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = int(i);
         return out;
     }();
-    MeshBrows out{{}, frx::eye_brow_tables()};
+    static const frx::EyeBrowTables tables = [] {
+        frx::EyeBrowTables t = frx::eye_brow_tables();
+        std::size_t first = 0;
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::size_t points = t.brow_triangles[b].size() / 3;
+            t.brow_landmarks[b] = std::span<const int>(counting).subspan(first, points);
+            first += points;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// Brow targets from the mesh itself: its four brow edges projected with the face's camera, in the
+// order of tables_over_mesh_brows. Reuses one buffer per thread.
+const std::vector<float>& mesh_brow_targets(const std::vector<float>& vertices, const Eigen::Matrix4f& mvp, int width,
+                                            int height) {
+    thread_local std::vector<float> targets;
+    targets.clear();
+    const frx::EyeBrowTables& tables = tables_over_mesh_brows();
     const float hw = float(int(float(width) * 0.5f)), hh = float(int(float(height) * 0.5f));
-    std::size_t first = 0;
     for (std::size_t b = 0; b < 4; ++b) {
-        const auto tris = out.tables.brow_triangles[b];
-        const auto weights = out.tables.brow_weights[b];
-        const std::size_t points = tris.size() / 3;
-        for (std::size_t i = 0; i < points; ++i) {
+        const auto tris = tables.brow_triangles[b];
+        const auto weights = tables.brow_weights[b];
+        for (std::size_t i = 0; i < tris.size() / 3; ++i) {
             Eigen::Vector3f point = Eigen::Vector3f::Zero();
             for (std::size_t j = 0; j < 3; ++j) {
                 const std::size_t v = std::size_t(tris[3 * i + j]);
@@ -42,28 +54,31 @@ MeshBrows mesh_brows(const std::vector<float>& vertices, const Eigen::Matrix4f& 
             }
             const Eigen::Vector4f c = mvp * Eigen::Vector4f(point.x(), point.y(), point.z(), 1.0f);
             const float w = c.w() != 0.0f ? c.w() : 1.0f;
-            out.targets.push_back((c.x() / w + 1) * hw);
-            out.targets.push_back((1 - c.y() / w) * hh);
+            targets.push_back((c.x() / w + 1) * hw);
+            targets.push_back((1 - c.y() / w) * hh);
         }
-        out.tables.brow_landmarks[b] = std::span<const int>(counting).subspan(first, points);
-        first += points;
     }
-    return out;
+    return targets;
 }
 
 } // namespace
 
-void project_face_regions(std::vector<float>& vertices, const face_data& face, int width, int height) {
+void project_face_regions_own_brows(std::vector<float>& vertices, const face_data& face, int width, int height) {
     const Eigen::Matrix4f model_view = matrix(face.camera_position.model_view_m);
     const Eigen::Matrix4f projection = matrix(face.camera_position.projection_m);
-    if (face.brows_lms.size() >= 2 * 20) {
-        frx::fit_eye_brow_contours(vertices, face.landmarks, face.brows_lms, face.latents, model_view, projection,
-                                   width, height);
+    const std::vector<float>& brows = mesh_brow_targets(vertices, projection * model_view, width, height);
+    frx::fit_eye_brow_contours(tables_over_mesh_brows(), vertices, face.landmarks, brows, face.latents, model_view,
+                               projection, width, height);
+}
+
+void project_face_regions(std::vector<float>& vertices, const face_data& face, int width, int height) {
+    if (face.brows_lms.size() < 2 * 20) {
+        project_face_regions_own_brows(vertices, face, width, height);
         return;
     }
-    const MeshBrows brows = mesh_brows(vertices, projection * model_view, width, height);
-    frx::fit_eye_brow_contours(brows.tables, vertices, face.landmarks, brows.targets, face.latents, model_view,
-                               projection, width, height);
+    frx::fit_eye_brow_contours(vertices, face.landmarks, face.brows_lms, face.latents,
+                               matrix(face.camera_position.model_view_m), matrix(face.camera_position.projection_m),
+                               width, height);
 }
 
 void project_face_regions(face_data& face, int width, int height) {

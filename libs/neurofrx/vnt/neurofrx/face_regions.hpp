@@ -17,5 +17,9 @@ void project_face_regions_alt(face_data& face, int width, int height);
 // Eyelids and brows of another mesh of the face (the anti-jitter or the corrected mesh), with the
 // face's landmarks, brow landmarks, yaw (latents[1]) and camera record.
 void project_face_regions(std::vector<float>& vertices, const face_data& face, int width, int height);
+// The same with the mesh's own projected brow edges as brow targets whatever brow landmarks the face
+// holds: the lids follow the landmarks and the brows keep the mesh's shape (the face mesh
+// correction's lowered brows).
+void project_face_regions_own_brows(std::vector<float>& vertices, const face_data& face, int width, int height);
 
 } // namespace vnt::features

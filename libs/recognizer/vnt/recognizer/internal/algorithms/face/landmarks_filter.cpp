@@ -167,9 +167,10 @@ void correct_face_mesh(frx::Reproject& model, face_data& face, int width, int he
     lat = model.landmarks_fit(c, lat, fit_mask);
     std::copy(face.latents.begin(), face.latents.begin() + 6, lat.begin()); // the tracked pose
     std::vector<float> mesh = model.mesh_from_latents(lat);
-    // The eye correction reads the face's landmarks, brow landmarks, yaw and camera record, which the
-    // corrected mesh shares with the face.
-    features::project_face_regions(mesh, face, width, height);
+    // The eye correction with the face's landmarks, yaw and camera record, which the corrected mesh
+    // shares with the face. Its brow targets are the corrected mesh's own brow edges: the face's brow
+    // landmarks would pull the lowered brows back up to where they were detected.
+    features::project_face_regions_own_brows(mesh, face, width, height);
     face.corrected_vertices = std::move(mesh);
 }
 
