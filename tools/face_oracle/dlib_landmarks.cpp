@@ -1,5 +1,6 @@
 // Prints the 68 face landmarks of the largest face in a still, found by Debian's dlib (its HOG face
-// detector and the 68-point shape predictor of libdlib-data), as the JSON of a committed face
+// detector, on the picture at twice the size when it finds none at first, and the 68-point shape
+// predictor of libdlib-data), as the JSON of a committed face
 // fixture (tests/data/faces/<name>.68.json). An opt-in tool: nothing in the build or the tests
 // needs it or dlib.
 //
@@ -57,7 +58,15 @@ int run(const std::string& image_path, const std::string& predictor_path) {
     stbi_image_free(pixels);
 
     auto detector = dlib::get_frontal_face_detector();
-    const std::vector<dlib::rectangle> faces = detector(image);
+    std::vector<dlib::rectangle> faces = detector(image);
+    if (faces.empty()) {
+        // The detector sees faces from about 80 pixels; a smaller one is looked for on the picture
+        // at twice the size, its box brought back to the picture's pixels.
+        dlib::array2d<dlib::rgb_pixel> doubled;
+        dlib::pyramid_up(image, doubled, dlib::pyramid_down<2>());
+        for (const dlib::rectangle& r : detector(doubled))
+            faces.push_back(dlib::rectangle(r.left() / 2, r.top() / 2, r.right() / 2, r.bottom() / 2));
+    }
     if (faces.empty()) throw std::runtime_error(image_path + ": no face found");
     const dlib::rectangle face =
         *std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.area() < b.area(); });

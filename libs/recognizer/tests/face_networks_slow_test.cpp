@@ -1,18 +1,23 @@
-// The face detector on real stills with the derived detector models ($VNT_MODEL_DIR/flow/, made by
-// scripts/fetch-models): one box; online near the committed landmarks' centre and about as wide
-// as the face, offline around the nose tip. Skipped without the models or the stills; VNT_REQUIRE_MODELS=1 and
+// The face networks on real stills with the derived models ($VNT_MODEL_DIR/flow/, made by
+// scripts/fetch-models): the detector finds one box, online near the committed landmarks' centre
+// and about as wide as the face, offline around the nose tip (also on messi5.jpg's small face), and
+// nothing on the faceless stills; the prior network's 42 points on the detector's box land near the
+// committed landmarks. Skipped without the models or the stills; VNT_REQUIRE_MODELS=1 and
 // VNT_REQUIRE_TEST_DATA=1 make a missing file fail instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -33,6 +38,35 @@ std::string models_with(const std::string& resource) {
     return {};
 }
 
+// The still on a square black canvas (top left), as the frame's image: a narrow frame from an
+// upright camera would reach the detector turned by a quarter, and these models look for upright
+// faces.
+void add_on_square_canvas(frame_data& frame, const std::vector<std::uint8_t>& rgb, int width, int height) {
+    const int side = std::max(width, height);
+    std::shared_ptr<unsigned char> pixels(new unsigned char[std::size_t(side) * side * 3](),
+                                          std::default_delete<unsigned char[]>());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels.get() + std::size_t(y) * side * 3, rgb.data() + std::size_t(y) * width * 3,
+                    std::size_t(width) * 3);
+    frame.add_new_data<full_image_t>(full_image_t(
+        bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                     image_format(uint32_t(side), uint32_t(side), camera_orientation::deg_0, false, 0, std::nullopt))));
+}
+
+struct model_folder {
+    resource_manager resources;
+    explicit model_folder(const std::string& dir) {
+        resources.add_url_scheme_handler("file");
+        resources.add_base_url("file:///");
+        resources.add_base_url("file://" + dir + "/");
+    }
+};
+
+float iod_of(const test::face_still& still) {
+    return std::hypot(still.landmarks[2 * 45] - still.landmarks[2 * 36],
+                      still.landmarks[2 * 45 + 1] - still.landmarks[2 * 36 + 1]);
+}
+
 class face_detector_stills : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(face_detector_stills, finds_the_one_face_around_its_landmarks) {
@@ -42,26 +76,13 @@ TEST_P(face_detector_stills, finds_the_one_face_around_its_landmarks) {
     if (dir.empty()) GTEST_SKIP() << resource << " not available (scripts/fetch-models, VNT_MODEL_DIR)";
     VNT_FACE_STILL_OR_SKIP(still, name);
 
-    resource_manager resources;
-    resources.add_url_scheme_handler("file");
-    resources.add_base_url("file:///");
-    resources.add_base_url("file://" + dir + "/");
+    model_folder models(dir);
     features::options_storage options;
     options.use_offline_mode = offline;
     features::face_detector_nn<nn::tflite_runner> detector(options);
 
-    // On a square black canvas (top left): a narrow frame from an upright camera would reach the
-    // network turned by a quarter, and these models look for upright faces.
-    const int side = std::max(still.width, still.height);
-    std::shared_ptr<unsigned char> pixels(new unsigned char[std::size_t(side) * side * 3](),
-                                          std::default_delete<unsigned char[]>());
-    for (int y = 0; y < still.height; ++y)
-        std::memcpy(pixels.get() + std::size_t(y) * side * 3, still.rgb.data() + std::size_t(y) * still.width * 3,
-                    std::size_t(still.width) * 3);
     frame_data frame;
-    frame.add_new_data<full_image_t>(full_image_t(
-        bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                     image_format(uint32_t(side), uint32_t(side), camera_orientation::deg_0, false, 0, std::nullopt))));
+    add_on_square_canvas(frame, still.rgb, still.width, still.height);
     detector.process_impl(frame);
     const auto* result = frame.try_get_data<face_rect_result>();
     ASSERT_NE(result, nullptr);
@@ -88,8 +109,7 @@ TEST_P(face_detector_stills, finds_the_one_face_around_its_landmarks) {
     for (std::size_t k = 0; k < 68; ++k) mx += still.landmarks[2 * k], my += still.landmarks[2 * k + 1];
     mx /= 68.f;
     my /= 68.f;
-    const float iod = std::hypot(still.landmarks[2 * 45] - still.landmarks[2 * 36],
-                                 still.landmarks[2 * 45 + 1] - still.landmarks[2 * 36 + 1]);
+    const float iod = iod_of(still);
     EXPECT_LE(std::hypot(cx - mx, cy - my), 0.1f * iod)
         << name << ": centre " << cx << "," << cy << " vs " << mx << "," << my << " (IOD " << iod << ")";
     EXPECT_GE(width, 1.2f * iod) << name;
@@ -98,6 +118,94 @@ TEST_P(face_detector_stills, finds_the_one_face_around_its_landmarks) {
 
 INSTANTIATE_TEST_SUITE_P(stills, face_detector_stills,
                          ::testing::Values(std::make_tuple("grace_hopper", false), std::make_tuple("astronaut", false),
-                                           std::make_tuple("grace_hopper", true), std::make_tuple("astronaut", true)));
+                                           std::make_tuple("grace_hopper", true), std::make_tuple("astronaut", true),
+                                           std::make_tuple("messi5", true)));
+
+class faceless_stills : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(faceless_stills, have_no_face) {
+    const auto [name, offline] = GetParam();
+    const std::string resource = offline ? "flow/face_detector_offline.tflite" : "flow/face_detector_online.tflite";
+    const std::string dir = models_with(resource);
+    if (dir.empty()) GTEST_SKIP() << resource << " not available (scripts/fetch-models, VNT_MODEL_DIR)";
+    VNT_FACELESS_STILL_OR_SKIP(still, name);
+    model_folder models(dir);
+    features::options_storage options;
+    options.use_offline_mode = offline;
+    features::face_detector_nn<nn::tflite_runner> detector(options);
+    frame_data frame;
+    add_on_square_canvas(frame, still.rgb, still.width, still.height);
+    detector.process_impl(frame);
+    const auto* result = frame.try_get_data<face_rect_result>();
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->rects.empty()) << name << ": " << result->rects.size() << " faces, the first scored "
+                                       << (result->rects.empty() ? 0.f : result->rects[0].confidence);
+}
+
+INSTANTIATE_TEST_SUITE_P(stills, faceless_stills,
+                         ::testing::Combine(::testing::Values("coffee", "chelsea"), ::testing::Bool()));
+
+// The prior network on the online detector's box, mapped into the frame's basis as the face tracker
+// does: its 42 points (the prior list) near the committed landmarks.
+class prior_stills : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(prior_stills, places_the_prior_list_near_the_landmarks) {
+    const char* name = GetParam();
+    const std::string dir = models_with("flow/frx_prior.tflite");
+    if (dir.empty() || models_with("flow/face_detector_online.tflite").empty())
+        GTEST_SKIP() << "flow/frx_prior.tflite or flow/face_detector_online.tflite not available";
+    VNT_FACE_STILL_OR_SKIP(still, name);
+    model_folder models(dir);
+    features::options_storage options;
+    features::face_detector_nn<nn::tflite_runner> detector(options);
+    features::frx_prior_nn<nn::tflite_runner> prior(options);
+    frame_data frame;
+    add_on_square_canvas(frame, still.rgb, still.width, still.height);
+    detector.process_impl(frame);
+    const auto* result = frame.try_get_data<face_rect_result>();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->rects.size(), 1u) << name;
+
+    // Detector input -> frame basis: the box's bounds there.
+    const transformation to_basis = result->basis_transform.inverse();
+    float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+    for (const point2d& corner : result->rects[0].corners) {
+        const point2d p = to_basis * corner;
+        left = std::min(left, p.x), right = std::max(right, p.x);
+        top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    }
+    const pixel_rect box(int32_t(std::lround(left)), int32_t(std::lround(top)), int32_t(std::lround(right - left)),
+                         int32_t(std::lround(bottom - top)));
+    const frx_prior_result answer = prior.predict(frame, box);
+    ASSERT_EQ(answer.points.size(), 84u);
+
+    // Network input -> frame basis -> image pixels.
+    const transformation to_pixels = answer.transform.inverse() >> frame.get_data<full_image_t>().basis_transform;
+    const std::vector<int> prior_list = [] {
+        std::vector<int> l;
+        for (int i = 0; i <= 36; ++i) l.push_back(i);
+        for (int i : {39, 42, 45, 48, 54}) l.push_back(i);
+        return l;
+    }();
+    // The jaw (landmarks 0-16) is held apart: the mesh's outline points sit farther from the
+    // fixtures' jaw (mesh68.json's residuals), on grace_hopper's turned head most.
+    double jaw = 0.0, rest = 0.0;
+    for (std::size_t k = 0; k < prior_list.size(); ++k) {
+        const point2d p = to_pixels * point2d{answer.points[2 * k] * float(answer.input_size),
+                                              answer.points[2 * k + 1] * float(answer.input_size)};
+        const auto l = std::size_t(prior_list[k]);
+        (l <= 16 ? jaw : rest) += std::hypot(p.x - still.landmarks[2 * l], p.y - still.landmarks[2 * l + 1]);
+    }
+    const double iod = iod_of(still);
+    const double all = (jaw + rest) / double(prior_list.size()) / iod;
+    jaw /= 17.0 * iod;
+    rest /= double(prior_list.size() - 17) * iod;
+    EXPECT_LE(rest, 0.05) << name;
+    EXPECT_LE(jaw, 0.10) << name;
+    std::printf("%s: prior list mean %.1f %% of the IOD (jaw %.1f %%, the rest %.1f %%)\n", name, 100.0 * all,
+                100.0 * jaw, 100.0 * rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(stills, prior_stills, ::testing::Values("grace_hopper", "astronaut"));
 
 } // namespace

@@ -55,7 +55,7 @@ TEST_P(face_stills, load_with_their_68_landmarks_on_an_upright_face) {
     EXPECT_GT(int(still.rgb[centre]) + still.rgb[centre + 1] + still.rgb[centre + 2], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(debian, face_stills, testing::Values("grace_hopper", "astronaut"));
+INSTANTIATE_TEST_SUITE_P(debian, face_stills, testing::Values("grace_hopper", "astronaut", "messi5"));
 
 // Without the still the loader says which file is missing and how to fetch it; a still that is not
 // the fixture's is an error, not a skip.
@@ -86,3 +86,18 @@ TEST(face_stills_missing, name_the_file_and_the_fetch_script_and_refuse_a_differ
 }
 
 } // namespace
+
+// The faceless stills load at their size, and an unknown name is an error.
+TEST(faceless_stills, load_at_their_size) {
+    for (const char* name : {"coffee", "chelsea"}) {
+        std::string missing;
+        const auto still = vnt::test::load_faceless_still(name, missing);
+        if (!still) {
+            if (vnt::test::test_data_required()) FAIL() << missing;
+            GTEST_SKIP() << missing;
+        }
+        EXPECT_EQ(still->rgb.size(), std::size_t(still->width) * still->height * 3) << name;
+    }
+    std::string missing;
+    EXPECT_THROW(vnt::test::load_faceless_still("teapot", missing), std::runtime_error);
+}

@@ -38,6 +38,33 @@ std::filesystem::path fixture_path(const std::string& name) {
     return source.empty() ? relative : std::filesystem::path(source) / relative;
 }
 
+// The still's RGB pixels into `rgb`, or false with `missing` saying how to fetch it. `made_from`
+// names what expects this sha256 and size.
+bool load_picture(const std::string& file, const std::string& sha256, int expected_width, int expected_height,
+                  const std::string& made_from, std::vector<std::uint8_t>& rgb, std::string& missing) {
+    const auto image_file = test_data_dir() / file;
+    if (!std::filesystem::is_regular_file(image_file)) {
+        missing =
+            "the still " + image_file.string() + " is missing: run scripts/fetch-test-data (or set VNT_TEST_DATA_DIR)";
+        return false;
+    }
+    const std::string bytes = read_file(image_file);
+    if (const std::string sha = sha256_hex(bytes); sha != sha256)
+        throw std::runtime_error(image_file.string() + ": sha256 " + sha + ", but " + made_from + " was made from " +
+                                 sha256 + " (run scripts/fetch-test-data)");
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                  int(bytes.size()), &width, &height, &channels, 3);
+    if (!pixels) throw std::runtime_error(image_file.string() + ": not a picture stb_image reads");
+    rgb.assign(pixels, pixels + std::size_t(width) * height * 3);
+    stbi_image_free(pixels);
+    if (width != expected_width || height != expected_height)
+        throw std::runtime_error(image_file.string() + ": " + std::to_string(width) + "x" + std::to_string(height) +
+                                 ", " + made_from + " says " + std::to_string(expected_width) + "x" +
+                                 std::to_string(expected_height));
+    return true;
+}
+
 } // namespace
 
 std::filesystem::path test_data_dir() {
@@ -71,27 +98,30 @@ std::optional<face_still> load_face_still(const std::string& name, std::string& 
         throw std::runtime_error("face fixture " + fixture_file.string() + ": " + e.what());
     }
 
-    const auto image_file = test_data_dir() / still.image;
-    if (!std::filesystem::is_regular_file(image_file)) {
-        missing = "the real-face still " + image_file.string() +
-                  " is missing: run scripts/fetch-test-data (or set VNT_TEST_DATA_DIR)";
+    if (!load_picture(still.image, still.sha256, still.width, still.height, fixture_file.string(), still.rgb, missing))
         return std::nullopt;
-    }
-    const std::string bytes = read_file(image_file);
-    if (const std::string sha = sha256_hex(bytes); sha != still.sha256)
-        throw std::runtime_error(image_file.string() + ": sha256 " + sha + ", but " + fixture_file.string() +
-                                 " was made from " + still.sha256 + " (run scripts/fetch-test-data)");
-    int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                  int(bytes.size()), &width, &height, &channels, 3);
-    if (!pixels) throw std::runtime_error(image_file.string() + ": not a picture stb_image reads");
-    still.rgb.assign(pixels, pixels + std::size_t(width) * height * 3);
-    stbi_image_free(pixels);
-    if (width != still.width || height != still.height)
-        throw std::runtime_error(image_file.string() + ": " + std::to_string(width) + "x" + std::to_string(height) +
-                                 ", the fixture says " + std::to_string(still.width) + "x" +
-                                 std::to_string(still.height));
     return still;
+}
+
+std::optional<still_picture> load_faceless_still(const std::string& name, std::string& missing) {
+    struct known {
+        const char* name;
+        const char* file;
+        int width, height;
+        const char* sha256;
+    };
+    static const known stills[] = {
+        {"coffee", "coffee.png", 600, 400, "cc02f8ca188b167c775a7101b5d767d1e71792cf762c33d6fa15a4599b5a8de7"},
+        {"chelsea", "chelsea.png", 451, 300, "596aa1e7cb875eb79f437e310381d26b338a81c2da23439704a73c4651e8c4bb"},
+    };
+    for (const known& k : stills) {
+        if (name != k.name) continue;
+        still_picture still{k.file, k.width, k.height, {}};
+        if (!load_picture(k.file, k.sha256, k.width, k.height, "the faceless stills' table", still.rgb, missing))
+            return std::nullopt;
+        return still;
+    }
+    throw std::runtime_error("no faceless still " + name);
 }
 
 } // namespace vnt::test

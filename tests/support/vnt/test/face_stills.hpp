@@ -1,9 +1,12 @@
 #pragma once
-// The real-face stills of the face tests: Debian's grace_hopper.jpg (512x600) and astronaut.png
-// (512x512), fetched into the test data folder by scripts/fetch-test-data, with their 68 landmarks
-// committed as tests/data/faces/<name>.68.json (made by tools/face_oracle/dlib_landmarks).
+// The real-face stills of the face tests: Debian's grace_hopper.jpg (512x600), astronaut.png
+// (512x512) and messi5.jpg (548x342, a face of about 36 pixels), fetched into the test data folder
+// by scripts/fetch-test-data, with their 68 landmarks committed as tests/data/faces/<name>.68.json
+// (made by tools/face_oracle/dlib_landmarks); and two stills without a face, coffee.png (600x400)
+// and chelsea.png (451x300, a cat).
 //
-//   VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");   // then still.rgb, still.landmarks, …
+//   VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");    // then still.rgb, still.landmarks, …
+//   VNT_FACELESS_STILL_OR_SKIP(picture, "coffee");    // then picture.rgb, picture.width, …
 //
 // The stills are read from VNT_TEST_DATA_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/test-data;
 // the fixtures from VNT_SOURCE_DIR (which ctest sets). A missing still skips the test with a message
@@ -34,6 +37,18 @@ struct face_still {
 // not the one the fixture was made from (its sha256 or size differ).
 std::optional<face_still> load_face_still(const std::string& name, std::string& missing);
 
+// A still without a face: its file name, size and RGB pixels (top row first).
+struct still_picture {
+    std::string image;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// "coffee" or "chelsea", or nullopt with `missing` saying how to fetch it; throws for an unknown
+// name and for a file that is not the expected picture.
+std::optional<still_picture> load_faceless_still(const std::string& name, std::string& missing);
+
 // The folder the stills are read from.
 std::filesystem::path test_data_dir();
 
@@ -50,3 +65,12 @@ bool test_data_required();
         GTEST_SKIP() << var##_missing;                                                                                 \
     }                                                                                                                  \
     const ::vnt::test::face_still& var = *var##_loaded
+
+#define VNT_FACELESS_STILL_OR_SKIP(var, name)                                                                          \
+    std::string var##_missing;                                                                                         \
+    const auto var##_loaded = ::vnt::test::load_faceless_still(name, var##_missing);                                   \
+    if (!var##_loaded) {                                                                                               \
+        if (::vnt::test::test_data_required()) FAIL() << var##_missing << " (VNT_REQUIRE_TEST_DATA=1)";                \
+        GTEST_SKIP() << var##_missing;                                                                                 \
+    }                                                                                                                  \
+    const ::vnt::test::still_picture& var = *var##_loaded
