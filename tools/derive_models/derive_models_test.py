@@ -70,6 +70,134 @@ def overwrites_a_public_tensor(g):
     g.add_op(B.LOGISTIC, [0], [3])
 
 
+def two_branch_model():
+    """input [1,8,8,2] -> CONV 3x3 stride 2 SAME -> [1,4,4,2] -> PRELU -> trunk; trunk -> MAX_POOL 2x2
+    -> head [1,2,2,2]; trunk -> LOGISTIC -> other [1,4,4,2]. Outputs: head, other."""
+    model = fb.Model.ModelT()
+    model.version = 3
+    model.operatorCodes, model.buffers = [], []
+    model.subgraphs = [fb.SubGraph.SubGraphT()]
+    sg = model.subgraphs[0]
+    sg.tensors, sg.operators = [], []
+    g = graph_edit.Graph(fb, model)
+    g.add_buffer()
+    x = g.add_tensor("input", [1, 8, 8, 2])
+    w = g.constant("weights", np.arange(36, dtype=np.float32).reshape(2, 3, 3, 2) / 36.0)
+    b = g.constant("bias", [0.0, 0.1])
+    conv_out = g.add_tensor("conv", [1, 4, 4, 2])
+    conv = fb.Conv2DOptions.Conv2DOptionsT()
+    conv.strideW = conv.strideH = 2
+    g.add_op(B.CONV_2D, [x, w, b], [conv_out], O.Conv2DOptions, conv)
+    trunk = g.add_tensor("trunk", [1, 4, 4, 2])
+    g.add_op(B.PRELU, [conv_out, g.constant("alpha", np.full((1, 1, 2), 0.25, np.float32))], [trunk])
+    head = g.add_tensor("head", [1, 2, 2, 2])
+    pool = fb.Pool2DOptions.Pool2DOptionsT()
+    pool.padding = fb.Padding.Padding.VALID
+    pool.strideW = pool.strideH = pool.filterWidth = pool.filterHeight = 2
+    g.add_op(B.MAX_POOL_2D, [trunk], [head], O.Pool2DOptions, pool)
+    other = g.add_tensor("other", [1, 4, 4, 2])
+    g.add_op(B.LOGISTIC, [trunk], [other])
+    sg.inputs = np.array([x], np.int32)
+    sg.outputs = np.array([head, other], np.int32)
+    return graph_edit.to_bytes(fb, model)
+
+
+def cut_and_reroot(g):
+    """The head alone, on a 12 x 10 input."""
+    g.cut([g.output_named("head")])
+    g.reroot(0, [1, 12, 10, 2])
+
+
+def writes_a_kept_tensor(g):
+    g.cut([g.output_named("head")])
+    g.add_op(B.LOGISTIC, [3], [4])  # the PRELU's output
+
+
+def reshapes_by_hand(g):
+    g.cut([g.output_named("head")])
+    g.reroot(0, [1, 12, 10, 2])
+    g._set_shape(3, [1, 6, 6, 2])  # the CONV gives [1, 6, 5, 2]
+
+
+def drops_a_needed_operator(g):
+    g.cut([g.output_named("head")])
+    g.sg.operators = [op for op in g.sg.operators if graph_edit.builtin_of(g.model.operatorCodes[op.opcodeIndex])
+                      != B.PRELU]
+
+
+class shape_test(unittest.TestCase):
+    """The shapes `reroot` gives, operator by operator."""
+
+    def one_op(self, builtin, in_shape, options_type, options, extra=()):
+        model = fb.Model.ModelT()
+        model.operatorCodes, model.buffers = [], []
+        model.subgraphs = [fb.SubGraph.SubGraphT()]
+        model.subgraphs[0].tensors, model.subgraphs[0].operators = [], []
+        g = graph_edit.Graph(fb, model)
+        g.add_buffer()
+        x = g.add_tensor("x", in_shape)
+        inputs = [x] + [g.constant(f"c{i}", c, dtype=c.dtype) for i, c in enumerate(extra)]
+        y = g.add_tensor("y", [1])
+        op = g.add_op(builtin, inputs, [y], options_type, options)
+        return graph_edit.infer_shape(g, op)
+
+    def window(self, kind, padding, stride, size=3):
+        if kind == "pool":
+            o = fb.Pool2DOptions.Pool2DOptionsT()
+            o.filterWidth = o.filterHeight = size
+        else:
+            o = (fb.Conv2DOptions.Conv2DOptionsT() if kind == "conv" else
+                 fb.DepthwiseConv2DOptions.DepthwiseConv2DOptionsT())
+            o.dilationWFactor = o.dilationHFactor = 1
+        o.padding = padding
+        o.strideW = o.strideH = stride
+        return o
+
+    def test_window_operators_on_even_and_odd_sizes(self):
+        SAME, VALID = fb.Padding.Padding.SAME, fb.Padding.Padding.VALID
+        conv_w = np.zeros((8, 3, 3, 4), np.float32)
+        dw_w = np.zeros((1, 3, 3, 4), np.float32)
+        cases = [
+            # operator, padding, stride, input h x w, expected h x w
+            ("conv", SAME, 2, (56, 72), (28, 36)),
+            ("conv", SAME, 2, (7, 9), (4, 5)),
+            ("conv", VALID, 2, (7, 9), (3, 4)),
+            ("conv", VALID, 1, (5, 6), (3, 4)),
+            ("dw", SAME, 1, (7, 9), (7, 9)),
+            ("dw", SAME, 2, (13, 14), (7, 7)),
+            ("dw", VALID, 2, (13, 14), (6, 6)),
+            ("pool", VALID, 2, (28, 36), (14, 18)),
+            ("pool", VALID, 2, (7, 9), (3, 4)),
+            ("pool", SAME, 2, (7, 9), (4, 5)),
+        ]
+        codes = {"conv": (B.CONV_2D, O.Conv2DOptions, conv_w), "dw": (B.DEPTHWISE_CONV_2D,
+                                                                     O.DepthwiseConv2DOptions, dw_w),
+                 "pool": (B.MAX_POOL_2D, O.Pool2DOptions, None)}
+        for kind, padding, stride, (h, w), expected in cases:
+            with self.subTest(kind=kind, padding=padding, stride=stride, size=(h, w)):
+                builtin, options_type, weights = codes[kind]
+                extra = () if weights is None else (weights, np.zeros(weights.shape[0] if kind == "conv" else 4,
+                                                                         np.float32))
+                shape = self.one_op(builtin, [1, h, w, 4], options_type,
+                                    self.window("pool" if kind == "pool" else kind, padding, stride, 2
+                                                if kind == "pool" else 3), extra)
+                channels = 8 if kind == "conv" else 4
+                self.assertEqual(shape, [1, expected[0], expected[1], channels])
+
+    def test_pad_elementwise_and_reshape(self):
+        paddings = np.array([[0, 0], [1, 2], [0, 3], [0, 16]], np.int32)
+        self.assertEqual(self.one_op(B.PAD, [1, 5, 6, 16], O.PadOptions, fb.PadOptions.PadOptionsT(), (paddings,)),
+                         [1, 8, 9, 32])
+        self.assertEqual(self.one_op(B.ADD, [1, 5, 6, 16], O.AddOptions, fb.AddOptions.AddOptionsT(),
+                                     (np.zeros((1, 1, 16), np.float32),)), [1, 5, 6, 16])
+        self.assertEqual(self.one_op(B.PRELU, [1, 5, 6, 16], 0, None, (np.zeros((1, 1, 16), np.float32),)),
+                         [1, 5, 6, 16])
+        self.assertEqual(self.one_op(B.RESHAPE, [1, 5, 6, 16], O.ReshapeOptions, fb.ReshapeOptions.ReshapeOptionsT(),
+                                     (np.array([1, -1, 16], np.int32),)), [1, 30, 16])
+        with self.assertRaisesRegex(graph_edit.DeriveError, "no shape inference"):
+            self.one_op(B.LOGISTIC, [1, 4], 0, None)
+
+
 class tool_test(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -108,6 +236,34 @@ class tool_test(unittest.TestCase):
             with self.subTest(recipe.__name__):
                 with self.assertRaises(graph_edit.DeriveError) as e:
                     self.derive(recipe)
+                self.assertIn("recipe out.tflite", str(e.exception))
+                self.assertIn(message, str(e.exception))
+
+    def test_a_cut_keeps_what_its_outputs_need_and_a_reroot_recomputes_their_shapes(self):
+        data = two_branch_model()
+        with open(os.path.join(self.dir.name, "two.tflite"), "wb") as f:
+            f.write(data)
+        pins = {"two.tflite": graph_edit.sha256_of(data)}
+
+        def derive(recipe):
+            return derive_models.derive("out.tflite", self.dir.name, {"out.tflite": ("two.tflite", recipe)}, pins)
+
+        out = graph_edit.parse(fb, derive(cut_and_reroot))
+        sg = out.subgraphs[0]
+        self.assertEqual([graph_edit.builtin_of(out.operatorCodes[op.opcodeIndex]) for op in sg.operators],
+                         [B.CONV_2D, B.PRELU, B.MAX_POOL_2D])
+        self.assertEqual([list(sg.tensors[i].shape) for i in (0, 3, 4, 6)],
+                         [[1, 12, 10, 2], [1, 6, 5, 2], [1, 6, 5, 2], [1, 3, 2, 2]])
+        self.assertEqual([int(i) for i in sg.outputs], [6])
+        cases = [
+            (writes_a_kept_tensor, "an added operator writes public tensor 4"),
+            (reshapes_by_hand, "public tensor 3 has shape [1, 6, 6, 2], its operator gives [1, 6, 5, 2]"),
+            (drops_a_needed_operator, "public operator 1 is gone, but what it computes is still read"),
+        ]
+        for recipe, message in cases:
+            with self.subTest(recipe.__name__):
+                with self.assertRaises(graph_edit.DeriveError) as e:
+                    derive(recipe)
                 self.assertIn("recipe out.tflite", str(e.exception))
                 self.assertIn(message, str(e.exception))
 

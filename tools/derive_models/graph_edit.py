@@ -5,6 +5,12 @@ A `Graph` wraps one model (its first subgraph) and records every operator an edi
 operator with the same opcode, options and wiring, every public tensor with the same shape, type,
 buffer and name, every public buffer with the same bytes, and nothing but the recorded operators
 added. `to_bytes` writes the model deterministically with constant data aligned to 16 bytes.
+
+Two edits take a part out of a public model: `cut` keeps only the operators the new outputs need
+(stopping at tensors the recipe feeds itself), and `reroot` gives a kept tensor a new shape and
+recomputes the shapes of everything computed from it (`infer_shape`). The check then allows exactly
+that: public operators missing only when the outputs do not need them, public tensors differing
+only in a shape the inference gives again.
 """
 
 import atexit
@@ -40,7 +46,8 @@ def schema_classes(schema_path):
     sys.path.insert(0, folder)
     names = ["Model", "Buffer", "Tensor", "Operator", "OperatorCode", "BuiltinOperator", "BuiltinOptions",
              "SubGraph", "Conv2DOptions", "AddOptions", "MulOptions", "ConcatenationOptions", "FullyConnectedOptions", "PadOptions",
-             "TensorType", "ActivationFunctionType"]
+             "TensorType", "ActivationFunctionType", "DepthwiseConv2DOptions", "Pool2DOptions", "ReshapeOptions",
+             "StridedSliceOptions", "ResizeBilinearOptions", "Padding"]
 
     class ns:
         pass
@@ -108,12 +115,76 @@ def builtin_of(code):
     return max(int(code.deprecatedBuiltinCode), int(code.builtinCode))
 
 
+def _window_out(size, filter_size, stride, dilation, padding):
+    """Output length of a convolution or pooling window along one axis (SAME: ceil(size / stride);
+    VALID: the windows that fit)."""
+    effective = (filter_size - 1) * dilation + 1
+    if padding == 0:  # SAME
+        return -(-size // stride)
+    return (size - effective + stride) // stride
+
+
+def _broadcast(a, b):
+    if len(a) < len(b):
+        a, b = b, a
+    b = [1] * (len(a) - len(b)) + list(b)
+    out = []
+    for x, y in zip(a, b):
+        if x != y and 1 not in (x, y):
+            raise DeriveError(f"shapes {a} and {b} do not broadcast")
+        out.append(max(x, y))
+    return out
+
+
+def infer_shape(graph, op):
+    """The shape of `op`'s first output from its inputs' shapes (and constant inputs), for the
+    operators a trunk of the public networks is made of."""
+    fb, B = graph.fb, graph.fb.BuiltinOperator.BuiltinOperator
+    code = builtin_of(graph.model.operatorCodes[op.opcodeIndex])
+    shape = [graph.tensor_shape(int(i)) if int(i) >= 0 else None for i in op.inputs]
+    o = op.builtinOptions
+    if code in (B.CONV_2D, B.DEPTHWISE_CONV_2D):
+        n, h, w, c = shape[0]
+        kernel = shape[1]
+        dh, dw = (o.dilationHFactor or 1), (o.dilationWFactor or 1)
+        oh = _window_out(h, kernel[1], o.strideH, dh, o.padding)
+        ow = _window_out(w, kernel[2], o.strideW, dw, o.padding)
+        channels = kernel[0] if code == B.CONV_2D else kernel[3]
+        return [n, oh, ow, channels]
+    if code in (B.MAX_POOL_2D, B.AVERAGE_POOL_2D):
+        n, h, w, c = shape[0]
+        return [n, _window_out(h, o.filterHeight, o.strideH, 1, o.padding),
+                _window_out(w, o.filterWidth, o.strideW, 1, o.padding), c]
+    if code == B.PAD:
+        paddings = graph.constant_value(int(op.inputs[1])).reshape(-1, 2)
+        return [d + int(a) + int(b) for d, (a, b) in zip(shape[0], paddings)]
+    if code in (B.ADD, B.MUL):
+        return _broadcast(shape[0], shape[1])
+    if code == B.PRELU:
+        return list(shape[0])
+    if code == B.RESHAPE:
+        new = graph.constant_value(int(op.inputs[1])) if len(op.inputs) > 1 and int(op.inputs[1]) >= 0 else o.newShape
+        new = [int(d) for d in new]
+        total = int(np.prod(shape[0]))
+        if -1 in new:
+            known = int(np.prod([d for d in new if d != -1]))
+            new[new.index(-1)] = total // known
+        if int(np.prod(new)) != total:
+            raise DeriveError(f"RESHAPE of {shape[0]} to {new}")
+        return new
+    if code == B.DEQUANTIZE:
+        return list(shape[0])
+    raise DeriveError(f"no shape inference for operator {code}")
+
+
 class Graph:
     def __init__(self, fb, model):
         self.fb = fb
         self.model = model
         self.sg = model.subgraphs[0]
         self.added = []  # the operators the recipe added, in order
+        self.reshaped = set()  # public tensors `reroot` gave a new shape
+        self.origin = {id(op): i for i, op in enumerate(self.sg.operators)}  # public operator -> its index
 
     # --- building blocks -------------------------------------------------------------------------
 
@@ -169,6 +240,22 @@ class Graph:
     def tensor_shape(self, index):
         return [int(d) for d in self.sg.tensors[index].shape]
 
+    def constant_value(self, index):
+        """The values of a constant tensor (float32 or int32), in its shape."""
+        t = self.sg.tensors[index]
+        raw = _buffer_bytes(self.model.buffers[t.buffer])
+        if not raw:
+            raise DeriveError(f"tensor {index} is not a constant")
+        types = self.fb.TensorType.TensorType
+        dtype = {types.FLOAT32: "<f4", types.INT32: "<i4"}.get(t.type)
+        if dtype is None:
+            raise DeriveError(f"tensor {index}: constant of type {t.type}")
+        return np.frombuffer(raw, dtype=dtype).reshape(self.tensor_shape(index))
+
+    def producers(self):
+        """tensor -> the operator that writes it."""
+        return {int(t): op for op in self.sg.operators for t in op.outputs}
+
     # --- edits -----------------------------------------------------------------------------------
 
     def prepend_affine_input(self, scale, offset, name="image"):
@@ -195,6 +282,45 @@ class Graph:
 
     def replace_outputs(self, tensors):
         self.sg.outputs = np.array(tensors, dtype=np.int32)
+
+    def cut(self, outputs, fed=()):
+        """The graph's outputs become `outputs`, and only the operators they need stay. The walk
+        back stops at the tensors in `fed`, which the recipe writes itself (their public writers
+        go)."""
+        self.replace_outputs(outputs)
+        fed = {int(t) for t in fed}
+        writers = {}
+        for op in self.sg.operators:
+            for t in op.outputs:
+                if int(t) not in fed or id(op) in {id(a) for a in self.added}:
+                    writers[int(t)] = op
+        needed, stack = set(), [int(t) for t in outputs]
+        while stack:
+            t = stack.pop()
+            op = writers.get(t)
+            if op is None or id(op) in needed:
+                continue
+            needed.add(id(op))
+            stack.extend(int(i) for i in op.inputs if int(i) >= 0)
+        self.sg.operators = [op for op in self.sg.operators if id(op) in needed or id(op) in {id(a) for a in self.added}]
+
+    def reroot(self, tensor, shape):
+        """Tensor `tensor` takes the shape `shape`; every tensor computed from it gets the shape
+        the operators give (`infer_shape`), in graph order."""
+        changed = {int(tensor)}
+        self._set_shape(int(tensor), shape)
+        added = {id(a) for a in self.added}
+        for op in self.sg.operators:
+            if id(op) in added or not any(int(i) in changed for i in op.inputs):
+                continue
+            out = int(op.outputs[0])
+            self._set_shape(out, infer_shape(self, op))
+            changed.add(out)
+
+    def _set_shape(self, index, shape):
+        if self.tensor_shape(index) != list(shape):
+            self.sg.tensors[index].shape = np.array(shape, dtype=np.int32)
+            self.reshaped.add(index)
 
 
 # --- the self-check --------------------------------------------------------------------------------
@@ -232,8 +358,11 @@ def check_kept(recipe, public, graph):
     if len(dsg.tensors) < len(psg.tensors):
         fail("public tensors were removed")
     for i, (p, d) in enumerate(zip(psg.tensors, dsg.tensors)):
-        if not _same(p, d):
-            fail(f"public tensor {i} ({p.name.decode(errors='replace')}) changed")
+        if _same(p, d):
+            continue
+        if i in graph.reshaped and _same_but_shape(p, d):
+            continue
+        fail(f"public tensor {i} ({p.name.decode(errors='replace')}) changed")
     if len(derived.buffers) < len(public.buffers):
         fail("public buffers were removed")
     for i, (p, d) in enumerate(zip(public.buffers, derived.buffers)):
@@ -243,21 +372,69 @@ def check_kept(recipe, public, graph):
     kept = [op for op in dsg.operators if id(op) not in added]
     if len(kept) + len(graph.added) != len(dsg.operators):
         fail("an added operator is not in the graph")
-    if len(kept) != len(psg.operators):
-        fail(f"{len(psg.operators)} public operators, {len(kept)} kept")
 
     def describe(model, op):
         code = model.operatorCodes[op.opcodeIndex]
         return (builtin_of(code), code.customCode, op.inputs, op.outputs, op.builtinOptionsType, op.builtinOptions,
                 op.customOptions, op.customOptionsFormat, op.mutatingVariableInputs, op.intermediates)
 
-    for i, (p, d) in enumerate(zip(psg.operators, kept)):
-        if not _same(describe(public, p), describe(derived, d)):
+    # The kept operators are public ones, unchanged and in their order; a public operator may be
+    # missing only when the derived outputs do not need it.
+    last = -1
+    for d in kept:
+        i = graph.origin.get(id(d))
+        if i is None:
+            fail("an operator is neither public nor added by the recipe")
+        if i <= last:
+            fail(f"public operator {i} moved")
+        last = i
+        if not _same(describe(public, psg.operators[i]), describe(derived, d)):
             fail(f"public operator {i} changed (opcode, options or wiring)")
-    # Added operators write only new tensors, or public inputs that no public operator produces.
+    if len(kept) != len(psg.operators):
+        read = {int(t) for op in dsg.operators for t in op.inputs} | {int(t) for t in dsg.outputs}
+        added_writes = {int(t) for op in graph.added for t in op.outputs}
+        kept_index = {graph.origin[id(d)] for d in kept}
+        for i, op in enumerate(psg.operators):
+            if i not in kept_index and any(int(t) in read and int(t) not in added_writes for t in op.outputs):
+                fail(f"public operator {i} is gone, but what it computes is still read")
+    # Added operators write only new tensors, public inputs that no public operator produces, or
+    # tensors whose public writer is gone.
     public_count = len(psg.tensors)
     public_inputs = {int(i) for i in psg.inputs}
+    kept_writes = {int(t) for op in kept for t in op.outputs}
+    cut_writes = {int(t) for op in psg.operators for t in op.outputs} - kept_writes
     for op in graph.added:
         for t in op.outputs:
-            if int(t) < public_count and int(t) not in public_inputs:
-                fail(f"an added operator writes public tensor {int(t)}")
+            t = int(t)
+            if t < public_count and t not in public_inputs and t not in cut_writes:
+                fail(f"an added operator writes public tensor {t}")
+            if t in kept_writes:
+                fail(f"an added operator writes public tensor {t}, which a kept operator writes")
+    if len(kept) != len(psg.operators):
+        # What is left after a cut is only what the outputs need.
+        needed_ids = _needed(dsg)
+        for op in dsg.operators:
+            if id(op) not in needed_ids:
+                fail("the graph holds an operator its outputs do not need")
+    # A new shape of a public tensor is the one its kept writer gives.
+    for op in kept:
+        out = int(op.outputs[0])
+        if out in graph.reshaped and infer_shape(graph, op) != graph.tensor_shape(out):
+            fail(f"public tensor {out} has shape {graph.tensor_shape(out)}, its operator gives "
+                 f"{infer_shape(graph, op)}")
+
+
+def _same_but_shape(p, d):
+    return all(_same(v, getattr(d, k)) for k, v in vars(p).items() if k not in ("shape", "shapeSignature"))
+
+
+def _needed(sg):
+    writers = {int(t): op for op in sg.operators for t in op.outputs}
+    needed, stack = set(), [int(t) for t in sg.outputs]
+    while stack:
+        op = writers.get(stack.pop())
+        if op is None or id(op) in needed:
+            continue
+        needed.add(id(op))
+        stack.extend(int(i) for i in op.inputs if int(i) >= 0)
+    return needed
