@@ -9,6 +9,12 @@ The prior and landmark networks take RGB 0..255 on a smaller square, padded blac
 mesh's 192 x 192 input in [0, 1], and answer landmarks of the 68-point layout normalised to their own
 input width: each landmark is the blend of two mesh vertices that mesh68.json names (chosen by
 tools/face_oracle/choose_mesh_points), one FULLY_CONNECTED over the mesh's 468 x (x, y, z).
+
+The eyes and lips networks are parts of the attention face mesh: its trunk (the first layers, a
+quarter of the input's resolution, 32 channels) run on a small crop laid on a black canvas, a fixed
+window of the trunk's features resampled to the 16 x 16 the eye or lips head takes (where the
+public model places that window from its own mesh), and the head, whose points are the vertices
+the public model lists for it. The rest of the public model is cut away.
 """
 
 import json
@@ -22,6 +28,7 @@ PUBLIC = {
     "face_detection_short_range.tflite": "3bc182eb9f33925d9e58b5c8d59308a760f4adea8f282370e428c51212c26633",
     "face_detection_full_range.tflite": "99bf9494d84f50acc6617d89873f71bf6635a841ea699c17cb3377f9507cfec3",
     "face_landmark.tflite": "c603fa6149219a3e9487dc9abd7a0c24474c77263273d24868378cdf40aa26d1",
+    "face_landmark_with_attention.tflite": "883b7411747bac657c30c462d305d312e9dec6adbf8b85e2f5d8d722fca9455d",
 }
 
 
@@ -199,6 +206,122 @@ def landmarks_contour_prior(g):
     g.replace_outputs([brows, joined])
 
 
+# --- the attention model's eye and lips heads --------------------------------------------------------
+
+TRUNK_STRIDE = 4  # input pixels per cell of the trunk's features
+HEAD_GRID = 16  # cells of a head's input window a side
+# A head answers in input pixels of its window at the trunk's scale, 0 to 64 (16 cells x 4) a side:
+# the public model maps them by its window's transformation with the translation times 4. Half a
+# cell either way (measured on the stills through the engine's crops) fits the fixtures worse.
+HEAD_UNITS = 64
+
+
+def head_subset(g, head_input):
+    """The mesh vertices a head answers for, in its output order: the `subset_idxs` of the
+    public model's operator that places the head's window (read from its custom options)."""
+    from flatbuffers import flexbuffers
+
+    writers = g.producers()
+    sampler = writers.get(head_input)
+    if sampler is None or len(sampler.inputs) < 2:
+        raise ValueError("no window operator before the head")
+    placer = writers.get(int(sampler.inputs[1]))
+    code = g.model.operatorCodes[placer.opcodeIndex] if placer is not None else None
+    if code is None or code.customCode != b"Landmarks2TransformMatrix":
+        raise ValueError("the head's window is not placed from the mesh")
+    options = flexbuffers.Loads(bytes(np.asarray(placer.customOptions, dtype=np.uint8)))
+    return [int(v) for v in options["subset_idxs"]]
+
+
+def tensor_named(g, name):
+    for i, t in enumerate(g.sg.tensors):
+        if t.name == name.encode():
+            return i
+    raise ValueError(f"no tensor {name}")
+
+
+def _attention_head(g, size, window, head_input, head_output, vertices, name):
+    """Input: size x size RGB 0..255. Output: the head's points for `vertices` (mesh vertex
+    numbers, in order) as (x, y) normalised to `size`. `window` = (left, top, right, bottom) in
+    input pixels, on the trunk's cells (multiples of 4); outside the input the canvas is black."""
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    left, top, right, bottom = window
+    if any(v % TRUNK_STRIDE for v in window) or right <= left or bottom <= top:
+        raise ValueError(f"window {window} is not on the trunk's cells")
+    image_in = int(g.sg.inputs[0])
+    trunk_out = tensor_named(g, "p_re_lu_3")
+    head_in, head_out = tensor_named(g, head_input), tensor_named(g, head_output)
+    if g.tensor_shape(image_in) != [1, MESH_INPUT, MESH_INPUT, 3] or g.tensor_shape(head_in) != [1, HEAD_GRID,
+                                                                                                   HEAD_GRID, 32]:
+        raise ValueError("unexpected attention model")
+    subset = head_subset(g, head_in)
+    if g.tensor_shape(head_out)[-1] != 2 * len(subset):
+        raise ValueError(f"{head_output}: {g.tensor_shape(head_out)} for {len(subset)} vertices")
+
+    pads = [max(0, -left), max(0, right - size), max(0, -top), max(0, bottom - size)]  # l, r, t, b
+    canvas = [1, size + pads[2] + pads[3], size + pads[0] + pads[1], 3]
+    x = g.add_tensor("image", [1, size, size, 3])
+    scaled = g.add_tensor("image_scaled", [1, size, size, 3])
+    g.add_op(B.MUL, [x, g.constant("image_scale", [1.0 / 255.0])], [scaled], O.MulOptions, fb.MulOptions.MulOptionsT(),
+             at=0)
+    paddings = g.constant("image_canvas", [[0, 0], [pads[2], pads[3]], [pads[0], pads[1]], [0, 0]], dtype=np.int32)
+    g.add_op(B.PAD, [scaled, paddings], [image_in], O.PadOptions, fb.PadOptions.PadOptionsT(), at=1)
+    g.sg.inputs = np.array([x], dtype=np.int32)
+
+    # The window's cells of the trunk's features, resampled to the head's grid (half-pixel centres).
+    cells = [(top + pads[2]) // TRUNK_STRIDE, (left + pads[0]) // TRUNK_STRIDE, (bottom + pads[2]) // TRUNK_STRIDE,
+             (right + pads[0]) // TRUNK_STRIDE]
+    at = 1 + next(k for k, op in enumerate(g.sg.operators) if trunk_out in [int(t) for t in op.outputs])
+    sliced = g.add_tensor("window", [1, cells[2] - cells[0], cells[3] - cells[1], 32])
+    begin = g.constant("window_begin", [0, cells[0], cells[1], 0], dtype=np.int32)
+    end = g.constant("window_end", [1, cells[2], cells[3], 32], dtype=np.int32)
+    strides = g.constant("window_strides", [1, 1, 1, 1], dtype=np.int32)
+    g.add_op(B.STRIDED_SLICE, [trunk_out, begin, end, strides], [sliced], O.StridedSliceOptions,
+             fb.StridedSliceOptions.StridedSliceOptionsT(), at=at)
+    resize = fb.ResizeBilinearOptions.ResizeBilinearOptionsT()
+    resize.halfPixelCenters = True
+    g.add_op(B.RESIZE_BILINEAR, [sliced, g.constant("window_size", [HEAD_GRID, HEAD_GRID], dtype=np.int32)], [head_in],
+             O.ResizeBilinearOptions, resize, at=at + 1)
+
+    # Head points (window pixels at the trunk's scale) -> input pixels / size.
+    weights = np.zeros((2 * len(vertices), 2 * len(subset)), dtype=np.float32)
+    bias = np.zeros(2 * len(vertices), dtype=np.float32)
+    for row, v in enumerate(vertices):
+        k = subset.index(v)
+        weights[2 * row, 2 * k] = (right - left) / HEAD_UNITS / size
+        weights[2 * row + 1, 2 * k + 1] = (bottom - top) / HEAD_UNITS / size
+        bias[2 * row], bias[2 * row + 1] = left / size, top / size
+    out = g.add_tensor(name, [1, 2 * len(vertices)])
+    g.add_op(B.FULLY_CONNECTED, [head_out, g.constant(name + "_weights", weights), g.constant(name + "_bias", bias)],
+             [out], O.FullyConnectedOptions, fb.FullyConnectedOptions.FullyConnectedOptionsT())
+    g.cut([out], fed=[image_in, head_in])
+    g.reroot(image_in, canvas)
+
+
+# The eye head is the image-left eye's (mesh 33 -> 133); the engine mirrors the other side's crop.
+# Its answer: landmarks 36-41 (outer corner, upper lid, inner corner, lower lid), then the brow as
+# (upper, lower) pairs from the outer end to the inner one, whose midpoints stand for 17-21.
+EYE_VERTICES = [33, 160, 158, 133, 153, 144] + [70, 46, 63, 53, 105, 52, 66, 65, 107, 55]
+# The window of the 48 x 48 eye crop (about 1.5 x 1.1 of its sides, a little right of and below
+# its middle), in crop pixels.
+EYES_SIZE, EYES_WINDOW = 48, (-8, 4, 64, 56)
+# Landmarks 48-67 on the lips head's vertices.
+LIPS_VERTICES = [61, 40, 37, 0, 267, 270, 291, 321, 314, 17, 84, 91, 78, 81, 13, 311, 308, 402, 14, 178]
+# The window of the 60 x 60 lips crop (about 1.2 x 0.47 of its sides, a little above its middle).
+LIPS_SIZE, LIPS_WINDOW = 60, (-8, 8, 64, 36)
+
+
+def landmarks_eyes(g):
+    _attention_head(g, EYES_SIZE, EYES_WINDOW, "transform_tensor_bilinear_v2_1", "conv_left_eye", EYE_VERTICES,
+                    "eye_points")
+
+
+def landmarks_lips_fast(g):
+    _attention_head(g, LIPS_SIZE, LIPS_WINDOW, "transform_tensor_bilinear_v2", "conv_lips", LIPS_VERTICES,
+                    "lips_points")
+
+
 # derived file -> (public file, recipe)
 RECIPES = {
     "face_detector_online.tflite": ("face_detection_short_range.tflite", face_detector_online),
@@ -207,4 +330,6 @@ RECIPES = {
     "landmarks_contour_prior.tflite": ("face_landmark.tflite", landmarks_contour_prior),
     # The offline main network is the same file.
     "landmarks_224.tflite": ("face_landmark.tflite", landmarks_contour_prior),
+    "landmarks_eyes.tflite": ("face_landmark_with_attention.tflite", landmarks_eyes),
+    "landmarks_lips_fast.tflite": ("face_landmark_with_attention.tflite", landmarks_lips_fast),
 }

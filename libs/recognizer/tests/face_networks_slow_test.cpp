@@ -18,6 +18,7 @@
 
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
+#include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -209,3 +210,120 @@ TEST_P(prior_stills, places_the_prior_list_near_the_landmarks) {
 INSTANTIATE_TEST_SUITE_P(stills, prior_stills, ::testing::Values("grace_hopper", "astronaut"));
 
 } // namespace
+
+// The landmark detector, one `process_face` from the fixture's landmarks moved by 3 % of the IOD
+// and turned by 5 degrees about their centre: the face is kept and every group lands near the
+// fixture. The same landmarks on a faceless still: the face is lost.
+// grace_hopper's head is turned: the main network's outline sits farther from the fixture there
+// (mesh68.json's jaw residuals), and the eye and lips crops placed on it inherit that; its bounds
+// are the measured figures with a margin.
+struct landmark_bounds {
+    const char* still;
+    double contour, eyes, mouth, brows;
+};
+
+class landmark_detector_stills : public ::testing::TestWithParam<landmark_bounds> {
+protected:
+    void SetUp() override {
+        for (const char* resource :
+             {"flow/landmarks_contour_prior.tflite", "flow/landmarks_lips_fast.tflite", "flow/landmarks_eyes.tflite"})
+            if (m_dir = models_with(resource); m_dir.empty()) GTEST_SKIP() << resource << " not available";
+        m_models = std::make_unique<model_folder>(m_dir);
+        m_detector = std::make_unique<features::landmark_detector_nn<nn::tflite_runner>>(m_options);
+    }
+
+    // Pixels -> the frame's basis.
+    static std::vector<float> to_basis(const frame_data& frame, const std::vector<float>& pixels) {
+        const transformation t = frame.get_data<full_image_t>().basis_transform.inverse();
+        std::vector<float> out(pixels.size());
+        for (std::size_t k = 0; k < pixels.size() / 2; ++k) {
+            const point2d p = t * point2d{pixels[2 * k], pixels[2 * k + 1]};
+            out[2 * k] = p.x, out[2 * k + 1] = p.y;
+        }
+        return out;
+    }
+
+    // The fixture's landmarks moved by (3 %, 3 %) of the IOD and turned by 5 degrees, in pixels.
+    static std::vector<float> displaced(const test::face_still& still) {
+        float cx = 0.f, cy = 0.f;
+        for (std::size_t k = 0; k < 68; ++k)
+            cx += still.landmarks[2 * k] / 68.f, cy += still.landmarks[2 * k + 1] / 68.f;
+        const float shift = 0.03f * iod_of(still), c = std::cos(0.0872665f), s = std::sin(0.0872665f);
+        std::vector<float> out(136);
+        for (std::size_t k = 0; k < 68; ++k) {
+            const float x = still.landmarks[2 * k] - cx, y = still.landmarks[2 * k + 1] - cy;
+            out[2 * k] = cx + shift + c * x - s * y;
+            out[2 * k + 1] = cy + shift + s * x + c * y;
+        }
+        return out;
+    }
+
+    std::string m_dir;
+    std::unique_ptr<model_folder> m_models;
+    features::options_storage m_options;
+    std::unique_ptr<features::landmark_detector_nn<nn::tflite_runner>> m_detector;
+};
+
+TEST_P(landmark_detector_stills, follows_a_displaced_face_within_the_group_bounds) {
+    const landmark_bounds bounds = GetParam();
+    const char* name = bounds.still;
+    VNT_FACE_STILL_OR_SKIP(still, name);
+    frame_data frame;
+    add_on_square_canvas(frame, still.rgb, still.width, still.height);
+    features::face_state face;
+    face.landmarks = to_basis(frame, displaced(still));
+    ASSERT_FALSE(m_detector->process_face(frame, face)) << name << " was lost";
+
+    const transformation to_pixels = frame.get_data<full_image_t>().basis_transform;
+    const auto error = [&](const std::vector<int>& group) {
+        double sum = 0.0;
+        for (int l : group) {
+            const point2d p = to_pixels * point2d{face.landmarks[2 * l], face.landmarks[2 * l + 1]};
+            sum += std::hypot(p.x - still.landmarks[2 * l], p.y - still.landmarks[2 * l + 1]);
+        }
+        return sum / double(group.size()) / iod_of(still);
+    };
+    const auto range = [](int from, int to) {
+        std::vector<int> l;
+        for (int i = from; i <= to; ++i) l.push_back(i);
+        return l;
+    };
+    std::vector<int> contour = range(0, 16);
+    for (int i : range(27, 36)) contour.push_back(i);
+    for (int i : {39, 42, 45, 48, 54}) contour.push_back(i);
+    struct group {
+        const char* name;
+        std::vector<int> landmarks;
+        double bound;
+    };
+    const group groups[] = {
+        {"contour list", contour, bounds.contour},
+        {"eyes", range(36, 47), bounds.eyes},
+        {"mouth", range(48, 67), bounds.mouth},
+        {"brows", range(17, 26), bounds.brows},
+    };
+    for (const group& g : groups) {
+        const double e = error(g.landmarks);
+        std::printf("%s: %s %.1f %% of the IOD\n", name, g.name, 100.0 * e);
+        EXPECT_LE(e, g.bound) << name << ": " << g.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(stills, landmark_detector_stills,
+                         ::testing::Values(landmark_bounds{"astronaut", 0.04, 0.03, 0.03, 0.05},
+                                           landmark_bounds{"grace_hopper", 0.08, 0.05, 0.05, 0.08}));
+
+TEST_F(landmark_detector_stills, loses_a_face_on_a_faceless_background) {
+    VNT_FACE_STILL_OR_SKIP(face_still, "astronaut");
+    VNT_FACELESS_STILL_OR_SKIP(still, "coffee");
+    frame_data frame;
+    add_on_square_canvas(frame, still.rgb, still.width, still.height);
+    features::face_state face;
+    // The astronaut's landmarks, scaled to the middle of the coffee still.
+    std::vector<float> pixels(136);
+    for (std::size_t k = 0; k < 136; ++k) pixels[k] = face_still.landmarks[k] * 0.7f + (k % 2 ? 20.f : 80.f);
+    face.landmarks = to_basis(frame, pixels);
+    const std::vector<float> before = face.landmarks;
+    EXPECT_TRUE(m_detector->process_face(frame, face));
+    EXPECT_EQ(face.landmarks, before);
+}
