@@ -4,7 +4,9 @@
 //                       xnn_invoke_runtime (the program wraps that call)
 //   public/<model>      the same cycle of the public model a flow file is derived from
 //   detector/<mode>     the face detector's process_impl on a 1280x720 NV12 frame
-//   process_face        one tracked face through the landmark detector on that frame
+//   process_face        one tracked face through the landmark detector: astronaut.png (from
+//                       scripts/fetch-test-data) in the middle of a 1280x720 NV12 frame, from its
+//                       committed landmarks; skipped without the still
 // Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models ("flow/"
 // below it for the derived files); what is missing is skipped with a message. The report closes
 // with the ratios and their goals and with the per-frame costs on the 33 ms frame budget.
@@ -12,6 +14,7 @@
 //   taskset -c 0,1 build/<dir>/bench/recognizer/face_networks_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/test/face_stills.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -146,19 +151,55 @@ void detector_frame(benchmark::State& state, bool offline) {
     }
 }
 
-// A frontal face of about 300 pixels in the middle of the frame (basis coordinates, centred).
-std::vector<float> centred_face() {
-    std::vector<float> l(136);
+// astronaut.png in the middle of a 1280x720 NV12 frame (BT.601 limited range) and its committed
+// landmarks in the frame's basis; nullptr after skipping when the still is missing.
+struct face_frame {
+    std::shared_ptr<frame_data> frame;
+    std::vector<float> landmarks;
+};
+
+std::optional<face_frame> still_frame(benchmark::State& state) {
+    std::string missing;
+    std::optional<test::face_still> still;
+    try {
+        still = test::load_face_still("astronaut", missing);
+    } catch (const std::exception& e) {
+        missing = e.what();
+    }
+    if (!still) {
+        state.SkipWithError(missing.c_str());
+        return std::nullopt;
+    }
+    constexpr int w = 1280, h = 720;
+    const int x0 = (w - still->width) / 2 & ~1, y0 = (h - still->height) / 2 & ~1;
+    std::shared_ptr<unsigned char> y(new unsigned char[std::size_t(w) * h](), std::default_delete<unsigned char[]>());
+    std::shared_ptr<unsigned char> uv(new unsigned char[std::size_t(w) * h / 2],
+                                      std::default_delete<unsigned char[]>());
+    std::fill(y.get(), y.get() + std::size_t(w) * h, uint8_t(16));
+    std::fill(uv.get(), uv.get() + std::size_t(w) * h / 2, uint8_t(128));
+    for (int r = 0; r < still->height; ++r)
+        for (int c = 0; c < still->width; ++c) {
+            const uint8_t* p = still->rgb.data() + (std::size_t(r) * still->width + c) * 3;
+            const float R = p[0], G = p[1], B = p[2];
+            y.get()[std::size_t(y0 + r) * w + x0 + c] = uint8_t(std::lround(16 + 0.257f * R + 0.504f * G + 0.098f * B));
+            if (r % 2 == 0 && c % 2 == 0) {
+                unsigned char* q = uv.get() + std::size_t((y0 + r) / 2) * w + x0 + c;
+                q[0] = uint8_t(std::lround(128 - 0.148f * R - 0.291f * G + 0.439f * B));
+                q[1] = uint8_t(std::lround(128 + 0.439f * R - 0.368f * G - 0.071f * B));
+            }
+        }
+    face_frame out;
+    out.frame = std::make_shared<frame_data>();
+    out.frame->add_new_data<full_image_t>(
+        full_image_t(yuv_image_t(y, uv, image_format(w, h, camera_orientation::deg_0, false, 0, std::nullopt))));
+    const transformation to_basis = out.frame->get_data<full_image_t>().basis_transform.inverse();
     for (std::size_t k = 0; k < 68; ++k) {
-        const float a = float(k) / 68.f * 6.2831853f;
-        l[2 * k] = 150.f * std::cos(a) * (k < 17 ? 1.f : 0.6f);
-        l[2 * k + 1] = 150.f * std::sin(a) * (k < 17 ? 1.f : 0.6f);
+        const point2d b =
+            to_basis * point2d{still->landmarks[2 * k] + float(x0), still->landmarks[2 * k + 1] + float(y0)};
+        out.landmarks.push_back(b.x);
+        out.landmarks.push_back(b.y);
     }
-    for (std::size_t k = 0; k < 17; ++k) { // the jaw from left to right below the eyes
-        l[2 * k] = -150.f + 300.f * float(k) / 16.f;
-        l[2 * k + 1] = 20.f + 120.f * (1.f - std::abs(float(k) - 8.f) / 8.f);
-    }
-    return l;
+    return out;
 }
 
 void process_face(benchmark::State& state) {
@@ -170,12 +211,15 @@ void process_face(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
-    const auto frame = camera_frame();
+    const auto still = still_frame(state);
+    if (!still) return;
     features::face_state face;
     for (auto _ : state) {
-        face.landmarks = centred_face();
-        face.prior_points.assign(face.prior_points.size(), 0.3f);
-        benchmark::DoNotOptimize(detector->process_face(*frame, face));
+        face.landmarks = still->landmarks;
+        if (detector->process_face(*still->frame, face)) {
+            state.SkipWithError("the face was lost: the figure would leave out the lips and eyes networks");
+            return;
+        }
     }
 }
 
@@ -185,7 +229,8 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
         for (const auto& f : model_files)
-            if (f.derived) ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, 1.10);
+            if (f.derived)
+                ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, xnn_goal(f.name));
         ratio("runner/face_detector_online", "public/face_detection_short_range", 1.05);
         ratio("runner/face_detector_offline", "public/face_detection_full_range", 1.05);
         ratio("runner/landmarks_contour_prior", "public/face_landmark", 1.05);
@@ -202,12 +247,18 @@ public:
         cost("four tracked faces", 4 * time_of("process_face"), 12.0);
         cost("detector frame, online", time_of("detector/online"), 2.5);
         cost("detector frame, offline", time_of("detector/offline"), 6.0);
-        std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10):\n");
+        std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, 1.25 with\n"
+                    "a STRIDED_SLICE on the reference kernels):\n");
         for (const auto& [name, r] : same_run_ratios())
-            std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= 1.10 ? "met" : "missed");
+            std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= xnn_goal(name) ? "met" : "missed");
     }
 
 private:
+    // The eyes and lips networks cut their window out of the trunk's features with a STRIDED_SLICE,
+    // which runs on the reference kernels between two XNNPACK parts.
+    static double xnn_goal(const std::string& name) {
+        return name == "landmarks_eyes" || name == "landmarks_lips_fast" ? 1.25 : 1.10;
+    }
     void ratio(const std::string& measured, const std::string& floor, double at_most) {
         const double m = time_of(measured), f = time_of(floor);
         if (m > 0 && f > 0) line(measured + " / " + floor, m / f, at_most);
