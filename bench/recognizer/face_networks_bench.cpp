@@ -27,8 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "../tflite/xnn_invoke_clock.hpp"
+#include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/bench/runner_cycle.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
@@ -60,62 +62,12 @@ const model_file model_files[] = {
     {"face_landmark", false, 1, 2},
 };
 
-std::string model_dir() {
-    if (const char* dir = std::getenv("VNT_MODEL_DIR"); dir && *dir) return dir;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return std::string(cache) + "/glimmerly/models";
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/glimmerly/models";
-    return {};
+std::string path_of(const model_file& f) {
+    return vnt::bench::model_dir() + (f.derived ? "/flow/" : "/") + f.name + ".tflite";
 }
-
-std::string path_of(const model_file& f) { return model_dir() + (f.derived ? "/flow/" : "/") + f.name + ".tflite"; }
-
-std::map<std::string, double>& same_run_ratios() {
-    static std::map<std::string, double> ratios;
-    return ratios;
-}
-
-struct cycle {
-    std::unique_ptr<nn::tflite_runner> runner;
-    std::vector<nn::tensor_dims> in_dims, out_dims;
-    std::vector<std::vector<float>> inputs, outputs;
-
-    void once() {
-        for (std::size_t i = 0; i < inputs.size(); ++i) runner->input(inputs[i].data(), in_dims[i]);
-        runner->run();
-        for (std::size_t i = 0; i < outputs.size(); ++i) runner->output(outputs[i].data(), out_dims[i]);
-    }
-};
 
 void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
-    cycle c;
-    try {
-        c.runner = std::make_unique<nn::tflite_runner>(path_of(file), "TFLBench", nn::tflite_runner::mode::xnnpack, 1);
-        for (std::size_t i = 0; i < file.inputs; ++i) c.in_dims.push_back(c.runner->input_tensor(i));
-        for (std::size_t i = 0; i < file.outputs; ++i) c.out_dims.push_back(c.runner->output_tensor(i));
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    for (const auto& d : c.in_dims) {
-        std::vector<float> values(std::size_t(d.total()));
-        for (std::size_t k = 0; k < values.size(); ++k) values[k] = float((k * 37) % 255) / 255.f;
-        c.inputs.push_back(std::move(values));
-    }
-    for (const auto& d : c.out_dims) c.outputs.emplace_back(std::size_t(d.total()));
-    for (int i = 0; i < 5; ++i) c.once();
-    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
-    for (auto _ : state) {
-        g_xnn_time = {};
-        const auto start = std::chrono::steady_clock::now();
-        c.once();
-        const auto whole = std::chrono::steady_clock::now() - start;
-        whole_sum += whole;
-        xnn_sum += g_xnn_time;
-        state.SetIterationTime(std::chrono::duration<double>(floor_only ? g_xnn_time : whole).count());
-    }
-    if (!floor_only && xnn_sum.count() > 0)
-        same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
+    vnt::bench::time_runner_cycle(state, path_of(file), file.name, file.inputs, file.outputs, floor_only, 5);
 }
 
 // A 1280x720 NV12 camera frame with some texture.
@@ -249,7 +201,7 @@ public:
         cost("detector frame, offline", time_of("detector/offline"), 6.0);
         std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, 1.25 with\n"
                     "a STRIDED_SLICE on the reference kernels):\n");
-        for (const auto& [name, r] : same_run_ratios())
+        for (const auto& [name, r] : vnt::bench::same_run_ratios())
             std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= xnn_goal(name) ? "met" : "missed");
     }
 
@@ -277,7 +229,7 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const std::string dir = model_dir();
+    const std::string dir = vnt::bench::model_dir();
     resource_manager resources;
     resources.add_url_scheme_handler("file");
     resources.add_base_url("file:///");

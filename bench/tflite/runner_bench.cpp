@@ -26,8 +26,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
-#include "xnn_invoke_clock.hpp"
+#include "vnt/bench/runner_cycle.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -48,63 +50,8 @@ const model_file model_files[] = {
     {"selfie_segmentation", 1, 1},
 };
 
-// Whole cycle time over the time inside xnn_invoke_runtime, summed over the same iterations of each
-// runner benchmark (so both sides see the same machine load).
-std::map<std::string, double>& same_run_ratios() {
-    static std::map<std::string, double> ratios;
-    return ratios;
-}
-
-std::string model_dir() {
-    if (const char* dir = std::getenv("VNT_MODEL_DIR"); dir && *dir) return dir;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return std::string(cache) + "/glimmerly/models";
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/glimmerly/models";
-    return {};
-}
-
-// A runner with buffers sized from its shapes, as a feature keeps them.
-struct cycle {
-    std::unique_ptr<nn::tflite_runner> runner;
-    std::vector<nn::tensor_dims> in_dims, out_dims;
-    std::vector<std::vector<float>> inputs, outputs;
-
-    void once() {
-        for (std::size_t i = 0; i < inputs.size(); ++i) runner->input(inputs[i].data(), in_dims[i]);
-        runner->run();
-        for (std::size_t i = 0; i < outputs.size(); ++i) runner->output(outputs[i].data(), out_dims[i]);
-    }
-};
-
-void runner_cycle(benchmark::State& state, std::string path, model_file file, bool floor_only) {
-    cycle c;
-    try {
-        c.runner = std::make_unique<nn::tflite_runner>(path, "TFLBench", nn::tflite_runner::mode::xnnpack, 1);
-        for (std::size_t i = 0; i < file.inputs; ++i) c.in_dims.push_back(c.runner->input_tensor(i));
-        for (std::size_t i = 0; i < file.outputs; ++i) c.out_dims.push_back(c.runner->output_tensor(i));
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    for (const auto& d : c.in_dims) {
-        std::vector<float> values(std::size_t(d.total()));
-        for (std::size_t k = 0; k < values.size(); ++k) values[k] = float((k * 37) % 255) / 255.f;
-        c.inputs.push_back(std::move(values));
-    }
-    for (const auto& d : c.out_dims) c.outputs.emplace_back(std::size_t(d.total()));
-    for (int i = 0; i < 10; ++i) c.once();
-    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
-    for (auto _ : state) {
-        g_xnn_time = {};
-        const auto start = std::chrono::steady_clock::now();
-        c.once();
-        const auto whole = std::chrono::steady_clock::now() - start;
-        whole_sum += whole;
-        xnn_sum += g_xnn_time;
-        state.SetIterationTime(std::chrono::duration<double>(floor_only ? g_xnn_time : whole).count());
-    }
-    if (!floor_only && xnn_sum.count() > 0)
-        same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
+void cycle(benchmark::State& state, std::string path, model_file file, bool floor_only) {
+    vnt::bench::time_runner_cycle(state, path, file.name, file.inputs, file.outputs, floor_only, 10);
 }
 
 struct nv12_frame {
@@ -162,7 +109,7 @@ public:
             print(std::string("runner/") + file.name, std::string("runner_floor/") + file.name, 1.10);
         print("preprocess_rgb", "luma_resize", 4.0);
         std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10):\n");
-        for (const auto& [name, ratio] : same_run_ratios())
+        for (const auto& [name, ratio] : vnt::bench::same_run_ratios())
             std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), ratio, ratio <= 1.10 ? "met" : "missed");
     }
 
@@ -190,7 +137,7 @@ int main(int argc, char** argv) {
     resource_manager resources;
     resources.add_url_scheme_handler("file");
     resources.add_base_url("file:///");
-    const std::string dir = model_dir();
+    const std::string dir = vnt::bench::model_dir();
     for (const auto& file : model_files) {
         const std::string name = file.name;
         const std::string path = dir + "/" + name + ".tflite";
@@ -198,10 +145,10 @@ int main(int argc, char** argv) {
             std::printf("%s: not found, skipped (run scripts/fetch-models or set VNT_MODEL_DIR)\n", path.c_str());
             continue;
         }
-        benchmark::RegisterBenchmark((std::string("runner/") + name).c_str(), runner_cycle, path, file, false)
+        benchmark::RegisterBenchmark((std::string("runner/") + name).c_str(), cycle, path, file, false)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("runner_floor/") + name).c_str(), runner_cycle, path, file, true)
+        benchmark::RegisterBenchmark((std::string("runner_floor/") + name).c_str(), cycle, path, file, true)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -19,7 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include "vnt/bench/ratio_reporter.hpp"
-#include "xnn_invoke_clock.hpp"
+#include "vnt/bench/model_dir.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -61,14 +62,6 @@ struct loaded_model {
     std::vector<char> bytes;
     std::unique_ptr<tfl::model> model;
 };
-
-std::string model_dir() {
-    if (const char* dir = std::getenv("VNT_MODEL_DIR"); dir && *dir) return dir;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        return std::string(cache) + "/glimmerly/models";
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/glimmerly/models";
-    return {};
-}
 
 std::map<std::string, loaded_model>& models() {
     static std::map<std::string, loaded_model> all;
@@ -118,18 +111,18 @@ void invoke(benchmark::State& state, const loaded_model* m, int threads) {
     session s;
     if (!open_session(state, *m, threads, s)) return;
     for (int i = 0; i < 10; ++i) run_once(s);
-    g_xnn_time = {};
+    vnt::bench::xnn_time = {};
     if (!run_once(s)) {
         state.SkipWithError("invoke failed");
         return;
     }
-    if (g_xnn_time == std::chrono::steady_clock::duration{}) {
+    if (vnt::bench::xnn_time == std::chrono::steady_clock::duration{}) {
         state.SkipWithError("no time inside xnn_invoke_runtime: the --wrap link option did not take");
         return;
     }
     std::chrono::steady_clock::duration inside{};
     for (auto _ : state) {
-        g_xnn_time = {};
+        vnt::bench::xnn_time = {};
         const auto start = std::chrono::steady_clock::now();
         const bool ok = run_once(s);
         const auto whole = std::chrono::steady_clock::now() - start;
@@ -137,7 +130,7 @@ void invoke(benchmark::State& state, const loaded_model* m, int threads) {
             state.SkipWithError("invoke failed");
             return;
         }
-        inside += g_xnn_time;
+        inside += vnt::bench::xnn_time;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
     }
     // The floor of the same iterations, in the benchmark's unit.
@@ -294,7 +287,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    const std::string dir = model_dir();
+    const std::string dir = vnt::bench::model_dir();
     for (const auto& f : model_files) {
         const std::string path = dir + "/" + f.name + ".tflite";
         std::ifstream in(path, std::ios::binary);
