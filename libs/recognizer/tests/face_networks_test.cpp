@@ -27,6 +27,7 @@
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
+#include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/test/exception_text.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
@@ -37,6 +38,7 @@ namespace {
 
 using namespace vnt;
 using namespace vnt::features;
+using vnt::test::linear_model;
 using vnt::tfl::test::model_builder;
 using runner = nn::tflite_runner;
 
@@ -54,37 +56,16 @@ std::shared_ptr<frame_data> rgb_frame(uint32_t w, uint32_t h, uint8_t value) {
     return frame;
 }
 
-// out = W x (input flattened) + b; `picks` sets single weights to 1 (output index, input index).
-std::vector<uint8_t> linear_model(const std::vector<int32_t>& in_shape, const std::vector<float>& bias,
-                                  const std::vector<std::pair<int, int>>& picks = {}) {
-    model_builder b;
-    const int in = b.input(in_shape);
-    int total = 1;
-    for (const int d : in_shape) total *= d;
-    std::vector<float> w(bias.size() * std::size_t(total), 0.f);
-    for (const auto& [o, i] : picks) w[std::size_t(o) * std::size_t(total) + std::size_t(i)] = 1.f;
-    const int weights = b.constant({int32_t(bias.size()), total}, w);
-    b.output(b.fully_connected(in, weights, b.constant({int32_t(bias.size())}, bias), false));
-    return b.finish();
-}
-
 class face_networks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(m_dir.path() / "flow");
-        m_resources = std::make_unique<resource_manager>();
-        m_resources->add_url_scheme_handler("file");
-        m_resources->add_base_url("file:///");
-        m_resources->add_base_url("file://" + m_dir.path().string() + "/");
-        nn::forget_optional_model_warnings();
-    }
-    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(m_dir.path() / "flow" / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    void write(const std::string& name, const std::vector<uint8_t>& bytes) { m_models->write("flow/" + name, bytes); }
+    // A new, empty models folder in place of the current one.
+    void new_folder() {
+        m_models.reset();
+        m_models = std::make_unique<test::model_folder>();
     }
 
-    test::temp_dir m_dir;
-    std::unique_ptr<resource_manager> m_resources;
+    std::unique_ptr<test::model_folder> m_models = std::make_unique<test::model_folder>();
     options_storage m_options;
 };
 
@@ -471,20 +452,14 @@ TEST_F(landmark_detector_test, ears_are_optional_and_follow_the_marker) {
             << "one warning for two detectors";
     }
     // With a model: the ear point of each side (the second mirrored) and the network's score.
-    test::temp_dir other;
-    std::filesystem::create_directories(other.path() / "flow");
-    for (const char* name : {"landmarks_contour_prior.tflite", "landmarks_lips_fast.tflite", "landmarks_eyes.tflite"})
-        std::filesystem::copy_file(m_dir.path() / "flow" / name, other.path() / "flow" / name);
-    m_resources.reset();
-    m_resources = std::make_unique<resource_manager>();
-    m_resources->add_url_scheme_handler("file");
-    m_resources->add_base_url("file:///");
-    m_resources->add_base_url("file://" + other.path().string() + "/");
-    {
-        const auto bytes = linear_model({1, 8, 8, 3}, {0.1f, 0.5f, 0.75f});
-        std::ofstream(other.path() / "flow" / "landmarks_ears.tflite", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> kept;
+    for (const char* name : {"landmarks_contour_prior.tflite", "landmarks_lips_fast.tflite", "landmarks_eyes.tflite"}) {
+        std::ifstream in(m_models->path() / "flow" / name, std::ios::binary);
+        kept.emplace_back(name, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
     }
+    new_folder();
+    for (const auto& [name, bytes] : kept) write(name, bytes);
+    write("landmarks_ears.tflite", linear_model({1, 8, 8, 3}, {0.1f, 0.5f, 0.75f}));
     landmark_detector_nn<runner> detector(m_options);
     face_state face = face_with(-10.f, false);
     face.ears = {1, 2, 3, 4, 5, 6};
@@ -548,16 +523,8 @@ TEST_F(face_networks, landmark_filter_round_trip_groups_and_warm_up) {
     for (const auto& c : {filter_case{0, "landmarks_contour_filter.tflite", 0, 35},
                           filter_case{1, "landmarks_lips_filter.tflite", 48, 67}}) {
         for (const float offset : {0.f, 0.01f}) {
-            test::temp_dir dir;
-            std::filesystem::create_directories(dir.path() / "flow");
-            const auto bytes = newest_frame_model(c.type, offset);
-            std::ofstream(dir.path() / "flow" / c.file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            m_resources.reset();
-            m_resources = std::make_unique<resource_manager>();
-            m_resources->add_url_scheme_handler("file");
-            m_resources->add_base_url("file:///");
-            m_resources->add_base_url("file://" + dir.path().string() + "/");
+            new_folder();
+            write(c.file, newest_frame_model(c.type, offset));
 
             landmarks_filter_nn<runner> filter(c.type);
             landmarks_filter_nn_state state;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <vnt/tflite/testing/model_builder.hpp>
 
 #include "vnt/recognizer/internal/algorithms/face/landmarks_filter.hpp"
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
+#include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -225,32 +225,13 @@ TEST(landmarks_filter, prior_mean_after_three_calls_and_after_reset) {
 
 class optional_model_test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(m_dir.path() / "flow");
-        m_resources = std::make_unique<resource_manager>();
-        m_resources->add_url_scheme_handler("file");
-        // As the engine's start-up does: absolute paths first, then the resource folders.
-        m_resources->add_base_url("file:///");
-        m_resources->add_base_url("file://" + m_dir.path().string() + "/");
-        nn::forget_optional_model_warnings();
-    }
-    void write(const std::string& resource, const std::vector<uint8_t>& bytes) {
-        std::ofstream(m_dir.path() / resource, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    test::temp_dir m_dir;
-    std::unique_ptr<resource_manager> m_resources;
+    void write(const std::string& resource, const std::vector<uint8_t>& bytes) { m_models.write(resource, bytes); }
+    test::model_folder m_models;
 };
 
-std::vector<uint8_t> relu_model(std::vector<int32_t> in_shape) {
-    tfl::test::model_builder b;
-    b.output(b.relu(b.input(std::move(in_shape))));
-    return b.finish();
-}
-
 TEST_F(optional_model_test, absent_refused_or_off_contract_models_step_aside_with_one_warning) {
-    write("flow/opt_good.tflite", relu_model({1, 1, 1, 3}));
-    write("flow/opt_wide.tflite", relu_model({1, 1, 4, 3}));
+    write("flow/opt_good.tflite", test::linear_model({1, 1, 1, 3}, std::vector<float>(3, 0.f)));
+    write("flow/opt_wide.tflite", test::linear_model({1, 1, 1, 3}, std::vector<float>(12, 0.f)));
     write("flow/opt_broken.tflite", {'n', 'o', 'p', 'e'});
     const nn::tensor_contract three{{std::nullopt}, {3}};
     struct optional_case {
