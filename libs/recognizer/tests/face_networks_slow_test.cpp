@@ -311,7 +311,7 @@ TEST_P(landmark_detector_stills, follows_a_displaced_face_within_the_group_bound
 
 INSTANTIATE_TEST_SUITE_P(stills, landmark_detector_stills,
                          ::testing::Values(landmark_bounds{"astronaut", 0.04, 0.03, 0.03, 0.05},
-                                           landmark_bounds{"grace_hopper", 0.08, 0.05, 0.05, 0.08}));
+                                           landmark_bounds{"grace_hopper", 0.08, 0.03, 0.05, 0.08}));
 
 TEST_F(landmark_detector_stills, loses_a_face_on_a_faceless_background) {
     VNT_FACE_STILL_OR_SKIP(face_still, "astronaut");
