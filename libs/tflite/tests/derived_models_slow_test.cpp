@@ -5,7 +5,10 @@
 // the face, which holds the anchor layout to the public model's. The prior and landmark networks
 // (over the public face mesh) are checked the same way, with the landmark selection of
 // tools/derive_models/mesh68.json computed here, and on the stills their points land on the
-// fixtures' landmarks. Missing models skip, unless VNT_REQUIRE_MODELS=1 (CI).
+// fixtures' landmarks. The eyes and lips networks (parts of the public attention mesh, whose own
+// window operators our interpreter does not run) are checked against the test reference
+// interpreter on the same file: the trunk on its new canvas, the window slice and resampling, the
+// head and the point selection. Missing models skip, unless VNT_REQUIRE_MODELS=1 (CI).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 
 #include "engine_run.hpp"
 #include "vnt/test/face_stills.hpp"
+#include "vnt/tflite/testing/reference_interpreter.hpp"
 
 namespace {
 
@@ -403,5 +407,39 @@ INSTANTIATE_TEST_SUITE_P(derived, derived_mesh_test, ::testing::ValuesIn(mesh_ca
     std::string name = info.param.derived;
     return name.substr(0, name.find('.'));
 });
+
+class derived_head_test : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(derived_head_test, agrees_with_the_reference_interpreter) {
+    MODEL_OR_SKIP(derived, std::string("flow/") + GetParam());
+    reference_interpreter reference(derived);
+    ASSERT_EQ(reference.input_count(), 1u);
+    ASSERT_EQ(reference.output_count(), 1u);
+    size_t count = 1;
+    for (int32_t d : reference.input_shape(0)) count *= static_cast<size_t>(d);
+    std::vector<float> input = pattern(count, 23);
+    for (float& v : input) v = (v + 1.0f) * 127.5f; // RGB 0..255
+    reference.set_input(0, input);
+    reference.invoke();
+    const std::vector<float>& expected = reference.output(0);
+    for (path p : {path::backend, path::reference_only}) {
+        const engine_result r = run_engine(derived, p, 1, {input});
+        ASSERT_EQ(r.error, "") << path_name(p);
+        ASSERT_EQ(r.outputs.size(), 1u);
+        ASSERT_EQ(r.outputs[0].size(), expected.size());
+        // Points normalised to the input width: 1e-4 is a hundredth of a pixel of the crop.
+        double largest = 0.0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            largest = std::max(largest, std::fabs(double(r.outputs[0][i]) - double(expected[i])));
+        EXPECT_LE(largest, 1e-4) << path_name(p);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(derived, derived_head_test,
+                         ::testing::Values("landmarks_eyes.tflite", "landmarks_lips_fast.tflite"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 } // namespace
