@@ -250,8 +250,8 @@ def _attention_head(g, size, window, head_input, head_output, vertices, name, ca
     fb = g.fb
     B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     left, top, right, bottom = window
-    if any(v % TRUNK_STRIDE for v in window) or right <= left or bottom <= top:
-        raise ValueError(f"window {window} is not on the trunk's cells")
+    if any(v % TRUNK_STRIDE for v in (*window, size)) or right <= left or bottom <= top:
+        raise ValueError(f"window {window} of a {size} input is not on the trunk's cells")
     image_in = int(g.sg.inputs[0])
     trunk_out = tensor_named(g, "p_re_lu_3")
     head_in, head_out = tensor_named(g, head_input), tensor_named(g, head_output)
