@@ -28,7 +28,7 @@ head_model_pins program). Deterministic: float64 with one BLAS thread, outputs r
 
   make_head_model.py --pins pins.json [--root <tree>] [--out <folder>] [--canonical <binarypb>]
   make_head_model.py --pins pins.json --check   regenerate into a temporary folder and compare; then
-      fit the rigid template to the real-face fixtures (tests/data/faces/*.68.json) and move the eye
+      fit the rigid template to the frontal stills' fixtures (tests/data/faces/) and move the eye
       and lip contours by 3 mm through their blend rows: any fold or poor fit fails the check
 """
 import os

@@ -1,7 +1,6 @@
 """The opt-in checks of `make_head_model.py --check` beyond the byte comparison: the rigid template
 fitted to the 68 landmarks of the committed real-face fixtures, and the blend rows moving the eye and
 lip contours without folding the mesh."""
-import glob
 import json
 import os
 
@@ -70,8 +69,13 @@ def overlay(folder, xyz, tris, landmark_vertices, fixture, pose):
     return out
 
 
+# The frontal stills the model is checked against. Other fixtures (messi5's small, distant face) serve
+# the networks' tests and say nothing about the template's shape.
+FRONTAL_STILLS = ("astronaut.68.json", "grace_hopper.68.json")
+
+
 def fixtures(root):
-    return sorted(glob.glob(os.path.join(root, "tests", "data", "faces", "*.68.json")))
+    return [os.path.join(root, "tests", "data", "faces", name) for name in FRONTAL_STILLS]
 
 
 def folds(xyz, tris, moved):
