@@ -166,9 +166,11 @@ TEST(unavailable_features, frames_flow_callbacks_fire_and_each_command_warns_onc
     auto callback = std::make_shared<std::function<void(frame_data&)>>([&](frame_data&) { ++called; });
     r->set_on_data_processed_callback(callback);
 
-    r->set_features(std::unordered_set<feature_id>{feature_id::FRX});
+    r->set_features(std::unordered_set<feature_id>{feature_id::WATCH});
     EXPECT_FALSE(r->is_frame_processed());
-    EXPECT_EQ(logs.count("Recognizer", "Features not available in this build: frx_meta", severity_level::warning), 1);
+    EXPECT_EQ(
+        logs.count("Recognizer", "Features not available in this build: watch<tflite_runner>", severity_level::warning),
+        1);
 
     auto frame = test::make_frame(5);
     r->push(frame);
@@ -179,14 +181,17 @@ TEST(unavailable_features, frames_flow_callbacks_fire_and_each_command_warns_onc
     EXPECT_EQ(called, 1);
     EXPECT_TRUE(r->is_frame_processed());
 
-    r->set_features(std::unordered_set<feature_id>{feature_id::FRX});
-    EXPECT_EQ(logs.count("Recognizer", "Features not available in this build: frx_meta", severity_level::warning), 2);
+    r->set_features(std::unordered_set<feature_id>{feature_id::WATCH});
+    EXPECT_EQ(
+        logs.count("Recognizer", "Features not available in this build: watch<tflite_runner>", severity_level::warning),
+        2);
 
     try {
-        r->get_feature(feature_id::FRX);
+        r->get_feature(feature_id::WATCH);
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(std::string(e.what()).ends_with("recognizer: feature is not available in this build: frx_meta"))
+        EXPECT_TRUE(
+            std::string(e.what()).ends_with("recognizer: feature is not available in this build: watch<tflite_runner>"))
             << e.what();
     }
     EXPECT_EQ(r->get_feature(feature_id::EYES_CORRECTION)->name(), "EyesCorrectionActivator");

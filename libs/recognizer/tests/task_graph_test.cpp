@@ -223,8 +223,8 @@ TEST(task_graph, cheap_builtins_run_on_the_recognizers_thread_without_a_hand_off
     r.set_use_future_filter(false);
     r.set_features({identified_class<unsigned int, features::eyes_correction_activator>::get_id(),
                     identified_class<unsigned int, features::lips_correction_activator>::get_id(),
-                    identified_class<unsigned int, features::open_mouth>::get_id(),
-                    identified_class<unsigned int, features::eyes_closed>::get_id()});
+                    identified_class<unsigned int, features::face_mesh_correction_activator>::get_id(),
+                    identified_class<unsigned int, features::ears_correction_activator>::get_id()});
     std::thread::id taker, ender;
     r.set_on_input_popped_callback([&] { taker = std::this_thread::get_id(); });
     auto callback =

@@ -8,6 +8,7 @@
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
@@ -76,7 +77,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             built<face_mesh_correction_activator>("face_mesh_correction_activator"),
             built<ears_correction_activator>("ears_correction_activator"),
             built<actionunits_antijitter_activator>("actionunits_antijitter_activator"),
-            declared<frx_meta>("frx_meta"),
+            with_options<frx_meta>("frx_meta"),
             with_options<face_detector_nn<tflite_runner>>("face_detector_nn<tflite_runner>"),
             with_options<frx_prior_nn<tflite_runner>>("frx_prior_nn<tflite_runner>",
                                                       {id_of<face_detector_nn<tflite_runner>>()}),

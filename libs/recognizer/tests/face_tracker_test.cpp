@@ -1,0 +1,638 @@
+// The face recognition feature and its tracker over scripted networks (faces drawn from the head
+// model at known latents): when the detector runs, how rectangles become faces, what a slot keeps,
+// loses and refits, external faces and their checks, the future mode's interpolation and filtering,
+// and the completion of the faces in postprocess. Skipped while the head-model resources are absent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vnt/recognizer/internal/features/frx/face_tracker.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
+#include "vnt/recognizer/testing/scripted_face_pipeline.hpp"
+#include "vnt/test/capture.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
+
+namespace {
+
+using namespace vnt;
+using namespace vnt::features;
+using vnt::test::scripted_face_scene;
+using vnt::test::scripted_latents;
+
+constexpr uint32_t width = 640, height = 480;
+
+std::atomic<int64_t> clock_ms{1000};
+utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
+
+std::shared_ptr<frame_data> make_frame() {
+    auto frame = std::make_shared<frame_data>();
+    const std::size_t size = std::size_t(width) * height * 3;
+    auto* data = new unsigned char[size];
+    std::memset(data, 0, size);
+    frame->add_new_data<full_image_t>(full_image_t(bpc8_image_t(
+        std::shared_ptr<unsigned char>(data, std::default_delete<unsigned char[]>()), interfaces::pixel_format::rgb,
+        image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt))));
+    return frame;
+}
+
+const frx_recognition_result* result_of(const frame_data& frame) {
+    return frame.try_get_data<frx_recognition_result>();
+}
+
+float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return std::numeric_limits<float>::infinity();
+    float worst = 0.f;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+interfaces::external_face_data external_face(std::vector<float> landmarks, std::size_t mask = 68,
+                                             std::vector<float> brows = {}, std::vector<float> latents = {}) {
+    return interfaces::external_face_data(std::move(landmarks), {}, {}, {}, {}, std::vector<bool>(mask, true),
+                                          std::move(brows), std::move(latents));
+}
+
+class face_tracking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!scene.has_model()) GTEST_SKIP() << "the head-model resources are absent";
+        options.use_future_filter = false;
+        clock_ms = 1000;
+        utils::set_clock_source(&test_clock);
+    }
+    void TearDown() override { utils::set_clock_source(nullptr); }
+
+    std::unique_ptr<face_tracker> make_tracker() {
+        return std::make_unique<face_tracker>(options, scripted_face_scene::load_model(), scene.pipeline_factory());
+    }
+    std::unique_ptr<frx_meta> make_meta() {
+        frx_meta::parts parts{[this](options_storage&) { return scene.make_detector(); },
+                              [this](options_storage&) { return make_tracker(); }};
+        return std::make_unique<frx_meta>(options, std::move(parts));
+    }
+    // One frame through the feature: both phases, the second with an empty newer frame.
+    std::shared_ptr<frame_data> run(frx_meta& meta) {
+        auto frame = make_frame();
+        meta.process_impl(*frame);
+        frame_data newer;
+        meta.postprocess_impl(*frame, newer);
+        return frame;
+    }
+    // One frame through the tracker's first phase; its result is added to the frame.
+    std::shared_ptr<frame_data> track(face_tracker& tracker, bool detect = true,
+                                      const std::function<void(frame_data&)>& prepare = {}) {
+        auto frame = make_frame();
+        if (detect) scene.make_detector()->process_impl(*frame);
+        if (prepare) prepare(*frame);
+        frame->add_new_data<frx_recognition_result>(tracker.process(*frame));
+        return frame;
+    }
+    void finish(face_tracker& tracker, frame_data& frame) {
+        frame_data newer;
+        tracker.postprocess(frame, newer);
+    }
+
+    scripted_face_scene scene{width, height};
+    options_storage options;
+};
+
+// ---- The feature's detection cadence ----
+
+TEST_F(face_tracking, the_first_frame_with_a_face_is_detected_and_fitted_in_the_same_result) {
+    scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+    auto meta = make_meta();
+    auto frame = run(*meta);
+    EXPECT_EQ(scene.counts.detections, 1);
+    const auto* result = result_of(*frame);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->faces.size(), 1u);
+    const face_data& face = result->faces[0];
+    EXPECT_EQ(face.face_rect.valid, 1);
+    EXPECT_LT(max_difference(face.landmarks, scene.landmarks_of(0)), 1e-3f);
+    ASSERT_EQ(face.latents.size(), 36u);
+    EXPECT_EQ(face.vertices.size(), 9924u);
+    // The fit recovers the face it was drawn from.
+    EXPECT_NEAR(face.latents[3], 0.f, 0.02f);
+    EXPECT_NEAR(face.latents[5], 0.3f, 0.01f);
+}
+
+TEST_F(face_tracking, the_detector_runs_while_a_slot_is_free_at_most_every_100_ms) {
+    struct step {
+        int64_t time_ms;
+        int detections; // after the frame
+    };
+    struct cadence_case {
+        const char* name;
+        int max_faces;
+        bool offline;
+        std::vector<step> steps;
+    };
+    const std::vector<cadence_case> cases{
+        {"one tracked, two slots", 2, false, {{1000, 1}, {1050, 1}, {1100, 1}, {1101, 2}, {1150, 2}, {1202, 3}}},
+        {"all slots tracked", 1, false, {{1000, 1}, {1500, 1}, {3000, 1}, {9000, 1}}},
+        {"offline: every frame", 2, true, {{1000, 1}, {1001, 2}, {1002, 3}, {1003, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.counts = {};
+        scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+        options.max_faces = c.max_faces;
+        options.use_offline_mode = c.offline;
+        auto meta = make_meta();
+        for (const step& s : c.steps) {
+            clock_ms = s.time_ms;
+            auto frame = run(*meta);
+            EXPECT_EQ(scene.counts.detections, s.detections) << "at " << s.time_ms << " ms";
+            ASSERT_NE(result_of(*frame), nullptr);
+            EXPECT_FALSE(result_of(*frame)->faces[0].landmarks.empty());
+        }
+    }
+}
+
+TEST_F(face_tracking, external_faces_replace_detection_and_are_exactly_the_result) {
+    scene.faces = {scripted_latents(-1.f, 0.f, 0.25f), scripted_latents(1.f, 0.f, 0.25f)};
+    options.max_faces = 1;
+    auto meta = make_meta();
+    auto frame = make_frame();
+    external_faces_data external;
+    external.source = interfaces::face_data_source::replace_detection;
+    external.faces = {external_face(scene.landmarks_of(0)), external_face(scene.landmarks_of(1))};
+    frame->add_new_data<external_faces_data>(external);
+    meta->process_impl(*frame);
+    frame_data newer;
+    meta->postprocess_impl(*frame, newer);
+    EXPECT_EQ(scene.counts.detections, 0);
+    EXPECT_EQ(scene.counts.landmarks, 0);
+    const auto* result = result_of(*frame);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->faces.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(result->faces[i].landmarks, scene.landmarks_of(i));
+        EXPECT_EQ(result->faces[i].latents.size(), 36u);
+        EXPECT_EQ(result->faces[i].face_rect.valid, 1);
+    }
+}
+
+TEST_F(face_tracking, after_clean_the_next_frame_detects_again) {
+    scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+    auto meta = make_meta();
+    run(*meta);
+    run(*meta);
+    EXPECT_EQ(scene.counts.detections, 1);
+    meta->clean();
+    EXPECT_EQ(scene.counts.cleans, 1);
+    auto frame = run(*meta);
+    EXPECT_EQ(scene.counts.detections, 2);
+    EXPECT_FALSE(result_of(*frame)->faces[0].landmarks.empty());
+}
+
+TEST_F(face_tracking, a_result_is_added_on_every_frame_also_without_faces) {
+    scene.faces = {{}};
+    auto meta = make_meta();
+    for (const int max_faces : {1, 0}) {
+        options.max_faces = max_faces;
+        auto frame = run(*meta);
+        const auto* result = result_of(*frame);
+        ASSERT_NE(result, nullptr) << max_faces;
+        ASSERT_EQ(result->faces.size(), std::size_t(max_faces));
+        for (const auto& face : result->faces) {
+            EXPECT_TRUE(face.landmarks.empty());
+            EXPECT_EQ(face.face_rect.valid, 0);
+        }
+    }
+}
+
+TEST_F(face_tracking, missing_parts_give_one_warning_and_empty_results_until_clean) {
+    struct missing_case {
+        const char* name;
+        bool tracker_fails;
+        bool pipeline_fails;
+    };
+    for (const auto& c : {missing_case{"head model", true, false}, missing_case{"network", false, true}}) {
+        SCOPED_TRACE(c.name);
+        scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+        int tracker_attempts = 0;
+        frx_meta::parts parts{
+            [this](options_storage&) { return scene.make_detector(); },
+            [&](options_storage& o) -> std::unique_ptr<face_tracker> {
+                ++tracker_attempts;
+                if (c.tracker_fails) throw std::runtime_error("Resource not found: MoMoFRX");
+                face_pipeline_factory failing = [](options_storage&) -> std::unique_ptr<face_pipeline> {
+                    throw std::runtime_error("Resource not found: flow/frx_prior.tflite");
+                };
+                return std::make_unique<face_tracker>(o, scripted_face_scene::load_model(),
+                                                      c.pipeline_fails ? failing : scene.pipeline_factory());
+            }};
+        frx_meta meta(options, std::move(parts));
+        test::log_recording logs;
+        for (int i = 0; i < 3; ++i) {
+            auto frame = run(meta);
+            const auto* result = result_of(*frame);
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(result->faces.empty());
+        }
+        EXPECT_FALSE(meta.available());
+        const std::string cause = c.tracker_fails ? "MoMoFRX" : "flow/frx_prior.tflite";
+        EXPECT_EQ(logs.count("frx_meta", cause, severity_level::warning), 1);
+        EXPECT_EQ(tracker_attempts, 1);
+        meta.clean();
+        run(meta);
+        EXPECT_EQ(tracker_attempts, c.tracker_fails ? 2 : 1);
+        EXPECT_EQ(logs.count("frx_meta", cause, severity_level::warning), 2);
+    }
+}
+
+// ---- The tracker ----
+
+TEST(face_tracker_rules, rectangles_overlap_by_squared_widths_not_areas) {
+    struct overlap_case {
+        const char* name;
+        pixel_rect a, b;
+        bool overlap;
+    };
+    const std::vector<overlap_case> cases{
+        {"equal", {0, 0, 100, 100}, {0, 0, 100, 100}, true},
+        {"touching edges", {0, 0, 100, 100}, {100, 0, 100, 100}, false},
+        {"beside", {0, 0, 100, 100}, {300, 0, 100, 100}, false},
+        {"at the threshold", {0, 0, 100, 100}, {90, 0, 100, 100}, true},
+        {"just below it", {0, 0, 100, 100}, {91, 0, 100, 100}, false},
+        {"small box nested in a large one", {0, 0, 200, 200}, {50, 50, 20, 20}, false},
+        {"wide flat boxes (areas would overlap)", {0, 0, 100, 10}, {0, 5, 100, 10}, false},
+        {"tall thin boxes (areas would not)", {0, 0, 10, 100}, {9, 50, 10, 100}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rects_overlap(c.a, c.b), c.overlap) << c.name;
+        EXPECT_EQ(rects_overlap(c.b, c.a), c.overlap) << c.name << " (swapped)";
+    }
+}
+
+TEST_F(face_tracking, two_empty_slots_and_one_detection_fill_slot_0_only) {
+    scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+    options.max_faces = 2;
+    auto tracker = make_tracker();
+    auto frame = track(*tracker);
+    const auto& faces = result_of(*frame)->faces;
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[0].landmarks.size(), 136u);
+    EXPECT_TRUE(faces[1].landmarks.empty());
+    EXPECT_TRUE(tracker->slots()[1].face.landmarks.empty());
+}
+
+TEST_F(face_tracking, a_rejected_rectangle_is_used_up_and_the_next_one_tried) {
+    scene.faces = {scripted_latents(1.f, 0.f, 0.3f)};
+    scene.extra_rects = {pixel_rect(10, 10, 60, 60)};
+    options.max_faces = 2;
+    auto tracker = make_tracker();
+    auto frame = track(*tracker);
+    // Slot 0 tries the empty box, then the face's; slot 1 finds nothing left to try.
+    EXPECT_EQ(scene.counts.priors, 2);
+    EXPECT_EQ(result_of(*frame)->faces[0].landmarks.size(), 136u);
+    EXPECT_TRUE(result_of(*frame)->faces[1].landmarks.empty());
+}
+
+TEST_F(face_tracking, detections_of_tracked_faces_are_not_offered_and_a_new_face_beside_is) {
+    scene.faces = {scripted_latents(-1.2f, 0.f, 0.25f)};
+    options.max_faces = 2;
+    auto tracker = make_tracker();
+    track(*tracker);
+    EXPECT_EQ(scene.counts.priors, 1);
+    scene.faces.push_back(scripted_latents(1.2f, 0.f, 0.25f));
+    auto frame = track(*tracker);
+    EXPECT_EQ(scene.counts.priors, 2); // only the new face's box
+    const auto& faces = result_of(*frame)->faces;
+    EXPECT_LT(max_difference(faces[0].landmarks, scene.landmarks_of(0)), 1e-3f);
+    EXPECT_LT(max_difference(faces[1].landmarks, scene.landmarks_of(1)), 1e-3f);
+}
+
+TEST_F(face_tracking, lowering_max_faces_keeps_slot_0_and_0_releases_the_pipeline) {
+    scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+    options.max_faces = 3;
+    auto tracker = make_tracker();
+    track(*tracker);
+    const frx::LandmarkBasis* basis = tracker->slots()[0].landmarks_basis.get();
+    ASSERT_NE(basis, nullptr);
+    options.max_faces = 1;
+    track(*tracker, false);
+    ASSERT_EQ(tracker->slots().size(), 1u);
+    EXPECT_EQ(tracker->slots()[0].frame_counter, 2);
+    EXPECT_EQ(tracker->slots()[0].landmarks_basis.get(), basis);
+    EXPECT_EQ(scene.counts.pipelines, 1);
+
+    options.max_faces = 0;
+    auto empty = track(*tracker);
+    EXPECT_TRUE(result_of(*empty)->faces.empty());
+    EXPECT_FALSE(tracker->has_pipeline());
+    options.max_faces = 1;
+    track(*tracker);
+    EXPECT_EQ(scene.counts.pipelines, 2);
+}
+
+TEST_F(face_tracking, a_face_without_latents_gets_no_mesh_and_stays_invalid) {
+    auto tracker = make_tracker();
+    scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+    auto frame = make_frame();
+    (void)tracker->process(*frame); // one slot
+    frx_recognition_result crafted;
+    crafted.faces[0].landmarks = scene.landmarks_of(0);
+    frame->add_new_data<frx_recognition_result>(std::move(crafted));
+    finish(*tracker, *frame);
+    const face_data& face = result_of(*frame)->faces[0];
+    EXPECT_TRUE(face.vertices.empty());
+    EXPECT_EQ(face.face_rect.valid, 0);
+    EXPECT_EQ(face.camera_position.model_view_m, (std::array<float, 16>{}));
+}
+
+// ---- The slot update ----
+
+TEST_F(face_tracking, external_data_sizes_are_checked_with_exact_texts) {
+    struct size_case {
+        std::size_t landmarks, mask, brows, latents;
+        const char* message; // empty: accepted
+        const char* condition;
+    };
+    const std::vector<size_case> cases{
+        {136, 68, 0, 0, "", ""},
+        {136, 68, 40, 36, "", ""},
+        {134, 68, 0, 0, "Incorrect landmarks size in external_face_data.",
+         "external_face.landmarks.size() == NEURO_FRX_LNDS_CNT * 2"},
+        {136, 67, 0, 0, "Incorrect landmarks_mask size in external_face_data.",
+         "external_face.landmarks_mask.size() == NEURO_FRX_LNDS_CNT"},
+        {136, 68, 30, 0, "Incorrect brows_lms size in external_face_data.",
+         "external_face.brows_lms.empty() || external_face.brows_lms.size() == 40"},
+        {136, 68, 0, 35, "Incorrect latents size in external_face_data.",
+         "external_face.latents.empty() || external_face.latents.size() == 36"},
+    };
+    for (const auto& c : cases) {
+        const auto face = external_face(std::vector<float>(c.landmarks, 1.f), c.mask, std::vector<float>(c.brows, 1.f),
+                                        c.latents ? scripted_latents(0.f, 0.f, 0.3f) : std::vector<float>{});
+        auto sized = face;
+        sized.latents.resize(c.latents);
+        test::capture_stderr err;
+        if (std::string(c.message).empty()) {
+            EXPECT_NO_THROW(check_external_face_data(sized));
+            EXPECT_EQ(err.text(), "");
+            continue;
+        }
+        try {
+            check_external_face_data(sized);
+            ADD_FAILURE() << c.message;
+        } catch (const std::logic_error& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("At libs/recognizer/vnt/recognizer/internal/features/frx/face_tracker.cpp:", 0), 0u)
+                << text;
+            EXPECT_TRUE(text.ends_with(std::string(". ") + c.message + ": " + c.condition)) << text;
+            EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n");
+        }
+    }
+}
+
+TEST_F(face_tracking, a_throwing_slot_leaves_the_others_filled) {
+    scene.faces = {scripted_latents(-1.f, 0.f, 0.25f), scripted_latents(1.f, 0.f, 0.25f)};
+    auto tracker = make_tracker();
+    test::capture_stderr err;
+    auto frame = track(*tracker, false, [&](frame_data& f) {
+        external_faces_data external;
+        external.source = interfaces::face_data_source::replace_detection;
+        auto short_one = scene.landmarks_of(0);
+        short_one.resize(134);
+        external.faces = {external_face(short_one), external_face(scene.landmarks_of(1))};
+        f.add_new_data<external_faces_data>(external);
+    });
+    EXPECT_NE(err.text().find("Incorrect landmarks size in external_face_data."), std::string::npos);
+    const auto& faces = result_of(*frame)->faces;
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_TRUE(faces[0].landmarks.empty());
+    EXPECT_TRUE(faces[0].latents.empty());
+    EXPECT_EQ(faces[1].landmarks, scene.landmarks_of(1));
+    EXPECT_EQ(faces[1].latents.size(), 36u);
+}
+
+TEST_F(face_tracking, external_latents_are_taken_as_they_are_else_fitted_to_the_external_landmarks) {
+    scene.faces = {scripted_latents(0.5f, 0.f, 0.3f)};
+    for (const bool with_latents : {true, false}) {
+        SCOPED_TRACE(with_latents);
+        auto tracker = make_tracker();
+        std::vector<float> given = scripted_latents(0.2f, 0.1f, 0.4f);
+        auto frame = track(*tracker, false, [&](frame_data& f) {
+            external_faces_data external;
+            external.source = interfaces::face_data_source::replace_detection;
+            std::vector<bool> mask(68, true);
+            mask[8] = false;
+            auto face = external_face(scene.landmarks_of(0), 68, {}, with_latents ? given : std::vector<float>{});
+            face.landmarks_mask = mask;
+            external.faces = {face};
+            f.add_new_data<external_faces_data>(external);
+        });
+        const face_data& face = result_of(*frame)->faces[0];
+        EXPECT_EQ(tracker->slots()[0].landmarks_mask[8], false);
+        if (with_latents) {
+            EXPECT_EQ(face.latents, given);
+            EXPECT_EQ(tracker->slots()[0].landmarks_basis, nullptr); // no solver ran
+        } else {
+            ASSERT_EQ(face.latents.size(), 36u);
+            EXPECT_NEAR(face.latents[5], 0.3f, 0.01f);
+        }
+        EXPECT_EQ(scene.counts.landmarks, 0);
+    }
+}
+
+TEST_F(face_tracking, a_lost_face_resets_its_slot) {
+    scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+    auto tracker = make_tracker();
+    track(*tracker);
+    scene.faces = {{}};
+    auto frame = track(*tracker);
+    finish(*tracker, *frame);
+    const face_slot& slot = tracker->slots()[0];
+    EXPECT_TRUE(slot.face.landmarks.empty());
+    EXPECT_TRUE(slot.face.latents.empty());
+    EXPECT_EQ(slot.frame_counter, 0);
+    EXPECT_EQ(slot.landmarks_basis, nullptr);
+    const face_data& face = result_of(*frame)->faces[0];
+    EXPECT_EQ(face.face_rect.valid, 0);
+    EXPECT_TRUE(face.landmarks.empty());
+    EXPECT_TRUE(face.vertices.empty());
+}
+
+TEST_F(face_tracking, an_implausible_first_fit_keeps_its_latents_and_refits_fully_next_frame) {
+    std::vector<float> odd = scripted_latents(0.f, 0.f, 0.3f);
+    for (std::size_t i = 6; i < 36; ++i) odd[i] = (i % 2 ? 9.f : -9.f);
+    ASSERT_FALSE(scene.model().shape_is_plausible(odd));
+    scene.faces = {odd};
+    auto tracker = make_tracker();
+    auto frame = track(*tracker);
+    const face_slot& slot = tracker->slots()[0];
+    if (tracker->model().shape_is_plausible(result_of(*frame)->faces[0].latents))
+        GTEST_SKIP() << "the fit found a plausible shape for these landmarks";
+    EXPECT_EQ(result_of(*frame)->faces[0].latents.size(), 36u);
+    EXPECT_TRUE(slot.face.latents.empty());
+    EXPECT_EQ(slot.landmarks_basis, nullptr);
+    EXPECT_EQ(slot.edges_basis, nullptr);
+    EXPECT_EQ(slot.reference_basis, nullptr);
+    auto next = track(*tracker, false);
+    EXPECT_EQ(result_of(*next)->faces[0].latents.size(), 36u);
+}
+
+TEST(face_tracker_rules, ear_observations_drop_the_ear_turned_away_or_unseen) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct ear_case {
+        float yaw_degrees, first_score, second_score;
+        bool first_kept, second_kept;
+    };
+    const std::vector<ear_case> cases{
+        {0.f, -1.5f, -1.5f, true, true}, {12.f, -1.5f, -1.5f, true, false}, {-12.f, -1.5f, -1.5f, false, true},
+        {0.f, -0.5f, -2.f, false, true}, {0.f, -1.f, -1.f, true, true},     {0.f, nan, -2.f, true, true},
+        {nan, -2.f, -2.f, true, true},   {10.f, -2.f, -2.f, true, true},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> ears{10.f, 20.f, 30.f, 40.f, c.first_score, c.second_score};
+        const auto [first, second] = ear_observations(ears, c.yaw_degrees * std::numbers::pi_v<float> / 180.f);
+        const std::string name = std::to_string(c.yaw_degrees) + " " + std::to_string(c.first_score);
+        EXPECT_EQ(first[0] == 10.f && first[1] == 20.f, c.first_kept) << name;
+        EXPECT_EQ(second[0] == 30.f && second[1] == 40.f, c.second_kept) << name;
+        if (!c.first_kept) {
+            EXPECT_EQ(first, (frx::EarObservation{0.f, 0.f, 0.f})) << name;
+        }
+        if (!c.second_kept) {
+            EXPECT_EQ(second, (frx::EarObservation{0.f, 0.f, 0.f})) << name;
+        }
+    }
+}
+
+TEST_F(face_tracking, ears_are_fitted_on_request_for_tracked_faces_only) {
+    scene.faces = {scripted_latents(0.f, 0.f, 0.3f)};
+    auto tracker = make_tracker();
+    auto ears = [](frame_data& f) { f.add_new_data<ears_correction_event>(); };
+    auto frame = track(*tracker, true, ears);
+    EXPECT_EQ(result_of(*frame)->faces[0].ears_latents.size(), 3u);
+    EXPECT_NE(tracker->slots()[0].ears_basis, nullptr);
+
+    // An external slot has no ear observations: nothing happens.
+    auto external_tracker = make_tracker();
+    auto external = track(*external_tracker, false, [&](frame_data& f) {
+        ears(f);
+        external_faces_data data;
+        data.source = interfaces::face_data_source::replace_detection;
+        data.faces = {external_face(scene.landmarks_of(0))};
+        f.add_new_data<external_faces_data>(data);
+    });
+    finish(*external_tracker, *external);
+    EXPECT_TRUE(result_of(*external)->faces[0].ears_latents.empty());
+    EXPECT_EQ(result_of(*external)->faces[0].face_rect.valid, 1);
+}
+
+TEST_F(face_tracking, future_interpolation_skips_even_frames_and_averages_them_in_postprocess) {
+    options.use_future_interpolate = true;
+    auto tracker = make_tracker();
+    std::vector<std::shared_ptr<frame_data>> frames;
+    std::vector<std::vector<float>> shown;
+    for (int i = 0; i < 4; ++i) {
+        scene.faces = {scripted_latents(0.1f * float(i), 0.f, 0.3f)};
+        shown.push_back(scene.landmarks_of(0));
+        frames.push_back(track(*tracker, i == 0));
+        EXPECT_EQ(scene.counts.landmarks, i / 2 + 1) << i;
+        const face_data& face = result_of(*frames.back())->faces[0];
+        EXPECT_EQ(face.landmarks_reused, i % 2 == 1) << i;
+        if (i == 2) {
+            // frame 2 (skipped) is finished while the slots hold frame 3's state
+            face_data before = result_of(*frames[1])->faces[0];
+            tracker->postprocess(*frames[1], *frames[2]);
+            const face_data& after = result_of(*frames[1])->faces[0];
+            std::vector<float> mean(136);
+            for (std::size_t k = 0; k < 136; ++k) mean[k] = (shown[0][k] + shown[2][k]) / 2.f;
+            EXPECT_LT(max_difference(after.landmarks, mean), 1e-3f);
+            EXPECT_GT(max_difference(after.landmarks, before.landmarks), 1.f);
+            EXPECT_EQ(after.vertices.size(), 9924u);
+        }
+    }
+    // A frame whose landmarks ran stays as computed.
+    face_data ran = result_of(*frames[2])->faces[0];
+    tracker->postprocess(*frames[2], *frames[3]);
+    EXPECT_EQ(result_of(*frames[2])->faces[0].landmarks, ran.landmarks);
+    EXPECT_EQ(result_of(*frames[2])->faces[0].latents, ran.latents);
+}
+
+TEST_F(face_tracking, future_filtering_keeps_the_finished_frames_eye_points) {
+    options.use_future_filter = true;
+    auto tracker = make_tracker();
+    const std::vector<float> offsets{0.f, 0.f, 0.1f, 0.1f, 0.5f};
+    std::vector<std::shared_ptr<frame_data>> frames;
+    std::vector<std::vector<float>> shown;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        scene.faces = {scripted_latents(offsets[i], 0.f, 0.3f)};
+        shown.push_back(scene.landmarks_of(0));
+        frames.push_back(track(*tracker, i == 0));
+        if (i == 0) continue;
+        const face_data before = result_of(*frames[i - 1])->faces[0];
+        tracker->postprocess(*frames[i - 1], *frames[i]);
+        const face_data& after = result_of(*frames[i - 1])->faces[0];
+        if (i < 4) {
+            EXPECT_EQ(after.landmarks, before.landmarks) << i; // the filter's first three calls
+            continue;
+        }
+        for (int k = 0; k < 68; ++k) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const std::size_t v = std::size_t(2 * k + axis);
+                if (k >= 36 && k <= 47) {
+                    EXPECT_EQ(after.landmarks[v], before.landmarks[v]) << k;
+                } else {
+                    EXPECT_NEAR(after.landmarks[v], (shown[2][v] + shown[3][v] + shown[4][v]) / 3.f, 1e-3f) << k;
+                }
+            }
+        }
+        EXPECT_GT(max_difference(after.landmarks, before.landmarks), 1.f);
+    }
+}
+
+// ---- Postprocess ----
+
+TEST_F(face_tracking, postprocess_gives_fitted_faces_their_mesh_and_camera_record) {
+    scene.faces = {scripted_latents(0.3f, -0.2f, 0.3f, 15.f)};
+    auto tracker = make_tracker();
+    auto frame = track(*tracker);
+    EXPECT_EQ(result_of(*frame)->faces[0].face_rect.valid, 0);
+    EXPECT_TRUE(result_of(*frame)->faces[0].vertices.empty());
+    finish(*tracker, *frame);
+    const face_data& face = result_of(*frame)->faces[0];
+    EXPECT_EQ(face.face_rect.valid, 1);
+    EXPECT_EQ(face.vertices, tracker->model().mesh_from_latents(face.latents));
+    const frx::CameraRecord camera = tracker->model().camera_matrices(face.latents);
+    EXPECT_TRUE(std::equal(camera.begin(), camera.begin() + 16, face.camera_position.model_view_m.begin()));
+    EXPECT_TRUE(std::equal(camera.begin() + 16, camera.end(), face.camera_position.projection_m.begin()));
+    EXPECT_TRUE(face.filtered_vertices.empty());
+    // The result's rectangle and basis are the frame's.
+    EXPECT_EQ(result_of(*frame)->rect, pixel_rect(0, 0, int32_t(width), int32_t(height)));
+}
+
+TEST_F(face_tracking, anti_jitter_filters_latents_and_camera_while_vertices_stay) {
+    auto tracker = make_tracker();
+    auto antijitter = [](frame_data& f) { f.add_new_data<action_units_antijitter_event>(); };
+    for (int i = 0; i < 2; ++i) {
+        scene.faces = {scripted_latents(0.2f + 0.06f * float(i), 0.1f, 0.3f)};
+        auto frame = track(*tracker, i == 0, antijitter);
+        const std::vector<float> raw = result_of(*frame)->faces[0].latents;
+        finish(*tracker, *frame);
+        const face_data& face = result_of(*frame)->faces[0];
+        EXPECT_EQ(face.vertices, tracker->model().mesh_from_latents(raw));
+        EXPECT_EQ(face.filtered_vertices, tracker->model().mesh_from_latents(face.latents));
+        const frx::CameraRecord camera = tracker->model().camera_matrices(face.latents);
+        EXPECT_TRUE(std::equal(camera.begin(), camera.begin() + 16, face.camera_position.model_view_m.begin()));
+        if (i == 1) {
+            EXPECT_GT(std::abs(face.latents[3] - raw[3]), 0.01f); // the filter lags the jump
+        }
+    }
+}
+
+} // namespace

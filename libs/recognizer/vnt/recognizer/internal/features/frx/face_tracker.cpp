@@ -1,0 +1,387 @@
+#include "vnt/recognizer/internal/features/frx/face_tracker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <numbers>
+#include <string>
+#include <utility>
+
+#include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/recognizer/internal/features/face/landmark_groups.hpp"
+#include "vnt/recognizer/internal/utils/landmarks.hpp"
+#include "vnt/recognizer/internal/utils/perf_meter.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/error.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace vnt::features {
+
+namespace {
+
+constexpr std::size_t NEURO_FRX_LNDS_CNT = 68;
+constexpr float default_field_of_view = 55.f;
+
+frx::Reproject load_model() {
+    resource_manager::instance().get_absolute_url("MoMoFRX", true, true);
+    return load_head_model("MoMoFRX");
+}
+
+} // namespace
+
+void check_external_face_data(const interfaces::external_face_data& external_face) {
+    VNT_CHECK_MSG(external_face.landmarks.size() == NEURO_FRX_LNDS_CNT * 2,
+                  "Incorrect landmarks size in external_face_data.");
+    VNT_CHECK_MSG(external_face.landmarks_mask.size() == NEURO_FRX_LNDS_CNT,
+                  "Incorrect landmarks_mask size in external_face_data.");
+    VNT_CHECK_MSG(external_face.brows_lms.empty() || external_face.brows_lms.size() == 40,
+                  "Incorrect brows_lms size in external_face_data.");
+    VNT_CHECK_MSG(external_face.latents.empty() || external_face.latents.size() == 36,
+                  "Incorrect latents size in external_face_data.");
+}
+
+std::pair<frx::EarObservation, frx::EarObservation> ear_observations(const std::vector<float>& ears,
+                                                                     float yaw_radians) {
+    frx::EarObservation first{ears[0], ears[1], ears[4]};
+    frx::EarObservation second{ears[2], ears[3], ears[5]};
+    const float yaw = yaw_radians * 180.f / std::numbers::pi_v<float>;
+    if (yaw < -10.f || first[2] > -1.f) first = {0.f, 0.f, 0.f};
+    if (yaw > 10.f || second[2] > -1.f) second = {0.f, 0.f, 0.f};
+    return {first, second};
+}
+
+namespace {
+
+void copy_camera(const frx::CameraRecord& record, face_data::camera_position_t& camera) {
+    std::copy_n(record.begin(), 16, camera.model_view_m.begin());
+    std::copy_n(record.begin() + 16, 16, camera.projection_m.begin());
+}
+
+void average_into(std::vector<float>& target, const std::vector<float>& newer) {
+    const std::size_t n = std::min(target.size(), newer.size());
+    for (std::size_t i = 0; i < n; ++i) target[i] = (newer[i] + target[i]) / 2.f;
+}
+
+} // namespace
+
+face_slot::face_slot() {
+    face.landmarks.clear();
+    face.brows.clear();
+    face.prior_points.clear();
+    face.ears.clear();
+}
+
+void face_slot::reset() {
+    face.landmarks.clear();
+    landmarks_mask.clear();
+    face.brows.clear();
+    face.ears.clear();
+    ears_latents.clear();
+    face.latents.clear();
+    face.prior_points.clear();
+    frame_counter = 0;
+    lms_filter.reset();
+    face.latents_filter.reset();
+    brows_filter.reset();
+    ears_filter.reset();
+    contour_history.count = 0;
+    lips_history.count = 0;
+    landmarks_basis.reset();
+    edges_basis.reset();
+    reference_basis.reset();
+}
+
+void rect_queue::push(const pixel_rect& rect) {
+    std::lock_guard lock(m_mutex);
+    m_rects.push_back(rect);
+}
+
+std::optional<pixel_rect> rect_queue::try_pop() {
+    std::lock_guard lock(m_mutex);
+    if (m_rects.empty()) return std::nullopt;
+    const pixel_rect front = m_rects.front();
+    m_rects.pop_front();
+    return front;
+}
+
+bool rect_queue::empty() const {
+    std::lock_guard lock(m_mutex);
+    return m_rects.empty();
+}
+
+bool rects_overlap(const pixel_rect& a, const pixel_rect& b) {
+    const int32_t left = std::max(a.x, b.x);
+    const int32_t top = std::max(a.y, b.y);
+    const int32_t right = std::min(a.x + a.width, b.x + b.width);
+    const int32_t bottom = std::min(a.y + a.height, b.y + b.height);
+    const float iw = right > left ? float(right - left) : 0.f;
+    const float ih = bottom > top ? float(bottom - top) : 0.f;
+    const float aw = float(a.width), bw = float(b.width);
+    return 2.f * iw * ih >= 0.1f * (aw * aw + bw * bw);
+}
+
+struct face_tracker::slot_task {
+    bool use_external;
+    const external_faces_data* external;
+    std::size_t index;
+    face_slot& slot;
+    rect_queue& queue;
+    const frame_data& frame;
+    face_data& output;
+    bool ears_requested;
+    bool online;
+};
+
+face_tracker::face_tracker(options_storage& options)
+    : face_tracker(options, load_model(), &tflite_face_pipeline::make) {}
+
+face_tracker::face_tracker(options_storage& options, frx::Reproject model, face_pipeline_factory make_pipeline)
+    : m_options(&options), m_model(std::move(model)), m_make_pipeline(std::move(make_pipeline)) {}
+
+bool face_tracker::future_filtering() const {
+    return m_options->use_future_filter.load() && !m_options->use_offline_mode.load();
+}
+
+bool face_tracker::future_interpolation() const {
+    return m_options->use_future_interpolate.load() && !m_options->use_offline_mode.load();
+}
+
+frx_recognition_result face_tracker::process(frame_data& frame) {
+    frx_recognition_result result;
+    const auto* external = frame.try_get_data<external_faces_data>();
+    const bool use_external = external && external->source == interfaces::face_data_source::replace_detection;
+    const bool ears_requested = frame.try_get_data<ears_correction_event>() != nullptr;
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const image_format format = image.get_format();
+    const bool online = !m_options->use_offline_mode.load();
+    m_model.set_camera(format.width, format.height, format.fov.value_or(default_field_of_view));
+
+    const std::size_t n = use_external ? external->faces.size() : std::size_t(std::max(0, m_options->max_faces.load()));
+    m_slots.resize(n);
+    if (n == 0) {
+        m_pipeline.reset();
+        result.faces.clear();
+        return result;
+    }
+    // Created before any slot runs, so that a missing network stops the frame once, not per slot.
+    if (!m_pipeline) {
+        try {
+            m_pipeline = m_make_pipeline(*m_options);
+        } catch (const std::exception& e) {
+            throw unavailable(e.what());
+        }
+    }
+
+    const transformation basis = image.image_basis();
+    result.faces.assign(n, face_data{});
+    result.basis_transform = basis;
+    result.rect = pixel_rect(0, 0, int32_t(format.width), int32_t(format.height));
+
+    rect_queue queue;
+    if (const auto* detected = frame.try_get_data<face_rect_result>()) {
+        const transformation to_basis = detected->basis_transform.inverse() >> basis;
+        for (const detected_rect& d : detected->rects) {
+            const point2d c0 = d.corners[0], c2 = d.corners[2];
+            const pixel_rect box = transform(
+                pixel_rect(int32_t(c0.x), int32_t(c0.y), int32_t(c2.x - c0.x), int32_t(c2.y - c0.y)), to_basis);
+            const bool tracked = std::any_of(m_slots.begin(), m_slots.end(), [&](const face_slot& s) {
+                return !s.face.landmarks.empty() && rects_overlap(box, s.face_rect);
+            });
+            if (!tracked) queue.push(box);
+        }
+    }
+
+    // Slots run one after another on this thread and share the pipeline and the queue.
+    for (std::size_t i = 0; i < n; ++i) {
+        try {
+            update_face({use_external, external, i, m_slots[i], queue, frame, result.faces[i], ears_requested, online});
+        } catch (const std::exception&) {
+            // The slot's own error was reported where it arose; the other slots go on.
+        }
+    }
+    return result;
+}
+
+void face_tracker::update_face(const slot_task& task) {
+    face_slot& slot = task.slot;
+    face_state& face = slot.face;
+    bool skip = false;
+    const interfaces::external_face_data* external_face = nullptr;
+    if (task.use_external) {
+        external_face = &task.external->faces[task.index];
+        check_external_face_data(*external_face);
+        face.landmarks = external_face->landmarks;
+        slot.landmarks_mask = external_face->landmarks_mask;
+        face.brows = external_face->brows_lms;
+    } else {
+        if (!task.queue.empty() && face.landmarks.empty()) start_face(task.frame, task.queue, slot);
+        if (face.landmarks.empty()) return;
+        ++slot.frame_counter;
+        skip = future_interpolation() && slot.frame_counter % 2 == 0;
+        if (!skip) {
+            if (track_face(task.frame, slot)) {
+                slot.reset();
+                task.output.face_rect.valid = 0;
+                return;
+            }
+            filter_landmarks(slot);
+            slot.landmarks_mask.assign(NEURO_FRX_LNDS_CNT, true);
+        }
+    }
+
+    // An implausible first fit still goes out with this frame; the slot starts afresh next frame.
+    std::vector<float> dropped_latents;
+    if (external_face && !external_face->latents.empty()) {
+        face.latents = external_face->latents;
+    } else if (!skip) {
+        const bool had_latents = !face.latents.empty();
+        const bool plausible = solve_latents(slot);
+        if (task.ears_requested) fit_ears(slot);
+        if (task.online && !plausible) {
+            if (!had_latents) dropped_latents = std::move(face.latents), face.latents.clear();
+            slot.landmarks_basis.reset();
+            slot.edges_basis.reset();
+            slot.reference_basis.reset();
+            slot.lms_filter.reset();
+        }
+    }
+
+    slot.face_rect = utils::masked_landmarks_rect(face.landmarks, slot.landmarks_mask);
+
+    face_data& fd = task.output;
+    fd.ears_landmarks = face.ears;
+    fd.ears_latents = slot.ears_latents;
+    fd.landmarks = face.landmarks;
+    fd.latents = dropped_latents.empty() ? face.latents : std::move(dropped_latents);
+    fd.brows_lms = face.brows;
+    fd.landmarks_reused = skip;
+    fd.face_rect = utils::rect_corners(slot.face_rect);
+    fd.face_rect.valid = 0;
+}
+
+void face_tracker::start_face(const frame_data& frame, rect_queue& queue, face_slot& slot) {
+    VNT_CHECK(slot.face.landmarks.empty());
+    frx_prior_result prior;
+    while (const auto rect = queue.try_pop()) {
+        prior = m_pipeline->prior(frame, *rect);
+        if (!prior.points.empty()) break;
+    }
+    if (prior.points.empty()) return;
+    std::vector<float>& landmarks = slot.face.landmarks;
+    landmarks.assign(NEURO_FRX_LNDS_CNT * 2, 0.f);
+    utils::scatter_landmarks(prior.points, landmarks, base_landmark_indices);
+    slot.face.prior_points = utils::gather_landmarks(landmarks, base_landmark_indices_without_brows);
+    const transformation to_basis = prior.transform.inverse() >> frame.get_data<full_image_t>().image_basis();
+    utils::transform_landmarks(landmarks, to_basis, float(prior.input_size));
+}
+
+bool face_tracker::track_face(const frame_data& frame, face_slot& slot) {
+    face_state& face = slot.face;
+    VNT_CHECK(face.landmarks.size() > 0);
+    face.landmarks.resize(NEURO_FRX_LNDS_CNT * 2, 0.f);
+    face.brows.resize(40, 0.f);
+    face.ears.resize(6, 0.f);
+    return m_pipeline->landmarks(frame, face);
+}
+
+void face_tracker::filter_landmarks(face_slot& slot) {
+    std::vector<float>& landmarks = slot.face.landmarks;
+    VNT_CHECK(landmarks.size() > 0);
+    m_pipeline->filter_contour(landmarks, slot.contour_history);
+    m_pipeline->filter_lips(landmarks, slot.lips_history);
+    slot.lms_filter.filter(landmarks);
+    slot.brows_filter.filter(slot.face.brows);
+    slot.ears_filter.filter(slot.face.ears);
+}
+
+bool face_tracker::solve_latents(face_slot& slot) {
+    static thread_local utils::perf_meter meter("solve_latents");
+    utils::perf_meter::scoped_stop stop(meter);
+    face_state& face = slot.face;
+    if (!face.latents.empty() && slot.landmarks_basis && slot.edges_basis && slot.reference_basis) {
+        face.latents = m_model.refine(*slot.landmarks_basis, *slot.edges_basis, *slot.reference_basis, face.landmarks,
+                                      face.latents, slot.landmarks_mask);
+    } else {
+        slot.landmarks_basis = m_model.landmarks_basis();
+        slot.edges_basis = m_model.edges_basis();
+        slot.reference_basis = m_model.landmarks_basis();
+        face.latents = m_model.fit(*slot.landmarks_basis, *slot.edges_basis, *slot.reference_basis, face.landmarks,
+                                   slot.landmarks_mask);
+    }
+    return m_model.shape_is_plausible(face.latents);
+}
+
+void face_tracker::fit_ears(face_slot& slot) {
+    const face_state& face = slot.face;
+    // A slot fed by external data has no ear observations.
+    if (face.latents.empty() || face.ears.size() != 6) return;
+    const auto [first, second] = ear_observations(face.ears, face.latents[1]);
+    frx::EarLatents fitted{};
+    if (slot.ears_latents.size() != 3 || !slot.ears_basis) {
+        slot.ears_basis = m_model.stage2_basis();
+        fitted = m_model.fit_stage2(*slot.ears_basis, face.latents, first, second);
+    } else {
+        const frx::EarLatents previous{slot.ears_latents[0], slot.ears_latents[1], slot.ears_latents[2]};
+        fitted = m_model.fit_stage2(*slot.ears_basis, face.latents, first, second, previous);
+    }
+    slot.ears_latents.assign(fitted.begin(), fitted.end());
+}
+
+void face_tracker::postprocess(frame_data& finished, frame_data& newer) {
+    const auto* found = finished.try_get_data<frx_recognition_result>();
+    if (!found) return;
+    // The result is the tracker's own event of this frame: completed in place.
+    auto& result = const_cast<frx_recognition_result&>(*found);
+    const bool newer_present = newer.try_get_data<frx_recognition_result>() != nullptr;
+    const bool filtering = newer_present && future_filtering();
+    const bool interpolating = newer_present && future_interpolation();
+    const bool ears_requested = finished.try_get_data<ears_correction_event>() != nullptr;
+    const bool antijitter = finished.try_get_data<action_units_antijitter_event>() != nullptr;
+
+    const std::size_t n = std::min(result.faces.size(), m_slots.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        face_data& fd = result.faces[i];
+        face_slot& slot = m_slots[i];
+        if (fd.landmarks.empty() || fd.latents.empty()) continue;
+        if (!slot.face.landmarks.empty() && !slot.face.latents.empty()) {
+            if (interpolating && fd.landmarks_reused) {
+                average_into(fd.landmarks, slot.face.landmarks);
+                average_into(fd.latents, slot.face.latents);
+                if (ears_requested) average_into(fd.ears_latents, slot.ears_latents);
+            } else if (filtering) {
+                std::vector<float> lms = slot.face.landmarks;
+                std::vector<float> lats = slot.face.latents;
+                if (slot.lms_filter.filter_with_prior(lms, lats)) {
+                    for (const int k : eyes_landmark_indices) {
+                        lms[std::size_t(2 * k)] = fd.landmarks[std::size_t(2 * k)];
+                        lms[std::size_t(2 * k + 1)] = fd.landmarks[std::size_t(2 * k + 1)];
+                    }
+                    fd.landmarks = std::move(lms);
+                    fd.latents = std::move(lats);
+                }
+                if (ears_requested) {
+                    std::vector<float> ears = slot.face.ears;
+                    std::vector<float> ear_lats = slot.ears_latents;
+                    if (slot.ears_filter.filter_with_prior(ears, ear_lats)) fd.ears_latents = std::move(ear_lats);
+                }
+            }
+        }
+        fd.vertices = m_model.mesh_from_latents(fd.latents);
+        copy_camera(m_model.camera_matrices(fd.latents), fd.camera_position);
+        fd.face_rect.valid = 1;
+
+        if (antijitter) {
+            slot.face.latents_filter.filter(fd.latents);
+            fd.filtered_vertices = m_model.mesh_from_latents(fd.latents);
+            copy_camera(m_model.camera_matrices(fd.latents), fd.camera_position);
+        }
+    }
+}
+
+void face_tracker::reset() {
+    for (face_slot& slot : m_slots) slot.reset();
+    if (m_pipeline) m_pipeline->clean();
+}
+
+} // namespace vnt::features
