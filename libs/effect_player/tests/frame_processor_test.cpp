@@ -72,7 +72,9 @@ protected:
     // The effect asks for another feature set: the recognizer has not processed a frame with it yet.
     void change_features() {
         auto& recognizer = player().recognizer();
-        recognizer.set_features(std::unordered_set<vnt::interfaces::feature_id>{vnt::interfaces::feature_id::FRX});
+        // A cheap set: the sequences below race a recognition cycle against the next pop.
+        recognizer.set_features(
+            std::unordered_set<vnt::interfaces::feature_id>{vnt::interfaces::feature_id::EYES_CORRECTION});
         ASSERT_FALSE(recognizer.is_frame_processed());
     }
     // Pops until a result comes (failure guard: gives up after a long time).

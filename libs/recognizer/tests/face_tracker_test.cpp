@@ -8,13 +8,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "frx.reproject/include/FRXLMSolver.h"
+#include "vnt/neurofrx/face_regions.hpp"
 #include "vnt/recognizer/internal/features/frx/face_tracker.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/utils/clock.hpp"
@@ -467,22 +472,25 @@ TEST_F(face_tracking, a_lost_face_resets_its_slot) {
 }
 
 TEST_F(face_tracking, an_implausible_first_fit_keeps_its_latents_and_refits_fully_next_frame) {
-    std::vector<float> odd = scripted_latents(0.f, 0.f, 0.3f);
+    // A face drawn with an extreme shape; the fit's start noise is seeded so that its outcome repeats.
+    std::vector<float> odd = scripted_latents(0.2f, 0.1f, 0.3f);
     for (std::size_t i = 6; i < 36; ++i) odd[i] = (i % 2 ? 9.f : -9.f);
-    ASSERT_FALSE(scene.model().shape_is_plausible(odd));
     scene.faces = {odd};
+    frx::seed_fit_noise(7);
     auto tracker = make_tracker();
     auto frame = track(*tracker);
+    const std::vector<float>& sent = result_of(*frame)->faces[0].latents;
+    ASSERT_EQ(sent.size(), 36u); // this frame's fit goes out
+    ASSERT_FALSE(tracker->model().shape_is_plausible(sent));
     const face_slot& slot = tracker->slots()[0];
-    if (tracker->model().shape_is_plausible(result_of(*frame)->faces[0].latents))
-        GTEST_SKIP() << "the fit found a plausible shape for these landmarks";
-    EXPECT_EQ(result_of(*frame)->faces[0].latents.size(), 36u);
     EXPECT_TRUE(slot.face.latents.empty());
     EXPECT_EQ(slot.landmarks_basis, nullptr);
     EXPECT_EQ(slot.edges_basis, nullptr);
     EXPECT_EQ(slot.reference_basis, nullptr);
+    // The next frame starts a full fit again (new bases), and its result goes out too.
     auto next = track(*tracker, false);
     EXPECT_EQ(result_of(*next)->faces[0].latents.size(), 36u);
+    EXPECT_EQ(scene.counts.landmarks, 2);
 }
 
 TEST(face_tracker_rules, ear_observations_drop_the_ear_turned_away_or_unseen) {
@@ -626,13 +634,75 @@ TEST_F(face_tracking, anti_jitter_filters_latents_and_camera_while_vertices_stay
         finish(*tracker, *frame);
         const face_data& face = result_of(*frame)->faces[0];
         EXPECT_EQ(face.vertices, tracker->model().mesh_from_latents(raw));
-        EXPECT_EQ(face.filtered_vertices, tracker->model().mesh_from_latents(face.latents));
+        // The filtered mesh gets the eye and brow correction as the eyes marker gives it.
+        std::vector<float> expected = tracker->model().mesh_from_latents(face.latents);
+        project_face_regions(expected, face, int(width), int(height));
+        EXPECT_EQ(face.filtered_vertices, expected);
         const frx::CameraRecord camera = tracker->model().camera_matrices(face.latents);
         EXPECT_TRUE(std::equal(camera.begin(), camera.begin() + 16, face.camera_position.model_view_m.begin()));
         if (i == 1) {
             EXPECT_GT(std::abs(face.latents[3] - raw[3]), 0.01f); // the filter lags the jump
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The vertices (by number) where two meshes differ.
+std::set<std::size_t> moved_vertices(const std::vector<float>& a, const std::vector<float>& b) {
+    std::set<std::size_t> moved;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 1e-4f) moved.insert(i / 3);
+    return moved;
+}
+
+TEST_F(face_tracking, each_correction_marker_triggers_exactly_its_correction) {
+    // A host face whose lids and lips were detected 3 px away from the fitted mesh's.
+    const std::vector<float> latents = scripted_latents(0.2f, 0.1f, 0.35f, 10.f);
+    scene.faces = {latents};
+    std::vector<float> landmarks = scene.landmarks_of(0);
+    for (int k = 36; k < 68; ++k)
+        landmarks[std::size_t(2 * k + 1)] += (k == 37 || k == 38 || k == 43 || k == 44) ? -3.f : 3.f;
+    struct marker_case {
+        const char* name;
+        bool eyes, lips, mesh;
+    };
+    std::map<std::string, std::set<std::size_t>> moved;
+    for (const auto& c : {marker_case{"none", false, false, false}, marker_case{"eyes", true, false, false},
+                          marker_case{"lips", false, true, false}, marker_case{"face mesh", false, false, true},
+                          marker_case{"eyes and lips", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        auto tracker = make_tracker();
+        auto frame = track(*tracker, false, [&](frame_data& f) {
+            external_faces_data external;
+            external.source = interfaces::face_data_source::replace_detection;
+            external.faces = {external_face(landmarks, 68, {}, latents)};
+            f.add_new_data<external_faces_data>(external);
+            if (c.eyes) f.add_new_data<eyes_correction_event>();
+            if (c.lips) f.add_new_data<lips_correction_event>();
+            if (c.mesh) f.add_new_data<face_mesh_correction_event>();
+        });
+        finish(*tracker, *frame);
+        const face_data& face = result_of(*frame)->faces[0];
+        moved[c.name] = moved_vertices(face.vertices, tracker->model().mesh_from_latents(latents));
+        EXPECT_EQ(face.corrected_vertices.empty(), !c.mesh);
+        if (c.mesh) {
+            EXPECT_EQ(face.corrected_vertices.size(), face.vertices.size());
+        }
+    }
+    EXPECT_TRUE(moved["none"].empty());
+    EXPECT_TRUE(moved["face mesh"].empty());
+    EXPECT_FALSE(moved["eyes"].empty());
+    EXPECT_FALSE(moved["lips"].empty());
+    std::set<std::size_t> both;
+    std::set_intersection(moved["eyes"].begin(), moved["eyes"].end(), moved["lips"].begin(), moved["lips"].end(),
+                          std::inserter(both, both.begin()));
+    EXPECT_TRUE(both.empty());
+    std::set<std::size_t> either = moved["eyes"];
+    either.insert(moved["lips"].begin(), moved["lips"].end());
+    EXPECT_EQ(moved["eyes and lips"], either);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/neurofrx/face_regions.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_groups.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/internal/utils/perf_meter.hpp"
@@ -338,6 +339,14 @@ void face_tracker::postprocess(frame_data& finished, frame_data& newer) {
     const bool interpolating = newer_present && future_interpolation();
     const bool ears_requested = finished.try_get_data<ears_correction_event>() != nullptr;
     const bool antijitter = finished.try_get_data<action_units_antijitter_event>() != nullptr;
+    const bool eyes = finished.try_get_data<eyes_correction_event>() != nullptr;
+    const bool lips = finished.try_get_data<lips_correction_event>() != nullptr;
+    const bool face_mesh = finished.try_get_data<face_mesh_correction_event>() != nullptr;
+    int width = 0, height = 0;
+    if (const auto* image = finished.try_get_data<full_image_t>()) {
+        width = int(image->get_format().width);
+        height = int(image->get_format().height);
+    }
 
     const std::size_t n = std::min(result.faces.size(), m_slots.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -371,10 +380,15 @@ void face_tracker::postprocess(frame_data& finished, frame_data& newer) {
         copy_camera(m_model.camera_matrices(fd.latents), fd.camera_position);
         fd.face_rect.valid = 1;
 
+        if (eyes) project_face_regions(fd, width, height);
+        if (lips) project_face_regions_alt(fd, width, height);
+        if (face_mesh) correct_face_mesh(m_model, fd, width, height);
+
         if (antijitter) {
             slot.face.latents_filter.filter(fd.latents);
             fd.filtered_vertices = m_model.mesh_from_latents(fd.latents);
             copy_camera(m_model.camera_matrices(fd.latents), fd.camera_position);
+            project_face_regions(fd.filtered_vertices, fd, width, height);
         }
     }
 }
