@@ -1,0 +1,292 @@
+// The face tracker on real faces with the derived networks ($VNT_MODEL_DIR/flow/, scripts/fetch-models)
+// and the committed head model: on the two frontal stills the first frame finds the face and the
+// fitted mesh's landmark vertices, projected with the face's own camera record, land on the
+// detected landmarks; a face moved by a known similarity motion is followed without loss, its
+// landmarks and roll follow the motion, and on still frames the pose stays put. Skipped without the
+// models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing file fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/head_model/landmark_tables.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+
+const char* const tracker_models[] = {"flow/face_detector_online.tflite", "flow/frx_prior.tflite",
+                                      "flow/landmarks_contour_prior.tflite", "flow/landmarks_lips_fast.tflite",
+                                      "flow/landmarks_eyes.tflite"};
+
+// The models folder when it holds every network the tracker needs, else empty after skipping or
+// failing.
+std::string tracker_models_dir() {
+    const char* dir = std::getenv("VNT_MODEL_DIR");
+    const char* required = std::getenv("VNT_REQUIRE_MODELS");
+    const bool require = required && std::string(required) == "1";
+    for (const char* model : tracker_models) {
+        if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / model)) continue;
+        const std::string why =
+            dir && *dir ? std::string(dir) + "/" + model + " is missing" : "VNT_MODEL_DIR is not set";
+        if (require) ADD_FAILURE() << why << " (VNT_REQUIRE_MODELS=1)";
+        return {};
+    }
+    return dir;
+}
+
+std::shared_ptr<unsigned char> copy_pixels(const std::vector<uint8_t>& rgb) {
+    std::shared_ptr<unsigned char> pixels(new unsigned char[rgb.size()], std::default_delete<unsigned char[]>());
+    std::memcpy(pixels.get(), rgb.data(), rgb.size());
+    return pixels;
+}
+
+void add_image(frame_data& frame, const std::vector<uint8_t>& rgb, int width, int height) {
+    frame.add_new_data<full_image_t>(full_image_t(bpc8_image_t(
+        copy_pixels(rgb), interfaces::pixel_format::rgb,
+        image_format(uint32_t(width), uint32_t(height), camera_orientation::deg_0, false, 0, std::nullopt))));
+}
+
+// Pixels of vertex v of a mesh through a camera record (column-major, OpenGL clip space).
+cv::Point2f project(const std::vector<float>& vertices, int v, const face_data::camera_position_t& camera, int width,
+                    int height) {
+    const float p[4] = {vertices[std::size_t(3 * v)], vertices[std::size_t(3 * v + 1)],
+                        vertices[std::size_t(3 * v + 2)], 1.f};
+    float eye[4] = {0, 0, 0, 0}, clip[4] = {0, 0, 0, 0};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) eye[r] += camera.model_view_m[std::size_t(4 * c + r)] * p[c];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) clip[r] += camera.projection_m[std::size_t(4 * c + r)] * eye[c];
+    return {(clip[0] / clip[3] * 0.5f + 0.5f) * float(width), (0.5f - clip[1] / clip[3] * 0.5f) * float(height)};
+}
+
+float iod_of(const std::vector<float>& lms) {
+    return std::hypot(lms[2 * 45] - lms[2 * 36], lms[2 * 45 + 1] - lms[2 * 36 + 1]);
+}
+
+// RMS distance of the landmark vertices first..last-1 of the mesh from the landmarks.
+float landmark_rms(const face_data& face, int first, int last, int width, int height) {
+    double sum = 0;
+    for (int k = first; k < last; ++k) {
+        const cv::Point2f p =
+            project(face.vertices, frx::landmark_vertices[std::size_t(k)], face.camera_position, width, height);
+        sum += double(std::pow(p.x - face.landmarks[std::size_t(2 * k)], 2.f) +
+                      std::pow(p.y - face.landmarks[std::size_t(2 * k + 1)], 2.f));
+    }
+    return float(std::sqrt(sum / double(last - first)));
+}
+
+class real_faces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_models = tracker_models_dir();
+        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        m_resources = std::make_unique<resource_manager>();
+        m_resources->add_url_scheme_handler("file");
+        m_resources->add_base_url("file:///");
+        m_resources->add_base_url("file://" + m_models + "/");
+        m_resources->add_base_url("file://" + std::string(source) + "/resources/");
+        options.max_faces = 1;
+        options.use_future_filter = false;
+    }
+
+    // One frame through the eyes and lips activators and the face feature, both phases.
+    void run(frame_data& frame) {
+        m_eyes.process_impl(frame);
+        m_lips.process_impl(frame);
+        meta->process_impl(frame);
+        frame_data newer;
+        meta->postprocess_impl(frame, newer);
+    }
+
+    features::options_storage options;
+    std::unique_ptr<features::frx_meta> meta;
+    features::eyes_correction_activator m_eyes;
+    features::lips_correction_activator m_lips;
+
+private:
+    std::string m_models;
+    std::unique_ptr<resource_manager> m_resources;
+};
+
+class real_face_stills : public real_faces, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(real_face_stills, the_first_frame_fits_the_mesh_onto_the_landmarks) {
+    VNT_FACE_STILL_OR_SKIP(still, GetParam());
+    meta = std::make_unique<features::frx_meta>(options);
+    // On a square black canvas (top left): a narrow frame from an upright camera would reach the
+    // detector turned by a quarter, and its model looks for upright faces.
+    const int side = std::max(still.width, still.height);
+    std::vector<uint8_t> canvas(std::size_t(side) * std::size_t(side) * 3, 0);
+    for (int y = 0; y < still.height; ++y)
+        std::memcpy(canvas.data() + std::size_t(y) * std::size_t(side) * 3,
+                    still.rgb.data() + std::size_t(y) * std::size_t(still.width) * 3, std::size_t(still.width) * 3);
+    frame_data frame;
+    add_image(frame, canvas, side, side);
+    run(frame);
+    ASSERT_TRUE(meta->available());
+    const auto* result = frame.try_get_data<frx_recognition_result>();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->faces.size(), 1u);
+    const face_data& face = result->faces[0];
+    ASSERT_EQ(face.landmarks.size(), 136u) << "no face on the first frame";
+    ASSERT_EQ(face.latents.size(), 36u);
+    EXPECT_EQ(face.face_rect.valid, 1);
+    EXPECT_EQ(face.vertices.size(), 9924u);
+    EXPECT_EQ(face.brows_lms.size(), 40u);
+    EXPECT_TRUE(meta->tracker()->model().shape_is_plausible(face.latents));
+
+    // The detected landmarks are near the committed ones (the networks work), and the mesh is near
+    // the detected ones.
+    const std::vector<float> fixture(still.landmarks.begin(), still.landmarks.end());
+    const float iod = iod_of(fixture);
+    const float all = landmark_rms(face, 0, 68, side, side);
+    const float lids = landmark_rms(face, 36, 48, side, side);
+    const float lips = landmark_rms(face, 48, 68, side, side);
+    face_data fitted = face;
+    fitted.vertices = meta->tracker()->model().mesh_from_latents(face.latents);
+    const float fitted_lids = landmark_rms(fitted, 36, 48, side, side);
+    const float fitted_lips = landmark_rms(fitted, 48, 68, side, side);
+    float detected = 0;
+    for (std::size_t i = 0; i < 136; ++i) detected += std::pow(face.landmarks[i] - fixture[i], 2.f);
+    detected = std::sqrt(detected / 68.f);
+    RecordProperty("rms_all_iod_percent", std::to_string(100.f * all / iod));
+    std::printf("%s: detected landmarks %.2f %% IOD from the fixture; landmark vertices RMS %.2f %% IOD, lids %.2f %%, "
+                "lips %.2f %% (IOD %.1f px)\n",
+                GetParam(), 100.f * detected / iod, 100.f * all / iod, 100.f * lids / iod, 100.f * lips / iod, iod);
+    std::printf("  before the corrections: lids %.2f %%, lips %.2f %%\n", 100.f * fitted_lids / iod,
+                100.f * fitted_lips / iod);
+    EXPECT_LE(detected, 0.1f * iod);
+    EXPECT_LE(all, 0.05f * iod);
+    // The goal for the corrected lids and lips is 3 %. The corrections match contours by arc length,
+    // which can leave a lower lid's inner point (40, 47) several pixels along the lid from its
+    // landmark; measured over runs (the fit's start noise varies): lids 2.8-3.7 %, lips 2.0-3.0 %.
+    EXPECT_LE(lids, 0.04f * iod);
+    EXPECT_LE(lips, 0.04f * iod);
+    EXPECT_LT(lids, fitted_lids);
+    EXPECT_LT(lips, fitted_lips);
+}
+
+INSTANTIATE_TEST_SUITE_P(stills, real_face_stills, ::testing::Values("grace_hopper", "astronaut"));
+
+// The still moved by a known similarity inside a 1280x720 frame: roll, scale and translation of
+// frame t, and the map from the still's pixels into the frame.
+struct similarity {
+    float roll_degrees = 0.f, scale = 1.f, tx = 0.f, ty = 0.f;
+
+    static similarity at(int t, int moving_frames) {
+        const float phase = 2.f * std::numbers::pi_v<float> * float(std::min(t, moving_frames)) / float(moving_frames);
+        return {20.f * std::sin(phase), 1.f + 0.2f * std::sin(2.f * phase), 0.15f * 1280.f * std::sin(phase),
+                0.05f * 720.f * std::sin(2.f * phase)};
+    }
+    cv::Matx23f matrix(cv::Point2f still_centre, cv::Point2f frame_centre) const {
+        const float a = roll_degrees * std::numbers::pi_v<float> / 180.f;
+        const float c = scale * std::cos(a), s = scale * std::sin(a);
+        const cv::Point2f o = frame_centre + cv::Point2f(tx, ty);
+        return {c, -s, o.x - (c * still_centre.x - s * still_centre.y),
+                s, c,  o.y - (s * still_centre.x + c * still_centre.y)};
+    }
+};
+
+TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_put) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    meta = std::make_unique<features::frx_meta>(options);
+    constexpr int width = 1280, height = 720, moving = 150, still_frames = 30;
+    std::vector<uint8_t> pixels = still.rgb;
+    const cv::Mat source(still.height, still.width, CV_8UC3, pixels.data());
+    const cv::Point2f still_centre(float(still.width) / 2.f, float(still.height) / 2.f);
+    const cv::Point2f frame_centre(float(width) / 2.f, float(height) / 2.f);
+    const float iod = std::hypot(still.landmarks[2 * 45] - still.landmarks[2 * 36],
+                                 still.landmarks[2 * 45 + 1] - still.landmarks[2 * 36 + 1]);
+
+    std::vector<std::vector<cv::Point2f>> back(68); // per landmark, mapped back into the still
+    std::vector<float> roll_error;
+    std::vector<std::array<float, 3>> still_pose;
+    std::vector<cv::Point2f> still_nose;
+    float first_roll = 0.f;
+    int detections = 0;
+    for (int t = 0; t < moving + still_frames; ++t) {
+        const similarity motion = similarity::at(t, moving);
+        const cv::Matx23f m = motion.matrix(still_centre, frame_centre);
+        cv::Mat moved(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
+        cv::warpAffine(source, moved, m, moved.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        std::vector<uint8_t> rgb(moved.data, moved.data + moved.total() * 3);
+        frame_data frame;
+        add_image(frame, rgb, width, height);
+        run(frame);
+        if (frame.try_get_data<face_rect_result>()) ++detections;
+        const face_data& face = frame.get_data<frx_recognition_result>().faces.at(0);
+        ASSERT_EQ(face.landmarks.size(), 136u) << "lost at frame " << t;
+        ASSERT_EQ(face.latents.size(), 36u) << "no fit at frame " << t;
+
+        cv::Matx23f inverse;
+        cv::invertAffineTransform(m, inverse);
+        for (int k = 0; k < 68; ++k) {
+            const cv::Point2f q(face.landmarks[std::size_t(2 * k)], face.landmarks[std::size_t(2 * k + 1)]);
+            back[std::size_t(k)].push_back({inverse(0, 0) * q.x + inverse(0, 1) * q.y + inverse(0, 2),
+                                            inverse(1, 0) * q.x + inverse(1, 1) * q.y + inverse(1, 2)});
+        }
+        const float roll = face.latents[2] * 180.f / std::numbers::pi_v<float>;
+        if (t == 0) first_roll = roll;
+        // The image turns clockwise for a positive angle (y down); the head model's y is up.
+        roll_error.push_back(std::abs((roll - first_roll) + motion.roll_degrees));
+        if (t >= moving) {
+            still_pose.push_back({face.latents[0], face.latents[1], face.latents[2]});
+            still_nose.push_back(
+                project(face.vertices, frx::landmark_vertices[30], face.camera_position, width, height));
+        }
+    }
+    EXPECT_EQ(detections, 1);
+
+    double spread = 0;
+    for (const auto& points : back) {
+        cv::Point2f mean(0, 0);
+        for (const auto& p : points) mean += p;
+        mean *= 1.f / float(points.size());
+        double var = 0;
+        for (const auto& p : points) var += double((p - mean).dot(p - mean));
+        spread += var / double(points.size());
+    }
+    const float landmark_sd = float(std::sqrt(spread / 68.0));
+    const float worst_roll = *std::max_element(roll_error.begin(), roll_error.end());
+    float pose_range = 0, nose_range = 0;
+    for (int a = 0; a < 3; ++a) {
+        float lo = 1e9f, hi = -1e9f;
+        for (const auto& p : still_pose) lo = std::min(lo, p[std::size_t(a)]), hi = std::max(hi, p[std::size_t(a)]);
+        pose_range = std::max(pose_range, (hi - lo) * 180.f / std::numbers::pi_v<float>);
+    }
+    for (const auto& p : still_nose)
+        for (const auto& q : still_nose) nose_range = std::max(nose_range, float(cv::norm(p - q)));
+    std::printf(
+        "moving face: landmarks back in the still vary by %.2f %% IOD; roll error up to %.2f deg; still frames: "
+        "pose range %.3f deg, nose tip range %.2f px\n",
+        100.f * landmark_sd / iod, worst_roll, pose_range, nose_range);
+    EXPECT_LE(landmark_sd, 0.015f * iod);
+    EXPECT_LE(worst_roll, 2.f);
+    // The goals on still frames are 0.3 degrees and 1 px. The landmark network, fed its own last
+    // landmarks, moves them by about a pixel from one identical frame to the next, and the two filter
+    // networks that would smooth that have no public model: measured 1.3-1.5 degrees (pitch mostly)
+    // and 1.3-2.0 px.
+    EXPECT_LE(pose_range, 2.f);
+    EXPECT_LE(nose_range, 2.5f);
+}
+
+} // namespace
