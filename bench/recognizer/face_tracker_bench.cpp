@@ -1,0 +1,265 @@
+// The face tracker (frx_meta with the eyes, lips and face mesh corrections) against floors measured
+// in the same run:
+//   face_tracker/tracked/<frame>   one frame of a tracked face, both phases, against the time the
+//                                  networks spent inside xnn_invoke_runtime in the same frames
+//   face_tracker/new_face/<frame>  a frame that starts the face (after clean): detector, prior,
+//                                  landmarks, full fit, corrections
+//   face_tracker/corrections       the eye, lip and face mesh corrections of one fitted face
+// Frames: grace_hopper.jpg on a square black canvas (the still) and the same face in the middle of
+// a synthetic 1280x720 frame. The tracked case also counts the allocations of one frame. Models
+// come from $VNT_MODEL_DIR (else ~/.cache/glimmerly/models), the still from $VNT_TEST_DATA_DIR (else
+// ~/.cache/glimmerly/test-data), the head model from the source tree's resources; what is missing is
+// skipped with a message.
+//
+//   taskset -c 0,1 build/<dir>/bench/recognizer/face_tracker_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tflite/xnn_invoke_clock.hpp"
+#include "vnt/bench/ratio_reporter.hpp"
+#include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/neurofrx/face_regions.hpp"
+#include "vnt/recognizer/internal/algorithms/face/landmarks_filter.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace vnt;
+
+std::string env_or_cache(const char* variable, const char* folder) {
+    if (const char* dir = std::getenv(variable); dir && *dir) return dir;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return std::string(cache) + "/glimmerly/" + folder;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache/glimmerly/" + folder;
+    return {};
+}
+
+struct frames {
+    std::unique_ptr<full_image_t> still;
+    std::unique_ptr<full_image_t> wide;
+};
+
+frames& pictures() {
+    static frames f;
+    return f;
+}
+
+std::unique_ptr<full_image_t> canvas_of(const bpc8_image_t& picture, int width, int height, int left, int top) {
+    const image_format& format = picture.get_format();
+    const int pw = int(format.width), ph = int(format.height);
+    std::shared_ptr<unsigned char> pixels(new unsigned char[std::size_t(width) * std::size_t(height) * 3](),
+                                          std::default_delete<unsigned char[]>());
+    const unsigned char* source = picture.get_data();
+    const int channels = picture.get_pixel_format() == interfaces::pixel_format::rgb ? 3 : 4;
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+            std::memcpy(pixels.get() + (std::size_t(y + top) * std::size_t(width) + std::size_t(x + left)) * 3,
+                        source + (std::size_t(y) * std::size_t(pw) + std::size_t(x)) * std::size_t(channels), 3);
+    return std::make_unique<full_image_t>(bpc8_image_t(
+        pixels, interfaces::pixel_format::rgb,
+        image_format(uint32_t(width), uint32_t(height), camera_orientation::deg_0, false, 0, std::nullopt)));
+}
+
+const full_image_t& picture_of(bool wide) { return wide ? *pictures().wide : *pictures().still; }
+
+void add_markers(frame_data& frame) {
+    frame.add_new_data<eyes_correction_event>();
+    frame.add_new_data<lips_correction_event>();
+    frame.add_new_data<face_mesh_correction_event>();
+}
+
+// One frame through both phases of the feature; true when a face came out.
+bool run_frame(features::frx_meta& meta, const full_image_t& image) {
+    frame_data frame;
+    frame.add_new_data<full_image_t>(image);
+    add_markers(frame);
+    meta.process_impl(frame);
+    frame_data newer;
+    meta.postprocess_impl(frame, newer);
+    const auto* result = frame.try_get_data<frx_recognition_result>();
+    return result && !result->faces.empty() && !result->faces[0].vertices.empty();
+}
+
+std::map<std::string, double>& floor_ratios() {
+    static std::map<std::string, double> ratios;
+    return ratios;
+}
+std::map<std::string, long>& allocations() {
+    static std::map<std::string, long> counts;
+    return counts;
+}
+
+void tracked(benchmark::State& state, bool wide) {
+    features::options_storage options;
+    options.use_future_filter = false;
+    std::unique_ptr<features::frx_meta> meta = std::make_unique<features::frx_meta>(options);
+    const full_image_t& image = picture_of(wide);
+    for (int i = 0; i < 10; ++i)
+        if (!run_frame(*meta, image)) {
+            state.SkipWithError("no face tracked (networks or head model missing?)");
+            return;
+        }
+    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
+    long allocated = 0, frames = 0;
+    for (auto _ : state) {
+        g_xnn_time = {};
+        frame_data frame;
+        frame.add_new_data<full_image_t>(image);
+        add_markers(frame);
+        const long before = g_allocations.load();
+        const auto start = std::chrono::steady_clock::now();
+        meta->process_impl(frame);
+        frame_data newer;
+        meta->postprocess_impl(frame, newer);
+        const auto whole = std::chrono::steady_clock::now() - start;
+        allocated += g_allocations.load() - before;
+        ++frames;
+        whole_sum += whole;
+        xnn_sum += g_xnn_time;
+        state.SetIterationTime(std::chrono::duration<double>(whole).count());
+    }
+    const std::string name = wide ? "1280x720" : "still";
+    if (xnn_sum.count() > 0) floor_ratios()[name] = double(whole_sum.count()) / double(xnn_sum.count());
+    if (frames > 0) allocations()[name] = allocated / frames;
+    state.counters["xnn_ms"] = std::chrono::duration<double, std::milli>(xnn_sum).count() / double(frames);
+}
+
+void new_face(benchmark::State& state, bool wide) {
+    features::options_storage options;
+    options.use_future_filter = false;
+    auto meta = std::make_unique<features::frx_meta>(options);
+    const full_image_t& image = picture_of(wide);
+    if (!run_frame(*meta, image)) {
+        state.SkipWithError("no face found (networks or head model missing?)");
+        return;
+    }
+    for (auto _ : state) {
+        meta->clean();
+        const auto start = std::chrono::steady_clock::now();
+        const bool found = run_frame(*meta, image);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!found) state.SkipWithError("the face was not found again");
+    }
+}
+
+void corrections(benchmark::State& state) {
+    features::options_storage options;
+    options.use_future_filter = false;
+    features::frx_meta meta(options);
+    frame_data frame;
+    frame.add_new_data<full_image_t>(picture_of(true));
+    meta.process_impl(frame);
+    frame_data newer;
+    meta.postprocess_impl(frame, newer);
+    const auto* result = frame.try_get_data<frx_recognition_result>();
+    if (!result || result->faces.empty() || result->faces[0].vertices.empty()) {
+        state.SkipWithError("no face fitted");
+        return;
+    }
+    frx::Reproject model = features::load_head_model("MoMoFRX");
+    model.set_camera(1280, 720, 55.f);
+    const face_data fitted = result->faces[0];
+    face_data face = fitted;
+    for (auto _ : state) {
+        face.vertices = fitted.vertices;
+        const auto start = std::chrono::steady_clock::now();
+        features::project_face_regions(face, 1280, 720);
+        features::project_face_regions_alt(face, 1280, 720);
+        correct_face_mesh(model, face, 1280, 720);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(face.corrected_vertices.data());
+    }
+}
+
+class report : public vnt::bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nGoals, on %u hardware threads:\n", std::thread::hardware_concurrency());
+        for (const auto& [name, r] : floor_ratios())
+            std::printf("  tracked face, %-10s frame / its networks' time in XNNPACK %6.2f  (at most 2.00: %s)\n",
+                        name.c_str(), r, r <= 2.0 ? "met" : "missed");
+        cost("corrections (eyes, lips, face mesh)", time_of("face_tracker/corrections"), 0.5);
+        cost("new face, still", time_of("face_tracker/new_face/still"), 25.0);
+        cost("new face, 1280x720", time_of("face_tracker/new_face/1280x720"), 25.0);
+        cost("tracked face, still", time_of("face_tracker/tracked/still"), 5.0);
+        cost("tracked face, 1280x720", time_of("face_tracker/tracked/1280x720"), 5.0);
+        std::printf("\nAllocations per tracked frame (the result's vectors are about 10):\n");
+        for (const auto& [name, n] : allocations()) std::printf("  %-10s %ld\n", name.c_str(), n);
+    }
+
+private:
+    static void cost(const char* name, double ms, double at_most) {
+        if (ms > 0)
+            std::printf("  %-40s %7.2f ms  (at most %.1f: %s)\n", name, ms, at_most, ms <= at_most ? "met" : "missed");
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const std::string models = env_or_cache("VNT_MODEL_DIR", "models");
+    const std::string stills = env_or_cache("VNT_TEST_DATA_DIR", "test-data");
+    resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file:///");
+    resources.add_base_url("file://" + models + "/");
+    resources.add_base_url("file://" + std::string(VNT_BENCH_SOURCE_DIR) + "/resources/");
+    const std::string still = stills + "/grace_hopper.jpg";
+    if (!std::filesystem::exists(still)) {
+        std::printf("%s: not found (scripts/fetch-test-data); nothing to measure\n", still.c_str());
+        return 0;
+    }
+    const full_image_t loaded = full_image_t::load(still, false);
+    const bpc8_image_t& picture = loaded.get_data<bpc8_image_t>();
+    const int pw = int(picture.get_format().width), ph = int(picture.get_format().height);
+    const int side = std::max(pw, ph);
+    pictures().still = canvas_of(picture, side, side, 0, 0);
+    pictures().wide = canvas_of(picture, 1280, 720, (1280 - pw) / 2, (720 - ph) / 2);
+
+    for (const bool wide : {false, true}) {
+        const std::string name = wide ? "1280x720" : "still";
+        benchmark::RegisterBenchmark(("face_tracker/tracked/" + name).c_str(), tracked, wide)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("face_tracker/new_face/" + name).c_str(), new_face, wide)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("face_tracker/corrections", corrections)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    report reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
