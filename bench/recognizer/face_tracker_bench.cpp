@@ -27,7 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "../tflite/xnn_invoke_clock.hpp"
+#include "vnt/bench/model_dir.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/xnn_time.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/neurofrx/face_regions.hpp"
@@ -129,7 +131,7 @@ void tracked(benchmark::State& state, bool wide) {
     std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
     long allocated = 0, frames = 0;
     for (auto _ : state) {
-        g_xnn_time = {};
+        vnt::bench::xnn_time = {};
         frame_data frame;
         frame.add_new_data<full_image_t>(image);
         add_markers(frame);
@@ -142,7 +144,7 @@ void tracked(benchmark::State& state, bool wide) {
         allocated += g_allocations.load() - before;
         ++frames;
         whole_sum += whole;
-        xnn_sum += g_xnn_time;
+        xnn_sum += vnt::bench::xnn_time;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
     }
     const std::string name = wide ? "1280x720" : "still";
@@ -227,7 +229,7 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const std::string models = env_or_cache("VNT_MODEL_DIR", "models");
+    const std::string models = vnt::bench::model_dir();
     const std::string stills = env_or_cache("VNT_TEST_DATA_DIR", "test-data");
     resource_manager resources;
     resources.add_url_scheme_handler("file");
