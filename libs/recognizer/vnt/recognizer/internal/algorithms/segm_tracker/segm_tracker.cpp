@@ -1,0 +1,58 @@
+#include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/utils/error.hpp"
+
+namespace vnt {
+
+void segm_tracker::track(const cv::Mat& current_frame, const std::function<cv::Mat()>& compute_mask) {
+    if (!need_update(current_frame)) return;
+    const cv::Mat mask = compute_mask();
+    update(current_frame, mask);
+}
+
+void segm_tracker::reset() {
+    m_skipped = 0;
+    m_reference_frame = cv::Mat();
+}
+
+bool segm_tracker::need_update(const cv::Mat& current_frame) {
+    if (current_frame.size() != m_reference_frame.size() || m_reference_frame.empty()) {
+        reset();
+        make_outer_border_pattern(current_frame.cols, current_frame.rows);
+        return true;
+    }
+    if (m_skipped >= m_max_skipped) return true;
+    cv::absdiff(m_reference_frame, current_frame, m_diff);
+    cv::threshold(m_diff, m_diff, static_cast<double>(m_diff_threshold), 255.0, cv::THRESH_BINARY);
+    cv::bitwise_and(m_diff, m_watch_mask, m_diff);
+    const auto changed = static_cast<float>(cv::countNonZero(m_diff));
+    if (changed / m_watch_area > m_change_ratio) return true;
+    ++m_skipped;
+    return false;
+}
+
+void segm_tracker::update(const cv::Mat& current_frame, const cv::Mat& mask) {
+    VNT_CHECK(current_frame.size() == m_outer_border_pattern.size());
+    m_skipped = 0;
+    current_frame.copyTo(m_reference_frame);
+    const int k = static_cast<int>(static_cast<float>(std::max(mask.rows, mask.cols)) * m_blur_ratio) | 1;
+    cv::Mat blurred;
+    cv::blur(mask, blurred, cv::Size(k, k));
+    const cv::Mat band = (blurred < 0.8f) & (blurred > 0.2f);
+    m_watch_area = static_cast<float>(cv::countNonZero(band)) + m_area_bias;
+    cv::bitwise_or(m_outer_border_pattern, band, m_watch_mask);
+}
+
+void segm_tracker::make_outer_border_pattern(int cols, int rows) {
+    const cv::Mat inside = cv::Mat::zeros(rows - 2 * m_border_width, cols - 2 * m_border_width, CV_32F);
+    cv::Mat padded;
+    cv::copyMakeBorder(inside, padded, m_border_width, m_border_width, m_border_width, m_border_width,
+                       cv::BORDER_CONSTANT, cv::Scalar(1.0));
+    m_outer_border_pattern = padded > 0.5;
+}
+
+} // namespace vnt
