@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
@@ -107,7 +108,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             declared<eye_segmentation<tflite_runner>>("eye_segmentation<tflite_runner>", {frx}),
             declared<lips_segm<tflite_runner>>("lips_segm<tflite_runner>", {frx}),
             declared<face_segm<tflite_runner>>("face_segm<tflite_runner>", {frx}),
-            declared<brows_segm>("brows_segm", {frx}),
+            built<brows_segm>("brows_segm", {frx}),
             declared<glasses>("glasses", {frx}),
             declared<eyebags<dummy_runner>>("eyebags<dummy_runner>", {frx}),
             declared<eyebags_inpaint>("eyebags_inpaint", {id_of<eyebags<dummy_runner>>(), frx}),
