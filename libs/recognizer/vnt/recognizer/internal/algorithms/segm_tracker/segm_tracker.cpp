@@ -26,9 +26,10 @@ bool segm_tracker::need_update(const cv::Mat& current_frame) {
         return true;
     }
     if (m_skipped >= m_max_skipped) return true;
+    // Changed pixels inside the watched region: the difference minus the per-pixel limit (the
+    // threshold where watched, 255 elsewhere), saturated at 0, is non-zero exactly there.
     cv::absdiff(m_reference_frame, current_frame, m_diff);
-    cv::threshold(m_diff, m_diff, static_cast<double>(m_diff_threshold), 255.0, cv::THRESH_BINARY);
-    cv::bitwise_and(m_diff, m_watch_mask, m_diff);
+    cv::subtract(m_diff, m_watch_limit, m_diff);
     const auto changed = static_cast<float>(cv::countNonZero(m_diff));
     if (changed / m_watch_area > m_change_ratio) return true;
     ++m_skipped;
@@ -45,6 +46,9 @@ void segm_tracker::update(const cv::Mat& current_frame, const cv::Mat& mask) {
     const cv::Mat band = (blurred < 0.8f) & (blurred > 0.2f);
     m_watch_area = static_cast<float>(cv::countNonZero(band)) + m_area_bias;
     cv::bitwise_or(m_outer_border_pattern, band, m_watch_mask);
+    m_watch_limit.create(m_watch_mask.size(), CV_8UC1);
+    m_watch_limit.setTo(cv::Scalar(255));
+    m_watch_limit.setTo(cv::Scalar(m_diff_threshold), m_watch_mask);
 }
 
 void segm_tracker::make_outer_border_pattern(int cols, int rows) {

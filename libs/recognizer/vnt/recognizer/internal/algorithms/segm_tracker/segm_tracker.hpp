@@ -43,7 +43,8 @@ private:
     cv::Mat m_outer_border_pattern;
     float m_watch_area = m_area_bias;
     uint32_t m_skipped = 0;
-    // Scratch of the change count, reused.
+    // Per pixel: m_diff_threshold where watched, 255 elsewhere; and the difference scratch.
+    cv::Mat m_watch_limit;
     cv::Mat m_diff;
 };
 

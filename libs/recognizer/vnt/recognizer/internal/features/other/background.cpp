@@ -84,11 +84,14 @@ void background<nn::tflite_runner>::process_impl(frame_data& frame) {
     const model_record& record = record_of(landscape);
     const nn::input_roi roi =
         nn::frame_input_roi(*image, s.dims_in.width, s.dims_in.height, record.rotation, rect_fit_mode::fit);
-    const cv::Mat rgb =
-        nn::preprocess_rgb_input(frame, s.input, s.crop, std::nullopt, s.dims_in.width, s.dims_in.height,
-                                 s.dims_in.channels, record.scale, record.offset, roi.transform, cv::BORDER_REFLECT);
+    // The RGB crop first: its grey copy decides whether the network runs, and only then is the crop
+    // turned into the input tensor (RGB x scale + offset).
+    const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(*image, s.crop.data(), s.dims_in.width, s.dims_in.height,
+                                                           roi.transform, cv::BORDER_REFLECT, 2);
     cv::cvtColor(rgb, s.grey, cv::COLOR_RGB2GRAY);
-    s.tracker.track(s.grey, [&s, &runner] {
+    s.tracker.track(s.grey, [&s, &runner, &rgb, &record] {
+        cv::Mat tensor(s.dims_in.height, s.dims_in.width, CV_32FC3, s.input.data());
+        rgb.convertTo(tensor, CV_32F, record.scale, record.offset);
         runner->input(s.input.data(), s.dims_in).input(s.output.data(), s.dims_out).run();
         runner->output(s.output.data(), s.dims_out);
         segm::to_complement_bytes(s.output.data(), std::size_t(s.dims_out.width) * std::size_t(s.dims_out.height),

@@ -54,16 +54,23 @@ struct body_segmentation<nn::tflite_runner>::impl : gpu_delegate_impl_base {
         const nn::input_roi roi = nn::frame_input_roi(image, dims_in.width, dims_in.height, 0, rect_fit_mode::fit);
         const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(image, crop.data(), dims_in.width, dims_in.height,
                                                                roi.transform, cv::BORDER_REFLECT, 2);
-        cv::Mat tensor(dims_in.height, dims_in.width, CV_32FC4, input.data());
-        const float* previous = output.data();
+        // Row by row: red, green, blue to -1..1, then the previous raw output of the same pixel.
         const int width = dims_in.width;
-        tensor.forEach<cv::Vec4f>([&rgb, previous, width](cv::Vec4f& value, const int* position) {
-            const auto& pixel = rgb.at<cv::Vec3b>(position[0], position[1]);
+        const float* previous = output.data();
+        float* values = input.data();
+        cv::parallel_for_(cv::Range(0, dims_in.height), [&](const cv::Range& rows) {
             constexpr float scale = 0.007843138f;
-            value[0] = float(pixel[0]) * scale - 1.f;
-            value[1] = float(pixel[1]) * scale - 1.f;
-            value[2] = float(pixel[2]) * scale - 1.f;
-            value[3] = previous[std::size_t(width) * std::size_t(position[0]) + std::size_t(position[1])];
+            for (int r = rows.start; r < rows.end; ++r) {
+                const uint8_t* pixel = rgb.ptr<uint8_t>(r);
+                const float* back = previous + std::size_t(width) * std::size_t(r);
+                float* out = values + std::size_t(width) * std::size_t(r) * 4;
+                for (int c = 0; c < width; ++c) {
+                    out[4 * c] = float(pixel[3 * c]) * scale - 1.f;
+                    out[4 * c + 1] = float(pixel[3 * c + 1]) * scale - 1.f;
+                    out[4 * c + 2] = float(pixel[3 * c + 2]) * scale - 1.f;
+                    out[4 * c + 3] = back[c];
+                }
+            }
         });
         return roi.transform;
     }
