@@ -6,6 +6,7 @@
 
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
@@ -87,7 +88,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
                                                               {id_of<frx_prior_nn<tflite_runner>>()}),
             built<background<tflite_runner>>("background<tflite_runner>"),
             declared<hair_segmentation<tflite_runner>>("hair_segmentation<tflite_runner>"),
-            declared<face_skin_segm<tflite_runner>>("face_skin_segm<tflite_runner>", {frx}),
+            built<face_skin_segm<tflite_runner>>("face_skin_segm<tflite_runner>", {frx}),
             declared<skin_segm<tflite_runner>>("skin_segm<tflite_runner>", {id_of<face_skin_segm<tflite_runner>>()}),
             built<body_segmentation<tflite_runner>>("body_segmentation<tflite_runner>"),
             declared<actionunits>("actionunits", {frx, eyes_correction, lips_correction}),
@@ -106,8 +107,8 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
                                             {frx, skin, id_of<acne_detector>()}),
             declared<occlusion<dummy_runner>>("occlusion<dummy_runner>", {frx}),
             declared<eye_segmentation<tflite_runner>>("eye_segmentation<tflite_runner>", {frx}),
-            declared<lips_segm<tflite_runner>>("lips_segm<tflite_runner>", {frx}),
-            declared<face_segm<tflite_runner>>("face_segm<tflite_runner>", {frx}),
+            built<lips_segm<tflite_runner>>("lips_segm<tflite_runner>", {frx}),
+            built<face_segm<tflite_runner>>("face_segm<tflite_runner>", {frx}),
             built<brows_segm>("brows_segm", {frx}),
             declared<glasses>("glasses", {frx}),
             declared<eyebags<dummy_runner>>("eyebags<dummy_runner>", {frx}),
@@ -123,7 +124,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             declared<hand_gestures<tflite_runner>>("hand_gestures<tflite_runner>", {hands}),
             declared<nails<tflite_runner>>("nails<tflite_runner>"),
             declared<lips_shine>("lips_shine", {id_of<lips_segm<tflite_runner>>()}),
-            declared<neck_segm<tflite_runner>>("neck_segm<tflite_runner>", {frx}),
+            built<neck_segm<tflite_runner>>("neck_segm<tflite_runner>", {frx}),
             declared<beauty_preproc>("beauty_preproc",
                                      {id_of<eye_segmentation<tflite_runner>>(), id_of<face_segm<tflite_runner>>(),
                                       id_of<brows_segm>(), id_of<lips_segm<tflite_runner>>(),
