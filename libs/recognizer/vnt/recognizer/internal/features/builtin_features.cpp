@@ -13,6 +13,8 @@
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/utils/type_id.hpp"
@@ -87,9 +89,9 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             with_options<landmark_detector_nn<tflite_runner>>("landmark_detector_nn<tflite_runner>",
                                                               {id_of<frx_prior_nn<tflite_runner>>()}),
             built<background<tflite_runner>>("background<tflite_runner>"),
-            declared<hair_segmentation<tflite_runner>>("hair_segmentation<tflite_runner>"),
+            built<hair_segmentation<tflite_runner>>("hair_segmentation<tflite_runner>"),
             built<face_skin_segm<tflite_runner>>("face_skin_segm<tflite_runner>", {frx}),
-            declared<skin_segm<tflite_runner>>("skin_segm<tflite_runner>", {id_of<face_skin_segm<tflite_runner>>()}),
+            built<skin_segm<tflite_runner>>("skin_segm<tflite_runner>", {id_of<face_skin_segm<tflite_runner>>()}),
             built<body_segmentation<tflite_runner>>("body_segmentation<tflite_runner>"),
             declared<actionunits>("actionunits", {frx, eyes_correction, lips_correction}),
             built<open_mouth>("open_mouth", {units}),
