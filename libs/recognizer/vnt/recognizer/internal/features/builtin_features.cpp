@@ -14,6 +14,7 @@
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
 #include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/hair_strand.hpp"
 #include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
@@ -99,7 +100,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             built<raised_brows>("raised_brows", {units}),
             built<shifted_brows>("shifted_brows", {units}),
             built<eyes_closed>("eyes_closed", {units}),
-            declared<hair_strand>("hair_strand", {id_of<hair_segmentation<tflite_runner>>()}),
+            built<hair_strand>("hair_strand", {id_of<hair_segmentation<tflite_runner>>()}),
             declared<eyes>("eyes", {frx}),
             declared<ruler>("ruler", {id_of<eyes>()}),
             declared<pulse>("pulse", {frx}),
