@@ -14,6 +14,7 @@
 
 #include <vnt/tflite/testing/model_builder.hpp>
 
+#include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/test/log_recording.hpp"
@@ -165,6 +166,37 @@ TEST_F(face_masks, face_and_face_skin_crops_reach_their_margin_above_the_landmar
     }
     EXPECT_NEAR(frame->get_data<face_mask_event>().data.at(16 * 32 + 16), 128, 1) << "RGB 0..1";
     EXPECT_LE(frame->get_data<face_skin_mask_event>().data.at(16 * 32 + 16), 1) << "RGB -1..1: 128 is about 0";
+}
+
+TEST_F(face_masks, eyes_publish_three_channels_per_eye_with_the_left_crop_mirrored) {
+    // Output channels: 0.25 (corneosclera), red in 0..1 (iris), 0.75 (pupil), unread.
+    model_builder b;
+    const int in = b.input({1, 16, 24, 3});
+    b.output(b.conv_2d(in, b.constant({4, 1, 1, 3}, {0, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}),
+                       b.constant({4}, {0.25f, 0.5f, 0.75f, 0.f})));
+    write("eyes_segmentation.tflite", b.finish());
+    eye_segmentation<runner> eyes;
+    auto frame = face_frame(255, face_landmarks());
+    eyes.process_impl(*frame);
+    ASSERT_NE(frame->try_get_data<eyes_iris_mask>(), nullptr);
+    const auto& iris = frame->get_data<eyes_iris_mask>();
+    EXPECT_EQ(iris.left.width, 24);
+    EXPECT_EQ(iris.left.height, 16);
+    EXPECT_EQ(iris.left.data.at(8 * 24 + 12), 255) << "iris: channel 1 (red 255 -> 1.0)";
+    EXPECT_EQ(frame->get_data<eyes_corneosclera_mask>().right.data.at(0), 64) << "channel 0";
+    EXPECT_EQ(frame->get_data<eyes_pupil_mask>().left.data.at(0), 191) << "channel 2";
+    // The left crop (landmarks 42..47, x 265..285) is mirrored: its input's left edge lies on the
+    // image's right.
+    const auto to_image = [&](const transformed_mask<std::vector<uint8_t>>& m, float x) {
+        return frame->get_data<full_image_t>().basis_transform * (m.basis_transform.inverse() * point2d{x, 8.f});
+    };
+    EXPECT_GT(to_image(iris.left, 0.f).x, to_image(iris.left, 24.f).x) << "left: mirrored";
+    EXPECT_LT(to_image(iris.right, 0.f).x, to_image(iris.right, 24.f).x) << "right: not mirrored";
+    EXPECT_NEAR((to_image(iris.left, 0.f).x + to_image(iris.left, 24.f).x) / 2.f, 275.f, 2.f);
+    EXPECT_NEAR((to_image(iris.right, 0.f).x + to_image(iris.right, 24.f).x) / 2.f, 225.f, 2.f);
+    auto no_face = face_frame(255, std::nullopt);
+    eyes.process_impl(*no_face);
+    EXPECT_EQ(no_face->try_get_data<eyes_iris_mask>(), nullptr);
 }
 
 TEST(neck_crop, squares_the_band_with_the_odd_pixel_right_and_clamps_the_corners) {

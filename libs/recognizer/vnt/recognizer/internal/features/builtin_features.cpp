@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
+#include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
@@ -109,7 +110,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             declared<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>",
                                             {frx, skin, id_of<acne_detector>()}),
             declared<occlusion<dummy_runner>>("occlusion<dummy_runner>", {frx}),
-            declared<eye_segmentation<tflite_runner>>("eye_segmentation<tflite_runner>", {frx}),
+            built<eye_segmentation<tflite_runner>>("eye_segmentation<tflite_runner>", {frx}),
             built<lips_segm<tflite_runner>>("lips_segm<tflite_runner>", {frx}),
             built<face_segm<tflite_runner>>("face_segm<tflite_runner>", {frx}),
             built<brows_segm>("brows_segm", {frx}),
