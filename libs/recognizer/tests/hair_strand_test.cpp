@@ -59,13 +59,15 @@ TEST(hair_strand, strand_space_has_a_256_short_side_and_stays_bounded_for_a_sliv
         {"a sliver one pixel wide stays within 1024", 1920, 1080, cv::Rect(500, 0, 1, 1080), 1, 1024},
     };
     for (const auto& r : rows) {
-        const auto* event = strands(hair_frame(r.w, r.h, r.hair, [](int x) { return uint8_t(x % 200); }));
+        const auto frame = hair_frame(r.w, r.h, r.hair, [](int x) { return uint8_t(x % 200); });
+        const auto* event = strands(frame);
         ASSERT_NE(event, nullptr) << r.name;
         EXPECT_EQ(event->width, r.cols) << r.name;
         EXPECT_EQ(event->height, r.rows) << r.name;
         EXPECT_LE(std::size_t(event->width) * std::size_t(event->height), std::size_t(1024) * 1024) << r.name;
     }
-    const auto* none = strands(hair_frame(64, 48, cv::Rect(0, 0, 0, 0), [](int) { return uint8_t(0); }));
+    const auto empty = hair_frame(64, 48, cv::Rect(0, 0, 0, 0), [](int) { return uint8_t(0); });
+    const auto* none = strands(empty);
     EXPECT_EQ(none, nullptr) << "no hair pixel: no event";
 }
 
@@ -91,7 +93,8 @@ TEST(hair_strand, levels_follow_the_horizontal_gradient_and_tiny_hair_still_clus
     };
     EXPECT_GT(level(rising), level(falling));
 
-    const auto* tiny = strands(hair_frame(64, 48, cv::Rect(20, 20, 2, 1), triangle));
+    const auto tiny_frame = hair_frame(64, 48, cv::Rect(20, 20, 2, 1), triangle);
+    const auto* tiny = strands(tiny_frame);
     ASSERT_NE(tiny, nullptr) << "two hair pixels and the five zero samples";
     for (const auto v : tiny->data) EXPECT_LE(v, 4);
 }
