@@ -8,6 +8,10 @@
 //   tracker/skip, tracker_floor    the tracker's skip path at 256 x 144 against cv::absdiff and
 //                                  cv::countNonZero of the same frames
 //   brows, brows_floor             brows on a 1920 x 1080 frame against two memsets of W x H
+//   strands, strands_floor         hair strands on a 256 x 455 hair region against cv::kmeans of
+//                                  the same number of samples
+//   skin_merge, skin_merge_floor   the face-skin merge into a 256 x 144 skin mask against one
+//                                  cv::warpAffine of the face-skin mask
 // Frames: 1280 x 720 and 720 x 1280 NV12 made from astronaut.png (the test data folder:
 // $VNT_TEST_DATA_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/test-data; a textured frame
 // without it). Models: $VNT_MODEL_DIR/flow, else the cache's models folder (scripts/fetch-models).
@@ -36,6 +40,8 @@
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/hair_strand.hpp"
+#include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -231,6 +237,92 @@ void brows_floor(benchmark::State& state) {
     }
 }
 
+// A 1280 x 720 frame with hair over a 256 x 455 region (the strand space's size for it: the box
+// widened by 1.2 is about 256 x 455 at scale 1).
+std::shared_ptr<frame_data> hair_frame() {
+    auto frame = nv12_frame(1280, 720);
+    const auto& image = frame->get_data<full_image_t>();
+    hair_mask_event mask(1280, 720, 0);
+    mask.data.assign(1280 * 720, 0);
+    cv::Mat m(720, 1280, CV_8UC1, mask.data.data());
+    m(cv::Rect(500, 100, 213, 379)).setTo(255);
+    mask.basis_transform = image.basis_transform;
+    frame->add_new_data<hair_mask_event>(std::move(mask));
+    return frame;
+}
+
+void strands(benchmark::State& state) {
+    const auto frame = hair_frame();
+    features::hair_strand feature;
+    std::size_t pixels = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = copy_of(*frame);
+        copy->add_new_data<hair_mask_event>(frame->get_data<hair_mask_event>());
+        state.ResumeTiming();
+        feature.process_impl(*copy);
+        const auto* event = copy->try_get_data<hair_strands_mask_event>();
+        if (!event) {
+            state.SkipWithError("no strands");
+            break;
+        }
+        pixels = std::size_t(event->width) * std::size_t(event->height);
+    }
+    state.counters["strand_pixels"] = double(pixels);
+}
+
+void strands_floor(benchmark::State& state) {
+    // The samples k-means sees for that region: about 256 x 455 values of a horizontal gradient.
+    cv::Mat luma(455, 256, CV_8UC1);
+    cv::randu(luma, 0, 255);
+    cv::Mat g;
+    cv::Sobel(luma, g, CV_32F, 1, 0, 5);
+    cv::Mat samples = g.reshape(1, int(g.total()));
+    for (auto _ : state) {
+        cv::Mat labels, centres;
+        cv::kmeans(samples, 5, labels, cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 1.0), 10,
+                   cv::KMEANS_PP_CENTERS, centres);
+        benchmark::DoNotOptimize(centres.data);
+    }
+}
+
+transformed_mask<std::vector<uint8_t>> face_skin_mask() {
+    transformed_mask<std::vector<uint8_t>> m(128, 128, 0);
+    m.data.assign(128 * 128, 0);
+    cv::Mat mat(128, 128, CV_8UC1, m.data.data());
+    cv::circle(mat, cv::Point(64, 64), 50, cv::Scalar(250), cv::FILLED);
+    cv::GaussianBlur(mat, mat, cv::Size(9, 9), 3.0);
+    // The face crop: 128 x 128 of a 1280 x 720 frame's 300 x 300 face at (490, 200).
+    m.basis_transform = transformation(128.f / 300.f, 128.f / 300.f, -490.f * 128.f / 300.f, -200.f * 128.f / 300.f,
+                                       transformation::rotate_t::deg_0, false, false);
+    return m;
+}
+
+// The skin grid: 1280 x 720 onto 256 x 144.
+const transformation skin_grid(0.2f, 0.2f, 0.f, 0.f, transformation::rotate_t::deg_0, false, false);
+
+void skin_merge(benchmark::State& state) {
+    const auto face = face_skin_mask();
+    const std::vector<uint8_t> network(256 * 144, 120);
+    std::vector<uint8_t> bytes;
+    for (auto _ : state) {
+        bytes = network;
+        features::merge_face_skin(bytes, 256, 144, skin_grid, face);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
+void skin_merge_floor(benchmark::State& state) {
+    const auto face = face_skin_mask();
+    const cv::Mat source(128, 128, CV_8UC1, const_cast<uint8_t*>(face.data.data()));
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 300.0 / 128.0 * 0.2, 0, 490 * 0.2, 0, 300.0 / 128.0 * 0.2, 200 * 0.2);
+    cv::Mat warped;
+    for (auto _ : state) {
+        cv::warpAffine(source, warped, m, cv::Size(256, 144), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        benchmark::DoNotOptimize(warped.data);
+    }
+}
+
 class report : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -243,6 +335,8 @@ public:
         }
         ratio("tracker/skip", "tracker_floor", 2.0);
         ratio("brows", "brows_floor", 3.0);
+        ratio("strands", "strands_floor", 1.3);
+        ratio("skin_merge", "skin_merge_floor", 3.0);
         std::printf("\nPer-frame cost, ms (goal):\n");
         cost("background/1280x720/run", 2.5);
         cost("background/720x1280/run", 2.5);
@@ -294,6 +388,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("tracker_floor", tracker_floor)->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("brows", brows)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("brows_floor", brows_floor)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("strands", strands)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("strands_floor", strands_floor)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("skin_merge", skin_merge)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("skin_merge_floor", skin_merge_floor)->Unit(benchmark::kMicrosecond);
     report reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
