@@ -1,8 +1,9 @@
 // The composer's background modes on a real still through the engine: a test effect
-// (tests/effects/background) switches the camera composer by script to blur, to a plain colour and
+// (tests/effects/background) switches the camera composer by script to a plain colour, to blur and
 // back off, and the player draws astronaut.png through process_image with the derived background
-// networks. Blur removes most of the detail behind the person and leaves the face; the colour fills
-// the picture's corners; off gives the blur-off picture again. Skipped without the models or the
+// networks. The colour fills the picture's corners and keeps the face (what it leaves is the
+// person); blur removes most of the detail behind the person and leaves the face; off gives the
+// camera picture again. Skipped without the models or the
 // still; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing file fail instead.
 #include <gtest/gtest.h>
 
@@ -21,11 +22,8 @@
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
-#include "vnt/recognizer/internal/features/other/background.hpp"
-#include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
-#include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -127,18 +125,19 @@ TEST_F(background_effect_gl, blur_colour_and_off_act_behind_the_person_only) {
     const cv::Mat off_before = upright(plain);
     ASSERT_LT(mean_abs_difference(off_before, input), 3.0) << "mode 0 draws the camera";
 
-    // The person, from the same network the composer's mask comes from, grown by 16 pixels.
-    frame_data frame;
-    frame.add_new_data<full_image_t>(image);
-    features::background<nn::tflite_runner> segmentation;
-    segmentation.process_impl(frame);
-    ASSERT_NE(frame.try_get_data<background_mask_event>(), nullptr);
-    const cv::Mat background =
-        nn::mask_to_roi_mat(frame.get_data<background_mask_event>(), image.basis_transform, cv::Rect(0, 0, side, side));
-    cv::Mat person = background < 128, grown;
+    // The person: what a plain green background leaves of the camera picture, grown by 16 pixels.
+    eval("Background.color(0, 1, 0)");
+    draw(image);
+    const cv::Mat green = upright(draw(image)); // the mask of the first frame comes with it
+    cv::Mat is_green;
+    cv::inRange(green, cv::Scalar(0, 200, 0), cv::Scalar(60, 255, 60), is_green);
+    cv::Mat person = is_green == 0, grown;
     cv::dilate(person, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(33, 33)));
     const cv::Mat behind = grown == 0;
     ASSERT_GT(cv::countNonZero(behind), side * side / 10) << "a background to blur";
+    const cv::Scalar corner = cv::mean(green(cv::Rect(0, 0, 24, 24)));
+    EXPECT_GT(corner[1], 200.0) << "top-left corner: the colour";
+    EXPECT_LT(corner[0], 60.0);
     float l = 1e9f, t = 1e9f, r = 0, b = 0;
     for (int i = 0; i < 68; ++i) {
         l = std::min(l, still.landmarks[2 * i]), r = std::max(r, still.landmarks[2 * i]);
@@ -147,17 +146,16 @@ TEST_F(background_effect_gl, blur_colour_and_off_act_behind_the_person_only) {
     cv::Mat face = cv::Mat::zeros(side, side, CV_8U);
     cv::rectangle(face, cv::Rect(cv::Point(int(l), int(t)), cv::Point(int(r), int(b))), cv::Scalar(255), cv::FILLED);
 
+    eval("Background.off()");
+    EXPECT_LT(mean_abs_difference(upright(draw(image)), off_before), 1.0) << "off after the colour";
     eval("Background.blur(20)");
     cv::Mat blurred;
     for (int i = 0; i < 3; ++i) blurred = upright(draw(image)); // the mask of the first frame comes with it
     EXPECT_LE(laplacian_energy(blurred, behind), 0.5 * laplacian_energy(off_before, behind));
     EXPECT_LE(mean_abs_difference(blurred, off_before, face), 3.0) << "the face stays";
+    EXPECT_LT(cv::countNonZero(is_green(cv::Rect(int(l), int(t), int(r - l), int(b - t)))), int((r - l) * (b - t) / 20))
+        << "the colour is not over the face";
 
-    eval("Background.color(0, 1, 0)");
-    const cv::Mat green = upright(draw(image));
-    const cv::Scalar corner = cv::mean(green(cv::Rect(0, 0, 24, 24)));
-    EXPECT_GT(corner[1], 200.0) << "top-left corner: the colour";
-    EXPECT_LT(corner[0], 60.0);
     // A hard colour edge reaches further into the face box than blur does: its middle stays.
     cv::Mat middle = cv::Mat::zeros(side, side, CV_8U);
     const float mx = (r - l) * 0.2f, my = (b - t) * 0.2f;

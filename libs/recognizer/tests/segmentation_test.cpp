@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vnt/tflite/testing/model_builder.hpp>
@@ -302,6 +303,27 @@ TEST_F(segmentation, missing_and_unfit_models_warn_once_and_a_model_found_after_
     bg.process_impl(*third);
     ASSERT_NE(third->try_get_data<background_mask_event>(), nullptr);
     EXPECT_EQ(third->get_data<background_mask_event>().data.at(0), 127);
+}
+
+TEST_F(segmentation, features_on_two_threads_open_their_runners_together_safely) {
+    // Run under the thread sanitizer (scripts/test --sanitize): the runner sets of two features
+    // open their models at the same moment, one after the other through the shared lock.
+    write_background(0.f, 0.f, 0.5f);
+    write_body(0.f, 0.f, 0.5f);
+    for (int round = 0; round < 4; ++round) {
+        background<runner> bg_a, bg_b;
+        body_segmentation<runner> body;
+        auto a = plain_frame(64, 48, 10), b = plain_frame(48, 64, 10), c = plain_frame(64, 48, 10);
+        std::thread first([&] { bg_a.process_impl(*a); });
+        std::thread second([&] { bg_b.process_impl(*b); });
+        std::thread third([&] { body.process_impl(*c); });
+        first.join();
+        second.join();
+        third.join();
+        EXPECT_NE(a->try_get_data<background_mask_event>(), nullptr);
+        EXPECT_NE(b->try_get_data<background_mask_event>(), nullptr);
+        EXPECT_NE(c->try_get_data<body_mask_event>(), nullptr);
+    }
 }
 
 } // namespace
