@@ -2,11 +2,42 @@
 
 #include <algorithm>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/utils/error.hpp"
 
 namespace vnt {
+
+namespace {
+
+// Pixels where |a - b| > limit (8-bit, one channel, one size).
+int count_above(const cv::Mat& a, const cv::Mat& b, const cv::Mat& limit) {
+    int count = 0;
+    for (int r = 0; r < a.rows; ++r) {
+        const uint8_t* pa = a.ptr<uint8_t>(r);
+        const uint8_t* pb = b.ptr<uint8_t>(r);
+        const uint8_t* pl = limit.ptr<uint8_t>(r);
+        int c = 0;
+#if CV_SIMD
+        constexpr int lanes = cv::v_uint8::nlanes;
+        const cv::v_uint8 one = cv::vx_setall_u8(1);
+        for (; c + lanes <= a.cols;) {
+            // Up to 255 steps a lane before the byte sums are widened.
+            cv::v_uint8 sums = cv::vx_setzero_u8();
+            for (int steps = 0; steps < 255 && c + lanes <= a.cols; ++steps, c += lanes) {
+                const cv::v_uint8 d = cv::v_absdiff(cv::vx_load(pa + c), cv::vx_load(pb + c));
+                sums += (d > cv::vx_load(pl + c)) & one;
+            }
+            count += int(cv::v_reduce_sum(sums));
+        }
+#endif
+        for (; c < a.cols; ++c) count += int((pa[c] > pb[c] ? pa[c] - pb[c] : pb[c] - pa[c]) > pl[c]);
+    }
+    return count;
+}
+
+} // namespace
 
 void segm_tracker::track(const cv::Mat& current_frame, const std::function<cv::Mat()>& compute_mask) {
     if (!need_update(current_frame)) return;
@@ -26,11 +57,9 @@ bool segm_tracker::need_update(const cv::Mat& current_frame) {
         return true;
     }
     if (m_skipped >= m_max_skipped) return true;
-    // Changed pixels inside the watched region: the difference minus the per-pixel limit (the
-    // threshold where watched, 255 elsewhere), saturated at 0, is non-zero exactly there.
-    cv::absdiff(m_reference_frame, current_frame, m_diff);
-    cv::subtract(m_diff, m_watch_limit, m_diff);
-    const auto changed = static_cast<float>(cv::countNonZero(m_diff));
+    // Changed pixels inside the watched region, in one pass: the difference is compared with the
+    // per-pixel limit (the threshold where watched, 255 elsewhere).
+    const auto changed = static_cast<float>(count_above(m_reference_frame, current_frame, m_watch_limit));
     if (changed / m_watch_area > m_change_ratio) return true;
     ++m_skipped;
     return false;

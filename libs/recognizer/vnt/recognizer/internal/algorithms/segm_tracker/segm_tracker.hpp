@@ -43,9 +43,8 @@ private:
     cv::Mat m_outer_border_pattern;
     float m_watch_area = m_area_bias;
     uint32_t m_skipped = 0;
-    // Per pixel: m_diff_threshold where watched, 255 elsewhere; and the difference scratch.
+    // Per pixel: m_diff_threshold where watched, 255 elsewhere.
     cv::Mat m_watch_limit;
-    cv::Mat m_diff;
 };
 
 } // namespace vnt
