@@ -34,7 +34,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "../tflite/xnn_invoke_clock.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
@@ -131,12 +131,12 @@ void network_feature(benchmark::State& state, int w, int h, bool reset_each_fram
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         if (reset_each_frame) feature.clean_impl();
-        g_xnn_time = {};
+        vnt::bench::xnn_time = {};
         const auto start = std::chrono::steady_clock::now();
         feature.process_impl(*copy);
         const auto whole = std::chrono::steady_clock::now() - start;
         whole_sum += whole;
-        xnn_sum += g_xnn_time;
+        xnn_sum += vnt::bench::xnn_time;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
         benchmark::DoNotOptimize(copy->template try_get_data<Event>());
     }
