@@ -29,6 +29,8 @@ PUBLIC = {
     "face_detection_full_range.tflite": "99bf9494d84f50acc6617d89873f71bf6635a841ea699c17cb3377f9507cfec3",
     "face_landmark.tflite": "c603fa6149219a3e9487dc9abd7a0c24474c77263273d24868378cdf40aa26d1",
     "face_landmark_with_attention.tflite": "883b7411747bac657c30c462d305d312e9dec6adbf8b85e2f5d8d722fca9455d",
+    "selfie_segmentation.tflite": "8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27",
+    "selfie_segmentation_landscape.tflite": "4aafe6223bb8dac6fac8ca8ed56852870a33051ef3f6238822d282a109962894",
 }
 
 
@@ -334,6 +336,81 @@ def landmarks_lips_fast(g):
                     "lips_points")
 
 
+# The person networks. Both public selfie graphs answer the person probability (0..1) per pixel of
+# an RGB input in [0, 1]: 256 x 256 (general) and 256 wide x 144 high (landscape). The engine's
+# background and body networks take a second input of their output's shape (the previous mask; these
+# graphs are not recurrent, so no operator reads it) and keep the probability as their answer.
+
+
+def _expect_shape(g, tensor, shape, what):
+    if g.tensor_shape(int(tensor)) != shape:
+        raise ValueError(f"unexpected {what}: {g.tensor_shape(int(tensor))}, expected {shape}")
+
+
+def _unread_input(g, name, shape):
+    g.sg.inputs = np.append(np.asarray(g.sg.inputs, dtype=np.int32), g.add_tensor(name, shape)).astype(np.int32)
+
+
+def _resize(g, source, target, height, width, at=None):
+    """target = source resized bilinearly (half-pixel centres) to height x width."""
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    options = fb.ResizeBilinearOptions.ResizeBilinearOptionsT()
+    options.alignCorners = False
+    options.halfPixelCenters = True
+    size = g.constant(g.sg.tensors[target].name.decode() + "_size", [height, width], dtype=np.int32)
+    g.add_op(B.RESIZE_BILINEAR, [source, size], [target], O.ResizeBilinearOptions, options, at=at)
+
+
+def _resized_output(g, height, width):
+    old = int(g.sg.outputs[0])
+    _expect_shape(g, old, [1, 256, 256, 1], "person output")
+    mask = g.add_tensor("person_mask", [1, height, width, 1])
+    _resize(g, old, mask, height, width)
+    g.replace_outputs([mask])
+    return mask
+
+
+def bg_landscape_lite(g):
+    _expect_shape(g, g.sg.inputs[0], [1, 144, 256, 3], "landscape input")
+    _expect_shape(g, g.sg.outputs[0], [1, 144, 256, 1], "landscape output")
+    _unread_input(g, "previous_mask", [1, 144, 256, 1])
+
+
+def bg_lite_vert(g):
+    """A portrait 144 x 256 input stretched onto the general graph's square, the answer back."""
+    old = int(g.sg.inputs[0])
+    _expect_shape(g, old, [1, 256, 256, 3], "general input")
+    image = g.add_tensor("image", [1, 256, 144, 3])
+    _resize(g, image, old, 256, 256, at=0)
+    _resized_output(g, 256, 144)
+    g.sg.inputs = np.array([image], dtype=np.int32)
+    _unread_input(g, "previous_mask", [1, 256, 144, 1])
+
+
+def body_segm(g):
+    """A portrait 288 x 512 input of RGB in [-1, 1] and the previous mask (dropped): a 1 x 1
+    convolution takes the colour back to [0, 1]."""
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    old = int(g.sg.inputs[0])
+    _expect_shape(g, old, [1, 256, 256, 3], "general input")
+    image = g.add_tensor("image_and_previous_mask", [1, 512, 288, 4])
+    rgb = g.add_tensor("image_rgb", [1, 512, 288, 3])
+    weights = np.zeros((3, 1, 1, 4), dtype=np.float32)
+    for c in range(3):
+        weights[c, 0, 0, c] = 0.5
+    conv = fb.Conv2DOptions.Conv2DOptionsT()
+    conv.padding = fb.Padding.Padding.VALID
+    conv.strideW = conv.strideH = 1
+    conv.dilationWFactor = conv.dilationHFactor = 1
+    g.add_op(B.CONV_2D, [image, g.constant("colour_weights", weights), g.constant("colour_bias", [0.5] * 3)], [rgb],
+             O.Conv2DOptions, conv, at=0)
+    _resize(g, rgb, old, 256, 256, at=1)
+    _resized_output(g, 512, 288)
+    g.sg.inputs = np.array([image], dtype=np.int32)
+
+
 # derived file -> (public file, recipe)
 RECIPES = {
     "face_detector_online.tflite": ("face_detection_short_range.tflite", face_detector_online),
@@ -344,4 +421,7 @@ RECIPES = {
     "landmarks_224.tflite": ("face_landmark.tflite", landmarks_contour_prior),
     "landmarks_eyes.tflite": ("face_landmark_with_attention.tflite", landmarks_eyes),
     "landmarks_lips_fast.tflite": ("face_landmark_with_attention.tflite", landmarks_lips_fast),
+    "bg_landscape_lite.tflite": ("selfie_segmentation_landscape.tflite", bg_landscape_lite),
+    "bg_lite_vert.tflite": ("selfie_segmentation.tflite", bg_lite_vert),
+    "body_segm.tflite": ("selfie_segmentation.tflite", body_segm),
 }

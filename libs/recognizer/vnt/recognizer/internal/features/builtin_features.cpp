@@ -4,12 +4,20 @@
 #include <memory>
 #include <vector>
 
+#include "vnt/recognizer/internal/features/face/brows_segm.hpp"
+#include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/recognizer/internal/features/other/background.hpp"
+#include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/hair_strand.hpp"
+#include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/utils/type_id.hpp"
@@ -83,18 +91,18 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
                                                       {id_of<face_detector_nn<tflite_runner>>()}),
             with_options<landmark_detector_nn<tflite_runner>>("landmark_detector_nn<tflite_runner>",
                                                               {id_of<frx_prior_nn<tflite_runner>>()}),
-            declared<background<tflite_runner>>("background<tflite_runner>"),
-            declared<hair_segmentation<tflite_runner>>("hair_segmentation<tflite_runner>"),
-            declared<face_skin_segm<tflite_runner>>("face_skin_segm<tflite_runner>", {frx}),
-            declared<skin_segm<tflite_runner>>("skin_segm<tflite_runner>", {id_of<face_skin_segm<tflite_runner>>()}),
-            declared<body_segmentation<tflite_runner>>("body_segmentation<tflite_runner>"),
+            built<background<tflite_runner>>("background<tflite_runner>"),
+            built<hair_segmentation<tflite_runner>>("hair_segmentation<tflite_runner>"),
+            built<face_skin_segm<tflite_runner>>("face_skin_segm<tflite_runner>", {frx}),
+            built<skin_segm<tflite_runner>>("skin_segm<tflite_runner>", {id_of<face_skin_segm<tflite_runner>>()}),
+            built<body_segmentation<tflite_runner>>("body_segmentation<tflite_runner>"),
             declared<actionunits>("actionunits", {frx, eyes_correction, lips_correction}),
             built<open_mouth>("open_mouth", {units}),
             built<smile>("smile", {units}),
             built<raised_brows>("raised_brows", {units}),
             built<shifted_brows>("shifted_brows", {units}),
             built<eyes_closed>("eyes_closed", {units}),
-            declared<hair_strand>("hair_strand", {id_of<hair_segmentation<tflite_runner>>()}),
+            built<hair_strand>("hair_strand", {id_of<hair_segmentation<tflite_runner>>()}),
             declared<eyes>("eyes", {frx}),
             declared<ruler>("ruler", {id_of<eyes>()}),
             declared<pulse>("pulse", {frx}),
@@ -103,10 +111,10 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             declared<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>",
                                             {frx, skin, id_of<acne_detector>()}),
             declared<occlusion<dummy_runner>>("occlusion<dummy_runner>", {frx}),
-            declared<eye_segmentation<tflite_runner>>("eye_segmentation<tflite_runner>", {frx}),
-            declared<lips_segm<tflite_runner>>("lips_segm<tflite_runner>", {frx}),
-            declared<face_segm<tflite_runner>>("face_segm<tflite_runner>", {frx}),
-            declared<brows_segm>("brows_segm", {frx}),
+            built<eye_segmentation<tflite_runner>>("eye_segmentation<tflite_runner>", {frx}),
+            built<lips_segm<tflite_runner>>("lips_segm<tflite_runner>", {frx}),
+            built<face_segm<tflite_runner>>("face_segm<tflite_runner>", {frx}),
+            built<brows_segm>("brows_segm", {frx}),
             declared<glasses>("glasses", {frx}),
             declared<eyebags<dummy_runner>>("eyebags<dummy_runner>", {frx}),
             declared<eyebags_inpaint>("eyebags_inpaint", {id_of<eyebags<dummy_runner>>(), frx}),
@@ -121,7 +129,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             declared<hand_gestures<tflite_runner>>("hand_gestures<tflite_runner>", {hands}),
             declared<nails<tflite_runner>>("nails<tflite_runner>"),
             declared<lips_shine>("lips_shine", {id_of<lips_segm<tflite_runner>>()}),
-            declared<neck_segm<tflite_runner>>("neck_segm<tflite_runner>", {frx}),
+            built<neck_segm<tflite_runner>>("neck_segm<tflite_runner>", {frx}),
             declared<beauty_preproc>("beauty_preproc",
                                      {id_of<eye_segmentation<tflite_runner>>(), id_of<face_segm<tflite_runner>>(),
                                       id_of<brows_segm>(), id_of<lips_segm<tflite_runner>>(),

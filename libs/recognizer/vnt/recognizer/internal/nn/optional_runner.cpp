@@ -47,6 +47,12 @@ std::string contract_mismatch(const tflite_runner& runner, const tensor_contract
 std::unique_ptr<tflite_runner> open_optional_runner(const std::string& resource, const std::string& runner_name,
                                                     tflite_runner::mode mode, unsigned int threads,
                                                     const tensor_contract& contract) {
+    return open_optional_runner(resource, runner_name, mode, threads, contract, {});
+}
+
+std::unique_ptr<tflite_runner> open_optional_runner(const std::string& resource, const std::string& runner_name,
+                                                    tflite_runner::mode mode, unsigned int threads,
+                                                    const tensor_contract& contract, const shape_check& check) {
     std::string path;
     try {
         path = resource_manager::instance().get_absolute_url(resource, false, false).path();
@@ -63,7 +69,9 @@ std::unique_ptr<tflite_runner> open_optional_runner(const std::string& resource,
             warn_once(runner_name, resource, "no interpreter");
             return nullptr;
         }
-        if (const std::string mismatch = contract_mismatch(*runner, contract); !mismatch.empty()) {
+        std::string mismatch = contract_mismatch(*runner, contract);
+        if (mismatch.empty() && check) mismatch = check(*runner);
+        if (!mismatch.empty()) {
             warn_once(runner_name, resource, mismatch);
             return nullptr;
         }

@@ -11,6 +11,7 @@
 //
 // Threads: callable from any thread (the record of warned resources is locked).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,13 @@ struct tensor_contract {
 std::unique_ptr<tflite_runner> open_optional_runner(const std::string& resource, const std::string& runner_name,
                                                     tflite_runner::mode mode, unsigned int threads,
                                                     const tensor_contract& contract);
+
+// The same, with a further check after the totals that returns why the runner's shapes do not fit
+// (empty when they do); the reason goes into the warning.
+using shape_check = std::function<std::string(const tflite_runner&)>;
+std::unique_ptr<tflite_runner> open_optional_runner(const std::string& resource, const std::string& runner_name,
+                                                    tflite_runner::mode mode, unsigned int threads,
+                                                    const tensor_contract& contract, const shape_check& check);
 
 // Forgets which resources were warned about (for tests, which run many cases in one process).
 void forget_optional_model_warnings();
