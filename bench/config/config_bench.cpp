@@ -15,17 +15,22 @@
 //
 // load/<n>: parsing and reading a configuration of n entities (and n / 10 global parameters) from
 // its text, for 1k, 10k and 40k entities: the time must grow linearly, the goal for 40k / 1k is 60
-// at most (40 is linear).
+// at most (40 is linear). A 1k read takes about 10 ms, so a single run of it is at the mercy of one
+// preemption or one cold cache on a shared machine: each size runs 10 repetitions of at least a
+// second and the ratio is taken between their fastest repetitions (the "min" rows), the figure
+// least disturbed by other work.
 //
 //   build/<dir>/bench/config/config_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include "vnt/bench/ratio_reporter.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,10 +304,25 @@ BENCHMARK(expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(reload_parse_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(hot_reload_possible)->Unit(benchmark::kMillisecond);
 BENCHMARK(deserialize)->Unit(benchmark::kMillisecond);
-BENCHMARK(load)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(load)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->MinTime(1.0)
+    ->ComputeStatistics("min", fastest);
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                m_fastest[run.run_name.str()] = run.GetAdjustedRealTime();
+        vnt::bench::ratio_reporter::ReportRuns(runs);
+    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         const auto ratio = [&](const char* name, const char* floor, const char* goal) {
@@ -315,10 +335,21 @@ public:
         ratio("expand", "prefab_parse_floor", "6.0");
         ratio("hot_reload_possible", "reload_parse_floor", "3.0");
         ratio("write_scene", "dump_floor", "3.0");
-        if (time_of("load/1000") > 0 && time_of("load/40000") > 0)
-            std::printf("Ratio of loading 40k entities to 1k (goal: at most 60, linear is 40): %.1f\n",
-                        time_of("load/40000") / time_of("load/1000"));
+        const double small = fastest_of("load/1000"), middle = fastest_of("load/10000"),
+                     large = fastest_of("load/40000");
+        if (small > 0 && large > 0)
+            std::printf("Ratio of loading 40k entities to 1k, fastest repetitions (goal: at most 60, linear is "
+                        "40): %.1f (10k to 1k: %.1f, linear is 10)\n",
+                        large / small, middle / small);
     }
+
+private:
+    double fastest_of(const std::string& name) const {
+        for (const auto& [run, time] : m_fastest)
+            if (run == name || run.rfind(name + "/", 0) == 0) return time;
+        return 0;
+    }
+    std::map<std::string, double> m_fastest;
 };
 
 } // namespace
