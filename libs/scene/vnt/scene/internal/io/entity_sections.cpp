@@ -11,6 +11,7 @@
 #include "vnt/scene/internal/entity.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
+#include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/scene.hpp"
 
 namespace vnt {
@@ -32,12 +33,7 @@ interfaces::vec3 vec3_at(const nlohmann::json& object, const char* key, const st
 }
 
 interfaces::animation_mode animation_mode(const std::string& text) {
-    using interfaces::animation_mode;
-    if (text == "off") return animation_mode::off;
-    if (text == "loop") return animation_mode::loop;
-    if (text == "once") return animation_mode::once;
-    if (text == "once_reversed") return animation_mode::once_reversed;
-    if (text == "fixed") return animation_mode::fixed;
+    if (const auto mode = io::value_named(io::animation_mode_names, text)) return *mode;
     VNT_THROW("invalid animation mode: " + text);
 }
 

@@ -13,6 +13,7 @@
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
+#include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/types/engine_errors.hpp"
 
@@ -25,20 +26,11 @@ namespace {
 
 // "point", "linear" and "trilinear"; nothing for other texts.
 std::optional<texture_filtering_mode> filtering_mode(const std::string& text) {
-    if (text == "point") return texture_filtering_mode::POINT;
-    if (text == "linear") return texture_filtering_mode::LINEAR;
-    if (text == "trilinear") return texture_filtering_mode::TRILINEAR;
-    return std::nullopt;
+    return io::value_named(io::filtering_names, text);
 }
 
 std::optional<interfaces::camera_texture_format> camera_format(const std::string& text) {
-    using interfaces::camera_texture_format;
-    if (text == "y") return camera_texture_format::Y;
-    if (text == "u") return camera_texture_format::U;
-    if (text == "v") return camera_texture_format::V;
-    if (text == "uv") return camera_texture_format::UV;
-    if (text == "rgba") return camera_texture_format::RGBA;
-    return std::nullopt;
+    return io::value_named(io::camera_format_names, text);
 }
 
 // A file name of effect content, checked before it reaches the asset manager.
@@ -192,9 +184,9 @@ void scene_json_deserializer_1::get_media(const json& root, activation_actions& 
             media = video->as_media();
             m_images.emplace(name, image);
             if (const json* filtering = find_key(entry, "filtering")) {
-                const auto text = filtering->get<std::string>();
-                if (text == "linear") video->set_filtering_mode(texture_filtering_mode::LINEAR);
-                if (text == "point") video->set_filtering_mode(texture_filtering_mode::POINT);
+                // A video is drawn without mipmaps: "trilinear" leaves its filtering as it is.
+                const auto mode = filtering_mode(filtering->get<std::string>());
+                if (mode && *mode != texture_filtering_mode::TRILINEAR) video->set_filtering_mode(*mode);
             }
             const json* file = find_key(entry, "file_name");
             if (!file) continue;

@@ -5,6 +5,7 @@
 
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
+#include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 
 namespace vnt::io {
@@ -16,23 +17,9 @@ int32_t unsigned_int32(const nlohmann::json& value, std::string_view key) {
 }
 
 interfaces::blending_mode blending_mode_of(const std::string& text, bool& known) {
-    using interfaces::blending_mode;
-    static const std::pair<const char*, blending_mode> modes[] = {
-        {"off", blending_mode::OFF},
-        {"alpha", blending_mode::ALPHA},
-        {"premul_alpha", blending_mode::PREMUL_ALPHA},
-        {"alpha_rgba", blending_mode::ALPHA_RGBA},
-        {"screen", blending_mode::SCREEN},
-        {"add", blending_mode::ADD},
-        {"multiply", blending_mode::MULTIPLY},
-        {"min", blending_mode::MIN},
-        {"max", blending_mode::MAX},
-    };
-    known = true;
-    for (const auto& [mode_name, mode] : modes)
-        if (text == mode_name) return mode;
-    known = false;
-    return blending_mode::OFF;
+    const auto mode = value_named(blend_mode_names, text);
+    known = mode.has_value();
+    return mode.value_or(interfaces::blending_mode::OFF);
 }
 
 interfaces::state read_state(const nlohmann::json& state, bool& blend_known) {
@@ -75,11 +62,7 @@ std::shared_ptr<parameter> make_parameter(const std::string& name, const nlohman
 }
 
 void set_topology(interfaces::material& material, const std::string& text) {
-    using interfaces::geometry_topology;
-    if (text == "triangles_list") material.set_geometry_topology(geometry_topology::triangles_list);
-    if (text == "triangles_strip") material.set_geometry_topology(geometry_topology::triangles_strip);
-    if (text == "lines_list") material.set_geometry_topology(geometry_topology::lines_list);
-    if (text == "points_list") material.set_geometry_topology(geometry_topology::points_list);
+    if (const auto topology = value_named(topology_names, text)) material.set_geometry_topology(*topology);
 }
 
 } // namespace vnt::io

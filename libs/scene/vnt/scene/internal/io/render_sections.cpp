@@ -5,6 +5,7 @@
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
+#include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/render_list.hpp"
 #include "vnt/scene/internal/scene.hpp"
 
@@ -51,9 +52,8 @@ void scene_json_deserializer_1::read_attachments(const json& root) {
         const std::string filtering = value.value("filtering", std::string("point"));
         auto load_op = attachment_load_op::CLEAR;
         if (const json* load = find_key(value, "load_state")) {
-            const auto text = load->get<std::string>();
-            if (text == "dont_care") load_op = attachment_load_op::DONT_CARE;
-            if (text == "load") load_op = attachment_load_op::LOAD;
+            // An unknown text keeps "clear".
+            if (const auto named = io::value_named(io::load_op_names, load->get<std::string>())) load_op = *named;
         }
         auto store_op = attachment_store_op::SAVE;
         if (const json* store = find_key(value, "store_state"))
@@ -89,9 +89,8 @@ void scene_json_deserializer_1::read_attachments(const json& root) {
             attachment->set_clear_color(colour);
         }
         if (type == "color") {
-            if (filtering == "trilinear") attachment->set_filtering_mode(interfaces::texture_filtering_mode::TRILINEAR);
-            if (filtering == "linear") attachment->set_filtering_mode(interfaces::texture_filtering_mode::LINEAR);
-            if (filtering == "point") attachment->set_filtering_mode(interfaces::texture_filtering_mode::POINT);
+            if (const auto mode = io::value_named(io::filtering_names, filtering))
+                attachment->set_filtering_mode(*mode);
         }
         attachment->set_width(width);
         attachment->set_height(height);

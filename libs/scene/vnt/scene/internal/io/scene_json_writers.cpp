@@ -25,6 +25,7 @@
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/entity.hpp"
 #include "vnt/scene/internal/io/scene_json_serializer.hpp"
+#include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/layer.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/params_list.hpp"
@@ -35,46 +36,32 @@ namespace vnt {
 
 namespace io {
 
-namespace {
-template <std::size_t N>
-const char* lookup_name(const std::array<const char*, N>& names, int32_t code) {
-    if (code < 0 || std::size_t(code) >= N) return nullptr;
-    return names[std::size_t(code)];
-}
-const std::array<const char*, 3> load_ops = {"dont_care", "clear", "load"};
-const std::array<const char*, 5> camera_formats = {"y", "u", "v", "uv", "rgba"};
-const std::array<const char*, 9> blend_modes = {"off", "alpha",    "premul_alpha", "alpha_rgba", "screen",
-                                                "add", "multiply", "min",          "max"};
-const std::array<const char*, 5> animation_modes = {"off", "loop", "once", "once_reversed", "fixed"};
-const std::array<const char*, 4> topologies = {"triangles_list", "triangles_strip", "lines_list", "points_list"};
-} // namespace
-
+// A filtering code the table does not hold is written as "point", what the reader assumes.
 std::string filtering_mode_name(int32_t code) {
-    if (code == 1) return "linear";
-    if (code == 2) return "trilinear";
-    return "point";
+    const char* name = name_of(filtering_names, interfaces::texture_filtering_mode(code));
+    return name ? name : "point";
 }
 
 std::string load_op_name(int32_t code) {
-    const char* name = lookup_name(load_ops, code);
+    const char* name = name_of(load_op_names, interfaces::attachment_load_op(code));
     if (!name) VNT_THROW("invalid load operation.");
     return name;
 }
 
 std::string camera_texture_format_name(int32_t code) {
-    const char* name = lookup_name(camera_formats, code);
+    const char* name = name_of(camera_format_names, interfaces::camera_texture_format(code));
     if (!name) VNT_CHECK_MSG(false, "Unsupported camera texture format");
     return name;
 }
 
 std::string blending_mode_name(int32_t code) {
-    const char* name = lookup_name(blend_modes, code);
+    const char* name = name_of(blend_mode_names, interfaces::blending_mode(code));
     if (!name) VNT_THROW("Bad blend mode type");
     return name;
 }
 
 std::string animation_mode_name(int32_t code) {
-    const char* name = lookup_name(animation_modes, code);
+    const char* name = name_of(animation_mode_names, interfaces::animation_mode(code));
     if (!name) VNT_CHECK_MSG(false, "Unsupported animation mode");
     return name;
 }
@@ -280,9 +267,9 @@ nlohmann::json scene_json_serializer::write_materials(const std::shared_ptr<asse
                           {"backfaces", state.back_faces},
                           {"coverage", state.coverage}};
         const auto topology = material->get_geometry_topology();
-        if (topology != interfaces::geometry_topology::triangles_list && int32_t(topology) >= 0 &&
-            int32_t(topology) < 4)
-            entry["geometry_topology"] = io::topologies[std::size_t(topology)];
+        if (const char* name = io::name_of(io::topology_names, topology);
+            name && topology != interfaces::geometry_topology::triangles_list)
+            entry["geometry_topology"] = name;
         if (const auto& list = material->get_params_list()) {
             for (const auto& parameter : list->get_parameters()) {
                 const float* v = parameter->get_value_data();
