@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "config_testing.hpp"
 #include "gltf_models.hpp"
 #include "picture_files.hpp"
 #include "vnt/renderer_common/internal/io/skm.hpp"
 #include "vnt/scene/internal/io/scene_json_serializer.hpp"
+#include "vnt/scene/internal/components/face_morphing.hpp"
+#include "vnt/scene/internal/entity.hpp"
+#include "vnt/test/golden_image.hpp"
 #include "vnt/test/log_recording.hpp"
+#include "vnt/video_player/testing/media_writer.hpp"
 
 namespace vnt {
 namespace {
@@ -102,13 +108,18 @@ void write_effect_files(const test::temp_dir& dir) {
 }
 
 // The document of the scene `text` makes in a fresh effect folder holding the effect files (and
-// whatever `folder` holds when given), written into `out` when given.
-std::string written(const std::string& text, const fs::path* copy_from = nullptr, const fs::path* out = nullptr) {
+// whatever `folder` holds when given), written into `out` when given. With `activate`, the
+// effect's first activation actions (media that play) run before the scene is written, as they
+// have in a running effect.
+std::string written(const std::string& text, const fs::path* copy_from = nullptr, const fs::path* out = nullptr,
+                    bool activate = false) {
     test::config_fixture f;
     write_effect_files(f.folder);
     if (copy_from)
         fs::copy(*copy_from, f.folder.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     f.read(text);
+    if (activate)
+        for (auto it = f.first.rbegin(); it != f.first.rend(); ++it) (*it)();
     scene_json_serializer serializer;
     EXPECT_TRUE(serializer.serialize(f.scene, f.folder.path().string()));
     if (out) serializer.save(out->string());
@@ -161,6 +172,19 @@ TEST(scene_serializer, the_document_of_a_version1_effect) {
                                        {"layer": "l2", "render_target": "rt", "sub_geometries": ["s"]}]})"));
     EXPECT_EQ(document.at("global_params"), json({"g1", "g2"}));
     EXPECT_FALSE(document.contains("components"));
+}
+
+// The whole document, byte for byte, against the file kept beside this test. When the writer's
+// output changes on purpose, the observed document lands in the working folder to replace it.
+TEST(scene_serializer, the_document_of_a_version1_effect_matches_its_expected_file) {
+    const std::string document = written(full_config);
+    const fs::path expected = test::golden_image_path("expected/version1_document.json", __FILE__);
+    const std::string kept = test::read_file(expected);
+    EXPECT_EQ(document, kept) << "expected file: " << expected;
+    if (document != kept) {
+        std::ofstream observed("scene_serializer.version1_document.observed.json", std::ios::binary);
+        observed << document;
+    }
 }
 
 TEST(scene_serializer, write_read_write_gives_the_same_document) {
@@ -219,6 +243,34 @@ TEST(scene_serializer, a_render_target_size_with_one_side_zero_reads_back) {
     EXPECT_EQ(written(first), first);
 }
 
+// Audio and video with their playback state and range: written, read and written again, the same
+// document.
+TEST(scene_serializer, media_round_trip) {
+    const std::string config = R"({"scene": "m", "assets": {
+        "media": {"song": {"type": "audio", "file_name": "song.ogg", "play": true, "looped": true, "from": 1.5, "to": 4},
+                  "clip": {"type": "video", "file_name": "clip.mp4", "play": true, "looped": false, "from": 0.25,
+                           "filtering": "point"},
+                  "still": {"type": "video", "file_name": "clip.mp4"}}}})";
+    test::temp_dir media;
+    test::write_video(media.path() / "clip.mp4", {});
+    media.write("song.ogg", "");
+    const fs::path from = media.path();
+    test::temp_dir out;
+    const fs::path target = out / "written";
+    const std::string first = written(config, &from, &target, true);
+    const json document = json::parse(first);
+    EXPECT_EQ(document.at("assets").at("media").at("song"),
+              json::parse(R"({"file_name": "song.ogg", "from": 1.5, "looped": true, "play": true, "to": 4.0,
+                              "type": "audio"})"));
+    EXPECT_EQ(document.at("assets").at("media").at("clip"),
+              json::parse(R"({"file_name": "clip.mp4", "filtering": "point", "from": 0.25, "looped": false,
+                              "play": true, "type": "video"})"));
+    EXPECT_EQ(document.at("assets").at("media").at("still"),
+              json::parse(R"({"file_name": "clip.mp4", "looped": false, "play": false, "type": "video"})"));
+    EXPECT_TRUE(fs::exists(target / "clip.mp4"));
+    EXPECT_EQ(written(test::read_file(target / "config.json"), &target, nullptr, true), first);
+}
+
 TEST(scene_serializer, what_is_not_carried) {
     struct row {
         std::string key, value;
@@ -238,6 +290,170 @@ TEST(scene_serializer, what_is_not_carried) {
     test::config_fixture f;
     EXPECT_FALSE(empty.serialize(f.scene, ""));
     EXPECT_EQ(empty.get_json().dump(4), "null");
+}
+
+// Components and flags the reader takes but the writer leaves out: the written document holds no
+// trace of them (the pointers name where they would be) and reads back.
+TEST(scene_serializer, what_is_not_carried_inside_entities_and_materials) {
+    struct row {
+        const char* what;
+        std::string entity, body, materials;
+        std::vector<const char*> absent;
+    };
+    const row rows[] = {
+        {"a hand tracker",
+         "hand",
+         R"({"components": {"ring": {"type": "hand_tracker", "tracking_type": "ring", "hand": "h"}}})",
+         "",
+         {"/entities/hand/components/ring", "/entities/hand/components/hand_tracker"}},
+        {"a body tracker",
+         "body",
+         R"({"components": {"body_tracker": {"tracking_type": "landmarks", "body_index": 0}}})",
+         "",
+         {"/entities/body/components/body_tracker"}},
+        {"a stand-alone face morphing",
+         "shape",
+         R"({"components": {"face_morphing": {"morph": "b",
+             "eyes_weight": 0.5, "nose_weight": 0.25, "face_weight": 0.75, "weight": 0.5}}})",
+         "",
+         {"/entities/shape/components/face_morphing"}},
+        {"the legacy-list flags",
+         "hat",
+         R"({"components": {"mesh_instance": {"mesh": "hat.skm2",
+             "materials": ["m"]}}, "add_to_legacy_entities_list": true})",
+         R"(, "lagacy_onface_flag": true, "samplers": [{"name": "tex", "legacy_meshfx_index": 2}])",
+         {"/entities/hat/add_to_legacy_entities_list", "/assets/materials/m/lagacy_onface_flag",
+          "/assets/materials/m/samplers/0/legacy_meshfx_index"}},
+    };
+    for (const auto& r : rows) {
+        // The hand's mesh is the model's own file under another name: the tracker's row alone has it.
+        // An on-face material draws into the layer of its name.
+        const std::string hand = r.entity == "hand" ? R"("meshes": {"hand_mesh": "hat.skm2"},
+            "hands": {"h": {"mesh": "hand_mesh"}},)"
+                                                    : "";
+        const std::string text = R"({"scene": "s", "assets": {)" + hand + R"("morphs": {"b": {"type": "beauty"}},
+            "materials": {"m": {)" +
+                                 state + r.materials + R"(}}}, "layers": {"m": {}}, "entities": {")" + r.entity +
+                                 "\": " + r.body + R"(}, "hierarchy": {"root": [")" + r.entity + "\"]}}";
+        std::string first;
+        try {
+            first = written(text);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << r.what << ": " << e.what() << "\n" << text;
+            continue;
+        }
+        const json document = json::parse(first);
+        EXPECT_TRUE(document.contains(json::json_pointer("/entities/" + r.entity))) << r.what << "\n" << first;
+        for (const char* pointer : r.absent)
+            EXPECT_FALSE(document.contains(json::json_pointer(pointer))) << r.what << ": " << pointer << "\n" << first;
+        try {
+            EXPECT_EQ(written(first), first) << r.what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << r.what << ", read back: " << e.what() << "\n" << first;
+        }
+    }
+}
+
+// The weight of a face tracker's morphing is written, but the reader of a face tracker's inline
+// morph takes no weight: the scene read back has the default weight.
+TEST(scene_serializer, the_face_morphing_weight_is_not_carried) {
+    const std::string config = R"({"scene": "w", "entities": {"tracker": {"components": {"face_tracker": {
+        "face": {"index": 0, "entity_name": "face0"}, "face_morphing": {"beauty": null, "eyes_weight": 0.5,
+        "nose_weight": 0.5, "face_weight": 0.5}}}}}, "hierarchy": {"root": ["tracker"]}})";
+    const auto morphing = [](const test::config_fixture& fixture) {
+        const auto& entities = fixture.reader->entities();
+        const auto found = entities.find("tracker_morph");
+        return found == entities.end()
+                   ? nullptr
+                   : std::static_pointer_cast<entity>(found->second)->get_component<components::face_morphing>();
+    };
+    float default_weight = 0;
+    json document;
+    {
+        test::config_fixture f;
+        write_effect_files(f.folder);
+        f.read(config);
+        ASSERT_TRUE(morphing(f));
+        default_weight = morphing(f)->get_weight();
+        morphing(f)->set_weight(0.25f);
+        scene_json_serializer serializer;
+        ASSERT_TRUE(serializer.serialize(f.scene, f.folder.path().string()));
+        document = serializer.get_json();
+    }
+    EXPECT_EQ(
+        document.at("entities").at("tracker").at("components").at("face_tracker").at("face_morphing").at("weight"),
+        0.25);
+    test::config_fixture back;
+    write_effect_files(back.folder);
+    back.read(document.dump());
+    ASSERT_TRUE(morphing(back));
+    EXPECT_EQ(morphing(back)->get_weight(), default_weight);
+    EXPECT_NE(default_weight, 0.25f);
+}
+
+// Every name of each enumeration the configuration spells, read and written back as it was.
+TEST(scene_serializer, every_value_name_reads_and_writes_back) {
+    struct row {
+        const char* where;                       // a JSON pointer into the written document
+        std::string (*config)(const char* name); // a configuration naming `name` there
+        std::vector<const char*> names;
+    };
+    const row rows[] = {
+        {"/assets/images/t/filter",
+         [](const char* n) {
+             return std::string(
+                        R"({"scene": "s", "assets": {"images": {"t": {"type": "texture", "file_name": "img/t.png",
+                 "filter": ")") +
+                    n + R"("}}}})";
+         },
+         {"point", "linear", "trilinear"}},
+        {"/assets/attachments/c/filtering",
+         [](const char* n) {
+             return std::string(R"({"scene": "s", "assets": {"attachments": {"c": {"type": "color", "filtering": ")") +
+                    n + R"("}}}})";
+         },
+         {"point", "linear", "trilinear"}},
+        {"/assets/attachments/c/load_state",
+         [](const char* n) {
+             return std::string(R"({"scene": "s", "assets": {"attachments": {"c": {"type": "color", "load_state": ")") +
+                    n + R"("}}}})";
+         },
+         {"dont_care", "clear", "load"}},
+        {"/assets/images/cam/format",
+         [](const char* n) {
+             return std::string(R"({"scene": "s", "assets": {"images": {"cam": {"type": "camera", "format": ")") + n +
+                    R"("}}}})";
+         },
+         {"y", "u", "v", "uv", "rgba"}},
+        {"/assets/materials/m/state/blend",
+         [](const char* n) {
+             return std::string(R"({"scene": "s", "assets": {"materials": {"m": {"state": {"blend": ")") + n +
+                    R"(", "zwrite": true, "ztest": true, "colorwrite": true, "backfaces": false}}}}})";
+         },
+         {"off", "alpha", "premul_alpha", "alpha_rgba", "screen", "add", "multiply", "min", "max"}},
+        {"/assets/materials/m/geometry_topology",
+         [](const char* n) {
+             return std::string(R"({"scene": "s", "assets": {"materials": {"m": {)") + state +
+                    R"(, "geometry_topology": ")" + n + R"("}}}})";
+         },
+         {"triangles_strip", "lines_list", "points_list"}},
+        {"/entities/hat/components/mesh_instance/animation/mode",
+         [](const char* n) {
+             return std::string(R"({"scene": "s", "entities": {"hat": {"components": {"mesh_instance": {
+                 "mesh": "hat.skm2", "animation": {"name": "idle", "mode": ")") +
+                    n + R"("}}}}}, "hierarchy": {"root": ["hat"]}})";
+         },
+         {"off", "loop", "once", "once_reversed", "fixed"}},
+    };
+    for (const auto& r : rows)
+        for (const char* name : r.names) {
+            const std::string first = written(r.config(name));
+            const json document = json::parse(first);
+            const json::json_pointer at(r.where);
+            ASSERT_TRUE(document.contains(at)) << r.where << " " << name << "\n" << first;
+            EXPECT_EQ(document.at(at), name) << r.where;
+            EXPECT_EQ(written(first), first) << r.where << " " << name;
+        }
 }
 
 TEST(scene_serializer, value_names) {

@@ -209,6 +209,18 @@ scene_json_serializer::write_images(const std::shared_ptr<asset_manager>& assets
     return {std::move(attachments), std::move(images)};
 }
 
+namespace {
+
+// The playback range the reader takes from "from" and "to": a start after 0 and an end before the
+// media's own (an end of 0 or less plays to the end, the default).
+void write_range(json& entry, const std::shared_ptr<interfaces::media>& media) {
+    if (!media) return;
+    if (media->get_start_position() > 0.f) entry["from"] = double(media->get_start_position());
+    if (media->get_end_position() > 0.f) entry["to"] = double(media->get_end_position());
+}
+
+} // namespace
+
 nlohmann::json scene_json_serializer::write_media(const std::shared_ptr<asset_manager>& assets) {
     json media;
     for (const auto& [name, track] : assets->get_audio_tracks()) {
@@ -218,6 +230,7 @@ nlohmann::json scene_json_serializer::write_media(const std::shared_ptr<asset_ma
         entry["file_name"] = relative(track->get_current_track());
         entry["play"] = track->is_playing();
         entry["looped"] = track->is_looped();
+        write_range(entry, track->as_media());
     }
     for (const auto& [name, image] : assets->get_images()) {
         if (!is_serializable_image(image) || image->get_image_type() != image_type::VIDEO) continue;
@@ -231,6 +244,9 @@ nlohmann::json scene_json_serializer::write_media(const std::shared_ptr<asset_ma
             entry["file_name"] = relative(file);
             entry["play"] = v->is_playing();
             entry["looped"] = v->is_looped();
+            write_range(entry, v->as_media());
+            // Linear is the video's default; the reader takes "point" and "linear" only.
+            if (v->get_filtering_mode() == interfaces::texture_filtering_mode::POINT) entry["filtering"] = "point";
         }
     }
     return media;
