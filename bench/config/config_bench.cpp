@@ -13,6 +13,12 @@
 // Writing: serialize plus dump(4) of the 2000-entity scene read from the generated configuration,
 // against nlohmann-json's dump(4) of the same document (goal: 3x at most).
 //
+// hot_reload/50: a plain settings change of a running version-2 effect of 50 instances (a "faces"
+// array of 50 elements naming a prefab with a script and an entity) handed to its scripts, as the
+// render thread runs it: the text parsed, the settings statements made and evaluated by the real
+// script engine, each instance's setPrefabSettings applying them. Its goal is absolute: at most
+// 2 ms of the 33 ms frame; the closing line also gives it against parsing the text once.
+//
 // load/<n>: parsing and reading a configuration of n entities (and n / 10 global parameters) from
 // its text, for 1k, 10k and 40k entities: the time must grow linearly, the goal for 40k / 1k is 60
 // at most (40 is linear). A 1k read takes about 10 ms, so a single run of it is at the mercy of one
@@ -35,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "vnt/js_engine/scripting/js_script_engine_factory.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
 #include "vnt/scene/internal/io/scene_json_serializer.hpp"
@@ -237,6 +244,84 @@ void reload_parse_floor(benchmark::State& state) {
     }
 }
 
+// A version-2 effect of 50 scripted instances in a temporary folder, loaded with the real script
+// engine, and two texts that differ from its own in plain settings only.
+struct reload_effect {
+    reload_effect() {
+        (void)effect(); // the resource manager is the version-2 effect's
+        char name[] = "/tmp/vnt_config_bench_reload_XXXXXX";
+        folder = ::mkdtemp(name);
+        std::filesystem::create_directories(folder + "/vnt_prefabs/face_mask");
+        std::ofstream(folder + "/vnt_prefabs/face_mask/config.json")
+            << R"({"apply_order": 1, "script": "face_mask.js", "entities": {"mask@face_idx": {"components":
+                {"transformation_3d": {"translation": [0, 0, 0], "rotation": [0, 0, 0], "scale": [1, 1, 1]}}}}})";
+        std::ofstream(folder + "/face_mask.js") << R"(
+exports.FaceMask = class FaceMask {
+    constructor(index) { this.index = index; this.level = 0; this.tint = [1, 1, 1]; this.name = ''; }
+    setPrefabSettings(settings) {
+        if ('level' in settings) this.level = Math.min(1, Math.max(0, Number(settings.level)));
+        if ('tint' in settings) this.tint = settings.tint.map(Number);
+        if ('name' in settings) this.name = String(settings.name);
+    }
+};
+)";
+        std::ofstream(folder + "/config.js") << "var loaded = true;\n";
+        for (int round = 0; round < 3; ++round) {
+            std::string text = R"({"version": "2.0", "scene": "reload", "faces": [)";
+            for (int i = 0; i < 50; ++i)
+                text += std::string(i ? ", " : "") + R"({"face_mask": {"level": 0.)" + std::to_string(round + 1) +
+                        R"(, "tint": [1, 0.5, 0.25], "name": "mask )" + std::to_string(i) + R"("}})";
+            texts.push_back(text + "]}");
+        }
+        vnt::resource_manager::instance().add_base_url("file://" + folder + "/");
+        scene = std::make_shared<vnt::scene>(
+            "", events, assets,
+            std::make_unique<vnt::test::recording_render_engine>(vnt::size{640, 480}, vnt::size{640, 480},
+                                                                 vnt::interfaces::render_backend_type::opengl));
+        reader = std::make_unique<vnt::scene_json_deserializer_2>(
+            640, 480, std::make_shared<vnt::scripting::js_script_engine_factory>());
+        reader->deserialize("file://" + folder, vnt::parse_effect_config(texts[0]), scene, first, script, second);
+        for (auto& action : first) action();
+        for (auto& action : second) action();
+    }
+    ~reload_effect() {
+        reader.reset();
+        script.reset();
+        first.clear();
+        second.clear();
+        scene.reset();
+        assets.reset();
+        std::filesystem::remove_all(folder);
+    }
+    // The level the scripts of instance `index` hold.
+    std::string level(int index) { return script->eval_to_text("vnt_face_mask" + std::to_string(index) + ".level"); }
+
+    std::string folder;
+    std::vector<std::string> texts;
+    vnt::event_manager events;
+    std::shared_ptr<vnt::asset_manager> assets = vnt::test::make_asset_manager();
+    std::shared_ptr<vnt::scene> scene;
+    std::unique_ptr<vnt::scene_json_deserializer_2> reader;
+    vnt::activation_actions first, second;
+    vnt::script_engine_holder script;
+};
+
+void hot_reload(benchmark::State& state) {
+    reload_effect e;
+    if (!e.script || e.level(49) != "0.1") {
+        state.SkipWithError("the effect's scripts did not load their settings");
+        return;
+    }
+    std::size_t round = 0;
+    for (auto _ : state) e.reader->hot_reload(e.texts[1 + (round++ & 1)]);
+    if (e.level(49) != (round & 1 ? "0.2" : "0.3")) state.SkipWithError("the last change did not reach the scripts");
+}
+
+void reload_text_floor(benchmark::State& state) {
+    reload_effect e;
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(e.texts[1], nullptr, true, true));
+}
+
 void hot_reload_possible(benchmark::State& state) {
     auto& e = effect();
     vnt::event_manager events;
@@ -304,6 +389,8 @@ BENCHMARK(expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(reload_parse_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(hot_reload_possible)->Unit(benchmark::kMillisecond);
 BENCHMARK(deserialize)->Unit(benchmark::kMillisecond);
+BENCHMARK(reload_text_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(hot_reload)->Name("hot_reload/50")->Unit(benchmark::kMillisecond);
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(load)
@@ -335,6 +422,10 @@ public:
         ratio("expand", "prefab_parse_floor", "6.0");
         ratio("hot_reload_possible", "reload_parse_floor", "3.0");
         ratio("write_scene", "dump_floor", "3.0");
+        if (const double reload = time_of("hot_reload/50"); reload > 0)
+            std::printf("hot_reload/50 on the render thread: %.3f ms (goal: at most 2 ms of the 33 ms frame), "
+                        "%.1f x parsing its text\n",
+                        reload, time_of("reload_text_floor") > 0 ? reload / time_of("reload_text_floor") : 0.0);
         const double small = fastest_of("load/1000"), middle = fastest_of("load/10000"),
                      large = fastest_of("load/40000");
         if (small > 0 && large > 0)
