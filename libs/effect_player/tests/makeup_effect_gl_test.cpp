@@ -123,14 +123,15 @@ protected:
         return full_image_t(bpc8_image_t(shared_bytes(picture), format, frame_format()));
     }
     // A two-plane YUV camera image: luma per pixel, chroma in blocks.
-    static full_image_t nv12_image() {
+    static full_image_t nv12_image(color_range range = color_range::full, color_std standard = color_std::bt601) {
         std::vector<unsigned char> y(width * height), uv(width * height / 2);
         for (uint32_t i = 0; i < width * height; ++i) y[i] = static_cast<unsigned char>(16 + (i * 37) % 220);
         for (uint32_t i = 0; i < width * height / 4; ++i) {
             uv[i * 2] = static_cast<unsigned char>(60 + 40 * (i % 4));
             uv[i * 2 + 1] = static_cast<unsigned char>(90 + 50 * (i / 16 % 3));
         }
-        return full_image_t(yuv_image_t(shared_bytes(y), shared_bytes(uv), frame_format()));
+        return full_image_t(
+            yuv_image_t(shared_bytes(y), shared_bytes(uv), frame_format(), {range, standard, yuv_format::nv12}));
     }
     // One drawn frame of the picture, RGBA, in the picture's row order.
     std::vector<unsigned char> draw(const std::vector<unsigned char>& picture) { return draw(camera_image(picture)); }
@@ -611,8 +612,8 @@ TEST_F(makeup_effect_gl_test, a_variant_that_cannot_be_built_leaves_the_material
                                                              "draw first", "begin 0", "draw second"}));
             EXPECT_LE(largest_difference(draw(nv12_image()), expected[1]), 1);
             if (r.nv12_folds) {
-                EXPECT_EQ(draw_list(),
-                          (std::vector<std::string>{"begin 1", "draw first_camera_fused_1", "begin 0", "draw second"}));
+                EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 1", "draw first_camera_fused_1_0", "begin 0",
+                                                                 "draw second"}));
             } else {
                 EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 2", "draw camera_camera_material_nv12",
                                                                  "begin 1", "draw first", "begin 0", "draw second"}));
@@ -649,11 +650,15 @@ TEST_F(makeup_effect_gl_test, a_camera_layout_change_draws_the_variant_of_the_ne
         const char* variant;
     };
     const std::vector<frame> frames = {
-        {"NV12", nv12_image(), "first_camera_fused_1"},
-        {"NV12 again", nv12_image(), "first_camera_fused_1"},
+        // A YUV layout draws the variant with its frame's conversion as a constant: _<layout>_<conversion>.
+        {"NV12", nv12_image(), "first_camera_fused_1_0"},
+        {"NV12 again", nv12_image(), "first_camera_fused_1_0"},
+        {"NV12 BT.601 video range", nv12_image(color_range::video), "first_camera_fused_1_1"},
+        {"NV12 BT.709 full range", nv12_image(color_range::full, color_std::bt709), "first_camera_fused_1_2"},
+        {"NV12 BT.709 video range", nv12_image(color_range::video, color_std::bt709), "first_camera_fused_1_3"},
         {"BGRA", camera_image(picture, interfaces::pixel_format::bgra), "first_camera_fused_4"},
         {"RGBA", camera_image(picture), "first_camera_fused_3"},
-        {"NV12 after RGBA", nv12_image(), "first_camera_fused_1"},
+        {"NV12 after RGBA", nv12_image(), "first_camera_fused_1_0"},
         {"a wider RGBA camera",
          full_image_t(bpc8_image_t(shared_bytes(wide), interfaces::pixel_format::rgba,
                                    image_format(width * 2, height, camera_orientation::deg_0, false, 0, std::nullopt))),

@@ -9,6 +9,14 @@
 // stores it and read back as the software rasterizer reads an 8-bit texel (k * 257 / 65536, within
 // 0.004 of a level of k / 255), so that a colour table sees the very values the two passes gave it.
 // The 8-bit layouts come from an 8-bit texture already and are read as they are.
+// A YUV variant may also define VNT_CAMERA_CONVERSION, the frame's YUV-to-RGB matrix as a constant
+// (the one vnt_conversion_matrix holds): the rasterizer folds its zeros and ones, where reading
+// the uniform costs about a sixth of the pass.
+#if defined(VNT_CAMERA_CONVERSION)
+#define VNT_FUSED_CONVERSION VNT_CAMERA_CONVERSION
+#else
+#define VNT_FUSED_CONVERSION vnt_conversion_matrix
+#endif
 #if defined(VNT_CAMERA_NV12)
 uniform sampler2D vnt_fused_y;
 uniform sampler2D vnt_fused_uv;
@@ -28,7 +36,7 @@ vec3 vnt_fused_camera_rgb(vec2 uv)
 #else
     vec2 chroma = vec2(texture(vnt_fused_u, uv).r, texture(vnt_fused_v, uv).r);
 #endif
-    return clamp((vec4(texture(vnt_fused_y, uv).r, chroma, 1.0) * vnt_conversion_matrix).rgb, 0.0, 1.0);
+    return clamp((vec4(texture(vnt_fused_y, uv).r, chroma, 1.0) * VNT_FUSED_CONVERSION).rgb, 0.0, 1.0);
 #elif defined(VNT_CAMERA_RGB)
     return texture(vnt_fused_rgb, uv).rgb;
 #elif defined(VNT_CAMERA_BGR)

@@ -234,6 +234,7 @@ void camera_composer::update(const frame_data& frame) {
         m_rgba_texture->update(frame);
     } else {
         m_y_texture->update(frame);
+        m_yuv_conversion = camera_material::yuv_conversion_index(image->get_data<yuv_image_t>().get_yuv_format());
         if (image->get_data<yuv_image_t>().get_yuv_format().format == yuv_format::i420) {
             m_u_texture->update(frame);
             m_v_texture->update(frame);

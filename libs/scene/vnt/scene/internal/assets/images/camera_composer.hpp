@@ -77,6 +77,8 @@ public:
     int get_mode() const { return m_mode; }
     // The last frame's camera layout (`any` before the first frame or for an unknown one).
     camera_material::layout get_layout() const { return m_layout; }
+    // The last YUV frame's colour conversion: yuv_conversion_index of its standard and range.
+    std::size_t get_yuv_conversion() const { return m_yuv_conversion; }
     // Leaves the camera pass out while a draw that reads the camera planes itself stands in for it
     // (vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_encoder.hpp).
     void set_camera_pass_folded(bool folded);
@@ -125,6 +127,7 @@ private:
     // above): mode 0 draws the variant of the frame's layout.
     std::array<std::shared_ptr<camera_material>, camera_material::layout_count> m_camera_variants;
     camera_material::layout m_layout = camera_material::layout::any;
+    std::size_t m_yuv_conversion = 0;
     std::shared_ptr<attachment> m_camera_attachment;
     std::shared_ptr<render_target> m_camera_target;
     std::unique_ptr<camera_composer_commands_encoder> m_encoder;

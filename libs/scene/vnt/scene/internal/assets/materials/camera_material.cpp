@@ -6,6 +6,9 @@
 #include "vnt/types/full_image.hpp"
 #include "vnt/utils/error.hpp"
 
+#include <cstdio>
+#include <string>
+
 namespace vnt::assets {
 namespace {
 
@@ -57,6 +60,26 @@ camera_material::layout camera_material::layout_of(const full_image_t& image) {
     default:
         return layout::any;
     }
+}
+
+std::size_t camera_material::yuv_conversion_index(const yuv_format_t& format) {
+    return (format.standard == color_std::bt601 ? 0 : 2) + (format.range == color_range::video ? 1 : 0);
+}
+
+std::string camera_material::yuv_conversion_constant(std::size_t index) {
+    const color_std standard = index >= 2 ? color_std::bt709 : color_std::bt601;
+    const color_range range = index % 2 == 1 ? color_range::video : color_range::full;
+    const auto& m = yuv_image_t::get_yuv_to_rgb_matrix(standard, range);
+    std::string text = "mat4(";
+    for (std::size_t i = 0; i < 16; ++i) {
+        // Nine significant digits give back the very float the uniform holds.
+        char number[32];
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(m[i]));
+        std::string value = number;
+        if (value.find_first_of(".e") == std::string::npos) value += ".0";
+        text += (i ? ", " : "") + value;
+    }
+    return text + ")";
 }
 
 camera_material::camera_material(std::string name, render_engine* engine, layout variant,

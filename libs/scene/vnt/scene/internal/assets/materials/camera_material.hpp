@@ -21,6 +21,7 @@
 namespace vnt {
 class frame_data;
 class full_image_t;
+struct yuv_format_t;
 } // namespace vnt
 
 namespace vnt::assets {
@@ -34,6 +35,15 @@ public:
 
     // The layout of a camera image.
     static layout layout_of(const full_image_t& image);
+
+    // The YUV-to-RGB conversions a YUV variant may have written into its shader as constants
+    // (llvmpipe folds a constant matrix's zeros and ones; read from a uniform, the same matrix
+    // costs about a sixth of a full-frame pass): BT.601 full, BT.601 video, BT.709 full, BT.709
+    // video, as yuv_image_t::get_yuv_to_rgb_matrix chooses them.
+    static constexpr std::size_t yuv_conversion_count = 4;
+    static std::size_t yuv_conversion_index(const yuv_format_t& format);
+    // "mat4(...)" of the conversion with that index, the matrix vnt_conversion_matrix holds for it.
+    static std::string yuv_conversion_constant(std::size_t index);
 
     // The camera without the background mask, specialised for one layout (the shader defines
     // VNT_CAMERA_NV12, VNT_CAMERA_I420, VNT_CAMERA_RGB, VNT_CAMERA_BGR or VNT_CAMERA_ARGB), drawing

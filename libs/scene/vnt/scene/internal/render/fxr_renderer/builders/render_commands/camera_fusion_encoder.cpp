@@ -88,6 +88,10 @@ const char* layout_define(layout l) {
     return nullptr;
 }
 
+std::size_t converted_index(layout l, std::size_t conversion) {
+    return (l == layout::i420 ? assets::camera_material::yuv_conversion_count : 0) + conversion;
+}
+
 } // namespace
 
 camera_fusion_encoder::camera_fusion_encoder(fxr_resources_manager* manager, backend_context* context)
@@ -125,19 +129,15 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
                 qualifies = false;
                 break;
             }
-            user u{m, sampler_name, {}};
+            user u{m, sampler_name, {}, {}};
             u.pipelines.fill(no_pipeline);
-            for (std::size_t l = 0; l < u.pipelines.size(); ++l) {
-                const char* define = layout_define(layout(l));
-                if (!define) continue;
-                const std::string fused =
-                    fused_fragment(fragment, sampler_name, "#define " + std::string(define) + "\n" + block);
-                if (fused.empty()) {
-                    qualifies = false;
-                    break;
-                }
+            u.converted.fill(no_pipeline);
+            // One variant of the material's shader: the camera layout's planes, with `defines`.
+            const auto build = [&](layout l, const std::string& defines, const std::string& suffix) -> uint32_t {
+                const std::string fused = fused_fragment(fragment, sampler_name, defines + block);
+                if (fused.empty()) return no_pipeline;
                 shader_desc desc;
-                desc.name = m->get_name() + "_camera_fused_" + std::to_string(l);
+                desc.name = m->get_name() + "_camera_fused_" + suffix;
                 desc.state = m->get_state();
                 desc.defines = m->get_defines();
                 desc.topology = uint32_t(m->get_geometry_topology());
@@ -152,10 +152,10 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
                 const auto plane = [&](const char* sampler_name, std::size_t i) {
                     desc.samplers.push_back({sampler_name, planes[i]->get_texture_id(), true});
                 };
-                if (layout(l) == layout::nv12) {
+                if (l == layout::nv12) {
                     plane("vnt_fused_y", 0);
                     plane("vnt_fused_uv", 3);
-                } else if (layout(l) == layout::i420) {
+                } else if (l == layout::i420) {
                     plane("vnt_fused_y", 0);
                     plane("vnt_fused_u", 1);
                     plane("vnt_fused_v", 2);
@@ -164,7 +164,24 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
                 }
                 const uint64_t pipeline = shaders->create_shader(desc);
                 shaders->add_follower(m->get_render_handle(), pipeline);
-                u.pipelines[l] = uint32_t(pipeline);
+                return uint32_t(pipeline);
+            };
+            for (std::size_t l = 0; l < u.pipelines.size(); ++l) {
+                const char* define = layout_define(layout(l));
+                if (!define) continue;
+                const std::string layout_line = "#define " + std::string(define) + "\n";
+                u.pipelines[l] = build(layout(l), layout_line, std::to_string(l));
+                if (u.pipelines[l] == no_pipeline) {
+                    qualifies = false;
+                    break;
+                }
+                if (layout(l) != layout::nv12 && layout(l) != layout::i420) continue;
+                for (std::size_t k = 0; k < assets::camera_material::yuv_conversion_count; ++k)
+                    u.converted[converted_index(layout(l), k)] =
+                        build(layout(l),
+                              layout_line + "#define VNT_CAMERA_CONVERSION " +
+                                  assets::camera_material::yuv_conversion_constant(k) + "\n",
+                              std::to_string(l) + "_" + std::to_string(k));
             }
             if (!qualifies) break;
             c.users.push_back(u);
@@ -188,6 +205,9 @@ void camera_fusion_encoder::drop_unbuilt_variants() {
                 layouts += std::string(layouts.empty() ? "" : ", ") + layout_define(layout(l));
                 u.pipelines[l] = no_pipeline;
             }
+            // A variant with a constant conversion that was not built leaves its layout's own.
+            for (auto& pipeline : u.converted)
+                if (pipeline != no_pipeline && shaders->get_build_error(pipeline)) pipeline = no_pipeline;
             if (first_error)
                 logger("render_engine")
                     .warning("material %s: its shader reading the camera itself (%s) could not be built; it draws as "
@@ -207,6 +227,7 @@ void camera_fusion_encoder::encode_commands(const scene& scene, std::vector<::fx
             continue;
         }
         c.layout = std::size_t(l);
+        c.converted = converted_index(l, c.texture->get_yuv_conversion());
         // Every material that holds the composer now counts, those given it after the build too.
         const auto& holders = c.texture->get_materials();
         std::size_t draws = 0;
@@ -235,7 +256,11 @@ uint32_t camera_fusion_encoder::pipeline_for(const assets::material& m, uint32_t
     for (const auto& c : m_composers) {
         if (c.fused != &m) continue;
         for (const auto& u : c.users)
-            if (u.material == &m) return u.pipelines[c.layout];
+            if (u.material == &m) {
+                const bool yuv = layout(c.layout) == layout::nv12 || layout(c.layout) == layout::i420;
+                if (yuv && u.converted[c.converted] != no_pipeline) return u.converted[c.converted];
+                return u.pipelines[c.layout];
+            }
     }
     return pipeline;
 }

@@ -4,7 +4,8 @@
 // once per pixel: drawing both costs two full-frame passes where one does the same work. When the
 // only draw of the frame that reads the composer's texture is a material whose shader reads it with
 // a single texture() call, that draw runs a variant of the material's shader that reads the camera
-// planes itself (vnt_shaders/vnt/lib/camera_fused.glsl, one variant per camera layout) and the
+// planes itself (vnt_shaders/vnt/lib/camera_fused.glsl, one variant per camera layout and, for NV12
+// and I420, one more per YUV conversion with the matrix as a constant) and the
 // composer leaves its camera pass out. The picture is the same: the variant turns, mirrors, scales,
 // converts and rounds to 8 bits as the camera pass and its attachment do.
 //
@@ -52,12 +53,15 @@ private:
         const assets::material* material;
         std::string sampler; // the sampler that holds the composer
         variants pipelines;  // by layout; `any` has none
+        // NV12 then I420, by YUV conversion: the variants with the conversion as a constant.
+        std::array<uint32_t, 2 * assets::camera_material::yuv_conversion_count> converted;
     };
     struct composer {
         assets::camera_composer* texture;
         std::vector<user> users;
         const assets::material* fused = nullptr; // this frame's
         std::size_t layout = 0;
+        std::size_t converted = 0; // this frame's index into user::converted, for a YUV layout
     };
 
     // Leaves out the variants the device could not build (they draw as their material), with one
