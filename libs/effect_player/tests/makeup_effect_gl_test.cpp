@@ -615,7 +615,7 @@ TEST_F(makeup_effect_gl_test, a_variant_that_cannot_be_built_leaves_the_material
                 EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 1", "draw first_camera_fused_1_0", "begin 0",
                                                                  "draw second"}));
             } else {
-                EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 2", "draw camera_camera_material_nv12",
+                EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 2", "draw camera_camera_material_nv12_0",
                                                                  "begin 1", "draw first", "begin 0", "draw second"}));
             }
         }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,17 @@ rgba reference(const full_image_t& upright, uint32_t x, uint32_t y) {
 class builtin_materials_gl : public vnt::test::render_gl_test {
 protected:
     // Draws the material once with the frame's planes bound and returns the pixels, top row first.
-    std::vector<uint8_t> draw(const full_image_t& image, layout l, bool with_mask, float transparency) {
+    // With `conversion`, draws the YUV layout's variant with that conversion as a constant instead.
+    std::vector<uint8_t> draw(const full_image_t& image, layout l, bool with_mask, float transparency,
+                              std::optional<std::size_t> conversion = std::nullopt) {
         vnt::test::render_scene s({up_w, up_h}, {up_w, up_h}, false);
-        auto material = std::make_shared<vnt::assets::camera_material>("cam", s.engine, with_mask);
+        auto declared = std::make_shared<vnt::assets::camera_material>("cam", s.engine, with_mask);
+        auto material = declared;
+        if (conversion) {
+            using variant = vnt::assets::camera_material::layout;
+            material = std::make_shared<vnt::assets::camera_material>(
+                "cam_variant", s.engine, l == layout::i420 ? variant::i420 : variant::nv12, *declared, conversion);
+        }
         material->set_transparency(transparency);
         const auto f = image.get_format();
         const int w = int(f.width), h = int(f.height);
@@ -144,19 +153,21 @@ protected:
     }
 };
 
-full_image_t make_image(layout l, vnt::camera_orientation o, bool mirrored, uint32_t seed) {
+full_image_t make_image(layout l, vnt::camera_orientation o, bool mirrored, uint32_t seed,
+                        std::optional<vnt::yuv_format_t> yuv = std::nullopt) {
     const bool turned = o == vnt::camera_orientation::deg_90 || o == vnt::camera_orientation::deg_270;
     const uint32_t w = turned ? up_h : up_w, h = turned ? up_w : up_h;
     const vnt::image_format f(w, h, o, mirrored, 0, std::nullopt);
     const std::size_t n = std::size_t(w) * h;
     switch (l) {
     case layout::nv12:
-        return full_image_t(vnt::yuv_image_t(random_plane(n, seed), random_plane(n / 2, seed + 1), f,
-                                             {vnt::color_range::video, vnt::color_std::bt601, vnt::yuv_format::nv12}));
+        return full_image_t(vnt::yuv_image_t(
+            random_plane(n, seed), random_plane(n / 2, seed + 1), f,
+            yuv.value_or(vnt::yuv_format_t{vnt::color_range::video, vnt::color_std::bt601, vnt::yuv_format::nv12})));
     case layout::i420:
-        return full_image_t(vnt::yuv_image_t(random_plane(n, seed), random_plane(n / 4, seed + 1),
-                                             random_plane(n / 4, seed + 2), f,
-                                             {vnt::color_range::full, vnt::color_std::bt709, vnt::yuv_format::i420}));
+        return full_image_t(vnt::yuv_image_t(
+            random_plane(n, seed), random_plane(n / 4, seed + 1), random_plane(n / 4, seed + 2), f,
+            yuv.value_or(vnt::yuv_format_t{vnt::color_range::full, vnt::color_std::bt709, vnt::yuv_format::i420})));
     default:
         break;
     }
@@ -198,6 +209,42 @@ TEST_F(builtin_materials_gl, draws_every_layout_upright_in_all_eight_orientation
             EXPECT_LE(worst, 2);
         }
     }
+}
+
+// The YUV variants with the conversion written in as a constant, one per standard and range, give
+// the reference's colours, mirrored and turned as the uniform one does.
+TEST_F(builtin_materials_gl, the_yuv_variants_with_a_constant_conversion_match_the_reference) {
+    struct row {
+        const char* name;
+        vnt::color_range range;
+        vnt::color_std standard;
+    };
+    const row rows[] = {{"BT.601 full", vnt::color_range::full, vnt::color_std::bt601},
+                        {"BT.601 video", vnt::color_range::video, vnt::color_std::bt601},
+                        {"BT.709 full", vnt::color_range::full, vnt::color_std::bt709},
+                        {"BT.709 video", vnt::color_range::video, vnt::color_std::bt709}};
+    for (const layout l : {layout::nv12, layout::i420})
+        for (const row& r : rows)
+            for (const bool mirrored : {false, true}) {
+                SCOPED_TRACE(std::string(l == layout::nv12 ? "NV12 " : "I420 ") + r.name +
+                             (mirrored ? " mirrored" : ""));
+                const vnt::yuv_format_t yuv{r.range, r.standard,
+                                            l == layout::nv12 ? vnt::yuv_format::nv12 : vnt::yuv_format::i420};
+                const full_image_t image = make_image(l, vnt::camera_orientation::deg_90, mirrored, 11, yuv);
+                const std::size_t conversion = vnt::assets::camera_material::yuv_conversion_index(yuv);
+                const auto out = draw(image, l, false, 0.f, conversion);
+                full_image_t upright = image;
+                upright.normalize_orientation();
+                int worst = 0;
+                for (uint32_t y = 0; y < up_h; ++y)
+                    for (uint32_t x = 0; x < up_w; ++x) {
+                        const rgba want = reference(upright, x, y);
+                        const uint8_t* got = &out[(y * up_w + x) * 4];
+                        worst = std::max(
+                            {worst, std::abs(got[0] - want.r), std::abs(got[1] - want.g), std::abs(got[2] - want.b)});
+                    }
+                EXPECT_LE(worst, 2);
+            }
 }
 
 TEST_F(builtin_materials_gl, the_mask_variant_shows_the_background_at_one_minus_the_camera_alpha) {

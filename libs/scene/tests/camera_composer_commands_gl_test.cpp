@@ -109,9 +109,9 @@ TEST_F(camera_composer_commands, mode_0_draws_the_variant_of_the_frames_camera_l
         const char* variant;
     };
     const std::vector<layout_case> cases = {
-        {"nv12", vnt::full_image_t(vnt::yuv_image_t(bytes(128), bytes(64), format)), "camera_camera_material_nv12"},
+        {"nv12", vnt::full_image_t(vnt::yuv_image_t(bytes(128), bytes(64), format)), "camera_camera_material_nv12_0"},
         {"i420", vnt::full_image_t(vnt::yuv_image_t(bytes(128), bytes(32), bytes(32), format, i420)),
-         "camera_camera_material_i420"},
+         "camera_camera_material_i420_0"},
         {"rgba", vnt::full_image_t(vnt::bpc8_image_t(bytes(512), interfaces::pixel_format::rgba, format)),
          "camera_camera_material_rgb"},
         {"bgr", vnt::full_image_t(vnt::bpc8_image_t(bytes(384), interfaces::pixel_format::bgr, format)),

@@ -18,7 +18,13 @@ layout(location = 0) out vec4 frag_color;
 
 vec3 yuv_to_rgb(float y, vec2 chroma)
 {
+#if defined(VNT_CAMERA_CONVERSION)
+    // The frame's conversion as a constant (the matrix vnt_conversion_matrix holds): the
+    // rasterizer folds its zeros and ones, where reading the uniform costs about a sixth of the pass.
+    return clamp((vec4(y, chroma, 1.0) * VNT_CAMERA_CONVERSION).rgb, 0.0, 1.0);
+#else
     return clamp((vec4(y, chroma, 1.0) * vnt_conversion_matrix).rgb, 0.0, 1.0);
+#endif
 }
 
 vec3 camera_rgb(vec2 uv)

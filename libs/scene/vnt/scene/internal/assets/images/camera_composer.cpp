@@ -20,16 +20,18 @@ namespace vnt::assets {
 class camera_composer_commands_encoder : public render_commands_encoder {
 public:
     using variants = std::array<uint32_t, camera_material::layout_count>;
+    using yuv_variants = std::array<uint32_t, 2 * camera_material::yuv_conversion_count>;
 
     camera_composer_commands_encoder(fxr_resources_manager* manager, uint64_t mesh, uint64_t camera_target,
                                      uint64_t camera_material, variants unmasked_camera_materials,
-                                     camera_material::layout layout, uint64_t background_target,
-                                     uint64_t background_material, render_commands_encoder* blur, bool background,
-                                     bool masked)
+                                     yuv_variants yuv_camera_materials, camera_material::layout layout,
+                                     std::size_t conversion, uint64_t background_target, uint64_t background_material,
+                                     render_commands_encoder* blur, bool background, bool masked)
         : render_commands_encoder(manager), m_drawable(manager->get_mesh(mesh).drawables.at(0)),
           m_camera_pass(manager->get_pass(camera_target).fxr_pass_index),
           m_camera_pipeline(static_cast<uint32_t>(camera_material)),
-          m_unmasked_camera_pipelines(unmasked_camera_materials), m_layout(static_cast<std::size_t>(layout)),
+          m_unmasked_camera_pipelines(unmasked_camera_materials), m_yuv_camera_pipelines(yuv_camera_materials),
+          m_layout(static_cast<std::size_t>(layout)), m_conversion(conversion),
           m_background_pass(manager->get_pass(background_target).fxr_pass_index),
           m_background_pipeline(static_cast<uint32_t>(background_material)), m_blur(blur), m_background(background),
           m_masked(masked) {}
@@ -39,8 +41,8 @@ public:
     void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) override {
         if (!m_folded) {
             begin_pass(m_camera_pass, commands);
-            encode_draw(m_masked ? m_camera_pipeline : m_unmasked_camera_pipelines[m_layout], all_commands_mask,
-                        m_drawable, 0, commands, 0);
+            encode_draw(m_masked ? m_camera_pipeline : unmasked_pipeline(), all_commands_mask, m_drawable, 0, commands,
+                        0);
         }
         if (m_blur) m_blur->encode_commands(scene, commands);
         if (m_background) {
@@ -53,10 +55,21 @@ public:
     void set_blur_encoder(render_commands_encoder* blur) { m_blur = blur; }
     void set_background(bool background) { m_background = background; }
     void set_masked(bool masked) { m_masked = masked; }
-    void set_layout(camera_material::layout layout) { m_layout = static_cast<std::size_t>(layout); }
+    void set_layout(camera_material::layout layout, std::size_t conversion) {
+        m_layout = static_cast<std::size_t>(layout);
+        m_conversion = conversion;
+    }
     void set_folded(bool folded) { m_folded = folded; }
 
 private:
+    // A YUV frame draws the variant with its conversion as a constant.
+    uint32_t unmasked_pipeline() const {
+        const auto l = camera_material::layout(m_layout);
+        if (l == camera_material::layout::nv12 || l == camera_material::layout::i420)
+            return m_yuv_camera_pipelines[camera_composer::yuv_variant_index(l, m_conversion)];
+        return m_unmasked_camera_pipelines[m_layout];
+    }
+
     static void begin_pass(uint32_t pass, std::vector<::fxr::render_command>& commands) {
         ::fxr::render_command& c = commands.emplace_back();
         c.mask_ = all_commands_mask;
@@ -69,7 +82,9 @@ private:
     uint32_t m_camera_pass;
     uint32_t m_camera_pipeline;
     variants m_unmasked_camera_pipelines;
+    yuv_variants m_yuv_camera_pipelines;
     std::size_t m_layout;
+    std::size_t m_conversion;
     uint32_t m_background_pass;
     uint32_t m_background_pipeline;
     render_commands_encoder* m_blur;
@@ -157,9 +172,20 @@ camera_composer::camera_composer(std::string name, render_engine* engine, video_
                                                                         {camera_material::layout::rgb, "rgb"},
                                                                         {camera_material::layout::bgr, "bgr"},
                                                                         {camera_material::layout::argb, "argb"}};
-    for (const auto& [layout, suffix] : variants)
-        m_camera_variants[static_cast<std::size_t>(layout)] =
-            std::make_shared<camera_material>(name + "_camera_material_" + suffix, engine, layout, *m_camera_material);
+    for (const auto& [layout, suffix] : variants) {
+        const bool yuv = layout == camera_material::layout::nv12 || layout == camera_material::layout::i420;
+        if (!yuv) {
+            m_camera_variants[static_cast<std::size_t>(layout)] = std::make_shared<camera_material>(
+                name + "_camera_material_" + suffix, engine, layout, *m_camera_material);
+            continue;
+        }
+        // A YUV layout is drawn by the variant of the frame's conversion; the layout's slot holds
+        // the first (BT.601 full range) for the frames before the first.
+        for (std::size_t k = 0; k < camera_material::yuv_conversion_count; ++k)
+            m_yuv_variants[yuv_variant_index(layout, k)] = std::make_shared<camera_material>(
+                name + "_camera_material_" + suffix + "_" + std::to_string(k), engine, layout, *m_camera_material, k);
+        m_camera_variants[static_cast<std::size_t>(layout)] = m_yuv_variants[yuv_variant_index(layout, 0)];
+    }
     m_camera_attachment = std::make_shared<attachment>(name + "_camera_attachment", engine);
     m_camera_target = std::make_shared<render_target>(name + "_camera_RT", engine);
     m_blur.emplace(name + "_bg_blur", engine);
@@ -191,13 +217,15 @@ camera_composer::camera_composer(std::string name, render_engine* engine, video_
          {std::pair{"tex_y", m_y_texture}, std::pair{"tex_u", m_u_texture}, std::pair{"tex_v", m_v_texture},
           std::pair{"tex_uv", m_uv_texture}, std::pair{"tex_rgb", m_rgba_texture}})
         m_unmasked_camera_material->add_image(sampler, plane);
-    auto& nv12 = *m_camera_variants[static_cast<std::size_t>(camera_material::layout::nv12)];
-    nv12.add_image("tex_y", m_y_texture);
-    nv12.add_image("tex_uv", m_uv_texture);
-    auto& i420 = *m_camera_variants[static_cast<std::size_t>(camera_material::layout::i420)];
-    i420.add_image("tex_y", m_y_texture);
-    i420.add_image("tex_u", m_u_texture);
-    i420.add_image("tex_v", m_v_texture);
+    for (std::size_t k = 0; k < camera_material::yuv_conversion_count; ++k) {
+        auto& nv12 = *m_yuv_variants[yuv_variant_index(camera_material::layout::nv12, k)];
+        nv12.add_image("tex_y", m_y_texture);
+        nv12.add_image("tex_uv", m_uv_texture);
+        auto& i420 = *m_yuv_variants[yuv_variant_index(camera_material::layout::i420, k)];
+        i420.add_image("tex_y", m_y_texture);
+        i420.add_image("tex_u", m_u_texture);
+        i420.add_image("tex_v", m_v_texture);
+    }
     for (auto layout : {camera_material::layout::rgb, camera_material::layout::bgr, camera_material::layout::argb})
         m_camera_variants[static_cast<std::size_t>(layout)]->add_image("tex_rgb", m_rgba_texture);
     m_camera_target->add_attachment(m_camera_attachment);
@@ -245,9 +273,9 @@ void camera_composer::update(const frame_data& frame) {
     m_camera_material->update(frame);
     m_unmasked_camera_material->update(frame);
     const camera_material::layout layout = camera_material::layout_of(*image);
-    if (layout != camera_material::layout::any) m_camera_variants[static_cast<std::size_t>(layout)]->update(frame);
     m_layout = layout;
-    if (m_encoder) m_encoder->set_layout(layout);
+    if (layout != camera_material::layout::any) get_camera_variant()->update(frame);
+    if (m_encoder) m_encoder->set_layout(layout, m_yuv_conversion);
     if (m_mode == 0)
         m_background_mask->reset_texture();
     else
@@ -260,8 +288,8 @@ render_commands_encoder* camera_composer::get_commands_encoder(fxr_resources_man
     if (!m_encoder)
         m_encoder = std::make_unique<camera_composer_commands_encoder>(
             manager, m_mesh->get_render_handle(), m_camera_target->get_render_handle(),
-            m_camera_material->get_render_handle(), variant_pipelines(), m_layout,
-            m_background_target->get_render_handle(), m_background_material->get_render_handle(),
+            m_camera_material->get_render_handle(), variant_pipelines(), yuv_variant_pipelines(), m_layout,
+            m_yuv_conversion, m_background_target->get_render_handle(), m_background_material->get_render_handle(),
             m_mode == 2 ? m_blur->get_commands_encoder(manager) : nullptr, m_mode == 3, m_mode != 0);
     m_encoder->set_folded(m_camera_pass_folded);
     return m_encoder.get();
@@ -270,6 +298,13 @@ render_commands_encoder* camera_composer::get_commands_encoder(fxr_resources_man
 void camera_composer::set_camera_pass_folded(bool folded) {
     m_camera_pass_folded = folded;
     if (m_encoder) m_encoder->set_folded(folded);
+}
+
+std::array<uint32_t, 2 * camera_material::yuv_conversion_count> camera_composer::yuv_variant_pipelines() const {
+    std::array<uint32_t, 2 * camera_material::yuv_conversion_count> pipelines{};
+    for (std::size_t i = 0; i < pipelines.size(); ++i)
+        pipelines[i] = static_cast<uint32_t>(m_yuv_variants[i]->get_render_handle());
+    return pipelines;
 }
 
 std::array<uint32_t, camera_material::layout_count> camera_composer::variant_pipelines() const {
@@ -298,6 +333,7 @@ void camera_composer::set_mode(int mode) {
     if (mode != 1) {
         m_camera_material->set_transparency(0.f);
         for (const auto& variant : m_camera_variants) variant->set_transparency(0.f);
+        for (const auto& variant : m_yuv_variants) variant->set_transparency(0.f);
     }
     m_mode = mode;
 
@@ -425,6 +461,7 @@ void camera_composer::set_transparency_factor(float factor) {
         // Fully transparent means the camera alone, opaque.
         m_camera_material->set_transparency(factor == 1.f ? 0.f : factor);
         for (const auto& variant : m_camera_variants) variant->set_transparency(factor == 1.f ? 0.f : factor);
+        for (const auto& variant : m_yuv_variants) variant->set_transparency(factor == 1.f ? 0.f : factor);
         set_mode(factor == 1.f ? 0 : 1);
     }
     m_background_material->set_transparency(factor);

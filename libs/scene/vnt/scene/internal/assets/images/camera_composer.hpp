@@ -88,7 +88,13 @@ public:
     const std::shared_ptr<camera_material>& get_unmasked_camera_material() const { return m_unmasked_camera_material; }
     // The unmasked variant mode 0 draws for the last frame's layout.
     const std::shared_ptr<camera_material>& get_camera_variant() const {
+        if (m_layout == camera_material::layout::nv12 || m_layout == camera_material::layout::i420)
+            return m_yuv_variants[yuv_variant_index(m_layout, m_yuv_conversion)];
         return m_camera_variants[static_cast<std::size_t>(m_layout)];
+    }
+    // The place of a YUV layout's variant with a conversion (yuv_conversion_index): NV12 then I420.
+    static std::size_t yuv_variant_index(camera_material::layout layout, std::size_t conversion) {
+        return (layout == camera_material::layout::i420 ? camera_material::yuv_conversion_count : 0) + conversion;
     }
     const std::shared_ptr<vbg_material>& get_background_material() const { return m_background_material; }
     const std::shared_ptr<segmentation_mask>& get_background_mask() const { return m_background_mask; }
@@ -108,6 +114,7 @@ public:
 private:
     void set_mode(int mode);
     std::array<uint32_t, camera_material::layout_count> variant_pipelines() const;
+    std::array<uint32_t, 2 * camera_material::yuv_conversion_count> yuv_variant_pipelines() const;
     void apply_video_background();
     // Starts a video load: its number, the listener for it.
     uint64_t begin_video_load();
@@ -126,6 +133,9 @@ private:
     // The unmasked camera specialised per layout (by camera_material::layout; `any` is the one
     // above): mode 0 draws the variant of the frame's layout.
     std::array<std::shared_ptr<camera_material>, camera_material::layout_count> m_camera_variants;
+    // The YUV layouts' variants with the conversion as a constant, by yuv_variant_index; the
+    // layouts' slots above hold the BT.601 full-range ones.
+    std::array<std::shared_ptr<camera_material>, 2 * camera_material::yuv_conversion_count> m_yuv_variants;
     camera_material::layout m_layout = camera_material::layout::any;
     std::size_t m_yuv_conversion = 0;
     std::shared_ptr<attachment> m_camera_attachment;

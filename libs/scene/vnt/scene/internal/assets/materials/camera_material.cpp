@@ -17,7 +17,8 @@ std::array<float, 4> multiply(const std::array<float, 4>& a, const std::array<fl
     return {a[0] * b[0] + a[2] * b[1], a[1] * b[0] + a[3] * b[1], a[0] * b[2] + a[2] * b[3], a[1] * b[2] + a[3] * b[3]};
 }
 
-std::pair<std::string, std::string> variant_sources(camera_material::layout variant) {
+std::pair<std::string, std::string> variant_sources(camera_material::layout variant,
+                                                    std::optional<std::size_t> conversion) {
     auto sources = read_engine_shaders("camera");
     const char* define = nullptr;
     switch (variant) {
@@ -39,7 +40,12 @@ std::pair<std::string, std::string> variant_sources(camera_material::layout vari
     case camera_material::layout::any:
         break;
     }
-    if (define) sources.second = define + sources.second;
+    if (!define) return sources;
+    std::string defines = define;
+    const bool yuv = variant == camera_material::layout::nv12 || variant == camera_material::layout::i420;
+    if (yuv && conversion)
+        defines += "#define VNT_CAMERA_CONVERSION " + camera_material::yuv_conversion_constant(*conversion) + "\n";
+    sources.second = defines + sources.second;
     return sources;
 }
 
@@ -83,8 +89,8 @@ std::string camera_material::yuv_conversion_constant(std::size_t index) {
 }
 
 camera_material::camera_material(std::string name, render_engine* engine, layout variant,
-                                 const camera_material& declared)
-    : camera_material(std::move(name), engine, variant_sources(variant), &declared) {}
+                                 const camera_material& declared, std::optional<std::size_t> conversion)
+    : camera_material(std::move(name), engine, variant_sources(variant, conversion), &declared) {}
 
 camera_material::camera_material(std::string name, render_engine* engine, bool with_background_mask)
     : camera_material(std::move(name), engine, read_engine_shaders(with_background_mask ? "camera_bgmask" : "camera"),

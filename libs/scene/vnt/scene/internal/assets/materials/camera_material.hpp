@@ -13,6 +13,7 @@
 // writes alpha = a * (1 - m) + (1 - a). Used on the render thread.
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,7 +49,10 @@ public:
     // The camera without the background mask, specialised for one layout (the shader defines
     // VNT_CAMERA_NV12, VNT_CAMERA_I420, VNT_CAMERA_RGB, VNT_CAMERA_BGR or VNT_CAMERA_ARGB), drawing
     // with the parameters of `declared` (see below).
-    camera_material(std::string name, render_engine* engine, layout variant, const camera_material& declared);
+    // A YUV variant (NV12 or I420) with `conversion` (yuv_conversion_index) also defines
+    // VNT_CAMERA_CONVERSION, the conversion as a constant in place of vnt_conversion_matrix.
+    camera_material(std::string name, render_engine* engine, layout variant, const camera_material& declared,
+                    std::optional<std::size_t> conversion = std::nullopt);
 
     // Reads "camera" or, with the background mask, "camera_bgmask" (fragment, then vertex) through
     // the resource manager; a missing source throws its error.
