@@ -190,6 +190,7 @@ int runApplication(main_window& window, const run_time_settings& settings,
     sinks->camera = output_camera;
     sinks->send_preview = [](const cv::Mat& picture) { sendPreviewFrame(picture); };
     sinks->preview_wanted = [] { return webSocketPreviewReady(); };
+    sinks->preview_size = [] { return webSocketPreviewSize(); };
     frame_state.output.sinks = sinks;
     frame_state.output.worker = std::make_shared<frame_output_worker>();
     frame_state.output.background = background;

@@ -116,6 +116,58 @@ TEST_F(PreviewServer, EchoesTextAsTextAndBinaryAsBinary) {
     EXPECT_NE(out.text().find("Connection opened\nMessage received: hello page\n"), std::string::npos) << out.text();
 }
 
+// The preview connection's {"kind": "previewSize", ...} sets the size pictures are made at; other
+// texts, other connections' sizes and sizes out of range change nothing, and it goes with the
+// connection. Every message is still echoed.
+TEST_F(PreviewServer, ThePreviewConnectionTellsTheSizeItShowsThePictureAt) {
+    vnt::test::capture_stdout out;
+    using size = std::pair<int, int>;
+    EXPECT_EQ(server->previewSize(), size(0, 0));
+    client older(port, origin);
+    ASSERT_EQ(older.status(), 101);
+    ASSERT_TRUE(waitForPreview(true));
+    client page(port, origin);
+    ASSERT_EQ(page.status(), 101);
+    // Each message's echo shows the server has read it.
+    const auto say = [](client& c, client::opcode kind, const std::string& text) {
+        c.send(kind, text);
+        const auto echo = c.receive(5s);
+        ASSERT_TRUE(echo) << text;
+        EXPECT_EQ(echo->data, text);
+    };
+    say(page, client::text, R"({"kind": "previewSize", "width": 480, "height": 270})");
+    EXPECT_EQ(server->previewSize(), size(480, 270));
+    struct row {
+        const char* why;
+        client* from;
+        client::opcode kind;
+        std::string text;
+    };
+    const row ignored[] = {
+        {"another connection", &older, client::text, R"({"kind": "previewSize", "width": 100, "height": 50})"},
+        {"binary", &page, client::binary, R"({"kind": "previewSize", "width": 100, "height": 50})"},
+        {"another kind", &page, client::text, R"({"kind": "echo", "width": 100, "height": 50})"},
+        {"a kind that is no text", &page, client::text, R"({"kind": 5, "width": 100, "height": 50})"},
+        {"a width of 0", &page, client::text, R"({"kind": "previewSize", "width": 0, "height": 50})"},
+        {"a height too large", &page, client::text, R"({"kind": "previewSize", "width": 100, "height": 9000})"},
+        {"a fraction", &page, client::text, R"({"kind": "previewSize", "width": 100.5, "height": 50})"},
+        {"a text number", &page, client::text, R"({"kind": "previewSize", "width": "100", "height": 50})"},
+        {"no height", &page, client::text, R"({"kind": "previewSize", "width": 100})"},
+        {"not JSON", &page, client::text, R"({"kind": "previewSize", "width": 100, )"},
+        {"an array", &page, client::text, R"([480, 270])"},
+    };
+    for (const row& r : ignored) {
+        SCOPED_TRACE(r.why);
+        say(*r.from, r.kind, r.text);
+        EXPECT_EQ(server->previewSize(), size(480, 270));
+    }
+    say(page, client::text, R"({"kind": "previewSize", "width": 8192, "height": 1})");
+    EXPECT_EQ(server->previewSize(), size(8192, 1));
+    page.send(client::close, std::string("\x03\xe8", 2));
+    ASSERT_TRUE(waitForPreview(false));
+    EXPECT_EQ(server->previewSize(), size(0, 0));
+}
+
 TEST_F(PreviewServer, TheNewestConnectionGetsThePicturesAndTheOlderKeepsItsEcho) {
     client first(port, origin);
     ASSERT_EQ(first.status(), 101);

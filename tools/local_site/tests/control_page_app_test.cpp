@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "glimmerly/platform/main_window.hpp"
 #include "glimmerly/platform/testing/https_test_server.hpp"
 #include "glimmerly/platform/webkit_web_view.hpp"
+#include "glimmerly/services/preview_server.hpp"
 #include "glimmerly/shell/web_view_host.hpp"
 #include "local_site_process.hpp"
 #include "vnt/test/temp_dir.hpp"
@@ -153,6 +156,32 @@ TEST_F(ControlPage, TheLookNoneRemovesTheTableAndEffectOnBringsTheLookBack) {
     ASSERT_NE(load, player->events.end());
     EXPECT_NE(std::find(load, player->events.end(), "Filter.set('luts/warm.png')"), player->events.end());
     EXPECT_EQ(player->events.back(), "Filter.strength(1)");
+}
+
+// The page tells the preview server the size it shows the preview at (its 480 x 270 box, in device
+// pixels), so the pictures it gets are made no larger.
+TEST_F(ControlPage, TellsThePreviewServerTheSizeItShowsThePreviewAt) {
+    glimmerly::preview_server_settings settings;
+    settings.port = 9321; // the page's fixed address
+    settings.allowed_origin = site.origin;
+    settings.listen_retry_ms = 100;
+    glimmerly::preview_server server(settings);
+    std::thread loop([&] { server.run(); });
+    if (server.waitUntilListening(std::chrono::seconds(5)) != 9321) {
+        server.stop();
+        loop.join();
+        GTEST_SKIP() << "port 9321 is taken on this machine";
+    }
+    // The page tries the preview server again every second until it answers.
+    const bool told = run_until([&] {
+        glimmerly::test::iterate_main_context_for(50);
+        return server.previewSize().first != 0;
+    });
+    const auto size = server.previewSize();
+    server.stop();
+    loop.join();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(size, (std::pair<int, int>(480, 270)));
 }
 
 TEST_F(ControlPage, SignOutOpensTheSignOutPageAndTheScriptsFillTheStorageAgain) {

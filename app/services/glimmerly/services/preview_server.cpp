@@ -1,5 +1,7 @@
 #include "glimmerly/services/preview_server.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "glimmerly/services/crash_handling.hpp"
 #include "glimmerly/services/log_file.hpp"
 #include "glimmerly/services/product.hpp"
@@ -106,6 +108,8 @@ struct preview_server::impl {
     bool stopped = false;        // loop thread only
 
     std::atomic<lws*> preview{nullptr};
+    // The preview connection's shown size, width << 32 | height; 0 while it has said none.
+    std::atomic<std::uint64_t> preview_size{0};
     std::atomic<std::size_t> connection_count{0};
     std::atomic<std::size_t> queued_bytes{0};
     // Pictures handed over whose task has not run yet (or was dropped).
@@ -399,6 +403,23 @@ struct preview_server::impl {
         return 0;
     }
 
+    // The preview connection's {"kind": "previewSize", "width": W, "height": H}; any other text
+    // (or a size out of range) leaves the size as it was.
+    void notePreviewSize(const std::string& text) {
+        const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        if (!message.is_object()) return;
+        const auto kind = message.find("kind");
+        if (kind == message.end() || !kind->is_string() || kind->get<std::string>() != "previewSize") return;
+        const auto side = [&](const char* key) -> std::int64_t {
+            const auto it = message.find(key);
+            if (it == message.end() || !it->is_number_integer()) return 0;
+            const std::int64_t value = it->get<std::int64_t>();
+            return value >= 1 && value <= 8192 ? value : 0;
+        };
+        const std::int64_t width = side("width"), height = side("height");
+        if (width && height) preview_size.store(std::uint64_t(width) << 32 | std::uint64_t(height));
+    }
+
     int receive(lws* wsi, session* s, const char* data, size_t length) {
         lws_validity_confirmed(wsi);
         if (lws_is_first_fragment(wsi)) {
@@ -419,6 +440,7 @@ struct preview_server::impl {
         if (lws_is_final_fragment(wsi)) {
             std::cout << "Message received: " << s->incoming << std::endl;
             received_messages.fetch_add(1);
+            if (!s->incoming_binary && wsi == preview.load()) notePreviewSize(s->incoming);
             if (s->unsent + s->incoming.size() > settings.backlog_limit_bytes) {
                 // A page that sends without reading: its echoes go, not the server's memory.
                 dropped_echoes.fetch_add(1);
@@ -446,7 +468,8 @@ struct preview_server::impl {
             if (accepted* c = find(wsi)) c->upgraded = true;
             *slot = new session;
             std::cout << "Connection opened" << std::endl;
-            preview.store(wsi); // an earlier preview connection stays open, without pictures
+            preview.store(wsi);    // an earlier preview connection stays open, without pictures
+            preview_size.store(0); // the new page tells its own size
             return 0;
         }
         case LWS_CALLBACK_RECEIVE:
@@ -471,7 +494,7 @@ struct preview_server::impl {
                 std::string message = s->peer_closed ? s->peer_reason : s->oversized ? "Message too big" : "";
                 std::cout << "Connection closed with code " << code << " and message: " << message << std::endl;
                 lws* expected = wsi;
-                preview.compare_exchange_strong(expected, nullptr);
+                if (preview.compare_exchange_strong(expected, nullptr)) preview_size.store(0);
                 clearQueue(s);
                 delete s;
                 *slot = nullptr;
@@ -578,6 +601,11 @@ void preview_server::closePreviewConnection() {
 
 bool preview_server::hasPreviewConnection() const { return m_impl->preview.load() != nullptr; }
 
+std::pair<int, int> preview_server::previewSize() const {
+    const std::uint64_t size = m_impl->preview_size.load();
+    return {int(size >> 32), int(size & 0xffffffffu)};
+}
+
 preview_server_statistics preview_server::statistics() const {
     preview_server_statistics now;
     now.connections = m_impl->connection_count.load();
@@ -653,6 +681,11 @@ bool webSocketHasConnection() {
 bool webSocketPreviewReady() {
     std::lock_guard lock(g_server_mutex);
     return g_server && g_server->previewReady();
+}
+
+std::pair<int, int> webSocketPreviewSize() {
+    std::lock_guard lock(g_server_mutex);
+    return g_server ? g_server->previewSize() : std::pair<int, int>{0, 0};
 }
 
 } // namespace glimmerly

@@ -1,7 +1,9 @@
 #pragma once
 // The preview WebSocket server: the control page connects to it and receives one binary message,
 // a JPEG picture, for every processed frame. The newest connection is the preview connection;
-// everything a page sends is echoed back. The server runs its own libuv loop on the thread that
+// everything a page sends is echoed back. The preview connection may tell the size it shows the
+// picture at with the text message {"kind": "previewSize", "width": W, "height": H} (whole device
+// pixels, 1 to 8192 each); the pictures are then made no larger than that. The server runs its own libuv loop on the thread that
 // calls run(); every library call happens there, other threads post work to the loop.
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace glimmerly {
@@ -72,6 +75,9 @@ public:
     // moment to make the next one. Callable from any thread.
     bool previewReady() const;
     preview_server_statistics statistics() const;
+    // The size the preview connection last said it shows the picture at, {0, 0} while it has said
+    // none (or there is no preview connection). Callable from any thread.
+    std::pair<int, int> previewSize() const;
     // Callable from any thread, also before run(): closes every connection and ends run().
     void stop();
 
@@ -103,5 +109,7 @@ void stopWebSocketServer();
 bool webSocketHasConnection();
 // Whether the application's server is ready for the next picture (previewReady).
 bool webSocketPreviewReady();
+// The size the application's preview connection shows the picture at (previewSize).
+std::pair<int, int> webSocketPreviewSize();
 
 } // namespace glimmerly

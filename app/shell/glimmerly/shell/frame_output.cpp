@@ -2,6 +2,10 @@
 
 #include "vnt/kpl/pixel_buffer_from_image.hpp"
 
+#include <algorithm>
+
+#include <libyuv/scale_argb.h>
+
 namespace glimmerly {
 
 std::atomic<bool>& mirrorFlag() {
@@ -88,6 +92,20 @@ void frame_output_worker::run() {
     }
 }
 
+namespace {
+
+// The picture's size fitted into the page's shown size, aspect ratio kept, never larger than the
+// picture; the picture's own size while the page's is unknown.
+cv::Size previewSizeFor(cv::Size picture, const frame_sinks* sinks) {
+    if (!sinks->preview_size) return picture;
+    const auto [width, height] = sinks->preview_size();
+    if (width <= 0 || height <= 0 || (width >= picture.width && height >= picture.height)) return picture;
+    const double scale = std::min(double(width) / picture.width, double(height) / picture.height);
+    return {std::max(1, int(picture.width * scale + 0.5)), std::max(1, int(picture.height * scale + 0.5))};
+}
+
+} // namespace
+
 void onFrameProcessed(const std::shared_ptr<vnt::kpl::interfaces::image_processing_result>& result,
                       const frame_output_state& state) {
     if (!result) return;
@@ -117,7 +135,17 @@ void outputProcessedFrame(const std::shared_ptr<vnt::kpl::interfaces::pixel_buff
     if (sinks->send_preview && (!sinks->preview_wanted || sinks->preview_wanted())) {
         const cv::Mat picture(state.height, state.width, four ? CV_8UC4 : CV_8UC3, data.get(),
                               static_cast<size_t>(stride));
-        sinks->send_preview(picture);
+        const cv::Size shown = four ? previewSizeFor(picture.size(), sinks) : picture.size();
+        if (shown == picture.size()) {
+            sinks->send_preview(picture);
+        } else {
+            // The output thread's own picture, kept for the next frame: no allocation per frame.
+            thread_local cv::Mat scaled;
+            scaled.create(shown, CV_8UC4);
+            libyuv::ARGBScale(picture.data, stride, picture.cols, picture.rows, scaled.data,
+                              static_cast<int>(scaled.step), scaled.cols, scaled.rows, libyuv::kFilterBox);
+            sinks->send_preview(scaled);
+        }
     }
     if (sinks->camera) {
         if (four)

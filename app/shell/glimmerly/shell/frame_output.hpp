@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -34,6 +35,9 @@ struct frame_sinks {
     // Whether the page wants a picture now (connected, and it took the last one); a preview is
     // made only then. Unset: always.
     std::function<bool()> preview_wanted;
+    // The size the page shows the preview at (width, height; {0, 0}: not known): the picture is
+    // scaled down to fit it, keeping its aspect ratio, before it is sent. Unset: the frame's size.
+    std::function<std::pair<int, int>()> preview_size;
 };
 
 struct frame_output_state;
@@ -107,7 +111,8 @@ void onFrameProcessed(const std::shared_ptr<vnt::kpl::interfaces::image_processi
 
 // Sends one read-back frame: nothing unless the buffer is width x height, bpc8_bgr with a row
 // stride of width * 3 bytes or bpc8_bgra with one of at least width * 4; then the preview gets
-// the picture (to be mirrored) when it is wanted, and the virtual camera the frame as it is,
+// the picture (to be mirrored; scaled down to the page's size when it is known and smaller, for
+// four-byte frames) when it is wanted, and the virtual camera the frame as it is,
 // while the buffer's data is kept alive.
 void outputProcessedFrame(const std::shared_ptr<vnt::kpl::interfaces::pixel_buffer>& buffer,
                           const frame_output_state& state);
