@@ -5,11 +5,13 @@
 // camera frames go through the camera callback's road at 30 frames per second for 10 seconds, then
 // the same at strength 0 (the state Glimmerly starts in) and with the filter off (the empty effect).
 //
-// The floor, measured first in the same process: the least work a frame needs, done by hand on a
-// GL context of its own: upload the NV12 planes, one full-screen pass that converts to RGB and
-// looks up a 33^3 colour table, one BGRA read-back, libyuv to YUYV and to the 960x540 preview, and
-// the preview's q90 JPEG. Each case's GL worker time a frame (from the hand-over to the player to
-// the end of the result callback) is reported as a ratio to it.
+// The floor, measured first and again just before each case in the same process: the least work a
+// frame needs, done by hand on a GL context of its own: upload the NV12 planes, one full-screen
+// pass that converts to RGB and looks up a 33^3 colour table, one BGRA read-back, libyuv to YUYV
+// and to the 960x540 preview, and the preview's q90 JPEG. Each case's GL worker time a frame (from
+// the hand-over to the player to the end of the result callback), its busy time (the same from
+// when the worker was free) and its CPU a frame are reported as ratios to the floor measured just
+// before it: on a shared machine the load changes from minute to minute.
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a build/<dir>/bench/glimmerly/glimmerly_bench [seconds]
 //
@@ -173,17 +175,27 @@ vnt::full_image_t cameraFrame(const nv12_picture& picture, std::uint32_t number)
 }
 
 // The GL worker's time a frame: from the hand-over to the player to the end of the result callback
-// (read-back and hand-over to the output thread), for frames the player did not drop.
+// (read-back and hand-over to the output thread), for frames the player did not drop. While the
+// worker is busy a frame waits for the one before it, so the busy time is also kept: from the
+// later of the hand-over and the end of the worker's previous frame (drawn or dropped) to the end
+// of the callback, the worker's own time on the frame whatever the camera's pace.
 struct worker_clock {
     std::mutex mutex;
     std::vector<double> ms;
-    void add(double value) {
+    std::vector<double> busy_ms;
+    clock_type::time_point last_end{};
+    void add(clock_type::time_point handed, bool drawn) {
+        const auto now = clock_type::now();
         std::lock_guard lock(mutex);
-        ms.push_back(value);
+        if (drawn) {
+            ms.push_back(std::chrono::duration<double, std::milli>(now - handed).count());
+            busy_ms.push_back(std::chrono::duration<double, std::milli>(now - std::max(handed, last_end)).count());
+        }
+        last_end = now;
     }
-    std::vector<double> take() {
+    std::pair<std::vector<double>, std::vector<double>> take() {
         std::lock_guard lock(mutex);
-        return std::exchange(ms, {});
+        return {std::exchange(ms, {}), std::exchange(busy_ms, {})};
     }
 };
 
@@ -197,9 +209,8 @@ void sendCameraFrame(vnt::full_image_t image, const glimmerly::frame_callback_st
     player->process_image_async(
         std::move(buffer), 0, glimmerly::mirrorFlag().load(),
         [output = state.output, handed, &clock](std::shared_ptr<vnt::kpl::interfaces::image_processing_result> result) {
-            if (!result) return;
-            glimmerly::onFrameProcessed(result, output);
-            clock.add(std::chrono::duration<double, std::milli>(clock_type::now() - handed).count());
+            if (result) glimmerly::onFrameProcessed(result, output);
+            clock.add(handed, result != nullptr);
         },
         0);
 }
@@ -218,6 +229,9 @@ double cpu_seconds() {
 
 struct figures {
     double worker_ms = 0;
+    double busy_ms = 0;
+    double floor_ms = 0;     // the floor measured just before the case
+    double floor_cpu_ms = 0; // and its CPU a frame
     double cpu_ms = 0;
     size_t sent = 0;
     size_t arrived = 0;
@@ -250,7 +264,9 @@ figures feed(const nv12_picture& picture, const glimmerly::frame_callback_state&
 
     figures result;
     result.sent = count;
-    result.worker_ms = median(clock.take());
+    const auto [worker, busy] = clock.take();
+    result.worker_ms = median(worker);
+    result.busy_ms = median(busy);
     result.unreadable = camera.unreadable();
     result.pixel = camera.last_pixel();
     std::vector<double> latencies;
@@ -274,11 +290,14 @@ figures feed(const nv12_picture& picture, const glimmerly::frame_callback_state&
     return result;
 }
 
-void print(const char* name, const figures& f, double floor_ms) {
+void print(const char* name, const figures& f) {
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("%-22s sent %4zu  at the camera %4zu (%.2f fps)  drops %4zu  unreadable %zu  latency p50 %7.2f ms"
-                "  p99 %7.2f ms  GL worker %6.2f ms (%.2fx the floor)  CPU %6.2f ms a frame  centre BGR",
+                "  p99 %7.2f ms  GL worker %6.2f ms (%.2fx the floor), busy %6.2f ms (%.2fx)  CPU %6.2f ms a frame"
+                " (%.2fx the floor's)  floor just before %.2f ms, CPU %.2f ms  centre BGR",
                 name, f.sent, f.arrived, f.fps, f.sent - f.arrived, f.unreadable, f.p50_ms, f.p99_ms, f.worker_ms,
-                floor_ms > 0 ? f.worker_ms / floor_ms : 0.0, f.cpu_ms);
+                ratio(f.worker_ms, f.floor_ms), f.busy_ms, ratio(f.busy_ms, f.floor_ms), f.cpu_ms,
+                ratio(f.cpu_ms, f.floor_cpu_ms), f.floor_ms, f.floor_cpu_ms);
     for (int c : f.pixel) std::printf(" %d", c);
     std::printf("\n");
 }
@@ -321,8 +340,14 @@ GLuint floorTexture(GLenum target, GLint internal, int w, int h, int d, GLenum f
     return texture;
 }
 
-// The floor's wall time a frame (median over `frames`, after a few to warm up), on this thread.
-double measureFloor(const nv12_picture& picture, int frames) {
+struct floor_figures {
+    double ms = 0;     // median wall time a frame
+    double cpu_ms = 0; // the process's CPU a frame
+};
+
+// The floor's wall time a frame (median over `frames`, after a few to warm up), on this thread,
+// and the CPU it takes; `report` writes it with its stages.
+floor_figures measureFloor(const nv12_picture& picture, int frames, bool report) {
     auto context = vnt::kpl::interfaces::render_context::create();
     context->init_gl();
     constexpr int lut_size = 33;
@@ -352,7 +377,9 @@ double measureFloor(const nv12_picture& picture, int frames) {
     // Per stage: upload, pass and read-back, YUYV, preview scale and JPEG.
     std::vector<double> stages[4];
     size_t jpeg_bytes = 0;
+    double cpu_start = 0;
     for (int i = 0; i < frames + 5; ++i) {
+        if (i == 5) cpu_start = cpu_seconds();
         const auto start = clock_type::now();
         auto stage_end = start;
         auto stage = [&](int index) {
@@ -389,6 +416,7 @@ double measureFloor(const nv12_picture& picture, int frames) {
         stage(3);
         if (i >= 5) times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
     }
+    const double cpu_ms = (cpu_seconds() - cpu_start) * 1000.0 / frames;
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertex_array);
     program.reset();
@@ -397,12 +425,14 @@ double measureFloor(const nv12_picture& picture, int frames) {
     const GLuint textures[] = {y, uv, table};
     glDeleteTextures(3, textures);
     context->release_current();
+    if (!report) return {median(times), cpu_ms};
     std::printf("floor: upload NV12 + one NV12->RGB->table pass + BGRA read-back + YUYV + %dx%d q90 JPEG (%zu bytes):"
                 " %.2f ms a frame\n",
                 preview.cols, preview.rows, jpeg_bytes, median(times));
-    std::printf("floor stages: upload %.2f ms, pass + read-back %.2f ms, YUYV %.2f ms, preview scale + JPEG %.2f ms\n",
-                median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]));
-    return median(times);
+    std::printf("floor stages: upload %.2f ms, pass + read-back %.2f ms, YUYV %.2f ms, preview scale + JPEG %.2f ms;"
+                " CPU %.2f ms a frame\n",
+                median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]), cpu_ms);
+    return {median(times), cpu_ms};
 }
 
 } // namespace
@@ -411,7 +441,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     vnt::kpl::chooseRasterizerThreads();
     const nv12_picture picture;
-    const double floor_ms = measureFloor(picture, 60);
+    const floor_figures first_floor = measureFloor(picture, 60, true);
     vnt::utility engine({GLIMMERLY_BENCH_RESOURCES}, "");
     auto context = vnt::kpl::interfaces::render_context::create();
     auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
@@ -431,6 +461,7 @@ int main(int argc, char** argv) {
     sinks->camera = camera;
     sinks->send_preview = [&server](const cv::Mat& picture) { glimmerly::sendPreviewFrame(picture, server); };
     sinks->preview_wanted = [&server] { return server.previewReady(); };
+    sinks->preview_size = [&server] { return server.previewSize(); };
     glimmerly::frame_callback_state state;
     state.player = player;
     state.renderer = renderer;
@@ -440,27 +471,34 @@ int main(int argc, char** argv) {
 
     std::uint32_t number = 0;
     worker_clock clock;
-    figures makeup, plain, off;
-    // Makeup, then the filter off, each after a warm-up that also runs the queued loads and scripts.
+    // Each case: a warm-up that also runs the queued loads and scripts, the floor again (the
+    // machine may be shared: the case's ratios are to the floor measured just before it), then
+    // the case.
+    const auto run_case = [&](double warm_up) {
+        feed(picture, state, *camera, warm_up, number, clock);
+        const floor_figures floor = measureFloor(picture, 30, false);
+        figures f = feed(picture, state, *camera, seconds, number, clock);
+        f.floor_ms = floor.ms;
+        f.floor_cpu_ms = floor.cpu_ms;
+        return f;
+    };
     player->load_effect("effects/Makeup");
     player->eval_js("Filter.set('luts/warm.png')", nullptr);
     player->eval_js("Filter.strength(1)", nullptr);
-    feed(picture, state, *camera, 2, number, clock);
-    makeup = feed(picture, state, *camera, seconds, number, clock);
+    const figures makeup = run_case(2);
     player->eval_js("Filter.strength(0)", nullptr);
-    feed(picture, state, *camera, 1, number, clock);
-    plain = feed(picture, state, *camera, seconds, number, clock);
+    const figures plain = run_case(1);
     player->unload_effect();
-    feed(picture, state, *camera, 2, number, clock);
-    off = feed(picture, state, *camera, seconds, number, clock);
+    const figures off = run_case(2);
 
-    std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms, floor %.2f ms\n", seconds, budget_ms, floor_ms);
-    print("Makeup, warm at 1", makeup, floor_ms);
-    print("Makeup at strength 0", plain, floor_ms);
-    print("filter off", off, floor_ms);
+    std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms, first floor %.2f ms (CPU %.2f ms)\n", seconds,
+                budget_ms, first_floor.ms, first_floor.cpu_ms);
+    print("Makeup, warm at 1", makeup);
+    print("Makeup at strength 0", plain);
+    print("filter off", off);
     auto met = [&](const figures& f) {
         return f.fps >= 29.0 && f.sent - f.arrived <= f.sent / 100 && f.p50_ms <= 50 && f.p99_ms <= 80 &&
-               f.worker_ms <= 1.25 * floor_ms;
+               f.worker_ms <= 1.25 * f.floor_ms;
     };
     std::printf("goals (>= 29 fps, <= 1%% drops, p50 <= 50 ms, p99 <= 80 ms, GL worker <= 1.25x the floor): "
                 "Makeup %s, filter off %s\n",
