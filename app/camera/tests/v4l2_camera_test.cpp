@@ -3,6 +3,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <sstream>
 
 #include "camera_testing.hpp"
@@ -10,6 +14,28 @@
 #include "glimmerly/camera/v4l2_camera.hpp"
 #include "vnt/test/capture.hpp"
 #include "vnt/test/temp_dir.hpp"
+
+// The counting operator new below pairs malloc with free; GCC cannot see that once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// Allocations of exactly a 640x480 NV12 frame's size, by this program's operator new (the fake
+// driver's own frames, in the capture format, are of other sizes).
+std::atomic<std::uint64_t> g_frame_allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (size == 640 * 480 * 3 / 2) g_frame_allocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -148,6 +174,33 @@ TEST(AppCamera, FramesStillHeldOutliveTheCameraAndGiveTheirBuffersBackAfterwards
     frames.kept.clear();
     EXPECT_EQ(fake->statistics(path).mapped_buffers, 0);
     EXPECT_FALSE(fake->statistics(path).owned);
+}
+
+// A camera whose frames are converted (YUYV, every byte of frame n is n + 1) fills buffers kept
+// from the first frames: no frame-sized allocation after them, and a frame the consumer still
+// holds is never filled again.
+TEST(AppCamera, ConvertedFramesReuseTheirBuffersOnceNoFrameHoldsThem) {
+    vnt::fake::scoped_backend fake;
+    auto offered = offering("Webcam", {{640, 480}}, V4L2_PIX_FMT_YUYV);
+    offered.raw = [](uint64_t frame, uint32_t, uint32_t, uint32_t height, uint32_t bytes_per_line) {
+        return std::vector<uint8_t>(size_t(bytes_per_line) * height, uint8_t(frame + 1));
+    };
+    const auto path = fake->add_camera(offered);
+    std::ostringstream log;
+    frame_collector frames(2);
+    glimmerly::v4l2_camera camera(frames.callback(), {"Webcam", path}, log);
+    ASSERT_TRUE(frames.wait_for(8));
+    const std::uint64_t after_warm_up = g_frame_allocations.load();
+    ASSERT_TRUE(frames.wait_for(40));
+    EXPECT_EQ(g_frame_allocations.load(), after_warm_up);
+    std::lock_guard<std::mutex> guard(frames.lock);
+    ASSERT_EQ(frames.kept.size(), 2u);
+    for (size_t i = 0; i < frames.kept.size(); ++i) {
+        const auto& image = frames.kept[i].get_data<vnt::yuv_image_t>();
+        EXPECT_EQ(image.y_pixel_at(0, 0), uint8_t(i + 1));
+        EXPECT_EQ(image.y_pixel_at(639, 479), uint8_t(i + 1));
+        EXPECT_EQ(image.u_pixel_at(319, 239), uint8_t(i + 1));
+    }
 }
 
 struct format_case {

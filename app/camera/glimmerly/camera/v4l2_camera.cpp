@@ -174,6 +174,25 @@ void v4l2_camera::set_device_by_id(const std::string&) {
 
 void v4l2_camera::start() { std::cout << "camera_win starts in constructor" << std::endl; }
 
+std::shared_ptr<std::vector<uint8_t>> v4l2_camera::converted_buffer(std::size_t size) {
+    // Enough for the frame the engine draws, the one waiting for it and the one being converted.
+    constexpr std::size_t kept = 4;
+    for (const auto& buffer : m_converted)
+        if (buffer.use_count() == 1 && buffer->size() == size) return buffer;
+    auto made = std::make_shared<std::vector<uint8_t>>(size);
+    if (m_converted.size() < kept) {
+        m_converted.push_back(made);
+    } else {
+        // The size changed, or every kept buffer is held: a free one of the old size makes room.
+        for (auto& buffer : m_converted)
+            if (buffer.use_count() == 1) {
+                buffer = made;
+                break;
+            }
+    }
+    return made;
+}
+
 void v4l2_camera::capture_loop() {
     pthread_setname_np(pthread_self(), "camera capture");
     auto& stream = *m_stream;
@@ -197,7 +216,7 @@ void v4l2_camera::capture_loop() {
             std::shared_ptr<lent_buffer> lent(new lent_buffer{m_stream, taken.index});
             image = nv12_image(std::move(lent), taken.data, width, height);
         } else {
-            auto copy = std::make_shared<std::vector<uint8_t>>(stream.frame_size());
+            auto copy = converted_buffer(stream.frame_size());
             const bool converted = stream.convert(taken, copy->data());
             stream.requeue(taken.index);
             if (!converted) continue;

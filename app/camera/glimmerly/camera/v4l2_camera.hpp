@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -56,8 +57,13 @@ public:
 
 private:
     void capture_loop();
+    // A buffer for a converted frame: one of the kept ones that no frame holds any more, else a new
+    // one (kept while fewer than a few are): after the first frames, none is allocated. Capture
+    // thread only.
+    std::shared_ptr<std::vector<uint8_t>> converted_buffer(std::size_t size);
 
     std::shared_ptr<vnt::capture_stream> m_stream;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> m_converted;
     const capture_size* m_size = nullptr;
     std::thread m_thread;
 };
