@@ -202,4 +202,74 @@ TEST(one_euro_filter, first_call_passes_then_steps_follow_the_speed) {
     }
 }
 
+// The scalar One Euro filter: the smoothing factor at 1 Hz and cutoff 1, the single-precision
+// rounding rule of the float filter, frequencies from time stamps, and reset.
+TEST(scalar_one_euro_filter, alpha_and_the_float_rounding_rule) {
+    const vnt::filters::one_euro_filter<double> d(1.0, 1.0, 0.0, 1.0);
+    const vnt::filters::one_euro_filter<float> f(1.0, 1.f, 0.f, 1.f);
+    EXPECT_NEAR(d.alpha(1.0), 0.8627, 1e-4);
+    EXPECT_NEAR(f.alpha(1.f), 0.8627f, 1e-4f);
+
+    // The float filter divides the float-rounded te and tau; plain double arithmetic rounded once
+    // at the end differs for some cutoffs. Find one and check the filter follows the float rule.
+    bool differs = false;
+    for (const double frequency : {30.0, 29.97, 60.0, 7.0}) {
+        const vnt::filters::one_euro_filter<float> g(frequency, 1.f, 0.f, 1.f);
+        for (float cutoff = 0.05f; cutoff < 5.f; cutoff += 0.05f) {
+            const double te = 1.0 / frequency, tau = 1.0 / (6.283185307179586 * double(cutoff));
+            const float rule = float(1.0 / (1.0 + double(float(tau) / float(te))));
+            const float plain = float(1.0 / (1.0 + tau / te));
+            EXPECT_EQ(g.alpha(cutoff), rule) << frequency << " Hz, cutoff " << cutoff;
+            differs = differs || rule != plain;
+        }
+    }
+    EXPECT_TRUE(differs) << "no case shows the float rounding; the check above proves nothing";
+}
+
+TEST(scalar_one_euro_filter, time_stamps_set_the_frequency_and_reset_keeps_the_state) {
+    // First call: the input passes, the speed filter holds 0.
+    vnt::filters::one_euro_filter<double> f(1.0, 1.0, 0.1, 1.0);
+    EXPECT_EQ(f.filter(5.0, -1.0), 5.0);
+    EXPECT_EQ(f.speed_filter().filtered, 0.0);
+    // Without time stamps the constructor's frequency stays; the step follows alpha(cutoff).
+    const double out = f.filter(6.0, -1.0);
+    EXPECT_EQ(f.frequency(), 1.0);
+    const double speed = f.alpha(1.0) * 1.0; // the speed filter's second input, 1 unit per second
+    const double a = f.alpha(1.0 + 0.1 * speed);
+    EXPECT_NEAR(out, a * 6.0 + (1.0 - a) * 5.0, 1e-12);
+
+    struct stamp_case {
+        const char* name;
+        std::vector<double> stamps;
+        double frequency;
+    };
+    const stamp_case cases[] = {
+        {"running stamps at 30 Hz", {0.0, 1.0 / 30.0, 2.0 / 30.0}, 30.0},
+        {"a repeated stamp keeps the last frequency", {0.0, 0.5, 0.5}, 2.0},
+        {"-1 keeps the frequency", {0.0, -1.0, -1.0}, 1.0},
+        {"a stamp after -1 only records itself", {0.0, -1.0, 0.25}, 1.0},
+    };
+    for (const auto& c : cases) {
+        vnt::filters::one_euro_filter<double> g(1.0, 1.0, 0.0, 1.0);
+        for (const double t : c.stamps) g.filter(1.0, t);
+        EXPECT_NEAR(g.frequency(), c.frequency, 1e-9) << c.name;
+    }
+
+    // reset: the next stamp is only recorded, the low-pass states continue from their values.
+    vnt::filters::one_euro_filter<float> h(1.0, 1.f, 0.f, 1.f);
+    h.filter(0.f, 0.f);
+    h.filter(1.f, 0.1f);
+    EXPECT_NEAR(h.frequency(), 10.0, 1e-4);
+    const auto before = h.value_filter();
+    h.reset();
+    h.set_frequency(3.0);
+    const float after_reset = h.filter(1.f, 5.f);
+    EXPECT_EQ(h.frequency(), 3.0) << "the first stamp after reset is only recorded";
+    EXPECT_NE(after_reset, 1.f) << "the value filter was not restarted";
+    const float alpha = h.alpha(1.f);
+    EXPECT_NEAR(after_reset, alpha * 1.f + (1.f - alpha) * before.filtered, 1e-6f);
+    h.filter(1.f, 5.5f);
+    EXPECT_NEAR(h.frequency(), 2.0, 1e-5) << "1 / 0.5 s";
+}
+
 } // namespace

@@ -124,4 +124,12 @@ std::optional<still_picture> load_faceless_still(const std::string& name, std::s
     throw std::runtime_error("no faceless still " + name);
 }
 
+std::optional<still_picture> load_still(const std::string& file, std::string& missing) {
+    const std::string name = std::filesystem::path(file).stem().string();
+    if (name == "coffee" || name == "chelsea") return load_faceless_still(name, missing);
+    auto face = load_face_still(name, missing);
+    if (!face) return std::nullopt;
+    return still_picture{face->image, face->width, face->height, std::move(face->rgb)};
+}
+
 } // namespace vnt::test

@@ -49,6 +49,10 @@ struct still_picture {
 // name and for a file that is not the expected picture.
 std::optional<still_picture> load_faceless_still(const std::string& name, std::string& missing);
 
+// Any of the stills above by file name ("messi5.jpg", "coffee.png", …), as a picture: the face
+// stills without their landmarks. Missing and broken files as for the two loaders above.
+std::optional<still_picture> load_still(const std::string& file, std::string& missing);
+
 // The folder the stills are read from.
 std::filesystem::path test_data_dir();
 
@@ -69,6 +73,15 @@ bool test_data_required();
 #define VNT_FACELESS_STILL_OR_SKIP(var, name)                                                                          \
     std::string var##_missing;                                                                                         \
     const auto var##_loaded = ::vnt::test::load_faceless_still(name, var##_missing);                                   \
+    if (!var##_loaded) {                                                                                               \
+        if (::vnt::test::test_data_required()) FAIL() << var##_missing << " (VNT_REQUIRE_TEST_DATA=1)";                \
+        GTEST_SKIP() << var##_missing;                                                                                 \
+    }                                                                                                                  \
+    const ::vnt::test::still_picture& var = *var##_loaded
+
+#define VNT_STILL_OR_SKIP(var, file)                                                                                   \
+    std::string var##_missing;                                                                                         \
+    const auto var##_loaded = ::vnt::test::load_still(file, var##_missing);                                            \
     if (!var##_loaded) {                                                                                               \
         if (::vnt::test::test_data_required()) FAIL() << var##_missing << " (VNT_REQUIRE_TEST_DATA=1)";                \
         GTEST_SKIP() << var##_missing;                                                                                 \
