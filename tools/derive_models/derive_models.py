@@ -28,9 +28,12 @@ SCHEMA = os.path.join(HERE, "..", "..", "libs", "tflite", "schema", "tflite_subs
 
 
 def derive(name, models_dir, recipe_table=None, pins=None, schema=SCHEMA):
-    """The derived file's bytes."""
+    """The derived file's bytes (a copy's are the pinned public file's)."""
     recipe_table = recipes.RECIPES if recipe_table is None else recipe_table
     pins = recipes.PUBLIC if pins is None else pins
+    if recipe_table is recipes.RECIPES and name in recipes.COPIES:
+        public_name = recipes.COPIES[name]
+        return graph_edit.read_pinned(os.path.join(models_dir, public_name), pins.get(public_name))
     if name not in recipe_table:
         raise graph_edit.DeriveError(f"no recipe for {name}")
     public_name, recipe = recipe_table[name]
@@ -65,7 +68,7 @@ def main(argv):
     parser.add_argument("--sums", action="store_true", help="print the derived files' sha256 instead")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args(argv)
-    names = args.names or sorted(recipes.RECIPES)
+    names = args.names or sorted(list(recipes.RECIPES) + list(recipes.COPIES))
     if not args.sums and not args.out:
         parser.error("--out or --sums is needed")
     try:

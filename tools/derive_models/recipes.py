@@ -425,3 +425,24 @@ RECIPES = {
     "bg_lite_vert.tflite": ("selfie_segmentation.tflite", bg_lite_vert),
     "body_segm.tflite": ("selfie_segmentation.tflite", body_segm),
 }
+
+
+# The body and hand networks that are public models used unchanged: each "flow/" file is a
+# byte-identical copy of its pinned public file (its sha256 is the pin, so derived.sha256 repeats
+# it). Body box: pose_detection (224 x 224 in -1..1; 2254 anchors x 12 regressors, 2254 score
+# logits). Pose: pose_landmark_lite (256 x 256 in 0..1; 39 x 5 landmarks, presence, segmentation,
+# 64 x 64 x 39 heatmap logits, world landmarks). Hand landmarks: hand_landmark_full (224 x 224 in
+# 0..1; 21 x 3 landmarks, presence, handedness, world landmarks).
+BODY_HAND_PUBLIC = {
+    "pose_detection.tflite": "a63c614bef30d35947f13be361820b1e4e3bec9cfeebf4d11216a18373108e85",
+    "pose_landmark_lite.tflite": "f17bfbecadb61c3be1baa8b8d851cc6619c870a87167b32848ad20db306b9d61",
+    "hand_landmark_full.tflite": "8c026882c9ec059ce0f8e75266bee5a9a23c341a40e0000df755374d3d1b9b68",
+}
+PUBLIC.update(BODY_HAND_PUBLIC)
+
+COPIES = {
+    "body_box.tflite": "pose_detection.tflite",
+    "pose_estimation.tflite": "pose_landmark_lite.tflite",
+    "hand_landmark.tflite": "hand_landmark_full.tflite",
+}
+

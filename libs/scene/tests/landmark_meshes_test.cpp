@@ -168,7 +168,7 @@ TEST(landmark_meshes, the_tracker_search_starts_at_the_parent_and_a_missing_trac
     frame_data frame = image_frame();
     body_pose_data_t poses;
     poses.poses.resize(1);
-    poses.poses[0].keypoints = ramp(117, 0);
+    poses.poses[0].joints = ramp(117, 0);
     frame.add_new_data<body_pose_data_t>(std::move(poses));
     auto body_own = f.body_tracker(0);
     for (int i = 0; i < 2; ++i) body->update(*f.scene, frame, *body_own);
@@ -188,7 +188,7 @@ TEST(landmark_meshes, body_landmarks_follow_the_body_index_of_the_tracker) {
         body_pose_data_t poses;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             poses.poses.emplace_back();
-            poses.poses.back().keypoints = ramp(sizes[i], float(1000 * i));
+            poses.poses.back().joints = ramp(sizes[i], float(1000 * i));
         }
         made.add_new_data<body_pose_data_t>(std::move(poses));
         return made;

@@ -446,7 +446,7 @@ TEST(updaters, body_pose_with_a_flat_z_scale) {
     body_pose_data_t poses;
     pose_estimation_data_t pose;
     pose.rect = pixel_rect(0, 0, 640, 480);
-    pose.keypoints.assign(39 * 3, 0.f);
+    pose.joints.assign(39 * 3, 0.f);
     poses.poses.push_back(pose);
     frame.add_new_data<body_pose_data_t>(std::move(poses));
     update(f, frame);

@@ -155,9 +155,25 @@ struct face_rect_result : transformable_event<face_rect_result> {
     std::vector<detected_rect> rects;
 };
 
-// One tracked body: x, y, z per keypoint, in the order of the body pose names.
+// One detected body region: a square of side `size` about its centre, turned by `angle` degrees
+// (0 for an upright person), in the pixels that the event's basis maps onto; score 0..1.
+struct body_box_t {
+    float center_x = 0.f;
+    float center_y = 0.f;
+    float size = 0.f;
+    float angle = 0.f;
+    float score = 0.f;
+};
+
+// The body regions of a frame, best first (possibly none).
+struct body_box_data_t : transformable_event<body_box_data_t> {
+    std::vector<body_box_t> boxes;
+};
+
+// One tracked body: 39 joints of x, y, z (117 floats) in body-relative units; the basis maps the
+// frame's space onto the joints' x and y.
 struct pose_estimation_data_t : transformable_event<pose_estimation_data_t> {
-    std::vector<float> keypoints;
+    std::vector<float> joints;
 };
 
 struct body_pose_data_t : base_event<body_pose_data_t> {

@@ -6,6 +6,8 @@
 
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
+#include "vnt/recognizer/internal/features/body/body_box.hpp"
+#include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
@@ -122,8 +124,8 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             declared<face_acne_inpaint>("face_acne_inpaint", {id_of<face_acne<tflite_runner>>(), frx}),
             declared<acne_eyebags>("acne_eyebags",
                                    {id_of<eyebags<dummy_runner>>(), id_of<face_acne<tflite_runner>>(), frx}),
-            declared<body_box<tflite_runner>>("body_box<tflite_runner>"),
-            declared<pose_estimation<tflite_runner>>("pose_estimation<tflite_runner>"),
+            built<body_box<tflite_runner>>("body_box<tflite_runner>"),
+            built<pose_estimation<tflite_runner>>("pose_estimation<tflite_runner>"),
             declared<hand_detector<tflite_runner>>("hand_detector<tflite_runner>"),
             declared<hand_skelet<tflite_runner>>("hand_skelet<tflite_runner>"),
             declared<hand_gestures<tflite_runner>>("hand_gestures<tflite_runner>", {hands}),

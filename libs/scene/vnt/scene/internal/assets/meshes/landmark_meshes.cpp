@@ -116,7 +116,7 @@ void body_lms_mesh::update(scene&, const frame_data& frame, entity& e) {
     }
     const auto& component = tracker->get_component<components::body_tracker>();
     const auto index = uint32_t(component ? component->get_index() : -1);
-    if (index < poses->poses.size()) upload_points(*this, poses->poses[index].keypoints, body_landmark_count, 3);
+    if (index < poses->poses.size()) upload_points(*this, poses->poses[index].joints, body_landmark_count, 3);
 }
 
 } // namespace vnt::assets

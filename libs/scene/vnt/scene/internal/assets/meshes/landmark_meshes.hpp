@@ -9,7 +9,7 @@
 //   absent faces are zeros), with "vnt_face_box_transform";
 // - nail_mesh: static geometry; the hands updater places its texture through "vnt_<name>_tex_st";
 // - beauty_corrected_face_mesh: the tracked face's 3308 corrected vertices (3 floats each);
-// - body_lms_mesh: the 39 keypoints of the tracked body (3 floats each).
+// - body_lms_mesh: the 39 joints of the tracked body (3 floats each).
 // The face meshes track the face of the nearest face-tracker ancestor, the body mesh the body of the
 // nearest body-tracker ancestor (tracking.hpp; the entity itself never counts). A frame without the
 // result, with an index out of range or with a list of another length uploads nothing and the mesh
