@@ -65,24 +65,24 @@ int affine(model_builder& b, int features, int n, const std::vector<float>& weig
     return b.reshape(fc, std::move(shape));
 }
 
-// A body box network: the scores of anchors 0 and 2000 follow the red value of the input's top-left
-// and centre pixels (100 x value - 50), every other anchor scores -100; both anchors carry the given
-// regressors.
-std::vector<uint8_t> body_box_model(const std::array<float, 12>& regressors) {
+// A body box network: the score logits of anchors 0 and 812 (the middle cell) follow the red value of the input's
+// top-left and centre pixels (4 x value - 2; anchor 0 only with `with_corner`), every other anchor
+// scores -100; both anchors carry the given regressors.
+std::vector<uint8_t> body_box_model(const std::array<float, 12>& regressors, bool with_corner = true) {
     model_builder b;
     const int in = b.input({1, 224, 224, 3});
     const int corner = b.strided_slice(in, {0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1});
     const int centre = b.strided_slice(in, {0, 112, 112, 0}, {1, 113, 113, 1}, {1, 1, 1, 1});
     const int features = b.reshape(b.concatenation({corner, centre}, 3), {1, 2});
     std::vector<float> bias(body_anchor_count * 12, 0.f);
-    for (const std::size_t a : {std::size_t(0), std::size_t(2000)})
+    for (const std::size_t a : {std::size_t(0), std::size_t(812)})
         std::copy(regressors.begin(), regressors.end(), bias.begin() + long(12 * a));
-    b.output(affine(b, features, 2, std::vector<float>(bias.size() * 2, 0.f), bias,
-                    {1, int32_t(body_anchor_count), 12}));
+    b.output(
+        affine(b, features, 2, std::vector<float>(bias.size() * 2, 0.f), bias, {1, int32_t(body_anchor_count), 12}));
     std::vector<float> w(body_anchor_count * 2, 0.f), s(body_anchor_count, -100.f);
-    w[0] = 100.f;
-    w[2 * 2000 + 1] = 100.f;
-    s[0] = s[2000] = -50.f;
+    w[0] = with_corner ? 4.f : 0.f;
+    w[2 * 812 + 1] = 4.f;
+    s[0] = s[812] = -2.f;
     b.output(affine(b, features, 2, w, s, {1, int32_t(body_anchor_count), 1}));
     return b.finish();
 }
@@ -97,8 +97,8 @@ std::vector<uint8_t> pose_model(const std::vector<float>& landmarks, float prese
     b.output(affine(b, mean, 1, std::vector<float>(195, 0.f), landmarks, {1, 195}));
     b.output(affine(b, mean, 1, {presence_gain}, {presence_bias}, {1, 1}));
     b.output(affine(b, mean, 1, {0.f}, {0.f}, {1, 1}));
-    b.output(affine(b, mean, 1, std::vector<float>(8 * 8 * 39, 0.f), std::vector<float>(8 * 8 * 39, -10.f),
-                    {1, 8, 8, 39}));
+    b.output(
+        affine(b, mean, 1, std::vector<float>(8 * 8 * 39, 0.f), std::vector<float>(8 * 8 * 39, -10.f), {1, 8, 8, 39}));
     return b.finish();
 }
 
@@ -172,7 +172,9 @@ TEST(body_box, score_threshold_suppression_and_the_limit_of_five) {
         s[anchor] = logit;
         return decode_body_detections(regressors.data(), s.data());
     };
-    if (utils::sigmoid(at) == 0.6f) EXPECT_TRUE(boxes_with(5, at).empty()) << "exactly 0.6";
+    if (utils::sigmoid(at) == 0.6f) {
+        EXPECT_TRUE(boxes_with(5, at).empty()) << "exactly 0.6";
+    }
     ASSERT_EQ(boxes_with(5, above).size(), 1u) << "just above 0.6";
     EXPECT_EQ(boxes_with(5, 1000.f).at(0).score, utils::sigmoid(100.f)) << "+1000 is clamped to 100";
     EXPECT_TRUE(boxes_with(5, -1000.f).empty());
@@ -214,13 +216,13 @@ TEST(body_box, letterbox_bars_are_minus_one_and_the_basis_spans_the_width) {
     models.write("body_box.tflite", body_box_model(r));
     body_box<runner> detector;
     // A white 2:1 frame: the top-left input pixel lies in the bar (-1, anchor 0 stays out), the
-    // centre on the picture (+1, anchor 2000 reports).
+    // centre on the picture (+1, anchor 812 reports).
     auto frame = gray_frame(448, 224, 255);
     detector.process_impl(*frame);
     const auto& result = frame->get_data<body_box_data_t>();
     ASSERT_EQ(result.boxes.size(), 1u);
-    EXPECT_NEAR(result.boxes[0].center_x, body_anchor_table()[2000][0] * 224.f, 1e-3f);
-    EXPECT_NEAR(result.boxes[0].score, utils::sigmoid(50.f), 1e-6f);
+    EXPECT_NEAR(result.boxes[0].center_x, body_anchor_table()[812][0] * 224.f, 1e-3f);
+    EXPECT_NEAR(result.boxes[0].score, utils::sigmoid(2.f), 1e-6f);
     const auto& image = frame->get_data<full_image_t>();
     const point2d tl = result.basis_transform * point2d{float(image.rect.x), float(image.rect.y)};
     const point2d br = result.basis_transform *
@@ -273,9 +275,10 @@ TEST(pose_estimation, decoding_and_refinement_at_the_heatmap_borders) {
     hot(5, 9, 2, 20.f);
     in[3] = {0.5f, 0.5f, 0.f, 0.f}; // best cell below 0.5: unchanged
     hot(5, 5, 3, -0.1f);
-    in[4] = {0.5f, 0.5f, 0.f, 0.f}; // cells outside the 7 x 7 window do not count
-    hot(5, 9, 4, 20.f);
+    in[4] = {0.5f, 0.5f, 0.f, 0.f}; // cells outside the 7 x 7 window (columns 2..8) do not count
+    hot(5, 8, 4, 20.f);
     hot(5, 1, 4, 20.f);
+    hot(5, 9, 4, 20.f);
     const auto out = refine_pose_landmarks(in, heat.data(), W, H, C, 7, 0.5f);
     const float e = utils::sigmoid(-20.f);
     // Landmark 0: window rows 0..3, cols 0..3 (16 cells), two of them hot.
@@ -285,7 +288,7 @@ TEST(pose_estimation, decoding_and_refinement_at_the_heatmap_borders) {
     EXPECT_NEAR(out[1][0], 0.9f, 1e-3f);
     EXPECT_EQ(out[2], in[2]);
     EXPECT_EQ(out[3], in[3]);
-    EXPECT_NEAR(out[4][0], 0.9f, 1e-3f) << "only column 9 lies in the window of column 5";
+    EXPECT_NEAR(out[4][0], 0.8f, 1e-3f) << "only column 8 lies in the window of column 5";
     EXPECT_EQ(out[4][2], 0.f);
     EXPECT_EQ(out[5][3], 0.7f) << "z and score never change";
 }
@@ -332,7 +335,7 @@ TEST(pose_estimation, skeleton_depth_loop_and_derived_joints) {
 struct pose_rig {
     explicit pose_rig(const std::array<float, 12>& box, const std::vector<float>& landmarks, float gain = 1.f,
                       float bias = 0.f) {
-        models.write("body_box.tflite", body_box_model(box));
+        models.write("body_box.tflite", body_box_model(box, false));
         models.write("pose_estimation.tflite", pose_model(landmarks, gain, bias));
         pose = std::make_unique<pose_estimation<runner>>();
     }
@@ -360,7 +363,9 @@ TEST(pose_estimation, presence_threshold_publishes_at_point_nine) {
         EXPECT_EQ(frame->try_get_data<body_pose_data_t>() != nullptr, c.published) << c.presence;
         EXPECT_EQ(rig.pose->tracking(), c.published) << c.presence;
         ASSERT_NE(frame->try_get_data<body_box_data_t>(), nullptr) << "the detector's boxes stay in the frame";
-        if (c.published) EXPECT_EQ(frame->get_data<body_pose_data_t>().poses.at(0).joints.size(), 117u);
+        if (c.published) {
+            EXPECT_EQ(frame->get_data<body_pose_data_t>().poses.at(0).joints.size(), 117u);
+        }
     }
 }
 

@@ -1,0 +1,271 @@
+// The body networks against floors measured in the same run:
+//   runner/<flow file>, runner_floor/<flow file>  one runner cycle (inputs, run, outputs; xnnpack,
+//                       one thread) and the same cycles counting only the time inside
+//                       xnn_invoke_runtime (the program wraps that call)
+//   pose_post           landmark decoding, heatmap refinement and the 3-D skeleton of one pose
+//   body_box/frame      the body box's process_impl on a 1280x720 NV12 frame
+//   pose/tracked_frame  pose estimation on that frame while it tracks a person (messi5.jpg from the
+//                       test data folder, scaled into the frame; skipped without it)
+// Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models; what is
+// missing is skipped with a message. The report closes with the ratios and their goals and with the
+// per-frame costs on the 33 ms frame budget.
+//
+//   taskset -c 0,1 build/<dir>/bench/recognizer/body_hands_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <stb_image.h>
+
+#include "../tflite/xnn_invoke_clock.hpp"
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/recognizer/internal/features/body/body_box.hpp"
+#include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
+#include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+
+struct model_file {
+    const char* name; // below "flow/", without ".tflite"
+    std::size_t outputs;
+};
+
+const model_file model_files[] = {{"body_box", 2}, {"pose_estimation", 4}, {"hand_landmark", 3}};
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string cache_dir() { return env_or("XDG_CACHE_HOME", env_or("HOME", "") + "/.cache") + "/glimmerly"; }
+std::string model_dir() { return env_or("VNT_MODEL_DIR", cache_dir() + "/models"); }
+std::string test_data_dir() { return env_or("VNT_TEST_DATA_DIR", cache_dir() + "/test-data"); }
+std::string path_of(const model_file& f) { return model_dir() + "/flow/" + f.name + ".tflite"; }
+
+std::map<std::string, double>& same_run_ratios() {
+    static std::map<std::string, double> ratios;
+    return ratios;
+}
+
+struct cycle {
+    std::unique_ptr<nn::tflite_runner> runner;
+    nn::tensor_dims in_dims;
+    std::vector<nn::tensor_dims> out_dims;
+    std::vector<float> input;
+    std::vector<std::vector<float>> outputs;
+
+    bool open(const model_file& file, benchmark::State& state) {
+        try {
+            runner =
+                std::make_unique<nn::tflite_runner>(path_of(file), "TFLBench", nn::tflite_runner::mode::xnnpack, 1);
+            in_dims = runner->input_tensor(0);
+            for (std::size_t i = 0; i < file.outputs; ++i) out_dims.push_back(runner->output_tensor(i));
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return false;
+        }
+        input.resize(std::size_t(in_dims.total()));
+        for (std::size_t k = 0; k < input.size(); ++k) input[k] = float((k * 37) % 255) / 255.f;
+        for (const auto& d : out_dims) outputs.emplace_back(std::size_t(d.total()));
+        return true;
+    }
+    void once() {
+        runner->input(input.data(), in_dims).run();
+        for (std::size_t i = 0; i < outputs.size(); ++i) runner->output(outputs[i].data(), out_dims[i]);
+    }
+};
+
+void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
+    cycle c;
+    if (!c.open(file, state)) return;
+    for (int i = 0; i < 5; ++i) c.once();
+    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
+    for (auto _ : state) {
+        g_xnn_time = {};
+        const auto start = std::chrono::steady_clock::now();
+        c.once();
+        const auto whole = std::chrono::steady_clock::now() - start;
+        whole_sum += whole;
+        xnn_sum += g_xnn_time;
+        state.SetIterationTime(std::chrono::duration<double>(floor_only ? g_xnn_time : whole).count());
+    }
+    if (!floor_only && xnn_sum.count() > 0)
+        same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
+}
+
+void pose_post(benchmark::State& state) {
+    cycle c;
+    if (!c.open(model_files[1], state)) return;
+    c.once();
+    const nn::tensor_dims& heat = c.out_dims[3];
+    for (auto _ : state) {
+        const auto landmarks = features::decode_pose_landmarks(c.outputs[0].data());
+        const auto refined = features::refine_pose_landmarks(landmarks, c.outputs[3].data(), heat.width, heat.height,
+                                                             heat.channels, 7, 0.5f);
+        benchmark::DoNotOptimize(features::pose_skeleton_of(refined));
+    }
+}
+
+// An RGB picture file, empty when it cannot be read.
+cv::Mat read_rgb(const std::string& path) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    if (!pixels) return {};
+    cv::Mat rgb = cv::Mat(h, w, CV_8UC3, pixels).clone();
+    stbi_image_free(pixels);
+    return rgb;
+}
+
+// A 1280x720 NV12 frame of the RGB picture scaled to fit (black bars), or of a texture without one.
+std::shared_ptr<frame_data> camera_frame(const cv::Mat& bgr) {
+    constexpr int w = 1280, h = 720;
+    cv::Mat canvas(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
+    if (!bgr.empty()) {
+        const double s = std::min(double(w) / bgr.cols, double(h) / bgr.rows);
+        cv::Mat scaled;
+        cv::resize(bgr, scaled, cv::Size(int(bgr.cols * s), int(bgr.rows * s)));
+        scaled.copyTo(canvas(cv::Rect((w - scaled.cols) / 2, (h - scaled.rows) / 2, scaled.cols, scaled.rows)));
+    } else {
+        cv::randu(canvas, 0, 255);
+    }
+    cv::Mat i420;
+    cv::cvtColor(canvas, i420, cv::COLOR_RGB2YUV_I420);
+    std::shared_ptr<unsigned char> y(new unsigned char[std::size_t(w) * h], std::default_delete<unsigned char[]>());
+    std::memcpy(y.get(), i420.data, std::size_t(w) * h);
+    const std::size_t quarter = std::size_t(w / 2) * (h / 2);
+    std::shared_ptr<unsigned char> uv(new unsigned char[2 * quarter], std::default_delete<unsigned char[]>());
+    const uint8_t* u = i420.data + std::size_t(w) * h;
+    const uint8_t* v = u + quarter;
+    for (std::size_t i = 0; i < quarter; ++i) uv.get()[2 * i] = u[i], uv.get()[2 * i + 1] = v[i];
+    auto frame = std::make_shared<frame_data>();
+    frame->add_new_data<full_image_t>(
+        full_image_t(yuv_image_t(y, uv, image_format(w, h, camera_orientation::deg_0, false, 0, std::nullopt))));
+    return frame;
+}
+
+void body_box_frame(benchmark::State& state) {
+    std::unique_ptr<features::body_box<nn::tflite_runner>> detector;
+    try {
+        detector = std::make_unique<features::body_box<nn::tflite_runner>>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const auto frame = camera_frame({});
+    for (auto _ : state) {
+        frame_data copy;
+        copy.add_new_data<full_image_t>(frame->get_data<full_image_t>());
+        detector->process_impl(copy);
+        benchmark::DoNotOptimize(copy.try_get_data<body_box_data_t>());
+    }
+}
+
+void pose_tracked_frame(benchmark::State& state, cv::Mat person) {
+    std::unique_ptr<features::pose_estimation<nn::tflite_runner>> pose;
+    try {
+        pose = std::make_unique<features::pose_estimation<nn::tflite_runner>>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const auto frame = camera_frame(person);
+    const auto one = [&] {
+        frame_data copy;
+        copy.add_new_data<full_image_t>(frame->get_data<full_image_t>());
+        pose->process_impl(copy);
+        return copy.try_get_data<body_pose_data_t>() != nullptr;
+    };
+    one();
+    if (!one() || !pose->tracking()) {
+        state.SkipWithError("the person is not tracked");
+        return;
+    }
+    int lost = 0;
+    for (auto _ : state) lost += pose->tracking() ? 0 : 1, one();
+    state.counters["lost"] = lost;
+}
+
+class report : public vnt::bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
+        for (const auto& f : model_files)
+            ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, 1.10);
+        ratio("pose_post", "runner/pose_estimation", 0.05);
+        ratio("body_box/frame", "runner/body_box", 1.5);
+        ratio("pose/tracked_frame", "runner/pose_estimation", 1.3);
+        std::printf("\nPer-frame cost, ms (goal):\n");
+        cost("pose tracking", time_of("pose/tracked_frame"), 16.0);
+        cost("pose detection frame (extra)", time_of("body_box/frame"), 13.0);
+        std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10):\n");
+        for (const auto& [name, r] : same_run_ratios())
+            std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= 1.10 ? "met" : "missed");
+    }
+
+private:
+    void ratio(const std::string& measured, const std::string& floor, double at_most) {
+        const double m = time_of(measured), f = time_of(floor);
+        if (m > 0 && f > 0) line(measured + " / " + floor, m / f, at_most);
+    }
+    static void line(const std::string& name, double r, double at_most) {
+        std::printf("  %-64s %6.3f  (at most %.2f: %s)\n", name.c_str(), r, at_most, r <= at_most ? "met" : "missed");
+    }
+    static void cost(const char* name, double ms, double at_most) {
+        if (ms > 0)
+            std::printf("  %-40s %7.2f  (at most %.1f: %s)\n", name, ms, at_most, ms <= at_most ? "met" : "missed");
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    resource_manager resources;
+    resources.add_url_scheme_handler("file");
+    resources.add_base_url("file:///");
+    resources.add_base_url("file://" + model_dir() + "/");
+    std::map<std::string, bool> have;
+    for (const auto& f : model_files) {
+        have[f.name] = std::filesystem::exists(path_of(f));
+        if (!have[f.name]) {
+            std::printf("%s: not found, skipped (run scripts/fetch-models or set VNT_MODEL_DIR)\n", path_of(f).c_str());
+            continue;
+        }
+        const std::string name = f.name;
+        benchmark::RegisterBenchmark(("runner/" + name).c_str(), runner_cycle, f, false)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("runner_floor/" + name).c_str(), runner_cycle, f, true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    if (have["pose_estimation"]) benchmark::RegisterBenchmark("pose_post", pose_post)->Unit(benchmark::kMicrosecond);
+    if (have["body_box"]) benchmark::RegisterBenchmark("body_box/frame", body_box_frame)->Unit(benchmark::kMillisecond);
+    const std::string still = test_data_dir() + "/messi5.jpg";
+    const cv::Mat person = read_rgb(still);
+    if (have["body_box"] && have["pose_estimation"] && !person.empty())
+        benchmark::RegisterBenchmark("pose/tracked_frame", pose_tracked_frame, person)->Unit(benchmark::kMillisecond);
+    else
+        std::printf("pose/tracked_frame: needs both body networks and %s (scripts/fetch-test-data), skipped\n",
+                    still.c_str());
+    report reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
