@@ -14,6 +14,7 @@
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
@@ -128,7 +129,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
             built<pose_estimation<tflite_runner>>("pose_estimation<tflite_runner>"),
             declared<hand_detector<tflite_runner>>("hand_detector<tflite_runner>"),
             declared<hand_skelet<tflite_runner>>("hand_skelet<tflite_runner>"),
-            declared<hand_gestures<tflite_runner>>("hand_gestures<tflite_runner>", {hands}),
+            built<hand_gestures<tflite_runner>>("hand_gestures<tflite_runner>", {hands}),
             declared<nails<tflite_runner>>("nails<tflite_runner>"),
             declared<lips_shine>("lips_shine", {id_of<lips_segm<tflite_runner>>()}),
             built<neck_segm<tflite_runner>>("neck_segm<tflite_runner>", {frx}),
