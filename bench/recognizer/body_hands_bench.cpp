@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    if (have["pose_estimation"]) benchmark::RegisterBenchmark("pose_post", pose_post)->Unit(benchmark::kMicrosecond);
+    if (have["pose_estimation"]) benchmark::RegisterBenchmark("pose_post", pose_post)->Unit(benchmark::kMillisecond);
     if (have["body_box"]) benchmark::RegisterBenchmark("body_box/frame", body_box_frame)->Unit(benchmark::kMillisecond);
     const std::string still = test_data_dir() + "/messi5.jpg";
     const cv::Mat person = read_rgb(still);

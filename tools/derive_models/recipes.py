@@ -446,3 +446,23 @@ COPIES = {
     "hand_landmark.tflite": "hand_landmark_full.tflite",
 }
 
+
+# The palm detector: the public palm_detection_full (192 x 192 RGB in 0..1; 2016 anchors of the
+# usual layout over 192, strides 8, 16, 16, 16, each with 18 regressors in input pixels and a score
+# logit) behind an input step that takes the engine's -1..1 (x 0.5 + 0.5, so black bars stay
+# black). The anchors and the regressors stay the public model's; the engine's palm decoder lays
+# the anchors out for the model's input size and divides by it.
+PUBLIC["palm_detection_full.tflite"] = "2f25e740121983f68ffc05f99991d524dc0ea812134f6316a26125816941ee85"
+
+
+def palm_detection(g):
+    if g.tensor_shape(int(g.sg.inputs[0])) != [1, 192, 192, 3]:
+        raise ValueError("unexpected palm detector input")
+    regressors, scores = g.sg.outputs[0], g.sg.outputs[1]
+    if g.tensor_shape(int(regressors)) != [1, 2016, 18] or g.tensor_shape(int(scores)) != [1, 2016, 1]:
+        raise ValueError("unexpected palm detector outputs")
+    g.prepend_affine_input(0.5, 0.5)
+
+
+RECIPES["palm_detection.tflite"] = ("palm_detection_full.tflite", palm_detection)
+

@@ -149,6 +149,12 @@ struct detected_rect {
     float angle = 0.f;
 };
 
+// The best palm of the hand detector (one rect: the hand's square, its turn in radians), in the
+// detector input's pixels (the basis maps image space there).
+struct hand_rect_result : transformable_event<hand_rect_result> {
+    std::vector<detected_rect> rects;
+};
+
 // The face rectangles of the face detector, largest first, in the result's space (its basis maps
 // image space there).
 struct face_rect_result : transformable_event<face_rect_result> {

@@ -14,7 +14,9 @@
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
@@ -127,8 +129,8 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
                                    {id_of<eyebags<dummy_runner>>(), id_of<face_acne<tflite_runner>>(), frx}),
             built<body_box<tflite_runner>>("body_box<tflite_runner>"),
             built<pose_estimation<tflite_runner>>("pose_estimation<tflite_runner>"),
-            declared<hand_detector<tflite_runner>>("hand_detector<tflite_runner>"),
-            declared<hand_skelet<tflite_runner>>("hand_skelet<tflite_runner>"),
+            built<hand_detector<tflite_runner>>("hand_detector<tflite_runner>"),
+            with_options<hand_skelet<tflite_runner>>("hand_skelet<tflite_runner>"),
             built<hand_gestures<tflite_runner>>("hand_gestures<tflite_runner>", {hands}),
             declared<nails<tflite_runner>>("nails<tflite_runner>"),
             declared<lips_shine>("lips_shine", {id_of<lips_segm<tflite_runner>>()}),

@@ -9,7 +9,6 @@ namespace vnt::utils {
 
 namespace {
 
-constexpr float regressor_units = 128.f;
 constexpr float min_score = 0.5f;
 constexpr float overlap_limit = 0.3f;
 constexpr std::size_t values_per_anchor = 18;
@@ -17,9 +16,8 @@ constexpr std::size_t keypoint_count = 7;
 
 } // namespace
 
-void generate_palm_anchors(std::vector<palm_anchor>& anchors) {
+void generate_palm_anchors(std::vector<palm_anchor>& anchors, int input_size) {
     const std::vector<int>& strides = features::palm_anchor_strides;
-    constexpr int input_size = 128;
     std::size_t layer = 0;
     while (layer < strides.size()) {
         std::size_t last = layer;
@@ -39,6 +37,8 @@ void generate_palm_anchors(std::vector<palm_anchor>& anchors) {
     }
 }
 
+float normalize_radians(double x) { return float(x - std::floor((x + M_PI) / (2.0 * M_PI)) * (2.0 * M_PI)); }
+
 float palm_overlap(const palm_detection& a, const palm_detection& b) {
     const float w = std::min(a.xmin + a.width, b.xmin + b.width) - std::max(a.xmin, b.xmin);
     const float h = std::min(a.ymin + a.height, b.ymin + b.height) - std::max(a.ymin, b.ymin);
@@ -49,7 +49,7 @@ float palm_overlap(const palm_detection& a, const palm_detection& b) {
 }
 
 std::vector<palm_detection> decode_palm_boxes(std::array<int, 2> input, const float* boxes, const float* scores,
-                                              const std::vector<palm_anchor>& anchors) {
+                                              const std::vector<palm_anchor>& anchors, float regressor_units) {
     const float W = float(input[0]), H = float(input[1]);
     std::vector<palm_detection> detections;
     for (std::size_t d = 0; d < anchors.size(); ++d) {
@@ -81,7 +81,7 @@ std::vector<palm_detection> decode_palm_boxes(std::array<int, 2> input, const fl
         const auto& k0 = p.keypoints[0];
         const auto& k2 = p.keypoints[2];
         const double angle = M_PI / 2.0 - double(std::atan2(-(k2[1] - k0[1]), k2[0] - k0[0]));
-        p.rotation = float(angle - std::floor((angle + M_PI) / (2.0 * M_PI)) * (2.0 * M_PI));
+        p.rotation = normalize_radians(angle);
         float cx = p.width / 2.f + p.xmin, cy = p.height / 2.f + p.ymin;
         cx += float(double(p.height * 0.5f) * std::sin(double(p.rotation)));
         cy += float(double(p.height * -0.5f) * std::cos(double(p.rotation)));

@@ -2,9 +2,10 @@
 // The palm detector's anchors and the decoding of its answer into rotated palm squares.
 //
 // The network answers, per anchor, 18 regressors (centre offset x, y, width, height, then seven key
-// points as x, y pairs; pixels of a 128-pixel input) and a score logit. Anchors of the usual
-// single-shot layout: strides 8, 16, 16, 16 over 128, the stride-16 layers sharing one 8 x 8 map
-// (two anchors a cell at stride 8, six at 16; 896 in all), every anchor of size 1.
+// points as x, y pairs; pixels of its input) and a score logit. Anchors of the usual single-shot
+// layout: strides 8, 16, 16, 16, the stride-16 layers sharing one map (two anchors a cell at stride
+// 8, six at 16), every anchor of size 1: 896 over a 128-pixel input (16 x 16 and 8 x 8 maps), 2016
+// over 192 (24 x 24 and 12 x 12).
 //
 // Decoding keeps anchors scoring at least 0.5 (sigmoid of the clamped logit) with a positive box,
 // scales the key points by the given input size, turns each box into the hand's square (2.6 x the
@@ -33,13 +34,16 @@ struct palm_detection {
     float rotation = 0.f;                        // radians in [-pi, pi)
 };
 
-// Appends the 896 anchors.
-void generate_palm_anchors(std::vector<palm_anchor>& anchors);
+// Appends the anchors of a square input of that side (896 for 128).
+void generate_palm_anchors(std::vector<palm_anchor>& anchors, int input_size = 128);
 
 // boxes: anchors x 18 values, scores: one logit per anchor; input: the network input's width and
-// height. Best first.
+// height; regressor_units: the input side that the regressors are pixels of. Best first.
 std::vector<palm_detection> decode_palm_boxes(std::array<int, 2> input, const float* boxes, const float* scores,
-                                              const std::vector<palm_anchor>& anchors);
+                                              const std::vector<palm_anchor>& anchors, float regressor_units = 128.f);
+
+// x - floor((x + pi) / 2 pi) x 2 pi: an angle in [-pi, pi), computed in double.
+float normalize_radians(double x);
 
 // Intersection over union of two squares (xmin, ymin, width, height); 0 for empty ones.
 float palm_overlap(const palm_detection& a, const palm_detection& b);

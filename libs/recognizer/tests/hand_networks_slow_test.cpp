@@ -1,0 +1,115 @@
+// The hand detector and the hand skeleton on real stills with the palm and hand networks
+// ($VNT_MODEL_DIR/flow/, made by scripts/fetch-models): the raised hand of messi5.jpg is found and
+// gets 21 landmarks on the second frame; no palm on the stills without a visible hand. Skipped
+// without the models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing
+// file fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+using runner = nn::tflite_runner;
+
+std::string model_dir() {
+    const char* dir = std::getenv("VNT_MODEL_DIR");
+    const char* required = std::getenv("VNT_REQUIRE_MODELS");
+    bool present = dir && *dir;
+    for (const char* name : {"flow/palm_detection.tflite", "flow/hand_landmark.tflite"})
+        present = present && std::filesystem::exists(std::filesystem::path(dir) / name);
+    if (present) return dir;
+    if (required && std::string(required) == "1") ADD_FAILURE() << "VNT_MODEL_DIR lacks the hand networks";
+    return {};
+}
+
+std::shared_ptr<frame_data> frame_of(const test::still_picture& still) {
+    std::shared_ptr<unsigned char> pixels(new unsigned char[still.rgb.size()], std::default_delete<unsigned char[]>());
+    std::memcpy(pixels.get(), still.rgb.data(), still.rgb.size());
+    auto frame = std::make_shared<frame_data>();
+    frame->add_new_data<full_image_t>(
+        full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                                  image_format(uint32_t(still.width), uint32_t(still.height), camera_orientation::deg_0,
+                                               false, 0, std::nullopt))));
+    return frame;
+}
+
+class hand_stills : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dir = model_dir();
+        if (dir.empty()) GTEST_SKIP() << "the hand networks are not available (scripts/fetch-models, VNT_MODEL_DIR)";
+        m_resources = std::make_unique<resource_manager>();
+        m_resources->add_url_scheme_handler("file");
+        m_resources->add_base_url("file:///");
+        m_resources->add_base_url("file://" + dir + "/");
+    }
+    std::unique_ptr<resource_manager> m_resources;
+};
+
+// The palm square of a frame in image pixels: left, top, right, bottom.
+std::array<float, 4> palm_in_pixels(const frame_data& frame) {
+    const auto& palm = frame.get_data<hand_rect_result>();
+    const transformation to_pixels = palm.basis_transform.inverse() >> frame.get_data<full_image_t>().basis_transform;
+    const point2d a = to_pixels * palm.rects.at(0).corners[0], c = to_pixels * palm.rects.at(0).corners[2];
+    return {std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)};
+}
+
+TEST_F(hand_stills, the_raised_hand_is_found_and_gets_its_skeleton) {
+    VNT_STILL_OR_SKIP(still, "messi5.jpg");
+    features::hand_detector<runner> detector;
+    auto frame = frame_of(still);
+    detector.process_impl(*frame);
+    ASSERT_NE(frame->try_get_data<hand_rect_result>(), nullptr);
+    const auto [l, t, r, b] = palm_in_pixels(*frame);
+    std::printf("messi5.jpg: palm %.1f,%.1f - %.1f,%.1f, confidence %.1f\n", l, t, r, b,
+                frame->get_data<hand_rect_result>().rects[0].confidence);
+    EXPECT_TRUE(l < 356.f && r > 356.f && t < 162.f && b > 162.f) << l << "," << t << " - " << r << "," << b;
+
+    int64_t now = 1000;
+    features::options_storage options;
+    features::hand_skelet<runner> skeleton(options, [&] { return now; });
+    auto first = frame_of(still);
+    skeleton.process_impl(*first);
+    EXPECT_EQ(first->try_get_data<hand_skelet_result>(), nullptr) << "a new hand is published from its second frame";
+    ASSERT_FALSE(skeleton.searching()) << "the hand is tracked";
+    auto second = frame_of(still);
+    now += 33;
+    skeleton.process_impl(*second);
+    ASSERT_NE(second->try_get_data<hand_skelet_result>(), nullptr);
+    EXPECT_EQ(second->try_get_data<hand_rect_result>(), nullptr) << "tracking runs no detector";
+    const auto& result = second->get_data<hand_skelet_result>();
+    const transformation to_pixels =
+        result.basis_transform.inverse() >> second->get_data<full_image_t>().basis_transform;
+    const float cx = (l + r) / 2.f, cy = (t + b) / 2.f, half = 0.75f * (r - l);
+    for (std::size_t i = 0; i < 21; ++i) {
+        const point2d p = to_pixels * result.landmarks_2d[i];
+        EXPECT_TRUE(std::abs(p.x - cx) < half && std::abs(p.y - cy) < half)
+            << "landmark " << i << " at " << p.x << "," << p.y;
+    }
+}
+
+TEST_F(hand_stills, no_palm_without_a_visible_hand) {
+    features::hand_detector<runner> detector;
+    for (const char* file : {"grace_hopper.jpg", "astronaut.png", "coffee.png", "chelsea.png"}) {
+        VNT_STILL_OR_SKIP(still, file);
+        auto frame = frame_of(still);
+        detector.process_impl(*frame);
+        const auto* palm = frame->try_get_data<hand_rect_result>();
+        EXPECT_EQ(palm, nullptr) << file << ": confidence " << (palm ? palm->rects[0].confidence : 0.f);
+    }
+}
+
+} // namespace
