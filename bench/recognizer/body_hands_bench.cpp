@@ -6,6 +6,11 @@
 //   body_box/frame      the body box's process_impl on a 1280x720 NV12 frame
 //   pose/tracked_frame  pose estimation on that frame while it tracks a person (messi5.jpg from the
 //                       test data folder, scaled into the frame; skipped without it)
+//   public/palm_detection_full  the public palm model's cycle, beside runner/palm_detection
+//   decode_palm, decode_palm_floor  the palm decoder with every anchor above the threshold, and a
+//                       copy of the same outputs
+//   hand/tracked_frame, hand/search_frame  the hand skeleton on the messi5.jpg frame while it tracks
+//                       the raised hand, and the palm search of that frame (the detector alone)
 // Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models; what is
 // missing is skipped with a message. The report closes with the ratios and their goals and with the
 // per-frame costs on the 33 ms frame budget.
@@ -31,6 +36,9 @@
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
+#include "vnt/recognizer/internal/utils/palm_decoding.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -42,9 +50,14 @@ using namespace vnt;
 struct model_file {
     const char* name; // below "flow/", without ".tflite"
     std::size_t outputs;
+    bool derived = true; // below "flow/"
 };
 
-const model_file model_files[] = {{"body_box", 2}, {"pose_estimation", 4}, {"hand_landmark", 3}};
+const model_file model_files[] = {{"body_box", 2},
+                                  {"pose_estimation", 4},
+                                  {"hand_landmark", 3},
+                                  {"palm_detection", 2},
+                                  {"palm_detection_full", 2, false}};
 
 std::string env_or(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
@@ -54,7 +67,7 @@ std::string env_or(const char* name, const std::string& fallback) {
 std::string cache_dir() { return env_or("XDG_CACHE_HOME", env_or("HOME", "") + "/.cache") + "/glimmerly"; }
 std::string model_dir() { return env_or("VNT_MODEL_DIR", cache_dir() + "/models"); }
 std::string test_data_dir() { return env_or("VNT_TEST_DATA_DIR", cache_dir() + "/test-data"); }
-std::string path_of(const model_file& f) { return model_dir() + "/flow/" + f.name + ".tflite"; }
+std::string path_of(const model_file& f) { return model_dir() + (f.derived ? "/flow/" : "/") + f.name + ".tflite"; }
 
 std::map<std::string, double>& same_run_ratios() {
     static std::map<std::string, double> ratios;
@@ -105,6 +118,23 @@ void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
     }
     if (!floor_only && xnn_sum.count() > 0)
         same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
+}
+
+void decode_palm(benchmark::State& state, bool floor_only) {
+    std::vector<utils::palm_anchor> anchors;
+    utils::generate_palm_anchors(anchors, 128);
+    std::vector<float> boxes(anchors.size() * 18), scores(anchors.size(), 3.f), copy(boxes.size() + scores.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) boxes[i] = float(int(i * 37 % 41) - 20);
+    for (std::size_t a = 0; a < anchors.size(); ++a) boxes[18 * a + 2] = boxes[18 * a + 3] = 12.f;
+    for (auto _ : state) {
+        if (floor_only) {
+            std::memcpy(copy.data(), boxes.data(), boxes.size() * sizeof(float));
+            std::memcpy(copy.data() + boxes.size(), scores.data(), scores.size() * sizeof(float));
+            benchmark::DoNotOptimize(copy.data());
+        } else {
+            benchmark::DoNotOptimize(utils::decode_palm_boxes({128, 128}, boxes.data(), scores.data(), anchors));
+        }
+    }
 }
 
 void pose_post(benchmark::State& state) {
@@ -199,22 +229,72 @@ void pose_tracked_frame(benchmark::State& state, cv::Mat person) {
     state.counters["lost"] = lost;
 }
 
+void hand_frame(benchmark::State& state, cv::Mat person, bool search) {
+    features::options_storage options;
+    std::unique_ptr<features::hand_skelet<nn::tflite_runner>> skeleton;
+    std::unique_ptr<features::hand_detector<nn::tflite_runner>> detector;
+    try {
+        skeleton = std::make_unique<features::hand_skelet<nn::tflite_runner>>(options);
+        detector = std::make_unique<features::hand_detector<nn::tflite_runner>>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const auto frame = camera_frame(person);
+    const auto copy = [&] {
+        auto f = std::make_unique<frame_data>();
+        f->add_new_data<full_image_t>(frame->get_data<full_image_t>());
+        return f;
+    };
+    if (search) {
+        for (auto _ : state) {
+            auto f = copy();
+            detector->process_impl(*f);
+            benchmark::DoNotOptimize(f->try_get_data<hand_rect_result>());
+        }
+        return;
+    }
+    for (int i = 0; i < 2; ++i) skeleton->process_impl(*copy());
+    if (skeleton->searching()) {
+        state.SkipWithError("the hand is not tracked");
+        return;
+    }
+    int lost = 0;
+    for (auto _ : state) {
+        auto f = copy();
+        skeleton->process_impl(*f);
+        lost += skeleton->searching() ? 1 : 0;
+    }
+    state.counters["lost"] = lost;
+}
+
 class report : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
         for (const auto& f : model_files)
-            ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, 1.10);
+            if (f.derived && std::string(f.name) != "palm_detection")
+                ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, 1.10);
         ratio("pose_post", "runner/pose_estimation", 0.05);
         ratio("body_box/frame", "runner/body_box", 1.5);
         ratio("pose/tracked_frame", "runner/pose_estimation", 1.3);
+        ratio("runner/palm_detection", "runner_floor/palm_detection", 1.30);
+        ratio("runner/palm_detection", "runner/palm_detection_full", 1.10);
+        const double d = time_of("decode_palm"), f = time_of("decode_palm_floor");
+        if (d > 0 && f > 0) std::printf("  %-64s %6.1f  (reported)\n", "decode_palm / decode_palm_floor", d / f);
+        ratio("hand/tracked_frame", "runner/hand_landmark", 1.3);
         std::printf("\nPer-frame cost, ms (goal):\n");
         cost("pose tracking", time_of("pose/tracked_frame"), 16.0);
         cost("pose detection frame (extra)", time_of("body_box/frame"), 13.0);
-        std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10):\n");
-        for (const auto& [name, r] : same_run_ratios())
-            std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= 1.10 ? "met" : "missed");
+        cost("tracked hand", time_of("hand/tracked_frame"), 8.0);
+        cost("hand search (at most 5 a second)", time_of("hand/search_frame"), 11.0);
+        std::printf(
+            "\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, palm 1.30):\n");
+        for (const auto& [name, r] : same_run_ratios()) {
+            const double goal = name.rfind("palm", 0) == 0 ? 1.30 : 1.10;
+            std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= goal ? "met" : "missed");
+        }
     }
 
 private:
@@ -248,6 +328,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string name = f.name;
+        if (!f.derived) {
+            benchmark::RegisterBenchmark(("public/" + name).c_str(), runner_cycle, f, false)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            continue;
+        }
         benchmark::RegisterBenchmark(("runner/" + name).c_str(), runner_cycle, f, false)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
@@ -264,6 +350,12 @@ int main(int argc, char** argv) {
     else
         std::printf("pose/tracked_frame: needs both body networks and %s (scripts/fetch-test-data), skipped\n",
                     still.c_str());
+    benchmark::RegisterBenchmark("decode_palm", decode_palm, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode_palm_floor", decode_palm, true)->Unit(benchmark::kMillisecond);
+    if (have["palm_detection"] && have["hand_landmark"] && !person.empty()) {
+        benchmark::RegisterBenchmark("hand/tracked_frame", hand_frame, person, false)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("hand/search_frame", hand_frame, person, true)->Unit(benchmark::kMillisecond);
+    }
     report reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

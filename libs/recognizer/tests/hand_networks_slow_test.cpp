@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +111,49 @@ TEST_F(hand_stills, no_palm_without_a_visible_hand) {
         const auto* palm = frame->try_get_data<hand_rect_result>();
         EXPECT_EQ(palm, nullptr) << file << ": confidence " << (palm ? palm->rects[0].confidence : 0.f);
     }
+}
+
+// The derived palm network is the public one behind its input step: the same answer for the
+// same picture, given in -1..1 to the derived and in 0..1 to the public model.
+TEST_F(hand_stills, the_derived_palm_network_answers_as_the_public_one) {
+    const char* dir = std::getenv("VNT_MODEL_DIR");
+    const std::string public_model = std::string(dir) + "/palm_detection_full.tflite";
+    if (!std::filesystem::exists(public_model)) {
+        if (const char* r = std::getenv("VNT_REQUIRE_MODELS"); r && std::string(r) == "1") FAIL() << public_model;
+        GTEST_SKIP() << public_model << " is missing";
+    }
+    VNT_STILL_OR_SKIP(still, "messi5.jpg");
+    runner derived(std::string(dir) + "/flow/palm_detection.tflite", "derived", runner::mode::xnnpack, 1);
+    runner original(public_model, "public", runner::mode::xnnpack, 1);
+    const nn::tensor_dims in = derived.input_tensor(0);
+    ASSERT_EQ(in, original.input_tensor(0));
+    std::vector<float> signed_input(std::size_t(in.total())), unit_input(signed_input.size());
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int sx = x * still.width / in.width, sy = y * still.height / in.height;
+                const float v = float(still.rgb[std::size_t((sy * still.width + sx) * 3 + c)]);
+                const std::size_t i = std::size_t((y * in.width + x) * 3 + c);
+                signed_input[i] = v * 0.007843138f - 1.f;
+                unit_input[i] = v / 255.f;
+            }
+    for (std::size_t o = 0; o < 2; ++o) ASSERT_EQ(derived.output_tensor(o), original.output_tensor(o)) << o;
+    std::vector<float> a0(std::size_t(derived.output_tensor(0).total())),
+        a1(std::size_t(derived.output_tensor(1).total()));
+    std::vector<float> b0(a0.size()), b1(a1.size());
+    derived.input(signed_input.data(), in)
+        .run()
+        .output(a0.data(), derived.output_tensor(0))
+        .output(a1.data(), derived.output_tensor(1));
+    original.input(unit_input.data(), in)
+        .run()
+        .output(b0.data(), original.output_tensor(0))
+        .output(b1.data(), original.output_tensor(1));
+    float worst = 0.f;
+    for (std::size_t i = 0; i < a0.size(); ++i) worst = std::max(worst, std::abs(a0[i] - b0[i]));
+    for (std::size_t i = 0; i < a1.size(); ++i) worst = std::max(worst, std::abs(a1[i] - b1[i]));
+    std::printf("derived vs public palm network: largest difference %g\n", double(worst));
+    EXPECT_LE(worst, 1e-3f);
 }
 
 } // namespace
