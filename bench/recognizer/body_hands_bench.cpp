@@ -9,8 +9,11 @@
 //   public/palm_detection_full  the public palm model's cycle, beside runner/palm_detection
 //   decode_palm, decode_palm_floor  the palm decoder with every anchor above the threshold, and a
 //                       copy of the same outputs
-//   hand/tracked_frame, hand/search_frame  the hand skeleton on the messi5.jpg frame while it tracks
-//                       the raised hand, and the palm search of that frame (the detector alone)
+//   hand/search_frame   the palm search (the detector alone) on the messi5.jpg frame
+//   hand/tracked_frame  the hand skeleton tracking the raised hand of messi5.jpg in a frame of the
+//                       still's own size (548 x 342 RGB: scaled into 1280 x 720 the hand's crop
+//                       loses the presence on its second frame); its cost is the landmark network
+//                       on a 224 x 224 crop whatever the frame size
 // Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models; what is
 // missing is skipped with a message. The report closes with the ratios and their goals and with the
 // per-frame costs on the 33 ms frame budget.
@@ -240,7 +243,17 @@ void hand_frame(benchmark::State& state, cv::Mat person, bool search) {
         state.SkipWithError(e.what());
         return;
     }
-    const auto frame = camera_frame(person);
+    std::shared_ptr<frame_data> frame = camera_frame(person);
+    if (!search) {
+        std::shared_ptr<unsigned char> pixels(new unsigned char[person.total() * 3],
+                                              std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), person.data, person.total() * 3);
+        frame = std::make_shared<frame_data>();
+        frame->add_new_data<full_image_t>(
+            full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                                      image_format(uint32_t(person.cols), uint32_t(person.rows),
+                                                   camera_orientation::deg_0, false, 0, std::nullopt))));
+    }
     const auto copy = [&] {
         auto f = std::make_unique<frame_data>();
         f->add_new_data<full_image_t>(frame->get_data<full_image_t>());
@@ -256,7 +269,10 @@ void hand_frame(benchmark::State& state, cv::Mat person, bool search) {
     }
     for (int i = 0; i < 2; ++i) skeleton->process_impl(*copy());
     if (skeleton->searching()) {
-        state.SkipWithError("the hand is not tracked");
+        auto f = copy();
+        detector->process_impl(*f);
+        state.SkipWithError(f->try_get_data<hand_rect_result>() ? "the hand is not tracked (a palm is found)"
+                                                                : "the hand is not tracked (no palm is found)");
         return;
     }
     int lost = 0;
