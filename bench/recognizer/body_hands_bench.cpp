@@ -35,7 +35,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stb_image.h>
 
-#include "../tflite/xnn_invoke_clock.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
@@ -111,13 +111,13 @@ void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
     for (int i = 0; i < 5; ++i) c.once();
     std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
     for (auto _ : state) {
-        g_xnn_time = {};
+        vnt::bench::xnn_time = {};
         const auto start = std::chrono::steady_clock::now();
         c.once();
         const auto whole = std::chrono::steady_clock::now() - start;
         whole_sum += whole;
-        xnn_sum += g_xnn_time;
-        state.SetIterationTime(std::chrono::duration<double>(floor_only ? g_xnn_time : whole).count());
+        xnn_sum += vnt::bench::xnn_time;
+        state.SetIterationTime(std::chrono::duration<double>(floor_only ? vnt::bench::xnn_time : whole).count());
     }
     if (!floor_only && xnn_sum.count() > 0)
         same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
