@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "vnt/recognizer/internal/features/face/brows_segm.hpp"
-#include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
+#include "vnt/recognizer/internal/features/face/brows_segm.hpp"
+#include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
