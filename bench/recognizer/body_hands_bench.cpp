@@ -296,7 +296,7 @@ public:
         ratio("body_box/frame", "runner/body_box", 1.5);
         ratio("pose/tracked_frame", "runner/pose_estimation", 1.3);
         ratio("runner/palm_detection", "runner_floor/palm_detection", 1.30);
-        ratio("runner/palm_detection", "runner/palm_detection_full", 1.10);
+        ratio("runner/palm_detection", "public/palm_detection_full", 1.10);
         const double d = time_of("decode_palm"), f = time_of("decode_palm_floor");
         if (d > 0 && f > 0) std::printf("  %-64s %6.1f  (reported)\n", "decode_palm / decode_palm_floor", d / f);
         ratio("hand/tracked_frame", "runner/hand_landmark", 1.3);
