@@ -114,7 +114,7 @@ TEST_F(instances, two_changes_without_a_cycle_keep_the_first_retirement) {
     EXPECT_EQ(script.log->count("test1:clean"), 0u);
 }
 
-TEST_F(instances, a_throwing_factory_inserts_nothing_and_fails_that_cycle_only) {
+TEST_F(instances, a_throwing_factory_inserts_nothing_and_is_tried_again_with_the_next_feature_set) {
     test::log_recording logs;
     auto calls = std::make_shared<int>(0);
     auto entry = test::test_entry<3>(script);
@@ -124,12 +124,16 @@ TEST_F(instances, a_throwing_factory_inserts_nothing_and_fails_that_cycle_only) 
         return make(options);
     };
     impl.m_registry.push_back(entry);
-    r.set_features(std::set<unsigned int>{test::id<1>(), test::id<3>()});
+    const std::set<unsigned int> features{test::id<1>(), test::id<3>()};
+    r.set_features(features);
     auto frame = test::make_frame(1);
-    EXPECT_FALSE(r.process(frame));
+    EXPECT_TRUE(r.process(frame));
+    EXPECT_TRUE(r.process(frame));
     EXPECT_EQ(impl.m_in_use.count(test::id<3>()), 0u);
-    EXPECT_EQ(logs.count("Recognizer", "recognizer::process(): unexpected exception: no model", severity_level::error),
-              1);
+    EXPECT_EQ(*calls, 1);
+    EXPECT_EQ(script.log->count("test1:process:1"), 2u);
+    EXPECT_EQ(logs.count("Recognizer", "frames go on without it: no model", severity_level::warning), 1);
+    r.set_features(features);
     EXPECT_TRUE(r.process(frame));
     EXPECT_EQ(script.log->count("test3:process:1"), 1u);
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,40 @@ TEST(task_graph, a_throwing_feature_skips_its_dependents_and_delivers_nothing) {
         logs.count("Recognizer", "recognizer::process(): unexpected exception: test1 failed", severity_level::error),
         1);
     EXPECT_FALSE(r->is_frame_processed());
+}
+
+TEST(task_graph, a_feature_that_cannot_be_made_warns_once_and_the_frames_go_on) {
+    test::log_recording logs;
+    test::feature_script script;
+    script.on_process = [](frame_data& frame) { frame.add_new_data<result_event>(3); };
+    // Feature 1 cannot be made (its model is missing, say); 2 depends on it, 3 stands alone.
+    auto broken = test::test_entry<1>(script);
+    int attempts = 0;
+    broken.factory = [&attempts](features::options_storage&) -> std::shared_ptr<interfaces::feature> {
+        ++attempts;
+        throw std::runtime_error("flow/missing.tflite: no such file");
+    };
+    auto r = make(mode::SYNCHRONOUS,
+                  {std::move(broken), test::test_entry<2>(script, {test::id<1>()}), test::test_entry<3>(script)});
+    for (uint64_t n = 1; n <= 5; ++n) {
+        auto frame = test::make_frame(n);
+        ASSERT_TRUE(r->process(frame)) << n;
+        EXPECT_NE(frame.try_get_data<result_event>(), nullptr) << n;
+        EXPECT_EQ(script.log->count("test2:process:" + std::to_string(n)), 1u) << n;
+    }
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(logs.count("Recognizer",
+                         "Feature test1 is unavailable, frames go on without it: flow/missing.tflite: no such file",
+                         severity_level::warning),
+              1);
+    int errors = 0;
+    for (const auto& e : logs.entries()) errors += e.level == severity_level::error;
+    EXPECT_EQ(errors, 0);
+    // Setting the features again tries once more.
+    r->set_features(std::set<unsigned int>{test::id<1>(), test::id<2>(), test::id<3>()});
+    auto frame = test::make_frame(6);
+    ASSERT_TRUE(r->process(frame));
+    EXPECT_EQ(attempts, 2);
 }
 
 TEST(task_graph, a_frame_without_image_fails_and_the_next_cycle_works) {

@@ -94,6 +94,22 @@ std::shared_ptr<interfaces::feature> recognizer::impl::get_feature(unsigned int 
     return m_in_use.emplace(id, std::move(made)).first->second;
 }
 
+std::shared_ptr<interfaces::feature> recognizer::impl::get_available_feature(unsigned int id) {
+    {
+        std::shared_lock lock(m_features_mutex);
+        if (m_unavailable.count(id)) return nullptr;
+    }
+    try {
+        return get_feature(id);
+    } catch (const std::exception& e) {
+        std::unique_lock lock(m_features_mutex);
+        if (m_unavailable.insert(id).second)
+            m_logger.warning("Feature %s is unavailable, frames go on without it: %s", find_entry(id).name.c_str(),
+                             e.what());
+        return nullptr;
+    }
+}
+
 void recognizer::impl::set_features(const std::set<unsigned int>& ids) {
     run_command([this, ids] { apply_features(ids); });
 }
@@ -120,6 +136,8 @@ void recognizer::impl::apply_features(const std::set<unsigned int>& ids) {
 
     {
         std::unique_lock lock(m_features_mutex);
+        // A new feature set tries the unavailable ones again (a model may have been installed since).
+        m_unavailable.clear();
         if (!m_in_use.empty()) {
             m_previously_active.clear();
             for (auto& element : m_in_use) {
@@ -408,7 +426,10 @@ recognizer::impl::spawn_feature_tasks(const async::shared_task<void>& start,
         tasks.emplace(entry.id, trigger
                                     .then(inline_steps(),
                                           [this, id, body] {
-                                              auto x = get_feature(id);
+                                              auto x = get_available_feature(id);
+                                              // Left out like a feature missing from the build, so
+                                              // its dependents and the rest of the frame go on.
+                                              if (!x) return async::make_task();
                                               // A cheap built-in costs less than the hand-off.
                                               if (const auto* b = dynamic_cast<features::i_feature_base*>(x.get());
                                                   b && b->runs_inline()) {

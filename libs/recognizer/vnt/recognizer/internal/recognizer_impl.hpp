@@ -63,6 +63,8 @@ public:
     // taken from the instances in use. Throws for unregistered and unavailable ids and passes on a
     // factory's exception (nothing inserted then).
     std::shared_ptr<interfaces::feature> get_feature(unsigned int id);
+    // The feature, or nullptr when its construction failed under the current feature set (one warning).
+    std::shared_ptr<interfaces::feature> get_available_feature(unsigned int id);
     void set_features(const std::set<unsigned int>& ids);
     void apply_features(const std::set<unsigned int>& ids);
     void add_feature(const std::shared_ptr<interfaces::feature>& feature,
@@ -124,6 +126,9 @@ public:
     std::set<unsigned int> m_active_features;
     mutable std::mutex m_active_mutex;
     std::set<unsigned int> m_previously_active;
+    // Features whose construction failed (a missing model, say) under the current feature set: warned
+    // about once and left out of every frame until the features are set again (m_features_mutex).
+    std::set<unsigned int> m_unavailable;
     std::unordered_map<unsigned int, std::shared_ptr<interfaces::feature>> m_in_use;
     std::unordered_map<unsigned int, std::shared_ptr<interfaces::feature>> m_cached;
     std::vector<feature_entry> m_registry;
