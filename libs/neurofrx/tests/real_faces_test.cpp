@@ -14,11 +14,11 @@ namespace {
 class real_faces : public testing::TestWithParam<const char*> {};
 
 // Our basis has no identity components (only jaw, smile, brows, blink, width and length), so the
-// template's own proportions bound the fit: 10 passes leave 5.2 % of the outer-eye-corner distance
-// on grace_hopper and 4.8 % on astronaut (a rigid least-squares fit of the template is held to 8 %
-// by the generator's check). 6 % keeps a margin over those numbers while a wrong pose, scale,
-// camera or contour step (each tens of pixels) fails.
-constexpr double rms_share_of_eye_corners = 0.06;
+// template's own proportions bound the fit: 10 passes leave 4.6 % of the outer-eye-corner distance
+// on grace_hopper and 4.3 % on astronaut. A wrong pose, scale, camera or contour step (each tens of
+// pixels) fails, and so does a fit that leaves the width, length, brow and blink components at 0
+// (5.2 % on grace_hopper).
+constexpr double rms_share_of_eye_corners = 0.05;
 
 TEST_P(real_faces, full_fit_reprojects_the_landmarks) {
     VNT_FACE_STILL_OR_SKIP(still, GetParam());

@@ -32,46 +32,86 @@ std::vector<float> latents_of(float rx, float ry, float rz, float tx, float ty, 
 
 std::vector<float> flat(const Eigen::Matrix2Xf& m) { return {m.data(), m.data() + m.size()}; }
 
-// Targets made from the model's default landmark vertices: the jaw contour slides onto the
-// silhouette, which those contour vertices do not lie on once the head turns, so it takes no part.
-std::vector<bool> without_contour() {
-    std::vector<bool> mask(68, true);
-    for (int i = 0; i <= 16; ++i) mask[std::size_t(i)] = false;
-    return mask;
-}
-
 struct bases {
     std::unique_ptr<frx::LandmarkBasis> working, defaults, edges;
     explicit bases(const frx::Reproject& model)
         : working(model.landmarks_basis()), defaults(model.landmarks_basis()), edges(model.edges_basis()) {}
 };
 
-struct pose_case {
+// The 68 targets a landmark detector would give for a face at `latents`: every landmark at its
+// model vertex, except that the jaw contour lies on the face's outline: each contour point moves to
+// the silhouette vertex nearest to it when one is within reach (a twentieth of the frame's larger
+// side times the scale, as far as the fit looks); where no silhouette runs nearby (the turned-away
+// side of our face mesh) it keeps its vertex.
+std::vector<float> detected_targets(const frx::Reproject& model, const std::vector<float>& latents) {
+    const Eigen::Matrix2Xf vertices = model.landmarks_from_latents(latents);
+    std::vector<float> out = flat(vertices);
+    const auto edges = model.edges_basis();
+    const frx::ShapeVector c = Eigen::Map<const frx::ShapeVector>(latents.data() + 6);
+    const Eigen::Matrix3Xf outline = edges->project_with_depth(frx::pose_from_latents(latents.data()), c);
+    const std::vector<int> silhouette = frx::silhouette_vertices(outline, model.edge_topology());
+    const float reach = float(std::max(model.camera()->width(), model.camera()->height())) * latents[5] / 20;
+    for (int j = 0; j <= 16; ++j) {
+        float nearest = reach;
+        for (int v : silhouette) {
+            const float distance = (outline.col(v).head<2>() - vertices.col(j)).norm();
+            if (distance < nearest) {
+                nearest = distance;
+                out[std::size_t(2 * j)] = outline(0, v);
+                out[std::size_t(2 * j + 1)] = outline(1, v);
+            }
+        }
+    }
+    return out;
+}
+
+struct recovery_case {
     uint32_t w, h;
     std::vector<float> latents;
+    bool shape_checked = true;
 };
 
+// Jaw, smile, blink and brow move the inner landmarks and come back within 0.05. Face width and
+// length move mostly the jaw contour, which slides along its target polyline and follows the
+// silhouette, so the inner landmarks alone carry them and the shape penalty pulls them towards 0:
+// they come back within 0.25 and do not leak into the other four. At scale 2 the nose tip is 23
+// units from the camera; there the pose is checked and not the shape.
 TEST(solver, recovers_known_poses_and_shapes) {
     FRX_COMMITTED_MODEL_OR_SKIP(model);
-    const std::vector<pose_case> cases = {
+    const std::vector<recovery_case> cases = {
         {640, 480, latents_of(0, 0, 0, 0, 0, 1)},
-        {640, 480, latents_of(10 * deg, 30 * deg, 5 * deg, 0.1f, -0.1f, 1.0f, {{2, 1}, {18, -1}})},
-        {1280, 720, latents_of(-10 * deg, -30 * deg, -40 * deg, -0.2f, 0.1f, 2.0f, {{2, 0.5f}, {18, -0.5f}})},
-        {1280, 720, latents_of(5 * deg, 20 * deg, 40 * deg, 0.3f, 0.2f, 0.5f, {{18, 1}})},
-        {640, 480, latents_of(-5 * deg, -15 * deg, 20 * deg, 0, 0, 1.5f, {{2, -1}, {18, 1}})},
+        {640, 480, latents_of(10 * deg, 30 * deg, 5 * deg, 0.1f, -0.1f, 1.0f, {{2, 1}, {18, -1}, {10, 1}, {11, -1}})},
+        {640, 480,
+         latents_of(-10 * deg, -30 * deg, -40 * deg, -0.1f, 0.1f, 1.5f, {{2, -1}, {18, 1}, {10, -1}, {11, 1}})},
+        {1280, 720,
+         latents_of(-5 * deg, 20 * deg, -20 * deg, 0.2f, 0.1f, 0.5f, {{2, -1}, {18, -1}, {10, -1}, {11, -1}})},
+        {1280, 720, latents_of(10 * deg, -10 * deg, 30 * deg, -0.2f, -0.1f, 1, {{2, 1}, {18, -1}, {10, 1}, {11, 1}})},
+        {640, 480, latents_of(0, 0, 0, 0, 0, 1, {{3, 1}})},
+        {640, 480, latents_of(0, 0, 0, 0, 0, 1, {{3, -1}})},
+        {640, 480, latents_of(0, 0, 0, 0, 0, 1, {{9, 1}})},
+        {640, 480, latents_of(0, 0, 0, 0, 0, 1, {{9, -1}})},
+        {640, 480, latents_of(5 * deg, 10 * deg, 10 * deg, 0, 0, 1, {{3, 1}, {9, -1}})},
+        {1280, 720, latents_of(-5 * deg, -10 * deg, -10 * deg, 0, 0, 1, {{3, -1}, {9, 1}})},
+        {640, 480, latents_of(5 * deg, -20 * deg, 40 * deg, 0, 0.1f, 2, {{2, 1}, {18, 1}, {10, 1}, {11, 1}}), false},
+        {1280, 720, latents_of(-10 * deg, 30 * deg, -5 * deg, 0.1f, 0, 2, {{2, -1}, {18, 1}, {10, -1}, {11, -1}}),
+         false},
     };
-    const std::vector<bool> mask = without_contour();
+    const std::vector<bool> mask(68, true);
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const auto& c = cases[n];
         model->set_camera(c.w, c.h, 55);
         bases b(*model);
-        const std::vector<float> targets = flat(model->landmarks_from_latents(c.latents));
+        const std::vector<float> targets = detected_targets(*model, c.latents);
         frx::seed_fit_noise(1);
         const std::vector<float> fitted = model->fit(*b.working, *b.edges, *b.defaults, targets, mask);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(fitted[k], c.latents[k], 0.01f) << "case " << n << " latent " << k;
         for (int k = 3; k < 5; ++k) EXPECT_NEAR(fitted[k], c.latents[k], 0.01f) << "case " << n << " latent " << k;
         EXPECT_NEAR(fitted[5], c.latents[5], 0.01f * c.latents[5]) << "case " << n;
-        for (int k : components) EXPECT_NEAR(fitted[6 + k], c.latents[6 + k], 0.05f) << "case " << n << " shape " << k;
+        if (!c.shape_checked) continue;
+        for (int k : components) {
+            const float tolerance = k == 3 || k == 9 ? 0.25f : 0.05f;
+            EXPECT_NEAR(fitted[6 + k], c.latents[6 + k], tolerance) << "case " << n << " shape " << k;
+        }
         EXPECT_TRUE(model->shape_is_plausible(fitted));
     }
 }
@@ -80,16 +120,14 @@ TEST(solver, refine_follows_a_moving_head) {
     FRX_COMMITTED_MODEL_OR_SKIP(model);
     model->set_camera(640, 480, 55);
     bases b(*model);
-    const std::vector<bool> mask = without_contour();
+    const std::vector<bool> mask(68, true);
     std::vector<float> truth = latents_of(0, -10 * deg, 0, 0, 0, 1, {{2, 0.5f}});
     frx::seed_fit_noise(2);
-    std::vector<float> latents =
-        model->fit(*b.working, *b.edges, *b.defaults, flat(model->landmarks_from_latents(truth)), mask);
+    std::vector<float> latents = model->fit(*b.working, *b.edges, *b.defaults, detected_targets(*model, truth), mask);
     for (int frame = 0; frame < 10; ++frame) {
         truth[1] += 2 * deg;
         truth[0] += 1 * deg;
-        latents =
-            model->refine(*b.working, *b.edges, *b.defaults, flat(model->landmarks_from_latents(truth)), latents, mask);
+        latents = model->refine(*b.working, *b.edges, *b.defaults, detected_targets(*model, truth), latents, mask);
         EXPECT_NEAR(latents[1], truth[1], 1.0f * deg) << "frame " << frame;
         EXPECT_NEAR(latents[0], truth[0], 1.0f * deg) << "frame " << frame;
     }

@@ -108,7 +108,9 @@ struct MinimiserCounts {
 };
 
 // Eigen's Levenberg-Marquardt over forward differences: factor 100, maxfev, ftol, xtol 10, gtol 0,
-// epsfcn 1e-4. `x` becomes the final point.
+// epsfcn 1e-4. The difference step of input j is √ε_float · max(|x_j|, 1): a step proportional to
+// |x_j| alone is lost in the float rounding of pixel coordinates for inputs near 0, which would keep
+// shape coefficients that start at 0 there. `x` becomes the final point.
 template <typename Functor>
 MinimiserCounts minimise(const Functor& functor, Eigen::VectorXf& x, int maxfev, float ftol);
 

@@ -2,8 +2,8 @@
 
 #include <Eigen/QR>
 #include <unsupported/Eigen/NonLinearOptimization>
-#include <unsupported/Eigen/NumericalDiff>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -163,10 +163,39 @@ int ShapeFunctor::operator()(const InputType& x, ValueType& residuals) const {
     return 0;
 }
 
+namespace {
+
+// Forward differences with a step of √ε · max(|x_j|, 1). Every input lives on a unit scale (radians,
+// half extents, the scale, shape coefficients), and a step proportional to |x_j| alone collapses
+// near 0: at a coefficient of 1e-4 it is 3e-8, and the landmarks it moves change by less than the
+// float resolution of pixel coordinates, so the column is rounding noise and the coefficient never
+// leaves 0. The same count of evaluations as Eigen's NumericalDiff: one base, one per input.
+template <typename Functor>
+struct ForwardDifference : Functor {
+    explicit ForwardDifference(const Functor& f) : Functor(f) {}
+    int df(const typename Functor::InputType& x0, typename Functor::JacobianType& jac) const {
+        const float eps = std::sqrt(std::numeric_limits<float>::epsilon());
+        typename Functor::InputType x = x0;
+        typename Functor::ValueType base(Functor::values()), moved(Functor::values());
+        Functor::operator()(x, base);
+        for (Eigen::Index j = 0; j < x.size(); ++j) {
+            const float h = eps * std::max(std::abs(x0[j]), 1.0f);
+            x[j] = x0[j] + h;
+            Functor::operator()(x, moved);
+            // The step as it landed in float, so the quotient divides by the true change of x_j.
+            jac.col(j) = (moved - base) / (x[j] - x0[j]);
+            x[j] = x0[j];
+        }
+        return int(x.size()) + 1;
+    }
+};
+
+} // namespace
+
 template <typename Functor>
 MinimiserCounts minimise(const Functor& functor, Eigen::VectorXf& x, int maxfev, float ftol) {
-    Eigen::NumericalDiff<Functor> diff(functor);
-    Eigen::LevenbergMarquardt<Eigen::NumericalDiff<Functor>, float> lm(diff);
+    ForwardDifference<Functor> diff(functor);
+    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float> lm(diff);
     lm.parameters.factor = 100.0f;
     lm.parameters.maxfev = maxfev;
     lm.parameters.ftol = ftol;
