@@ -41,6 +41,27 @@ TEST(widening, every_half_pattern_matches_the_compiler) {
     EXPECT_EQ(frx::half_to_float(0x0001), std::ldexp(1.0f, -24));
 }
 
+// The array widening (the processor's conversion where it has one, eight at a time, then the rest)
+// against the bit conversion, over every pattern and a count that is not a multiple of eight.
+TEST(widening, arrays_match_the_bit_conversion) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t h = 0; h < 65536 + 5; ++h) {
+        bytes.push_back(uint8_t(h & 0xff));
+        bytes.push_back(uint8_t((h >> 8) & 0xff));
+    }
+    const std::vector<float> wide = frx::widen_half_array(bytes);
+    ASSERT_EQ(wide.size(), 65536u + 5);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const float expected = frx::half_to_float(uint16_t(i));
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(wide[i])) << std::hex << i;
+            ASSERT_EQ(std::signbit(wide[i]), std::signbit(expected)) << std::hex << i;
+        } else {
+            ASSERT_EQ(bits_of(wide[i]), bits_of(expected)) << std::hex << i;
+        }
+    }
+}
+
 TEST(widening, int16_and_uint16) {
     const std::vector<uint8_t> bytes = {0xff, 0xff, 0x00, 0x80, 0xff, 0x7f, 0x05, 0x00, 0x01};
     EXPECT_EQ(frx::widen_int16_array(bytes), (std::vector<int32_t>{-1, -32768, 32767, 5}));
@@ -59,6 +80,39 @@ TEST(raw_readers, read_whole_elements_and_fail_on_a_missing_path) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("in.good()"), std::string::npos) << e.what();
+    }
+}
+
+// The model as loaded (halves widened straight into the basis, split by axis) against the sum the
+// files describe: mean + Σ c_k · component k, component k being values k·3V … (k + 1)·3V − 1.
+TEST(load_head_model, mesh_is_the_files_sum) {
+    const frx::Reproject* model = frx::test::committed_model();
+    const auto folder = vnt::test::engine_head_resources();
+    if (!model || !folder) GTEST_SKIP() << "the head-model resources are absent";
+    const auto read = [&](const char* name) {
+        std::ifstream in(*folder / ("MoMoFRX" + std::string(name)), std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    const std::vector<float> blend = frx::widen_half_array(read(frx::model_files::blendshapes_half));
+    const std::size_t n3 = 3 * 3308;
+    ASSERT_EQ(blend.size(), 30 * n3);
+    frx::ShapeVector c;
+    for (int k = 0; k < 30; ++k) c[k] = 0.1f * float(k % 7) - 0.3f;
+    const std::vector<float> mesh = model->mesh_from_latents([&] {
+        std::vector<float> l(36, 0.0f);
+        l[5] = 1;
+        for (int k = 0; k < 30; ++k) l[std::size_t(6 + k)] = c[k];
+        return l;
+    }());
+    ASSERT_EQ(mesh.size(), n3);
+    const frx::PointBasis& points = model->model().point_basis();
+    for (std::size_t j = 0; j < n3; ++j) {
+        double expected = model->model().mean_shape()[Eigen::Index(j)];
+        for (std::size_t k = 0; k < 30; ++k) expected += double(c[Eigen::Index(k)]) * blend[k * n3 + j];
+        ASSERT_NEAR(mesh[j], expected, 1e-3) << "value " << j;
+        const auto v = Eigen::Index(j / 3);
+        const auto* rows = j % 3 == 0 ? &points.BX : j % 3 == 1 ? &points.BY : &model->model().z_rows();
+        for (std::size_t k = 0; k < 30; k += 7) ASSERT_EQ((*rows)(v, Eigen::Index(k)), blend[k * n3 + j]) << j;
     }
 }
 

@@ -50,6 +50,9 @@ float half_to_float(uint16_t half);
 // Little-endian 16-bit values widened (count = bytes / 2): halves to floats, int16 with sign
 // extension, uint16 with zero extension.
 std::vector<float> widen_half_array(const std::vector<uint8_t>& bytes);
+// `count` halves at `bytes` (little-endian) into `out`; the processor's conversion instructions where
+// it has them (a NaN may come out quieted, still NaN with its sign).
+void widen_halves(const uint8_t* bytes, std::size_t count, float* out);
 std::vector<int32_t> widen_int16_array(const std::vector<uint8_t>& bytes);
 std::vector<int32_t> widen_uint16_array(const std::vector<uint8_t>& bytes);
 
@@ -70,6 +73,12 @@ public:
     MorphableModel(const std::vector<float>& vertices, const std::vector<float>& means,
                    const std::vector<float>& blendshapes, bool landmarks_86, const std::vector<int32_t>& triangles,
                    const std::vector<float>& uvs, const ModelSources& sources = {});
+    // The shipped form: the means and blendshapes as little-endian halves (count = bytes / 2), the
+    // triangles and UVs as uint16 (UVs divided by 65535), widened straight into the model. The same
+    // checks.
+    MorphableModel(const std::vector<float>& vertices, const std::vector<uint8_t>& means_half,
+                   const std::vector<uint8_t>& blendshapes_half, const std::vector<uint16_t>& triangles,
+                   const std::vector<uint16_t>& uvs, const ModelSources& sources);
     // The same from the folder form's files.
     MorphableModel(const std::string& vertices_path, const std::string& means_path, const std::string& blendshapes_path,
                    const std::string& triangles_path, const std::string& uvs_path);
@@ -78,7 +87,7 @@ public:
     MorphableModel& operator=(MorphableModel&&) noexcept = default;
 
     int vertex_count() const { return int(m_mean.size() / 3); }
-    int component_count() const { return int(m_basis.cols()); }
+    int component_count() const { return int(m_points.BX.cols()); }
     // Mean shape + basis · c (3V floats, x, y, z per vertex).
     std::vector<float> mesh(const ShapeVector& c) const;
     // Into `out` (3V floats), reusing its storage.
@@ -88,7 +97,8 @@ public:
 
     const PointBasis& point_basis() const { return m_points; }
     const Eigen::VectorXf& mean_shape() const { return m_mean; }
-    const Eigen::Matrix<float, Eigen::Dynamic, shape_components>& shape_basis() const { return m_basis; }
+    // The z rows of the shape basis (V × 30); the x and y rows are the point basis's BX and BY.
+    const ShapeRows& z_rows() const { return m_bz; }
     const std::vector<std::array<int, 3>>& triangles() const { return m_triangles; }
     const std::vector<std::array<float, 2>>& uvs() const { return m_uvs; }
     const std::vector<int>& landmark_vertices() const { return m_landmarks; }
@@ -97,6 +107,14 @@ private:
     void init(const std::vector<float>& vertices, const std::vector<float>& means,
               const std::vector<float>& blendshapes, const std::vector<int32_t>& triangles,
               const std::vector<float>& uvs, const ModelSources& sources);
+    // The count checks; sizes the arrays.
+    void check_and_size(std::size_t vertex_values, std::size_t mean_values, std::size_t blend_values,
+                        std::size_t uv_values, const ModelSources& sources);
+    // Landmark vertices and the point basis's X, Y, Z from the mean shape.
+    void finish(const ModelSources& sources);
+    void write_mesh(const ShapeVector& c, float* out) const;
+    // Component k of the basis (3V values, x, y, z per vertex) into the three row sets.
+    void set_component(Eigen::Index k, const float* values);
 
     struct NormalCache {
         std::once_flag once;
@@ -105,7 +123,8 @@ private:
 
     PointBasis m_points;
     Eigen::VectorXf m_mean;
-    Eigen::Matrix<float, Eigen::Dynamic, shape_components> m_basis;
+    // The shape basis is kept once, by axis: BX and BY in the point basis, the z rows here.
+    ShapeRows m_bz;
     std::vector<std::array<int, 3>> m_triangles;
     std::vector<std::array<float, 2>> m_uvs;
     std::vector<int> m_landmarks;

@@ -28,6 +28,21 @@
 
 namespace frx {
 
+// The shipped form as it comes from the engine resources: means and blendshapes as little-endian
+// halves, the edge lists as little-endian int16 (the bytes of the files), the template as floats,
+// triangles and UVs as uint16 (UVs over 65535).
+struct ShippedModel {
+    const std::vector<uint8_t>& means_half;
+    const std::vector<uint8_t>& blendshapes_half;
+    const std::vector<uint8_t>& edge_faces_i16;
+    const std::vector<uint8_t>& edge_vertices_i16;
+    const std::vector<float>& vertices;
+    const std::vector<uint16_t>& triangles;
+    const std::vector<uint16_t>& uvs;
+    ModelSources sources;
+    std::string edge_faces_source, edge_vertices_source;
+};
+
 class Reproject {
 public:
     // The folder form: raw 4-byte arrays under `folder` (no trailing separator).
@@ -45,6 +60,9 @@ public:
               const std::vector<float>& vertices, const std::vector<int32_t>& triangles,
               const std::vector<float>& texture_coordinates, const ModelSources& sources,
               const std::string& edge_faces_source, const std::string& edge_vertices_source);
+    // The shipped form, widened straight into the model (what vnt::features::load_head_model uses);
+    // the same checks.
+    explicit Reproject(const ShippedModel& shipped);
 
     Reproject(Reproject&&) noexcept = default;
     Reproject& operator=(Reproject&&) noexcept = default;

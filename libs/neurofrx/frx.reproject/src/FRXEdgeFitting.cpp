@@ -1,7 +1,6 @@
 #include "frx.reproject/include/FRXEdgeFitting.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_set>
 
 #include "frx.reproject/include/FRXMorphableModel.h"
@@ -52,44 +51,53 @@ EdgeTopology::EdgeTopology(const std::string& faces_path, const std::string& ver
                    vertices_path) {}
 
 void EdgeTopology::build(const std::vector<std::array<int, 3>>& triangles) {
-    std::vector<int> vertex_set, face_set;
-    for (std::size_t e = 0; e < m_edge_vertices.size(); ++e) {
-        vertex_set.push_back(m_edge_vertices[e][0]);
-        vertex_set.push_back(m_edge_vertices[e][1]);
+    // Compact position of every head-model vertex that an edge names, −1 for the others; the
+    // compact vertices are those in ascending order.
+    int largest = -1;
+    for (const auto& e : m_edge_vertices) largest = std::max({largest, e[0], e[1]});
+    std::vector<int> position_of(std::size_t(largest + 1), -1);
+    for (const auto& e : m_edge_vertices) position_of[std::size_t(e[0])] = position_of[std::size_t(e[1])] = 0;
+    m_compact_vertices.clear();
+    for (std::size_t v = 0; v < position_of.size(); ++v)
+        if (position_of[v] == 0) {
+            position_of[v] = int(m_compact_vertices.size());
+            m_compact_vertices.push_back(int(v));
+        }
+    const auto position = [&position_of](int v) {
+        return v >= 0 && std::size_t(v) < position_of.size() ? position_of[std::size_t(v)] : -1;
+    };
+
+    // The faces of edges whose first face is 0 or more, ascending, each mapped to its compact
+    // number when all three corners are compact vertices (−1: not listed, −2: listed, dropped).
+    std::vector<int> compact_face_of(triangles.size(), -1);
+    for (std::size_t e = 0; e < m_edge_faces.size(); ++e)
         if (m_edge_faces[e][0] >= 0)
             for (int f : m_edge_faces[e])
-                if (f >= 0) face_set.push_back(f);
-    }
-    std::sort(vertex_set.begin(), vertex_set.end());
-    vertex_set.erase(std::unique(vertex_set.begin(), vertex_set.end()), vertex_set.end());
-    std::sort(face_set.begin(), face_set.end());
-    face_set.erase(std::unique(face_set.begin(), face_set.end()), face_set.end());
-    m_compact_vertices = vertex_set;
-
-    const auto end = m_compact_vertices.end();
-    const auto position = [this](std::vector<int>::const_iterator it) { return int(it - m_compact_vertices.cbegin()); };
-    const auto find = [this](int v) {
-        const auto it = std::lower_bound(m_compact_vertices.cbegin(), m_compact_vertices.cend(), v);
-        return it != m_compact_vertices.cend() && *it == v ? it : m_compact_vertices.cend();
-    };
-    std::map<int, int> compact_face_of;
-    for (int f : face_set) {
-        const auto& t = triangles[std::size_t(f)];
-        const auto it0 = find(t[0]), it1 = find(t[1]), it2 = find(t[2]);
-        if (it0 == end || it1 == end || it2 == end) continue; // a corner outside the vertex set
+                if (f >= 0) compact_face_of[std::size_t(f)] = -2;
+    m_compact_faces.clear();
+    for (std::size_t f = 0; f < triangles.size(); ++f) {
+        if (compact_face_of[f] != -2) continue;
+        const auto& t = triangles[f];
+        const int p0 = position(t[0]), p1 = position(t[1]), p2 = position(t[2]);
+        if (p0 < 0 || p1 < 0 || p2 < 0) continue; // a corner outside the vertex set
         compact_face_of[f] = int(m_compact_faces.size());
-        m_compact_faces.push_back({position(it0), position(it1), position(it2)});
+        m_compact_faces.push_back({p0, p1, p2});
     }
+
+    m_compact_edge_faces.clear();
+    m_compact_edge_vertices.clear();
+    m_compact_edge_faces.reserve(m_edge_faces.size());
+    m_compact_edge_vertices.reserve(m_edge_faces.size());
     for (std::size_t e = 0; e < m_edge_faces.size(); ++e) {
         const auto [f0, f1] = m_edge_faces[e];
-        if (f0 < 0) continue;
-        const auto m0 = compact_face_of.find(f0), m1 = compact_face_of.find(f1);
-        if (m0 == compact_face_of.end() || m1 == compact_face_of.end()) continue;
-        const auto it0 = find(m_edge_vertices[e][0]), it1 = find(m_edge_vertices[e][1]);
-        VNT_CHECK(it0 != end);
-        VNT_CHECK(it1 != end);
-        m_compact_edge_faces.push_back({m0->second, m1->second});
-        m_compact_edge_vertices.push_back({position(it0), position(it1)});
+        if (f0 < 0 || f1 < 0) continue;
+        const int m0 = compact_face_of[std::size_t(f0)], m1 = compact_face_of[std::size_t(f1)];
+        if (m0 < 0 || m1 < 0) continue;
+        const int v0 = position(m_edge_vertices[e][0]), v1 = position(m_edge_vertices[e][1]);
+        VNT_CHECK(v0 >= 0);
+        VNT_CHECK(v1 >= 0);
+        m_compact_edge_faces.push_back({m0, m1});
+        m_compact_edge_vertices.push_back({v0, v1});
     }
 }
 

@@ -1,6 +1,11 @@
 #include "frx.reproject/include/FRXMorphableModel.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <fstream>
 
 #include "frx.reproject/include/FRXLandmarkTables.h"
@@ -62,15 +67,60 @@ float half_to_float(uint16_t h) {
     return out;
 }
 
-std::vector<float> widen_half_array(const std::vector<uint8_t>& bytes) {
-    // Every half pattern once (256 KiB), built on first use.
+namespace {
+
+// Every half pattern once (256 KiB), built on first use.
+const float* half_table() {
     static const std::vector<float> table = [] {
         std::vector<float> t(65536);
         for (uint32_t h = 0; h < 65536; ++h) t[h] = half_to_float(uint16_t(h));
         return t;
     }();
+    return table.data();
+}
+
+void widen_halves_by_table(const uint8_t* bytes, std::size_t count, float* out) {
+    const float* table = half_table();
+    for (std::size_t i = 0; i < count; ++i) out[i] = table[uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8))];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx,f16c"))) void widen_halves_f16c(const uint8_t* bytes, std::size_t count, float* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
+    }
+    widen_halves_by_table(bytes + 2 * i, count - i, out + i);
+}
+
+bool has_f16c() {
+    static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    return yes;
+}
+#endif
+
+template <typename Index>
+void check_triangles(const Index* triangles, std::size_t count, std::size_t v, const std::string& source) {
+    for (std::size_t i = 0; i + 2 < count; i += 3)
+        for (std::size_t k = 0; k < 3; ++k)
+            if (triangles[i + k] < 0 || std::size_t(triangles[i + k]) >= v)
+                VNT_THROW("Head-model file " + source + ": triangle " + std::to_string(i / 3) + " has vertex index " +
+                          std::to_string(triangles[i + k]) + ", not below " + std::to_string(v));
+}
+
+} // namespace
+
+void widen_halves(const uint8_t* bytes, std::size_t count, float* out) {
+#if defined(__x86_64__)
+    if (has_f16c()) return widen_halves_f16c(bytes, count, out);
+#endif
+    widen_halves_by_table(bytes, count, out);
+}
+
+std::vector<float> widen_half_array(const std::vector<uint8_t>& bytes) {
     std::vector<float> out(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = table[u16_at(bytes, i)];
+    widen_halves(bytes.data(), out.size(), out.data());
     return out;
 }
 
@@ -102,35 +152,73 @@ MorphableModel::MorphableModel(const std::string& vertices_path, const std::stri
          ModelSources{vertices_path, means_path, blendshapes_path, triangles_path, uvs_path});
 }
 
-void MorphableModel::init(const std::vector<float>& vertices, const std::vector<float>& means,
-                          const std::vector<float>& blendshapes, const std::vector<int32_t>& triangles,
-                          const std::vector<float>& uvs, const ModelSources& sources) {
-    if (vertices.empty() || vertices.size() % 3 != 0)
-        wrong_count(sources.vertices, "expected x, y, z per vertex", vertices.size());
+MorphableModel::MorphableModel(const std::vector<float>& vertices, const std::vector<uint8_t>& means_half,
+                               const std::vector<uint8_t>& blendshapes_half, const std::vector<uint16_t>& triangles,
+                               const std::vector<uint16_t>& uvs, const ModelSources& sources) {
     const std::size_t n3 = vertices.size(), v = n3 / 3;
-    if (means.size() != n3) wrong_count(sources.means, "expected " + std::to_string(n3) + " values", means.size());
-    if (blendshapes.size() != n3 * shape_components)
+    check_and_size(n3, means_half.size() / 2, blendshapes_half.size() / 2, uvs.size(), sources);
+    check_triangles(triangles.data(), triangles.size(), v, sources.triangles);
+    m_triangles.resize(triangles.size() / 3);
+    for (std::size_t t = 0; t < m_triangles.size(); ++t)
+        m_triangles[t] = {triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]};
+    m_uvs.resize(v);
+    for (std::size_t i = 0; i < v; ++i) m_uvs[i] = {float(uvs[2 * i]) / 65535.0f, float(uvs[2 * i + 1]) / 65535.0f};
+    widen_halves(means_half.data(), n3, m_mean.data());
+    for (std::size_t i = 0; i < n3; ++i) m_mean[Eigen::Index(i)] += vertices[i];
+    std::vector<float> column(n3); // one component at a time, then split by axis
+    for (Eigen::Index k = 0; k < shape_components; ++k) {
+        widen_halves(blendshapes_half.data() + 2 * std::size_t(k) * n3, n3, column.data());
+        set_component(k, column.data());
+    }
+    finish(sources);
+}
+
+void MorphableModel::check_and_size(std::size_t n3, std::size_t mean_values, std::size_t blend_values,
+                                    std::size_t uv_values, const ModelSources& sources) {
+    if (n3 == 0 || n3 % 3 != 0) wrong_count(sources.vertices, "expected x, y, z per vertex", n3);
+    const std::size_t v = n3 / 3;
+    if (mean_values != n3) wrong_count(sources.means, "expected " + std::to_string(n3) + " values", mean_values);
+    if (blend_values != n3 * shape_components)
         wrong_count(sources.blendshapes,
                     "expected " + std::to_string(shape_components) + " components of " + std::to_string(n3) +
                         " values (" + std::to_string(n3 * shape_components) + ")",
-                    blendshapes.size());
-    if (uvs.size() != 2 * v) wrong_count(sources.uvs, "expected " + std::to_string(2 * v) + " values", uvs.size());
-    for (std::size_t i = 0; i + 2 < triangles.size(); i += 3)
-        for (std::size_t k = 0; k < 3; ++k)
-            if (triangles[i + k] < 0 || std::size_t(triangles[i + k]) >= v)
-                VNT_THROW("Head-model file " + sources.triangles + ": triangle " + std::to_string(i / 3) +
-                          " has vertex index " + std::to_string(triangles[i + k]) + ", not below " + std::to_string(v));
+                    blend_values);
+    if (uv_values != 2 * v) wrong_count(sources.uvs, "expected " + std::to_string(2 * v) + " values", uv_values);
+    m_mean.resize(Eigen::Index(n3));
+    m_points.BX.resize(Eigen::Index(v), shape_components);
+    m_points.BY.resize(Eigen::Index(v), shape_components);
+    m_bz.resize(Eigen::Index(v), shape_components);
+}
 
+void MorphableModel::set_component(Eigen::Index k, const float* values) {
+    float* bx = m_points.BX.col(k).data();
+    float* by = m_points.BY.col(k).data();
+    float* bz = m_bz.col(k).data();
+    for (Eigen::Index i = 0; i < m_bz.rows(); ++i) {
+        bx[i] = values[3 * i];
+        by[i] = values[3 * i + 1];
+        bz[i] = values[3 * i + 2];
+    }
+}
+
+void MorphableModel::init(const std::vector<float>& vertices, const std::vector<float>& means,
+                          const std::vector<float>& blendshapes, const std::vector<int32_t>& triangles,
+                          const std::vector<float>& uvs, const ModelSources& sources) {
+    const std::size_t n3 = vertices.size(), v = n3 / 3;
+    check_and_size(n3, means.size(), blendshapes.size(), uvs.size(), sources);
+    check_triangles(triangles.data(), triangles.size(), v, sources.triangles);
     m_triangles.resize(triangles.size() / 3);
     for (std::size_t t = 0; t < m_triangles.size(); ++t)
         m_triangles[t] = {triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]};
     m_uvs.resize(v);
     for (std::size_t i = 0; i < v; ++i) m_uvs[i] = {uvs[2 * i], uvs[2 * i + 1]};
-
-    m_mean.resize(Eigen::Index(n3));
     for (std::size_t i = 0; i < n3; ++i) m_mean[Eigen::Index(i)] = vertices[i] + means[i];
-    m_basis = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, shape_components>>(
-        blendshapes.data(), Eigen::Index(n3), shape_components);
+    for (Eigen::Index k = 0; k < shape_components; ++k) set_component(k, blendshapes.data() + std::size_t(k) * n3);
+    finish(sources);
+}
+
+void MorphableModel::finish(const ModelSources& sources) {
+    const std::size_t v = std::size_t(m_mean.size() / 3);
     m_landmarks.assign(::frx::landmark_vertices.begin(), ::frx::landmark_vertices.end());
     for (int l : m_landmarks)
         if (std::size_t(l) >= v)
@@ -138,22 +226,40 @@ void MorphableModel::init(const std::vector<float>& vertices, const std::vector<
                       " vertices, too few for landmark vertex " + std::to_string(l));
 
     const auto n = Eigen::Index(v);
-    m_points.X = m_mean(Eigen::seqN(0, n, 3));
-    m_points.Y = m_mean(Eigen::seqN(1, n, 3));
-    m_points.Z = m_mean(Eigen::seqN(2, n, 3));
-    m_points.BX = m_basis(Eigen::seqN(0, n, 3), Eigen::all);
-    m_points.BY = m_basis(Eigen::seqN(1, n, 3), Eigen::all);
+    m_points.X.resize(n);
+    m_points.Y.resize(n);
+    m_points.Z.resize(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        m_points.X[i] = m_mean[3 * i];
+        m_points.Y[i] = m_mean[3 * i + 1];
+        m_points.Z[i] = m_mean[3 * i + 2];
+    }
+}
+
+void MorphableModel::write_mesh(const ShapeVector& c, float* out) const {
+    // The offsets by axis (three products over contiguous columns), then interleaved onto the mean.
+    const Eigen::Index n = m_bz.rows();
+    Eigen::Matrix<float, Eigen::Dynamic, 3> offsets(n, 3);
+    offsets.col(0).noalias() = m_points.BX * c;
+    offsets.col(1).noalias() = m_points.BY * c;
+    offsets.col(2).noalias() = m_bz * c;
+    const float* mean = m_mean.data();
+    const float *ox = offsets.col(0).data(), *oy = offsets.col(1).data(), *oz = offsets.col(2).data();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        out[3 * i] = mean[3 * i] + ox[i];
+        out[3 * i + 1] = mean[3 * i + 1] + oy[i];
+        out[3 * i + 2] = mean[3 * i + 2] + oz[i];
+    }
 }
 
 void MorphableModel::mesh(const ShapeVector& c, std::vector<float>& out) const {
     out.resize(std::size_t(m_mean.size()));
-    Eigen::Map<Eigen::VectorXf>(out.data(), m_mean.size()).noalias() = m_mean + m_basis * c;
+    write_mesh(c, out.data());
 }
 
 std::vector<float> MorphableModel::mesh(const ShapeVector& c) const {
-    // Starts as the mean shape (no zero fill), then gains the shape offsets.
-    std::vector<float> out(m_mean.data(), m_mean.data() + m_mean.size());
-    Eigen::Map<Eigen::VectorXf>(out.data(), m_mean.size()).noalias() += m_basis * c;
+    std::vector<float> out;
+    mesh(c, out);
     return out;
 }
 

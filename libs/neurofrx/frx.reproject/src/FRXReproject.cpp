@@ -47,6 +47,12 @@ Reproject::Reproject(const std::vector<float>& means, const std::vector<float>& 
       m_edges(edge_faces, edge_vertices, m_model.triangles(), m_model.vertex_count(), edge_faces_source,
               edge_vertices_source) {}
 
+Reproject::Reproject(const ShippedModel& shipped)
+    : m_model(shipped.vertices, shipped.means_half, shipped.blendshapes_half, shipped.triangles, shipped.uvs,
+              shipped.sources),
+      m_edges(widen_int16_array(shipped.edge_faces_i16), widen_int16_array(shipped.edge_vertices_i16),
+              m_model.triangles(), m_model.vertex_count(), shipped.edge_faces_source, shipped.edge_vertices_source) {}
+
 void Reproject::set_camera(uint32_t width, uint32_t height, float fov) {
     if (m_camera && m_camera->width() == width && m_camera->height() == height && m_fov == fov) return;
     m_fov = fov;

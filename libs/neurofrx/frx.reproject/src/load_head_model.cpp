@@ -30,22 +30,22 @@ std::vector<uint8_t> even_bytes(const std::string& folder, const char* name) {
 
 frx::Reproject load_head_model(const std::string& folder) {
     namespace files = frx::model_files;
-    const std::vector<float> means = frx::widen_half_array(even_bytes(folder, files::means_half));
-    const std::vector<float> blendshapes = frx::widen_half_array(even_bytes(folder, files::blendshapes_half));
-    const std::vector<int32_t> edge_faces = frx::widen_int16_array(even_bytes(folder, files::edge_faces_i16));
-    const std::vector<int32_t> edge_vertices = frx::widen_int16_array(even_bytes(folder, files::edge_vertices_i16));
+    const std::vector<uint8_t> means = even_bytes(folder, files::means_half);
+    const std::vector<uint8_t> blendshapes = even_bytes(folder, files::blendshapes_half);
+    const std::vector<uint8_t> edge_faces = even_bytes(folder, files::edge_faces_i16);
+    const std::vector<uint8_t> edge_vertices = even_bytes(folder, files::edge_vertices_i16);
 
     const auto tables = load_morph_tables();
     const auto topology = get_face_mesh_topology();
-    const std::vector<int32_t> triangles(topology->triangles.begin(), topology->triangles.end());
     frx::ModelSources sources;
     sources.vertices = head_model_data::tables[head_model_data::topology_table_count].resource;
     sources.means = files::means_half;
     sources.blendshapes = files::blendshapes_half;
     sources.triangles = head_model_data::tables[1].resource;
     sources.uvs = head_model_data::tables[0].resource;
-    return frx::Reproject(means, blendshapes, edge_faces, edge_vertices, tables->reference_vertices, triangles,
-                          get_float_uvs(), sources, files::edge_faces_i16, files::edge_vertices_i16);
+    return frx::Reproject(frx::ShippedModel{means, blendshapes, edge_faces, edge_vertices, tables->reference_vertices,
+                                            topology->triangles, topology->tex_coords, std::move(sources),
+                                            files::edge_faces_i16, files::edge_vertices_i16});
 }
 
 } // namespace vnt::features
