@@ -20,7 +20,7 @@ constexpr float no_length = 1e-12f;
 // bits), without the long wait of a square root followed by a division.
 inline float inverse_sqrt(float x) {
 #if defined(__SSE__)
-    const float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+    const float y = _mm_cvtss_f32(_mm_rsqrt_ps(_mm_set1_ps(x)));
     return y * (1.5f - 0.5f * x * y * y);
 #else
     return 1.f / std::sqrt(x);
@@ -38,7 +38,7 @@ uint32_t tick_of(float time_s) {
 namespace {
 
 // rotation_between's body, inlined into the bone update.
-inline glm::mat3 turn_between(const glm::vec3& a, const glm::vec3& b) {
+__attribute__((always_inline)) inline glm::mat3 turn_between(const glm::vec3& a, const glm::vec3& b) {
     const glm::vec3 v = glm::cross(a, b);
     const float c = glm::dot(a, b);
     if (1.f + c <= 1e-6f) {
@@ -140,52 +140,92 @@ void bone_physics::particle_system::prepare(const glm::mat4& transform) {
     }
 }
 
-void bone_physics::particle_system::solve_prepared() {
-    glm::vec3* pos = positions_[current_].data();
-    // Each pull moves a and b toward their rest distance by its shares of the full correction:
-    // a -= d · share_a · (1 − rest / len), written as (a − d · share_a) + d · share_a · rest / len so
-    // that only the last step waits for the length. Pulls run in order: along a chain the next
-    // pull's b is this pull's a, taken from the register instead of a store and a reload.
-    // Coinciding particles have no direction and are left alone.
-    uint32_t carried = ~0u;
-    float cx = 0.f, cy = 0.f, cz = 0.f;
-    for (const prepared_pull& l : pulls_) {
-        glm::vec3& pa = pos[l.a];
-        glm::vec3& pb = pos[l.b];
-        const float ax = pa.x, ay = pa.y, az = pa.z;
-        float bx, by, bz;
-        if (l.b == carried) {
-            bx = cx;
-            by = cy;
-            bz = cz;
-        } else {
-            bx = pb.x;
-            by = pb.y;
-            bz = pb.z;
-        }
-        const float dx = ax - bx, dy = ay - by, dz = az - bz;
-        const float len2 = dx * dx + dy * dy + dz * dz;
+namespace {
+
+// The pulls in order. Each moves a and b toward their rest distance by its shares of the full
+// correction: a' = a − d·share_a + d·(share_a·rest)/len, b' = b + d·share_b − d·(share_b·rest)/len
+// with d = a − b; coinciding particles have no direction and are left alone.
+//
+// Along a chain the next pull's b is this pull's a', and the wait for each length is the whole
+// cost: the next difference is d' = A − a' = P − Q·y with P = A − (a − d·share_a), Q = d·share_a·rest
+// and y = 1/len, so its squared length PP − 2y·PQ + y²·QQ needs, once y is known, two multiply-adds
+// instead of the new a', the difference and its dot product. The three dot products run beside the
+// square root. Within float rounding of the direct form.
+template <typename Pull>
+__attribute__((always_inline)) inline void solve_pulls(const Pull* pulls, std::size_t count, glm::vec3* pos) {
+    if (count == 0) return;
+    float ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0, dx = 0, dy = 0, dz = 0, len2 = 0;
+    const auto load = [&](const Pull& l) {
+        ax = pos[l.a].x, ay = pos[l.a].y, az = pos[l.a].z;
+        bx = pos[l.b].x, by = pos[l.b].y, bz = pos[l.b].z;
+        dx = ax - bx, dy = ay - by, dz = az - bz;
+        len2 = dx * dx + dy * dy + dz * dz;
+    };
+    load(pulls[0]);
+    for (std::size_t j = 0; j < count; ++j) {
+        const Pull& l = pulls[j];
+        const bool last = j + 1 == count;
         if (len2 < no_length) {
-            carried = ~0u;
+            if (!last) load(pulls[j + 1]);
             continue;
         }
+        const float y = inverse_sqrt(len2);
         const float ra = l.share_a * l.rest_length, rb = l.share_b * l.rest_length;
-        const float inv_len = inverse_sqrt(len2);
         const float nax = ax - dx * l.share_a, nay = ay - dy * l.share_a, naz = az - dz * l.share_a;
         const float nbx = bx + dx * l.share_b, nby = by + dy * l.share_b, nbz = bz + dz * l.share_b;
-        const float ka = ra * inv_len, kb = rb * inv_len;
-        cx = nax + dx * ka;
-        cy = nay + dy * ka;
-        cz = naz + dz * ka;
-        pb.x = nbx - dx * kb;
-        pb.y = nby - dy * kb;
-        pb.z = nbz - dz * kb;
-        // a after b: a pull from a particle to itself keeps the a side, as before.
-        pa.x = cx;
-        pa.y = cy;
-        pa.z = cz;
-        carried = l.a;
+        const float ka = ra * y, kb = rb * y;
+        const float cx = nax + dx * ka, cy = nay + dy * ka, cz = naz + dz * ka;
+        pos[l.b] = glm::vec3(nbx - dx * kb, nby - dy * kb, nbz - dz * kb);
+        // a after b: a pull from a particle to itself keeps the a side.
+        pos[l.a] = glm::vec3(cx, cy, cz);
+        if (last) break;
+        const Pull& m = pulls[j + 1];
+        if (m.b != l.a || m.a == l.a || m.a == l.b) {
+            load(m);
+            continue;
+        }
+        const glm::vec3 next = pos[m.a];
+        const float px = next.x - nax, py = next.y - nay, pz = next.z - naz;
+        const float qx = dx * ra, qy = dy * ra, qz = dz * ra;
+        const float pp = px * px + py * py + pz * pz;
+        const float pq = px * qx + py * qy + pz * qz;
+        const float qq = qx * qx + qy * qy + qz * qz;
+        len2 = pp + y * (y * qq - 2.f * pq);
+        ax = next.x, ay = next.y, az = next.z;
+        bx = cx, by = cy, bz = cz;
+        dx = px - qx * y, dy = py - qy * y, dz = pz - qz * y;
     }
+}
+
+template <typename Pull>
+void solve_pulls_default(const Pull* pulls, std::size_t count, glm::vec3* pos) {
+    solve_pulls(pulls, count, pos);
+}
+
+#if defined(__x86_64__)
+// The same with fused multiply-adds, where the processor has them.
+template <typename Pull>
+__attribute__((target("avx2,fma"))) void solve_pulls_fma(const Pull* pulls, std::size_t count, glm::vec3* pos) {
+    solve_pulls(pulls, count, pos);
+}
+
+bool has_fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+#endif
+
+} // namespace
+
+void bone_physics::particle_system::solve_prepared() {
+    glm::vec3* pos = positions_[current_].data();
+    const prepared_pull* pulls = pulls_.data();
+#if defined(__x86_64__)
+    if (has_fma())
+        solve_pulls_fma(pulls, pulls_.size(), pos);
+    else
+#endif
+        solve_pulls_default(pulls, pulls_.size(), pos);
     if (pushes_.empty()) return;
     // A sphere moves only the particle itself, so particle by particle over the spheres in order
     // is the same as sphere by sphere. Four spheres at a time tell whether any holds the particle
@@ -251,22 +291,18 @@ inline columns multiply(const columns& a, const columns& b) {
     return out;
 }
 
-} // namespace
-
-void bone_physics::particle_system::update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
-                                                 const std::vector<glm::vec3>& tip_offsets,
-                                                 const std::vector<uint16_t>& parents,
-                                                 std::vector<glm::mat4>& global) const {
-    bool all_affine = affine(transform);
-    for (std::size_t i = 0; all_affine && i < global.size(); ++i) all_affine = affine(local[i]);
-    if (!all_affine) return update_bones_general(transform, local, tip_offsets, parents, global);
-    // The same steps as update_bones_general on four-float columns.
-    const auto& cur = positions_[current_];
+// The bone update for affine matrices on four-float columns: every bone's matrix from its
+// parent's, then, for a free bone, the turn about its parent particle that points its tip at its
+// own particle. Each bone waits for its parent, so the chain's latency is the cost.
+__attribute__((always_inline)) inline void update_affine(const glm::mat4& transform, const glm::mat4* local,
+                                                         const glm::vec3* tip_offsets, const uint16_t* parents,
+                                                         const float* inv_masses, const glm::vec3* cur,
+                                                         std::size_t count, glm::mat4* global) {
     const columns root = load(transform);
-    for (std::size_t i = 0; i < global.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const uint16_t p = parents[i];
         columns g = multiply(p < i ? load(global[p]) : root, load(local[i]));
-        if (inv_masses_[i] != 0.f) {
+        if (inv_masses[i] != 0.f) {
             const glm::vec3 pivot = cur[p];
             const glm::vec3 t = tip_offsets[i];
             const f4 tip4 = g.c[0] * t.x + g.c[1] * t.y + g.c[2] * t.z + g.c[3] - vec(pivot, 1.f);
@@ -285,6 +321,40 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
         }
         store(g, global[i]);
     }
+}
+
+void update_affine_default(const glm::mat4& transform, const glm::mat4* local, const glm::vec3* tip_offsets,
+                           const uint16_t* parents, const float* inv_masses, const glm::vec3* cur, std::size_t count,
+                           glm::mat4* global) {
+    update_affine(transform, local, tip_offsets, parents, inv_masses, cur, count, global);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void update_affine_fma(const glm::mat4& transform, const glm::mat4* local,
+                                                           const glm::vec3* tip_offsets, const uint16_t* parents,
+                                                           const float* inv_masses, const glm::vec3* cur,
+                                                           std::size_t count, glm::mat4* global) {
+    update_affine(transform, local, tip_offsets, parents, inv_masses, cur, count, global);
+}
+#endif
+
+} // namespace
+
+void bone_physics::particle_system::update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
+                                                 const std::vector<glm::vec3>& tip_offsets,
+                                                 const std::vector<uint16_t>& parents,
+                                                 std::vector<glm::mat4>& global) const {
+    bool all_affine = affine(transform);
+    for (std::size_t i = 0; all_affine && i < global.size(); ++i) all_affine = affine(local[i]);
+    if (!all_affine) return update_bones_general(transform, local, tip_offsets, parents, global);
+    const glm::vec3* cur = positions_[current_].data();
+#if defined(__x86_64__)
+    if (has_fma())
+        return update_affine_fma(transform, local.data(), tip_offsets.data(), parents.data(), inv_masses_.data(), cur,
+                                 global.size(), global.data());
+#endif
+    update_affine_default(transform, local.data(), tip_offsets.data(), parents.data(), inv_masses_.data(), cur,
+                          global.size(), global.data());
 }
 
 void bone_physics::particle_system::update_bones_general(const glm::mat4& transform,
