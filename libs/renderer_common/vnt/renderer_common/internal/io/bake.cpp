@@ -78,38 +78,10 @@ inline i4 turn4(const f4* mx, const f4* my, const f4* mz, i4 packed) {
     return pack_lanes(rx) | pack_lanes(ry) << 10 | pack_lanes(rz) << 20;
 }
 
-} // namespace
-
-void bake_first_frame(mesh_data& mesh) {
-    auto& [g, animations, h] = mesh;
-    if (animations.empty()) return;
-    try {
-        check_values(mesh, "bake");
-    } catch (const std::runtime_error&) {
-        refuse("the mesh's values do not match its counts");
-    }
-    auto& first = animations.front().second;
-    if (first.frames_size_ == 0 || first.keys_.empty()) refuse("the first animation has no frame");
-    // check_values has made keys_ frames x bones, so frame 0 holds bones_size_ keys.
-    const uint32_t keys = g.bones_size_;
-    for (const auto& v : g.vertices_)
-        for (const uint8_t b : v.bone_indices_)
-            if (b >= keys)
-                refuse("bone " + std::to_string(b) + " has no key in frame 0 (" + std::to_string(keys) + " keys)");
-
-    // Each key once as columns, and the 256 weights as fractions, before the vertex loop.
-    std::vector<columns> key_columns(keys);
-    for (uint32_t i = 0; i < keys; ++i) {
-        const bone_key& k = first.keys_[i];
-        for (int c = 0; c < 4; ++c)
-            key_columns[i].c[c] = f4{k[std::size_t(c)], k[std::size_t(4 + c)], k[std::size_t(8 + c)], 0.f};
-    }
-    float fraction[256];
-    for (int w = 0; w < 256; ++w) fraction[w] = float(w) / 255.f;
-
-    const columns* k = key_columns.data();
-    auto* vertices = g.vertices_.data();
-    const std::size_t count = g.vertices_.size();
+// Every vertex through its blended matrix, four at a time: the position, then the normals and
+// tangents turned, renormalised and packed four lanes at once.
+__attribute__((always_inline)) inline void bake_vertices(const columns* k, const float* fraction, vertex* vertices,
+                                                         std::size_t count) {
     for (std::size_t start = 0; start < count; start += 4) {
         const std::size_t lanes = std::min<std::size_t>(4, count - start);
         // The first three columns of the four vertices' matrices, turned into their x, y and z a
@@ -173,6 +145,52 @@ void bake_first_frame(mesh_data& mesh) {
             vertices[start + lane].tangent_ = uint32_t(t[lane]);
         }
     }
+}
+
+void bake_vertices_default(const columns* k, const float* fraction, vertex* vertices, std::size_t count) {
+    bake_vertices(k, fraction, vertices, count);
+}
+
+#if defined(__x86_64__)
+// The same with fused multiply-adds and three-operand instructions, where the processor has them.
+__attribute__((target("avx2,fma"))) void bake_vertices_fma(const columns* k, const float* fraction, vertex* vertices,
+                                                           std::size_t count) {
+    bake_vertices(k, fraction, vertices, count);
+}
+#endif
+
+} // namespace
+
+void bake_first_frame(mesh_data& mesh) {
+    auto& [g, animations, h] = mesh;
+    if (animations.empty()) return;
+    try {
+        check_values(mesh, "bake");
+    } catch (const std::runtime_error&) {
+        refuse("the mesh's values do not match its counts");
+    }
+    auto& first = animations.front().second;
+    if (first.frames_size_ == 0 || first.keys_.empty()) refuse("the first animation has no frame");
+    // check_values has made keys_ frames x bones, so frame 0 holds bones_size_ keys, and has found
+    // every vertex's bone indices below bones_size_.
+    const uint32_t keys = g.bones_size_;
+
+    // Each key once as columns, and the 256 weights as fractions, before the vertex loop.
+    std::vector<columns> key_columns(keys);
+    for (uint32_t i = 0; i < keys; ++i) {
+        const bone_key& k = first.keys_[i];
+        for (int c = 0; c < 4; ++c)
+            key_columns[i].c[c] = f4{k[std::size_t(c)], k[std::size_t(4 + c)], k[std::size_t(8 + c)], 0.f};
+    }
+    float fraction[256];
+    for (int w = 0; w < 256; ++w) fraction[w] = float(w) / 255.f;
+
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        bake_vertices_fma(key_columns.data(), fraction, g.vertices_.data(), g.vertices_.size());
+    else
+#endif
+        bake_vertices_default(key_columns.data(), fraction, g.vertices_.data(), g.vertices_.size());
 
     g.bones_size_ = 1;
     animations.resize(1);
