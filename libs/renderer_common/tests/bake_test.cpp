@@ -120,18 +120,21 @@ TEST(bake_first_frame, vertices_baked_together_match_each_baked_alone) {
 }
 
 TEST(bake_first_frame, normals_keep_their_direction_under_a_scaled_key) {
-    auto m = mesh();
-    auto& [g, animations, h] = m;
-    g.vertices_[2].bone_indices_ = {0, 0, 0, 0};
-    g.vertices_[2].normal_ = skm::pack_normal(glm::normalize(glm::vec3(1, 1, 0)));
-    g.vertices_[2].tangent_ = skm::pack_normal({0, 0, 0}) | 0x40000000u;
-    animations[0].second.keys_[0] = scaled(1000.f, 0.f);
-    skm::bake_first_frame(m);
-    const glm::vec3 n = skm::unpack_xyz(g.vertices_[2].normal_);
-    EXPECT_NEAR(n.x, std::sqrt(0.5f), 3e-3f);
-    EXPECT_NEAR(n.y, std::sqrt(0.5f), 3e-3f);
-    EXPECT_EQ(skm::unpack_xyz(g.vertices_[2].tangent_), glm::vec3(0, 0, 0)); // zero stays zero
-    EXPECT_EQ(g.vertices_[2].tangent_ >> 30, 1u);
+    // 1e-20 makes the turned normal's squared length a subnormal float.
+    for (const float scale : {1000.f, 1e-3f, 1e-20f}) {
+        auto m = mesh();
+        auto& [g, animations, h] = m;
+        g.vertices_[2].bone_indices_ = {0, 0, 0, 0};
+        g.vertices_[2].normal_ = skm::pack_normal(glm::normalize(glm::vec3(1, 1, 0)));
+        g.vertices_[2].tangent_ = skm::pack_normal({0, 0, 0}) | 0x40000000u;
+        animations[0].second.keys_[0] = scaled(scale, 0.f);
+        skm::bake_first_frame(m);
+        const glm::vec3 n = skm::unpack_xyz(g.vertices_[2].normal_);
+        EXPECT_NEAR(n.x, std::sqrt(0.5f), 3e-3f) << scale;
+        EXPECT_NEAR(n.y, std::sqrt(0.5f), 3e-3f) << scale;
+        EXPECT_EQ(skm::unpack_xyz(g.vertices_[2].tangent_), glm::vec3(0, 0, 0)) << scale; // zero stays zero
+        EXPECT_EQ(g.vertices_[2].tangent_ >> 30, 1u) << scale;
+    }
 }
 
 TEST(bake_first_frame, refuses_before_changing_anything) {

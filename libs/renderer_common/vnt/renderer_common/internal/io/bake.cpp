@@ -46,18 +46,27 @@ inline i4 pack_lanes(f4 v) {
     return __builtin_convertvector(v * 511.f + half, i4) & 0x3FF;
 }
 
-// Lane by lane 1 / sqrt(x) for len2 > 0 and finite, else 1 (a zero or non-finite direction is
-// packed as it comes).
+// Lane by lane 1 / sqrt(x) (to about 23 bits) for len2 > 0 and finite, else 1 (a zero or
+// non-finite direction is packed as it comes).
 inline f4 inverse_length(f4 len2) {
     const f4 one{1.f, 1.f, 1.f, 1.f};
     const f4 inf = one * std::numeric_limits<float>::infinity();
 #if defined(__SSE__)
-    const f4 root = _mm_sqrt_ps(len2);
+    // The estimate and one Newton step: about 23 bits, far below the 10-bit packing.
+    // A subnormal square (a key scaled far down) takes the exact division: the estimate reads it as 0.
+    f4 inverse;
+    const i4 subnormal = len2 < std::numeric_limits<float>::min();
+    if (subnormal[0] | subnormal[1] | subnormal[2] | subnormal[3]) {
+        inverse = one / _mm_sqrt_ps(len2);
+    } else {
+        const f4 y = _mm_rsqrt_ps(len2);
+        inverse = y * (1.5f - 0.5f * len2 * y * y);
+    }
 #else
-    f4 root;
-    for (int i = 0; i < 4; ++i) root[i] = std::sqrt(len2[i]);
+    f4 inverse;
+    for (int i = 0; i < 4; ++i) inverse[i] = 1.f / std::sqrt(len2[i]);
 #endif
-    return len2 > f4{} && len2 < inf ? one / root : one;
+    return len2 > f4{} && len2 < inf ? inverse : one;
 }
 
 // Four vertices' packed directions at once, one vertex a lane: each through the rows of its
