@@ -162,7 +162,7 @@ void bake_vertices_default(const columns* k, const float* fraction, vertex* vert
 
 #if defined(__x86_64__)
 // The same with fused multiply-adds and three-operand instructions, where the processor has them.
-__attribute__((target("avx2,fma"))) void bake_vertices_fma(const columns* k, const float* fraction, vertex* vertices,
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void bake_vertices_fma(const columns* k, const float* fraction, vertex* vertices,
                                                            std::size_t count) {
     bake_vertices(k, fraction, vertices, count);
 }

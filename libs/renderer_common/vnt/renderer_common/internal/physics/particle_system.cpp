@@ -205,7 +205,7 @@ void solve_pulls_default(const Pull* pulls, std::size_t count, glm::vec3* pos) {
 #if defined(__x86_64__)
 // The same with fused multiply-adds, where the processor has them.
 template <typename Pull>
-__attribute__((target("avx2,fma"))) void solve_pulls_fma(const Pull* pulls, std::size_t count, glm::vec3* pos) {
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void solve_pulls_fma(const Pull* pulls, std::size_t count, glm::vec3* pos) {
     solve_pulls(pulls, count, pos);
 }
 
@@ -330,7 +330,7 @@ void update_affine_default(const glm::mat4& transform, const glm::mat4* local, c
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void update_affine_fma(const glm::mat4& transform, const glm::mat4* local,
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void update_affine_fma(const glm::mat4& transform, const glm::mat4* local,
                                                            const glm::vec3* tip_offsets, const uint16_t* parents,
                                                            const float* inv_masses, const glm::vec3* cur,
                                                            std::size_t count, glm::mat4* global) {
