@@ -205,7 +205,8 @@ void solve_pulls_default(const Pull* pulls, std::size_t count, glm::vec3* pos) {
 #if defined(__x86_64__)
 // The same with fused multiply-adds, where the processor has them.
 template <typename Pull>
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void solve_pulls_fma(const Pull* pulls, std::size_t count, glm::vec3* pos) {
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void
+solve_pulls_fma(const Pull* pulls, std::size_t count, glm::vec3* pos) {
     solve_pulls(pulls, count, pos);
 }
 
@@ -301,11 +302,17 @@ __attribute__((always_inline)) inline void update_affine(const glm::mat4& transf
     const columns root = load(transform);
     for (std::size_t i = 0; i < count; ++i) {
         const uint16_t p = parents[i];
-        columns g = multiply(p < i ? load(global[p]) : root, load(local[i]));
+        const columns parent = p < i ? load(global[p]) : root;
+        columns g = multiply(parent, load(local[i]));
         if (inv_masses[i] != 0.f) {
             const glm::vec3 pivot = cur[p];
+            // The tip as parent · (local · offset): beside the product g instead of after it.
             const glm::vec3 t = tip_offsets[i];
-            const f4 tip4 = g.c[0] * t.x + g.c[1] * t.y + g.c[2] * t.z + g.c[3] - vec(pivot, 1.f);
+            const glm::mat4& l = local[i];
+            const f4 u =
+                vec(glm::vec3(l[0]) * t.x + glm::vec3(l[1]) * t.y + glm::vec3(l[2]) * t.z + glm::vec3(l[3]), 1.f);
+            const f4 tip4 =
+                parent.c[0] * u[0] + parent.c[1] * u[1] + parent.c[2] * u[2] + parent.c[3] - vec(pivot, 1.f);
             const glm::vec3 tip(tip4[0], tip4[1], tip4[2]);
             const glm::vec3 target = cur[i] - pivot;
             const float tip2 = glm::dot(tip, tip);
@@ -330,10 +337,10 @@ void update_affine_default(const glm::mat4& transform, const glm::mat4* local, c
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void update_affine_fma(const glm::mat4& transform, const glm::mat4* local,
-                                                           const glm::vec3* tip_offsets, const uint16_t* parents,
-                                                           const float* inv_masses, const glm::vec3* cur,
-                                                           std::size_t count, glm::mat4* global) {
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void
+update_affine_fma(const glm::mat4& transform, const glm::mat4* local, const glm::vec3* tip_offsets,
+                  const uint16_t* parents, const float* inv_masses, const glm::vec3* cur, std::size_t count,
+                  glm::mat4* global) {
     update_affine(transform, local, tip_offsets, parents, inv_masses, cur, count, global);
 }
 #endif
