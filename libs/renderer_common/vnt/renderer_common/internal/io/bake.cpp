@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -161,11 +163,116 @@ void bake_vertices_default(const columns* k, const float* fraction, vertex* vert
 }
 
 #if defined(__x86_64__)
-// The same with fused multiply-adds and three-operand instructions, where the processor has them.
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void bake_vertices_fma(const columns* k, const float* fraction, vertex* vertices,
-                                                           std::size_t count) {
-    bake_vertices(k, fraction, vertices, count);
+// The vertex loop on eight lanes where the processor has AVX2 and FMA: a matrix as two halves of
+// two columns each (so four keys blend in eight multiply-adds), and the directions of eight
+// vertices turned, renormalised and packed at once, with the same rules as above.
+#define VNT_BAKE_AVX2 __attribute__((target("avx2,fma"), optimize("fp-contract=fast")))
+
+VNT_BAKE_AVX2 inline __m256i pack_lanes8(__m256 v) {
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); // NaN packs as 0
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.f)), _mm256_set1_ps(1.f));
+    const __m256 half = _mm256_or_ps(_mm256_and_ps(v, _mm256_set1_ps(-0.f)), _mm256_set1_ps(0.5f));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_fmadd_ps(v, _mm256_set1_ps(511.f), half));
+    return _mm256_and_si256(q, _mm256_set1_epi32(0x3FF));
 }
+
+VNT_BAKE_AVX2 inline __m256 inverse_length8(__m256 len2) {
+    const __m256 one = _mm256_set1_ps(1.f);
+    __m256 inverse;
+    if (_mm256_movemask_ps(_mm256_cmp_ps(len2, _mm256_set1_ps(std::numeric_limits<float>::min()), _CMP_LT_OQ))) {
+        inverse = _mm256_div_ps(one, _mm256_sqrt_ps(len2));
+    } else {
+        const __m256 y = _mm256_rsqrt_ps(len2);
+        const __m256 h = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), len2), y), y);
+        inverse = _mm256_mul_ps(y, _mm256_sub_ps(_mm256_set1_ps(1.5f), h));
+    }
+    const __m256 usable =
+        _mm256_and_ps(_mm256_cmp_ps(len2, _mm256_setzero_ps(), _CMP_GT_OQ),
+                      _mm256_cmp_ps(len2, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+    return _mm256_blendv_ps(one, inverse, usable);
+}
+
+VNT_BAKE_AVX2 inline __m256i turn8(const __m256* mx, const __m256* my, const __m256* mz, __m256i packed) {
+    const __m256 scale = _mm256_set1_ps(1.f / 511.f);
+    const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(packed, 22), 22)), scale);
+    const __m256 y = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(packed, 12), 22)), scale);
+    const __m256 z = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(packed, 2), 22)), scale);
+    __m256 rx = _mm256_fmadd_ps(mx[2], z, _mm256_fmadd_ps(mx[1], y, _mm256_mul_ps(mx[0], x)));
+    __m256 ry = _mm256_fmadd_ps(my[2], z, _mm256_fmadd_ps(my[1], y, _mm256_mul_ps(my[0], x)));
+    __m256 rz = _mm256_fmadd_ps(mz[2], z, _mm256_fmadd_ps(mz[1], y, _mm256_mul_ps(mz[0], x)));
+    const __m256 inv = inverse_length8(_mm256_fmadd_ps(rz, rz, _mm256_fmadd_ps(ry, ry, _mm256_mul_ps(rx, rx))));
+    rx = _mm256_mul_ps(rx, inv);
+    ry = _mm256_mul_ps(ry, inv);
+    rz = _mm256_mul_ps(rz, inv);
+    return _mm256_or_si256(_mm256_or_si256(pack_lanes8(rx), _mm256_slli_epi32(pack_lanes8(ry), 10)),
+                           _mm256_slli_epi32(pack_lanes8(rz), 20));
+}
+
+VNT_BAKE_AVX2 void bake_vertices_avx2(const columns* k, const float* fraction, vertex* vertices, std::size_t count) {
+    for (std::size_t start = 0; start < count; start += 8) {
+        const std::size_t lanes = std::min<std::size_t>(8, count - start);
+        // Column c of each lane's matrix (x, y, z, 0); lanes past the end stay zero, unwritten.
+        __m128 block[3][8];
+        if (lanes < 8)
+            for (auto& column : block)
+                for (auto& lane : column) lane = _mm_setzero_ps();
+        alignas(32) int32_t normals[8] = {}, tangents[8] = {};
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            auto& v = vertices[start + lane];
+            const auto& b = v.bone_indices_;
+            const auto& w = v.bone_weights_;
+            const float* k0 = reinterpret_cast<const float*>(k[b[0]].c);
+            __m256 lo = _mm256_loadu_ps(k0), hi = _mm256_loadu_ps(k0 + 8);
+            if (w[1] != 0) {
+                const __m256 w0 = _mm256_set1_ps(fraction[w[0]]);
+                lo = _mm256_mul_ps(lo, w0);
+                hi = _mm256_mul_ps(hi, w0);
+                for (int j = 1; j < 4 && w[std::size_t(j)] != 0; ++j) {
+                    const float* kj = reinterpret_cast<const float*>(k[b[std::size_t(j)]].c);
+                    const __m256 wj = _mm256_set1_ps(fraction[w[std::size_t(j)]]);
+                    lo = _mm256_fmadd_ps(_mm256_loadu_ps(kj), wj, lo);
+                    hi = _mm256_fmadd_ps(_mm256_loadu_ps(kj + 8), wj, hi);
+                }
+            }
+            const auto& p = v.position_;
+            const __m256 p01 = _mm256_setr_ps(p[0], p[0], p[0], p[0], p[1], p[1], p[1], p[1]);
+            const __m256 p23 = _mm256_setr_ps(p[2], p[2], p[2], p[2], 1.f, 1.f, 1.f, 1.f);
+            const __m256 sum = _mm256_fmadd_ps(hi, p23, _mm256_mul_ps(lo, p01));
+            const __m128 q = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+            v.position_ = {_mm_cvtss_f32(q), _mm_cvtss_f32(_mm_shuffle_ps(q, q, 1)),
+                           _mm_cvtss_f32(_mm_shuffle_ps(q, q, 2))};
+            block[0][lane] = _mm256_castps256_ps128(lo);
+            block[1][lane] = _mm256_extractf128_ps(lo, 1);
+            block[2][lane] = _mm256_castps256_ps128(hi);
+            normals[lane] = int32_t(v.normal_);
+            tangents[lane] = int32_t(v.tangent_);
+            v.bone_indices_ = {0, 0, 0, 0};
+            v.bone_weights_ = {255, 0, 0, 0};
+        }
+        __m256 mx[3], my[3], mz[3];
+        for (int c = 0; c < 3; ++c) {
+            __m128 a0 = block[c][0], a1 = block[c][1], a2 = block[c][2], a3 = block[c][3];
+            __m128 b0 = block[c][4], b1 = block[c][5], b2 = block[c][6], b3 = block[c][7];
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            mx[c] = _mm256_set_m128(b0, a0);
+            my[c] = _mm256_set_m128(b1, a1);
+            mz[c] = _mm256_set_m128(b2, a2);
+        }
+        const __m256i packed_normals = _mm256_load_si256(reinterpret_cast<const __m256i*>(normals));
+        const __m256i packed_tangents = _mm256_load_si256(reinterpret_cast<const __m256i*>(tangents));
+        alignas(32) int32_t n[8], t[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n), turn8(mx, my, mz, packed_normals));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t),
+                           _mm256_or_si256(turn8(mx, my, mz, packed_tangents),
+                                           _mm256_and_si256(packed_tangents, _mm256_set1_epi32(int32_t(0xC0000000u)))));
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            vertices[start + lane].normal_ = uint32_t(n[lane]);
+            vertices[start + lane].tangent_ = uint32_t(t[lane]);
+        }
+    }
+}
+#undef VNT_BAKE_AVX2
 #endif
 
 } // namespace
@@ -196,7 +303,7 @@ void bake_first_frame(mesh_data& mesh) {
 
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        bake_vertices_fma(key_columns.data(), fraction, g.vertices_.data(), g.vertices_.size());
+        bake_vertices_avx2(key_columns.data(), fraction, g.vertices_.data(), g.vertices_.size());
     else
 #endif
         bake_vertices_default(key_columns.data(), fraction, g.vertices_.data(), g.vertices_.size());
