@@ -220,4 +220,52 @@ TEST(bake_first_frame, a_baked_mesh_writes_and_reads_back) {
     skm::check_values(back, "baked.skm2");
 }
 
+// The eight-lane loop (where the processor has it) against the four-lane one every processor runs,
+// on 37 vertices (a short last block for both) of turned, scaled and shifted keys.
+TEST(bake_first_frame, both_vertex_loops_agree) {
+    skm::geometry g;
+    g.bones_size_ = 6;
+    for (int i = 0; i < 37; ++i) {
+        const float f = float(i);
+        skm::vertex v{};
+        v.position_ = {std::sin(f) * 3, std::cos(f * 0.7f) * 2, f * 0.1f - 1};
+        v.normal_ = skm::pack_normal(glm::normalize(glm::vec3(std::sin(f * 1.3f), 0.5f, std::cos(f))));
+        v.tangent_ = skm::pack_tangent(glm::normalize(glm::vec3(1, std::sin(f), 0.2f)), i % 2 ? 1.f : -1.f);
+        v.bone_indices_ = {uint8_t(i % 6), uint8_t((i + 1) % 6), uint8_t((i + 3) % 6), uint8_t((i + 4) % 6)};
+        const uint8_t w1 = uint8_t(i % 3 == 0 ? 0 : 60), w2 = uint8_t(i % 4 == 0 ? 0 : 40),
+                      w3 = uint8_t(i % 5 ? 20 : 0);
+        v.bone_weights_ = {uint8_t(255 - w1 - w2 - w3), w1, w2, w3};
+        g.vertices_.push_back(v);
+    }
+    g.indices16_ = {0, 1, 2};
+    g.sub_geometries_ = {{0, 3, 0}};
+    g.sub_geometry_names_ = {"body"};
+    skm::animation a;
+    a.frames_size_ = 1;
+    a.frame_duration_ = 1;
+    for (int b = 0; b < 6; ++b) {
+        const float c = std::cos(0.4f * float(b)), s = std::sin(0.4f * float(b)), k = 1.f + 0.3f * float(b);
+        a.keys_.push_back({c * k, -s * k, 0, 0.5f * float(b), s * k, c * k, 0, -1, 0, 0, k, 2});
+    }
+    skm::mesh_data best{g, {{"pose", a}}, {}};
+    skm::mesh_data portable = best;
+    skm::bake_first_frame(best);
+    skm::bake_first_frame(portable, true);
+    const auto& vb = std::get<0>(best).vertices_;
+    const auto& vp = std::get<0>(portable).vertices_;
+    ASSERT_EQ(vb.size(), vp.size());
+    for (std::size_t i = 0; i < vb.size(); ++i) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(vb[i].position_[std::size_t(c)], vp[i].position_[std::size_t(c)], 1e-5f) << i;
+        for (const auto& [x, y] : {std::pair{vb[i].normal_, vp[i].normal_}, std::pair{vb[i].tangent_, vp[i].tangent_}}) {
+            EXPECT_EQ(x >> 30, y >> 30) << i;
+            for (int shift : {0, 10, 20}) {
+                const int qx = int((x >> shift) & 0x3FF), qy = int((y >> shift) & 0x3FF);
+                EXPECT_LE(std::abs(qx - qy), 1) << i << " bits " << shift;
+            }
+        }
+        EXPECT_EQ(vb[i].bone_weights_, vp[i].bone_weights_);
+    }
+}
+
 } // namespace

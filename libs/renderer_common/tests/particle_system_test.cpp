@@ -186,4 +186,90 @@ TEST(rotation_between, turns_a_onto_b) {
     EXPECT_EQ(glm::vec4(r4[0][3], r4[1][3], r4[2][3], r4[3][3]), glm::vec4(0, 0, 0, 1));
 }
 
+// One constraint pass against the direct form, pull after pull: a -= d·share_a·(1 − rest/len),
+// b += d·share_b·(1 − rest/len). A chain (each pull's b the last one's a), then links out of chain
+// order, one back onto a particle just moved, one between two pinned particles and soft ones.
+TEST(particle_system, a_pass_matches_the_direct_form) {
+    std::vector<glm::vec3> positions;
+    std::vector<float> masses;
+    std::vector<uint16_t> parents;
+    for (int i = 0; i < 10; ++i) {
+        positions.push_back({0.3f * std::sin(float(i)), -0.2f * float(i), 0.1f * std::cos(2.f * float(i))});
+        masses.push_back(i == 0 || i == 9 ? 0.f : 1.f + 0.1f * float(i));
+        parents.push_back(uint16_t(i == 0 ? 0 : i - 1));
+    }
+    system_t s(positions, masses, parents);
+    s.links_.push_back({3, 7, 0.5f});
+    s.links_.push_back({7, 2, 0.4f});
+    s.links_.push_back({2, 7, 0.6f});
+    s.links_.push_back({0, 9, 1.f});
+    s.soft_constraints_.push_back({5, 1, 0.3f, 0.5f});
+    s.soft_constraints_.push_back({8, 5, 0.2f, 0.25f});
+    s.place(positions, glm::mat4(1.f));
+
+    std::vector<glm::vec3> expected = positions;
+    const auto pull = [&](uint16_t a, uint16_t b, float rest, float stiffness) {
+        const float sum = masses[a] + masses[b];
+        if (sum == 0.f) return;
+        const glm::vec3 d = expected[a] - expected[b];
+        const float len = glm::length(d);
+        const glm::vec3 correction = d * (1.f - rest / len) * (stiffness / sum);
+        const glm::vec3 new_a = expected[a] - correction * masses[a];
+        expected[b] += correction * masses[b];
+        expected[a] = new_a;
+    };
+    for (const auto& l : s.links_) pull(l.from, l.to, l.rest_length, 1.f);
+    for (const auto& c : s.soft_constraints_) pull(c.from, c.to, c.rest_length, c.stiffness);
+    s.solve_constraints(glm::mat4(1.f));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(s.current_positions()[i][c], expected[i][c], 2e-6f) << i << " " << c;
+}
+
+// The builds for AVX2 and FMA (where the processor has them) against the ones every processor runs:
+// a swaying 12-bone strand with a soft constraint and two spheres, 30 frames of two steps, then
+// the bone matrices.
+TEST(particle_system, both_builds_agree) {
+    constexpr int n = 12;
+    std::vector<glm::vec3> positions;
+    std::vector<float> masses;
+    std::vector<uint16_t> parents;
+    for (int i = 0; i < n; ++i) {
+        positions.push_back({0.05f * float(i), -0.1f * float(i), 0});
+        masses.push_back(i == 0 ? 0.f : 1.f);
+        parents.push_back(uint16_t(i == 0 ? 0 : i - 1));
+    }
+    std::vector<glm::mat4> local(n), global_a(n), global_b(n);
+    std::vector<glm::vec3> tips(n, glm::vec3(0.05f, -0.1f, 0));
+    for (int i = 0; i < n; ++i)
+        local[std::size_t(i)] = glm::translate(glm::mat4(1.f), i == 0 ? glm::vec3(0) : glm::vec3(0.05f, -0.1f, 0));
+    const auto make = [&](bool vector_code) {
+        system_t s(positions, masses, parents);
+        s.vector_code_ = vector_code;
+        s.gravity_ = {0, -9.8f, 0};
+        s.soft_constraints_.push_back({2, 7, 0.3f, 0.4f});
+        s.spheres_.push_back({{0.2f, -0.6f, 0.05f}, 0.15f});
+        s.spheres_.push_back({{0.4f, -1.0f, -0.05f}, 0.2f});
+        return s;
+    };
+    system_t a = make(true), b = make(false);
+    for (int frame = 1; frame <= 30; ++frame) {
+        const glm::mat4 t = glm::translate(glm::mat4(1.f), glm::vec3(0.3f * std::sin(0.3f * float(frame)), 0, 0));
+        for (system_t* s : {&a, &b}) {
+            s->place(positions, t);
+            s->step(t, no_turn, float(frame) / 30.f);
+        }
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(a.current_positions()[std::size_t(i)][c], b.current_positions()[std::size_t(i)][c], 1e-4f)
+                    << "frame " << frame << " particle " << i;
+    }
+    const glm::mat4 t = glm::translate(glm::mat4(1.f), glm::vec3(0.1f, 0.2f, 0));
+    a.update_bones(t, local, tips, parents, global_a);
+    b.update_bones(t, local, tips, parents, global_b);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                EXPECT_NEAR(global_a[std::size_t(i)][c][r], global_b[std::size_t(i)][c][r], 1e-4f) << i;
+}
+
 } // namespace

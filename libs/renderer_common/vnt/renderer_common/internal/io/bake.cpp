@@ -277,7 +277,7 @@ VNT_BAKE_AVX2 void bake_vertices_avx2(const columns* k, const float* fraction, v
 
 } // namespace
 
-void bake_first_frame(mesh_data& mesh) {
+void bake_first_frame(mesh_data& mesh, bool portable_only) {
     auto& [g, animations, h] = mesh;
     if (animations.empty()) return;
     try {
@@ -302,7 +302,7 @@ void bake_first_frame(mesh_data& mesh) {
     for (int w = 0; w < 256; ++w) fraction[w] = float(w) / 255.f;
 
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    if (!portable_only && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         bake_vertices_avx2(key_columns.data(), fraction, g.vertices_.data(), g.vertices_.size());
     else
 #endif

@@ -54,6 +54,9 @@ void append_hierarchy(const char* path, const hierarchy& h);
 // Everything is checked before anything changes: a mesh that fails check_values, a first animation
 // without a frame, or a bone index without a key in frame 0 throws std::invalid_argument
 // "Cannot bake the first frame: <reason>" and leaves the mesh as it was.
-void bake_first_frame(mesh_data& mesh);
+//
+// Where the processor has AVX2 and FMA an eight-lane vertex loop runs; `portable_only` takes the
+// four-lane loop every processor runs (for comparing the two). They agree within float rounding.
+void bake_first_frame(mesh_data& mesh, bool portable_only = false);
 
 } // namespace vnt::skm

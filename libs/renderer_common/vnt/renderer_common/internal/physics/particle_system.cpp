@@ -222,7 +222,7 @@ void bone_physics::particle_system::solve_prepared() {
     glm::vec3* pos = positions_[current_].data();
     const prepared_pull* pulls = pulls_.data();
 #if defined(__x86_64__)
-    if (has_fma())
+    if (vector_code_ && has_fma())
         solve_pulls_fma(pulls, pulls_.size(), pos);
     else
 #endif
@@ -356,7 +356,7 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
     if (!all_affine) return update_bones_general(transform, local, tip_offsets, parents, global);
     const glm::vec3* cur = positions_[current_].data();
 #if defined(__x86_64__)
-    if (has_fma())
+    if (vector_code_ && has_fma())
         return update_affine_fma(transform, local.data(), tip_offsets.data(), parents.data(), inv_masses_.data(), cur,
                                  global.size(), global.data());
 #endif

@@ -98,6 +98,9 @@ public:
     uint32_t hierarchy_links_count_ = 0;
     std::vector<soft_constraint> soft_constraints_;
     std::vector<sphere> spheres_;
+    // Where the processor has AVX2 and FMA the pulls and the bone update run in builds for it; false
+    // takes the builds every processor runs (for comparing the two). They agree within float rounding.
+    bool vector_code_ = true;
 
 private:
     // update_bones for transforms or local matrices whose last row is not (0, 0, 0, 1).
