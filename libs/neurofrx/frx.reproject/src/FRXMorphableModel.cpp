@@ -100,6 +100,43 @@ bool has_f16c() {
 }
 #endif
 
+#if defined(__x86_64__)
+// `count` vertices of x, y, z halves split into three float arrays, eight vertices (three 256-bit
+// conversions) at a time: each output lane comes from a distinct lane of one of the three, so two
+// blends and one permutation make each axis.
+__attribute__((target("avx2,f16c"))) void split_halves_avx2(const uint8_t* bytes, std::size_t count, float* x, float* y,
+                                                            float* z) {
+    const __m256i x_order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i y_order = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i z_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* at = bytes + 6 * i;
+        const __m256 a = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+        const __m256 b = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
+        const __m256 c = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32)));
+        _mm256_storeu_ps(x + i,
+                         _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), x_order));
+        _mm256_storeu_ps(y + i,
+                         _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), y_order));
+        _mm256_storeu_ps(z + i,
+                         _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), z_order));
+    }
+    const float* table = half_table();
+    const auto half = [bytes, table](std::size_t k) { return table[uint16_t(bytes[2 * k] | (bytes[2 * k + 1] << 8))]; };
+    for (; i < count; ++i) {
+        x[i] = half(3 * i);
+        y[i] = half(3 * i + 1);
+        z[i] = half(3 * i + 2);
+    }
+}
+
+bool has_avx2_f16c() {
+    static const bool yes = has_f16c() && __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 template <typename Index>
 void check_triangles(const Index* triangles, std::size_t count, std::size_t v, const std::string& source) {
     for (std::size_t i = 0; i + 2 < count; i += 3)
@@ -165,6 +202,15 @@ MorphableModel::MorphableModel(const std::vector<float>& vertices, const std::ve
     for (std::size_t i = 0; i < v; ++i) m_uvs[i] = {float(uvs[2 * i]) / 65535.0f, float(uvs[2 * i + 1]) / 65535.0f};
     widen_halves(means_half.data(), n3, m_mean.data());
     for (std::size_t i = 0; i < n3; ++i) m_mean[Eigen::Index(i)] += vertices[i];
+#if defined(__x86_64__)
+    if (has_avx2_f16c()) {
+        for (Eigen::Index k = 0; k < shape_components; ++k)
+            split_halves_avx2(blendshapes_half.data() + 2 * std::size_t(k) * n3, v, m_points.BX.col(k).data(),
+                              m_points.BY.col(k).data(), m_bz.col(k).data());
+        finish(sources);
+        return;
+    }
+#endif
     std::vector<float> column(n3); // one component at a time, then split by axis
     for (Eigen::Index k = 0; k < shape_components; ++k) {
         widen_halves(blendshapes_half.data() + 2 * std::size_t(k) * n3, n3, column.data());
