@@ -112,7 +112,7 @@ TEST(load_head_model, mesh_is_the_files_sum) {
         ASSERT_NEAR(mesh[j], expected, 1e-3) << "value " << j;
         const auto v = Eigen::Index(j / 3);
         const auto* rows = j % 3 == 0 ? &points.BX : j % 3 == 1 ? &points.BY : &model->model().z_rows();
-        for (std::size_t k = 0; k < 30; k += 7) ASSERT_EQ((*rows)(v, Eigen::Index(k)), blend[k * n3 + j]) << j;
+        for (std::size_t k = 0; k < 30; ++k) ASSERT_EQ((*rows)(v, Eigen::Index(k)), blend[k * n3 + j]) << j;
     }
 }
 
