@@ -61,6 +61,15 @@ __attribute__((always_inline)) inline glm::mat3 turn_between(const glm::vec3& a,
     return r;
 }
 
+// The turn of turn_between from v = a × b, c = a · b and k = 1 / (1 + c), for c above −1.
+__attribute__((always_inline)) inline glm::mat3 turn_from(const glm::vec3& v, float c, float k) {
+    glm::mat3 r;
+    r[0] = glm::vec3(c + k * v.x * v.x, k * v.x * v.y + v.z, k * v.x * v.z - v.y);
+    r[1] = glm::vec3(k * v.y * v.x - v.z, c + k * v.y * v.y, k * v.y * v.z + v.x);
+    r[2] = glm::vec3(k * v.z * v.x + v.y, k * v.z * v.y - v.x, c + k * v.z * v.z);
+    return r;
+}
+
 } // namespace
 
 glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) { return turn_between(a, b); }
@@ -318,7 +327,15 @@ __attribute__((always_inline)) inline void update_affine(const glm::mat4& transf
             const float tip2 = glm::dot(tip, tip);
             const float target2 = glm::dot(target, target);
             if (tip2 >= no_length && target2 >= no_length) {
-                const glm::mat3 r = turn_between(tip / std::sqrt(tip2), target / std::sqrt(target2));
+                // turn_between(tip / s, w) with s = |tip|, its dot and cross products taken on the
+                // unscaled tip beside the square root, and 1 / (1 + c) as s / (s + tip · w).
+                const glm::vec3 w = target / std::sqrt(target2);
+                const float s = std::sqrt(tip2);
+                const float tw = glm::dot(tip, w);
+                const glm::vec3 cross = glm::cross(tip, w);
+                const float inv = 1.f / s;
+                const glm::mat3 r =
+                    s + tw <= 1e-6f * s ? turn_between(tip * inv, w) : turn_from(cross * inv, tw * inv, s / (s + tw));
                 const f4 r0 = vec(r[0], 0.f), r1 = vec(r[1], 0.f), r2 = vec(r[2], 0.f);
                 const f4 pivot4 = vec(pivot, 1.f);
                 const f4 shift = pivot4 - (r0 * pivot.x + r1 * pivot.y + r2 * pivot.z); // w: 1
