@@ -6,7 +6,9 @@
 
 #include <glm/geometric.hpp>
 
-#if defined(__SSE__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -225,6 +227,63 @@ bool has_fma() {
 }
 #endif
 
+#if defined(__x86_64__)
+// The sphere pass on eight particles at a time: their x, y and z split from the packed positions
+// (each output lane from a distinct lane of one of three loads: two blends and a permutation),
+// every sphere tested on all eight, and only a particle that some sphere may hold goes through the
+// spheres one after the other as in the portable pass. The test allows a relative 1e-5 over the
+// radius, so it never misses a particle the exact comparison below would push. `spheres` holds
+// centre x, y, z and squared radius per sphere.
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void
+push_out_avx2(glm::vec3* pos, std::size_t n, const float* spheres, std::size_t count) {
+    static_assert(sizeof(glm::vec3) == 3 * sizeof(float)); // packed positions
+    const auto push = [&](glm::vec3& p) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const float* s = spheres + 4 * k;
+            const float ex = p.x - s[0], ey = p.y - s[1], ez = p.z - s[2];
+            const float e2 = ex * ex + ey * ey + ez * ez;
+            if (s[3] > e2 && e2 >= no_length)
+                p = glm::vec3(s[0], s[1], s[2]) + glm::vec3(ex, ey, ez) * std::sqrt(s[3] / e2);
+        }
+    };
+    const auto may_hold = [&](const glm::vec3& p) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const float* s = spheres + 4 * k;
+            const float ex = p.x - s[0], ey = p.y - s[1], ez = p.z - s[2];
+            if (ex * ex + ey * ey + ez * ez < s[3] * 1.00001f) return true;
+        }
+        return false;
+    };
+    const __m256i x_order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i y_order = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i z_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float* at = &pos[i].x;
+        const __m256 a = _mm256_loadu_ps(at), b = _mm256_loadu_ps(at + 8), c = _mm256_loadu_ps(at + 16);
+        const __m256 x = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), x_order);
+        const __m256 y = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), y_order);
+        const __m256 z = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), z_order);
+        __m256 held = _mm256_setzero_ps();
+        for (std::size_t k = 0; k < count; ++k) {
+            const float* s = spheres + 4 * k;
+            const __m256 dx = _mm256_sub_ps(x, _mm256_set1_ps(s[0]));
+            const __m256 dy = _mm256_sub_ps(y, _mm256_set1_ps(s[1]));
+            const __m256 dz = _mm256_sub_ps(z, _mm256_set1_ps(s[2]));
+            const __m256 d2 = _mm256_fmadd_ps(dz, dz, _mm256_fmadd_ps(dy, dy, _mm256_mul_ps(dx, dx)));
+            held = _mm256_or_ps(held, _mm256_cmp_ps(d2, _mm256_set1_ps(s[3] * 1.00001f), _CMP_LT_OQ));
+        }
+        int lanes = _mm256_movemask_ps(held);
+        while (lanes) {
+            push(pos[i + std::size_t(__builtin_ctz(unsigned(lanes)))]);
+            lanes &= lanes - 1;
+        }
+    }
+    for (; i < n; ++i)
+        if (may_hold(pos[i])) push(pos[i]);
+}
+#endif
+
 } // namespace
 
 void bone_physics::particle_system::solve_prepared() {
@@ -237,6 +296,13 @@ void bone_physics::particle_system::solve_prepared() {
 #endif
         solve_pulls_default(pulls, pulls_.size(), pos);
     if (pushes_.empty()) return;
+#if defined(__x86_64__)
+    if (vector_code_ && has_fma()) {
+        static_assert(sizeof(prepared_sphere) == 4 * sizeof(float));
+        return push_out_avx2(pos, positions_[current_].size(), reinterpret_cast<const float*>(pushes_.data()),
+                             pushes_.size());
+    }
+#endif
     // A sphere moves only the particle itself, so particle by particle over the spheres in order
     // is the same as sphere by sphere. Four spheres at a time tell whether any holds the particle
     // (most particles lie outside all); only then do the spheres push it one after the other.
