@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <glm/geometric.hpp>
 
@@ -132,7 +133,28 @@ void bone_physics::particle_system::solve_constraints(const glm::mat4& transform
     solve_prepared();
 }
 
+namespace {
+
+// Whether `copy` holds the same bytes as `now` (the settings are plain records without padding; a
+// changed sign of zero counts as a change).
+template <typename T>
+bool same_values(const std::vector<T>& now, const std::vector<T>& copy) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return now.size() == copy.size() &&
+           (now.empty() || std::memcmp(now.data(), copy.data(), sizeof(T) * now.size()) == 0);
+}
+
+} // namespace
+
 void bone_physics::particle_system::prepare(const glm::mat4& transform) {
+    prepare_pushes(transform);
+    // The pulls depend on the masses, links and soft constraints only: rebuilt when one changed.
+    if (same_values(inv_masses_, pulled_masses_) && same_values(links_, pulled_links_) &&
+        same_values(soft_constraints_, pulled_soft_))
+        return;
+    pulled_masses_ = inv_masses_;
+    pulled_links_ = links_;
+    pulled_soft_ = soft_constraints_;
     pulls_.clear();
     const float* w = inv_masses_.data();
     const auto add = [&](uint16_t a, uint16_t b, float rest_length, float scale) {
@@ -143,6 +165,9 @@ void bone_physics::particle_system::prepare(const glm::mat4& transform) {
     };
     for (const auto& l : links_) add(l.from, l.to, l.rest_length, 1.f);
     for (const auto& c : soft_constraints_) add(c.from, c.to, c.rest_length, c.stiffness);
+}
+
+void bone_physics::particle_system::prepare_pushes(const glm::mat4& transform) {
     pushes_.clear();
     for (const auto& s : spheres_) {
         const float r2 = s.radius * s.radius;

@@ -119,9 +119,16 @@ private:
         glm::vec3 centre{0.f};
         float radius2 = 0.f;
     };
-    // Kept between frames so that a frame allocates nothing once the settings stop growing.
+    void prepare_pushes(const glm::mat4& transform);
+
+    // Kept between frames so that a frame allocates nothing once the settings stop growing; the
+    // pulls with copies of the settings they were made from, and remade only when those differ.
     std::vector<prepared_pull> pulls_;
     std::vector<prepared_sphere> pushes_;
+    std::vector<float> pulled_masses_;
+    std::vector<link> pulled_links_;
+    std::vector<soft_constraint> pulled_soft_;
+    static_assert(sizeof(link) == 8 && sizeof(soft_constraint) == 12, "compared byte by byte: no padding");
 };
 
 } // namespace vnt
