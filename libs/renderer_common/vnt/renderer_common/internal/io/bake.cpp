@@ -166,7 +166,7 @@ void bake_vertices_default(const columns* k, const float* fraction, vertex* vert
 // The vertex loop on eight lanes where the processor has AVX2 and FMA: a matrix as two halves of
 // two columns each (so four keys blend in eight multiply-adds), and the directions of eight
 // vertices turned, renormalised and packed at once, with the same rules as above.
-#define VNT_BAKE_AVX2 __attribute__((target("avx2,fma"), optimize("fp-contract=fast")))
+#define VNT_BAKE_AVX2 __attribute__((target("avx2,fma")))
 
 VNT_BAKE_AVX2 inline __m256i pack_lanes8(__m256 v) {
     v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); // NaN packs as 0

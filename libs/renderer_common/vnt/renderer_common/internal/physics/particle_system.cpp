@@ -239,14 +239,13 @@ void solve_pulls_default(const Pull* pulls, std::size_t count, glm::vec3* pos) {
 }
 
 #if defined(__x86_64__)
-// The same with fused multiply-adds, where the processor has them.
+// The same built for AVX2 (three-operand forms); the float steps stay as written, unfused.
 template <typename Pull>
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void
-solve_pulls_fma(const Pull* pulls, std::size_t count, glm::vec3* pos) {
+__attribute__((target("avx2,fma"))) void solve_pulls_avx2(const Pull* pulls, std::size_t count, glm::vec3* pos) {
     solve_pulls(pulls, count, pos);
 }
 
-bool has_fma() {
+bool has_avx2_fma() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
 }
@@ -259,8 +258,8 @@ bool has_fma() {
 // spheres one after the other as in the portable pass. The test allows a relative 1e-5 over the
 // radius, so it never misses a particle the exact comparison below would push. `spheres` holds
 // centre x, y, z and squared radius per sphere.
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void
-push_out_avx2(glm::vec3* pos, std::size_t n, const float* spheres, std::size_t count) {
+__attribute__((target("avx2,fma"))) void push_out_avx2(glm::vec3* pos, std::size_t n, const float* spheres,
+                                                       std::size_t count) {
     static_assert(sizeof(glm::vec3) == 3 * sizeof(float)); // packed positions
     const auto push = [&](glm::vec3& p) {
         for (std::size_t k = 0; k < count; ++k) {
@@ -315,14 +314,14 @@ void bone_physics::particle_system::solve_prepared() {
     glm::vec3* pos = positions_[current_].data();
     const prepared_pull* pulls = pulls_.data();
 #if defined(__x86_64__)
-    if (vector_code_ && has_fma())
-        solve_pulls_fma(pulls, pulls_.size(), pos);
+    if (vector_code_ && has_avx2_fma())
+        solve_pulls_avx2(pulls, pulls_.size(), pos);
     else
 #endif
         solve_pulls_default(pulls, pulls_.size(), pos);
     if (pushes_.empty()) return;
 #if defined(__x86_64__)
-    if (vector_code_ && has_fma()) {
+    if (vector_code_ && has_avx2_fma()) {
         static_assert(sizeof(prepared_sphere) == 4 * sizeof(float));
         return push_out_avx2(pos, positions_[current_].size(), reinterpret_cast<const float*>(pushes_.data()),
                              pushes_.size());
@@ -445,10 +444,10 @@ void update_affine_default(const glm::mat4& transform, const glm::mat4* local, c
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void
-update_affine_fma(const glm::mat4& transform, const glm::mat4* local, const glm::vec3* tip_offsets,
-                  const uint16_t* parents, const float* inv_masses, const glm::vec3* cur, std::size_t count,
-                  glm::mat4* global) {
+__attribute__((target("avx2,fma"))) void update_affine_avx2(const glm::mat4& transform, const glm::mat4* local,
+                                                            const glm::vec3* tip_offsets, const uint16_t* parents,
+                                                            const float* inv_masses, const glm::vec3* cur,
+                                                            std::size_t count, glm::mat4* global) {
     update_affine(transform, local, tip_offsets, parents, inv_masses, cur, count, global);
 }
 #endif
@@ -464,9 +463,9 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
     if (!all_affine) return update_bones_general(transform, local, tip_offsets, parents, global);
     const glm::vec3* cur = positions_[current_].data();
 #if defined(__x86_64__)
-    if (vector_code_ && has_fma())
-        return update_affine_fma(transform, local.data(), tip_offsets.data(), parents.data(), inv_masses_.data(), cur,
-                                 global.size(), global.data());
+    if (vector_code_ && has_avx2_fma())
+        return update_affine_avx2(transform, local.data(), tip_offsets.data(), parents.data(), inv_masses_.data(), cur,
+                                  global.size(), global.data());
 #endif
     update_affine_default(transform, local.data(), tip_offsets.data(), parents.data(), inv_masses_.data(), cur,
                           global.size(), global.data());
