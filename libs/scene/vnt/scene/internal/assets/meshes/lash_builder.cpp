@@ -7,14 +7,6 @@
 
 namespace vnt::assets {
 
-const std::array<uint16_t, 16> lash_contour_1 = {2932, 2909, 2893, 2870, 2837, 2795, 2764, 2710,
-                                                 2655, 2596, 2539, 2460, 2397, 2352, 2318, 2305};
-const std::array<uint16_t, 16> lash_contour_2 = {375, 398, 414, 437, 470, 512, 543, 597,
-                                                 652, 711, 768, 847, 910, 955, 989, 1002};
-const std::array<uint16_t, 14> lash_contour_3 = {2305, 2309, 2330, 2351, 2375, 2418, 2524,
-                                                 2635, 2748, 2831, 2889, 2917, 2932, 2927};
-const std::array<uint16_t, 14> lash_contour_4 = {1002, 998, 977, 956, 932, 889, 783, 672, 559, 476, 418, 390, 375, 380};
-
 namespace {
 
 using vec3 = std::array<float, 3>;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "vnt/head_model/lash_lids.hpp"
+
 namespace vnt {
 struct lash_tables;
 }
@@ -22,11 +24,13 @@ struct lash_vertex {
 };
 static_assert(sizeof(lash_vertex) == 32);
 
-// The face vertex numbers of the four eyelid contours (16, 16, 14 and 14 points).
-extern const std::array<uint16_t, 16> lash_contour_1, lash_contour_2;
-extern const std::array<uint16_t, 14> lash_contour_3, lash_contour_4;
-// Face vertices the lashes read: up to this vertex number.
-inline constexpr std::size_t lash_last_face_vertex = 2932;
+// The face vertex numbers of the four eyelid contours (16, 16, 14 and 14 points) and the highest
+// face vertex the lashes read, shared with the head model.
+using vnt::lash_contour_1;
+using vnt::lash_contour_2;
+using vnt::lash_contour_3;
+using vnt::lash_contour_4;
+using vnt::lash_last_face_vertex;
 
 // Writes the strip's entries into `out` (indexed by `strip_vertices`): entry i's root p interpolates
 // the contour points of pair i with weights i, and with r = p - centre, t = the pair's tangent turned
