@@ -110,6 +110,14 @@ hsl_curves color_curves(const hue_saturation_settings& settings) {
 std::vector<uint8_t> apply_hsl_curves(std::vector<uint8_t> pixels, const hsl_curves* curves) {
     const hsl_curves& c = *curves;
     const std::size_t n = pixels.size() / 4;
+    if (n == 0) return pixels;
+    // The decoded curve entries, once per call: hue, saturation (after its tangent) and lightness.
+    std::array<std::array<double, 3>, 256> decoded{};
+    for (std::size_t j = 0; j < 256; ++j) {
+        double sa = c.saturation[j] * (1.0 / 255.0) * 2.0 - 1.0;
+        if (c.colorize != 1 && sa > 0.0) sa = std::tan(half_pi * sa);
+        decoded[j] = {c.hue[j] * (1.0 / 255.0), sa, c.lightness[j] * (1.0 / 255.0) * 2.0 - 1.0};
+    }
     for (std::size_t p = 0; p < n; ++p) {
         uint8_t* px = pixels.data() + 4 * p;
         double rgb[3];
@@ -119,16 +127,8 @@ std::vector<uint8_t> apply_hsl_curves(std::vector<uint8_t> pixels, const hsl_cur
         }
         const auto [h, s, l] = rgb_to_hsl(rgb[0], rgb[1], rgb[2]);
         const auto j = std::size_t(std::clamp(std::lround(255.0 * h), 0L, 255L));
-        const double hn = c.hue[j] * (1.0 / 255.0);
-        double sa = c.saturation[j] * (1.0 / 255.0) * 2.0 - 1.0;
-        const double la = c.lightness[j] * (1.0 / 255.0) * 2.0 - 1.0;
-        double sn;
-        if (c.colorize == 1) {
-            sn = sa;
-        } else {
-            if (sa > 0.0) sa = std::tan(half_pi * sa);
-            sn = std::min((1.0 + sa) * s, 1.0);
-        }
+        const auto [hn, sa, la] = decoded[j];
+        const double sn = c.colorize == 1 ? sa : std::min((1.0 + sa) * s, 1.0);
         const double a = std::fabs(la);
         const double sign = la > 0.0 ? 1.0 : -1.0;
         const auto rgb1 = hsl_to_rgb(hn, (1.0 - a) * sn, l + sign * std::min(l, 1.0 - l) * s);

@@ -1,0 +1,187 @@
+// The parts of beauty preprocessing that exist so far, per frame of one face, against a floor
+// measured in the same run: a frame-sized 8-bit face mask warped into the image and converted to
+// float (what reading one full-frame mask costs). Run on 2 cores as Glimmerly's budget assumes:
+//   taskset -c 0,1 build/default/bench/beauty/beauty_bench
+// The skin likelihood works on the frame scaled to a 100-pixel face, so its cost barely depends on
+// the frame size; the refit is two head-model meshes, one shape fit and the region corrections.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/recognizer/internal/features/face/face_refit.hpp"
+#include "vnt/recognizer/internal/features/face/lash_points.hpp"
+#include "vnt/recognizer/internal/features/face/lips_contour_fit.hpp"
+#include "vnt/recognizer/internal/features/face/skin_likelihood.hpp"
+#include "vnt/types/face_data.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+// A frame with a 300-pixel face of noisy skin and its face mask (an ellipse).
+struct frame_fixture {
+    cv::Mat image, mask8, mask;
+    cv::Rect face;
+
+    frame_fixture(int width, int height) {
+        image = cv::Mat(height, width, CV_8UC3, cv::Scalar(90, 110, 140));
+        face = cv::Rect(width / 2 - 150, height / 2 - 180, 300, 360);
+        cv::Mat noise(face.size(), CV_8UC3);
+        cv::randu(noise, cv::Scalar(190, 130, 110), cv::Scalar(225, 165, 140));
+        noise.copyTo(image(face));
+        mask8 = cv::Mat::zeros(height, width, CV_8U);
+        cv::ellipse(mask8, cv::Point(width / 2, height / 2), cv::Size(140, 175), 0, 0, 360, 255, cv::FILLED);
+        mask8.convertTo(mask, CV_32F, 1.0 / 255);
+    }
+};
+
+frame_fixture& frame_of(int width) {
+    static frame_fixture hd(1280, 720), full(1920, 1080);
+    return width == 1280 ? hd : full;
+}
+
+struct head_fixture {
+    std::unique_ptr<vnt::resource_manager> resources;
+    std::unique_ptr<frx::Reproject> model;
+    std::shared_ptr<const vnt::morph_tables> tables;
+    vnt::face_data face;
+    vnt::features::preproc_result record;
+    static constexpr int width = 1920, height = 1080;
+
+    head_fixture() {
+        resources = std::make_unique<vnt::resource_manager>();
+        resources->add_url_scheme_handler("file");
+        resources->add_base_url(std::string("file://") + VNT_BENCH_RESOURCES + "/");
+        model = std::make_unique<frx::Reproject>(vnt::features::load_head_model("MoMoFRX"));
+        tables = vnt::load_morph_tables();
+        model->set_camera(width, height, 55);
+        face.latents.assign(36, 0.0f);
+        face.latents[1] = 0.15f;
+        face.latents[2] = 0.4f;
+        face.latents[5] = 0.5f;
+        face.latents[6 + 11] = 2.0f; // raised brows
+        face.vertices = model->mesh_from_latents(face.latents);
+        const frx::CameraRecord r = model->camera_matrices(face.latents);
+        std::copy_n(r.begin(), 16, face.camera_position.model_view_m.begin());
+        std::copy_n(r.begin() + 16, 16, face.camera_position.projection_m.begin());
+        const Eigen::Matrix2Xf lms = model->landmarks_from_latents(face.latents);
+        face.landmarks.assign(lms.data(), lms.data() + lms.size());
+        face.face_rect.valid = 1;
+        // The lips mask: the outer lips moved by (3, 2).
+        std::vector<cv::Point> outer;
+        for (int i = 48; i < 60; ++i)
+            outer.emplace_back(cvRound(face.landmarks[std::size_t(2 * i)]) + 3,
+                               cvRound(face.landmarks[std::size_t(2 * i + 1)]) + 2);
+        record.lips_rect = cv::boundingRect(outer);
+        record.lips_rect -= cv::Point(10, 10);
+        record.lips_rect += cv::Size(20, 20);
+        for (auto& p : outer) p -= record.lips_rect.tl();
+        record.lips_mask = cv::Mat::zeros(record.lips_rect.size(), CV_32F);
+        cv::fillPoly(record.lips_mask, std::vector<std::vector<cv::Point>>{outer}, 1.0);
+    }
+};
+
+head_fixture& head() {
+    static head_fixture h;
+    return h;
+}
+
+void floor_mask_in_image(benchmark::State& state) {
+    auto& f = frame_of(int(state.range(0)));
+    const cv::Matx23f t(1.0f, 0.01f, 2.0f, -0.01f, 1.0f, 3.0f);
+    cv::Mat warped, out;
+    for (auto _ : state) {
+        cv::warpAffine(f.mask8, warped, t, f.mask8.size(), cv::INTER_LINEAR);
+        warped.convertTo(out, CV_32F, 1.0 / 255);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(floor_mask_in_image)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
+
+void skin_likelihood(benchmark::State& state) {
+    auto& f = frame_of(int(state.range(0)));
+    vnt::features::preproc_result record;
+    record.face_box = {f.face.x, f.face.x + f.face.width, f.face.y, f.face.y + f.face.height};
+    for (auto _ : state) {
+        const cv::Mat map = vnt::features::skin_likelihood(f.image, f.mask, record);
+        benchmark::DoNotOptimize(map.data);
+    }
+}
+BENCHMARK(skin_likelihood)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
+
+void eye_filter(benchmark::State& state) {
+    auto& f = frame_of(1920);
+    const cv::Rect eyes(f.face.x, f.face.y + 80, 300, 120);
+    for (auto _ : state) {
+        const cv::Mat out = vnt::features::filter_eye_region(f.image(eyes).clone());
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(eye_filter)->Unit(benchmark::kMillisecond);
+
+void refit_face(benchmark::State& state) {
+    auto& h = head();
+    for (auto _ : state) {
+        vnt::features::preproc_result record;
+        record.lips_rect = h.record.lips_rect;
+        record.lips_mask = h.record.lips_mask;
+        h.model->set_camera(head_fixture::width, head_fixture::height, 5);
+        const vnt::face_data refit = vnt::features::refit_face(h.face, head_fixture::height, head_fixture::width,
+                                                               record, *h.model, h.tables->lashes);
+        benchmark::DoNotOptimize(refit.vertices.data());
+    }
+}
+BENCHMARK(refit_face)->Unit(benchmark::kMillisecond);
+
+void lips_fit(benchmark::State& state) {
+    auto& h = head();
+    for (auto _ : state) {
+        const auto lips = vnt::features::fit_lips_contour(h.record.lips_mask, h.face.landmarks, h.record.lips_rect);
+        benchmark::DoNotOptimize(lips.data());
+    }
+}
+BENCHMARK(lips_fit)->Unit(benchmark::kMillisecond);
+
+void lash_points(benchmark::State& state) {
+    auto& h = head();
+    std::vector<cv::Vec4f> mesh(h.face.vertices.size() / 3), out;
+    for (std::size_t i = 0; i < mesh.size(); ++i)
+        mesh[i] = cv::Vec4f(h.face.vertices[3 * i], h.face.vertices[3 * i + 1], h.face.vertices[3 * i + 2], 1);
+    for (auto _ : state) {
+        vnt::features::place_lash_points(out, mesh, h.tables->lashes);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(lash_points)->Unit(benchmark::kMillisecond);
+
+class ratio_reporter : public vnt::bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nOn %u hardware threads; ratio to one full-frame mask read at 1920x1080 (and ms per frame):\n",
+                    std::thread::hardware_concurrency());
+        const double floor_ms = time_of("floor_mask_in_image/1920");
+        for (const char* name : {"floor_mask_in_image/1280", "floor_mask_in_image/1920", "skin_likelihood/1280",
+                                 "skin_likelihood/1920", "eye_filter", "refit_face", "lips_fit", "lash_points"}) {
+            const double ms = time_of(name);
+            if (ms <= 0 || floor_ms <= 0) continue;
+            std::printf("  %-26s %8.2f floors  %8.3f ms\n", name, ms / floor_ms, ms);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ratio_reporter reporter;
+    return vnt::bench::run_benchmarks(argc, argv, reporter);
+}
