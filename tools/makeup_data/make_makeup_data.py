@@ -5,6 +5,8 @@
   app/data/background2.png                     1920x1080 RGBA: the background picture the site serves
   resources/effects/Makeup/luts/<name>.png     512x512 RGBA colour tables (N = 64) of the "Filter"
   resources/effects/Makeup/blush/<name>.ktx    KTX 1 RGBA8 blush masks of "Makeup.blushes"
+  resources/effects/Makeup/masks/face_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
+                                               red the lips, green the cheeks (from the head-model data)
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -16,6 +18,7 @@ with status 1 when a committed file differs from what it makes.
 import argparse
 import math
 import os
+import re
 import struct
 import sys
 import zlib
@@ -122,6 +125,85 @@ def blush_ktx(shape, side=128):
     return ktx_rgba8(side, side, pixels)
 
 
+# Region masks in the head model's UV layout. The face mesh's UVs (resources/face_mesh/tex_coords.bin,
+# u16 pairs over 65535, v = 0 at the top of the forehead) and the head-mesh vertex of each of the 68
+# landmarks (frx::landmark_vertices in libs/head_model) place the regions: texel row r holds
+# v = (r + 0.5) / side, which is the texture's row r as the engine uploads it.
+MASK_SIDE = 256
+MASK_FEATHER = 1.5  # texels from fully in to fully out, across an outline
+
+
+def head_model_uvs(root):
+    with open(os.path.join(root, "resources", "face_mesh", "tex_coords.bin"), "rb") as f:
+        data = f.read()
+    values = struct.unpack("<%dH" % (len(data) // 2), data)
+    return [(values[2 * i] / 65535.0, values[2 * i + 1] / 65535.0) for i in range(len(values) // 2)]
+
+
+def landmark_vertices(root):
+    path = os.path.join(root, "libs", "head_model", "vnt", "head_model", "landmark_tables.hpp")
+    with open(path) as f:
+        text = f.read()
+    body = re.search(r"landmark_vertices = \{(.*?)\};", text, re.S).group(1)
+    body = re.sub(r"//[^\n]*", "", body)
+    ids = [int(v) for v in re.findall(r"\d+", body)]
+    if len(ids) != 68:
+        raise SystemExit("%s: expected 68 landmark vertices, found %d" % (path, len(ids)))
+    return ids
+
+
+def signed_distance(x, y, points):
+    """Distance from (x, y) to the closed polygon's outline, negative inside."""
+    inside = False
+    best = float("inf")
+    for i in range(len(points)):
+        (x0, y0), (x1, y1) = points[i - 1], points[i]
+        if (y0 > y) != (y1 > y) and x < (x1 - x0) * (y - y0) / (y1 - y0) + x0:
+            inside = not inside
+        dx, dy = x1 - x0, y1 - y0
+        length2 = dx * dx + dy * dy
+        t = 0.0 if length2 == 0 else max(0.0, min(1.0, ((x - x0) * dx + (y - y0) * dy) / length2))
+        best = min(best, math.hypot(x - x0 - t * dx, y - y0 - t * dy))
+    return -best if inside else best
+
+
+def polygon_cover(x, y, points):
+    return clamp01(0.5 - signed_distance(x, y, points) / MASK_FEATHER)
+
+
+def face_regions_ktx(root, side=MASK_SIDE):
+    uvs = head_model_uvs(root)
+    marks = [(uvs[v][0] * side, uvs[v][1] * side) for v in landmark_vertices(root)]
+    outer_lips = marks[48:60]
+    inner_lips = marks[60:68]
+
+    # A cheek: an ellipse centred between the lower eyelid, the nose wing and the jaw line, as wide as
+    # a third of the way from the nose wing to the jaw, with the blush pictures' soft falloff.
+    def cheek(eye, nose, jaw):
+        cx = (marks[eye][0] + marks[nose][0] + marks[jaw][0]) / 3.0
+        cy = (marks[eye][1] + marks[nose][1] + marks[jaw][1]) / 3.0
+        radius = math.hypot(marks[jaw][0] - marks[nose][0], marks[jaw][1] - marks[nose][1]) / 2.5
+        return cx, cy, radius, radius * 0.75
+
+    cheeks = [cheek(41, 31, 2), cheek(46, 35, 14)]
+    box = [min(p[0] for p in outer_lips) - 2, max(p[0] for p in outer_lips) + 2,
+           min(p[1] for p in outer_lips) - 2, max(p[1] for p in outer_lips) + 2]
+    pixels = bytearray()
+    for row in range(side):
+        y = row + 0.5
+        for column in range(side):
+            x = column + 0.5
+            lips = 0.0
+            if box[0] <= x <= box[1] and box[2] <= y <= box[3]:
+                lips = polygon_cover(x, y, outer_lips) * (1.0 - polygon_cover(x, y, inner_lips))
+            blush = 0.0
+            for cx, cy, rx, ry in cheeks:
+                d = math.hypot((x - cx) / rx, (y - cy) / ry)
+                blush = max(blush, clamp01(1.0 - d) ** 1.5)
+            pixels += bytes([byte(lips), byte(blush), 0, 255])
+    return ktx_rgba8(side, side, pixels)
+
+
 def picture(width, height, colour_at):
     """Rows of a picture whose colour depends on the row and a few column bands (compresses well)."""
     return png_bytes(width, height, [colour_at(y) for y in range(height)])
@@ -209,6 +291,7 @@ def outputs(root):
         yield os.path.join(effect, "luts", name + ".png"), lut_png(look)
     for name, shape in BLUSHES.items():
         yield os.path.join(effect, "blush", name), blush_ktx(shape)
+    yield os.path.join(effect, "masks", "face_regions.ktx"), face_regions_ktx(root)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 
