@@ -1,0 +1,282 @@
+// Glimmerly's effect "effects/Makeup" on real faces through the effect player with the derived
+// networks: each face setting the effect draws changes the colour inside its region (found from the
+// tracker's own landmarks of the still) and nothing outside the face; at amount 0 the frame is the
+// camera; a picture without a face gives the camera and the filter, and no log line per frame.
+// Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make
+// that a failure).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "processing_testing.hpp"
+#include "vnt/effect_player/interfaces/effect.hpp"
+#include "vnt/effect_player/interfaces/effect_manager.hpp"
+#include "vnt/effect_player/interfaces/effect_player.hpp"
+#include "vnt/effect_player/utility.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/test/gl_context.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using vnt::interfaces::pixel_format;
+
+std::string models_dir() {
+    const char* dir = std::getenv("VNT_MODEL_DIR");
+    const char* required = std::getenv("VNT_REQUIRE_MODELS");
+    for (const char* model :
+         {"flow/face_detector_online.tflite", "flow/frx_prior.tflite", "flow/landmarks_contour_prior.tflite",
+          "flow/landmarks_lips_fast.tflite", "flow/landmarks_eyes.tflite"}) {
+        if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / model)) continue;
+        if (required && std::string(required) == "1") ADD_FAILURE() << model << " is missing (VNT_REQUIRE_MODELS=1)";
+        return {};
+    }
+    return dir;
+}
+
+// An RGB picture on a square black canvas (top left): the detector looks for upright faces, which
+// a narrow frame would turn by a quarter.
+struct canvas {
+    int side = 0;
+    std::vector<unsigned char> rgba;
+
+    canvas(const std::vector<std::uint8_t>& rgb, int width, int height) : side(std::max(width, height)) {
+        rgba.assign(std::size_t(side) * std::size_t(side) * 4, 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                unsigned char* p = &rgba[(std::size_t(y) * std::size_t(side) + std::size_t(x)) * 4];
+                std::memcpy(p, &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3], 3);
+                p[3] = 255;
+            }
+        for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    }
+    vnt::full_image_t image() const {
+        std::shared_ptr<unsigned char> pixels(new unsigned char[rgba.size()], std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), rgba.data(), rgba.size());
+        return vnt::full_image_t(vnt::bpc8_image_t(
+            pixels, pixel_format::rgba,
+            vnt::image_format(uint32_t(side), uint32_t(side), vnt::camera_orientation::deg_0, false, 0, std::nullopt)));
+    }
+    cv::Mat mat() const { return cv::Mat(side, side, CV_8UC4, const_cast<unsigned char*>(rgba.data())).clone(); }
+};
+
+cv::Point2f landmark(const std::vector<float>& lms, int k) {
+    return {lms[std::size_t(2 * k)], lms[std::size_t(2 * k + 1)]};
+}
+
+std::vector<cv::Point> polygon(const std::vector<float>& lms, int first, int last) {
+    std::vector<cv::Point> points;
+    for (int k = first; k <= last; ++k) {
+        const cv::Point2f p = landmark(lms, k);
+        points.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
+    }
+    return points;
+}
+
+// The regions the tests measure, from the tracker's landmarks of the still.
+cv::Mat lips_region(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon(lms, 48, 59)}, cv::Scalar(255));
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon(lms, 60, 67)}, cv::Scalar(0));
+    return mask;
+}
+
+// A disc on each cheek: between the lower eyelid, the nose wing and the jaw line.
+cv::Mat cheeks_region(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (const auto& [eye, nose, jaw] : {std::array<int, 3>{41, 31, 2}, std::array<int, 3>{46, 35, 14}}) {
+        const cv::Point2f centre = (landmark(lms, eye) + landmark(lms, nose) + landmark(lms, jaw)) * (1.f / 3.f);
+        const float radius = float(cv::norm(landmark(lms, jaw) - landmark(lms, nose))) / 5.f;
+        cv::circle(mask, cv::Point(int(std::lround(centre.x)), int(std::lround(centre.y))), int(std::lround(radius)),
+                   cv::Scalar(255), cv::FILLED);
+    }
+    return mask;
+}
+
+// Everything farther than half the face's size from the jaw outline's bounding box, brows included.
+cv::Mat outside_face(cv::Size size, const std::vector<float>& lms) {
+    std::vector<cv::Point> all = polygon(lms, 0, 67);
+    cv::Rect box = cv::boundingRect(all);
+    const int grow = std::max(box.width, box.height) / 2;
+    box.x -= grow;
+    box.y -= grow;
+    box.width += 2 * grow;
+    box.height += 2 * grow;
+    cv::Mat mask(size, CV_8U, cv::Scalar(255));
+    cv::rectangle(mask, box, cv::Scalar(0), cv::FILLED);
+    return mask;
+}
+
+// The mean absolute change per colour channel inside the mask, and the largest.
+struct change {
+    double mean = 0, largest = 0;
+};
+change difference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat rgb;
+    cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+    const cv::Scalar m = cv::mean(rgb, mask);
+    std::vector<cv::Mat> channels;
+    cv::split(rgb, channels);
+    double largest = 0;
+    for (const auto& c : channels) {
+        double most = 0;
+        cv::minMaxLoc(c, nullptr, &most, nullptr, nullptr, mask);
+        largest = std::max(largest, most);
+    }
+    return {(m[0] + m[1] + m[2]) / 3.0, largest};
+}
+
+class makeup_face_gl_test : public vnt::test::gl_test {
+protected:
+    void SetUp() override {
+        gl_test::SetUp();
+        m_models = models_dir();
+        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
+        vnt::utility::load_gl_functions();
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        m_source = source;
+        resources = std::make_unique<vnt::resource_manager>();
+        resources->add_url_scheme_handler("file");
+        resources->add_base_url(std::string("file://") + source + "/resources/");
+        resources->add_base_url("file://" + m_models + "/");
+        resources->add_base_url("file:///");
+    }
+    void TearDown() override {
+        if (host) host->surface_destroyed();
+        host.reset();
+        resources.reset();
+        gl_test::TearDown();
+    }
+
+    void start(int side) {
+        if (host) host->surface_destroyed();
+        host.reset();
+        host = vnt::test::make_host_player(side, side);
+        host->surface_created(side, side);
+        const std::string folder = (m_source / "resources/effects/Makeup").string();
+        host->effect_manager()->load(folder);
+        ASSERT_EQ(host->effect_manager()->current()->url(), folder + "/");
+    }
+    // The calls in the effect's script context: "ok", or the script error's text.
+    std::string evaluate(const std::string& calls) {
+        return host->effect_manager()->current()->eval_js_sync(
+            "(function () { try { " + calls + "; return 'ok'; } catch (e) { return 'error: ' + e; } })()");
+    }
+    cv::Mat draw(const canvas& picture) {
+        const auto pixels = host->process_image(picture.image(), pixel_format::rgba);
+        EXPECT_EQ(pixels.size, std::size_t(picture.side) * std::size_t(picture.side) * 4);
+        return cv::Mat(picture.side, picture.side, CV_8UC4, pixels.data.get()).clone();
+    }
+
+    std::unique_ptr<vnt::resource_manager> resources;
+    std::shared_ptr<vnt::interfaces::effect_player> host;
+
+private:
+    std::string m_models;
+    std::filesystem::path m_source;
+};
+
+// The tracker's own landmarks of the picture (empty without a face).
+std::vector<float> tracked_landmarks(const canvas& picture) {
+    vnt::features::options_storage options;
+    vnt::features::frx_meta meta(options);
+    vnt::frame_data frame;
+    frame.add_new_data<vnt::full_image_t>(picture.image());
+    meta.process_impl(frame);
+    const auto* result = frame.try_get_data<vnt::frx_recognition_result>();
+    if (!result || result->faces.empty() || result->faces[0].landmarks.size() != 136) return {};
+    return result->faces[0].landmarks;
+}
+
+// Every face setting the effect draws, at 0.5 against 0 on both stills: inside its region the mean
+// colour changes by more than `inside` levels, outside the face by at most 1 level anywhere; at
+// amount 0 the frame is the camera (the draw is switched off, not drawn with weight 0).
+TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_outside_the_face) {
+    struct row {
+        const char* name;
+        const char* on;  // the setting at amount 0.5
+        const char* off; // the same setting at amount 0
+        cv::Mat (*region)(cv::Size, const std::vector<float>&);
+        double inside;
+    };
+    const std::vector<row> rows = {
+        {"matt lipstick", "Lips.matt('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0')", lips_region, 12},
+        {"blush colour", "Makeup.blushes('0.7 0.1 0.2 0.5')", "Makeup.blushes('0.7 0.1 0.2 0')", cheeks_region, 8},
+    };
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        std::string missing;
+        const auto still = vnt::test::load_face_still(name, missing);
+        if (!still) {
+            if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+            GTEST_SKIP() << missing;
+        }
+        const canvas picture(still->rgb, still->width, still->height);
+        const auto lms = tracked_landmarks(picture);
+        ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+        start(picture.side);
+        const cv::Size size(picture.side, picture.side);
+        const cv::Mat camera = picture.mat();
+        const cv::Mat outside = outside_face(size, lms);
+        const cv::Mat everywhere(size, CV_8U, cv::Scalar(255));
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            ASSERT_EQ(evaluate(r.off), "ok");
+            const cv::Mat off = draw(picture);
+            ASSERT_EQ(evaluate(r.on), "ok");
+            const cv::Mat on = draw(picture);
+            ASSERT_EQ(evaluate(r.off), "ok");
+            const change zero = difference(off, camera, everywhere);
+            const change inside = difference(on, off, r.region(size, lms));
+            const change out = difference(on, off, outside);
+            std::printf("%s %s: %.1f levels inside, %.2f (largest %.0f) outside the face, amount 0 largest %.0f from "
+                        "the camera\n",
+                        name, r.name, inside.mean, out.mean, out.largest, zero.largest);
+            EXPECT_LE(zero.largest, 1.0);
+            EXPECT_GT(inside.mean, r.inside);
+            EXPECT_LE(out.largest, 1.0);
+        }
+    }
+}
+
+// A picture without a face: the frame is the camera through the colour filter whatever the face
+// settings say, and frames after the first log no warning.
+TEST_F(makeup_face_gl_test, without_a_face_the_frame_is_the_camera_and_the_filter) {
+    VNT_FACELESS_STILL_OR_SKIP(still, "coffee");
+    const canvas picture(still.rgb, still.width, still.height);
+    start(picture.side);
+    const cv::Mat camera = picture.mat();
+    const cv::Mat everywhere(cv::Size(picture.side, picture.side), CV_8U, cv::Scalar(255));
+    ASSERT_EQ(evaluate("Filter.set('luts/mono.png'); Filter.strength(1)"), "ok");
+    const cv::Mat filtered = draw(picture);
+    EXPECT_GT(difference(filtered, camera, everywhere).mean, 5.0) << "the filter changes the picture";
+    ASSERT_EQ(evaluate("Lips.matt('0.8 0.1 0.2 0.5'); Makeup.blushes('0.7 0.1 0.2 0.5')"), "ok");
+    draw(picture);
+    vnt::test::log_recording log(vnt::severity_level::warning);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_LE(difference(draw(picture), filtered, everywhere).largest, 0.0);
+    }
+    for (const auto& entry : log.entries()) ADD_FAILURE() << "a log line per frame: " << entry.line;
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The face layers' vertex stage: the tracked face mesh in the camera picture, its UV (the head
+// model's layout the region masks are drawn in) and the layer colours as the colour filter shows
+// them. The colour filter draws the whole frame first; these layers multiply it over the face, so
+// their colours go through the same table, mixed by the filter's strength (face_filter.x).
+precision highp float;
+precision highp sampler3D;
+
+layout(location = 0) in vec3 attrib_pos;
+layout(location = 2) in vec2 attrib_uv;
+
+uniform sampler3D tex_lut;
+
+out vec2 v_uv;
+out vec3 v_lips;
+out vec3 v_blush;
+
+vec3 filtered(vec3 colour)
+{
+    float n = float(textureSize(tex_lut, 0).x);
+    vec3 looked = textureLod(tex_lut, clamp(colour, 0.0, 1.0) * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+    return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+}
+
+void main()
+{
+    v_uv = attrib_uv;
+    v_lips = filtered(lips_color.rgb);
+    v_blush = filtered(blush_color.rgb);
+    gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+}
