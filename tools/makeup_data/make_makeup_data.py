@@ -6,7 +6,8 @@
   resources/effects/Makeup/luts/<name>.png     512x512 RGBA colour tables (N = 64) of the "Filter"
   resources/effects/Makeup/blush/<name>.ktx    KTX 1 RGBA8 blush masks of "Makeup.blushes"
   resources/effects/Makeup/masks/face_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
-                                               red the lips, green the cheeks (from the head-model data)
+                                               red the lips, green the cheeks, blue the lips' gloss
+                                               highlight (from the head-model data)
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -186,6 +187,17 @@ def face_regions_ktx(root, side=MASK_SIDE):
         return cx, cy, radius, radius * 0.75
 
     cheeks = [cheek(41, 31, 2), cheek(46, 35, 14)]
+
+    # The gloss highlight: a soft ellipse on the middle of the lower lip (between its outer and inner
+    # midpoints) and a weaker one on the upper lip, inside the lips.
+    def highlight(outer, inner, weight):
+        cx = (marks[outer][0] + marks[inner][0]) / 2.0
+        cy = (marks[outer][1] + marks[inner][1]) / 2.0
+        width = math.hypot(marks[54][0] - marks[48][0], marks[54][1] - marks[48][1])
+        height = math.hypot(marks[outer][0] - marks[inner][0], marks[outer][1] - marks[inner][1])
+        return cx, cy, 0.22 * width, 0.45 * height, weight
+
+    highlights = [highlight(57, 66, 1.0), highlight(51, 62, 0.5)]
     box = [min(p[0] for p in outer_lips) - 2, max(p[0] for p in outer_lips) + 2,
            min(p[1] for p in outer_lips) - 2, max(p[1] for p in outer_lips) + 2]
     pixels = bytearray()
@@ -200,7 +212,12 @@ def face_regions_ktx(root, side=MASK_SIDE):
             for cx, cy, rx, ry in cheeks:
                 d = math.hypot((x - cx) / rx, (y - cy) / ry)
                 blush = max(blush, clamp01(1.0 - d) ** 1.5)
-            pixels += bytes([byte(lips), byte(blush), 0, 255])
+            gloss = 0.0
+            if lips > 0.0:
+                for cx, cy, rx, ry, weight in highlights:
+                    d = math.hypot((x - cx) / rx, (y - cy) / ry)
+                    gloss = max(gloss, weight * clamp01(1.0 - d) ** 1.5)
+            pixels += bytes([byte(lips), byte(blush), byte(gloss * lips), 255])
     return ktx_rgba8(side, side, pixels)
 
 

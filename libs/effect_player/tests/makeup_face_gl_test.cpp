@@ -207,20 +207,28 @@ std::vector<float> tracked_landmarks(const canvas& picture) {
     return result->faces[0].landmarks;
 }
 
-// Every face setting the effect draws, at 0.5 against 0 on both stills: inside its region the mean
-// colour changes by more than `inside` levels, outside the face by at most 1 level anywhere; at
-// amount 0 the frame is the camera (the draw is switched off, not drawn with weight 0).
+// Every face setting the effect draws, at 0.5 against its state `off` on both stills: inside its
+// region the mean colour changes by more than `inside` levels (or, where `inside` is 0, by at most
+// 1 level), outside the face by at most 1 level anywhere. Where `off` is a setting at
+// amount 0, the frame is the camera (the draw is switched off, not drawn with weight 0).
 TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_outside_the_face) {
     struct row {
         const char* name;
-        const char* on;  // the setting at amount 0.5
-        const char* off; // the same setting at amount 0
+        const char* on;
+        const char* off;
         cv::Mat (*region)(cv::Size, const std::vector<float>&);
         double inside;
+        bool off_is_camera;
     };
     const std::vector<row> rows = {
-        {"matt lipstick", "Lips.matt('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0')", lips_region, 12},
-        {"blush colour", "Makeup.blushes('0.7 0.1 0.2 0.5')", "Makeup.blushes('0.7 0.1 0.2 0')", cheeks_region, 8},
+        {"matt lipstick", "Lips.matt('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0')", lips_region, 12, true},
+        {"blush colour", "Makeup.blushes('0.7 0.1 0.2 0.5')", "Makeup.blushes('0.7 0.1 0.2 0')", cheeks_region, 8,
+         true},
+        {"satin against matt", "Lips.satin('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0.5')", lips_region, 2, false},
+        {"glossy against satin", "Lips.glossy('0.8 0.1 0.2 0.5')", "Lips.satin('0.8 0.1 0.2 0.5')", lips_region, 2,
+         false},
+        {"an unknown type is matt", "Lips.shiny('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0.5')", lips_region, 0,
+         false},
     };
     for (const char* name : {"grace_hopper", "astronaut"}) {
         SCOPED_TRACE(name);
@@ -238,6 +246,8 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
         const cv::Mat camera = picture.mat();
         const cv::Mat outside = outside_face(size, lms);
         const cv::Mat everywhere(size, CV_8U, cv::Scalar(255));
+        // The tracker follows the face from frame to frame: a few frames settle its fit.
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
         for (const auto& r : rows) {
             SCOPED_TRACE(r.name);
             ASSERT_EQ(evaluate(r.off), "ok");
@@ -245,16 +255,22 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
             ASSERT_EQ(evaluate(r.on), "ok");
             const cv::Mat on = draw(picture);
             ASSERT_EQ(evaluate(r.off), "ok");
-            const change zero = difference(off, camera, everywhere);
             const change inside = difference(on, off, r.region(size, lms));
             const change out = difference(on, off, outside);
-            std::printf("%s %s: %.1f levels inside, %.2f (largest %.0f) outside the face, amount 0 largest %.0f from "
-                        "the camera\n",
-                        name, r.name, inside.mean, out.mean, out.largest, zero.largest);
-            EXPECT_LE(zero.largest, 1.0);
-            EXPECT_GT(inside.mean, r.inside);
+            std::printf("%s %s: %.1f levels inside, %.2f (largest %.0f) outside the face\n", name, r.name, inside.mean,
+                        out.mean, out.largest);
+            if (r.off_is_camera) {
+                EXPECT_LE(difference(off, camera, everywhere).largest, 1.0);
+            }
+            if (r.inside > 0) {
+                EXPECT_GT(inside.mean, r.inside);
+            } else {
+                // The same draw: what differs is the tracker's fit of the two frames, along the edges.
+                EXPECT_LE(inside.mean, 1.0);
+            }
             EXPECT_LE(out.largest, 1.0);
         }
+        ASSERT_EQ(evaluate("Lips.clear()"), "ok");
     }
 }
 
@@ -277,6 +293,22 @@ TEST_F(makeup_face_gl_test, without_a_face_the_frame_is_the_camera_and_the_filte
         EXPECT_LE(difference(draw(picture), filtered, everywhere).largest, 0.0);
     }
     for (const auto& entry : log.entries()) ADD_FAILURE() << "a log line per frame: " << entry.line;
+}
+
+// A lipstick type the effect has no look for draws as matt and says so once, however often it is
+// set; the types it draws, and amount 0, say nothing.
+TEST_F(makeup_face_gl_test, a_lipstick_type_without_a_look_says_once_that_it_draws_as_matt) {
+    start(64);
+    vnt::test::log_recording log(vnt::severity_level::info);
+    for (const char* calls :
+         {"Lips.shiny('0.8 0.1 0.2 0')", "Lips.matt('0.8 0.1 0.2 0.5')", "Lips.satin('0.8 0.1 0.2 0.5')",
+          "Lips.glossy('0.8 0.1 0.2 0.5')", "Lips.shiny('0.8 0.1 0.2 0.5')", "Lips.shiny('0.8 0.1 0.2 0.4')",
+          "Lips.toString('0.8 0.1 0.2 0.5')", "Lips.shiny('0.8 0.1 0.2 0.5')"})
+        ASSERT_EQ(evaluate(calls), "ok") << calls;
+    std::vector<std::string> lines;
+    for (const auto& entry : log.entries("SceneApi")) lines.push_back(vnt::test::log_recording::text(entry));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Lips.shiny: this lipstick type is drawn as matt",
+                                               "Lips.toString: this lipstick type is drawn as matt"}));
 }
 
 } // namespace

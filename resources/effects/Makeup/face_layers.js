@@ -3,15 +3,21 @@
 // missing or whose amount is 0 or less adds nothing; with every layer at nothing the draw is
 // switched off, so the frame costs what the colour filter costs.
 //
-// Drawn today: the lipstick colour (every type draws as matt; a type other than matt says so once
-// in the log) and the blush colour on the cheeks. The other settings are kept but draw nothing yet.
+// Drawn today: the lipstick (matt a tint; satin and glossy the tint and a highlight on the lips,
+// glossy the brighter; any other type name draws as matt and says so once in the log) and the
+// blush colour on the cheeks. The other settings are kept but draw nothing yet.
 
 var assets = vnt.scene.getAssetManager();
 var material = assets.findMaterial('face_makeup');
 var lipsColour = material.findParameter('lips_color');
 var blushColour = material.findParameter('blush_color');
 var faceFilter = material.findParameter('face_filter');
-var draw = vnt.scene.getRoot().findChildByName('face0').findChildByName('face_makeup');
+var glossMaterial = assets.findMaterial('face_gloss');
+var glossColour = glossMaterial.findParameter('gloss_color');
+var glossFilter = glossMaterial.findParameter('face_filter');
+var face = vnt.scene.getRoot().findChildByName('face0');
+var draw = face.findChildByName('face_makeup');
+var glossDraw = face.findChildByName('face_gloss');
 
 // {color, amount} into [r, g, b, amount]; amount 0 when there is nothing to draw.
 function layer(setting) {
@@ -22,27 +28,34 @@ function layer(setting) {
     return [clamp(c[0]), clamp(c[1]), clamp(c[2]), Math.min(1, amount)];
 }
 
-var drawnTypes = {matt: true};
-var reportedTypes = {};
+// The highlight's strength per lipstick type, at amount 1 (the shader takes up to 2).
+var glossOfType = Object.assign(Object.create(null), {matt: 0, satin: 0.6, glossy: 1.6});
+var reportedTypes = Object.create(null);
 
 var last = null;
 // Brings the draw up to date with the settings objects `parts` (makeup.js's exports).
 function refresh(parts) {
     var type = parts.Lips.settings.type;
     var lips = layer(parts.Lips.settings.color);
-    if (lips[3] > 0 && !drawnTypes[type] && !reportedTypes[type]) {
+    if (lips[3] > 0 && !(type in glossOfType) && !reportedTypes[type]) {
         reportedTypes[type] = true;
         vnt.log('Lips.' + type + ': this lipstick type is drawn as matt');
     }
+    var gloss = lips[3] * (glossOfType[type] || 0);
     var blush = layer(parts.Makeup.settings.blush);
     var strength = parts.Filter.settings.strength;
-    var now = lips.concat(blush, [strength]).join(' ');
+    var now = lips.concat(blush, [gloss, strength]).join(' ');
     if (now === last) return;
     last = now;
     lipsColour.setVector4(new vnt.Vec4(lips[0], lips[1], lips[2], lips[3]));
     blushColour.setVector4(new vnt.Vec4(blush[0], blush[1], blush[2], blush[3]));
     faceFilter.setX(strength);
     draw.setActive(lips[3] > 0 || blush[3] > 0);
+    // A highlight of the lipstick's own colour lifted towards white.
+    var lift = function (c) { return 0.6 + 0.4 * c; };
+    glossColour.setVector4(new vnt.Vec4(lift(lips[0]), lift(lips[1]), lift(lips[2]), gloss));
+    glossFilter.setX(strength);
+    glossDraw.setActive(gloss > 0);
 }
 
 // `object` with every method followed by refresh(parts): the settings objects as the application

@@ -1,0 +1,23 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The lipstick's gloss: the tracked face mesh, its UV and the highlight colour (gloss_color.rgb) as
+// the colour filter shows it (its table mixed by face_filter.x), as in face_makeup.vert.
+precision highp float;
+precision highp sampler3D;
+
+layout(location = 0) in vec3 attrib_pos;
+layout(location = 2) in vec2 attrib_uv;
+
+uniform sampler3D tex_lut;
+
+out vec2 v_uv;
+out vec3 v_gloss;
+
+void main()
+{
+    v_uv = attrib_uv;
+    float n = float(textureSize(tex_lut, 0).x);
+    vec3 colour = clamp(gloss_color.rgb, 0.0, 1.0);
+    vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+    v_gloss = mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+    gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+}
