@@ -1,0 +1,182 @@
+// Costs of the Makeup effect's face layers at 1920x1080: a frame's push, draw and RGBA read-back
+// through the effect player (its recognizer tracking the face on its own thread, as in the
+// application) of one camera picture with a face (Debian's grace_hopper.jpg scaled up into the
+// frame):
+//   frame/filter_only       the warm colour table at 1, every face layer at amount 0 (the floor)
+//   frame/lips_and_blush    the same with a matt lipstick and the blush colour at 0.5 (one face draw)
+//   frame/glossy_and_blush  the same with a glossy lipstick (the tint draw and the highlight draw)
+// Each against the floor; goal: the face layers cost at most 1.3x the floor.
+//
+//   VNT_MODEL_DIR=... VNT_TEST_DATA_DIR=... LIBGL_ALWAYS_SOFTWARE=1
+//       build/<dir>/bench/makeup_face/makeup_face_bench --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// Pinned to 2 cores: taskset -c 0,1 with LP_NUM_THREADS=2.
+#include "vnt/bench/rasterizer_threads.hpp"
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/effect_player/interfaces/effect.hpp"
+#include "vnt/effect_player/interfaces/effect_manager.hpp"
+#include "vnt/effect_player/interfaces/effect_player.hpp"
+#include "vnt/effect_player/interfaces/effect_player_configuration.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/test/gl_context.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/gl/loader.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+constexpr uint32_t width = 1920;
+constexpr uint32_t height = 1080;
+
+// The still scaled by 1.75 (bilinear) into the middle of a grey 1920x1080 RGBA frame.
+std::vector<unsigned char> face_frame(const vnt::test::face_still& still) {
+    std::vector<unsigned char> rgba(std::size_t(width) * height * 4, 96);
+    const float scale = 1.75f;
+    const int w = int(float(still.width) * scale), h = int(float(still.height) * scale);
+    const int left = (int(width) - w) / 2, top = (int(height) - h) / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (top + y < 0 || top + y >= int(height)) continue;
+            const float sx = std::min(float(still.width) - 1.001f, (float(x) + 0.5f) / scale - 0.5f);
+            const float sy = std::min(float(still.height) - 1.001f, (float(y) + 0.5f) / scale - 0.5f);
+            const int x0 = std::max(0, int(sx)), y0 = std::max(0, int(sy));
+            const float ax = sx - float(x0), ay = sy - float(y0);
+            unsigned char* out = &rgba[(std::size_t(top + y) * width + std::size_t(left + x)) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const auto at = [&](int xx, int yy) {
+                    return float(
+                        still.rgb[(std::size_t(yy) * std::size_t(still.width) + std::size_t(xx)) * 3 + std::size_t(c)]);
+                };
+                const float v = (1 - ay) * ((1 - ax) * at(x0, y0) + ax * at(x0 + 1, y0)) +
+                                ay * ((1 - ax) * at(x0, y0 + 1) + ax * at(x0 + 1, y0 + 1));
+                out[c] = static_cast<unsigned char>(std::clamp(v + 0.5f, 0.f, 255.f));
+            }
+            out[3] = 255;
+        }
+    return rgba;
+}
+
+vnt::full_image_t image_of(const std::vector<unsigned char>& rgba) {
+    std::shared_ptr<unsigned char> pixels(new unsigned char[rgba.size()], std::default_delete<unsigned char[]>());
+    std::memcpy(pixels.get(), rgba.data(), rgba.size());
+    return vnt::full_image_t(
+        vnt::bpc8_image_t(pixels, vnt::interfaces::pixel_format::rgba,
+                          vnt::image_format(width, height, vnt::camera_orientation::deg_0, false, 0, std::nullopt)));
+}
+
+struct makeup_scene {
+    makeup_scene(const std::string& source, const std::string& models, const vnt::test::face_still& still)
+        : picture(face_frame(still)), frame(image_of(picture)) {
+        resources.add_url_scheme_handler("file");
+        resources.add_base_url("file://" + source + "/resources/");
+        resources.add_base_url("file://" + models + "/");
+        resources.add_base_url("file:///");
+        auto configuration = vnt::interfaces::effect_player_configuration::create(width, height);
+        configuration->set_audio_enabled(false);
+        player = vnt::interfaces::effect_player::create(configuration);
+        player->surface_created(width, height);
+        player->set_render_consistency_mode(vnt::interfaces::consistency_mode::mode_4);
+        player->effect_manager()->load(source + "/resources/effects/Makeup");
+        for (int i = 0; i < 100 && player->draw() < 0; ++i) player->push_frame(frame);
+        evaluate("Filter.set('luts/warm.png'); Filter.strength(1)");
+    }
+    ~makeup_scene() { player->surface_destroyed(); }
+    void evaluate(const std::string& calls) { player->effect_manager()->current()->eval_js_sync(calls); }
+    // Whether the effect's face tracker has the face (its face layers then draw).
+    bool face_tracked() {
+        return player->effect_manager()->current()->eval_js_sync(
+                   "String(vnt.scene.getRoot().findChildByName('face0')"
+                   ".getComponent(vnt.ComponentType.FACE_TRACKER).asFaceTracker().hasFace())") == "true";
+    }
+    void draw() {
+        player->push_frame(frame);
+        benchmark::DoNotOptimize(player->draw());
+        auto pixels = player->read_pixels();
+        benchmark::DoNotOptimize(pixels.data.data.get());
+    }
+
+    vnt::resource_manager resources;
+    std::vector<unsigned char> picture;
+    vnt::full_image_t frame;
+    std::shared_ptr<vnt::interfaces::effect_player> player;
+};
+
+makeup_scene* the_scene = nullptr;
+
+// One case: `calls` after clearing the face layers, frames to settle, then frames.
+void run_case(benchmark::State& state, const char* calls) {
+    auto& s = *the_scene;
+    s.evaluate("Lips.clear(); Makeup.blushes('0.7 0.1 0.2 0')");
+    s.evaluate(calls);
+    // The recognizer works on its own thread: frames until the face is tracked (3 s at most).
+    for (int i = 0; i < 150 && (i < 5 || !s.face_tracked()); ++i) {
+        s.draw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!s.face_tracked()) state.SkipWithError("the face is not tracked");
+    for (auto _ : state) s.draw();
+}
+
+class ratio_reporter : public vnt::bench::ratio_reporter {
+public:
+    ratio_reporter() : vnt::bench::ratio_reporter("min") {}
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const double floor = time_of("frame/filter_only");
+        for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush"}) {
+            const double measured = time_of(name);
+            if (measured == 0 || floor == 0) continue;
+            const double ratio = measured / floor;
+            std::printf("%s / frame/filter_only: %.3fx, %+.2f ms (goal at most 1.30x: %s)\n", name, ratio,
+                        measured - floor, ratio <= 1.3 ? "met" : "MISSED");
+        }
+    }
+};
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    vnt::bench::use_rasterizer_threads_of_affinity();
+    const char* variable = std::getenv("VNT_SOURCE_DIR");
+    const std::string source = variable ? variable : VNT_SOURCE_FALLBACK;
+    const char* models = std::getenv("VNT_MODEL_DIR");
+    std::string missing;
+    const auto still = vnt::test::load_face_still("grace_hopper", missing);
+    if (!still || !models) {
+        std::fprintf(stderr, "%s\n",
+                     still ? "VNT_MODEL_DIR is not set (scripts/fetch-models --print)" : missing.c_str());
+        return 1;
+    }
+    vnt::test::gl_context context{int(width), int(height)};
+    vnt::gl::load_functions();
+    ratio_reporter reporter;
+    makeup_scene scene(source, models, *still);
+    the_scene = &scene;
+    const auto add = [](const char* name, const char* calls) {
+        benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { run_case(state, calls); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest);
+    };
+    add("frame/filter_only", "");
+    add("frame/lips_and_blush", "Lips.matt('0.8 0.1 0.2 0.5'); Makeup.blushes('0.7 0.1 0.2 0.5')");
+    add("frame/glossy_and_blush", "Lips.glossy('0.8 0.1 0.2 0.5'); Makeup.blushes('0.7 0.1 0.2 0.5')");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
