@@ -4,10 +4,10 @@
   app/data/noCamerav3.png                      1920x1080 RGBA: the frame shown while no camera runs
   app/data/background2.png                     1920x1080 RGBA: the background picture the site serves
   resources/effects/Makeup/luts/<name>.png     512x512 RGBA colour tables (N = 64) of the "Filter"
-  resources/effects/Makeup/blush/<name>.ktx    KTX 1 RGBA8 blush masks of "Makeup.blushes"
+  resources/effects/Makeup/blush/<name>.ktx    KTX 1 RGBA8 blush masks of "Makeup.blushes" in the head
+                                               model's UV layout (white, the cover in alpha)
   resources/effects/Makeup/masks/face_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
-                                               red the lips, green the cheeks, blue the lips' gloss
-                                               highlight (from the head-model data)
+                                               red the lips, blue the lips' gloss highlight
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -105,27 +105,6 @@ def lut_png(look):
     return png_bytes(side, side, rows)
 
 
-# Blush masks: white with the cover in alpha, a soft ellipse; the shader tints it.
-BLUSHES = {
-    "blush_default.ktx": (1.0, 0.7, 2.0),   # (width of the ellipse, height, falloff power)
-    "blush_soft.ktx": (1.0, 0.85, 1.2),
-    "blush_round.ktx": (0.8, 0.8, 2.5),
-}
-
-
-def blush_ktx(shape, side=128):
-    ax, ay, power = shape
-    pixels = bytearray()
-    for y in range(side):
-        for x in range(side):
-            u = (x + 0.5) / side * 2.0 - 1.0
-            v = (y + 0.5) / side * 2.0 - 1.0
-            d = math.sqrt((u / ax) ** 2 + (v / ay) ** 2)
-            cover = clamp01(1.0 - d) ** power
-            pixels += bytes([255, 255, 255, byte(cover)])
-    return ktx_rgba8(side, side, pixels)
-
-
 # Region masks in the head model's UV layout. The face mesh's UVs (resources/face_mesh/tex_coords.bin,
 # u16 pairs over 65535, v = 0 at the top of the forehead) and the head-mesh vertex of each of the 68
 # landmarks (frx::landmark_vertices in libs/head_model) place the regions: texel row r holds
@@ -172,21 +151,25 @@ def polygon_cover(x, y, points):
     return clamp01(0.5 - signed_distance(x, y, points) / MASK_FEATHER)
 
 
-def face_regions_ktx(root, side=MASK_SIDE):
+def face_marks(root, side):
+    """The landmark vertices' texels and the cheeks (centre x, y and radius, in texels)."""
     uvs = head_model_uvs(root)
     marks = [(uvs[v][0] * side, uvs[v][1] * side) for v in landmark_vertices(root)]
-    outer_lips = marks[48:60]
-    inner_lips = marks[60:68]
 
-    # A cheek: an ellipse centred between the lower eyelid, the nose wing and the jaw line, as wide as
-    # a third of the way from the nose wing to the jaw, with the blush pictures' soft falloff.
+    # A cheek: centred between the lower eyelid, the nose wing and the jaw line, its radius 0.4 of
+    # the way from the nose wing to the jaw.
     def cheek(eye, nose, jaw):
         cx = (marks[eye][0] + marks[nose][0] + marks[jaw][0]) / 3.0
         cy = (marks[eye][1] + marks[nose][1] + marks[jaw][1]) / 3.0
-        radius = math.hypot(marks[jaw][0] - marks[nose][0], marks[jaw][1] - marks[nose][1]) / 2.5
-        return cx, cy, radius, radius * 0.75
+        return cx, cy, math.hypot(marks[jaw][0] - marks[nose][0], marks[jaw][1] - marks[nose][1]) / 2.5
 
-    cheeks = [cheek(41, 31, 2), cheek(46, 35, 14)]
+    return {"marks": marks, "cheeks": [cheek(41, 31, 2), cheek(46, 35, 14)]}
+
+
+def face_regions_ktx(root, side=MASK_SIDE):
+    marks = face_marks(root, side)["marks"]
+    outer_lips = marks[48:60]
+    inner_lips = marks[60:68]
 
     # The gloss highlight: a soft ellipse on the middle of the lower lip (between its outer and inner
     # midpoints) and a weaker one on the upper lip, inside the lips.
@@ -208,16 +191,37 @@ def face_regions_ktx(root, side=MASK_SIDE):
             lips = 0.0
             if box[0] <= x <= box[1] and box[2] <= y <= box[3]:
                 lips = polygon_cover(x, y, outer_lips) * (1.0 - polygon_cover(x, y, inner_lips))
-            blush = 0.0
-            for cx, cy, rx, ry in cheeks:
-                d = math.hypot((x - cx) / rx, (y - cy) / ry)
-                blush = max(blush, clamp01(1.0 - d) ** 1.5)
             gloss = 0.0
             if lips > 0.0:
                 for cx, cy, rx, ry, weight in highlights:
                     d = math.hypot((x - cx) / rx, (y - cy) / ry)
                     gloss = max(gloss, weight * clamp01(1.0 - d) ** 1.5)
-            pixels += bytes([byte(lips), byte(blush), byte(gloss * lips), 255])
+            pixels += bytes([byte(lips), 0, byte(gloss * lips), 255])
+    return ktx_rgba8(side, side, pixels)
+
+
+# Blush masks: white with the cover in alpha, a soft ellipse on each cheek (face_marks' cheeks,
+# their radius scaled by the shape); the shader tints it.
+BLUSHES = {
+    "blush_default.ktx": (1.0, 0.7, 2.0),   # (width of the ellipse, height, falloff power)
+    "blush_soft.ktx": (1.0, 0.85, 1.2),
+    "blush_round.ktx": (0.8, 0.8, 2.5),
+}
+
+
+def blush_ktx(root, shape, side=MASK_SIDE):
+    ax, ay, power = shape
+    cheeks = face_marks(root, side)["cheeks"]
+    pixels = bytearray()
+    for row in range(side):
+        y = row + 0.5
+        for column in range(side):
+            x = column + 0.5
+            cover = 0.0
+            for cx, cy, radius in cheeks:
+                d = math.hypot((x - cx) / (radius * ax), (y - cy) / (radius * ay))
+                cover = max(cover, clamp01(1.0 - d) ** power)
+            pixels += bytes([255, 255, 255, byte(cover)])
     return ktx_rgba8(side, side, pixels)
 
 
@@ -307,7 +311,7 @@ def outputs(root):
     for name, look in LOOKS.items():
         yield os.path.join(effect, "luts", name + ".png"), lut_png(look)
     for name, shape in BLUSHES.items():
-        yield os.path.join(effect, "blush", name), blush_ktx(shape)
+        yield os.path.join(effect, "blush", name), blush_ktx(root, shape)
     yield os.path.join(effect, "masks", "face_regions.ktx"), face_regions_ktx(root)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()

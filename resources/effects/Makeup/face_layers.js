@@ -5,7 +5,8 @@
 //
 // Drawn today: the lipstick (matt a tint; satin and glossy the tint and a highlight on the lips,
 // glossy the brighter; any other type name draws as matt and says so once in the log) and the
-// blush colour on the cheeks. The other settings are kept but draw nothing yet.
+// blush colour on the cheeks in the shape of the blush picture. The other settings are kept but
+// draw nothing yet.
 
 var assets = vnt.scene.getAssetManager();
 var material = assets.findMaterial('face_makeup');
