@@ -97,6 +97,19 @@ cv::Mat lips_region(cv::Size size, const std::vector<float>& lms) {
     return mask;
 }
 
+// The middle of the lower lip, where a lipstick's highlight lies: a disc between the lip's outer
+// and inner midpoints, inside the lips.
+cv::Mat lower_lip_middle(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat disc = cv::Mat::zeros(size, CV_8U);
+    const cv::Point2f centre = (landmark(lms, 57) + landmark(lms, 66)) * 0.5f;
+    const float radius = 0.12f * float(cv::norm(landmark(lms, 54) - landmark(lms, 48)));
+    cv::circle(disc, cv::Point(int(std::lround(centre.x)), int(std::lround(centre.y))), int(std::lround(radius)),
+               cv::Scalar(255), cv::FILLED);
+    cv::Mat mask;
+    cv::bitwise_and(disc, lips_region(size, lms), mask);
+    return mask;
+}
+
 // A disc on each cheek: between the lower eyelid, the nose wing and the jaw line.
 cv::Mat cheeks_region(cv::Size size, const std::vector<float>& lms) {
     cv::Mat mask = cv::Mat::zeros(size, CV_8U);
@@ -224,8 +237,9 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
         {"matt lipstick", "Lips.matt('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0')", lips_region, 12, true},
         {"blush colour", "Makeup.blushes('0.7 0.1 0.2 0.5')", "Makeup.blushes('0.7 0.1 0.2 0')", cheeks_region, 8,
          true},
-        {"satin against matt", "Lips.satin('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0.5')", lips_region, 2, false},
-        {"glossy against satin", "Lips.glossy('0.8 0.1 0.2 0.5')", "Lips.satin('0.8 0.1 0.2 0.5')", lips_region, 2,
+        {"satin against matt", "Lips.satin('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0.5')", lower_lip_middle, 4,
+         false},
+        {"glossy against satin", "Lips.glossy('0.8 0.1 0.2 0.5')", "Lips.satin('0.8 0.1 0.2 0.5')", lower_lip_middle, 4,
          false},
         {"a blush picture", "Makeup.blushes('blush/blush_round.ktx'); Makeup.blushes('0.7 0.1 0.2 0.5')",
          "Makeup.blushes('blush/blush_soft.ktx'); Makeup.blushes('0.7 0.1 0.2 0.5')", cheeks_region, 2, false},
