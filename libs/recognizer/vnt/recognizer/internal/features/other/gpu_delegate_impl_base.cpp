@@ -1,6 +1,8 @@
 #include "vnt/recognizer/internal/features/other/gpu_delegate_impl_base.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "vnt/recognizer/internal/features/other/segm_frame.hpp"
@@ -43,6 +45,59 @@ void gpu_delegate_impl_base::create_runner_if_required(bool landscape, nn::tflit
         return;
     }
     update_buffers(slot);
+}
+
+fed_back_segm_impl::fed_back_segm_impl(std::string base_name, std::size_t image_input)
+    : gpu_delegate_impl_base(std::move(base_name)), m_image_input(image_input) {}
+
+segm::segm_contract fed_back_segm_impl::model_contract(bool) const {
+    const std::size_t image = m_image_input;
+    return {{{std::nullopt, std::nullopt}, {std::nullopt}},
+            [image](const nn::tflite_runner& runner) { return segm::image_mask_mismatch(runner, image, 1 - image); }};
+}
+
+void fed_back_segm_impl::update_buffers(std::unique_ptr<nn::tflite_runner>& runner) {
+    dims_in = runner->input_tensor(m_image_input);
+    dims_out = runner->output_tensor(0);
+    input.resize(std::size_t(dims_in.total()));
+    crop.resize(std::max(crop.size(), std::size_t(dims_in.width) * std::size_t(dims_in.height) * 7));
+    if (output.size() < std::size_t(dims_out.total())) output.resize(std::size_t(dims_out.total()), 0.f);
+}
+
+nn::tflite_runner* fed_back_segm_impl::frame_runner(const full_image_t& image) {
+    const bool landscape = image.is_landscape();
+    auto& runner = get_runner(landscape, nn::tflite_runner::mode::xnnpack);
+    if (!runner || !runner->is_valid()) return nullptr;
+    if (m_last_landscape != landscape) {
+        m_last_landscape = landscape;
+        clear_state();
+        update_buffers(runner);
+    }
+    return runner.get();
+}
+
+cv::Mat fed_back_segm_impl::run(nn::tflite_runner& runner, bool complement) {
+    if (m_image_input == 0)
+        runner.input(input.data(), dims_in).input(output.data(), dims_out).run();
+    else
+        runner.input(output.data(), dims_out).input(input.data(), dims_in).run();
+    runner.output(output.data(), dims_out);
+    const std::size_t count = std::size_t(dims_out.width) * std::size_t(dims_out.height);
+    if (complement)
+        segm::to_complement_bytes(output.data(), count, mask);
+    else
+        segm::to_mask_bytes(output.data(), count, mask);
+    return segm::float_mat(output, dims_out);
+}
+
+void fed_back_segm_impl::clear_state() {
+    std::fill(output.begin(), output.end(), 0.f);
+    tracker.reset();
+}
+
+void fed_back_segm_impl::clean() {
+    clear_state();
+    forget_unavailable();
 }
 
 } // namespace vnt::features

@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
 #include "vnt/recognizer/internal/features/other/segm_frame.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/types/full_image.hpp"
 
 namespace vnt::features {
 
@@ -49,6 +53,39 @@ private:
 
     bool m_vert_unavailable = false;
     bool m_horiz_unavailable = false;
+};
+
+// The record of a feature whose network takes the image (three colour channels) at input
+// `image_input` and its own previous output at the other input, and answers one channel of the
+// image's size (background, skin, hair; contract: segm::image_mask_mismatch): the buffers, the
+// orientation of the last frame, the mask bytes of the last run and the border tracker.
+class fed_back_segm_impl : public gpu_delegate_impl_base {
+public:
+    fed_back_segm_impl(std::string base_name, std::size_t image_input);
+
+    segm::segm_contract model_contract(bool landscape) const override;
+    // The image input in dims_in (the input takes its exact size, capacity stays: it is filled
+    // whole), output 0 in dims_out; the crop scratch and the output only grow.
+    void update_buffers(std::unique_ptr<nn::tflite_runner>& runner) override;
+
+    // The runner of the image's orientation, or null when its model is not available. A change of
+    // orientation clears the state (clear_state) and sizes the buffers from the new runner.
+    nn::tflite_runner* frame_runner(const full_image_t& image);
+    // One run on `input` and the fed-back output: reads the new output, turns it into `mask`
+    // (segm::to_mask_bytes, or segm::to_complement_bytes with `complement`) and returns the output
+    // as the tracker's matrix.
+    cv::Mat run(nn::tflite_runner& runner, bool complement);
+    // The fed-back output zeroed, the tracker reset.
+    void clear_state();
+    // clear_state, and the models that were not available are tried again.
+    void clean();
+
+    std::vector<uint8_t> mask;
+    segm_tracker tracker;
+
+private:
+    std::size_t m_image_input;
+    bool m_last_landscape = false;
 };
 
 } // namespace vnt::features

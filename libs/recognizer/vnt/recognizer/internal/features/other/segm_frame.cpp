@@ -45,4 +45,15 @@ std::string fed_back_shape_mismatch(const nn::tflite_runner& runner, std::size_t
            shape_text(out) + " (the fed-back mask needs equal shapes)";
 }
 
+std::string image_mask_mismatch(const nn::tflite_runner& runner, std::size_t image_input, std::size_t fed_back_input) {
+    const auto image = runner.input_tensor(image_input);
+    const auto out = runner.output_tensor(0);
+    if (image.channels != 3)
+        return "input " + std::to_string(image_input) + " is " + shape_text(image) + ", 3 channels expected";
+    if (out.channels != 1 || out.width != image.width || out.height != image.height)
+        return "output 0 is " + shape_text(out) + ", " + std::to_string(image.width) + "x" +
+               std::to_string(image.height) + "x1 expected";
+    return fed_back_shape_mismatch(runner, fed_back_input, 0);
+}
+
 } // namespace vnt::features::segm

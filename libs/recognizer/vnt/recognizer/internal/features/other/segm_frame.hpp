@@ -51,6 +51,10 @@ std::unique_ptr<nn::tflite_runner> open_segm_runner(const std::string& resource,
 // A contract check: input `input` must have the shape of output `output` (a fed-back mask).
 std::string fed_back_shape_mismatch(const nn::tflite_runner& runner, std::size_t input, std::size_t output);
 
+// The contract check of a network that takes three colour channels at input `image_input` and its
+// own previous output 0 at input `fed_back_input`, and answers one channel of the image's size.
+std::string image_mask_mismatch(const nn::tflite_runner& runner, std::size_t image_input, std::size_t fed_back_input);
+
 // One mask event of the frame: a copy of `bytes` (width x height of them) with `transform`.
 template <typename Event>
 void publish_mask(frame_data& frame, int32_t width, int32_t height, const std::vector<uint8_t>& bytes,

@@ -1,31 +1,13 @@
 #include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 
-#include <algorithm>
-#include <optional>
-
 #include <opencv2/imgproc.hpp>
 
-#include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
 #include "vnt/recognizer/internal/features/other/gpu_delegate_impl_base.hpp"
 #include "vnt/recognizer/internal/features/other/segm_frame.hpp"
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/types/frame_events.hpp"
 
 namespace vnt::features {
-
-namespace {
-
-std::string skin_contract_mismatch(const nn::tflite_runner& runner) {
-    const auto in = runner.input_tensor(0);
-    const auto out = runner.output_tensor(0);
-    if (in.channels != 3) return "input 0 is " + segm::shape_text(in) + ", 3 channels expected";
-    if (out.channels != 1 || out.width != in.width || out.height != in.height)
-        return "output 0 is " + segm::shape_text(out) + ", " + std::to_string(in.width) + "x" +
-               std::to_string(in.height) + "x1 expected";
-    return segm::fed_back_shape_mismatch(runner, 1, 0);
-}
-
-} // namespace
 
 void merge_face_skin(std::vector<uint8_t>& bytes, int width, int height, const transformation& skin_transform,
                      const transformed_mask<std::vector<uint8_t>>& face_skin) {
@@ -45,29 +27,14 @@ void merge_face_skin(std::vector<uint8_t>& bytes, int width, int height, const t
     cv::add(target, warped, target);
 }
 
-struct skin_segm<nn::tflite_runner>::impl : gpu_delegate_impl_base {
-    impl() : gpu_delegate_impl_base("skin") {}
+struct skin_segm<nn::tflite_runner>::impl : fed_back_segm_impl {
+    impl() : fed_back_segm_impl("skin", 0) {}
 
     const char* model_path(bool landscape) const override {
         return landscape ? "flow/skin_segm_horiz.tflite" : "flow/skin_segm_vert.tflite";
     }
-    segm::segm_contract model_contract(bool) const override {
-        return {{{std::nullopt, std::nullopt}, {std::nullopt}}, skin_contract_mismatch};
-    }
-    void update_buffers(std::unique_ptr<nn::tflite_runner>& runner) override {
-        dims_in = runner->input_tensor(0);
-        second_input = runner->input_tensor(1);
-        dims_out = runner->output_tensor(0);
-        input.resize(std::size_t(dims_in.total()));
-        crop.resize(std::max(crop.size(), std::size_t(dims_in.width) * std::size_t(dims_in.height) * 7));
-        if (output.size() < std::size_t(dims_out.total())) output.resize(std::size_t(dims_out.total()), 0.f);
-    }
 
-    std::optional<bool> last_landscape;
-    std::vector<uint8_t> mask;      // the network's bytes of its last run
-    std::vector<uint8_t> published; // this frame's bytes, merged
-    segm_tracker tracker;
-    nn::tensor_dims second_input;
+    std::vector<uint8_t> published; // this frame's bytes, merged (mask: the network's of its last run)
     cv::Mat grey;
 };
 
@@ -79,25 +46,16 @@ void skin_segm<nn::tflite_runner>::process_impl(frame_data& frame) {
     const auto* image = frame.try_get_data<full_image_t>();
     if (!image) return;
     impl& s = *m_impl;
-    const bool landscape = image->is_landscape();
-    auto& runner = s.get_runner(landscape, nn::tflite_runner::mode::xnnpack);
-    if (!runner || !runner->is_valid()) return;
-    if (s.last_landscape.value_or(false) != landscape) {
-        s.last_landscape = landscape;
-        clear_state();
-        s.update_buffers(runner);
-    }
+    nn::tflite_runner* runner = s.frame_runner(*image);
+    if (!runner) return;
     const nn::input_roi roi = nn::frame_input_roi(*image, s.dims_in.width, s.dims_in.height, 0, rect_fit_mode::fit);
     const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(*image, s.crop.data(), s.dims_in.width, s.dims_in.height,
                                                            roi.transform, cv::BORDER_REFLECT, 2);
     cv::cvtColor(rgb, s.grey, cv::COLOR_RGB2GRAY);
-    s.tracker.track(s.grey, [&s, &runner, &rgb] {
+    s.tracker.track(s.grey, [&s, runner, &rgb] {
         cv::Mat tensor(s.dims_in.height, s.dims_in.width, CV_32FC3, s.input.data());
         rgb.convertTo(tensor, CV_32F, double(0.0078431377f), -1.0);
-        runner->input(s.input.data(), s.dims_in).input(s.output.data(), s.second_input).run();
-        runner->output(s.output.data(), s.dims_out);
-        segm::to_mask_bytes(s.output.data(), std::size_t(s.dims_out.width) * std::size_t(s.dims_out.height), s.mask);
-        return segm::float_mat(s.output, s.dims_out);
+        return s.run(*runner, false);
     });
     s.published = s.mask;
     if (const auto* face_skin = frame.try_get_data<face_skin_mask_event>())
@@ -105,14 +63,6 @@ void skin_segm<nn::tflite_runner>::process_impl(frame_data& frame) {
     segm::publish_mask<skin_mask_event>(frame, s.dims_out.width, s.dims_out.height, s.published, roi.transform);
 }
 
-void skin_segm<nn::tflite_runner>::clear_state() {
-    std::fill(m_impl->output.begin(), m_impl->output.end(), 0.f);
-    m_impl->tracker.reset();
-}
-
-void skin_segm<nn::tflite_runner>::clean_impl() {
-    clear_state();
-    m_impl->forget_unavailable();
-}
+void skin_segm<nn::tflite_runner>::clean_impl() { m_impl->clean(); }
 
 } // namespace vnt::features

@@ -33,8 +33,6 @@ public:
     void clean_impl() override;
 
 private:
-    void clear_state();
-
     struct impl;
     std::unique_ptr<impl> m_impl;
 };
