@@ -21,7 +21,6 @@
 //   taskset -c 0,1 build/<dir>/bench/recognizer/body_hands_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +36,7 @@
 
 #include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/bench/runner_cycle.hpp"
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
@@ -72,55 +72,8 @@ std::string model_dir() { return env_or("VNT_MODEL_DIR", cache_dir() + "/models"
 std::string test_data_dir() { return env_or("VNT_TEST_DATA_DIR", cache_dir() + "/test-data"); }
 std::string path_of(const model_file& f) { return model_dir() + (f.derived ? "/flow/" : "/") + f.name + ".tflite"; }
 
-std::map<std::string, double>& same_run_ratios() {
-    static std::map<std::string, double> ratios;
-    return ratios;
-}
-
-struct cycle {
-    std::unique_ptr<nn::tflite_runner> runner;
-    nn::tensor_dims in_dims;
-    std::vector<nn::tensor_dims> out_dims;
-    std::vector<float> input;
-    std::vector<std::vector<float>> outputs;
-
-    bool open(const model_file& file, benchmark::State& state) {
-        try {
-            runner =
-                std::make_unique<nn::tflite_runner>(path_of(file), "TFLBench", nn::tflite_runner::mode::xnnpack, 1);
-            in_dims = runner->input_tensor(0);
-            for (std::size_t i = 0; i < file.outputs; ++i) out_dims.push_back(runner->output_tensor(i));
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return false;
-        }
-        input.resize(std::size_t(in_dims.total()));
-        for (std::size_t k = 0; k < input.size(); ++k) input[k] = float((k * 37) % 255) / 255.f;
-        for (const auto& d : out_dims) outputs.emplace_back(std::size_t(d.total()));
-        return true;
-    }
-    void once() {
-        runner->input(input.data(), in_dims).run();
-        for (std::size_t i = 0; i < outputs.size(); ++i) runner->output(outputs[i].data(), out_dims[i]);
-    }
-};
-
 void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
-    cycle c;
-    if (!c.open(file, state)) return;
-    for (int i = 0; i < 5; ++i) c.once();
-    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
-    for (auto _ : state) {
-        vnt::bench::xnn_time = {};
-        const auto start = std::chrono::steady_clock::now();
-        c.once();
-        const auto whole = std::chrono::steady_clock::now() - start;
-        whole_sum += whole;
-        xnn_sum += vnt::bench::xnn_time;
-        state.SetIterationTime(std::chrono::duration<double>(floor_only ? vnt::bench::xnn_time : whole).count());
-    }
-    if (!floor_only && xnn_sum.count() > 0)
-        same_run_ratios()[file.name] = double(whole_sum.count()) / double(xnn_sum.count());
+    vnt::bench::time_runner_cycle(state, path_of(file), file.name, 1, file.outputs, floor_only, 5);
 }
 
 void decode_palm(benchmark::State& state, bool floor_only) {
@@ -141,8 +94,8 @@ void decode_palm(benchmark::State& state, bool floor_only) {
 }
 
 void pose_post(benchmark::State& state) {
-    cycle c;
-    if (!c.open(model_files[1], state)) return;
+    vnt::bench::runner_cycle c;
+    if (!c.open(state, path_of(model_files[1]), 1, model_files[1].outputs)) return;
     c.once();
     const nn::tensor_dims& heat = c.out_dims[3];
     for (auto _ : state) {
@@ -307,7 +260,7 @@ public:
         cost("hand search (at most 5 a second)", time_of("hand/search_frame"), 11.0);
         std::printf(
             "\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, palm 1.30):\n");
-        for (const auto& [name, r] : same_run_ratios()) {
+        for (const auto& [name, r] : vnt::bench::same_run_ratios()) {
             const double goal = name.rfind("palm", 0) == 0 ? 1.30 : 1.10;
             std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= goal ? "met" : "missed");
         }

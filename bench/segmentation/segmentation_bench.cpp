@@ -36,6 +36,7 @@
 
 #include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/bench/runner_cycle.hpp"
 #include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
@@ -57,11 +58,6 @@ std::string env_or(const char* name, const std::string& below_cache) {
     if (const char* home = std::getenv("HOME"); home && *home)
         return std::string(home) + "/.cache/glimmerly/" + below_cache;
     return {};
-}
-
-std::map<std::string, double>& same_run_ratios() {
-    static std::map<std::string, double> ratios;
-    return ratios;
 }
 
 // astronaut.png scaled to the frame's height (or width), the rest mirrored, as RGB of w x h.
@@ -127,21 +123,15 @@ void network_feature(benchmark::State& state, int w, int h, bool reset_each_fram
             return;
         }
     }
-    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
+    vnt::bench::xnn_share share;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         if (reset_each_frame) feature.clean_impl();
-        vnt::bench::xnn_time = {};
-        const auto start = std::chrono::steady_clock::now();
-        feature.process_impl(*copy);
-        const auto whole = std::chrono::steady_clock::now() - start;
-        whole_sum += whole;
-        xnn_sum += vnt::bench::xnn_time;
+        const auto whole = share.time([&] { feature.process_impl(*copy); });
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
         benchmark::DoNotOptimize(copy->template try_get_data<Event>());
     }
-    if (reset_each_frame && xnn_sum.count() > 0)
-        same_run_ratios()[label] = double(whole_sum.count()) / double(xnn_sum.count());
+    if (reset_each_frame) share.record(label);
 }
 
 void background_run(benchmark::State& state, int w, int h, const std::string& label) {
@@ -328,7 +318,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
-        for (const auto& [name, r] : same_run_ratios()) {
+        for (const auto& [name, r] : vnt::bench::same_run_ratios()) {
             const double goal = name.rfind("body", 0) == 0 ? 1.4 : 1.3;
             std::printf("  %-64s %6.2f  (at most %.2f: %s)\n", (name + " / its time inside XNNPACK").c_str(), r, goal,
                         r <= goal ? "met" : "missed");
