@@ -7,32 +7,16 @@
 
 #include <Eigen/Core>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <new>
 
 #include "frx.reproject/include/FRXLMSolver.h"
 #include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/bench/allocation_count.hpp"
+#include "vnt/bench/matvec_floor.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/utils/resource_manager.hpp"
-
-// Every allocation counted: the global allocation functions replaced over malloc and free (GCC
-// pairs the replaced operator new with free and would warn).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -66,17 +50,7 @@ fixture& shared() {
     return f;
 }
 
-void floor_matvec(benchmark::State& state) {
-    const Eigen::Matrix<float, Eigen::Dynamic, 30> basis = Eigen::Matrix<float, Eigen::Dynamic, 30>::Random(9924, 30);
-    const Eigen::VectorXf mean = Eigen::VectorXf::Random(9924);
-    const Eigen::Matrix<float, 30, 1> c = Eigen::Matrix<float, 30, 1>::Random();
-    std::vector<float> out(9924);
-    for (auto _ : state) {
-        Eigen::Map<Eigen::VectorXf>(out.data(), 9924).noalias() = mean + basis * c;
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
+using vnt::bench::floor_matvec;
 BENCHMARK(floor_matvec);
 
 void mesh_from_latents(benchmark::State& state) {
@@ -99,9 +73,9 @@ void refine(benchmark::State& state) {
     std::vector<float> latents = f.latents;
     long per_refine = 0;
     for (auto _ : state) {
-        const long before = allocations.load(std::memory_order_relaxed);
+        const long before = vnt::bench::allocations.load(std::memory_order_relaxed);
         latents = f.model->refine(*f.working, *f.edges, *f.defaults, f.targets, f.latents, f.mask);
-        per_refine = allocations.load(std::memory_order_relaxed) - before;
+        per_refine = vnt::bench::allocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(latents.data());
     }
     state.counters["allocations"] = double(per_refine);

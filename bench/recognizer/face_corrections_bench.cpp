@@ -9,15 +9,14 @@
 
 #include <Eigen/Core>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 
 #include "frx.reproject/include/FRXContours.h"
 #include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/bench/allocation_count.hpp"
+#include "vnt/bench/matvec_floor.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/head_model/eye_brow_tables.hpp"
 #include "vnt/head_model/landmark_tables.hpp"
@@ -25,21 +24,6 @@
 #include "vnt/recognizer/internal/algorithms/face/landmarks_filter.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/utils/resource_manager.hpp"
-
-// Every allocation counted: the global allocation functions replaced over malloc and free (GCC
-// pairs the replaced operator new with free and would warn).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -84,17 +68,7 @@ fixture& shared() {
     return f;
 }
 
-void floor_matvec(benchmark::State& state) {
-    const Eigen::Matrix<float, Eigen::Dynamic, 30> basis = Eigen::Matrix<float, Eigen::Dynamic, 30>::Random(9924, 30);
-    const Eigen::VectorXf mean = Eigen::VectorXf::Random(9924);
-    const Eigen::Matrix<float, 30, 1> c = Eigen::Matrix<float, 30, 1>::Random();
-    std::vector<float> out(9924);
-    for (auto _ : state) {
-        Eigen::Map<Eigen::VectorXf>(out.data(), 9924).noalias() = mean + basis * c;
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
+using vnt::bench::floor_matvec;
 BENCHMARK(floor_matvec);
 
 // Each case starts from the uncorrected mesh (a copy into a buffer of its own, 40 kB).
@@ -137,11 +111,11 @@ void corrections(benchmark::State& state) {
     long per_face = 0;
     for (auto _ : state) {
         std::copy(f.face.vertices.begin(), f.face.vertices.end(), face.vertices.begin());
-        const long before = allocations.load(std::memory_order_relaxed);
+        const long before = vnt::bench::allocations.load(std::memory_order_relaxed);
         vnt::features::project_face_regions(face, width, height);
         vnt::features::project_face_regions_alt(face, width, height);
         vnt::correct_face_mesh(*f.model, face, width, height);
-        per_face = allocations.load(std::memory_order_relaxed) - before;
+        per_face = vnt::bench::allocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(face.corrected_vertices.data());
     }
     state.counters["allocations"] = double(per_face);
