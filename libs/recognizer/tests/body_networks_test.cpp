@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +15,10 @@
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
-#include "vnt/test/temp_dir.hpp"
+#include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/types/frame_events.hpp"
-#include "vnt/utils/resource_manager.hpp"
+
+#include "network_test_helpers.hpp"
 
 namespace {
 
@@ -29,41 +27,9 @@ using namespace vnt::features;
 using vnt::tfl::test::model_builder;
 using runner = nn::tflite_runner;
 
-std::shared_ptr<frame_data> gray_frame(uint32_t w, uint32_t h, uint8_t value) {
-    const std::size_t size = std::size_t(w) * h * 3;
-    std::shared_ptr<unsigned char> pixels(new unsigned char[size], std::default_delete<unsigned char[]>());
-    std::memset(pixels.get(), value, size);
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(full_image_t(bpc8_image_t(
-        pixels, interfaces::pixel_format::rgb, image_format(w, h, camera_orientation::deg_0, false, 0, std::nullopt))));
-    return frame;
-}
-
-// A folder of "flow/" models for one case (the runner caches models by path) with a resource
-// manager over it.
-struct model_folder {
-    model_folder() {
-        std::filesystem::create_directories(dir.path() / "flow");
-        resources = std::make_unique<resource_manager>();
-        resources->add_url_scheme_handler("file");
-        resources->add_base_url("file:///");
-        resources->add_base_url("file://" + dir.path().string() + "/");
-    }
-    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir.path() / "flow" / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    test::temp_dir dir;
-    std::unique_ptr<resource_manager> resources;
-};
-
-// out = W x features + bias, shaped `shape`; features is a [1, n] tensor.
-int affine(model_builder& b, int features, int n, const std::vector<float>& weights, const std::vector<float>& bias,
-           std::vector<int32_t> shape) {
-    const int out = int(bias.size());
-    const int fc = b.fully_connected(features, b.constant({out, n}, weights), b.constant({out}, bias), false);
-    return b.reshape(fc, std::move(shape));
-}
+using test::affine;
+using test::gray_frame;
+using test::model_folder;
 
 // A body box network: the score logits of anchors 0 and 812 (the middle cell) follow the red value of the input's
 // top-left and centre pixels (4 x value - 2; anchor 0 only with `with_corner`), every other anchor
@@ -213,7 +179,7 @@ TEST(body_box, letterbox_bars_are_minus_one_and_the_basis_spans_the_width) {
     std::array<float, 12> r{};
     r[2] = r[3] = 20.f;
     r[7] = -30.f;
-    models.write("body_box.tflite", body_box_model(r));
+    models.write("flow/body_box.tflite", body_box_model(r));
     body_box<runner> detector;
     // A white 2:1 frame: the top-left input pixel lies in the bar (-1, anchor 0 stays out), the
     // centre on the picture (+1, anchor 812 reports).
@@ -335,8 +301,8 @@ TEST(pose_estimation, skeleton_depth_loop_and_derived_joints) {
 struct pose_rig {
     explicit pose_rig(const std::array<float, 12>& box, const std::vector<float>& landmarks, float gain = 1.f,
                       float bias = 0.f) {
-        models.write("body_box.tflite", body_box_model(box, false));
-        models.write("pose_estimation.tflite", pose_model(landmarks, gain, bias));
+        models.write("flow/body_box.tflite", body_box_model(box, false));
+        models.write("flow/pose_estimation.tflite", pose_model(landmarks, gain, bias));
         pose = std::make_unique<pose_estimation<runner>>();
     }
     model_folder models;

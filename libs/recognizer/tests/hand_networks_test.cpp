@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +14,10 @@
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
 #include "vnt/recognizer/internal/utils/palm_decoding.hpp"
-#include "vnt/test/temp_dir.hpp"
+#include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/types/frame_events.hpp"
-#include "vnt/utils/resource_manager.hpp"
+
+#include "network_test_helpers.hpp"
 
 namespace {
 
@@ -28,38 +26,9 @@ using namespace vnt::features;
 using vnt::tfl::test::model_builder;
 using runner = nn::tflite_runner;
 
-std::shared_ptr<frame_data> gray_frame(uint32_t w, uint32_t h, uint8_t value) {
-    const std::size_t size = std::size_t(w) * h * 3;
-    std::shared_ptr<unsigned char> pixels(new unsigned char[size], std::default_delete<unsigned char[]>());
-    std::memset(pixels.get(), value, size);
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(full_image_t(bpc8_image_t(
-        pixels, interfaces::pixel_format::rgb, image_format(w, h, camera_orientation::deg_0, false, 0, std::nullopt))));
-    return frame;
-}
-
-struct model_folder {
-    model_folder() {
-        std::filesystem::create_directories(dir.path() / "flow");
-        resources = std::make_unique<resource_manager>();
-        resources->add_url_scheme_handler("file");
-        resources->add_base_url("file:///");
-        resources->add_base_url("file://" + dir.path().string() + "/");
-    }
-    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir.path() / "flow" / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    test::temp_dir dir;
-    std::unique_ptr<resource_manager> resources;
-};
-
-int affine(model_builder& b, int features, int n, const std::vector<float>& weights, const std::vector<float>& bias,
-           std::vector<int32_t> shape) {
-    const int out = int(bias.size());
-    const int fc = b.fully_connected(features, b.constant({out, n}, weights), b.constant({out}, bias), false);
-    return b.reshape(fc, std::move(shape));
-}
+using test::affine;
+using test::gray_frame;
+using test::model_folder;
 
 // The anchor of the middle cell of the stride-8 map.
 std::size_t middle_anchor(int side) {
@@ -131,7 +100,7 @@ std::vector<uint8_t> hand_model(float gain, float bias) {
 TEST(hand_detector, both_input_sides_decode_the_palm_square_and_bars_are_minus_one) {
     for (const int side : {128, 192}) {
         model_folder models;
-        models.write("palm_detection.tflite", palm_model(side, {{middle_anchor(side), -2.f}}));
+        models.write("flow/palm_detection.tflite", palm_model(side, {{middle_anchor(side), -2.f}}));
         hand_detector<runner> detector;
         // A white 2:1 frame: the top-left input pixel lies in a bar (-1: anchor 0 stays out).
         auto frame = gray_frame(640, 320, 255);
@@ -167,7 +136,7 @@ TEST(hand_detector, both_input_sides_decode_the_palm_square_and_bars_are_minus_o
 
 TEST(hand_detector, only_the_best_palm_is_published) {
     model_folder models;
-    models.write("palm_detection.tflite", palm_model(128, {{middle_anchor(128), -1.f}, {40, 0.f}, {300, -1.5f}}));
+    models.write("flow/palm_detection.tflite", palm_model(128, {{middle_anchor(128), -1.f}, {40, 0.f}, {300, -1.5f}}));
     hand_detector<runner> detector;
     auto frame = gray_frame(256, 256, 255);
     detector.process_impl(*frame);
@@ -241,8 +210,8 @@ TEST(hand_skelet_rules, next_crop_angle_and_the_acceptance_test) {
 
 struct hand_rig {
     hand_rig(float gain, float bias, bool offline = false) {
-        models.write("palm_detection.tflite", palm_model(128, {{middle_anchor(128), -2.f}}));
-        models.write("hand_landmark.tflite", hand_model(gain, bias));
+        models.write("flow/palm_detection.tflite", palm_model(128, {{middle_anchor(128), -2.f}}));
+        models.write("flow/hand_landmark.tflite", hand_model(gain, bias));
         options.use_offline_mode = offline;
         skeleton = std::make_unique<hand_skelet<runner>>(options, [this] { return now; });
     }
