@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,32 +20,15 @@
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
+#include "network_test_helpers.hpp"
+
 namespace {
 
 using namespace vnt;
 using runner = nn::tflite_runner;
 
-std::string model_dir() {
-    const char* dir = std::getenv("VNT_MODEL_DIR");
-    const char* required = std::getenv("VNT_REQUIRE_MODELS");
-    const bool require = required && std::string(required) == "1";
-    bool present = dir && *dir;
-    for (const char* name : {"flow/body_box.tflite", "flow/pose_estimation.tflite", "flow/face_detector_online.tflite"})
-        present = present && std::filesystem::exists(std::filesystem::path(dir) / name);
-    if (present) return dir;
-    if (require) ADD_FAILURE() << "VNT_MODEL_DIR lacks the body networks (VNT_REQUIRE_MODELS=1)";
-    return {};
-}
-
-std::shared_ptr<frame_data> frame_of(int w, int h, const std::vector<uint8_t>& rgb) {
-    std::shared_ptr<unsigned char> pixels(new unsigned char[rgb.size()], std::default_delete<unsigned char[]>());
-    std::memcpy(pixels.get(), rgb.data(), rgb.size());
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(full_image_t(
-        bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                     image_format(uint32_t(w), uint32_t(h), camera_orientation::deg_0, false, 0, std::nullopt))));
-    return frame;
-}
+using test::models_with;
+using test::rgb_frame;
 
 // Joint i of the frame's pose in image pixels.
 cv::Point2f joint_in_pixels(const frame_data& frame, std::size_t i) {
@@ -61,7 +41,8 @@ cv::Point2f joint_in_pixels(const frame_data& frame, std::size_t i) {
 class body_stills : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = model_dir();
+        m_dir =
+            models_with({"flow/body_box.tflite", "flow/pose_estimation.tflite", "flow/face_detector_online.tflite"});
         if (m_dir.empty()) GTEST_SKIP() << "the body networks are not available (scripts/fetch-models, VNT_MODEL_DIR)";
         m_resources = std::make_unique<resource_manager>();
         m_resources->add_url_scheme_handler("file");
@@ -81,7 +62,7 @@ TEST_F(body_stills, body_box_finds_people_and_nobody_where_none_is) {
     for (const auto& c : {still_case{"messi5.jpg", true}, still_case{"astronaut.png", true},
                           still_case{"coffee.png", false}, still_case{"chelsea.png", false}}) {
         VNT_STILL_OR_SKIP(still, c.file);
-        auto frame = frame_of(still.width, still.height, still.rgb);
+        auto frame = rgb_frame(still.width, still.height, still.rgb);
         detector.process_impl(*frame);
         const auto& boxes = frame->get_data<body_box_data_t>().boxes;
         if (!c.person) {
@@ -103,7 +84,7 @@ TEST_F(body_stills, pose_places_the_nose_in_the_face_and_the_shoulders_below) {
     for (const char* file : {"messi5.jpg", "astronaut.png"}) {
         VNT_STILL_OR_SKIP(still, file);
         features::pose_estimation<runner> pose;
-        auto frame = frame_of(still.width, still.height, still.rgb);
+        auto frame = rgb_frame(still.width, still.height, still.rgb);
         pose.process_impl(*frame);
         ASSERT_NE(frame->try_get_data<body_pose_data_t>(), nullptr) << file << ": no pose";
         ASSERT_EQ(frame->get_data<body_pose_data_t>().poses.at(0).joints.size(), 117u);
@@ -128,7 +109,7 @@ TEST_F(body_stills, pose_places_the_nose_in_the_face_and_the_shoulders_below) {
         EXPECT_LT(right_shoulder.x, nose.x) << file;
 
         // The second frame tracks: its box comes from the landmarks with score 1.
-        auto second = frame_of(still.width, still.height, still.rgb);
+        auto second = rgb_frame(still.width, still.height, still.rgb);
         pose.process_impl(*second);
         ASSERT_NE(second->try_get_data<body_pose_data_t>(), nullptr) << file;
         EXPECT_EQ(second->get_data<body_box_data_t>().boxes.at(0).score, 1.f) << file;
@@ -136,7 +117,7 @@ TEST_F(body_stills, pose_places_the_nose_in_the_face_and_the_shoulders_below) {
     }
     VNT_STILL_OR_SKIP(coffee, "coffee.png");
     features::pose_estimation<runner> pose;
-    auto frame = frame_of(coffee.width, coffee.height, coffee.rgb);
+    auto frame = rgb_frame(coffee.width, coffee.height, coffee.rgb);
     pose.process_impl(*frame);
     EXPECT_EQ(frame->try_get_data<body_pose_data_t>(), nullptr);
     EXPECT_FALSE(pose.tracking());
@@ -159,7 +140,7 @@ TEST_F(body_stills, a_turned_picture_gives_the_turned_joints) {
         features::pose_estimation<runner> pose;
         std::vector<uint8_t> rgb(image.data, image.data + image.total() * 3);
         for (int n = 0; n < 2; ++n) {
-            auto frame = frame_of(side, side, rgb);
+            auto frame = rgb_frame(side, side, rgb);
             pose.process_impl(*frame);
             ASSERT_NE(frame->try_get_data<body_pose_data_t>(), nullptr) << "frame " << n;
             out.clear();

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,37 +19,23 @@
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
+#include "network_test_helpers.hpp"
+
 namespace {
 
 using namespace vnt;
 using runner = nn::tflite_runner;
 
-std::string model_dir() {
-    const char* dir = std::getenv("VNT_MODEL_DIR");
-    const char* required = std::getenv("VNT_REQUIRE_MODELS");
-    bool present = dir && *dir;
-    for (const char* name : {"flow/palm_detection.tflite", "flow/hand_landmark.tflite"})
-        present = present && std::filesystem::exists(std::filesystem::path(dir) / name);
-    if (present) return dir;
-    if (required && std::string(required) == "1") ADD_FAILURE() << "VNT_MODEL_DIR lacks the hand networks";
-    return {};
-}
+using test::models_with;
 
 std::shared_ptr<frame_data> frame_of(const test::still_picture& still) {
-    std::shared_ptr<unsigned char> pixels(new unsigned char[still.rgb.size()], std::default_delete<unsigned char[]>());
-    std::memcpy(pixels.get(), still.rgb.data(), still.rgb.size());
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(
-        full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                                  image_format(uint32_t(still.width), uint32_t(still.height), camera_orientation::deg_0,
-                                               false, 0, std::nullopt))));
-    return frame;
+    return test::rgb_frame(still.width, still.height, still.rgb);
 }
 
 class hand_stills : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string dir = model_dir();
+        const std::string dir = models_with({"flow/palm_detection.tflite", "flow/hand_landmark.tflite"});
         if (dir.empty()) GTEST_SKIP() << "the hand networks are not available (scripts/fetch-models, VNT_MODEL_DIR)";
         m_resources = std::make_unique<resource_manager>();
         m_resources->add_url_scheme_handler("file");

@@ -24,24 +24,14 @@
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
+#include "network_test_helpers.hpp"
+
 namespace {
 
 using namespace vnt;
 using runner_t = nn::tflite_runner;
 
-std::string models_with(const std::vector<std::string>& resources) {
-    const char* dir = std::getenv("VNT_MODEL_DIR");
-    const char* required = std::getenv("VNT_REQUIRE_MODELS");
-    const bool require = required && std::string(required) == "1";
-    for (const auto& resource : resources) {
-        if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / resource)) continue;
-        const std::string why =
-            dir && *dir ? std::string(dir) + "/" + resource + " is missing" : "VNT_MODEL_DIR is not set";
-        if (require) ADD_FAILURE() << why << " (VNT_REQUIRE_MODELS=1)";
-        return {};
-    }
-    return dir;
-}
+using test::models_with;
 
 struct placed {
     std::shared_ptr<frame_data> frame;
