@@ -105,6 +105,20 @@ std::array<cv::Mat, 3> transform_fullimg_yuv_planes_into_buf(const full_image_t&
     return {y, u, v};
 }
 
+transformation letterboxed_signed_rgb(const full_image_t& image, uint8_t* scratch, int width, int height,
+                                      float* input) {
+    pixel_rect source = image.rect;
+    pixel_rect target(0, 0, width, height);
+    fit_rects_aspect_ratio(source, target, rect_fit_mode::fit);
+    const transformation to_input(source, target, transformation::rotate_t::deg_0, false, false);
+    cv::Mat rgb = transform_fullimg_rgb_into_buf(image, scratch, width, height, to_input, cv::BORDER_CONSTANT, 2);
+    fill_mat_exterior(rgb, target.x, target.y, target.width, target.height, true);
+    const uint8_t* bytes = rgb.data;
+    const std::size_t count = std::size_t(width) * std::size_t(height) * 3;
+    for (std::size_t i = 0; i < count; ++i) input[i] = float(bytes[i]) * 0.007843138f - 1.f;
+    return to_input;
+}
+
 void fill_mat_exterior(cv::Mat& mat, int x, int y, int width, int height, bool rgb) {
     VNT_CHECK(mat.depth() == CV_8U && mat.isContinuous());
     const unsigned char value = !rgb && mat.channels() == 2 ? 128 : 0;

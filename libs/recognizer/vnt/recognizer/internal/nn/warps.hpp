@@ -38,6 +38,10 @@ std::array<cv::Mat, 3> transform_fullimg_yuv_planes_into_buf(const full_image_t&
 // "src.type() == dst.type()").
 void transform_mat(const cv::Mat& src, cv::Mat& dst, const transformation& src_t, const transformation& dst_t,
                    uint8_t fill, int border);
+// The whole image fitted inside width x height (no turn, centred bars) as R, G, B in -1..1
+// (byte x 2/255 - 1) into `input` (width x height x 3 floats), the bars -1; `scratch` takes width x
+// height x 7 bytes. Returns the transformation from the image into the input.
+transformation letterboxed_signed_rgb(const full_image_t& image, uint8_t* scratch, int width, int height, float* input);
 // Every pixel of the 8-bit matrix outside the rectangle (x, y, width, height) set to 128 when the
 // matrix is an interleaved chroma plane (two channels) and `rgb` is false, else to 0; the inside
 // stays. The rectangle lies inside the matrix.

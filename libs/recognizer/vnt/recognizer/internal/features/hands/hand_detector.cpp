@@ -6,7 +6,6 @@
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/utils/palm_decoding.hpp"
 #include "vnt/types/frame_events.hpp"
-#include "vnt/types/warp.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -51,15 +50,7 @@ void hand_detector<nn::tflite_runner>::process_impl(frame_data& frame) {
     if (!d.runner || !d.runner->is_valid()) return;
     const full_image_t& image = frame.get_data<full_image_t>();
     const int w = d.dims_in.width, h = d.dims_in.height;
-    pixel_rect source = image.rect;
-    pixel_rect target(0, 0, w, h);
-    fit_rects_aspect_ratio(source, target, rect_fit_mode::fit);
-    const transformation to_input(source, target, transformation::rotate_t::deg_0, false, false);
-    cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(image, d.crop.data(), w, h, to_input, cv::BORDER_CONSTANT, 2);
-    nn::fill_mat_exterior(rgb, target.x, target.y, target.width, target.height, true);
-    const uint8_t* bytes = rgb.data;
-    const std::size_t count = std::size_t(w) * std::size_t(h) * 3;
-    for (std::size_t i = 0; i < count; ++i) d.input[i] = float(bytes[i]) * 0.007843138f - 1.f;
+    const transformation to_input = nn::letterboxed_signed_rgb(image, d.crop.data(), w, h, d.input.data());
 
     d.runner->input(d.input.data(), d.dims_in)
         .run()
