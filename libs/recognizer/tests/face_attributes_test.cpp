@@ -1,0 +1,202 @@
+// Face-attribute features over a tracked face: eyes, ruler.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "vnt/recognizer/internal/features/face/eyes.hpp"
+#include "vnt/recognizer/internal/features/face/ruler.hpp"
+#include "vnt/recognizer/testing/test_features.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/not_owning_shared.hpp"
+
+namespace {
+
+using namespace vnt;
+
+// 68 distinct points: point n at (3n + 1, 100 - 2n).
+std::vector<float> numbered_landmarks() {
+    std::vector<float> l(136);
+    for (int n = 0; n < 68; ++n) {
+        l[static_cast<std::size_t>(2 * n)] = 3.f * static_cast<float>(n) + 1.f;
+        l[static_cast<std::size_t>(2 * n + 1)] = 100.f - 2.f * static_cast<float>(n);
+    }
+    return l;
+}
+
+// A face result with one face per landmark list (latents as given for every face).
+frx_recognition_result faces_result(const std::vector<std::vector<float>>& landmarks,
+                                    const std::vector<float>& latents = {}) {
+    frx_recognition_result r;
+    r.faces.clear();
+    for (const auto& l : landmarks) {
+        face_data f;
+        f.landmarks = l;
+        f.latents = latents;
+        r.faces.push_back(std::move(f));
+    }
+    return r;
+}
+
+void expect_point(cv::Point2f got, cv::Point2f want, const char* what) {
+    EXPECT_FLOAT_EQ(got.x, want.x) << what;
+    EXPECT_FLOAT_EQ(got.y, want.y) << what;
+}
+
+const eye_position* run_eyes(const frx_recognition_result& result, test::feature_runner& run) {
+    run.frame().add_new_data<frx_recognition_result>(result);
+    run.process();
+    return run.frame().try_get_data<eye_position>();
+}
+
+TEST(eyes, pairs_the_eye_points_and_measures_from_the_first_face) {
+    const auto l = numbered_landmarks();
+    auto other = l;
+    for (auto& v : other) v += 50.f;
+    test::feature_runner run(std::make_shared<features::eyes>());
+    const auto* e = run_eyes(faces_result({l, other}), run);
+    ASSERT_NE(e, nullptr);
+    auto p = [&](int n) { return cv::Point2f(3.f * n + 1.f, 100.f - 2.f * n); };
+    expect_point(e->outer_corner[0], p(36), "outer 0");
+    expect_point(e->outer_corner[1], p(45), "outer 1");
+    expect_point(e->upper_outer[1], p(44), "upper outer 1");
+    expect_point(e->upper_inner[1], p(43), "upper inner 1");
+    expect_point(e->inner_corner[0], p(39), "inner 0");
+    expect_point(e->inner_corner[1], p(42), "inner 1");
+    expect_point(e->lower_inner[1], p(47), "lower inner 1");
+    expect_point(e->lower_outer[0], p(41), "lower outer 0");
+    expect_point(e->lower_outer[1], p(46), "lower outer 1");
+    expect_point(e->center[0], {3.f * 38.5f + 1.f, 100.f - 77.f}, "center 0");
+    expect_point(e->center[1], {3.f * 44.5f + 1.f, 100.f - 89.f}, "center 1");
+    expect_point(e->middle, {3.f * 41.5f + 1.f, 100.f - 83.f}, "middle");
+    expect_point(e->axis, {-18.f, 12.f}, "axis");
+}
+
+TEST(eyes, swapped_eyes_negate_the_axis_and_keep_the_middle) {
+    const auto l = numbered_landmarks();
+    auto swapped = l;
+    const std::pair<int, int> mirror[] = {{36, 45}, {37, 44}, {38, 43}, {39, 42}, {40, 47}, {41, 46}};
+    for (auto [a, b] : mirror)
+        for (int c = 0; c < 2; ++c)
+            std::swap(swapped[static_cast<std::size_t>(2 * a + c)], swapped[static_cast<std::size_t>(2 * b + c)]);
+    test::feature_runner run_a(std::make_shared<features::eyes>());
+    test::feature_runner run_b(std::make_shared<features::eyes>());
+    const auto* a = run_eyes(faces_result({l}), run_a);
+    const auto* b = run_eyes(faces_result({swapped}), run_b);
+    ASSERT_TRUE(a && b);
+    expect_point(b->axis, -a->axis, "axis");
+    expect_point(b->middle, a->middle, "middle");
+}
+
+TEST(eyes, no_event_without_a_measurable_first_face) {
+    const auto l = numbered_landmarks();
+    struct row {
+        const char* what;
+        frx_recognition_result result;
+    } rows[] = {
+        {"no face record", faces_result({})},
+        {"default face without landmarks", frx_recognition_result()},
+        {"first face empty, second measured", faces_result({{}, l})},
+        {"a short landmark list", faces_result({std::vector<float>(l.begin(), l.begin() + 90)})},
+    };
+    for (const auto& r : rows) {
+        test::feature_runner run(std::make_shared<features::eyes>());
+        EXPECT_EQ(run_eyes(r.result, run), nullptr) << r.what;
+    }
+}
+
+// One ruler frame: a 1280 x 720 image (field of view as given), one face whose landmarks 27 and 8
+// are `d` apart, latents (pitch, yaw), and an eye position whose axis is `e` long (none when e < 0).
+struct ruler_frame {
+    float e = 100.f;
+    float d = 120.f;
+    float pitch = 0.f;
+    float yaw = 0.f;
+    std::optional<float> fov;
+};
+
+// The ruler's published value after the frame, or nullopt without an event.
+std::optional<float> run_ruler(features::ruler& ruler, const ruler_frame& f) {
+    frame_data frame;
+    const image_format format(1280, 720, camera_orientation::deg_0, false, 0, f.fov);
+    std::shared_ptr<unsigned char> pixels(new unsigned char[1280 * 720 * 3](), std::default_delete<unsigned char[]>());
+    frame.add_new_data<full_image_t>(bpc8_image_t(pixels, interfaces::pixel_format::rgb, format));
+    std::vector<float> l(136, 0.f);
+    l[54] = 300.f; // landmark 27
+    l[55] = 200.f;
+    l[16] = 300.f + f.d * 0.6f; // landmark 8
+    l[17] = 200.f + f.d * 0.8f;
+    frame.add_new_data<frx_recognition_result>(faces_result({l}, {f.pitch, f.yaw, 0.f, 0.f, 0.f, 1.f}));
+    if (f.e >= 0.f) {
+        auto eyes = make_unique_event<eye_position>();
+        eyes->axis = {f.e * 0.8f, -f.e * 0.6f};
+        frame.add_data(std::move(eyes));
+    }
+    ruler.process(not_owning_shared(&frame));
+    const auto* event = frame.try_get_data<ruler_event>();
+    if (!event) return std::nullopt;
+    return event->value;
+}
+
+TEST(ruler, first_estimates_from_eye_distance_or_face_length) {
+    const double tan30 = std::tan(30.0 * M_PI / 180.0);
+    struct row {
+        const char* what;
+        ruler_frame frame;
+        double distance, face_length;
+    } rows[] = {
+        {"frontal, default 60 degrees",
+         {100.f, 120.f, 0.f, 0.f, {}},
+         640.0 * 6.5 / (tan30 * 100.0),
+         0.5 * 10.0 + 0.5 * 6.5 * 120.0 / 100.0},
+        {"frontal, yaw 0.05",
+         {100.f, 120.f, 0.f, 0.05f, {}},
+         640.0 * 6.5 * std::cos(0.05) / (tan30 * 100.0),
+         5.0 + 0.5 * 6.5 * 120.0 / 100.0 * std::cos(0.05)},
+        {"yaw 0.1 takes the face length",
+         {100.f, 120.f, 0.3f, 0.1f, {}},
+         640.0 * 10.0 * 0.97 * std::cos(0.3) / (tan30 * 120.0),
+         10.0},
+        {"yaw -0.4 takes the face length",
+         {100.f, 80.f, -0.2f, -0.4f, {}},
+         640.0 * 10.0 * 0.97 * std::cos(0.2) / (tan30 * 80.0),
+         10.0},
+        {"90 degrees", {100.f, 120.f, 0.f, 0.f, 90.f}, 640.0 * 6.5 / 100.0, 8.9},
+        {"5 degrees", {100.f, 120.f, 0.f, 0.f, 5.f}, 640.0 * 6.5 / (std::tan(2.5 * M_PI / 180.0) * 100.0), 8.9},
+    };
+    for (const auto& r : rows) {
+        features::ruler ruler;
+        const auto got = run_ruler(ruler, r.frame);
+        ASSERT_TRUE(got) << r.what;
+        EXPECT_NEAR(*got, r.distance, 1e-4 * r.distance) << r.what;
+        EXPECT_NEAR(ruler.face_length, r.face_length, 1e-5) << r.what;
+    }
+    features::ruler ruler;
+    EXPECT_NEAR(*run_ruler(ruler, ruler_frame{}), 72.05, 0.01);
+}
+
+TEST(ruler, smooths_and_skips_frames_it_cannot_measure) {
+    const double tan30 = std::tan(30.0 * M_PI / 180.0);
+    // The eye distance that gives an estimate of `cm`.
+    auto eyes_for = [&](double cm) { return static_cast<float>(640.0 * 6.5 / (tan30 * cm)); };
+    auto frontal = [](float e) { return ruler_frame{e, 120.f, 0.f, 0.f, {}}; };
+    features::ruler ruler;
+    EXPECT_NEAR(*run_ruler(ruler, frontal(eyes_for(70.0))), 70.f, 1e-3);
+    EXPECT_NEAR(*run_ruler(ruler, frontal(eyes_for(80.0))), 75.f, 1e-3);
+    const float length = ruler.face_length;
+    for (const auto& skipped : {frontal(-1.f), frontal(0.f), ruler_frame{100.f, 0.f, 0.f, 0.3f, {}}}) {
+        EXPECT_FALSE(run_ruler(ruler, skipped));
+        EXPECT_NEAR(ruler.distance, 75.f, 1e-3);
+        EXPECT_EQ(ruler.face_length, length);
+    }
+    EXPECT_NEAR(*run_ruler(ruler, frontal(eyes_for(85.0))), 80.f, 1e-3);
+
+    frame_data empty; // no image, no face result
+    ruler.process(not_owning_shared(&empty));
+    EXPECT_EQ(empty.try_get_data<ruler_event>(), nullptr);
+}
+
+} // namespace
