@@ -1,4 +1,4 @@
-// Face-attribute features over a tracked face: eyes, ruler.
+// Face-attribute features over a tracked face: eyes, ruler, light correction.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,8 @@
 
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
+#include "vnt/recognizer/internal/features/other/light_correction.hpp"
+#include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/testing/test_features.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/not_owning_shared.hpp"
@@ -197,6 +199,130 @@ TEST(ruler, smooths_and_skips_frames_it_cannot_measure) {
     frame_data empty; // no image, no face result
     ruler.process(not_owning_shared(&empty));
     EXPECT_EQ(empty.try_get_data<ruler_event>(), nullptr);
+}
+
+// An 8 x 8 RGB image whose pixel (x, y) has the grey value values[y * 8 + x] (0 elsewhere).
+full_image_t grey_image(const std::vector<uint8_t>& values) {
+    std::shared_ptr<unsigned char> pixels(new unsigned char[8 * 8 * 3](), std::default_delete<unsigned char[]>());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        for (int c = 0; c < 3; ++c) pixels.get()[3 * i + static_cast<std::size_t>(c)] = values[i];
+    return bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                        image_format(8, 8, camera_orientation::deg_0, false, 0, std::nullopt));
+}
+
+// The basis of an 8 x 8 image: mask pixels under it are the image's pixels.
+transformation image_pixels() { return grey_image({}).basis_transform; }
+
+// 8 x 8 eye masks over the image's pixels, marked with the given (index, byte) pairs.
+eyes_corneosclera_mask eye_masks(std::initializer_list<std::pair<int, uint8_t>> left,
+                                 std::initializer_list<std::pair<int, uint8_t>> right) {
+    eyes_corneosclera_mask m;
+    for (auto* mask : {&m.left, &m.right}) {
+        mask->basis_transform = image_pixels();
+        mask->width = 8;
+        mask->height = 8;
+        mask->data.assign(64, 0);
+    }
+    for (auto [i, v] : left) m.left.data[static_cast<std::size_t>(i)] = v;
+    for (auto [i, v] : right) m.right.data[static_cast<std::size_t>(i)] = v;
+    return m;
+}
+
+// The published gamma after one frame, nullopt without an event.
+std::optional<float> run_light(features::light_correction& feature, const full_image_t& image,
+                               const std::optional<eyes_corneosclera_mask>& masks) {
+    frame_data frame;
+    frame.add_new_data<full_image_t>(image);
+    if (masks) frame.add_new_data<eyes_corneosclera_mask>(*masks);
+    feature.process(not_owning_shared(&frame));
+    const auto* event = frame.try_get_data<light_correction_event>();
+    if (!event) return std::nullopt;
+    return event->value;
+}
+
+TEST(light_correction, first_measurement_from_the_marked_eye_whites) {
+    // Pixels 0..4 are 255, 8 is 128, 9 is 129, 10 is 0.
+    const auto image = grey_image({255, 255, 255, 255, 255, 0, 0, 0, 128, 129, 0});
+    struct row {
+        const char* what;
+        eyes_corneosclera_mask masks;
+        float gamma;
+        bool measured;
+    } rows[] = {
+        {"128/255", eye_masks({{8, 255}}, {}), 1.0057f, true},
+        {"0.25", eye_masks({{0, 200}, {5, 200}, {6, 200}}, {{7, 129}}), 0.5f, true},
+        {"0.8", eye_masks({{0, 129}, {1, 129}, {2, 255}}, {{3, 255}, {10, 255}}), 3.106f, true},
+        {"a byte of 128 is not marked", eye_masks({{8, 255}, {0, 128}}, {{1, 128}}), 1.0057f, true},
+        {"a byte of 129 is", eye_masks({{0, 129}, {1, 255}, {10, 255}}, {}), 1.7095f, true},
+        {"a pixel in both masks counts twice", eye_masks({{0, 255}, {10, 255}}, {{0, 255}}), 1.7095f, true},
+        {"average 1 keeps the exponent", eye_masks({{0, 255}}, {{1, 255}}), 1.f, false},
+        {"no marked pixel", eye_masks({}, {}), 1.f, false},
+        {"black eye whites", eye_masks({{10, 255}}, {}), 0.f, true},
+    };
+    for (const auto& r : rows) {
+        features::options_storage options;
+        features::light_correction feature(options);
+        const auto got = run_light(feature, image, r.masks);
+        ASSERT_TRUE(got) << r.what;
+        EXPECT_NEAR(*got, r.gamma, 1e-3) << r.what;
+        EXPECT_EQ(feature.first_estimate, !r.measured) << r.what;
+    }
+}
+
+TEST(light_correction, smooths_by_one_percent_and_cleans) {
+    features::options_storage options;
+    features::light_correction feature(options);
+    const auto image = grey_image({255, 255, 255, 255, 0, 0});
+    EXPECT_FALSE(run_light(feature, image, std::nullopt));
+    EXPECT_NEAR(*run_light(feature, image, eye_masks({{0, 255}, {4, 255}, {5, 255}}, {{5, 255}})), 0.5f, 1e-5);
+    const float target = std::log(0.5f) / std::log(0.8f);
+    EXPECT_NEAR(*run_light(feature, image, eye_masks({{0, 255}, {1, 255}, {2, 255}, {3, 255}, {4, 255}}, {})),
+                0.5f + (target - 0.5f) * 0.01f, 1e-5);
+    EXPECT_NEAR(*run_light(feature, image, eye_masks({}, {})), 0.5f + (target - 0.5f) * 0.01f, 1e-5);
+    feature.clean();
+    EXPECT_EQ(feature.gamma, 1.f);
+    EXPECT_TRUE(feature.first_estimate);
+    EXPECT_NEAR(*run_light(feature, image, eye_masks({{0, 255}, {1, 255}, {2, 255}, {3, 255}, {4, 255}}, {})), target,
+                1e-5);
+}
+
+TEST(light_correction, mask_bases_and_yuv_frames) {
+    features::options_storage options;
+    // A 4 x 4 mask at half the image's resolution: mask pixel (1, 1) samples image pixel (2, 2); a
+    // point mapped past the image is clamped onto its border.
+    std::vector<uint8_t> values(64, 0);
+    values[2 * 8 + 2] = 64;
+    values[7 * 8 + 7] = 200;
+    eyes_corneosclera_mask masks;
+    const transformation half(0.5f, 0.5f, 0.f, 0.f, transformation::rotate_t::deg_0, false, false);
+    const transformation far(0.25f, 0.25f, 0.f, 0.f, transformation::rotate_t::deg_0, false, false);
+    for (auto* mask : {&masks.left, &masks.right}) {
+        mask->width = 4;
+        mask->height = 4;
+        mask->data.assign(16, 0);
+    }
+    masks.left.basis_transform = image_pixels() >> half;
+    masks.left.data[1 * 4 + 1] = 255;
+    masks.right.basis_transform = image_pixels() >> far; // (3, 3) maps to (12, 12), clamped to (7, 7)
+    masks.right.data[3 * 4 + 3] = 255;
+    features::light_correction scaled(options);
+    EXPECT_NEAR(*run_light(scaled, grey_image(values), masks), std::log(0.5f) / std::log(132.f / 255.f), 1e-4);
+
+    // An NV12 frame reads the same values as its conversion to RGB.
+    const int w = 8, h = 8;
+    std::shared_ptr<unsigned char> y(new unsigned char[w * h], std::default_delete<unsigned char[]>());
+    std::shared_ptr<unsigned char> uv(new unsigned char[w * h / 2], std::default_delete<unsigned char[]>());
+    for (int i = 0; i < w * h; ++i) y.get()[i] = static_cast<unsigned char>(40 + 3 * i);
+    for (int i = 0; i < w * h / 2; ++i) uv.get()[i] = static_cast<unsigned char>(i % 2 ? 200 - 9 * i : 60 + 7 * i);
+    const yuv_image_t yuv(y, uv, image_format(w, h, camera_orientation::deg_0, false, 0, std::nullopt));
+    std::shared_ptr<unsigned char> rgb(new unsigned char[w * h * 3], std::default_delete<unsigned char[]>());
+    nn::yuv_image_to_rgb(yuv, w, h, rgb.get());
+    const full_image_t rgb_image(
+        bpc8_image_t(rgb, interfaces::pixel_format::rgb, image_format(w, h, camera_orientation::deg_0, false, 0, {})));
+    const auto marks = eye_masks({{9, 255}, {22, 255}, {63, 255}}, {{13, 255}, {40, 255}});
+    features::light_correction from_yuv(options);
+    features::light_correction from_rgb(options);
+    EXPECT_FLOAT_EQ(*run_light(from_yuv, full_image_t(yuv), marks), *run_light(from_rgb, rgb_image, marks));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
 #include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
 #include "vnt/recognizer/internal/features/other/hair_strand.hpp"
+#include "vnt/recognizer/internal/features/other/light_correction.hpp"
 #include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
@@ -164,6 +165,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     // Face attributes.
     attach<eyes>(registry, built<eyes>("eyes"));
     attach<ruler>(registry, built<ruler>("ruler"));
+    attach<light_correction>(registry, with_options<light_correction>("light_correction"));
 }
 
 } // namespace vnt::features
