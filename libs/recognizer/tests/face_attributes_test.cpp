@@ -1,4 +1,4 @@
-// Face-attribute features over a tracked face: eyes, ruler, light correction.
+// Face-attribute features over a tracked face: eyes, ruler, light correction, glasses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
+#include "vnt/recognizer/internal/features/other/glasses.hpp"
 #include "vnt/recognizer/internal/features/other/light_correction.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/testing/test_features.hpp"
@@ -323,6 +324,97 @@ TEST(light_correction, mask_bases_and_yuv_frames) {
     features::light_correction from_yuv(options);
     features::light_correction from_rgb(options);
     EXPECT_FLOAT_EQ(*run_light(from_yuv, full_image_t(yuv), marks), *run_light(from_rgb, rgb_image, marks));
+}
+
+// An occlusion whose mask is given by the test (identity basis).
+class drawn_occlusion : public features::occlusion<nn::dummy_runner> {
+public:
+    drawn_occlusion(int width, int height, std::vector<uint8_t> data) : m_width(width), m_height(height) {
+        m_mask.data = std::move(data);
+    }
+    features::occlusion_mask mask(frame_data&) override { return m_mask; }
+    std::pair<int32_t, int32_t> mask_size() const override { return {m_width, m_height}; }
+
+private:
+    int m_width, m_height;
+    features::occlusion_mask m_mask;
+};
+
+// Eye corners 36 (100, 50), 39 (140, 56), 42 (160, 50), 45 (200, 56): squares (110, 43) and
+// (170, 43), 20 x 20.
+frx_recognition_result glasses_face() {
+    std::vector<float> l(136, 0.f);
+    auto set = [&](int n, float x, float y) {
+        l[std::size_t(2 * n)] = x;
+        l[std::size_t(2 * n + 1)] = y;
+    };
+    set(36, 100.f, 50.f);
+    set(39, 140.f, 56.f);
+    set(42, 160.f, 50.f);
+    set(45, 200.f, 56.f);
+    return faces_result({l});
+}
+
+std::optional<bool> run_glasses(features::glasses& feature, bool with_face) {
+    frame_data frame;
+    if (with_face) frame.add_new_data<frx_recognition_result>(glasses_face());
+    feature.process(not_owning_shared(&frame));
+    const auto* event = frame.try_get_data<glasses_event>();
+    if (!event) return std::nullopt;
+    return event->value;
+}
+
+TEST(glasses, placeholder_occlusion_is_never_glasses) {
+    features::options_storage options;
+    features::glasses feature(options);
+    EXPECT_EQ(feature.name(), "glasses");
+    EXPECT_FALSE(feature.runs_on_recognizer_scheduler());
+    for (const bool face : {false, true, false}) EXPECT_EQ(run_glasses(feature, face), std::optional<bool>(false));
+    features::occlusion<nn::dummy_runner> occlusion;
+    frame_data frame;
+    EXPECT_TRUE(occlusion.mask(frame).data.empty());
+    EXPECT_EQ(occlusion.mask_size(), (std::pair<int32_t, int32_t>{0, 0}));
+    occlusion.process(not_owning_shared(&frame));
+    EXPECT_EQ(frame.try_get_data<glasses_event>(), nullptr);
+}
+
+TEST(glasses, counts_zero_mask_pixels_in_each_eye_square) {
+    struct zeros {
+        int x, y, columns, rows; // a block of zero bytes
+    };
+    struct row {
+        const char* what;
+        int width;
+        std::vector<zeros> blocks;
+        bool face, worn;
+    } rows[] = {
+        {"11 in the first square's top row", 240, {{110, 43, 11, 1}}, true, true},
+        {"11 just above it", 240, {{110, 42, 11, 1}}, true, false},
+        {"11 down its last column", 240, {{129, 43, 1, 11}}, true, true},
+        {"11 just right of it", 240, {{130, 43, 1, 11}}, true, false},
+        {"11 in the second square", 240, {{170, 62, 11, 1}}, true, true},
+        {"10 in each", 240, {{110, 43, 10, 1}, {189, 53, 1, 10}}, true, false},
+        {"no face", 240, {{110, 43, 11, 1}}, false, false},
+        // The mask ends at column 120: the square's 10 columns past it are not counted, nor are
+        // the zeros at the start of the next rows that a wrapped index would reach.
+        {"past the edge, 10 inside", 120, {{110, 43, 10, 1}, {0, 44, 10, 2}}, true, false},
+        {"past the edge, 11 inside", 120, {{110, 43, 10, 1}, {110, 60, 1, 1}}, true, true},
+    };
+    for (const auto& r : rows) {
+        const int height = 200;
+        std::vector<uint8_t> data(std::size_t(r.width) * height, 255);
+        for (const auto& z : r.blocks)
+            for (int j = 0; j < z.rows; ++j)
+                for (int k = 0; k < z.columns; ++k)
+                    data[std::size_t(z.y + j) * std::size_t(r.width) + std::size_t(z.x + k)] = 0;
+        features::options_storage options;
+        features::glasses feature(options, std::make_unique<drawn_occlusion>(r.width, height, data));
+        EXPECT_EQ(run_glasses(feature, r.face), std::optional<bool>(r.worn)) << r.what;
+    }
+    // A mask with fewer bytes than its size is not read.
+    features::options_storage options;
+    features::glasses short_mask(options, std::make_unique<drawn_occlusion>(240, 200, std::vector<uint8_t>(100, 0)));
+    EXPECT_EQ(run_glasses(short_mask, true), std::optional<bool>(false));
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/glasses.hpp"
 #include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
 #include "vnt/recognizer/internal/features/other/hair_strand.hpp"
 #include "vnt/recognizer/internal/features/other/light_correction.hpp"
@@ -166,6 +167,8 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<eyes>(registry, built<eyes>("eyes"));
     attach<ruler>(registry, built<ruler>("ruler"));
     attach<light_correction>(registry, with_options<light_correction>("light_correction"));
+    attach<occlusion<dummy_runner>>(registry, built<occlusion<dummy_runner>>("occlusion<dummy_runner>"));
+    attach<glasses>(registry, with_options<glasses>("glasses"));
 }
 
 } // namespace vnt::features
