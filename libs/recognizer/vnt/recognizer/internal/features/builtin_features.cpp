@@ -13,6 +13,7 @@
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
@@ -169,6 +170,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<light_correction>(registry, with_options<light_correction>("light_correction"));
     attach<occlusion<dummy_runner>>(registry, built<occlusion<dummy_runner>>("occlusion<dummy_runner>"));
     attach<glasses>(registry, with_options<glasses>("glasses"));
+    attach<pulse>(registry, built<pulse>("pulse"));
 }
 
 } // namespace vnt::features
