@@ -1,6 +1,7 @@
 // Face-attribute features over a tracked face: eyes, ruler, light correction, glasses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
+#include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/other/glasses.hpp"
 #include "vnt/recognizer/internal/features/other/light_correction.hpp"
+#include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/testing/test_features.hpp"
 #include "vnt/types/frame_events.hpp"
@@ -415,6 +418,27 @@ TEST(glasses, counts_zero_mask_pixels_in_each_eye_square) {
     features::options_storage options;
     features::glasses short_mask(options, std::make_unique<drawn_occlusion>(240, 200, std::vector<uint8_t>(100, 0)));
     EXPECT_EQ(run_glasses(short_mask, true), std::optional<bool>(false));
+}
+
+// The registry builds each of these features, under its name.
+TEST(face_attribute_registry, entries_have_factories) {
+    std::vector<feature_entry> registry;
+    features::register_builtin_features(registry);
+    const std::pair<uint64_t, const char*> expected[] = {
+        {identified_class<unsigned int, features::eyes>::get_id(), "Eyes"},
+        {identified_class<unsigned int, features::ruler>::get_id(), "Ruler"},
+        {identified_class<unsigned int, features::light_correction>::get_id(), "light_correction"},
+        {identified_class<unsigned int, features::glasses>::get_id(), "glasses"},
+        {identified_class<unsigned int, features::occlusion<nn::dummy_runner>>::get_id(), "occlusionDummy"},
+        {identified_class<unsigned int, features::pulse>::get_id(), "pulse"},
+    };
+    features::options_storage options;
+    for (const auto& [id, name] : expected) {
+        const auto entry = std::find_if(registry.begin(), registry.end(), [&](const auto& e) { return e.id == id; });
+        ASSERT_NE(entry, registry.end()) << name;
+        ASSERT_TRUE(entry->factory) << name;
+        EXPECT_EQ(entry->factory(options)->name(), name);
+    }
 }
 
 } // namespace
