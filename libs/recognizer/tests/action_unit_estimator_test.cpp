@@ -1,5 +1,6 @@
 // Action-unit estimation on synthetic head meshes: rest values plus one pattern, eye openness,
-// brow calibration, the angle smoother, the yaw factors and the solver's degenerate cases.
+// brow calibration, the angle smoother, the yaw factors and the solver's degenerate cases; and the
+// action-units feature over face results with one state per face slot.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,9 @@
 
 #include "vnt/head_model/action_unit_tables.hpp"
 #include "vnt/recognizer/internal/features/face/action_unit_estimator.hpp"
+#include "vnt/recognizer/internal/features/face/actionunits.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/not_owning_shared.hpp"
 
 namespace {
 
@@ -173,6 +177,85 @@ TEST(action_unit_estimator, solver_degenerate_cases) {
     solve_unit_weights(result, {0.25f, 0.5f}, pair, {1, 1}, weights);
     EXPECT_NEAR(result[0], 0.25f, 1e-6);
     EXPECT_NEAR(result[1], 0.5f, 1e-6);
+}
+
+// A face record: present or not, the rest mesh with the brows at `brow` and the latents' rotation.
+face_data unit_face(bool present, float brow = 30.f, float yaw = 0.f) {
+    face_data f;
+    f.face_rect.valid = present ? 1 : 0;
+    f.vertices = rest_mesh();
+    for (const int v : data::brow_vertices_right) f.vertices[std::size_t(3 * v + 1)] = brow;
+    for (const int v : data::brow_vertices_left) f.vertices[std::size_t(3 * v + 1)] = brow;
+    f.latents.assign(36, 0.f);
+    f.latents[0] = 0.1f;
+    f.latents[1] = yaw;
+    return f;
+}
+
+// The feature's records for one frame of the given faces.
+std::vector<interfaces::action_units> run_units(features::actionunits& feature, std::vector<face_data> faces) {
+    frame_data frame;
+    frx_recognition_result r;
+    r.faces = std::move(faces);
+    frame.add_new_data<frx_recognition_result>(r);
+    feature.postprocess(not_owning_shared(&frame), std::make_shared<frame_data>());
+    const auto* units = frame.try_get_data<action_units_data>();
+    return units ? units->units : std::vector<interfaces::action_units>{};
+}
+
+TEST(actionunits_feature, records_per_slot_and_host_units_untouched) {
+    features::actionunits feature;
+    frame_data host;
+    host.add_new_data<frx_recognition_result>(frx_recognition_result());
+    host.add_new_data<action_units_data>(action_units_data{});
+    feature.postprocess(not_owning_shared(&host), std::make_shared<frame_data>());
+    EXPECT_TRUE(host.get_data<action_units_data>().units.empty()) << "the host's record stays";
+
+    frame_data none;
+    feature.postprocess(not_owning_shared(&none), std::make_shared<frame_data>());
+    EXPECT_EQ(none.try_get_data<action_units_data>(), nullptr);
+
+    const auto units = run_units(feature, {unit_face(false), unit_face(true, 30.f, 0.2f)});
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_TRUE(units[0].weights.empty());
+    EXPECT_EQ(units[0].rotation_0, 0.f);
+    EXPECT_EQ(units[1].weights.size(), 51u);
+    EXPECT_FLOAT_EQ(units[1].rotation_0, 0.1f) << "a new face: unsmoothed";
+    EXPECT_FLOAT_EQ(units[1].rotation_1, 0.2f);
+    EXPECT_EQ(feature.known_faces.count(1), 1u);
+    EXPECT_EQ(feature.known_faces.count(0), 0u);
+}
+
+TEST(actionunits_feature, a_face_back_after_a_gap_starts_afresh) {
+    features::actionunits feature;
+    run_units(feature, {unit_face(true, 30.f, 0.f)});
+    auto moved = run_units(feature, {unit_face(true, 30.f, 0.3f)});
+    EXPECT_LT(moved[0].rotation_1, 0.1f) << "a still head follows slowly";
+    run_units(feature, {unit_face(false)});
+    EXPECT_TRUE(feature.known_faces.empty());
+    const auto back = run_units(feature, {unit_face(true, 30.f, 0.3f)});
+    EXPECT_FLOAT_EQ(back[0].rotation_1, 0.3f);
+    feature.clean();
+    EXPECT_TRUE(feature.known_faces.empty());
+}
+
+// Face B's output with face A beside it equals B's output alone: nothing of A's smoothing or brow
+// calibration reaches B.
+TEST(actionunits_feature, faces_keep_their_own_state) {
+    features::actionunits pair, alone;
+    for (int frame = 0; frame < 40; ++frame) {
+        const float a_brow = frame < 35 ? 20.f : 26.f, b_brow = frame < 32 ? 30.f : 33.f;
+        const float a_yaw = 0.02f * float(frame % 7), b_yaw = frame < 20 ? 0.f : 0.25f;
+        // Face A comes and goes, which restarts A's state only.
+        const bool a_present = frame % 9 != 4;
+        const auto both = run_units(pair, {unit_face(a_present, a_brow, a_yaw), unit_face(true, b_brow, b_yaw)});
+        const auto b = run_units(alone, {unit_face(false), unit_face(true, b_brow, b_yaw)});
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both[1].rotation_1, b[1].rotation_1) << frame;
+        EXPECT_EQ(both[1].weights, b[1].weights) << frame;
+    }
+    const auto last = run_units(alone, {unit_face(false), unit_face(true, 33.f, 0.25f)});
+    EXPECT_GT(last[1].weights[3], 0.3f) << "B's brows raised against its own rest";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
+#include "vnt/recognizer/internal/features/face/actionunits.hpp"
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
@@ -171,6 +172,7 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<occlusion<dummy_runner>>(registry, built<occlusion<dummy_runner>>("occlusion<dummy_runner>"));
     attach<glasses>(registry, with_options<glasses>("glasses"));
     attach<pulse>(registry, built<pulse>("pulse"));
+    attach<actionunits>(registry, built<actionunits>("actionunits"));
 }
 
 } // namespace vnt::features
