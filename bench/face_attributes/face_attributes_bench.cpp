@@ -1,8 +1,9 @@
 // The face-attribute features on one tracked face (the head model at a fixed pose) over a generated
 // 1920 x 1080 NV12 frame. The pulse's postprocess step is compared with the floor of converting the
 // whole frame to RGB (nn::full_image_to_mat): goal at most 1.2 floors. The eyes, ruler, glasses and
-// light correction (two 64 x 64 eye masks) are reported in microseconds per frame, and all five
-// together against the 3 ms they may add to a 33 ms frame on 2 cores. Run on 2 cores as Glimmerly's
+// light correction (two 64 x 64 eye masks) are reported in microseconds per frame; one face's action
+// units against one complete orthogonal decomposition solve of the 12 x 40 mouth system (goal at most
+// 4 floors); and all six features together against the 3 ms they may add to a 33 ms frame on 2 cores. Run on 2 cores as Glimmerly's
 // budget assumes:
 //   taskset -c 0,1 build/default/bench/face_attributes/face_attributes_bench
 #include <benchmark/benchmark.h>
@@ -15,6 +16,10 @@
 
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
+#include <Eigen/Dense>
+
+#include "vnt/recognizer/internal/features/face/action_unit_estimator.hpp"
+#include "vnt/recognizer/internal/features/face/actionunits.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
@@ -97,6 +102,35 @@ void floor_full_image_to_mat(benchmark::State& state) {
 }
 BENCHMARK(floor_full_image_to_mat)->Unit(benchmark::kMicrosecond);
 
+// One complete orthogonal decomposition solve of a 12 x 40 system (the mouth's size).
+void floor_cod_12x40(benchmark::State& state) {
+    const Eigen::MatrixXf m = Eigen::MatrixXf::Random(40, 12);
+    const Eigen::VectorXf b = Eigen::VectorXf::Random(40);
+    for (auto _ : state) {
+        Eigen::VectorXf s = Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXf>(m).pseudoInverse() * b;
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+BENCHMARK(floor_cod_12x40)->Unit(benchmark::kMicrosecond);
+
+// One face's smoothing and estimate, as the action-units feature runs them on a tracked face.
+void action_units(benchmark::State& state) {
+    auto& face = shared().result.faces.front();
+    vnt::action_unit_state s;
+    std::array<float, 51> weights{};
+    bool reset = true;
+    for (auto _ : state) {
+        std::array<float, 3> angles{};
+        vnt::smooth_head_angles(s, face.latents[0], face.latents[1], face.latents[2], &angles[0], &angles[1],
+                                &angles[2], reset);
+        vnt::estimate_action_units(s, face.vertices.data(), face.vertices.data(), weights.data(), face.latents[6],
+                                   angles, reset);
+        reset = false;
+        benchmark::DoNotOptimize(weights.data());
+    }
+}
+BENCHMARK(action_units)->Unit(benchmark::kMicrosecond);
+
 // Runs `step` on a fresh frame per iteration; the frame's making is not timed.
 template <typename Step>
 void per_frame(benchmark::State& state, Step step) {
@@ -153,6 +187,7 @@ void all_features(benchmark::State& state) {
     vnt::features::glasses glasses(options);
     vnt::features::light_correction light(options);
     vnt::features::pulse pulse;
+    vnt::features::actionunits units;
     per_frame(state, [&](vnt::frame_data& fd) {
         const auto frame = vnt::not_owning_shared(&fd);
         eyes.process(frame);
@@ -160,6 +195,7 @@ void all_features(benchmark::State& state) {
         glasses.process(frame);
         light.process(frame);
         pulse.postprocess(frame, std::make_shared<vnt::frame_data>());
+        units.postprocess(frame, std::make_shared<vnt::frame_data>());
     });
 }
 BENCHMARK(all_features)->Unit(benchmark::kMicrosecond);
@@ -173,10 +209,13 @@ public:
         if (const double us = time_of("pulse"); us > 0 && floor_us > 0)
             std::printf("  pulse             %7.3f floors  %8.1f us  (at most 1.2 floors: %s)\n", us / floor_us, us,
                         us / floor_us <= 1.2 ? "met" : "missed");
+        if (const double us = time_of("action_units"), f = time_of("floor_cod_12x40"); us > 0 && f > 0)
+            std::printf("  action units      %7.3f floors  %8.1f us  (at most 4 floors: %s)\n", us / f, us,
+                        us / f <= 4 ? "met" : "missed");
         for (const char* name : {"eyes_and_ruler", "glasses", "light_correction"})
             if (const double us = time_of(name); us > 0) std::printf("  %-17s %8.1f us per frame\n", name, us);
         if (const double us = time_of("all_features"); us > 0)
-            std::printf("  all five          %8.3f ms per frame  (at most 3 ms: %s)\n", us / 1000,
+            std::printf("  all six           %8.3f ms per frame  (at most 3 ms: %s)\n", us / 1000,
                         us <= 3000 ? "met" : "missed");
     }
 };
