@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/recognizer/internal/features/face/actionunits.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
@@ -69,6 +70,7 @@ protected:
         frame_data newer;
         meta.postprocess_impl(*frame, newer);
         pulse_feature.postprocess_impl(*frame, newer);
+        units_feature.postprocess_impl(*frame, newer);
         clock_ms += 33;
         return frame;
     }
@@ -79,6 +81,7 @@ protected:
     ruler ruler_feature;
     glasses glasses_feature{options};
     pulse pulse_feature;
+    actionunits units_feature;
 };
 
 double lab_hue(cv::Vec3b rgb) {
@@ -122,6 +125,14 @@ TEST_F(tracked_attributes, eyes_ruler_glasses_and_pulse_on_a_fitted_face) {
         EXPECT_EQ(p->value.detection_progress, 0);
         ASSERT_TRUE(pulse_feature.detector);
         EXPECT_NEAR(pulse_feature.detector->mean, lab_hue(skin), 1e-9) << "scale " << scales[s];
+
+        // A neutral face: eyes open, mouth closed.
+        const auto& units = frame->get_data<action_units_data>().units;
+        ASSERT_EQ(units.size(), 1u);
+        ASSERT_EQ(units[0].weights.size(), 51u);
+        EXPECT_LT(units[0].weights[37], 0.4f);
+        EXPECT_LT(units[0].weights[38], 0.4f);
+        EXPECT_LT(units[0].weights[11], 0.3f);
     }
     // Twice the face in the image: half the distance.
     EXPECT_NEAR(distance_at[1] / distance_at[0], 0.5, 0.05);
