@@ -81,9 +81,9 @@ TEST(feature_classes, ruler_and_action_units_state) {
 
     features::actionunits units;
     EXPECT_EQ(units.name(), "actionunits");
-    units.m_faces[0] = {0.5f};
+    units.known_faces[0] = {};
     units.clean();
-    EXPECT_TRUE(units.m_faces.empty());
+    EXPECT_TRUE(units.known_faces.empty());
 }
 
 // The injector is its feature in every respect but its registry id.
@@ -121,6 +121,11 @@ TEST(triggers, decide_from_the_first_face) {
     const std::vector<trigger_row> rows{
         {"mouth 0.35", coefficients({{11, 0.5f}, {12, 0.2f}, {13, 0.05f}}), false, false, false, false, true, true},
         {"mouth 0.45", coefficients({{11, 0.5f}, {12, 0.2f}, {13, 0.15f}}), true, false, false, false, true, true},
+        {"mouth at float 0.4", coefficients({{11, 0.5f}, {12, 0.1f}}), true, false, false, false, true, true},
+        {"mouth 0.35 at 0.45 - 0.1", coefficients({{11, 0.45f}, {12, 0.1f}}), false, false, false, false, true, true},
+        {"smile 0.3 and 0.1", coefficients({{17, 0.3f}, {18, 0.1f}}), false, false, false, false, true, true},
+        {"brow at float 0.6", coefficients({{4, 0.6f}}), false, false, true, false, true, true},
+        {"brow at float 0.4", coefficients({{0, 0.4f}}), false, false, false, true, true, true},
         {"smile one side low", coefficients({{17, 0.25f}, {18, 0.19f}}), false, false, false, false, true, true},
         {"smile both sides", coefficients({{17, 0.25f}, {18, 0.21f}}), false, true, false, false, true, true},
         {"smile at float 0.2", coefficients({{17, 0.2f}, {18, 0.2f}}), false, true, false, false, true, true},

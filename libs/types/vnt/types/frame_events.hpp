@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <opencv2/core/types.hpp>
+
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/types/interfaces/feature_id.hpp"
@@ -48,6 +50,20 @@ struct feature_parameters : base_event<feature_parameters> {
 struct eye_state : base_event<eye_state> {
     bool left_open = true;
     bool right_open = true;
+};
+
+// The first face's eyes in frame-image pixels. Element 0 of every pair belongs to the eye of
+// landmarks 36-41, element 1 to the eye of landmarks 42-47 (listed from the outer corner round).
+struct eye_position : base_event<eye_position> {
+    std::array<cv::Point2f, 2> outer_corner{};
+    std::array<cv::Point2f, 2> upper_outer{};
+    std::array<cv::Point2f, 2> upper_inner{};
+    std::array<cv::Point2f, 2> inner_corner{};
+    std::array<cv::Point2f, 2> lower_inner{};
+    std::array<cv::Point2f, 2> lower_outer{};
+    std::array<cv::Point2f, 2> center{}; // mean of the six points above
+    cv::Point2f middle{};                // between the two centres
+    cv::Point2f axis{};                  // center[0] - center[1]
 };
 
 struct acne_regions_result : base_event<acne_regions_result> {

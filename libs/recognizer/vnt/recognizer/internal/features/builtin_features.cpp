@@ -6,12 +6,16 @@
 
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
+#include "vnt/recognizer/internal/features/face/actionunits.hpp"
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
+#include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/pulse.hpp"
+#include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
@@ -20,8 +24,10 @@
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
+#include "vnt/recognizer/internal/features/other/glasses.hpp"
 #include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
 #include "vnt/recognizer/internal/features/other/hair_strand.hpp"
+#include "vnt/recognizer/internal/features/other/light_correction.hpp"
 #include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
@@ -70,6 +76,13 @@ feature_entry with_options(const char* name, std::initializer_list<uint64_t> dep
         return std::make_shared<T>(options);
     };
     return e;
+}
+
+// Gives the registered entry of T the factory of `made` (built or with_options).
+template <typename T>
+void attach(std::vector<feature_entry>& registry, const feature_entry& made) {
+    for (auto& e : registry)
+        if (e.id == id_of<T>()) e.factory = made.factory;
 }
 
 } // namespace
@@ -151,6 +164,15 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
                  id_of<face_skin_segm<tflite_runner>>(), id_of<brows_segm>(), id_of<lips_segm<tflite_runner>>(),
                  id_of<face_segm<tflite_runner>>()}),
         });
+
+    // Face attributes.
+    attach<eyes>(registry, built<eyes>("eyes"));
+    attach<ruler>(registry, built<ruler>("ruler"));
+    attach<light_correction>(registry, with_options<light_correction>("light_correction"));
+    attach<occlusion<dummy_runner>>(registry, built<occlusion<dummy_runner>>("occlusion<dummy_runner>"));
+    attach<glasses>(registry, with_options<glasses>("glasses"));
+    attach<pulse>(registry, built<pulse>("pulse"));
+    attach<actionunits>(registry, built<actionunits>("actionunits"));
 }
 
 } // namespace vnt::features
