@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "vnt/bench/allocation_count.hpp"
 #include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/xnn_time.hpp"
@@ -38,18 +39,6 @@
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/utils/resource_manager.hpp"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -135,13 +124,13 @@ void tracked(benchmark::State& state, bool wide) {
         frame_data frame;
         frame.add_new_data<full_image_t>(image);
         add_markers(frame);
-        const long before = g_allocations.load();
+        const long before = vnt::bench::allocations.load();
         const auto start = std::chrono::steady_clock::now();
         meta->process_impl(frame);
         frame_data newer;
         meta->postprocess_impl(frame, newer);
         const auto whole = std::chrono::steady_clock::now() - start;
-        allocated += g_allocations.load() - before;
+        allocated += vnt::bench::allocations.load() - before;
         ++frames;
         whole_sum += whole;
         xnn_sum += vnt::bench::xnn_time;
