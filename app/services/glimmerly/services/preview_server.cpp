@@ -406,6 +406,8 @@ struct preview_server::impl {
     // The preview connection's {"kind": "previewSize", "width": W, "height": H}; any other text
     // (or a size out of range) leaves the size as it was.
     void notePreviewSize(const std::string& text) {
+        // Most of the page's messages are echoes: only a text naming the kind is parsed.
+        if (text.find("\"previewSize\"") == std::string::npos) return;
         const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
         if (!message.is_object()) return;
         const auto kind = message.find("kind");
