@@ -80,7 +80,8 @@ protected:
     eyes eyes_feature;
     ruler ruler_feature;
     glasses glasses_feature{options};
-    pulse pulse_feature;
+    // On the test clock, so the progress after three frames does not follow the build's speed.
+    pulse pulse_feature{[] { return clock_ms.load() * 1000; }};
     actionunits units_feature;
 };
 
@@ -122,7 +123,7 @@ TEST_F(tracked_attributes, eyes_ruler_glasses_and_pulse_on_a_fitted_face) {
         // Every pulse vertex lands on the face's skin, none on the wall behind it.
         const auto* p = frame->try_get_data<pulse_event>();
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->value.detection_progress, 0);
+        EXPECT_LT(p->value.detection_progress, 5); // a few test-clock frames into the ten-second warm-up
         ASSERT_TRUE(pulse_feature.detector);
         EXPECT_NEAR(pulse_feature.detector->mean, lab_hue(skin), 1e-9) << "scale " << scales[s];
 
