@@ -26,6 +26,7 @@
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/test/model_dir.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/log_recording.hpp"
@@ -36,19 +37,6 @@
 namespace {
 
 using vnt::interfaces::pixel_format;
-
-std::string models_dir() {
-    const char* dir = std::getenv("VNT_MODEL_DIR");
-    const char* required = std::getenv("VNT_REQUIRE_MODELS");
-    for (const char* model :
-         {"flow/face_detector_online.tflite", "flow/frx_prior.tflite", "flow/landmarks_contour_prior.tflite",
-          "flow/landmarks_lips_fast.tflite", "flow/landmarks_eyes.tflite"}) {
-        if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / model)) continue;
-        if (required && std::string(required) == "1") ADD_FAILURE() << model << " is missing (VNT_REQUIRE_MODELS=1)";
-        return {};
-    }
-    return dir;
-}
 
 // An RGB picture on a square black canvas (top left): the detector looks for upright faces, which
 // a narrow frame would turn by a quarter.
@@ -161,7 +149,7 @@ class makeup_face_gl_test : public vnt::test::gl_test {
 protected:
     void SetUp() override {
         gl_test::SetUp();
-        m_models = models_dir();
+        m_models = vnt::test::models_with(vnt::test::face_tracker_models);
         if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
         vnt::utility::load_gl_functions();
         const char* source = std::getenv("VNT_SOURCE_DIR");

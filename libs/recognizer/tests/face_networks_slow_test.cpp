@@ -19,6 +19,7 @@
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
+#include "vnt/test/model_dir.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -28,16 +29,7 @@ namespace {
 using namespace vnt;
 
 // The models folder when it holds the file, else empty after skipping or failing.
-std::string models_with(const std::string& resource) {
-    const char* dir = std::getenv("VNT_MODEL_DIR");
-    const char* required = std::getenv("VNT_REQUIRE_MODELS");
-    const bool require = required && std::string(required) == "1";
-    if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / resource)) return dir;
-    const std::string why =
-        dir && *dir ? std::string(dir) + "/" + resource + " is missing" : "VNT_MODEL_DIR is not set";
-    if (require) ADD_FAILURE() << why << " (VNT_REQUIRE_MODELS=1)";
-    return {};
-}
+std::string models_with(const std::string& resource) { return test::models_with({resource}); }
 
 // The still on a square black canvas (top left), as the frame's image: a narrow frame from an
 // upright camera would reach the detector turned by a quarter, and these models look for upright

@@ -22,6 +22,7 @@
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/test/model_dir.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
@@ -30,26 +31,6 @@
 namespace {
 
 using namespace vnt;
-
-const char* const tracker_models[] = {"flow/face_detector_online.tflite", "flow/frx_prior.tflite",
-                                      "flow/landmarks_contour_prior.tflite", "flow/landmarks_lips_fast.tflite",
-                                      "flow/landmarks_eyes.tflite"};
-
-// The models folder when it holds every network the tracker needs, else empty after skipping or
-// failing.
-std::string tracker_models_dir() {
-    const char* dir = std::getenv("VNT_MODEL_DIR");
-    const char* required = std::getenv("VNT_REQUIRE_MODELS");
-    const bool require = required && std::string(required) == "1";
-    for (const char* model : tracker_models) {
-        if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / model)) continue;
-        const std::string why =
-            dir && *dir ? std::string(dir) + "/" + model + " is missing" : "VNT_MODEL_DIR is not set";
-        if (require) ADD_FAILURE() << why << " (VNT_REQUIRE_MODELS=1)";
-        return {};
-    }
-    return dir;
-}
 
 std::shared_ptr<unsigned char> copy_pixels(const std::vector<uint8_t>& rgb) {
     std::shared_ptr<unsigned char> pixels(new unsigned char[rgb.size()], std::default_delete<unsigned char[]>());
@@ -95,7 +76,7 @@ float landmark_rms(const face_data& face, int first, int last, int width, int he
 class real_faces : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_models = tracker_models_dir();
+        m_models = test::models_with(test::face_tracker_models);
         if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
         const char* source = std::getenv("VNT_SOURCE_DIR");
         ASSERT_NE(source, nullptr);

@@ -15,6 +15,7 @@
 
 #include <vnt/tflite/testing/model_builder.hpp>
 
+#include "vnt/test/model_dir.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 
@@ -42,22 +43,6 @@ inline int affine(tfl::test::model_builder& b, int features, int n, const std::v
     const int out = int(bias.size());
     const int fc = b.fully_connected(features, b.constant({out, n}, weights), b.constant({out}, bias), false);
     return b.reshape(fc, std::move(shape));
-}
-
-// $VNT_MODEL_DIR when it holds every one of `resources`, else empty after the test is failed
-// (VNT_REQUIRE_MODELS=1) or left to skip.
-inline std::string models_with(const std::vector<std::string>& resources) {
-    const char* dir = std::getenv("VNT_MODEL_DIR");
-    const char* required = std::getenv("VNT_REQUIRE_MODELS");
-    const bool require = required && std::string(required) == "1";
-    for (const auto& resource : resources) {
-        if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / resource)) continue;
-        const std::string why =
-            dir && *dir ? std::string(dir) + "/" + resource + " is missing" : "VNT_MODEL_DIR is not set";
-        if (require) ADD_FAILURE() << why << " (VNT_REQUIRE_MODELS=1)";
-        return {};
-    }
-    return dir;
 }
 
 } // namespace vnt::test
