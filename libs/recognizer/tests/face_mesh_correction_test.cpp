@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/recognizer/testing/scripted_face_pipeline.hpp"
 #include "vnt/head_model/beauty_tables.hpp"
 #include "vnt/head_model/eye_brow_tables.hpp"
 #include "vnt/head_model/landmark_tables.hpp"
@@ -35,21 +36,15 @@ constexpr int brow_raise = 6 + 11, face_width = 6 + 9;
 // the tracker leaves them (at 55 degrees).
 vnt::face_data tracked_face(frx::Reproject& model, float brows) {
     model.set_camera(width, height, 55);
-    vnt::face_data face;
-    face.latents = std::vector<float>(36, 0.0f);
-    face.latents[0] = 0.1f;
-    face.latents[1] = 0.2f;
-    face.latents[2] = -0.05f;
-    face.latents[3] = 0.05f;
-    face.latents[5] = 0.5f;
-    face.latents[brow_raise] = brows;
-    face.vertices = model.mesh_from_latents(face.latents);
+    std::vector<float> latents(36, 0.0f);
+    latents[0] = 0.1f;
+    latents[1] = 0.2f;
+    latents[2] = -0.05f;
+    latents[3] = 0.05f;
+    latents[5] = 0.5f;
+    latents[brow_raise] = brows;
+    vnt::face_data face = vnt::test::fitted_face(model, std::move(latents));
     const frx::CameraRecord record = model.camera_matrices(face.latents);
-    std::copy_n(record.begin(), 16, face.camera_position.model_view_m.begin());
-    std::copy_n(record.begin() + 16, 16, face.camera_position.projection_m.begin());
-    const Eigen::Matrix2Xf lms = model.landmarks_from_latents(face.latents);
-    face.landmarks.assign(lms.data(), lms.data() + lms.size());
-    face.face_rect.valid = 1;
     // Brow landmarks as a detector would find them on this face: five points along each edge of the
     // mesh's brows.
     const Eigen::Matrix4f mvp =

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/recognizer/testing/scripted_face_pipeline.hpp"
 #include "vnt/head_model/beauty_tables.hpp"
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
@@ -39,22 +40,14 @@ constexpr std::size_t brow_raise = 6 + 11;
 // A tracked face as the tracker leaves it (55 degrees): mesh, camera record and landmarks.
 vnt::face_data tracked_face(frx::Reproject& model, float brows, float roll = -0.05f) {
     model.set_camera(width, height, 55);
-    vnt::face_data face;
-    face.latents = std::vector<float>(36, 0.0f);
-    face.latents[0] = 0.1f;
-    face.latents[1] = 0.2f;
-    face.latents[2] = roll;
-    face.latents[3] = 0.05f;
-    face.latents[5] = 0.5f;
-    face.latents[brow_raise] = brows;
-    face.vertices = model.mesh_from_latents(face.latents);
-    const frx::CameraRecord record = model.camera_matrices(face.latents);
-    std::copy_n(record.begin(), 16, face.camera_position.model_view_m.begin());
-    std::copy_n(record.begin() + 16, 16, face.camera_position.projection_m.begin());
-    const Eigen::Matrix2Xf lms = model.landmarks_from_latents(face.latents);
-    face.landmarks.assign(lms.data(), lms.data() + lms.size());
-    face.face_rect.valid = 1;
-    return face;
+    std::vector<float> latents(36, 0.0f);
+    latents[0] = 0.1f;
+    latents[1] = 0.2f;
+    latents[2] = roll;
+    latents[3] = 0.05f;
+    latents[5] = 0.5f;
+    latents[brow_raise] = brows;
+    return vnt::test::fitted_face(model, std::move(latents));
 }
 
 // Landmarks of a shape in the neutral pose through the 5-degree camera.

@@ -131,6 +131,19 @@ private:
 
 } // namespace
 
+face_data fitted_face(const frx::Reproject& model, std::vector<float> latents) {
+    face_data face;
+    face.latents = std::move(latents);
+    face.vertices = model.mesh_from_latents(face.latents);
+    const frx::CameraRecord record = model.camera_matrices(face.latents);
+    std::copy_n(record.begin(), 16, face.camera_position.model_view_m.begin());
+    std::copy_n(record.begin() + 16, 16, face.camera_position.projection_m.begin());
+    const Eigen::Matrix2Xf lms = model.landmarks_from_latents(face.latents);
+    face.landmarks.assign(lms.data(), lms.data() + lms.size());
+    face.face_rect.valid = 1;
+    return face;
+}
+
 std::vector<float> scripted_latents(float tx, float ty, float scale, float yaw_degrees) {
     std::vector<float> latents(36, 0.f);
     latents[1] = yaw_degrees * std::numbers::pi_v<float> / 180.f;

@@ -19,12 +19,17 @@
 #include "frx.reproject/include/FRXReproject.h"
 #include "vnt/recognizer/internal/features/base.hpp"
 #include "vnt/recognizer/internal/features/frx/face_pipeline.hpp"
+#include "vnt/types/frame_events.hpp"
 #include "vnt/types/pixel_rect.hpp"
 
 namespace vnt::test {
 
 // 36 latents: no turn but the yaw (degrees), translation and scale as given, mean shape.
 std::vector<float> scripted_latents(float tx, float ty, float scale, float yaw_degrees = 0.f);
+
+// A face as the tracker leaves it after fitting `latents` with `model`'s camera: the mesh, the camera
+// record, the 68 landmarks and `face_rect.valid` 1.
+face_data fitted_face(const frx::Reproject& model, std::vector<float> latents);
 
 struct scripted_face_counts {
     int pipelines = 0;
