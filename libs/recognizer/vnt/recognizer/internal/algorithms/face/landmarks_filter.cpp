@@ -10,6 +10,7 @@
 #include "frx.reproject/include/FRXReproject.h"
 #include "vnt/head_model/beauty_tables.hpp"
 #include "vnt/neurofrx/face_regions.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/utils/error.hpp"
 
@@ -29,8 +30,7 @@ landmarks_filter::landmarks_filter() : landmarks_filter(&landmarks_filter::stead
 landmarks_filter::landmarks_filter(clock_us clock) : m_clock(std::move(clock)) { reset(); }
 
 int64_t landmarks_filter::steady_now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(utils::steady_now().time_since_epoch()).count();
 }
 
 void landmarks_filter::reset() {

@@ -8,6 +8,7 @@
 
 #include "vnt/head_model/pulse_tables.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/types/frame_events.hpp"
 
 namespace vnt::features {
@@ -159,8 +160,7 @@ cv::Mat sample_image_rgb(const full_image_t& image, const std::vector<cv::Point>
 namespace {
 
 int64_t steady_microseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(utils::steady_now().time_since_epoch()).count();
 }
 
 // P x M of column-major 4 x 4 matrices.

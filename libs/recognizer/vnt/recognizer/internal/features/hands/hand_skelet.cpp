@@ -9,6 +9,7 @@
 
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/nn/helpers.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/internal/utils/palm_decoding.hpp"
 #include "vnt/utils/error.hpp"
@@ -24,8 +25,7 @@ constexpr int64_t detection_interval_ms = 200;
 constexpr float z_scale = 0.4f;
 
 int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(utils::steady_now().time_since_epoch()).count();
 }
 
 bool valid(const pixel_rect& r) { return r.width > 0 && r.height > 0; }
