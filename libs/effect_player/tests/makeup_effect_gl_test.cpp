@@ -305,8 +305,8 @@ TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_n
     const std::vector<std::string> auto_morphs = {"begin 11", "draw vnt_shaders/vnt/lib/auto_morph", "begin 12",
                                                   "draw vnt_shaders/vnt/lib/auto_morph_fisheye"};
     std::vector<std::string> lookup = auto_morphs, camera_alone = auto_morphs;
-    lookup.insert(lookup.end(), {"begin 0", "draw filter_camera_fused_3"});
-    camera_alone.insert(camera_alone.end(), {"begin 0", "draw plain_camera_fused_3"});
+    lookup.insert(lookup.end(), {"begin 0", "draw filter_camera_fused_3_mapped"});
+    camera_alone.insert(camera_alone.end(), {"begin 0", "draw plain_camera_fused_3_mapped"});
     for (const row& r : {row{"", false}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", true},
                          row{"Filter.strength(0)", false}, row{"Filter.strength(1)", true},
                          row{"Filter.set('luts/identity.png')", false}, row{"Filter.set('luts/warm.png')", true},
@@ -413,8 +413,8 @@ TEST_F(makeup_effect_gl_test, the_camera_pass_is_folded_only_into_the_one_draw_t
         };
         // The camera pass draws the composer's RGB variant.
         EXPECT_EQ(drawn_as("camera_camera_material_rgb"), r.folded ? 0 : 1) << testing::PrintToString(list);
-        EXPECT_EQ(drawn_as("first_camera_fused_3"), r.folded ? 1 : 0) << testing::PrintToString(list);
-        EXPECT_EQ(drawn_as("first") + drawn_as("first_camera_fused_3"), 1) << testing::PrintToString(list);
+        EXPECT_EQ(drawn_as("first_camera_fused_3_mapped"), r.folded ? 1 : 0) << testing::PrintToString(list);
+        EXPECT_EQ(drawn_as("first") + drawn_as("first_camera_fused_3_mapped"), 1) << testing::PrintToString(list);
         EXPECT_EQ(drawn_as("second"), 1) << testing::PrintToString(list);
         double worst = 0;
         for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
@@ -617,8 +617,8 @@ TEST_F(makeup_effect_gl_test, a_variant_that_cannot_be_built_leaves_the_material
                                                              "draw first", "begin 0", "draw second"}));
             EXPECT_LE(largest_difference(draw(nv12_image()), expected[1]), 1);
             if (r.nv12_folds) {
-                EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 1", "draw first_camera_fused_1_0", "begin 0",
-                                                                 "draw second"}));
+                EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 1", "draw first_camera_fused_1_0_mapped",
+                                                                 "begin 0", "draw second"}));
             } else {
                 EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 2", "draw camera_camera_material_nv12_0",
                                                                  "begin 1", "draw first", "begin 0", "draw second"}));
@@ -723,6 +723,77 @@ TEST_F(makeup_effect_gl_test, a_camera_bound_after_the_build_keeps_the_camera_pa
             << testing::PrintToString(list);
         EXPECT_EQ(std::count(list.begin(), list.end(), "draw first_camera_fused_3"), r.folded ? 1 : 0)
             << testing::PrintToString(list);
+    }
+}
+
+// The variant that turns, mirrors and scales in the vertex stage draws what the camera pass and the
+// material draw, for every orientation, mirrored or not, in both kinds of layout, and for a camera
+// narrower than the frame; a cropped camera (wider than the frame) draws the variant that clamps
+// at the shown part's edges.
+TEST_F(makeup_effect_gl_test, the_vertex_mapped_variant_draws_every_orientation_as_the_camera_pass) {
+    struct frame {
+        std::string name;
+        full_image_t image;
+        const char* variant;
+    };
+    // A camera picture of w x h whose every pixel differs from its neighbours.
+    const auto rgba = [](uint32_t w, uint32_t h, camera_orientation o, bool mirrored) {
+        std::vector<unsigned char> pixels(std::size_t(w) * h * 4);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                unsigned char* p = &pixels[(y * w + x) * 4];
+                p[0] = static_cast<unsigned char>(10 + x * 7 % 240);
+                p[1] = static_cast<unsigned char>(240 - y * 13 % 230);
+                p[2] = static_cast<unsigned char>((x * 31 + y * 17) % 256);
+                p[3] = 255;
+            }
+        return full_image_t(bpc8_image_t(shared_bytes(pixels), interfaces::pixel_format::rgba,
+                                         image_format(w, h, o, mirrored, 0, std::nullopt)));
+    };
+    const auto nv12 = [](uint32_t w, uint32_t h, camera_orientation o, bool mirrored) {
+        std::vector<unsigned char> y(std::size_t(w) * h), uv(std::size_t(w) * h / 2);
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<unsigned char>(16 + (i * 37) % 220);
+        for (std::size_t i = 0; i < uv.size() / 2; ++i) {
+            uv[i * 2] = static_cast<unsigned char>(60 + 40 * (i % 4));
+            uv[i * 2 + 1] = static_cast<unsigned char>(90 + 50 * (i / 16 % 3));
+        }
+        return full_image_t(yuv_image_t(shared_bytes(y), shared_bytes(uv),
+                                        image_format(w, h, o, mirrored, 0, std::nullopt),
+                                        {color_range::full, color_std::bt601, yuv_format::nv12}));
+    };
+    std::vector<frame> frames;
+    const camera_orientation turns[] = {camera_orientation::deg_0, camera_orientation::deg_90,
+                                        camera_orientation::deg_180, camera_orientation::deg_270};
+    for (int t = 0; t < 4; ++t)
+        for (bool mirrored : {false, true}) {
+            // A quarter turn reaches the frame from an upright camera.
+            const uint32_t w = t % 2 ? height : width, h = t % 2 ? width : height;
+            const std::string name = std::to_string(90 * t) + (mirrored ? " mirrored" : "");
+            frames.push_back({"RGBA " + name, rgba(w, h, turns[t], mirrored), "first_camera_fused_3_mapped"});
+            frames.push_back({"NV12 " + name, nv12(w, h, turns[t], mirrored), "first_camera_fused_1_0_mapped"});
+        }
+    frames.push_back({"a narrower camera", rgba(width / 2, height, camera_orientation::deg_0, false),
+                      "first_camera_fused_3_mapped"});
+    frames.push_back({"a wider (cropped) camera", rgba(width * 2, height, camera_orientation::deg_0, false),
+                      "first_camera_fused_3"});
+    frames.push_back(
+        {"a wider NV12 camera", nv12(width * 2, height, camera_orientation::deg_0, true), "first_camera_fused_1_0"});
+    two_pass_effect effect_text;
+    std::vector<std::vector<unsigned char>> expected;
+    {
+        test::temp_dir folder;
+        manager->load(effect_text.unfused().write(folder, "unfused").string());
+        ASSERT_EQ(effect()->url(), (folder / "unfused").string() + "/") << effect()->load_error();
+        for (const auto& f : frames) expected.push_back(draw(f.image));
+    }
+    test::temp_dir folder;
+    manager->load(effect_text.write(folder, "fusion").string());
+    ASSERT_EQ(effect()->url(), (folder / "fusion").string() + "/") << effect()->load_error();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i].name);
+        EXPECT_LE(largest_difference(draw(frames[i].image), expected[i]), 1);
+        EXPECT_EQ(draw_list(), (std::vector<std::string>{"begin 1", std::string("draw ") + frames[i].variant, "begin 0",
+                                                         "draw second"}));
     }
 }
 

@@ -46,6 +46,29 @@ vec3 vnt_fused_camera_rgb(vec2 uv)
 #endif
 }
 
+// The camera at the planes' coordinate uv, rounded as the composer's attachment stores it.
+vec4 vnt_fused_camera_at(vec2 uv)
+{
+    vec4 camera = vec4(vnt_fused_camera_rgb(uv), vnt_rgba_camera.y);
+#if defined(VNT_CAMERA_NV12) || defined(VNT_CAMERA_I420)
+    return floor(clamp(camera, 0.0, 1.0) * 255.0 + 0.5) * (257.0 / 65536.0);
+#else
+    return camera;
+#endif
+}
+
+#if defined(VNT_FUSED_VERTEX_MAPPED)
+// The variant whose vertex stage turns, mirrors and scales the material's coordinate itself (it is
+// affine) and hands the planes' coordinate over: the planes are then read at an interpolated input,
+// which the software rasterizer samples about a tenth of a pass faster than a coordinate computed
+// per pixel. It leaves out the edge clamp, so the engine draws it only while the upright picture
+// is not cropped (its horizontal scale at least 1): then the planes' own edges are where the
+// composer's texture clamps.
+in vec2 vnt_fused_plane_uv;
+
+vec4 vnt_fused_camera_mapped() { return vnt_fused_camera_at(vnt_fused_plane_uv); }
+#endif
+
 vec4 vnt_fused_camera(vec2 frame_uv)
 {
     // The camera pass's vertex step, per pixel: frame_uv is its triangle's position * 0.5 + 0.5.
@@ -57,12 +80,7 @@ vec4 vnt_fused_camera(vec2 frame_uv)
     frame_uv = clamp(frame_uv, half_texel, 1.0 - half_texel);
     mat2 turn = mat2(vnt_camera_orientation.xy, vnt_camera_orientation.zw);
     vec2 uv = turn * vec2((frame_uv.x - 0.5) * vnt_camera_scale_i420.x, frame_uv.y - 0.5) + 0.5;
-    vec4 camera = vec4(vnt_fused_camera_rgb(uv), vnt_rgba_camera.y);
-#if defined(VNT_CAMERA_NV12) || defined(VNT_CAMERA_I420)
-    return floor(clamp(camera, 0.0, 1.0) * 255.0 + 0.5) * (257.0 / 65536.0);
-#else
-    return camera;
-#endif
+    return vnt_fused_camera_at(uv);
 }
 
 // A read with a bias reads the same: the planes are not mipmapped.

@@ -189,6 +189,8 @@ void camera_material::update(const frame_data& frame) {
     m_scale->set_vector4({scale, three_planes, 0.f, 0.f});
 }
 
+float camera_material::get_horizontal_scale() const { return m_scale->get_vector4().x; }
+
 std::shared_ptr<material> build_camera_material(const std::string& name, const std::string& /*argument*/,
                                                 render_engine* engine) {
     return std::make_shared<camera_material>(name, engine, false);

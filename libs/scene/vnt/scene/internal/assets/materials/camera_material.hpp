@@ -65,6 +65,8 @@ public:
     // Camera alpha = 1 - transparency, from the next update on.
     void set_transparency(float transparency);
     float get_alpha() const { return m_alpha; }
+    // The horizontal scale of the upright picture the last update wrote: below 1 the picture is cropped.
+    float get_horizontal_scale() const;
 
     // Follows the frame's camera image; a frame without one changes nothing. An 8-bit image whose
     // pixel format is no known layout, or an orientation outside 0 to 3, is an engine error

@@ -54,20 +54,70 @@ std::size_t count_words(const std::string& text, const std::string& word) {
     return std::size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
 }
 
+std::ptrdiff_t count_matches(const std::string& text, const std::regex& r) {
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), r), std::sregex_iterator());
+}
+
+std::regex sampler_declaration(const std::string& sampler) {
+    return std::regex("uniform\\s+(?:(?:lowp|mediump|highp)\\s+)?sampler2D\\s+" + sampler + "\\s*;");
+}
+
+// A plain (smooth, unqualified) declaration of a vec2 `name` with the storage `storage` ("in", "out").
+std::regex plain_vec2(const std::string& storage, const std::string& name) {
+    return std::regex("(^|[;}\\n])\\s*" + storage + "\\s+(?:(?:lowp|mediump|highp)\\s+)?vec2\\s+" + name + "\\s*;");
+}
+
+// The source with the fusion's text after the sampler's declaration (the sampler stays for the
+// size of the texture whose reads the variant gives).
+std::string with_block(const std::string& source, const std::string& sampler, const std::string& block) {
+    return std::regex_replace(source, sampler_declaration(sampler),
+                              "$&\n#define VNT_FUSED_CAMERA_SIZE textureSize(" + sampler + ", 0)\n" + block);
+}
+
 // The fragment source that reads the camera planes in place of `sampler` (an identifier), or empty
 // when the source does not read the sampler as the fusion needs (declared once as a plain sampler2D, read once by
 // texture(), named nowhere else).
 std::string fused_fragment(const std::string& source, const std::string& sampler, const std::string& block) {
-    const std::regex declaration("uniform\\s+(?:(?:lowp|mediump|highp)\\s+)?sampler2D\\s+" + sampler + "\\s*;");
     const std::regex read("\\btexture\\s*\\(\\s*" + sampler + "\\s*,");
-    const auto count = [&](const std::regex& r) {
-        return std::distance(std::sregex_iterator(source.begin(), source.end(), r), std::sregex_iterator());
-    };
-    if (count(declaration) != 1 || count(read) != 1 || count_words(source, sampler) != 2) return {};
-    std::string text = std::regex_replace(source, read, "vnt_fused_camera(");
-    // The sampler stays for the size of the texture whose reads the variant gives.
-    return std::regex_replace(text, declaration,
-                              "$&\n#define VNT_FUSED_CAMERA_SIZE textureSize(" + sampler + ", 0)\n" + block);
+    if (count_matches(source, sampler_declaration(sampler)) != 1 || count_matches(source, read) != 1 ||
+        count_words(source, sampler) != 2)
+        return {};
+    return with_block(std::regex_replace(source, read, "vnt_fused_camera("), sampler, block);
+}
+
+// The fragment source of a mapped variant, which reads the planes at the coordinate its vertex
+// stage hands over, and in `input` the material's input the camera was read at; empty when the
+// one read of `sampler` is not at an input as it stands ("in vec2 <input>;", named nowhere else).
+std::string mapped_fragment(const std::string& source, const std::string& sampler, const std::string& block,
+                            std::string& input) {
+    if (fused_fragment(source, sampler, block).empty()) return {};
+    const std::regex read("\\btexture\\s*\\(\\s*" + sampler + "\\s*,\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\)");
+    std::smatch match;
+    if (!std::regex_search(source, match, read)) return {};
+    input = match[1];
+    if (input.rfind("vnt_", 0) == 0 || count_matches(source, plain_vec2("in", input)) != 1 ||
+        count_words(source, input) != 2)
+        return {};
+    return with_block(std::regex_replace(source, read, "vnt_fused_camera_mapped()"), sampler,
+                      "#define VNT_FUSED_VERTEX_MAPPED\n" + block);
+}
+
+// The vertex source of a mapped variant: the material's own main, renamed, then the planes'
+// coordinate of `input` as the camera pass's vertex stage makes it (turn and mirror, horizontal
+// scale); empty unless the stage declares "out vec2 <input>;" and one main().
+std::string mapped_vertex(const std::string& source, const std::string& input) {
+    const std::regex entry("\\bvoid\\s+main\\s*\\(\\s*(?:void\\s*)?\\)");
+    if (count_matches(source, plain_vec2("out", input)) != 1 || count_matches(source, entry) != 1 ||
+        count_words(source, "vnt_fused_material_main") != 0 || count_words(source, "vnt_fused_plane_uv") != 0)
+        return {};
+    return std::regex_replace(source, entry, "void vnt_fused_material_main()") +
+           "\nout vec2 vnt_fused_plane_uv;\n"
+           "void main()\n"
+           "{\n"
+           "    vnt_fused_material_main();\n"
+           "    mat2 turn = mat2(vnt_camera_orientation.xy, vnt_camera_orientation.zw);\n"
+           "    vnt_fused_plane_uv = turn * vec2((" +
+           input + ".x - 0.5) * vnt_camera_scale_i420.x, " + input + ".y - 0.5) + 0.5;\n" + "}\n";
 }
 
 const char* layout_define(layout l) {
@@ -129,19 +179,29 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
                 qualifies = false;
                 break;
             }
-            user u{m, sampler_name, {}, {}};
+            user u{m, sampler_name, {}, {}, {}, {}};
             u.pipelines.fill(no_pipeline);
             u.converted.fill(no_pipeline);
-            // One variant of the material's shader: the camera layout's planes, with `defines`.
-            const auto build = [&](layout l, const std::string& defines, const std::string& suffix) -> uint32_t {
-                const std::string fused = fused_fragment(fragment, sampler_name, defines + block);
+            u.mapped.fill(no_pipeline);
+            u.converted_mapped.fill(no_pipeline);
+            // One variant of the material's shader: the camera layout's planes, with `defines`; a
+            // mapped one with the coordinate work in the vertex stage.
+            const auto build = [&](layout l, const std::string& defines, const std::string& suffix,
+                                   bool mapped) -> uint32_t {
+                std::string input, vertex_source = vertex;
+                const std::string fused = mapped ? mapped_fragment(fragment, sampler_name, defines + block, input)
+                                                 : fused_fragment(fragment, sampler_name, defines + block);
                 if (fused.empty()) return no_pipeline;
+                if (mapped) {
+                    vertex_source = mapped_vertex(vertex, input);
+                    if (vertex_source.empty()) return no_pipeline;
+                }
                 shader_desc desc;
-                desc.name = m->get_name() + "_camera_fused_" + suffix;
+                desc.name = m->get_name() + "_camera_fused_" + suffix + (mapped ? "_mapped" : "");
                 desc.state = m->get_state();
                 desc.defines = m->get_defines();
                 desc.topology = uint32_t(m->get_geometry_topology());
-                desc.sources = {{{vertex, m->get_vs_path()}, {fused, m->get_fs_path()}}};
+                desc.sources = {{{vertex_source, m->get_vs_path()}, {fused, m->get_fs_path()}}};
                 const auto samplers = m->get_samplers();
                 for (std::size_t i = 0; i < samplers.size(); ++i) {
                     const auto* held_image = dynamic_cast<const assets::image*>(images[i].get());
@@ -170,18 +230,21 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
                 const char* define = layout_define(layout(l));
                 if (!define) continue;
                 const std::string layout_line = "#define " + std::string(define) + "\n";
-                u.pipelines[l] = build(layout(l), layout_line, std::to_string(l));
+                u.pipelines[l] = build(layout(l), layout_line, std::to_string(l), false);
                 if (u.pipelines[l] == no_pipeline) {
                     qualifies = false;
                     break;
                 }
+                u.mapped[l] = build(layout(l), layout_line, std::to_string(l), true);
                 if (layout(l) != layout::nv12 && layout(l) != layout::i420) continue;
-                for (std::size_t k = 0; k < assets::camera_material::yuv_conversion_count; ++k)
-                    u.converted[converted_index(layout(l), k)] =
-                        build(layout(l),
-                              layout_line + "#define VNT_CAMERA_CONVERSION " +
-                                  assets::camera_material::yuv_conversion_constant(k) + "\n",
-                              std::to_string(l) + "_" + std::to_string(k));
+                for (std::size_t k = 0; k < assets::camera_material::yuv_conversion_count; ++k) {
+                    const std::string defines = layout_line + "#define VNT_CAMERA_CONVERSION " +
+                                                assets::camera_material::yuv_conversion_constant(k) + "\n";
+                    const std::string suffix = std::to_string(l) + "_" + std::to_string(k);
+                    u.converted[converted_index(layout(l), k)] = build(layout(l), defines, suffix, false);
+                    if (u.mapped[l] != no_pipeline)
+                        u.converted_mapped[converted_index(layout(l), k)] = build(layout(l), defines, suffix, true);
+                }
             }
             if (!qualifies) break;
             c.users.push_back(u);
@@ -205,8 +268,12 @@ void camera_fusion_encoder::drop_unbuilt_variants() {
                 layouts += std::string(layouts.empty() ? "" : ", ") + layout_define(layout(l));
                 u.pipelines[l] = no_pipeline;
             }
-            // A variant with a constant conversion that was not built leaves its layout's own.
-            for (auto& pipeline : u.converted)
+            // A variant with a constant conversion or the mapped coordinate that was not built
+            // leaves the one without.
+            for (auto* set : {&u.converted, &u.converted_mapped})
+                for (auto& pipeline : *set)
+                    if (pipeline != no_pipeline && shaders->get_build_error(pipeline)) pipeline = no_pipeline;
+            for (auto& pipeline : u.mapped)
                 if (pipeline != no_pipeline && shaders->get_build_error(pipeline)) pipeline = no_pipeline;
             if (first_error)
                 logger("render_engine")
@@ -248,6 +315,9 @@ void camera_fusion_encoder::encode_commands(const scene& scene, std::vector<::fx
                 std::none_of(m_composers.begin(), ci, [&](const composer& o) { return o.fused == reader; }))
                 c.fused = reader;
         }
+        // Below a horizontal scale of 1 the picture is cropped and the planes reach beyond the edges
+        // where the composer's texture clamps: only the clamping variants draw it.
+        c.mapped = c.fused && c.texture->get_camera_material()->get_horizontal_scale() >= 1.f;
         c.texture->set_camera_pass_folded(c.fused != nullptr);
     }
 }
@@ -257,8 +327,12 @@ uint32_t camera_fusion_encoder::pipeline_for(const assets::material& m, uint32_t
         if (c.fused != &m) continue;
         for (const auto& u : c.users)
             if (u.material == &m) {
+                // A uniform conversion matrix costs more than the coordinate work: a constant one first.
                 const bool yuv = layout(c.layout) == layout::nv12 || layout(c.layout) == layout::i420;
+                if (yuv && c.mapped && u.converted_mapped[c.converted] != no_pipeline)
+                    return u.converted_mapped[c.converted];
                 if (yuv && u.converted[c.converted] != no_pipeline) return u.converted[c.converted];
+                if (c.mapped && u.mapped[c.layout] != no_pipeline) return u.mapped[c.layout];
                 return u.pipelines[c.layout];
             }
     }

@@ -7,7 +7,11 @@
 // planes itself (vnt_shaders/vnt/lib/camera_fused.glsl, one variant per camera layout and, for NV12
 // and I420, one more per YUV conversion with the matrix as a constant) and the
 // composer leaves its camera pass out. The picture is the same: the variant turns, mirrors, scales,
-// converts and rounds to 8 bits as the camera pass and its attachment do.
+// converts and rounds to 8 bits as the camera pass and its attachment do. Where the material reads
+// the camera at one of its inputs as it stands ("texture(<name>, <input>)" of an "in vec2 <input>;"
+// named nowhere else, written by its vertex stage's "out vec2 <input>;"), a second set of variants
+// does the turn, mirror and scale in the vertex stage and reads the planes at the interpolated
+// result; those draw while the picture is not cropped, since they leave out the edge clamp.
 //
 // preprocess (at the build) finds the composers and, for each, the materials that sample it; a
 // composer qualifies when every such material is drawn by the render list's entities, binds it to
@@ -55,6 +59,10 @@ private:
         variants pipelines;  // by layout; `any` has none
         // NV12 then I420, by YUV conversion: the variants with the conversion as a constant.
         std::array<uint32_t, 2 * assets::camera_material::yuv_conversion_count> converted;
+        // The same two sets with the coordinate work in the vertex stage, for frames whose picture
+        // is not cropped (none when the material's stages do not allow it).
+        variants mapped;
+        std::array<uint32_t, 2 * assets::camera_material::yuv_conversion_count> converted_mapped;
     };
     struct composer {
         assets::camera_composer* texture;
@@ -62,6 +70,7 @@ private:
         const assets::material* fused = nullptr; // this frame's
         std::size_t layout = 0;
         std::size_t converted = 0; // this frame's index into user::converted, for a YUV layout
+        bool mapped = false;       // this frame's picture is not cropped: the mapped variants may draw
     };
 
     // Leaves out the variants the device could not build (they draw as their material), with one
