@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vnt/recognizer/internal/nn/color.hpp"
+#include "vnt/recognizer/internal/nn/pixel_value.hpp"
 #include "vnt/types/frame_events.hpp"
 
 namespace vnt::features {
@@ -16,38 +16,6 @@ unsigned clamp_index(float v, uint32_t size) {
     if (v >= static_cast<float>(size - 1)) return size - 1;
     return static_cast<unsigned>(v);
 }
-
-// The largest of R, G and B of one image pixel (the V of OpenCV's 8-bit HSV).
-class value_sampler {
-public:
-    explicit value_sampler(const full_image_t& image) : m_image(image), m_format(image.get_format()) {}
-
-    uint8_t at(unsigned x, unsigned y) const {
-        uint8_t r, g, b;
-        if (m_image.has_data<bpc8_image_t>()) {
-            std::tie(r, g, b) = m_image.get_data<bpc8_image_t>().rgb_pixel_at(x, y);
-        } else {
-            const auto& yuv = m_image.get_data<yuv_image_t>();
-            const auto& format = yuv.get_yuv_format();
-            const std::size_t cw = (m_format.width + 1) / 2;
-            const std::size_t chroma = (y / 2) * cw + x / 2;
-            const uint8_t* luma = yuv.plane(0).get() + std::size_t(y) * m_format.width + x;
-            uint8_t bgr[3];
-            if (format.format == yuv_format::nv12)
-                nn::nv12_to_rgb24(format, luma, yuv.plane(1).get() + 2 * chroma, 1, 1, bgr);
-            else
-                nn::i420_to_rgb24(format, luma, yuv.plane(1).get() + chroma, yuv.plane(2).get() + chroma, 1, 1, bgr);
-            b = bgr[0];
-            g = bgr[1];
-            r = bgr[2];
-        }
-        return std::max({r, g, b});
-    }
-
-private:
-    const full_image_t& m_image;
-    image_format m_format;
-};
 
 } // namespace
 
@@ -62,7 +30,7 @@ void light_correction::process_impl(frame_data& frame) {
     const int height = masks->left.height;
     if (image && width > 0 && height > 0) {
         const auto format = image->get_format();
-        const value_sampler sampler(*image);
+        const nn::pixel_value_reader sampler(*image);
         const std::size_t pixels = std::size_t(width) * std::size_t(height);
         // A mask with fewer bytes than its size is not read.
         const bool left_ok = masks->left.data.size() >= pixels;
