@@ -287,3 +287,33 @@ TEST(public_feature_table, each_public_id_names_registered_classes_and_face_trac
 }
 
 } // namespace
+
+namespace {
+
+// Lips shine and the acne and eye-bag activators are built by the registry. Without a lips
+// network no lips mask reaches the frame, so lips shine adds nothing and reports nothing; the
+// activators never add anything.
+TEST(registry, lips_shine_and_the_acne_and_eye_bag_activators_run_quietly) {
+    test::log_recording logs;
+    vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+    r.set_offline_mode(true);
+    const std::set<unsigned int> requested = {id_of<lips_shine>(), id_of<acne_detector>(),
+                                              id_of<eyebags<dummy_runner>>()};
+    r.set_features(requested);
+    const auto active = r.get_features();
+    for (const auto id : {id_of<lips_shine>(), id_of<lips_segm<tflite_runner>>(), id_of<acne_detector>(),
+                          id_of<eyebags<dummy_runner>>(), id_of<frx_meta>()})
+        EXPECT_TRUE(active.contains(id)) << id;
+    EXPECT_EQ(r.get_feature(feature_id::LIPS_SHINE)->name(), "LipsShine");
+    for (uint64_t n : {1, 2}) {
+        auto frame = test::make_frame(n);
+        r.push(frame);
+        frame_data out;
+        ASSERT_TRUE(r.pop(out));
+        EXPECT_EQ(out.try_get_data<lips_shine_mask>(), nullptr) << n;
+        EXPECT_THROW(out.get_lips_shine(), std::exception) << n;
+    }
+    EXPECT_EQ(logs.count("LipsShine", "", severity_level::error), 0);
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/lips_shine.hpp"
 #include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
@@ -21,6 +22,7 @@
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
+#include "vnt/recognizer/internal/features/other/acne_activators.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
 #include "vnt/recognizer/internal/features/other/body_segmentation.hpp"
@@ -173,6 +175,11 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<glasses>(registry, with_options<glasses>("glasses"));
     attach<pulse>(registry, built<pulse>("pulse"));
     attach<actionunits>(registry, built<actionunits>("actionunits"));
+
+    // Lips shine and the acne and eye-bag activators.
+    attach<lips_shine>(registry, built<lips_shine>("lips_shine"));
+    attach<acne_detector>(registry, built<acne_detector>("acne_detector"));
+    attach<eyebags<dummy_runner>>(registry, built<eyebags<dummy_runner>>("eyebags<dummy_runner>"));
 }
 
 } // namespace vnt::features
