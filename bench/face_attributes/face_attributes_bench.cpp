@@ -3,8 +3,9 @@
 // whole frame to RGB (nn::full_image_to_mat): goal at most 1.2 floors. The eyes, ruler, glasses and
 // light correction (two 64 x 64 eye masks) are reported in microseconds per frame; one face's action
 // units against one complete orthogonal decomposition solve of the 12 x 40 mouth system (goal at most
-// 4 floors); and all six features together against the 3 ms they may add to a 33 ms frame on 2 cores. Run on 2 cores as Glimmerly's
-// budget assumes:
+// 4 floors); lips shine on a 96 x 96 lips mask drawn from the face's landmarks against the 96 -> 384
+// bicubic enlargement it starts with (goal at most 5 floors); and all seven features together against
+// the 3 ms they may add to a 33 ms frame on 2 cores. Run on 2 cores as Glimmerly's budget assumes:
 //   taskset -c 0,1 build/default/bench/face_attributes/face_attributes_bench
 #include <benchmark/benchmark.h>
 
@@ -21,11 +22,13 @@
 #include "vnt/recognizer/internal/features/face/action_unit_estimator.hpp"
 #include "vnt/recognizer/internal/features/face/actionunits.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
+#include "vnt/recognizer/internal/features/face/lips_shine.hpp"
 #include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/other/glasses.hpp"
 #include "vnt/recognizer/internal/features/other/light_correction.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
+#include "vnt/recognizer/testing/lips_mask.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/not_owning_shared.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -38,6 +41,7 @@ struct fixture {
     vnt::full_image_t image;
     vnt::frx_recognition_result result;
     vnt::eyes_corneosclera_mask eye_masks;
+    vnt::lips_mask_event lips_mask;
 
     fixture() {
         vnt::resource_manager resources;
@@ -76,14 +80,16 @@ struct fixture {
                 image.basis_transform >>
                 vnt::transformation(1.f, 1.f, -x, -yy + 32.f, vnt::transformation::rotate_t::deg_0, false, false);
         }
+        lips_mask = vnt::test::lips_mask_from_landmarks(face.landmarks, image);
     }
 
-    // A frame as the recognizer hands it to the features: image, face result, eye masks.
+    // A frame as the recognizer hands it to the features: image, face result, eye and lips masks.
     std::unique_ptr<vnt::frame_data> frame() const {
         auto fd = std::make_unique<vnt::frame_data>();
         fd->add_new_data<vnt::full_image_t>(image);
         fd->add_new_data<vnt::frx_recognition_result>(result);
         fd->add_new_data<vnt::eyes_corneosclera_mask>(eye_masks);
+        fd->add_new_data<vnt::lips_mask_event>(lips_mask);
         return fd;
     }
 };
@@ -112,6 +118,18 @@ void floor_cod_12x40(benchmark::State& state) {
     }
 }
 BENCHMARK(floor_cod_12x40)->Unit(benchmark::kMicrosecond);
+
+// The enlargement lips shine starts with.
+void floor_resize_96_to_384(benchmark::State& state) {
+    const auto& mask = shared().lips_mask;
+    const cv::Mat small(96, 96, CV_8UC1, const_cast<uint8_t*>(mask.data.data()));
+    cv::Mat large(384, 384, CV_8UC1);
+    for (auto _ : state) {
+        cv::resize(small, large, large.size(), 0, 0, cv::INTER_CUBIC);
+        benchmark::DoNotOptimize(large.data);
+    }
+}
+BENCHMARK(floor_resize_96_to_384)->Unit(benchmark::kMicrosecond);
 
 // One face's smoothing and estimate, as the action-units feature runs them on a tracked face.
 void action_units(benchmark::State& state) {
@@ -180,6 +198,19 @@ void light_correction(benchmark::State& state) {
 }
 BENCHMARK(light_correction)->Unit(benchmark::kMicrosecond);
 
+void lips_shine(benchmark::State& state) {
+    vnt::features::lips_shine feature;
+    bool ring = false;
+    per_frame(state, [&](vnt::frame_data& fd) {
+        feature.process(vnt::not_owning_shared(&fd));
+        const auto* e = fd.try_get_data<vnt::lips_shine_mask>();
+        ring = e && e->max_brightness > 0.f;
+    });
+    // 1 when the last frame found the lips outline and measured them.
+    state.counters["measured"] = ring ? 1.0 : 0.0;
+}
+BENCHMARK(lips_shine)->Unit(benchmark::kMicrosecond);
+
 void all_features(benchmark::State& state) {
     vnt::features::options_storage options;
     vnt::features::eyes eyes;
@@ -188,12 +219,14 @@ void all_features(benchmark::State& state) {
     vnt::features::light_correction light(options);
     vnt::features::pulse pulse;
     vnt::features::actionunits units;
+    vnt::features::lips_shine shine;
     per_frame(state, [&](vnt::frame_data& fd) {
         const auto frame = vnt::not_owning_shared(&fd);
         eyes.process(frame);
         ruler.process(frame);
         glasses.process(frame);
         light.process(frame);
+        shine.process(frame);
         pulse.postprocess(frame, std::make_shared<vnt::frame_data>());
         units.postprocess(frame, std::make_shared<vnt::frame_data>());
     });
@@ -212,10 +245,13 @@ public:
         if (const double us = time_of("action_units"), f = time_of("floor_cod_12x40"); us > 0 && f > 0)
             std::printf("  action units      %7.3f floors  %8.1f us  (at most 4 floors: %s)\n", us / f, us,
                         us / f <= 4 ? "met" : "missed");
+        if (const double us = time_of("lips_shine"), f = time_of("floor_resize_96_to_384"); us > 0 && f > 0)
+            std::printf("  lips shine        %7.3f floors  %8.1f us  (at most 5 floors: %s)\n", us / f, us,
+                        us / f <= 5 ? "met" : "missed");
         for (const char* name : {"eyes_and_ruler", "glasses", "light_correction"})
             if (const double us = time_of(name); us > 0) std::printf("  %-17s %8.1f us per frame\n", name, us);
         if (const double us = time_of("all_features"); us > 0)
-            std::printf("  all six           %8.3f ms per frame  (at most 3 ms: %s)\n", us / 1000,
+            std::printf("  all seven         %8.3f ms per frame  (at most 3 ms: %s)\n", us / 1000,
                         us <= 3000 ? "met" : "missed");
     }
 };
