@@ -158,13 +158,11 @@ TEST(lip_geometry, split_contour_orders_upper_and_lower_and_fails_cleanly) {
     for (const auto& p : top) EXPECT_LE(p.y, 10.f);
     for (const auto& p : bottom) EXPECT_GE(p.y, 10.f);
 
-    // Equal mean y on both sides: the second walked side becomes the upper line.
-    std::vector<cv::Point> flat;
-    for (int x = 0; x <= 40; ++x) flat.emplace_back(x, 10);
-    for (int x = 39; x >= 1; --x) flat.emplace_back(x, 10);
-    const auto [upper, lower] = shine.split_contour(flat);
-    ASSERT_FALSE(upper.empty());
-    EXPECT_EQ(upper.size(), lower.size());
+    // Equal mean y (10) on both sides: the second walked side (after the right corner) is the upper line.
+    const std::vector<cv::Point> level = {{0, 10}, {10, 6}, {20, 14}, {30, 10}, {40, 10}, {30, 12}, {20, 8}, {10, 10}};
+    const auto [upper, lower] = shine.split_contour(level);
+    EXPECT_EQ(upper, (point_list{{0, 10}, {10, 10}, {20, 8}, {30, 12}, {40, 10}}));
+    EXPECT_EQ(lower, (point_list{{0, 10}, {10, 6}, {20, 14}, {30, 10}, {40, 10}}));
 
     // A one-column contour: both corners coincide, the right labels overwrite the left ones, and
     // the walk never meets a left-corner point.
