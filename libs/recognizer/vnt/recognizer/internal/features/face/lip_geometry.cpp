@@ -1,5 +1,6 @@
 #include "vnt/recognizer/internal/features/face/lip_geometry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -34,15 +35,14 @@ std::vector<float> interpolate(std::span<const float> q, std::span<const float> 
     if (x.empty() || x.size() != y.size()) return {};
     std::vector<float> result(q.size(), 0.f);
     if (!result.empty()) result[0] = y[0];
+    // The knots never decrease, so the first knot x[j] >= q (j >= 1) is found by bisection.
     for (std::size_t i = 0; i < q.size(); ++i) {
-        for (std::size_t j = 1; j < x.size(); ++j) {
-            if (x[j] >= q[i]) {
-                const float width = x[j] - x[j - 1];
-                // A zero-width segment (repeated knots) is only reached by a query equal to both.
-                result[i] = width == 0.f ? y[j - 1] : (q[i] - x[j - 1]) * (y[j] - y[j - 1]) / width + y[j - 1];
-                break;
-            }
-        }
+        const auto it = std::lower_bound(x.begin() + 1, x.end(), q[i]);
+        if (it == x.end()) continue;
+        const std::size_t j = static_cast<std::size_t>(it - x.begin());
+        const float width = x[j] - x[j - 1];
+        // A zero-width segment (repeated knots) is only reached by a query equal to both.
+        result[i] = width == 0.f ? y[j - 1] : (q[i] - x[j - 1]) * (y[j] - y[j - 1]) / width + y[j - 1];
     }
     return result;
 }

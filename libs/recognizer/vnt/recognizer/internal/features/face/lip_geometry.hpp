@@ -21,7 +21,7 @@ using point_list = std::vector<cv::Point2f>;
 // or not finite, or P is empty.
 std::vector<float> arc_length_params(const point_list& p);
 
-// Piecewise-linear y(q) over increasing knots x: for each query, the first knot x[j] >= q (j >= 1)
+// Piecewise-linear y(q) over knots x that never decrease: for each query, the first knot x[j] >= q (j >= 1)
 // gives the segment; a query past the last knot gets 0 (y[0] for the first query). An empty or
 // mismatched knot list gives an empty result.
 std::vector<float> interpolate(std::span<const float> q, std::span<const float> x, std::span<const float> y);
