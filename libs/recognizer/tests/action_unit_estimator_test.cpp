@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "vnt/head_model/action_unit_tables.hpp"
@@ -256,6 +257,29 @@ TEST(actionunits_feature, faces_keep_their_own_state) {
     }
     const auto last = run_units(alone, {unit_face(false), unit_face(true, 33.f, 0.25f)});
     EXPECT_GT(last[1].weights[3], 0.3f) << "B's brows raised against its own rest";
+}
+
+// Two features on two threads at once (two recognizers' action units): each gives what it gives
+// alone. The ThreadSanitizer run (scripts/test --tsan) checks that they share no unguarded state.
+TEST(actionunits_feature, two_features_on_two_threads_keep_their_own_results) {
+    const auto sequence = [](float yaw_step, std::vector<std::vector<float>>& out) {
+        features::actionunits feature;
+        for (int frame = 0; frame < 30; ++frame) {
+            const auto units = run_units(feature, {unit_face(true, 30.f + float(frame % 5), yaw_step * float(frame))});
+            out.push_back(units.at(0).weights);
+            out.back().push_back(units.at(0).rotation_1);
+        }
+    };
+    std::vector<std::vector<float>> alone_a, alone_b, a, b;
+    sequence(0.01f, alone_a);
+    sequence(-0.02f, alone_b);
+    std::thread first([&] { sequence(0.01f, a); });
+    std::thread second([&] { sequence(-0.02f, b); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a, alone_a);
+    EXPECT_EQ(b, alone_b);
+    EXPECT_NE(a, b);
 }
 
 } // namespace
