@@ -235,6 +235,12 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
          "Makeup.blushes('blush/blush_soft.ktx'); Makeup.blushes('blush/nothere.ktx'); "
          "Makeup.blushes('0.7 0.1 0.2 0.5')",
          "Makeup.blushes('blush/blush_soft.ktx'); Makeup.blushes('0.7 0.1 0.2 0.5')", cheeks_region, 0, false},
+        {"a negative lipstick amount keeps the lipstick",
+         "Lips.matt('0.8 0.1 0.2 0.5'); Lips.glossy('0.8 0.1 0.2 -0.7')", "Lips.matt('0.8 0.1 0.2 0.5')", lips_region,
+         0, false},
+        {"a blush colour text without its colour keeps the blush",
+         "Makeup.blushes('0.7 0.1 0.2 0.5'); Makeup.blushes(' 0.7')", "Makeup.blushes('0.7 0.1 0.2 0.5')",
+         cheeks_region, 0, false},
     };
     for (const char* name : {"grace_hopper", "astronaut"}) {
         SCOPED_TRACE(name);
