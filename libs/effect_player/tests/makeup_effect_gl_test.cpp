@@ -372,9 +372,11 @@ TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_n
         const char* calls;
         bool table;
     };
-    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
-    const std::vector<std::string> auto_morphs = {"begin 11", "draw vnt_shaders/vnt/lib/auto_morph", "begin 12",
-                                                  "draw vnt_shaders/vnt/lib/auto_morph_fisheye"};
+    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw. Each of the two faces
+    // has its pair of small (256x256) morph passes.
+    const std::vector<std::string> auto_morphs = {
+        "begin 11", "draw vnt_shaders/vnt/lib/auto_morph", "begin 12", "draw vnt_shaders/vnt/lib/auto_morph_fisheye",
+        "begin 13", "draw vnt_shaders/vnt/lib/auto_morph", "begin 14", "draw vnt_shaders/vnt/lib/auto_morph_fisheye"};
     std::vector<std::string> lookup = auto_morphs, camera_alone = auto_morphs;
     lookup.insert(lookup.end(), {"begin 0", "draw filter_camera_fused_3_mapped"});
     camera_alone.insert(camera_alone.end(), {"begin 0", "draw plain_camera_fused_3_mapped"});
