@@ -22,4 +22,8 @@ function draw(name) {
     };
 }
 
-module.exports = {draw: draw};
+// Every face as one entity of draws: a module written for "face0" alone
+// (`face.findChildByName('x').setActive(on)`) drives every face once its `face` is this.
+var every = {findChildByName: draw};
+
+module.exports = {draw: draw, every: every};
