@@ -578,8 +578,8 @@ int main(int argc, char** argv) {
     print("Makeup at strength 0", plain);
     print("filter off", off);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("full look over filter off: GL worker %.2fx, busy %.2fx, CPU a frame %.2fx (goal <= 1.3x; >= 29 fps "
-                "on 8 cores: %.2f fps)\n",
+    std::printf("full look over filter off: GL worker %.2fx, busy %.2fx, CPU a frame %.2fx (goal <= 1.3x); full look "
+                "at the camera %.2f fps (goal >= 29 on 8 cores)\n",
                 ratio(full.worker_ms, off.worker_ms), ratio(full.busy_ms, off.busy_ms), ratio(full.cpu_ms, off.cpu_ms),
                 full.fps);
     auto met = [&](const figures& f) {
