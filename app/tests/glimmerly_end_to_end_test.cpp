@@ -4,6 +4,8 @@
 
 #include "glimmerly/services/testing/ws_test_client.hpp"
 
+#include <vnt/test/face_stills.hpp>
+#include <vnt/test/model_dir.hpp>
 #include <vnt/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -315,6 +317,53 @@ TEST_F(Glimmerly, TheCameraReachesTheVirtualCameraAndThePageAndTheWindowClosesCl
                  !std::filesystem::is_empty(folder / "data" / "Glimmerly" / "crashes"));
 }
 
+// Pixels of the mask where the two frames differ by more than `levels` in some channel.
+int pixels_changed(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask, int levels = 12) {
+    if (a.empty() || a.size() != b.size()) return -1;
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    std::vector<cv::Mat> channels;
+    cv::split(diff, channels);
+    cv::Mat most = cv::max(cv::max(channels[0], channels[1]), channels[2]);
+    cv::Mat changed = most > levels;
+    cv::bitwise_and(changed, mask, changed);
+    return cv::countNonZero(changed);
+}
+
+// The largest difference of two frames inside the mask.
+double largest_change(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+    if (a.empty() || a.size() != b.size()) return 255;
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    std::vector<cv::Mat> channels;
+    cv::split(diff, channels);
+    double most = 0;
+    for (const auto& c : channels) {
+        double m = 0;
+        cv::minMaxLoc(c, nullptr, &m, nullptr, nullptr, mask);
+        most = std::max(most, m);
+    }
+    return most;
+}
+
+// The page's "full look": the filter settings builder's case "full" (every face setting at 0.5, its
+// colours, the satin lipstick, a blush picture) without its colour table and mirror, which change
+// the whole frame.
+json full_look() {
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    if (!source) return {};
+    const json cases =
+        json::parse(read_file(std::filesystem::path(source) / "tools/makeup_data/settings_cases.json"), nullptr, false);
+    if (!cases.is_array()) return {};
+    for (const auto& entry : cases)
+        if (entry.value("name", "") == "full") {
+            json look = entry["settings"];
+            for (const char* key : {"lutFilter", "lutFilterAmount", "mirrorCamera"}) look.erase(key);
+            return look;
+        }
+    return {};
+}
+
 // The user's view: the window, not the page's reports, shows the page and in it the camera's
 // red, green and blue bands.
 TEST_F(Glimmerly, TheWindowShowsThePageWithTheCameraPreview) {
@@ -389,6 +438,100 @@ TEST_F(Glimmerly, BadSettingsLeaveTheirReasonInTheLog) {
             << read_file(folder / "output.txt");
         EXPECT_NE(log().find(bad.reason), std::string::npos) << log();
     }
+}
+
+// A face still as the camera, the face tracker's networks in the models folder: the page's full
+// look changes the virtual camera's frames on the face and nowhere away from it, with the mirror
+// setting off and on (mirrored, the look lies on the mirrored face); the effect off gives the plain
+// picture back.
+TEST_F(Glimmerly, TheFullLookChangesTheFaceOnlyAndTheEffectOffGivesThePlainPicture) {
+    if (vnt::test::models_with(vnt::test::face_tracker_models).empty())
+        GTEST_SKIP() << "the face tracker's networks are not available (scripts/fetch-models)";
+    std::string missing;
+    const auto still = vnt::test::load_face_still("grace_hopper", missing);
+    if (!still) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const json look = full_look();
+    ASSERT_GT(look.size(), 40u);
+
+    // The still on the left of a grey picture of the test camera's 1280x720 (so that the mirrored
+    // face lies away from the face): the frames show it 1.5 times larger.
+    cv::Mat camera(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+    const int x0 = 160, y0 = (camera.rows - still->height) / 2;
+    const cv::Mat rgb(still->height, still->width, CV_8UC3, const_cast<std::uint8_t*>(still->rgb.data()));
+    cv::cvtColor(rgb, camera(cv::Rect(x0, y0, still->width, still->height)), cv::COLOR_RGB2BGR);
+    cv::imwrite((folder / "face.png").string(), camera);
+    cv::Mat expected_plain;
+    cv::resize(camera, expected_plain, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
+
+    // The face in the frames, from the still's landmarks: inside its outline (jaw and brows), and
+    // away from it (farther than half the face's size from its box), mirrored or not.
+    const auto regions = [&](bool mirrored) {
+        std::vector<cv::Point> points;
+        for (int k = 0; k < 68; ++k) {
+            const float x = (float(x0) + still->landmarks[std::size_t(2 * k)]) * 1.5f;
+            const float y = (float(y0) + still->landmarks[std::size_t(2 * k + 1)]) * 1.5f;
+            points.emplace_back(int(std::lround(mirrored ? 1919.f - x : x)), int(std::lround(y)));
+        }
+        std::vector<cv::Point> hull;
+        cv::convexHull(points, hull);
+        cv::Mat inside = cv::Mat::zeros(1080, 1920, CV_8U);
+        cv::fillConvexPoly(inside, hull, cv::Scalar(255));
+        cv::Rect box = cv::boundingRect(points);
+        const int grow = std::max(box.width, box.height) / 2;
+        box = cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow);
+        cv::Mat away(1080, 1920, CV_8U, cv::Scalar(255));
+        cv::rectangle(away, box, cv::Scalar(0), cv::FILLED);
+        return std::pair{inside, away};
+    };
+
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "face.png").string()), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return mean_difference(frames.latest(), expected_plain) < 6; }))
+        << read_file(folder / "output.txt") << mean_difference(frames.latest(), expected_plain);
+    const cv::Mat plain = frames.latest();
+    const auto [inside, away] = regions(false);
+    const int face_pixels = cv::countNonZero(inside);
+
+    // Changed on at least a tenth of the face; nothing away from it changes by more than a level.
+    queue({{"set", look}});
+    cv::Mat made_up;
+    EXPECT_TRUE(eventually([&] {
+        made_up = frames.latest();
+        return pixels_changed(made_up, plain, inside) > face_pixels / 10;
+    })) << pixels_changed(made_up, plain, inside)
+        << " of " << face_pixels << " face pixels changed";
+    EXPECT_LE(largest_change(made_up, plain, away), 1.0);
+    std::printf("full look: %d of %d face pixels changed, largest change away from the face %.0f\n",
+                pixels_changed(made_up, plain, inside), face_pixels, largest_change(made_up, plain, away));
+
+    // The effect off: the plain picture.
+    queue({{"click", "enableFilter"}});
+    const cv::Mat everywhere(1080, 1920, CV_8U, cv::Scalar(255));
+    EXPECT_TRUE(eventually([&] { return pixels_changed(frames.latest(), plain, inside) == 0; }))
+        << pixels_changed(frames.latest(), plain, inside);
+    EXPECT_EQ(pixels_changed(frames.latest(), plain, everywhere, 3), 0);
+    // On again, the page sends the look after it; with the mirror on, the look lies on the
+    // mirrored face.
+    queue({{"click", "enableFilter"}});
+    queue({{"set", {{"mirrorCamera", true}}}});
+    cv::Mat mirrored_plain;
+    cv::flip(plain, mirrored_plain, 1);
+    const auto [mirrored_inside, mirrored_away] = regions(true);
+    ASSERT_EQ(cv::countNonZero(inside & ~mirrored_away), 0) << "the face and its mirror image overlap";
+    cv::Mat mirrored;
+    EXPECT_TRUE(eventually([&] {
+        mirrored = frames.latest();
+        return largest_change(mirrored, mirrored_plain, mirrored_away) <= 1.0 &&
+               pixels_changed(mirrored, mirrored_plain, mirrored_inside) > face_pixels / 10;
+    })) << pixels_changed(mirrored, mirrored_plain, mirrored_inside)
+        << " of " << face_pixels << " face pixels changed, away from the face up to "
+        << largest_change(mirrored, mirrored_plain, mirrored_away);
+
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
 }
 
 TEST_F(Glimmerly, WithoutACameraThePageGetsAnEmptyList) {

@@ -3,7 +3,13 @@
 // thread, the "effects/Makeup" effect with the "warm" colour table at strength 1, a virtual camera
 // that records when each frame arrives, and a preview server (any free port) with no client. NV12
 // camera frames go through the camera callback's road at 30 frames per second for 10 seconds, then
-// the same at strength 0 (the state Glimmerly starts in) and with the filter off (the empty effect).
+// the same with the page's full look (the builder's "full" case, every face setting at 0.5, with
+// the warm table at 1), at strength 0 with no face setting (the state Glimmerly starts in) and with
+// the filter off (the empty effect). The camera shows Debian's face still grace_hopper.jpg (the
+// test data folder: VNT_TEST_DATA_DIR, else scripts/fetch-test-data's cache) 1.5 times enlarged
+// on grey, and the face tracker runs with the networks of the models folder (VNT_MODEL_DIR, else
+// scripts/fetch-models's cache) whenever Makeup is loaded; without the still the camera shows
+// gradients and the full look draws no face layer (said at the start).
 //
 // The floor, measured first and again just before each case in the same process: the least work a
 // frame needs, done by hand on a GL context of its own: upload the NV12 planes, one full-screen
@@ -30,6 +36,7 @@
 #include <libyuv/scale_argb.h>
 #include <sys/resource.h>
 #include "glimmerly/services/preview_server.hpp"
+#include "glimmerly/shell/application_files.hpp"
 #include "glimmerly/shell/frame_output.hpp"
 #include "vnt/kpl/interfaces/effect_player.hpp"
 #include "vnt/kpl/interfaces/offscreen_effect_player.hpp"
@@ -37,12 +44,17 @@
 #include "vnt/kpl/interfaces/render_context.hpp"
 #include "vnt/kpl/renderer.hpp"
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,10 +119,13 @@ public:
             return;
         }
         m_arrivals.emplace_back(number, now);
-        const size_t centre = (static_cast<size_t>(frame_height / 2) * frame_width + frame_width / 2) * 3;
-        m_last_pixel = std::vector<int>{bgr[centre], bgr[centre + 1], bgr[centre + 2]};
+        const size_t at = (static_cast<size_t>(probe_y) * frame_width + static_cast<size_t>(probe_x)) * 3;
+        m_last_pixel = std::vector<int>{bgr[at], bgr[at + 1], bgr[at + 2]};
     }
     std::string description() const override { return "bench recording camera"; }
+
+    // The pixel whose colour the last frame's figures show: the middle, or a point of the face.
+    int probe_x = frame_width / 2, probe_y = frame_height / 2;
 
     void reset() {
         std::lock_guard lock(m_mutex);
@@ -153,13 +168,63 @@ struct nv12_picture {
                 uv[static_cast<size_t>(row) * frame_width + 2 * x + 1] =
                     static_cast<std::uint8_t>(170 - row * 80 / (frame_height / 2));
             }
-        // Neutral colour under the number blocks.
+        neutralUnderBlocks();
+    }
+    // The BGR picture (frame_width x frame_height) as NV12.
+    explicit nv12_picture(const cv::Mat& bgr) {
+        cv::Mat i420;
+        cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+        std::memcpy(y.data(), i420.data, y.size());
+        const std::uint8_t* u = i420.data + y.size();
+        const std::uint8_t* v = u + y.size() / 4;
+        for (size_t i = 0; i < y.size() / 4; ++i) {
+            uv[2 * i] = u[i];
+            uv[2 * i + 1] = v[i];
+        }
+        neutralUnderBlocks();
+    }
+    void neutralUnderBlocks() {
         for (int row : {0, frame_height / 2 - block / 2})
             for (int r = row; r < row + block / 2; ++r)
                 std::memset(uv.data() + static_cast<size_t>(r) * frame_width, 128,
                             static_cast<size_t>(id_bits + 2) * block);
     }
 };
+
+// The face still grace_hopper.jpg enlarged 1.5 times in the middle of a grey frame, or an empty
+// picture without the still.
+cv::Mat faceFrame() {
+    std::filesystem::path folder;
+    if (const char* dir = std::getenv("VNT_TEST_DATA_DIR"); dir && *dir)
+        folder = dir;
+    else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        folder = std::filesystem::path(cache) / "glimmerly/test-data";
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        folder = std::filesystem::path(home) / ".cache/glimmerly/test-data";
+    const cv::Mat still = cv::imread((folder / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
+    if (still.empty()) return {};
+    cv::Mat frame(frame_height, frame_width, CV_8UC3, cv::Scalar(128, 128, 128));
+    cv::Mat larger;
+    cv::resize(still, larger, cv::Size(), 1.5, 1.5, cv::INTER_LINEAR);
+    const int width = std::min(larger.cols, frame_width), height = std::min(larger.rows, frame_height - 2 * block);
+    larger(cv::Rect(0, 0, width, height))
+        .copyTo(frame(cv::Rect((frame_width - width) / 2, (frame_height - height) / 2, width, height)));
+    return frame;
+}
+
+// The calls of one case of the filter settings builder (tools/makeup_data/builder_calls.txt).
+std::vector<std::string> builderCalls(const std::string& name) {
+    std::ifstream in(GLIMMERLY_BENCH_BUILDER_CALLS);
+    std::vector<std::string> calls;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# case ", 0) == 0)
+            inside = line.substr(7) == name;
+        else if (inside && !line.empty())
+            calls.push_back(line);
+    }
+    return calls;
+}
 
 // One camera frame: a fresh copy of the picture with its number, as the camera's copy path gives.
 vnt::full_image_t cameraFrame(const nv12_picture& picture, std::uint32_t number) {
@@ -294,7 +359,7 @@ void print(const char* name, const figures& f) {
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("%-22s sent %4zu  at the camera %4zu (%.2f fps)  drops %4zu  unreadable %zu  latency p50 %7.2f ms"
                 "  p99 %7.2f ms  GL worker %6.2f ms (%.2fx the floor), busy %6.2f ms (%.2fx)  CPU %6.2f ms a frame"
-                " (%.2fx the floor's)  floor just before %.2f ms, CPU %.2f ms  centre BGR",
+                " (%.2fx the floor's)  floor just before %.2f ms, CPU %.2f ms  probe BGR",
                 name, f.sent, f.arrived, f.fps, f.sent - f.arrived, f.unreadable, f.p50_ms, f.p99_ms, f.worker_ms,
                 ratio(f.worker_ms, f.floor_ms), f.busy_ms, ratio(f.busy_ms, f.floor_ms), f.cpu_ms,
                 ratio(f.cpu_ms, f.floor_cpu_ms), f.floor_ms, f.floor_cpu_ms);
@@ -440,9 +505,16 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     vnt::kpl::chooseRasterizerThreads();
-    const nv12_picture picture;
+    const cv::Mat face = faceFrame();
+    const nv12_picture picture = face.empty() ? nv12_picture() : nv12_picture(face);
+    if (face.empty())
+        std::printf("grace_hopper.jpg is not in the test data folder (scripts/fetch-test-data): the camera shows "
+                    "gradients, without a face\n");
     const floor_figures first_floor = measureFloor(picture, 60, true);
-    vnt::utility engine({GLIMMERLY_BENCH_RESOURCES}, "");
+    std::vector<std::string> resource_paths = {GLIMMERLY_BENCH_RESOURCES};
+    const std::string models = glimmerly::applicationFiles("").models_folder;
+    if (!models.empty()) resource_paths.push_back(models);
+    vnt::utility engine(resource_paths, "");
     auto context = vnt::kpl::interfaces::render_context::create();
     auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
     auto wrapper = vnt::kpl::interfaces::effect_player::create(frame_width, frame_height);
@@ -457,6 +529,9 @@ int main(int argc, char** argv) {
     server.waitUntilListening();
 
     auto camera = std::make_shared<recording_camera>();
+    // On the face still: the middle of the lower lip (the still's (270, 280), enlarged 1.5 times).
+    if (!face.empty())
+        camera->probe_x = (frame_width - 768) / 2 + 405, camera->probe_y = (frame_height - 900) / 2 + 420;
     auto sinks = std::make_shared<glimmerly::frame_sinks>();
     sinks->camera = camera;
     sinks->send_preview = [&server](const cv::Mat& picture) { glimmerly::sendPreviewFrame(picture, server); };
@@ -486,6 +561,11 @@ int main(int argc, char** argv) {
     player->eval_js("Filter.set('luts/warm.png')", nullptr);
     player->eval_js("Filter.strength(1)", nullptr);
     const figures makeup = run_case(2);
+    // The page's full look, with the warm table in place of the case's own.
+    for (const auto& call : builderCalls("full"))
+        player->eval_js(call.rfind("Filter.set(", 0) == 0 ? "Filter.set('luts/warm.png')" : call, nullptr);
+    const figures full = run_case(2);
+    for (const auto& call : builderCalls("empty")) player->eval_js(call, nullptr);
     player->eval_js("Filter.strength(0)", nullptr);
     const figures plain = run_case(1);
     player->unload_effect();
@@ -493,9 +573,15 @@ int main(int argc, char** argv) {
 
     std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms, first floor %.2f ms (CPU %.2f ms)\n", seconds,
                 budget_ms, first_floor.ms, first_floor.cpu_ms);
-    print("Makeup, warm at 1", makeup);
+    print("warm filter", makeup);
+    print("full look", full);
     print("Makeup at strength 0", plain);
     print("filter off", off);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("full look over filter off: GL worker %.2fx, busy %.2fx, CPU a frame %.2fx (goal <= 1.3x); full look "
+                "at the camera %.2f fps (goal >= 29 on 8 cores)\n",
+                ratio(full.worker_ms, off.worker_ms), ratio(full.busy_ms, off.busy_ms), ratio(full.cpu_ms, off.cpu_ms),
+                full.fps);
     auto met = [&](const figures& f) {
         return f.fps >= 29.0 && f.sent - f.arrived <= f.sent / 100 && f.p50_ms <= 50 && f.p99_ms <= 80 &&
                f.worker_ms <= 1.25 * f.floor_ms;

@@ -214,11 +214,14 @@ TEST_F(makeup_effect_gl_test, every_call_of_the_filter_settings_evaluates_and_is
            {"FaceMorph.settings.face.forehead", "0.5"},
            {"Filter.settings", R"({"lut":"luts/mono.png","strength":1})"}},
           {}}},
+        // The bad values (negative amounts, a colour text without its colour) keep what the "full"
+        // case before set; the shape fields take -0.7, which is a shape's direction.
         {"odd",
-         {{{"Skin.settings", R"({"softening":0,"color":{"color":null,"amount":-0.7}})"},
-           {"Eyes.settings.whitening", "-0.7"},
-           {"Lips.settings.type", R"("glossy")"},
-           {"Softlight.settings.strength", "-0.7"},
+         {{{"Skin.settings", R"({"softening":0,"color":{"color":[0.101961,0.2,0.301961],"amount":0.5}})"},
+           {"Eyes.settings.whitening", "0.5"},
+           {"Lips.settings", R"({"type":"satin","color":{"color":[0.101961,0.2,0.301961],"amount":0.5}})"},
+           {"Softlight.settings.strength", "0.5"},
+           {"Makeup.settings.blush.amount", "0.5"},
            {"FaceMorph.settings.eyebrows", R"({"spacing":-0.7,"height":-0.7,"bend":-0.7})"},
            {"Makeup.settings.blushTexture", R"("blush/nothere.ktx")"},
            {"Filter.settings", R"({"lut":"luts/nothere.png","strength":0.00001})"}},
@@ -247,6 +250,74 @@ TEST_F(makeup_effect_gl_test, every_call_of_the_filter_settings_evaluates_and_is
     EXPECT_EQ(read("Lips.settings"), R"({"type":"matt","color":{"color":null,"amount":0}})");
     EXPECT_EQ(evaluate("FaceMorph.clear()"), "ok");
     EXPECT_EQ(read("FaceMorph.settings.nose"), "{}");
+}
+
+// A bad value changes nothing and is logged once: the page sends every setting again with each
+// change, so the same bad value again adds no line; a good value in between makes the next bad
+// one worth a line again. The engine's own line for a picture that cannot be loaded is the only
+// line of that value too.
+TEST_F(makeup_effect_gl_test, a_bad_value_keeps_the_previous_one_and_says_so_once) {
+    struct row {
+        const char* good;
+        const char* bad;
+        const char* read; // an expression of the settings
+        const char* kept; // its JSON text after the bad call
+        const char* line; // the start of the one line logged
+    };
+    const std::vector<row> rows = {
+        {"Skin.softening(0.4)", "Skin.softening(-0.7)", "Skin.settings.softening", "0.4",
+         "Skin.softening(-0.7): the amount is below 0"},
+        {"Skin.softening(0.4)", "Skin.softening('nan')", "Skin.settings.softening", "0.4",
+         "Skin.softening('nan'): the amount is not a number"},
+        {"Teeth.whitening(0.5)", "Teeth.whitening()", "Teeth.settings.whitening", "0.5",
+         "Teeth.whitening(undefined): the amount is not a number"},
+        {"Softlight.strength(0.5)", "Softlight.strength('')", "Softlight.settings.strength", "0.5",
+         "Softlight.strength(''): the amount is not a number"},
+        {"Skin.color('0.9 0.8 0.7 0.5')", "Skin.color(' -0.7')", "Skin.settings.color",
+         R"({"color":[0.9,0.8,0.7],"amount":0.5})", "Skin.color(' -0.7'): the amount is below 0"},
+        {"Skin.color('0.9 0.8 0.7 0.5')", "Skin.color('0.3')", "Skin.settings.color",
+         R"({"color":[0.9,0.8,0.7],"amount":0.5})", "Skin.color('0.3'): the colour is missing"},
+        {"Eyes.color('0.1 0.4 0.8 0.5')", "Eyes.color('0.1 0.4 0.8 -0.7')", "Eyes.settings.color",
+         R"({"color":[0.1,0.4,0.8],"amount":0.5})", "Eyes.color('0.1 0.4 0.8 -0.7'): the amount is below 0"},
+        {"Makeup.eyeliner('0.1 0.1 0.1 0.5')", "Makeup.eyeliner('NaN NaN NaN 0.5')", "Makeup.settings.eyeliner",
+         R"({"color":[0.1,0.1,0.1],"amount":0.5})",
+         "Makeup.eyeliner('NaN NaN NaN 0.5'): the colour is not three numbers"},
+        {"Makeup.blushes('0.7 0.1 0.2 0.5')", "Makeup.blushes('0.7 0.1 0.2 -0.7')", "Makeup.settings.blush",
+         R"({"color":[0.7,0.1,0.2],"amount":0.5})", "Makeup.blushes('0.7 0.1 0.2 -0.7'): the amount is below 0"},
+        {"Lips.satin('0.8 0.1 0.2 0.5')", "Lips.glossy('0.8 0.1 0.2 -0.7')", "Lips.settings",
+         R"({"type":"satin","color":{"color":[0.8,0.1,0.2],"amount":0.5}})",
+         "Lips.glossy('0.8 0.1 0.2 -0.7'): the amount is below 0"},
+        {"FaceMorph.nose({width: 0.3, length: -0.5})", "FaceMorph.nose({width: 'NaN', length: -0.7})",
+         "FaceMorph.settings.nose", R"({"width":0.3,"length":-0.7})", "FaceMorph.nose.width('NaN'): not a number"},
+        {"FaceMorph.lips({size: 0.2})", "FaceMorph.lips('0.5')", "FaceMorph.settings.lips", R"({"size":0.2})",
+         "FaceMorph.lips('0.5'): not an object of shape fields"},
+        {"Filter.strength(0.6)", "Filter.strength('NaN')", "Filter.settings.strength", "0.6",
+         "Filter.strength('NaN'): not a number"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.bad);
+        ASSERT_EQ(evaluate(r.good), "ok");
+        log_recording log(severity_level::info);
+        for (int sent = 0; sent < 3; ++sent) ASSERT_EQ(evaluate(r.bad), "ok");
+        EXPECT_EQ(read(r.read), r.kept);
+        std::vector<std::string> lines;
+        for (const auto& entry : log.entries("SceneApi")) lines.push_back(log_recording::text(entry));
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "no line" : lines[1]);
+        EXPECT_EQ(lines[0].rfind(r.line, 0), 0u) << lines[0];
+        // A good value in between: the same bad value is reported again.
+        ASSERT_EQ(evaluate(r.good), "ok");
+        ASSERT_EQ(evaluate(r.bad), "ok");
+        EXPECT_EQ(log.entries("SceneApi").size(), 2u);
+    }
+
+    // Pictures that cannot be loaded: the engine's line, once however often the page sends them.
+    for (const char* bad : {"Makeup.blushes('blush/nothere.ktx')", "Filter.set('luts/nothere.png')"}) {
+        SCOPED_TRACE(bad);
+        log_recording log(severity_level::info);
+        for (int sent = 0; sent < 3; ++sent) ASSERT_EQ(evaluate(bad), "ok");
+        EXPECT_EQ(binder_errors(log).size(), 1u);
+        EXPECT_TRUE(log.entries("SceneApi").empty());
+    }
 }
 
 // The colour filter on a known picture: "mono" gives grey at 1, halfway at 0.5 and the picture at
@@ -301,9 +372,11 @@ TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_n
         const char* calls;
         bool table;
     };
-    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
-    const std::vector<std::string> auto_morphs = {"begin 11", "draw vnt_shaders/vnt/lib/auto_morph", "begin 12",
-                                                  "draw vnt_shaders/vnt/lib/auto_morph_fisheye"};
+    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw. Each of the two faces
+    // has its pair of small (256x256) morph passes.
+    const std::vector<std::string> auto_morphs = {
+        "begin 11", "draw vnt_shaders/vnt/lib/auto_morph", "begin 12", "draw vnt_shaders/vnt/lib/auto_morph_fisheye",
+        "begin 13", "draw vnt_shaders/vnt/lib/auto_morph", "begin 14", "draw vnt_shaders/vnt/lib/auto_morph_fisheye"};
     std::vector<std::string> lookup = auto_morphs, camera_alone = auto_morphs;
     lookup.insert(lookup.end(), {"begin 0", "draw filter_camera_fused_3_mapped"});
     camera_alone.insert(camera_alone.end(), {"begin 0", "draw plain_camera_fused_3_mapped"});

@@ -43,6 +43,8 @@ using vnt::interfaces::pixel_format;
 struct canvas {
     int side = 0;
     std::vector<unsigned char> rgba;
+    // The camera's request to mirror the picture (a front camera shown as in a mirror).
+    bool mirrored = false;
 
     canvas(const std::vector<std::uint8_t>& rgb, int width, int height) : side(std::max(width, height)) {
         rgba.assign(std::size_t(side) * std::size_t(side) * 4, 0);
@@ -57,9 +59,10 @@ struct canvas {
     vnt::full_image_t image() const {
         std::shared_ptr<unsigned char> pixels(new unsigned char[rgba.size()], std::default_delete<unsigned char[]>());
         std::memcpy(pixels.get(), rgba.data(), rgba.size());
-        return vnt::full_image_t(vnt::bpc8_image_t(
-            pixels, pixel_format::rgba,
-            vnt::image_format(uint32_t(side), uint32_t(side), vnt::camera_orientation::deg_0, false, 0, std::nullopt)));
+        return vnt::full_image_t(
+            vnt::bpc8_image_t(pixels, pixel_format::rgba,
+                              vnt::image_format(uint32_t(side), uint32_t(side), vnt::camera_orientation::deg_0,
+                                                mirrored, 0, std::nullopt)));
     }
     cv::Mat mat() const { return cv::Mat(side, side, CV_8UC4, const_cast<unsigned char*>(rgba.data())).clone(); }
 };
@@ -235,6 +238,12 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
          "Makeup.blushes('blush/blush_soft.ktx'); Makeup.blushes('blush/nothere.ktx'); "
          "Makeup.blushes('0.7 0.1 0.2 0.5')",
          "Makeup.blushes('blush/blush_soft.ktx'); Makeup.blushes('0.7 0.1 0.2 0.5')", cheeks_region, 0, false},
+        {"a negative lipstick amount keeps the lipstick",
+         "Lips.matt('0.8 0.1 0.2 0.5'); Lips.glossy('0.8 0.1 0.2 -0.7')", "Lips.matt('0.8 0.1 0.2 0.5')", lips_region,
+         0, false},
+        {"a blush colour text without its colour keeps the blush",
+         "Makeup.blushes('0.7 0.1 0.2 0.5'); Makeup.blushes(' 0.7')", "Makeup.blushes('0.7 0.1 0.2 0.5')",
+         cheeks_region, 0, false},
     };
     for (const char* name : {"grace_hopper", "astronaut"}) {
         SCOPED_TRACE(name);
@@ -320,6 +329,121 @@ TEST_F(makeup_face_gl_test, a_lipstick_type_without_a_look_says_once_that_it_dra
     for (const auto& entry : log.entries("SceneApi")) lines.push_back(vnt::test::log_recording::text(entry));
     EXPECT_EQ(lines, (std::vector<std::string>{"Lips.shiny: this lipstick type is drawn as matt",
                                                "Lips.toString: this lipstick type is drawn as matt"}));
+}
+
+// Two stills side by side (top aligned, black below the lower one), as RGB.
+struct pair_of_stills {
+    std::vector<std::uint8_t> rgb;
+    int width = 0, height = 0;
+};
+pair_of_stills side_by_side(const vnt::test::face_still& left, const vnt::test::face_still& right) {
+    pair_of_stills out;
+    out.width = left.width + right.width;
+    out.height = std::max(left.height, right.height);
+    out.rgb.assign(std::size_t(out.width) * std::size_t(out.height) * 3, 0);
+    for (const auto& [still, x0] : {std::pair{&left, 0}, std::pair{&right, left.width}})
+        for (int y = 0; y < still->height; ++y)
+            std::memcpy(&out.rgb[(std::size_t(y) * std::size_t(out.width) + std::size_t(x0)) * 3],
+                        &still->rgb[std::size_t(y) * std::size_t(still->width) * 3], std::size_t(still->width) * 3);
+    return out;
+}
+
+// The landmarks moved right by `dx` pixels, or mirrored left to right in a picture `side` wide.
+std::vector<float> shifted(std::vector<float> lms, float dx) {
+    for (std::size_t i = 0; i < lms.size(); i += 2) lms[i] += dx;
+    return lms;
+}
+std::vector<float> mirrored(std::vector<float> lms, int side) {
+    for (std::size_t i = 0; i < lms.size(); i += 2) lms[i] = float(side - 1) - lms[i];
+    return lms;
+}
+
+// The blush at 0.5 against 0 in one frame: the mean change inside the cheeks of each face, and the
+// largest change outside every face.
+struct blush_change {
+    std::vector<double> cheeks;
+    double outside = 0;
+};
+
+// With a second face in the picture the settings reach both faces: the blush lands on the cheeks of
+// each, and nothing changes outside them.
+TEST_F(makeup_face_gl_test, the_settings_reach_every_tracked_face) {
+    std::string missing;
+    const auto grace = vnt::test::load_face_still("grace_hopper", missing);
+    const auto astronaut = vnt::test::load_face_still("astronaut", missing);
+    if (!grace || !astronaut) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const auto both = side_by_side(*grace, *astronaut);
+    const canvas picture(both.rgb, both.width, both.height);
+    // Each face's landmarks from its still alone, at its place in the pair.
+    const auto left = tracked_landmarks(canvas(grace->rgb, grace->width, grace->height));
+    const auto right =
+        shifted(tracked_landmarks(canvas(astronaut->rgb, astronaut->width, astronaut->height)), float(grace->width));
+    ASSERT_EQ(left.size(), 136u);
+    ASSERT_EQ(right.size(), 136u);
+    start(picture.side);
+    const cv::Size size(picture.side, picture.side);
+    for (int frame = 0; frame < 4; ++frame) draw(picture);
+    ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0')"), "ok");
+    draw(picture);
+    const cv::Mat off = draw(picture);
+    ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0.5')"), "ok");
+    draw(picture);
+    const cv::Mat on = draw(picture);
+    cv::Mat outside;
+    cv::bitwise_and(outside_face(size, left), outside_face(size, right), outside);
+    for (const auto& [name, lms] : {std::pair{"left face", &left}, std::pair{"right face", &right}}) {
+        SCOPED_TRACE(name);
+        const change cheeks = difference(on, off, cheeks_region(size, *lms));
+        std::printf("two faces, %s: %.1f levels on the cheeks\n", name, cheeks.mean);
+        EXPECT_GT(cheeks.mean, 8.0);
+    }
+    EXPECT_LE(difference(on, off, outside).largest, 1.0);
+}
+
+// The camera asks for its picture mirrored (Glimmerly's "mirror" setting) or not: the face layers
+// follow the picture the user sees, so the blush lies on the cheeks of the mirrored face and not
+// where the unmirrored face's cheeks were.
+TEST_F(makeup_face_gl_test, the_layers_follow_the_mirrored_picture) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    canvas picture(still.rgb, still.width, still.height);
+    const auto lms = tracked_landmarks(picture);
+    ASSERT_EQ(lms.size(), 136u);
+    const cv::Size size(picture.side, picture.side);
+    for (const bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror ? "mirrored" : "not mirrored");
+        picture.mirrored = mirror;
+        start(picture.side);
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0')"), "ok");
+        draw(picture);
+        const cv::Mat off = draw(picture);
+        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0.5')"), "ok");
+        draw(picture);
+        const cv::Mat on = draw(picture);
+        // The frame itself is mirrored as asked: the still's left edge is on the right.
+        cv::Mat camera = picture.mat();
+        if (mirror) cv::flip(camera, camera, 1);
+        EXPECT_LE(difference(off, camera, cv::Mat(size, CV_8U, cv::Scalar(255))).largest, 1.0);
+        const auto seen = mirror ? mirrored(lms, picture.side) : lms;
+        const auto other = mirror ? lms : mirrored(lms, picture.side);
+        // Where the cheeks are in the frame, and where they would be in the other picture (the
+        // parts of those discs away from the seen cheeks): drawn there, the blush would change
+        // them by about as much as the seen cheeks.
+        cv::Mat near_seen, elsewhere;
+        cv::dilate(cheeks_region(size, seen), near_seen, cv::Mat(), cv::Point(-1, -1), picture.side / 50);
+        cv::bitwise_and(cheeks_region(size, other), ~near_seen, elsewhere);
+        ASSERT_GT(cv::countNonZero(elsewhere), 1000);
+        const change cheeks = difference(on, off, cheeks_region(size, seen));
+        const change wrong = difference(on, off, elsewhere);
+        std::printf("%s: %.1f levels on the cheeks, %.2f (largest %.0f) on the other side\n",
+                    mirror ? "mirrored" : "not mirrored", cheeks.mean, wrong.mean, wrong.largest);
+        EXPECT_GT(cheeks.mean, 8.0);
+        // The blush picture's soft edge may reach a few pixels there (a level or two).
+        EXPECT_LT(wrong.mean, 2.0);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The face layers: what the settings objects of makeup.js hold becomes the parameters of the one
-// face draw ("face_makeup", a child of the face tracker entity "face0"). A layer whose colour is
+// face draw ("face_makeup", a child of every face tracker entity: faces.js). A layer whose colour is
 // missing or whose amount is 0 or less adds nothing; with every layer at nothing the draw is
 // switched off, so the frame costs what the colour filter costs.
 //
@@ -16,9 +16,9 @@ var faceFilter = material.findParameter('face_filter');
 var glossMaterial = assets.findMaterial('face_gloss');
 var glossColour = glossMaterial.findParameter('gloss_color');
 var glossFilter = glossMaterial.findParameter('face_filter');
-var face = vnt.scene.getRoot().findChildByName('face0');
-var draw = face.findChildByName('face_makeup');
-var glossDraw = face.findChildByName('face_gloss');
+var faces = require('./faces.js');
+var draw = faces.draw('face_makeup');
+var glossDraw = faces.draw('face_gloss');
 
 // {color, amount} into [r, g, b, amount]; amount 0 when there is nothing to draw.
 function layer(setting) {

@@ -1,0 +1,29 @@
+// The tracked faces the face layers draw on: "face0" follows the first face, "face1" the second,
+// and each has a copy of every face draw as its child ("<name>" under "face0", "<name>_1" under
+// "face1"; config.json says how to add one). The draws of one layer share their material, so a
+// parameter set once reaches every face; draw(name) switches them together.
+
+var root = vnt.scene.getRoot();
+var faces = ['face0', 'face1'].map(function (name) { return root.findChildByName(name); });
+
+// The draw `name` of every face, as one thing to switch on and off. A face without its copy of
+// the draw is said once in the log and goes without the layer.
+function draw(name) {
+    var copies = [];
+    faces.forEach(function (face, i) {
+        var copy = face ? face.findChildByName(i === 0 ? name : name + '_' + i) : null;
+        if (copy) copies.push(copy);
+        else vnt.log('face' + i + ' has no draw "' + name + (i === 0 ? '' : '_' + i) + '": that face goes without it');
+    });
+    return {
+        setActive: function (on) {
+            copies.forEach(function (copy) { copy.setActive(on); });
+        }
+    };
+}
+
+// Every face as one entity of draws: a module written for "face0" alone
+// (`face.findChildByName('x').setActive(on)`) drives every face once its `face` is this.
+var every = {findChildByName: draw};
+
+module.exports = {draw: draw, every: every};
