@@ -308,6 +308,27 @@ class tool_test(unittest.TestCase):
                                    [[4, 4], [4, 4], [12, 4], [124, 124], [8, 8], [8, 8], [24, 8], [120, 120]])
         np.testing.assert_allclose(full[[0, 1, 48, 2303]], [[2, 2], [6, 2], [2, 6], [190, 190]])
 
+    def test_palm_offsets_move_each_public_anchor_into_the_slot_holding_its_centre(self):
+        self.assertEqual([recipes.palm_slot_of_cell(c) for c in range(7)], [0, 1, 1, 2, 3, 3, 4])
+        offsets = recipes.palm_offsets()
+        self.assertEqual(offsets.shape, (2016, 18))
+        public = recipes.anchor_centres(192, [(8, 2), (16, 6)]) / 192.0
+        slots = recipes.anchor_centres(128, [(8, 2), (16, 6)]) / 128.0
+        row = 0
+        for (n, per_cell), (m, _), first_slot in zip(recipes.PALM_PUBLIC_MAPS, recipes.PALM_SLOT_MAPS, (0, 512)):
+            for y in range(n):
+                for x in range(n):
+                    for a in range(per_cell):
+                        slot = first_slot + (recipes.palm_slot_of_cell(y) * m + recipes.palm_slot_of_cell(x)) * per_cell + a
+                        # raw / 128 + slot centre = raw' / 192 + public centre for raw = raw' x 2/3 + offset.
+                        np.testing.assert_allclose(offsets[row, 0:2] / 128.0 + slots[slot], public[row], atol=1e-6)
+                        np.testing.assert_allclose(offsets[row, 4::2], offsets[row, 0], atol=0)
+                        np.testing.assert_allclose(offsets[row, 5::2], offsets[row, 1], atol=0)
+                        # The public centre lies inside the slot's cell.
+                        self.assertTrue(np.all(np.abs(public[row] - slots[slot]) <= 0.5 / m + 1e-9))
+                        row += 1
+        self.assertTrue(np.all(offsets[:, 2:4] == 0))
+
     def test_landmark_selection_blends_the_named_vertices_and_unpads(self):
         # A mesh whose vertex v lies at (v, 1000 + v, z) in padded input pixels.
         mesh = np.array([[v, 1000 + v, 7.0] for v in range(recipes.MESH_VERTICES)], np.float32).reshape(-1)

@@ -448,21 +448,164 @@ COPIES = {
 
 
 # The palm detector: the public palm_detection_full (192 x 192 RGB in 0..1; 2016 anchors of the
-# usual layout over 192, strides 8, 16, 16, 16, each with 18 regressors in input pixels and a score
-# logit) behind an input step that takes the engine's -1..1 (x 0.5 + 0.5, so black bars stay
-# black). The anchors and the regressors stay the public model's; the engine's palm decoder lays
-# the anchors out for the model's input size and divides by it.
+# usual layout over 192, strides 8, 16, 16, 16: 24 x 24 cells of 2 anchors, then 12 x 12 of 6; per
+# anchor 18 regressors in input pixels around the anchor's centre and a score logit), answering in
+# the engine's 896 anchor slots of the 128 layout (16 x 16 cells of 2, 8 x 8 of 6):
+#   1. the input step takes the engine's -1..1 (x 0.5 + 0.5, so black bars stay black);
+#   2. each public anchor's regressors are re-expressed around the slot whose cell holds the public
+#      cell's centre (along each axis public cells 3k -> slot 2k, 3k + 1 and 3k + 2 -> slot 2k + 1, for
+#      each anchor of the cell): centre and key points raw x 2/3 + 128 (a_public - a_slot), sizes
+#      raw x 2/3, so that raw / 128 + a_slot is the public raw / 192 + a_public (normalised units);
+#   3. each slot keeps the stronger of its 1, 2 or 4 public anchors: along x, then along y, a pairwise
+#      soft maximum w = LOGISTIC(64 (s1 - s2)), out = b + w (a - b) over the 18 values and the logit.
+# The engine's decoder then reads the model exactly as a 128 one (896 anchors, divisor 128), with
+# the key points scaled by the 192 input.
 PUBLIC["palm_detection_full.tflite"] = "2f25e740121983f68ffc05f99991d524dc0ea812134f6316a26125816941ee85"
+
+PALM_PUBLIC_MAPS = [(24, 2), (12, 6)]  # cells per side, anchors per cell
+PALM_SLOT_MAPS = [(16, 2), (8, 6)]
+PALM_VALUES = 19  # 18 regressors and the score logit
+PALM_SHARPNESS = 64.0
+
+
+def palm_slot_of_cell(c):
+    """The slot column (or row) of a public cell column (or row): 3k -> 2k, 3k + 1, 3k + 2 -> 2k + 1."""
+    return 2 * (c // 3) + (0 if c % 3 == 0 else 1)
+
+
+def palm_offsets():
+    """The re-expression's per-anchor offsets, [2016, 18]: 128 (a_public - a_slot) on the centre and
+    key point x (even entries but the width) and y (odd but the height), 0 on the sizes."""
+    rows = []
+    for (n, per_cell), (m, _) in zip(PALM_PUBLIC_MAPS, PALM_SLOT_MAPS):
+        for y in range(n):
+            for x in range(n):
+                dx = (x + 0.5) / n - (palm_slot_of_cell(x) + 0.5) / m
+                dy = (y + 0.5) / n - (palm_slot_of_cell(y) + 0.5) / m
+                row = np.zeros(18)
+                row[0::2] = 128.0 * dx
+                row[1::2] = 128.0 * dy
+                row[2] = row[3] = 0.0
+                rows.extend([row] * per_cell)
+    return np.array(rows, dtype=np.float32)
+
+
+def _palm_ops(g):
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    counter = [0]
+
+    def name(what):
+        counter[0] += 1
+        return f"palm_{what}_{counter[0]}"
+
+    def binary(op, a, b, shape, what):
+        out = g.add_tensor(name(what), shape)
+        if op == B.MUL:
+            g.add_op(B.MUL, [a, b], [out], O.MulOptions, fb.MulOptions.MulOptionsT())
+        else:
+            g.add_op(B.ADD, [a, b], [out], O.AddOptions, fb.AddOptions.AddOptionsT())
+        return out
+
+    def reshape(x, shape):
+        out = g.add_tensor(name("reshaped"), shape)
+        options = fb.ReshapeOptions.ReshapeOptionsT()
+        options.newShape = np.array(shape, dtype=np.int32)
+        g.add_op(B.RESHAPE, [x, g.constant(name("shape"), shape, dtype=np.int32)], [out], O.ReshapeOptions, options)
+        return out
+
+    def strided(x, begin, end, strides):
+        shape = [-(-(e - b) // s) for b, e, s in zip(begin, end, strides)]
+        out = g.add_tensor(name("slice"), shape)
+        g.add_op(B.STRIDED_SLICE, [x, g.constant(name("begin"), begin, dtype=np.int32),
+                                   g.constant(name("end"), end, dtype=np.int32),
+                                   g.constant(name("strides"), strides, dtype=np.int32)],
+                 [out], O.StridedSliceOptions, fb.StridedSliceOptions.StridedSliceOptionsT())
+        return out
+
+    def concat(parts, axis, shape):
+        out = g.add_tensor(name("joined"), shape)
+        options = fb.ConcatenationOptions.ConcatenationOptionsT()
+        options.axis = axis
+        g.add_op(B.CONCATENATION, parts, [out], O.ConcatenationOptions, options)
+        return out
+
+    return binary, reshape, strided, concat, B
+
+
+def _palm_tournament(g, block, shape, axis, ops):
+    """block [rows, columns, anchors, 19] -> the slots along `axis` (0 rows, 1 columns): every third
+    cell from 0 alone, the cells 3k + 1 and 3k + 2 by the soft maximum of their logits."""
+    binary, reshape, strided, concat, B = ops
+    end = list(shape)
+    parts = []
+    for r in range(3):
+        begin = [0, 0, 0, 0]
+        begin[axis] = r
+        step = [1, 1, 1, 1]
+        step[axis] = 3
+        parts.append(strided(block, begin, end, step))
+    third = list(shape)
+    third[axis] //= 3
+    a0, a1, a2 = parts
+    negative = binary(B.MUL, a2, _shared_constant(g, "palm_minus_one", -1.0), third, "negated")
+    difference = binary(B.ADD, a1, negative, third, "difference")
+    logit_gap = strided(difference, [0, 0, 0, PALM_VALUES - 1], third[:3] + [PALM_VALUES], [1, 1, 1, 1])
+    gap_shape = third[:3] + [1]
+    sharp = binary(B.MUL, logit_gap, _shared_constant(g, "palm_sharpness", PALM_SHARPNESS), gap_shape, "sharp")
+    weight = g.add_tensor(f"palm_weight_{len(g.sg.tensors)}", gap_shape)
+    g.add_op(B.LOGISTIC, [sharp], [weight])
+    weighted = binary(B.MUL, difference, weight, third, "weighted")
+    odd = binary(B.ADD, a2, weighted, third, "stronger")
+    # Interleave: slot 2k from cell 3k, slot 2k + 1 from the pair.
+    if axis == 1:
+        flat = [third[0], third[1], third[2] * PALM_VALUES]
+        joined = concat([reshape(a0, flat), reshape(odd, flat)], 2, [flat[0], flat[1], 2 * flat[2]])
+    else:
+        flat = [third[0], third[1] * third[2] * PALM_VALUES]
+        joined = concat([reshape(a0, flat), reshape(odd, flat)], 1, [flat[0], 2 * flat[1]])
+    out_shape = list(shape)
+    out_shape[axis] = 2 * third[axis]
+    return reshape(joined, out_shape), out_shape
+
+
+def _names(g):
+    return {t.name.decode(): i for i, t in enumerate(g.sg.tensors)}
+
+
+def _shared_constant(g, name, value):
+    known = _names(g)
+    return known[name] if name in known else g.constant(name, [value])
 
 
 def palm_detection(g):
     if g.tensor_shape(int(g.sg.inputs[0])) != [1, 192, 192, 3]:
         raise ValueError("unexpected palm detector input")
-    regressors, scores = g.sg.outputs[0], g.sg.outputs[1]
-    if g.tensor_shape(int(regressors)) != [1, 2016, 18] or g.tensor_shape(int(scores)) != [1, 2016, 1]:
+    regressors, scores = int(g.sg.outputs[0]), int(g.sg.outputs[1])
+    if g.tensor_shape(regressors) != [1, 2016, 18] or g.tensor_shape(scores) != [1, 2016, 1]:
         raise ValueError("unexpected palm detector outputs")
     g.prepend_affine_input(0.5, 0.5)
+    ops = _palm_ops(g)
+    binary, reshape, strided, concat, B = ops
+    scaled = binary(B.MUL, regressors, g.constant("palm_scale", [2.0 / 3.0]), [1, 2016, 18], "scaled")
+    moved = binary(B.ADD, scaled, g.constant("palm_offsets", palm_offsets()[None]), [1, 2016, 18], "moved")
+    joined = concat([moved, scores], 2, [1, 2016, PALM_VALUES])
+    slots, first = [], 0
+    for (n, per_cell), (m, _) in zip(PALM_PUBLIC_MAPS, PALM_SLOT_MAPS):
+        rows = n * n * per_cell
+        block = strided(joined, [0, first, 0], [1, first + rows, PALM_VALUES], [1, 1, 1])
+        shape = [n, n, per_cell, PALM_VALUES]
+        block = reshape(block, shape)
+        block, shape = _palm_tournament(g, block, shape, 1, ops)
+        block, shape = _palm_tournament(g, block, shape, 0, ops)
+        slots.append(reshape(block, [1, m * m * per_cell, PALM_VALUES]))
+        first += rows
+    answer = concat(slots, 1, [1, 896, PALM_VALUES])
+    boxes = strided(answer, [0, 0, 0], [1, 896, 18], [1, 1, 1])
+    logits = strided(answer, [0, 0, 18], [1, 896, PALM_VALUES], [1, 1, 1])
+    g.sg.tensors[boxes].name = b"regressors"
+    g.sg.tensors[logits].name = b"classificators"
+    g.replace_outputs([boxes, logits])
 
 
 RECIPES["palm_detection.tflite"] = ("palm_detection_full.tflite", palm_detection)
-

@@ -41,12 +41,13 @@ struct palm_at {
     float bias; // score logit = 4 x (centre pixel value in -1..1) + bias
 };
 
-// A palm network over a side x side input: each listed anchor holds a 20 x 20 palm with key point 2
-// ten pixels above key point 0 and scores by the input's centre pixel; anchor 0 scores by the
-// top-left pixel (4 x value - 2).
-std::vector<uint8_t> palm_model(int side, const std::vector<palm_at>& palms) {
+// A palm network over a side x side input answering the anchors of the `layout` side (the input's
+// own by default): each listed anchor holds a 20 x 20 palm (regressor units) with key point 2 ten
+// units above key point 0 and scores by the input's centre pixel; anchor 0 scores by the top-left
+// pixel (4 x value - 2).
+std::vector<uint8_t> palm_model(int side, const std::vector<palm_at>& palms, int layout = 0) {
     std::vector<utils::palm_anchor> anchors;
-    utils::generate_palm_anchors(anchors, side);
+    utils::generate_palm_anchors(anchors, layout ? layout : side);
     const auto count = int32_t(anchors.size());
     model_builder b;
     const int in = b.input({1, side, side, 3});
@@ -97,10 +98,17 @@ std::vector<uint8_t> hand_model(float gain, float bias) {
 // ----------------------------------------------------------------------------------------------
 // Hand detector
 
-TEST(hand_detector, both_input_sides_decode_the_palm_square_and_bars_are_minus_one) {
-    for (const int side : {128, 192}) {
+// Input side and anchor layout: the Part-style 128 model, a 192 model of its own layout (regressors
+// in its pixels) and a 192 model answering the 896 anchors of the 128 layout (regressors in 128ths,
+// the shipped model's form).
+TEST(hand_detector, every_input_side_and_layout_decodes_the_palm_square_and_bars_are_minus_one) {
+    struct layout_case {
+        int side, layout;
+    };
+    for (const auto [side, layout] : {layout_case{128, 128}, layout_case{192, 192}, layout_case{192, 128}}) {
+        SCOPED_TRACE(testing::Message() << side << " input, " << layout << " layout");
         model_folder models;
-        models.write("flow/palm_detection.tflite", palm_model(side, {{middle_anchor(side), -2.f}}));
+        models.write("flow/palm_detection.tflite", palm_model(side, {{middle_anchor(layout), -2.f}}, layout));
         hand_detector<runner> detector;
         // A white 2:1 frame: the top-left input pixel lies in a bar (-1: anchor 0 stays out).
         auto frame = gray_frame(640, 320, 255);
@@ -113,13 +121,14 @@ TEST(hand_detector, both_input_sides_decode_the_palm_square_and_bars_are_minus_o
         EXPECT_NEAR(r.confidence, 100.f / (1.f + std::exp(-2.f)), 1e-3f) << side;
         EXPECT_NEAR(r.angle, 0.f, 1e-6f) << side << ": key point 2 above 0";
         std::vector<utils::palm_anchor> anchors;
-        utils::generate_palm_anchors(anchors, side);
-        const auto& a = anchors[middle_anchor(side)];
-        // 2.6 x the 20-pixel palm, moved up by half its height.
-        EXPECT_NEAR(r.corners[2].x - r.corners[0].x, 52.f, 1e-3f) << side;
-        EXPECT_NEAR(r.corners[2].y - r.corners[0].y, 52.f, 1e-3f) << side;
+        utils::generate_palm_anchors(anchors, layout);
+        const auto& a = anchors[middle_anchor(layout)];
+        // 2.6 x the 20-unit palm, moved up by half its height; a unit is an input pixel x side / layout.
+        const float unit = float(side) / float(layout);
+        EXPECT_NEAR(r.corners[2].x - r.corners[0].x, 52.f * unit, 1e-3f) << side;
+        EXPECT_NEAR(r.corners[2].y - r.corners[0].y, 52.f * unit, 1e-3f) << side;
         EXPECT_NEAR((r.corners[0].x + r.corners[2].x) / 2.f, a.x_center * float(side), 1e-3f) << side;
-        EXPECT_NEAR((r.corners[0].y + r.corners[2].y) / 2.f, a.y_center * float(side) - 10.f, 1e-3f) << side;
+        EXPECT_NEAR((r.corners[0].y + r.corners[2].y) / 2.f, a.y_center * float(side) - 10.f * unit, 1e-3f) << side;
         EXPECT_EQ(r.corners[1].x, r.corners[2].x);
         EXPECT_EQ(r.corners[1].y, r.corners[0].y);
         // The basis spans the input's width and centres the frame vertically.

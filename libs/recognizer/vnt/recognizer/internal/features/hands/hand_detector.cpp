@@ -21,6 +21,7 @@ struct hand_detector<nn::tflite_runner>::impl {
     std::vector<float> regressors;
     std::vector<float> scores;
     std::vector<utils::palm_anchor> anchors;
+    float regressor_units = 128.f;
 };
 
 hand_detector<nn::tflite_runner>::hand_detector() : base("HandDetectorTFL"), m_impl(std::make_unique<impl>()) {
@@ -33,7 +34,12 @@ hand_detector<nn::tflite_runner>::hand_detector() : base("HandDetectorTFL"), m_i
     d.score_dims = d.runner->output_tensor(1);
     VNT_CHECK_MSG(d.dims_in.channels == 3 && d.dims_in.width == d.dims_in.height && d.dims_in.width > 0,
                   "the palm network reads a square RGB input");
-    utils::generate_palm_anchors(d.anchors, d.dims_in.width);
+    utils::generate_palm_anchors(d.anchors);
+    if (d.score_dims.total() != int32_t(d.anchors.size())) {
+        d.anchors.clear();
+        utils::generate_palm_anchors(d.anchors, d.dims_in.width);
+        d.regressor_units = float(d.dims_in.width);
+    }
     VNT_CHECK_MSG(d.regressor_dims.total() == int32_t(18 * d.anchors.size()) &&
                       d.score_dims.total() == int32_t(d.anchors.size()),
                   "the palm network answers 18 regressors and a score per anchor of its input");
@@ -56,7 +62,8 @@ void hand_detector<nn::tflite_runner>::process_impl(frame_data& frame) {
         .run()
         .output(d.regressors.data(), d.regressor_dims)
         .output(d.scores.data(), d.score_dims);
-    const auto palms = utils::decode_palm_boxes({w, h}, d.regressors.data(), d.scores.data(), d.anchors, float(w));
+    const auto palms =
+        utils::decode_palm_boxes({w, h}, d.regressors.data(), d.scores.data(), d.anchors, d.regressor_units);
     if (palms.empty()) return;
     const utils::palm_detection& best = palms.front();
     detected_rect quad;

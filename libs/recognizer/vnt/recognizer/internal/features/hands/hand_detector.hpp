@@ -6,13 +6,15 @@
 // and the hand's turn in radians (0 with the fingers up). The event's basis maps the frame's space
 // onto the input. A frame without a palm gets no event.
 //
-// The frame is letterboxed into the input (aspect kept, centred, black bars). The anchor layout and
-// the regressors' units follow the model's input side (utils/palm_decoding.hpp): 896 anchors over
-// 128 pixels, 2016 over 192.
+// The frame is letterboxed into the input (aspect kept, centred, black bars). A model answering 896
+// anchors is read in the 128 layout (regressors in 128ths of the anchor size, whatever its input
+// side; the shipped model is a 192 one that answers so); one answering otherwise is read in the
+// layout of its input side with regressors in its input pixels (2016 anchors over 192;
+// utils/palm_decoding.hpp). Either way the answer is scaled to the input size.
 //
 // The hand skeleton owns one and runs it while it searches for a hand. Threads: one frame at a
 // time, no lock. Errors: the constructor throws what the runner and the resource lookup throw, and
-// an engine error for a model whose outputs do not match its input's anchors; a frame without an
+// an engine error for a model whose outputs match neither layout; a frame without an
 // image is the frame data's error.
 #include <memory>
 
