@@ -10,6 +10,8 @@
 //   decode_palm, decode_palm_floor  the palm decoder with every anchor above the threshold, and a
 //                       copy of the same outputs
 //   hand/search_frame   the palm search (the detector alone) on the messi5.jpg frame
+//   hand_model/nail_rotations  one call of the built-in hand's nail rotations (the nails feature's
+//                       per-frame step) on landmarks in image pixels
 //   hand/tracked_frame  the hand skeleton tracking the raised hand of messi5.jpg in a frame of the
 //                       still's own size (548 x 342 RGB: scaled into 1280 x 720 the hand's crop
 //                       loses the presence on its second frame); its cost is the landmark network
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include <Eigen/Geometry>
 #include <opencv2/imgproc.hpp>
 #include <stb_image.h>
 
@@ -40,6 +43,7 @@
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_model.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
 #include "vnt/recognizer/internal/utils/palm_decoding.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
@@ -237,6 +241,22 @@ void hand_frame(benchmark::State& state, cv::Mat person, bool search) {
     state.counters["lost"] = lost;
 }
 
+// The hand posed on its own joints, turned and scaled into image pixels, the little finger bent.
+void nail_rotations(benchmark::State& state) {
+    const hand_model::hand model(true);
+    const hand_model::bone_set bones = model.bone_end_points(model.vertices());
+    hand_model::landmark_matrix l;
+    l.col(0) = model.palm_anchors().col(0);
+    l.col(1) = bones[1].first;
+    for (std::size_t b = 1; b < 20; ++b) l.col(Eigen::Index(b + 1)) = bones[b].second;
+    const Eigen::AngleAxisf bend(0.6f, Eigen::Vector3f::UnitX());
+    for (int j = 19; j <= 20; ++j) l.col(j) = l.col(18) + bend * (l.col(j) - l.col(18));
+    const Eigen::Matrix3f turn =
+        Eigen::AngleAxisf(0.4f, Eigen::Vector3f(0.f, 0.3f, 1.f).normalized()).toRotationMatrix();
+    const hand_model::landmark_matrix pixels = ((900.f * turn) * l).colwise() + Eigen::Vector3f(640.f, 360.f, 0.f);
+    for (auto _ : state) benchmark::DoNotOptimize(model.get_nail_rotations(pixels, {4, 8, 12, 16, 20}));
+}
+
 class report : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -258,6 +278,8 @@ public:
         cost("pose detection frame (extra)", time_of("body_box/frame"), 13.0);
         cost("tracked hand", time_of("hand/tracked_frame"), 8.0);
         cost("hand search (at most 5 a second)", time_of("hand/search_frame"), 11.0);
+        if (const double n = time_of("hand_model/nail_rotations"); n > 0)
+            std::printf("  %-40s %7.2f  (reported)\n", "nail rotations, one hand", n);
         std::printf(
             "\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, palm 1.30):\n");
         for (const auto& [name, r] : vnt::bench::same_run_ratios()) {
@@ -320,6 +342,7 @@ int main(int argc, char** argv) {
         std::printf("pose/tracked_frame: needs both body networks and %s (scripts/fetch-test-data), skipped\n",
                     still.c_str());
     benchmark::RegisterBenchmark("decode_palm", decode_palm, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("hand_model/nail_rotations", nail_rotations)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode_palm_floor", decode_palm, true)->Unit(benchmark::kMillisecond);
     if (have["palm_detection"] && have["hand_landmark"] && !person.empty()) {
         benchmark::RegisterBenchmark("hand/tracked_frame", hand_frame, person, false)->Unit(benchmark::kMillisecond);
