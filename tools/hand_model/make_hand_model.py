@@ -16,7 +16,8 @@ Every vertex id that the engine's tables pin keeps its place:
     the two rings around its first joint, and the palm groups (13 to 24 vertices, overlapping) are
     patches of the palm whose means sit on the joints they stand for (placed by a local search);
   - the nail sets as 3 x 4 patches on the back of each fingertip (the last three rings), the nail
-    axis pairs of hand_model.hpp along a nail column, and each tip group holding one nail vertex.
+    axis pairs of hand_model.hpp along a nail column from its tip-side end back to the cuticle, and
+    each tip group holding one nail vertex.
 
 Skinning: along a finger a vertex follows the bone of its segment and blends into the next over a
 band of half a finger radius around each joint; palm vertices blend the palm-side bones by distance.
@@ -416,7 +417,10 @@ def assign_ids(mesh, roles, groups, nails, axes, joints, bases):
         if len(tip_nail) != 1 or first not in nail_ids or second not in nail_ids:
             raise SystemExit("finger %d: the tip group must hold one nail vertex, the axis pair two" % finger)
         patch = roles[("nail", key)]  # rows of 4, tip side last
-        fixed = {patch[0 * 4 + 1]: first, patch[2 * 4 + 1]: second, patch[2 * 4 + 2]: tip_nail[0]}
+        # The axis runs from the nail's tip-side row back to its cuticle row: on an upright hand in image
+        # pixels (y down) it points along +y, where the nail frame's first turn (+Y onto the axis) is
+        # far from its one undefined case.
+        fixed = {patch[2 * 4 + 1]: first, patch[0 * 4 + 1]: second, patch[2 * 4 + 2]: tip_nail[0]}
         rest = sorted(nail_ids - set(fixed.values()))
         order = []
         for v in patch:

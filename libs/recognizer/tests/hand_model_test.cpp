@@ -133,9 +133,9 @@ TEST(hand_model_data, nails_lie_on_the_back_of_each_fingertip) {
         for (int i : nail) centre += v.col(i) / 12.0f;
         const point out = centre - tip.first - along * along.dot(centre - tip.first);
         EXPECT_GT(normal.normalized().dot(out.normalized()), 0.8f) << f;
-        // The axis pair runs along the finger, towards its tip.
+        // The axis pair runs along the finger, from the nail's tip-side end back to the cuticle.
         const point axis = (v.col(nail_axis_pairs[f].second) - v.col(nail_axis_pairs[f].first)).normalized();
-        EXPECT_GT(axis.dot(along), 0.9f) << f;
+        EXPECT_LT(axis.dot(along), -0.9f) << f;
     }
 }
 

@@ -1,8 +1,8 @@
 // The hand detector and the hand skeleton on real stills with the palm and hand networks
 // ($VNT_MODEL_DIR/flow/, made by scripts/fetch-models): the raised hand of messi5.jpg is found and
-// gets 21 landmarks on the second frame; no palm on the stills without a visible hand. Skipped
-// without the models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing
-// file fail.
+// gets 21 landmarks on the second frame, onto which the built-in hand poses its nails; no palm on
+// the stills without a visible hand. Skipped without the models or the stills; VNT_REQUIRE_MODELS=1
+// and VNT_REQUIRE_TEST_DATA=1 make a missing file fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_model.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
 #include "vnt/recognizer/internal/nn/warps.hpp"
 #include "vnt/recognizer/internal/utils/palm_decoding.hpp"
@@ -87,6 +88,23 @@ TEST_F(hand_stills, the_raised_hand_is_found_and_gets_its_skeleton) {
         const point2d p = to_pixels * result.landmarks_2d[i];
         EXPECT_TRUE(std::abs(p.x - cx) < half && std::abs(p.y - cy) < half)
             << "landmark " << i << " at " << p.x << "," << p.y;
+    }
+
+    // The built-in hand posed onto this skeleton as the nails feature does it (x, y and z x the
+    // side, the mirrored hand when the little finger lies right of the thumb): every nail turns
+    // with its finger, its long axis along the finger's last bone (from the tip back).
+    hand_model::landmark_matrix skeleton_points;
+    for (int j = 0; j < 21; ++j)
+        skeleton_points.col(j) << result.landmarks_2d[std::size_t(j)].x, result.landmarks_2d[std::size_t(j)].y,
+            result.normalized_landmarks_3d[std::size_t(j)][2] * 224.f;
+    const hand_model::hand model(!(skeleton_points(0, 20) - skeleton_points(0, 4) > 0.f));
+    const std::array<int, 5> tips{4, 8, 12, 16, 20};
+    const hand_model::nail_rotations nails = model.get_nail_rotations(skeleton_points, tips);
+    for (std::size_t f = 0; f < 5; ++f) {
+        ASSERT_TRUE(nails[f].allFinite()) << f;
+        EXPECT_TRUE((nails[f] * nails[f].transpose()).isApprox(Eigen::Matrix3f::Identity(), 1e-4f)) << f;
+        const Eigen::Vector3f last = (skeleton_points.col(tips[f]) - skeleton_points.col(tips[f] - 1)).normalized();
+        EXPECT_LT((nails[f] * Eigen::Vector3f::UnitY()).dot(last), -0.9f) << "finger " << f;
     }
 }
 

@@ -3,7 +3,7 @@
 // tools/hand_model), 20 bones whose ends are means of vertex groups (hand_model_tables.hpp) and
 // per-vertex skinning weights. get_nail_rotations poses the mesh onto the 21 landmarks of a hand
 // skeleton and answers, per finger, the rotation of its nail: in the nail's frame +Y runs along the
-// nail and -X points out of its surface.
+// nail (from its tip-side end back to the cuticle) and -X points out of its surface.
 //
 // Posing: a similarity transform (Umeyama) takes the palm anchors onto landmarks 0, 5, 9, 13 and
 // 17; every bone then turns onto its landmarks (the finger bones from joint to joint, the first bone
@@ -36,7 +36,8 @@ inline constexpr int vertex_count = 1257;
 inline constexpr int triangle_count = 2496;
 inline constexpr int bone_count = 20;
 
-// Per finger: two vertices of its nail (first, second) whose difference gives the nail's long axis.
+// Per finger: two vertices of its nail (first, second) whose difference gives the nail's long axis;
+// on our mesh the first lies at the nail's tip-side end, the second at its cuticle.
 inline constexpr std::array<std::pair<uint16_t, uint16_t>, 5> nail_axis_pairs{{
     {142, 153},
     {103, 98},
