@@ -8,6 +8,14 @@
                                                model's UV layout (white, the cover in alpha)
   resources/effects/Makeup/masks/face_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
                                                red the lips, blue the lips' gloss highlight
+  resources/effects/Makeup/masks/eye_regions.ktx   KTX 1 RGBA8, 512 x 512, the eyes in the same layout: red the
+                                               iris, green the sclera, blue the iris' flare, alpha the eyeshadow
+  resources/effects/Makeup/masks/eye_lines.ktx     KTX 1 RGBA8, 512 x 512: red the eyeliner, green the lash line,
+                                               blue the brows, alpha the lip liner
+  resources/effects/Makeup/masks/eye_reach.ktx     KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take part in the
+                                               eye draws (red the multiplying one, green the screening one)
+  resources/effects/Makeup/masks/lashes.ktx        KTX 1 RGBA8, 256 x 64: the lashes in the lashes mesh's UV layout
+                                               (u along the lid, v from the root to the tip), white, the cover in alpha
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -225,6 +233,259 @@ def blush_ktx(root, shape, side=MASK_SIDE):
     return ktx_rgba8(side, side, pixels)
 
 
+# The eyes, brows and lines. In the head model's UV layout the eye openings are narrow (the rest
+# face's lids nearly meet; the fitted face stretches them open), so these masks have twice the side
+# of the others and the bands along the lids are measured in rows: for each column x the lid is the
+# height of the landmark polyline there.
+EYE_SIDE = 512
+
+# (outer corner, upper lid landmarks from the outer corner to the inner one, lower lid the same way,
+# the brow's landmarks) of the right eye and the left one.
+EYES = [
+    (36, [36, 37, 38, 39], [36, 41, 40, 39], [17, 18, 19, 20, 21]),
+    (45, [45, 44, 43, 42], [45, 46, 47, 42], [26, 25, 24, 23, 22]),
+]
+
+
+def polyline_y(points, x):
+    """The height of the polyline `points` (sorted or not by x) at x, or None beyond its ends."""
+    points = sorted(points)
+    if x < points[0][0] or x > points[-1][0]:
+        return None
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        if x0 <= x <= x1:
+            return y0 if x1 == x0 else y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+    return points[-1][1]
+
+
+def smooth(edge0, edge1, v):
+    t = clamp01((v - edge0) / (edge1 - edge0))
+    return t * t * (3.0 - 2.0 * t)
+
+
+def head_model_triangles(root):
+    with open(os.path.join(root, "resources", "face_mesh", "triangles.bin"), "rb") as f:
+        data = f.read()
+    values = struct.unpack("<%dH" % (len(data) // 2), data)
+    return [values[i:i + 3] for i in range(0, len(values), 3)]
+
+
+def brow_cover(marks):
+    """The brows: for each column along a brow's landmarks (its upper edge), a band down from just
+    above them, thick at the inner end and tapering to the tail, its thickness a share of the height
+    from the lid to the brow there; soft by a row across its edges and at its ends."""
+    cover = {}
+    for _, upper_ids, _, brow_ids in EYES:
+        upper = [marks[k] for k in upper_ids]
+        brow = [marks[k] for k in brow_ids]  # from the tail to the inner end
+        tail_x, inner_x = brow[0][0], brow[-1][0]
+        lo, hi = min(p[0] for p in upper), max(p[0] for p in upper)
+        for column in range(int(min(tail_x, inner_x)) - 2, int(max(tail_x, inner_x)) + 3):
+            x = column + 0.5
+            t = (x - tail_x) / (inner_x - tail_x)  # 0 at the tail, 1 at the inner end
+            top = polyline_y(brow, min(max(x, min(tail_x, inner_x)), max(tail_x, inner_x)))
+            gap = max(polyline_y(upper, min(max(x, lo), hi)) - top, 1.0)
+            ends = smooth(-0.04, 0.12, t) * (1.0 - smooth(0.96, 1.03, t))
+            top -= 0.04 * gap
+            bottom = top + gap * (0.16 + 0.16 * clamp01(t))
+            for row in range(int(top) - 2, int(bottom) + 3):
+                y = row + 0.5
+                value = ends * smooth(top - 1.0, top + 1.0, y) * (1.0 - smooth(bottom - 1.0, bottom + 1.0, y))
+                if value > 0.0:
+                    cover[(column, row)] = max(cover.get((column, row), 0.0), value)
+    return cover
+
+
+def eye_masks(root, side=EYE_SIDE):
+    """(eye_regions, eye_lines): rows of RGBA bytes of both eye masks."""
+    marks = face_marks(root, side)["marks"]
+    regions = [bytearray(side * 4) for _ in range(side)]
+    lines = [bytearray(side * 4) for _ in range(side)]
+
+    def put(rows, column, row, channel, value):
+        if 0 <= column < side and 0 <= row < side:
+            at = column * 4 + channel
+            rows[row][at] = max(rows[row][at], byte(value))
+
+    for outer, upper_ids, lower_ids, brow_ids in EYES:
+        upper = [marks[k] for k in upper_ids]
+        lower = [marks[k] for k in lower_ids]
+        brow = [marks[k] for k in brow_ids]
+        inner_x, outer_x = upper[-1][0], upper[0][0]
+        width = abs(outer_x - inner_x)
+        centre = 0.5 * (inner_x + outer_x)
+        # From the inner corner (0) to the outer one (1).
+        along = lambda x: (x - inner_x) / (outer_x - inner_x)
+        x0 = int(min(inner_x, outer_x) - 0.4 * width)
+        x1 = int(max(inner_x, outer_x) + 0.4 * width)
+        for column in range(x0, x1 + 1):
+            x = column + 0.5
+            t = along(x)
+            top = polyline_y(upper, x)
+            bottom = polyline_y(lower, x)
+            # The brow above this column (its ends held beyond the landmarks).
+            brow_y = polyline_y(brow, min(max(x, min(p[0] for p in brow)), max(p[0] for p in brow)))
+            lid = top if top is not None else polyline_y(upper, min(max(x, min(inner_x, outer_x)),
+                                                                     max(inner_x, outer_x)))
+            gap = max(lid - brow_y, 1.0)
+            # Ends of the bands along the lid: a short feather at the inner corner, the outer end
+            # drawn out a little past the corner.
+            ends = smooth(-0.08, 0.04, t) * (1.0 - smooth(1.0, 1.18, t))
+            liner_h = gap * (0.06 + 0.08 * clamp01(t))
+            lash_h = gap * (0.12 + 0.10 * clamp01(t))
+            shadow_h = 0.55 * gap
+            shadow_ends = smooth(-0.15, 0.1, t) * (1.0 - smooth(1.05, 1.35, t))
+            for row in range(int(brow_y) - 2, int(lid + 0.5 * gap) + 1):
+                y = row + 0.5
+                above = lid - y  # rows above the upper lid
+                # The lid line itself is half a row soft.
+                liner = ends * smooth(-0.75, 0.75, above) * (1.0 - smooth(liner_h - 0.75, liner_h + 0.75, above))
+                lash = ends * smooth(-0.75, 0.75, above) * clamp01(1.0 - above / lash_h) ** 0.7 if above < lash_h else 0
+                shadow = shadow_ends * smooth(-0.75, 0.75, above) * clamp01(1.0 - above / shadow_h) ** 0.8
+                if bottom is not None and top is not None:
+                    # Under the lower lid: the lower lash line, thinner and weaker.
+                    below = y - bottom
+                    if below > -0.75:
+                        lower_h = 0.08 * gap
+                        lash = max(lash, 0.5 * smooth(-0.75, 0.75, below) * clamp01(1.0 - below / lower_h))
+                put(lines, column, row, 0, liner)
+                put(lines, column, row, 1, lash)
+                put(regions, column, row, 3, shadow)
+                if top is None or bottom is None or y < top - 0.5 or y > bottom + 0.5:
+                    continue
+                # Inside the opening: the iris spans the middle 0.4 of the eye's width (a gaze
+                # ahead) around the pupil, the sclera the rest; the flare is a small spot on the
+                # iris' upper half, on the same side of both eyes.
+                opening = smooth(top - 0.5, top + 0.5, y) * (1.0 - smooth(bottom - 0.5, bottom + 0.5, y))
+                off = abs(x - centre) / width
+                # The pupil keeps its black: a disc of 0.4 of the iris' radius in the middle, its
+                # height measured in the opening's (an open eye is about a third as high as wide).
+                middle = polyline_y(upper, centre), polyline_y(lower, centre)
+                rise = (y - 0.5 * (middle[0] + middle[1])) / max(middle[1] - middle[0], 1.0)
+                pupil = 1.0 - smooth(0.8, 1.25, math.hypot((x - centre) / (0.075 * width), rise / 0.22))
+                iris = opening * (1.0 - pupil) * (1.0 - smooth(0.17, 0.22, off))
+                sclera = opening * smooth(0.21, 0.27, off) * (1.0 - smooth(0.44, 0.5, off))
+                fx = centre - 0.07 * width
+                fy = top + 0.35 * (bottom - top)
+                d = math.hypot((x - fx) / (0.05 * width), (y - fy) / max(0.25 * (bottom - top), 0.75))
+                flare = opening * clamp01(1.0 - d) ** 0.5
+                put(regions, column, row, 0, iris)
+                put(regions, column, row, 1, sclera)
+                put(regions, column, row, 2, flare)
+
+    for (column, row), value in brow_cover(marks).items():
+        put(lines, column, row, 2, value)
+
+    # The lip liner: a band across the outer lip outline, a little more inside than out.
+    outer_lips = marks[48:60]
+    box = [min(p[0] for p in outer_lips) - 6, max(p[0] for p in outer_lips) + 6,
+           min(p[1] for p in outer_lips) - 6, max(p[1] for p in outer_lips) + 6]
+    for row in range(int(box[2]), int(box[3]) + 1):
+        for column in range(int(box[0]), int(box[1]) + 1):
+            d = signed_distance(column + 0.5, row + 0.5, outer_lips)
+            put(lines, column, row, 3, clamp01(1.0 - abs(d + 0.8) / 2.6))
+    return regions, lines
+
+
+def eye_mask_ktx(rows, side=EYE_SIDE):
+    pixels = bytearray()
+    for row in rows:
+        pixels += row
+    return ktx_rgba8(side, side, pixels)
+
+
+# The eye draws cover little of the face: their vertex stage moves every vertex that no triangle
+# touching their masks uses out of the picture, so the rest of the face is not rasterized. A cell of
+# this coarse picture is 1 where such a vertex may lie: the cells (and their neighbours) of every
+# vertex of a triangle whose UV box, grown by a texel for the masks' linear filtering, meets a texel
+# the draw's masks cover. Every triangle that can change a pixel keeps all three vertices; one that
+# loses a vertex is clipped to a part whose UVs lie inside its own, where the masks are 0.
+REACH_SIDE = 64
+
+
+def eye_reach_ktx(root, groups, side=EYE_SIDE, reach_side=REACH_SIDE):
+    """`groups`: for each channel of the picture, a list of (rows, channel) of the eye masks."""
+    uvs = head_model_uvs(root)
+    triangles = head_model_triangles(root)
+    cells = [bytearray(reach_side * reach_side) for _ in groups]
+    for g, members in enumerate(groups):
+        # A summed-area table of the covered texels.
+        table = [[0] * (side + 1) for _ in range(side + 1)]
+        for row in range(side):
+            running = 0
+            line = table[row + 1]
+            above = table[row]
+            for column in range(side):
+                if any(rows[row][column * 4 + channel] for rows, channel in members):
+                    running += 1
+                line[column + 1] = above[column + 1] + running
+
+        def covered(x0, y0, x1, y1):
+            x0, y0 = max(0, min(side, x0)), max(0, min(side, y0))
+            x1, y1 = max(0, min(side, x1)), max(0, min(side, y1))
+            if x1 <= x0 or y1 <= y0:
+                return False
+            return table[y1][x1] - table[y0][x1] - table[y1][x0] + table[y0][x0] > 0
+
+        for triangle in triangles:
+            xs = [uvs[v][0] * side for v in triangle]
+            ys = [uvs[v][1] * side for v in triangle]
+            if not covered(int(math.floor(min(xs) - 1.5)), int(math.floor(min(ys) - 1.5)),
+                           int(math.ceil(max(xs) + 1.5)), int(math.ceil(max(ys) + 1.5))):
+                continue
+            for v in triangle:
+                cx = min(reach_side - 1, int(uvs[v][0] * reach_side))
+                cy = min(reach_side - 1, int(uvs[v][1] * reach_side))
+                for dy in (-1, 0, 1):
+                    for dx in (-1, 0, 1):
+                        if 0 <= cx + dx < reach_side and 0 <= cy + dy < reach_side:
+                            cells[g][(cy + dy) * reach_side + cx + dx] = 255
+    pixels = bytearray()
+    for i in range(reach_side * reach_side):
+        channels = [cells[g][i] if g < len(cells) else 0 for g in range(3)]
+        pixels += bytes(channels + [255])
+    return ktx_rgba8(reach_side, reach_side, pixels)
+
+
+# The lashes mesh (the engine's built-in "meshes/lashes") spans each lid with a sheet whose u runs
+# along the lid (0.02 to 1) and v from the lashes' root (0.1) to their tips (0.91). The picture draws
+# hairs on it: thin strokes from root to tip, leaning a little, thick near the root (which fades in
+# over the lash line) and tapering to a fine, fainter tip, in two interleaved rows of different
+# length.
+LASH_WIDTH, LASH_HEIGHT = 256, 64
+LASH_COUNT = 44
+
+
+def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
+    root_v, tip_v = 0.1, 0.91
+    pixels = bytearray()
+    for row in range(height):
+        v = (row + 0.5) / height
+        along = (v - root_v) / (tip_v - root_v)  # 0 at the root, 1 at the tip
+        for column in range(width):
+            u = (column + 0.5) / width
+            cover = 0.0
+            if along > -0.05:
+                for i in range(LASH_COUNT):
+                    long_hair = i % 2 == 0
+                    reach = 1.0 if long_hair else 0.75
+                    if along > reach:
+                        continue
+                    t = clamp01(along / reach)
+                    # The hair's centre line: it leans towards larger u by a curve.
+                    centre = (i + 0.5) / LASH_COUNT + 0.012 * t * t
+                    half = (0.32 * (1.0 - 0.8 * t)) / LASH_COUNT
+                    distance = abs(u - centre) * width
+                    edge = half * width
+                    if distance > edge + 1.0:
+                        continue
+                    coverage = clamp01(edge + 0.5 - distance)
+                    fade = (1.0 - 0.6 * t) * smooth(-0.02, 0.12, along) * (1.0 - smooth(reach - 0.08, reach, along))
+                    cover = max(cover, coverage * fade)
+            pixels += bytes([255, 255, 255, byte(cover)])
+    return ktx_rgba8(width, height, pixels)
+
+
 def picture(width, height, colour_at):
     """Rows of a picture whose colour depends on the row and a few column bands (compresses well)."""
     return png_bytes(width, height, [colour_at(y) for y in range(height)])
@@ -313,6 +574,13 @@ def outputs(root):
     for name, shape in BLUSHES.items():
         yield os.path.join(effect, "blush", name), blush_ktx(root, shape)
     yield os.path.join(effect, "masks", "face_regions.ktx"), face_regions_ktx(root)
+    eye_regions, eye_lines = eye_masks(root)
+    yield os.path.join(effect, "masks", "eye_regions.ktx"), eye_mask_ktx(eye_regions)
+    yield os.path.join(effect, "masks", "eye_lines.ktx"), eye_mask_ktx(eye_lines)
+    yield os.path.join(effect, "masks", "lashes.ktx"), lashes_ktx()
+    multiplied = [(eye_lines, 0), (eye_lines, 1), (eye_lines, 2), (eye_lines, 3), (eye_regions, 3)]
+    screened = [(eye_regions, 0), (eye_regions, 1), (eye_regions, 2)]
+    yield os.path.join(effect, "masks", "eye_reach.ktx"), eye_reach_ktx(root, [multiplied, screened])
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 

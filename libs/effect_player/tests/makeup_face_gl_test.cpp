@@ -113,6 +113,94 @@ cv::Mat cheeks_region(cv::Size size, const std::vector<float>& lms) {
     return mask;
 }
 
+// The eyes' regions. An eye: its outer and inner corner and its upper and lower lid landmarks,
+// corner to corner, and its brow's landmarks.
+struct eye_marks {
+    std::array<int, 4> upper, lower;
+    std::array<int, 5> brow;
+};
+const std::array<eye_marks, 2> eyes = {eye_marks{{36, 37, 38, 39}, {36, 41, 40, 39}, {17, 18, 19, 20, 21}},
+                                       eye_marks{{45, 44, 43, 42}, {45, 46, 47, 42}, {26, 25, 24, 23, 22}}};
+
+cv::Point2f mean_of(const std::vector<float>& lms, const auto& ids) {
+    cv::Point2f sum(0, 0);
+    for (int k : ids) sum += landmark(lms, k);
+    return sum * (1.f / float(ids.size()));
+}
+
+// The height from an eye's lid landmarks to its brow's.
+float lid_to_brow(const std::vector<float>& lms, const eye_marks& eye) {
+    return mean_of(lms, eye.upper).y - mean_of(lms, eye.brow).y;
+}
+
+// A band along each upper lid, from `from` to `to` of the lid-to-brow height above it.
+cv::Mat above_lids(cv::Size size, const std::vector<float>& lms, float from, float to) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (const auto& eye : eyes) {
+        const float gap = lid_to_brow(lms, eye);
+        std::vector<cv::Point> band;
+        for (int k : eye.upper) {
+            const cv::Point2f p = landmark(lms, k);
+            band.emplace_back(int(std::lround(p.x)), int(std::lround(p.y - from * gap)));
+        }
+        for (auto it = eye.upper.rbegin(); it != eye.upper.rend(); ++it) {
+            const cv::Point2f p = landmark(lms, *it);
+            band.emplace_back(int(std::lround(p.x)), int(std::lround(p.y - to * gap)));
+        }
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{band}, cv::Scalar(255));
+    }
+    return mask;
+}
+cv::Mat eyeliner_region(cv::Size size, const std::vector<float>& lms) { return above_lids(size, lms, 0.f, 0.08f); }
+cv::Mat eyeshadow_region(cv::Size size, const std::vector<float>& lms) { return above_lids(size, lms, 0.1f, 0.35f); }
+
+// A band along the brow landmarks, reaching down into the brow.
+cv::Mat brows_region(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (const auto& eye : eyes) {
+        const float gap = lid_to_brow(lms, eye);
+        std::vector<cv::Point> line;
+        for (int k : eye.brow) {
+            const cv::Point2f p = landmark(lms, k);
+            line.emplace_back(int(std::lround(p.x)), int(std::lround(p.y + 0.1f * gap)));
+        }
+        cv::polylines(mask, line, false, cv::Scalar(255), std::max(1, int(std::lround(0.15f * gap))));
+    }
+    return mask;
+}
+
+// The eye openings between the lid landmarks, cut to the columns whose distance from the eye's
+// middle is `from` to `to` of its width: the pupil in the middle, the iris around it, the sclera to
+// the sides.
+cv::Mat eye_openings(cv::Size size, const std::vector<float>& lms, float from, float to) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (const auto& eye : eyes) {
+        cv::Mat opening = cv::Mat::zeros(size, CV_8U);
+        const int first = *std::min_element(eye.upper.begin(), eye.upper.end());
+        const std::vector<cv::Point> outline = polygon(lms, first, first + 5);
+        cv::fillPoly(opening, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(255));
+        const cv::Point2f a = landmark(lms, eye.upper.front()), b = landmark(lms, eye.upper.back());
+        const float middle = 0.5f * (a.x + b.x), width = std::abs(a.x - b.x);
+        for (int x = 0; x < size.width; ++x) {
+            const float off = std::abs(float(x) + 0.5f - middle) / width;
+            if (off < from || off > to) opening.col(x).setTo(0);
+        }
+        mask |= opening;
+    }
+    return mask;
+}
+cv::Mat iris_region(cv::Size size, const std::vector<float>& lms) { return eye_openings(size, lms, 0.08f, 0.17f); }
+cv::Mat eyes_middle(cv::Size size, const std::vector<float>& lms) { return eye_openings(size, lms, 0.f, 0.15f); }
+cv::Mat sclera_region(cv::Size size, const std::vector<float>& lms) { return eye_openings(size, lms, 0.27f, 0.42f); }
+
+// A band across the outer lip outline.
+cv::Mat lip_line_region(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    const float width = float(cv::norm(landmark(lms, 54) - landmark(lms, 48)));
+    cv::polylines(mask, polygon(lms, 48, 59), true, cv::Scalar(255), std::max(1, int(std::lround(0.03f * width))));
+    return mask;
+}
+
 // Everything farther than half the face's size from the jaw outline's bounding box, brows included.
 cv::Mat outside_face(cv::Size size, const std::vector<float>& lms) {
     std::vector<cv::Point> all = polygon(lms, 0, 67);
@@ -228,6 +316,18 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
         {"matt lipstick", "Lips.matt('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0')", lips_region, 12, true},
         {"blush colour", "Makeup.blushes('0.7 0.1 0.2 0.5')", "Makeup.blushes('0.7 0.1 0.2 0')", cheeks_region, 8,
          true},
+        {"eyeliner", "Makeup.eyeliner('0.1 0.05 0.05 0.5')", "Makeup.eyeliner('0.1 0.05 0.05 0')", eyeliner_region, 6,
+         true},
+        {"eyeshadow", "Makeup.eyeshadow('0.5 0.2 0.6 0.5')", "Makeup.eyeshadow('0.5 0.2 0.6 0')", eyeshadow_region, 8,
+         true},
+        {"lashes", "Makeup.lashes('0.05 0.05 0.05 0.5')", "Makeup.lashes('0.05 0.05 0.05 0')", eyeliner_region, 6,
+         true},
+        {"brow colour", "Brows.color('0.3 0.15 0.05 0.5')", "Brows.color('0.3 0.15 0.05 0')", brows_region, 10, true},
+        {"lip liner", "LipsLiner.color('0.5 0.05 0.1 0.5')", "LipsLiner.color('0.5 0.05 0.1 0')", lip_line_region, 9,
+         true},
+        {"eye colour", "Eyes.color('0.1 0.4 0.8 0.5')", "Eyes.color('0.1 0.4 0.8 0')", iris_region, 16, true},
+        {"eye whitening", "Eyes.whitening(0.5)", "Eyes.whitening(0)", sclera_region, 7, true},
+        {"eye flare", "Eyes.flare(0.5)", "Eyes.flare(0)", eyes_middle, 3, true},
         {"satin against matt", "Lips.satin('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0.5')", lower_lip_middle, 4,
          false},
         {"glossy against satin", "Lips.glossy('0.8 0.1 0.2 0.5')", "Lips.satin('0.8 0.1 0.2 0.5')", lower_lip_middle, 4,
@@ -291,6 +391,29 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
             EXPECT_LE(out.largest, 1.0);
         }
         ASSERT_EQ(evaluate("Lips.clear(); Makeup.blushes('blush/blush_default.ktx')"), "ok");
+    }
+}
+
+// The flare is fixed on the face: on a still face, frames of the same kind (the tracker alternates
+// between fitting a frame and carrying the fit over) show it in the same place and brightness. The
+// fit's own wobble moves the iris by about 0.4 levels on average (measured); the flare at 0.5 adds
+// over 6 levels there (the table above), so a flare that flickered would show far above the bound.
+TEST_F(makeup_face_gl_test, the_flare_stays_still_on_a_still_face) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const canvas picture(still.rgb, still.width, still.height);
+    const auto lms = tracked_landmarks(picture);
+    ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+    start(picture.side);
+    ASSERT_EQ(evaluate("Eyes.flare(1)"), "ok");
+    for (int frame = 0; frame < 6; ++frame) draw(picture);
+    std::vector<cv::Mat> frames;
+    for (int frame = 0; frame < 6; ++frame) frames.push_back(draw(picture));
+    const cv::Mat iris = eyes_middle(cv::Size(picture.side, picture.side), lms);
+    for (int frame = 2; frame < 6; ++frame) {
+        const change moved = difference(frames[std::size_t(frame)], frames[std::size_t(frame - 2)], iris);
+        std::printf("frame %d against %d: %.2f levels on the iris, largest %.0f\n", frame, frame - 2, moved.mean,
+                    moved.largest);
+        EXPECT_LE(moved.mean, 1.5);
     }
 }
 
@@ -401,6 +524,55 @@ TEST_F(makeup_face_gl_test, the_settings_reach_every_tracked_face) {
         EXPECT_GT(cheeks.mean, 8.0);
     }
     EXPECT_LE(difference(on, off, outside).largest, 1.0);
+}
+
+// The eye draws reach the second face too: each of the three (the multiplying, the screening and
+// the lashes) changes its region on both faces of the pair.
+TEST_F(makeup_face_gl_test, the_eye_layers_reach_every_tracked_face) {
+    std::string missing;
+    const auto grace = vnt::test::load_face_still("grace_hopper", missing);
+    const auto astronaut = vnt::test::load_face_still("astronaut", missing);
+    if (!grace || !astronaut) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const auto both = side_by_side(*grace, *astronaut);
+    const canvas picture(both.rgb, both.width, both.height);
+    const auto left = tracked_landmarks(canvas(grace->rgb, grace->width, grace->height));
+    const auto right =
+        shifted(tracked_landmarks(canvas(astronaut->rgb, astronaut->width, astronaut->height)), float(grace->width));
+    ASSERT_EQ(left.size(), 136u);
+    ASSERT_EQ(right.size(), 136u);
+    start(picture.side);
+    const cv::Size size(picture.side, picture.side);
+    cv::Mat outside;
+    cv::bitwise_and(outside_face(size, left), outside_face(size, right), outside);
+    for (int frame = 0; frame < 4; ++frame) draw(picture);
+    struct row {
+        const char* on;
+        const char* off;
+        cv::Mat (*region)(cv::Size, const std::vector<float>&);
+    };
+    for (const auto& r :
+         {row{"Eyes.color('0.1 0.4 0.8 0.5')", "Eyes.color('0.1 0.4 0.8 0')", iris_region},
+          row{"Makeup.eyeliner('0.1 0.05 0.05 0.5')", "Makeup.eyeliner('0.1 0.05 0.05 0')", eyeliner_region},
+          row{"Makeup.lashes('0.05 0.05 0.05 0.5')", "Makeup.lashes('0.05 0.05 0.05 0')", eyeliner_region}}) {
+        SCOPED_TRACE(r.on);
+        ASSERT_EQ(evaluate(r.off), "ok");
+        draw(picture);
+        const cv::Mat off = draw(picture);
+        ASSERT_EQ(evaluate(r.on), "ok");
+        draw(picture);
+        const cv::Mat on = draw(picture);
+        ASSERT_EQ(evaluate(r.off), "ok");
+        for (const auto& [name, lms] : {std::pair{"left face", &left}, std::pair{"right face", &right}}) {
+            SCOPED_TRACE(name);
+            const change inside = difference(on, off, r.region(size, *lms));
+            std::printf("two faces, %s, %s: %.1f levels inside\n", name, r.on, inside.mean);
+            EXPECT_GT(inside.mean, 6.0);
+        }
+        EXPECT_LE(difference(on, off, outside).largest, 1.0);
+    }
 }
 
 // The camera asks for its picture mirrored (Glimmerly's "mirror" setting) or not: the face layers

@@ -36,6 +36,7 @@ var reportedTypes = Object.create(null);
 var last = null;
 // Brings the draw up to date with the settings objects `parts` (makeup.js's exports).
 function refresh(parts) {
+    require('./eye_layers.js').refresh(parts);
     var type = parts.Lips.settings.type;
     var lips = layer(parts.Lips.settings.color);
     if (lips[3] > 0 && !(type in glossOfType) && !reportedTypes[type]) {

@@ -1,0 +1,75 @@
+// The eye and line layers: the eyeliner, eyeshadow and lash line (Makeup), the brow colour (Brows),
+// the lip liner (LipsLiner) in one multiplying draw ("eye_makeup"), and the iris colour, the
+// sclera's whitening and the iris' flare (Eyes) in one screening draw ("eye_light"), both over the
+// face mesh of every tracked face (faces.js); the lashes also draw their hairs on the engine's
+// lashes mesh ("eye_lashes", alpha-blended over the lash line). A layer whose colour is missing or whose
+// amount is 0 or less (or not a number) adds nothing; a draw whose layers all add nothing is
+// switched off.
+
+var assets = vnt.scene.getAssetManager();
+var faces = require('./faces.js');
+
+var makeupMaterial = assets.findMaterial('eye_makeup');
+var makeupParameters = ['liner_color', 'shadow_color', 'lashes_color', 'brows_color', 'lip_liner_color'].map(
+    function (name) { return makeupMaterial.findParameter(name); });
+var makeupFilter = makeupMaterial.findParameter('face_filter');
+var makeupDraw = faces.draw('eye_makeup');
+
+var lightMaterial = assets.findMaterial('eye_light');
+var irisColour = lightMaterial.findParameter('iris_color');
+var eyeLight = lightMaterial.findParameter('eye_light');
+var lightFilter = lightMaterial.findParameter('face_filter');
+var lightDraw = faces.draw('eye_light');
+
+var lashesMaterial = assets.findMaterial('eye_lashes');
+var lashesColour = lashesMaterial.findParameter('lashes_color');
+var lashesFilter = lashesMaterial.findParameter('face_filter');
+var lashesDraw = faces.draw('eye_lashes');
+
+function clamp01(v) {
+    return Math.min(1, Math.max(0, v));
+}
+
+// {color, amount} into [r, g, b, amount]; amount 0 when there is nothing to draw.
+function layer(setting) {
+    var c = setting && setting.color;
+    var amount = setting ? Number(setting.amount) : 0;
+    if (!c || !(amount > 0)) return [1, 1, 1, 0];
+    var channel = function (v) { return clamp01(isFinite(v) ? v : 1); };
+    return [channel(c[0]), channel(c[1]), channel(c[2]), Math.min(1, amount)];
+}
+
+// A strength of 0..1 (anything else not a positive number is 0).
+function strength(value) {
+    var x = Number(value);
+    return x > 0 ? Math.min(1, x) : 0;
+}
+
+var last = null;
+// Brings both draws up to date with the settings objects `parts` (makeup.js's exports).
+function refresh(parts) {
+    var makeup = parts.Makeup.settings;
+    var lines = [makeup.eyeliner, makeup.eyeshadow, makeup.lashes, parts.Brows.settings.color,
+                 parts.LipsLiner.settings.color].map(layer);
+    var eyes = parts.Eyes.settings;
+    var iris = layer(eyes.color);
+    var whitening = strength(eyes.whitening);
+    var flare = strength(eyes.flare);
+    var filter = parts.Filter.settings.strength;
+    var now = JSON.stringify([lines, iris, whitening, flare, filter]);
+    if (now === last) return;
+    last = now;
+    lines.forEach(function (l, i) { makeupParameters[i].setVector4(new vnt.Vec4(l[0], l[1], l[2], l[3])); });
+    makeupFilter.setX(filter);
+    makeupDraw.setActive(lines.some(function (l) { return l[3] > 0; }));
+    irisColour.setVector4(new vnt.Vec4(iris[0], iris[1], iris[2], iris[3]));
+    eyeLight.setVector4(new vnt.Vec4(whitening, flare, 0, 0));
+    lightFilter.setX(filter);
+    lightDraw.setActive(iris[3] > 0 || whitening > 0 || flare > 0);
+    var lashes = lines[2];
+    lashesColour.setVector4(new vnt.Vec4(lashes[0], lashes[1], lashes[2], lashes[3]));
+    lashesFilter.setX(filter);
+    lashesDraw.setActive(lashes[3] > 0);
+}
+
+module.exports = {refresh: refresh};

@@ -1,0 +1,35 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The lashes: the engine's lashes mesh (a sheet along each lid from the lashes' roots to their
+// tips, rebuilt every frame from the tracked face), its UV (the layout of "masks/lashes.ktx") and the
+// lash colour as the colour filter shows it (its table mixed by face_filter.x).
+precision highp float;
+precision highp sampler3D;
+
+layout(location = 0) in vec3 attrib_pos;
+layout(location = 1) in vec2 attrib_uv;
+
+uniform sampler3D tex_lut;
+
+out vec2 v_uv;
+out vec3 v_colour;
+out float v_weight;
+
+// The lashes mesh's vertices of the lower lids' strips (the rest are the upper lids'), fixed by the
+// engine's lash tables.
+bool lower_lid(int id)
+{
+    return (id >= 52 && id <= 103) || (id >= 156 && id <= 207) || (id >= 295 && id <= 381) ||
+           (id >= 469 && id <= 555) || (id >= 592 && id <= 627) || id >= 664;
+}
+
+void main()
+{
+    v_uv = attrib_uv;
+    // The lower lashes are short and sparse: drawn lighter, they do not read as a dotted line.
+    v_weight = lower_lid(gl_VertexID) ? 0.35 : 1.0;
+    float n = float(textureSize(tex_lut, 0).x);
+    vec3 colour = clamp(lashes_color.rgb, 0.0, 1.0);
+    vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+    v_colour = mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+    gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+}

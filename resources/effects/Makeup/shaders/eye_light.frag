@@ -1,0 +1,25 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The eyes' light layers in one draw over the face mesh, screened onto the frame (the frame d
+// becomes d + s (1 - d)): a screen lifts dark pixels the most, so on the iris of "tex_eyes" (red)
+// the colour iris_color.rgb takes the dark iris by its amount (iris_color.w) and barely touches the
+// white around it; the sclera (green) goes towards white by eye_light.x and the flare (blue), a spot
+// fixed on the iris, brightens by eye_light.y. A colour of 0 leaves the frame as it is.
+precision highp float;
+
+uniform sampler2D tex_eyes;
+
+in vec2 v_uv;
+in vec3 v_iris;
+in vec3 v_white;
+layout(location = 0) out vec4 frag_color;
+
+void main()
+{
+    vec3 eyes = texture(tex_eyes, v_uv).rgb;
+    vec3 iris = v_iris * (clamp(iris_color.w, 0.0, 1.0) * eyes.r);
+    vec3 sclera = v_white * (0.6 * clamp(eye_light.x, 0.0, 1.0) * eyes.g);
+    vec3 flare = v_white * clamp(1.2 * eye_light.y * eyes.b, 0.0, 1.0);
+    // Screens of screens: 1 - (1 - a)(1 - b)(1 - c).
+    vec3 s = vec3(1.0) - (vec3(1.0) - iris) * (vec3(1.0) - sclera) * (vec3(1.0) - flare);
+    frag_color = vec4(s, 0.0);
+}

@@ -1,0 +1,33 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The eyes' light layers' vertex stage: the tracked face mesh, its UV ("masks/eye_regions.ktx") and
+// the iris colour and white as the colour filter shows them (its table mixed by face_filter.x).
+precision highp float;
+precision highp sampler3D;
+
+layout(location = 0) in vec3 attrib_pos;
+layout(location = 2) in vec2 attrib_uv;
+
+uniform sampler3D tex_lut;
+uniform sampler2D tex_reach;
+
+out vec2 v_uv;
+out vec3 v_iris;
+out vec3 v_white;
+
+vec3 filtered(vec3 colour)
+{
+    float n = float(textureSize(tex_lut, 0).x);
+    vec3 looked = textureLod(tex_lut, clamp(colour, 0.0, 1.0) * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+    return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+}
+
+void main()
+{
+    v_uv = attrib_uv;
+    v_iris = filtered(iris_color.rgb);
+    v_white = filtered(vec3(1.0));
+    // A vertex that no triangle touching this draw's masks uses (green 0 in "tex_reach") goes beyond
+    // the far plane: the face away from the draw's regions is clipped away, not rasterized.
+    bool reached = textureLod(tex_reach, attrib_uv, 0.0).g > 0.5;
+    gl_Position = reached ? vnt_MVP * vec4(attrib_pos, 1.0) : vec4(0.0, 0.0, 2.0, 1.0);
+}

@@ -1,0 +1,40 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The eye and line layers' vertex stage: the tracked face mesh in the camera picture, its UV (the
+// layout of "masks/eye_lines.ktx" and "masks/eye_regions.ktx") and each layer's colour as the colour
+// filter shows it (its table mixed by face_filter.x), as in face_makeup.vert.
+precision highp float;
+precision highp sampler3D;
+
+layout(location = 0) in vec3 attrib_pos;
+layout(location = 2) in vec2 attrib_uv;
+
+uniform sampler3D tex_lut;
+uniform sampler2D tex_reach;
+
+out vec2 v_uv;
+out vec3 v_liner;
+out vec3 v_shadow;
+out vec3 v_lashes;
+out vec3 v_brows;
+out vec3 v_lip_liner;
+
+vec3 filtered(vec3 colour)
+{
+    float n = float(textureSize(tex_lut, 0).x);
+    vec3 looked = textureLod(tex_lut, clamp(colour, 0.0, 1.0) * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+    return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+}
+
+void main()
+{
+    v_uv = attrib_uv;
+    v_liner = filtered(liner_color.rgb);
+    v_shadow = filtered(shadow_color.rgb);
+    v_lashes = filtered(lashes_color.rgb);
+    v_brows = filtered(brows_color.rgb);
+    v_lip_liner = filtered(lip_liner_color.rgb);
+    // A vertex that no triangle touching this draw's masks uses (red 0 in "tex_reach") goes beyond
+    // the far plane: the face away from the draw's regions is clipped away, not rasterized.
+    bool reached = textureLod(tex_reach, attrib_uv, 0.0).r > 0.5;
+    gl_Position = reached ? vnt_MVP * vec4(attrib_pos, 1.0) : vec4(0.0, 0.0, 2.0, 1.0);
+}
