@@ -5,6 +5,10 @@
 //   frame/filter_only       the warm colour table at 1, every face layer at amount 0 (the floor)
 //   frame/lips_and_blush    the same with a matt lipstick and the blush colour at 0.5 (one face draw)
 //   frame/glossy_and_blush  the same with a glossy lipstick (the tint draw and the highlight draw)
+//   frame/eye_lines         eyeliner, eyeshadow, brow colour and lip liner at 0.5 (one multiplying draw)
+//   frame/eye_light         eye colour, whitening and flare at 0.5 (one screening draw)
+//   frame/lashes            the lashes at 0.5 (the lash line in the multiplying draw, the lashes mesh)
+//   frame/all_eyes          all eight eye and line settings at 0.5 (the three draws)
 // Each against the floor; goal: the face layers cost at most 1.3x the floor.
 //
 //   VNT_MODEL_DIR=... VNT_TEST_DATA_DIR=... LIBGL_ALWAYS_SOFTWARE=1
@@ -119,6 +123,8 @@ makeup_scene* the_scene = nullptr;
 void run_case(benchmark::State& state, const char* calls) {
     auto& s = *the_scene;
     s.evaluate("Lips.clear(); Makeup.blushes('0.7 0.1 0.2 0')");
+    s.evaluate("Makeup.eyeliner('0 0 0 0'); Makeup.eyeshadow('0 0 0 0'); Makeup.lashes('0 0 0 0'); Eyes.clear(); "
+               "Brows.clear(); LipsLiner.clear()");
     s.evaluate(calls);
     // The recognizer works on its own thread: frames until the face is tracked (3 s at most).
     for (int i = 0; i < 150 && (i < 5 || !s.face_tracked()); ++i) {
@@ -135,7 +141,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const double floor = time_of("frame/filter_only");
-        for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush"}) {
+        for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light",
+                                 "frame/lashes", "frame/all_eyes"}) {
             const double measured = time_of(name);
             if (measured == 0 || floor == 0) continue;
             const double ratio = measured / floor;
@@ -176,6 +183,15 @@ int main(int argc, char** argv) {
     add("frame/filter_only", "");
     add("frame/lips_and_blush", "Lips.matt('0.8 0.1 0.2 0.5'); Makeup.blushes('0.7 0.1 0.2 0.5')");
     add("frame/glossy_and_blush", "Lips.glossy('0.8 0.1 0.2 0.5'); Makeup.blushes('0.7 0.1 0.2 0.5')");
+    const std::string eye_lines = "Makeup.eyeliner('0.1 0.05 0.05 0.5'); Makeup.eyeshadow('0.5 0.2 0.6 0.5'); "
+                                  "Brows.color('0.3 0.15 0.05 0.5'); LipsLiner.color('0.5 0.05 0.1 0.5'); ";
+    const std::string eye_light = "Eyes.color('0.1 0.4 0.8 0.5'); Eyes.whitening(0.5); Eyes.flare(0.5); ";
+    const std::string lashes = "Makeup.lashes('0.05 0.05 0.05 0.5')";
+    const std::string all_eyes = eye_lines + eye_light + lashes;
+    add("frame/eye_lines", eye_lines.c_str());
+    add("frame/eye_light", eye_light.c_str());
+    add("frame/lashes", lashes.c_str());
+    add("frame/all_eyes", all_eyes.c_str());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
