@@ -2,9 +2,8 @@
 // the lip liner (LipsLiner) in one multiplying draw ("eye_makeup"), and the iris colour, the
 // sclera's whitening and the iris' flare (Eyes) in one screening draw ("eye_light"), both over the
 // face mesh of every tracked face (faces.js); the lashes also draw their hairs on the engine's
-// lashes mesh ("eye_lashes", alpha-blended over the lash line). A layer whose colour is missing or whose
-// amount is 0 or less (or not a number) adds nothing; a draw whose layers all add nothing is
-// switched off.
+// lashes mesh ("eye_lashes", alpha-blended over the lash line). A layer whose colour is missing or
+// whose amount is 0 or less adds nothing; a draw whose layers all add nothing is switched off.
 
 var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
@@ -46,7 +45,7 @@ function strength(value) {
 }
 
 var last = null;
-// Brings both draws up to date with the settings objects `parts` (makeup.js's exports).
+// Brings the three draws up to date with the settings objects `parts` (makeup.js's exports).
 function refresh(parts) {
     var makeup = parts.Makeup.settings;
     var lines = [makeup.eyeliner, makeup.eyeshadow, makeup.lashes, parts.Brows.settings.color,
