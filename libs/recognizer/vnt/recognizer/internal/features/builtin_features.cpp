@@ -7,6 +7,7 @@
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/features/face/actionunits.hpp"
+#include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
@@ -180,6 +181,9 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<lips_shine>(registry, built<lips_shine>("lips_shine"));
     attach<acne_detector>(registry, built<acne_detector>("acne_detector"));
     attach<eyebags<dummy_runner>>(registry, built<eyebags<dummy_runner>>("eyebags<dummy_runner>"));
+
+    // Beauty.
+    attach<beauty_preproc>(registry, built<beauty_preproc>("beauty_preproc"));
 }
 
 } // namespace vnt::features

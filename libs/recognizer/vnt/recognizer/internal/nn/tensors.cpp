@@ -130,4 +130,37 @@ cv::Mat mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, cons
     return result;
 }
 
+namespace {
+
+template <typename F>
+decltype(auto) with_mask_type(mask_kind kind, F&& f) {
+    switch (kind) {
+    case mask_kind::brows:
+        return f(static_cast<const brows_mask*>(nullptr));
+    case mask_kind::eyes_corneosclera:
+        return f(static_cast<const eyes_corneosclera_mask*>(nullptr));
+    case mask_kind::eyes_iris:
+        return f(static_cast<const eyes_iris_mask*>(nullptr));
+    case mask_kind::eyes_pupil:
+        return f(static_cast<const eyes_pupil_mask*>(nullptr));
+    case mask_kind::lips:
+        return f(static_cast<const byte_mask_event<463>*>(nullptr));
+    case mask_kind::face:
+        return f(static_cast<const byte_mask_event<477>*>(nullptr));
+    case mask_kind::neck:
+        break;
+    }
+    return f(static_cast<const byte_mask_event<479>*>(nullptr));
+}
+
+} // namespace
+
+bool has_mask(const frame_data& frame, mask_kind kind) {
+    return with_mask_type(kind, [&]<typename T>(const T*) { return frame.try_get_data<T>() != nullptr; });
+}
+
+cv::Mat mask_in_image(const frame_data& frame, mask_kind kind, float scale, float offset, cv::Rect rect) {
+    return with_mask_type(kind, [&]<typename T>(const T*) { return get_mask_from_fd<T>(frame, scale, offset, rect); });
+}
+
 } // namespace vnt::nn
