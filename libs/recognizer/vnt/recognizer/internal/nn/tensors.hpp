@@ -53,6 +53,9 @@ void mat_to_float_buffer(const cv::Mat& mat, float* destination, double scale, d
 // engine error.
 cv::Mat mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, const transformation& frame_basis,
                         const cv::Rect& rect);
+// The same into `result`, whose memory is reused when it has the rectangle's size and 8-bit type.
+void mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, const transformation& frame_basis,
+                     const cv::Rect& rect, cv::Mat& result);
 
 // The newest result T of the frame warped onto `rect` (the all-zero rectangle: the whole image);
 // both halves of a left/right result as their per-pixel maximum. With |scale - 1| > 0.001 the
@@ -89,5 +92,9 @@ bool has_mask(const frame_data& frame, mask_kind kind);
 // image), 8-bit, or float value * scale + offset when |scale - 1| > 0.001. A frame without that mask
 // raises "There is no result in fd to process".
 cv::Mat mask_in_image(const frame_data& frame, mask_kind kind, float scale, float offset, cv::Rect rect);
+// The same as floats (value * scale + offset) into `out`, through the 8-bit `bytes`; both keep their
+// memory from call to call when the sizes stay (for per-frame readers of full-frame masks).
+void mask_in_image(const frame_data& frame, mask_kind kind, float scale, float offset, cv::Rect rect, cv::Mat& bytes,
+                   cv::Mat& out);
 
 } // namespace vnt::nn

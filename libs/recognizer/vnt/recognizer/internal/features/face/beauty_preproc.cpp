@@ -150,7 +150,9 @@ void beauty_preproc::compute(const cv::Mat& image, const frame_data& frame, prep
     const int cols = image.cols, rows = image.rows;
     m_head_model->set_camera(unsigned(cols), unsigned(rows), beauty_fov);
 
-    cv::Mat face = nn::mask_in_image(frame, mask_kind::face, mask_scale, 0.0f, cv::Rect());
+    // The full-frame masks keep their memory from frame to frame (the event copies what it needs).
+    cv::Mat& face = m_face;
+    nn::mask_in_image(frame, mask_kind::face, mask_scale, 0.0f, cv::Rect(), m_bytes, face);
     remove_lips(face, frame, landmarks, record);
     const face_data refitted = refit_face(first, rows, cols, record, *m_head_model, m_tables->lashes);
     remove_eyes(rows, cols, landmarks, record, face, refitted);
@@ -158,11 +160,12 @@ void beauty_preproc::compute(const cv::Mat& image, const frame_data& frame, prep
 
     record.brows_rect = nn::landmarks_bounding_rect(refitted.landmarks, 17, 27, cols, rows, 3.0f, 2.0f);
     record.brows_mask = mask_over(frame, mask_kind::brows, record.brows_rect);
-    cv::Mat smoothing = face.clone();
+    cv::Mat& smoothing = m_smoothing;
+    face.copyTo(smoothing);
     subtract_clamped(smoothing, record.brows_rect, record.brows_mask);
     if (nn::has_mask(frame, mask_kind::neck)) {
-        const cv::Mat neck = nn::mask_in_image(frame, mask_kind::neck, mask_scale, 0.0f, cv::Rect());
-        cv::add(smoothing, neck, smoothing);
+        nn::mask_in_image(frame, mask_kind::neck, mask_scale, 0.0f, cv::Rect(), m_bytes, m_neck);
+        cv::add(smoothing, m_neck, smoothing);
         cv::min(smoothing, 1.0, smoothing);
     }
 

@@ -43,6 +43,8 @@ private:
     std::unique_ptr<frx::Reproject> m_head_model;
     std::shared_ptr<const morph_tables> m_tables;
     bool m_eye_masks_warned = false;
+    // Full-frame working masks, reused from frame to frame.
+    cv::Mat m_bytes, m_face, m_smoothing, m_neck;
 };
 
 // The lips mask with the mouth opening filled: thresholds 0.95, 0.90, ... 0.55 are tried in turn;
