@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "frx.reproject/include/load_head_model.hpp"
+#include "beauty_frames.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
@@ -24,14 +25,11 @@ namespace {
 
 using namespace vnt;
 using features::beauty_preproc;
+using test::masks_present;
+using test::mean_of;
+using test::points_of;
 
 constexpr int width = 640, height = 480;
-
-// The masks a test frame carries.
-struct masks_present {
-    bool brows = true, lips = true, face = true, eyes = true, neck = true;
-    bool open_mouth = true;
-};
 
 struct frame_options {
     std::optional<float> fov = 5.0f;
@@ -39,98 +37,6 @@ struct frame_options {
     bool face_result = true;
     masks_present masks;
 };
-
-std::vector<cv::Point> points_of(const std::vector<float>& l, int first, int end, cv::Point2f shift = {}) {
-    std::vector<cv::Point> p;
-    for (int i = first; i < end; ++i)
-        p.emplace_back(cvRound(l[std::size_t(2 * i)] + shift.x), cvRound(l[std::size_t(2 * i + 1)] + shift.y));
-    return p;
-}
-
-cv::Point2f mean_of(const std::vector<float>& l, int first, int end) {
-    return utils::landmarks_mean(l, unsigned(first), unsigned(end));
-}
-
-transformed_mask<std::vector<uint8_t>> as_mask(const cv::Mat& m, const transformation& basis) {
-    transformed_mask<std::vector<uint8_t>> mask(m.cols, m.rows, 0);
-    mask.data.assign(m.datastart, m.dataend);
-    mask.basis_transform = basis;
-    return mask;
-}
-
-cv::Mat canvas() { return cv::Mat::zeros(height, width, CV_8U); }
-
-// The jaw and a forehead band above the brows.
-std::vector<cv::Point> face_hull(const std::vector<float>& l) {
-    const float eye_to_chin = l[2 * 8 + 1] - mean_of(l, 36, 48).y;
-    std::vector<cv::Point> outline = points_of(l, 0, 17);
-    const auto band = points_of(l, 17, 27, {0.0f, -0.4f * eye_to_chin});
-    outline.insert(outline.end(), band.begin(), band.end());
-    std::vector<cv::Point> hull;
-    cv::convexHull(outline, hull);
-    return hull;
-}
-
-// The mouth opening 60-67 drawn a little inside the lips.
-std::vector<cv::Point> mouth_opening(const std::vector<float>& l) {
-    const cv::Point2f c = mean_of(l, 60, 68);
-    std::vector<cv::Point> p;
-    for (int i = 60; i < 68; ++i) {
-        const cv::Point2f q(l[std::size_t(2 * i)], l[std::size_t(2 * i + 1)]);
-        p.emplace_back(c + 0.8f * (q - c));
-    }
-    return p;
-}
-
-// The masks drawn from landmarks: lips ring 48-59 (opening 60-67), face hull of the jaw plus a
-// forehead band, brows 17-21 and 22-26, eye discs round 36-41 and 42-47, neck below the chin.
-void add_masks(frame_data& frame, const std::vector<float>& l, const masks_present& present) {
-    const transformation basis = frame.get_data<full_image_t>().basis_transform;
-    if (present.lips) {
-        cv::Mat m = canvas();
-        cv::fillPoly(m, std::vector<std::vector<cv::Point>>{points_of(l, 48, 60)}, 255);
-        if (present.open_mouth) cv::fillPoly(m, std::vector<std::vector<cv::Point>>{mouth_opening(l)}, 0);
-        frame.add_new_data<byte_mask_event<463>>(as_mask(m, basis));
-    }
-    if (present.face) {
-        cv::Mat m = canvas();
-        cv::fillConvexPoly(m, face_hull(l), 255);
-        frame.add_new_data<byte_mask_event<477>>(as_mask(m, basis));
-    }
-    if (present.brows) {
-        brows_mask brows;
-        cv::Mat left = canvas(), right = canvas();
-        cv::polylines(left, std::vector<std::vector<cv::Point>>{points_of(l, 17, 22)}, false, 255, 5);
-        cv::polylines(right, std::vector<std::vector<cv::Point>>{points_of(l, 22, 27)}, false, 255, 5);
-        brows.left = as_mask(left, basis);
-        brows.right = as_mask(right, basis);
-        frame.add_data(make_unique_event<brows_mask>(std::move(brows)));
-    }
-    if (present.eyes) {
-        const auto disc = [&](float fraction) {
-            cv::Mat left = canvas(), right = canvas();
-            const float r = fraction * (l[2 * 39] - l[2 * 36]) / 2;
-            cv::circle(left, mean_of(l, 42, 48), int(r), 255, cv::FILLED);
-            cv::circle(right, mean_of(l, 36, 42), int(r), 255, cv::FILLED);
-            return std::make_pair(as_mask(left, basis), as_mask(right, basis));
-        };
-        eyes_corneosclera_mask sclera;
-        std::tie(sclera.left, sclera.right) = disc(1.0f);
-        eyes_iris_mask iris;
-        std::tie(iris.left, iris.right) = disc(0.5f);
-        eyes_pupil_mask pupil;
-        std::tie(pupil.left, pupil.right) = disc(0.2f);
-        frame.add_data(make_unique_event<eyes_corneosclera_mask>(std::move(sclera)));
-        frame.add_data(make_unique_event<eyes_iris_mask>(std::move(iris)));
-        frame.add_data(make_unique_event<eyes_pupil_mask>(std::move(pupil)));
-    }
-    if (present.neck) {
-        cv::Mat m = canvas();
-        const cv::Point chin = points_of(l, 8, 9)[0];
-        cv::rectangle(m, cv::Rect(chin.x - 40, chin.y + 10, 80, height), 255, cv::FILLED);
-        frame.add_new_data<byte_mask_event<479>>(as_mask(m, basis));
-    }
-}
 
 // The engine's head model with its camera at the frame and 5 degrees, and a face tracked with it.
 struct head {
@@ -158,7 +64,7 @@ std::shared_ptr<frame_data> beauty_frame(const face_data& face, const frame_opti
     auto* data = new unsigned char[std::size_t(width) * height * 3];
     cv::Mat pixels(height, width, CV_8UC3, data);
     pixels.setTo(cv::Scalar(60, 90, 130));
-    cv::fillConvexPoly(pixels, face_hull(face.landmarks), cv::Scalar(205, 150, 125));
+    cv::fillConvexPoly(pixels, test::face_hull(face.landmarks), cv::Scalar(205, 150, 125));
     auto frame = std::make_shared<frame_data>();
     frame->add_new_data<full_image_t>(full_image_t(bpc8_image_t(
         std::shared_ptr<unsigned char>(data, std::default_delete<unsigned char[]>()), interfaces::pixel_format::rgb,
@@ -170,7 +76,7 @@ std::shared_ptr<frame_data> beauty_frame(const face_data& face, const frame_opti
         result.basis_transform = frame->get_data<full_image_t>().basis_transform;
         frame->add_new_data<frx_recognition_result>(std::move(result));
     }
-    add_masks(*frame, face.landmarks, o.masks);
+    test::add_masks(*frame, face.landmarks, o.masks);
     return frame;
 }
 
