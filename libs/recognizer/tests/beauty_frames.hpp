@@ -43,7 +43,7 @@ inline transformed_mask<std::vector<uint8_t>> as_mask(const cv::Mat& m, const tr
 inline std::vector<cv::Point> face_hull(const std::vector<float>& l) {
     const float eye_to_chin = l[2 * 8 + 1] - mean_of(l, 36, 48).y;
     std::vector<cv::Point> outline = points_of(l, 0, 17);
-    const auto band = points_of(l, 17, 27, {0.0f, -0.4f * eye_to_chin});
+    const auto band = points_of(l, 17, 27, {0.0f, -0.2f * eye_to_chin});
     outline.insert(outline.end(), band.begin(), band.end());
     std::vector<cv::Point> hull;
     cv::convexHull(outline, hull);
