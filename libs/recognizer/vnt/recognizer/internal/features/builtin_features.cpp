@@ -13,12 +13,14 @@
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
+#include "vnt/recognizer/internal/features/face/face_reconstruction.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/lips_shine.hpp"
 #include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
+#include "vnt/recognizer/internal/features/feature_dep_injector.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
@@ -184,6 +186,11 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
 
     // Beauty.
     attach<beauty_preproc>(registry, built<beauty_preproc>("beauty_preproc"));
+    attach<face_reconstruction<tflite_runner>>(
+        registry, built<face_reconstruction<tflite_runner>>("face_reconstruction<tflite_runner>"));
+    attach<acne_feature_injector>(
+        registry,
+        built<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>"));
 }
 
 } // namespace vnt::features
