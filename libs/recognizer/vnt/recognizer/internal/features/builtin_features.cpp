@@ -12,6 +12,7 @@
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/face_acne.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/face_reconstruction.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
@@ -188,6 +189,8 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<beauty_preproc>(registry, built<beauty_preproc>("beauty_preproc"));
     attach<face_reconstruction<tflite_runner>>(
         registry, built<face_reconstruction<tflite_runner>>("face_reconstruction<tflite_runner>"));
+    attach<face_acne<tflite_runner>>(registry, built<face_acne<tflite_runner>>("face_acne<tflite_runner>"));
+    attach<face_acne_inpaint>(registry, built<face_acne_inpaint>("face_acne_inpaint"));
     attach<acne_feature_injector>(
         registry,
         built<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>"));
