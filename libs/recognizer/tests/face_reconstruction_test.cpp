@@ -16,6 +16,7 @@
 #include <vnt/tflite/testing/model_builder.hpp>
 
 #include "vnt/recognizer/internal/features/face/face_reconstruction.hpp"
+#include "vnt/recognizer/internal/features/other/reconstruction_owners.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/recognizer/internal/nn/warps.hpp"
@@ -423,6 +424,26 @@ TEST_F(face_reconstruction_test, a_missing_or_misshapen_model_warns_once_and_lea
             }
         EXPECT_EQ(warnings, 1) << (present ? "wrong shapes" : "missing");
     }
+}
+
+TEST_F(face_reconstruction_test, the_owners_load_the_paint_network_and_do_nothing_per_frame) {
+    test::log_recording log(severity_level::warning);
+    for (const bool present : {false, true}) {
+        if (present) write_model(pass_through_model(0));
+        features::eyebags_inpaint eyebags;
+        features::acne_eyebags acne;
+        EXPECT_FALSE(eyebags.runs_on_recognizer_scheduler());
+        EXPECT_FALSE(acne.runs_on_recognizer_scheduler());
+        auto frame = rgb_frame();
+        add_parameters(*frame, {{0, 0, 1, 0}, {60, 60, 30, 30}});
+        eyebags.process_impl(*frame);
+        acne.process_impl(*frame);
+        eyebags.clean();
+        acne.clean();
+        EXPECT_EQ(image_count(*frame), 1) << "the owned reconstructions never run";
+    }
+    EXPECT_EQ(log.count("face_model_tfl", "Model not available: flow/paint.tflite", severity_level::warning), 1)
+        << "one warning for both owners without the model";
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
 #include "vnt/recognizer/internal/features/other/hair_strand.hpp"
 #include "vnt/recognizer/internal/features/other/light_correction.hpp"
+#include "vnt/recognizer/internal/features/other/reconstruction_owners.hpp"
 #include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
@@ -191,6 +192,8 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
         registry, built<face_reconstruction<tflite_runner>>("face_reconstruction<tflite_runner>"));
     attach<face_acne<tflite_runner>>(registry, built<face_acne<tflite_runner>>("face_acne<tflite_runner>"));
     attach<face_acne_inpaint>(registry, built<face_acne_inpaint>("face_acne_inpaint"));
+    attach<eyebags_inpaint>(registry, built<eyebags_inpaint>("eyebags_inpaint"));
+    attach<acne_eyebags>(registry, built<acne_eyebags>("acne_eyebags"));
     attach<acne_feature_injector>(
         registry,
         built<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>"));
