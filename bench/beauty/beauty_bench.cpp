@@ -10,20 +10,29 @@
 #include <Eigen/Core>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include <vnt/tflite/testing/model_builder.hpp>
+
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/head_model/morph_tables.hpp"
 #include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
+#include "vnt/recognizer/internal/features/face/face_acne.hpp"
+#include "vnt/recognizer/internal/features/face/face_reconstruction.hpp"
 #include "vnt/recognizer/internal/features/face/face_refit.hpp"
 #include "vnt/recognizer/internal/features/face/lash_points.hpp"
 #include "vnt/recognizer/internal/features/face/lips_contour_fit.hpp"
 #include "vnt/recognizer/internal/features/face/skin_likelihood.hpp"
+#include "vnt/recognizer/internal/nn/roi.hpp"
+#include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/test/temp_dir.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
@@ -280,6 +289,113 @@ void postprocess(benchmark::State& state) {
 }
 BENCHMARK(postprocess)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 
+// Generated models of the paint and acne shapes (1 x 1 convolutions), in a folder of the resources.
+struct network_models {
+    vnt::test::temp_dir dir;
+    std::string paint, acne;
+
+    network_models() {
+        head(); // the resource manager
+        std::filesystem::create_directories(dir.path() / "flow");
+        paint = write("paint.tflite", 512, 512, 9, 3);
+        acne = write("acne.tflite", 1280, 720, 4, 2);
+        vnt::resource_manager::instance().add_base_url("file://" + dir.path().string() + "/");
+        vnt::resource_manager::instance().add_base_url("file:///"); // the runner's absolute paths
+    }
+    std::string write(const char* name, int w, int h, int in, int out) {
+        std::vector<float> weights(std::size_t(in * out), 0.0f);
+        for (int k = 0; k < out; ++k) weights[std::size_t(k * in + k)] = 1.0f;
+        vnt::tfl::test::model_builder b;
+        const int input = b.input({1, h, w, in});
+        b.output(b.conv_2d(input, b.constant({out, 1, 1, in}, weights),
+                           b.constant({out}, std::vector<float>(std::size_t(out), 0.0f))));
+        const auto bytes = b.finish();
+        const auto path = dir.path() / "flow" / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path.string();
+    }
+};
+
+network_models& models() {
+    static network_models m;
+    return m;
+}
+
+// The network alone: input, run, output.
+void invoke(benchmark::State& state, const std::string& path) {
+    vnt::nn::tflite_runner runner(path, "bench", vnt::nn::tflite_runner::mode::gpu, 1);
+    std::vector<float> in(std::size_t(runner.input_tensor(0).total())),
+        out(std::size_t(runner.output_tensor(0).total()));
+    for (auto _ : state) {
+        runner.input(in.data(), runner.input_tensor(0)).run().output(out.data(), runner.output_tensor(0));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+void paint_invoke(benchmark::State& state) { invoke(state, models().paint); }
+BENCHMARK(paint_invoke)->Unit(benchmark::kMillisecond);
+void acne_invoke(benchmark::State& state) { invoke(state, models().acne); }
+BENCHMARK(acne_invoke)->Unit(benchmark::kMillisecond);
+
+// Floor of the paint paste: the 512 x 512 picture warped into the frame.
+void floor_paint_warp(benchmark::State& state) {
+    cv::Mat picture(512, 512, CV_8UC3), frame(1080, 1920, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    const cv::Matx23f t(1920.0f / 512, 0, 0, 0, 1920.0f / 512, -420);
+    for (auto _ : state) {
+        cv::warpAffine(picture, frame, t, frame.size(), cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(frame.data);
+    }
+}
+BENCHMARK(floor_paint_warp)->Unit(benchmark::kMillisecond);
+
+// One restore on the 1920 x 1080 frame with a face-sized hole (an ellipse of the acne mask).
+void restore(benchmark::State& state) {
+    models();
+    beauty_frame_fixture fixture(1920);
+    vnt::features::face_reconstruction<vnt::nn::tflite_runner> feature;
+    const auto& image = fixture.frame.get_data<vnt::full_image_t>();
+    vnt::transformed_mask<std::vector<uint8_t>> mask(1920, 1080, 0);
+    cv::Mat holes = cv::Mat::zeros(1080, 1920, CV_8U);
+    cv::ellipse(holes, cv::Point(960, 540), cv::Size(180, 230), 0, 0, 360, 255, cv::FILLED);
+    mask.data.assign(holes.datastart, holes.dataend);
+    mask.basis_transform = image.basis_transform;
+    for (auto _ : state) {
+        feature.restore(fixture.frame, &mask);
+        if (!fixture.frame.take_data(vnt::full_image_t::get_id())) {
+            state.SkipWithError("no image");
+            break;
+        }
+    }
+}
+BENCHMARK(restore)->Unit(benchmark::kMillisecond);
+
+// Floor of the acne input: the frame's luma warped by a perspective into 1280 x 720.
+void floor_acne_warp(benchmark::State& state) {
+    cv::Mat luma(1080, 1920, CV_8U), out(720, 1280, CV_8U);
+    cv::randu(luma, 0, 256);
+    const cv::Matx33f t(0.9f, 0.05f, -300, -0.05f, 0.9f, -100, 0.00001f, 0.00002f, 1);
+    for (auto _ : state) {
+        cv::warpPerspective(luma, out, t, out.size(), cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(floor_acne_warp)->Unit(benchmark::kMillisecond);
+
+void acne_process(benchmark::State& state) {
+    models();
+    beauty_frame_fixture fixture(1920);
+    vnt::features::face_acne<vnt::nn::tflite_runner> feature;
+    for (auto _ : state) {
+        feature.process_impl(fixture.frame);
+        if (!fixture.frame.take_data(vnt::acne_mask_event::get_id())) {
+            state.SkipWithError("no mask");
+            break;
+        }
+    }
+}
+BENCHMARK(acne_process)->Unit(benchmark::kMillisecond);
+
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -295,6 +411,14 @@ public:
             std::printf("  %-26s %8.2f floors  %8.3f ms\n", name, ms / floor_ms, ms);
         }
         std::printf("Goal: postprocess/1920 at most 8 floors.\n");
+        const auto net = [&](const char* whole, const char* network, const char* floor, double goal) {
+            const double w = time_of(whole), n = time_of(network), f = time_of(floor);
+            if (w <= 0 || f <= 0) return;
+            std::printf("  %-26s %8.2f floors  %8.3f ms without the network (%.3f ms; floor %s %.3f ms; goal %.0f)\n",
+                        whole, (w - n) / f, w - n, n, floor, f, goal);
+        };
+        net("restore", "paint_invoke", "floor_paint_warp", 3);
+        net("acne_process", "acne_invoke", "floor_acne_warp", 4);
     }
 };
 

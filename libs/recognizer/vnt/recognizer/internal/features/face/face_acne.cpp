@@ -35,7 +35,7 @@ struct face_acne<nn::tflite_runner>::nn_state {
     std::vector<float> output;
     nn::tensor_dims input_dims;
     nn::tensor_dims output_dims;
-    // The previous run's inverted output, its first picture-sized run of values.
+    // 1 - v of the previous run's output, its first picture-sized run of values (zero at first).
     std::optional<std::vector<float>> feedback;
 };
 
@@ -73,15 +73,20 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation crop = nn::eyes_aligned_transformation(result, picture_width, picture_height);
 
     const std::size_t area = s.feedback->size();
-    std::copy_n(s.output.begin(), area, s.feedback->begin());
     nn::preprocess_yuv_input(frame, s.input, s.scratch, s.feedback, picture_width, picture_height, input_channels,
                              1.0 / 255.0, 0.0, crop, cv::BORDER_CONSTANT);
     s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
 
+    // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
+    // order (the rest of the inverted buffer is never read, so it is not made).
     auto event = make_unique_event<acne_mask_event>(s.output_dims.width, s.output_dims.height, 0);
     event->data.resize(area);
-    for (std::size_t i = 0; i < area; ++i) event->data[i] = acne_mask_byte(s.output[2 * i]);
-    for (float& v : s.output) v = 1.0f - v;
+    const float* out = s.output.data();
+    float* feedback = s.feedback->data();
+    for (std::size_t i = 0; i < area; ++i) {
+        event->data[i] = acne_mask_byte(out[2 * i]);
+        feedback[i] = 1.0f - out[i];
+    }
     event->basis_transform = crop;
     frame.add_data(std::move(event));
 }

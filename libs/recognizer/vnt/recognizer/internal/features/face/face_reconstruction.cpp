@@ -160,8 +160,8 @@ void paste_paint_output(frame_data& frame, const cv::Mat& picture, const transfo
     const image_format format = image.get_format();
     const int plane_w = int(format.width), plane_h = int(format.height);
 
-    // The union of the hole pixels' footprints (the plane's last row and column excluded).
-    cv::Mat written = cv::Mat::zeros(plane_h, plane_w, CV_8U);
+    // The hole pixels' footprints (the plane's last row and column excluded) and their bounds.
+    std::vector<cv::Rect> footprints;
     cv::Rect bounds;
     for (int i = 0; i < known.rows; ++i) {
         const float* k = known.ptr<float>(i);
@@ -171,11 +171,13 @@ void paste_paint_output(frame_data& frame, const cv::Mat& picture, const transfo
             const int x0 = std::max(f.x, 0), y0 = std::max(f.y, 0);
             const int x1 = std::min(f.x + f.width + 1, plane_w - 1), y1 = std::min(f.y + f.height + 1, plane_h - 1);
             if (x1 <= x0 || y1 <= y0) continue;
-            const cv::Rect r(x0, y0, x1 - x0, y1 - y0);
-            written(r).setTo(255);
-            bounds = bounds.area() > 0 ? (bounds | r) : r;
+            footprints.emplace_back(x0, y0, x1 - x0, y1 - y0);
+            bounds = bounds.area() > 0 ? (bounds | footprints.back()) : footprints.back();
         }
     }
+    // Their union over the bounds.
+    cv::Mat written = cv::Mat::zeros(std::max(bounds.height, 1), std::max(bounds.width, 1), CV_8U);
+    for (const auto& f : footprints) written(f - bounds.tl()).setTo(255);
 
     // The picture, in the frame's colours, warped once over the bounds.
     const bool yuv = image.has_data<yuv_image_t>();
@@ -202,36 +204,43 @@ void paste_paint_output(frame_data& frame, const cv::Mat& picture, const transfo
         nn::transform_mat(source, patch, crop, image.basis_transform >> shift, 0, cv::BORDER_CONSTANT);
     }
 
+    // The copy, made once into the new image's own memory.
+    const auto buffer = [](std::size_t bytes) {
+        return std::shared_ptr<unsigned char>(new unsigned char[bytes], std::default_delete<unsigned char[]>());
+    };
     if (yuv) {
         const auto [luma_view, chroma_view] = nn::yuv_image_to_mats(image);
-        cv::Mat luma = luma_view.clone(), chroma = chroma_view.clone();
+        auto y = buffer(luma_view.total()), uv = buffer(chroma_view.total() * 2);
+        cv::Mat luma(luma_view.size(), CV_8U, y.get()), chroma(chroma_view.size(), CV_8UC2, uv.get());
+        luma_view.copyTo(luma);
+        chroma_view.copyTo(chroma);
         for (int r = bounds.y; r < bounds.y + bounds.height; ++r) {
-            const uint8_t* w = written.ptr<uint8_t>(r);
+            const uint8_t* w = written.ptr<uint8_t>(r - bounds.y);
             const cv::Vec3b* p = patch.ptr<cv::Vec3b>(r - bounds.y);
             uint8_t* l = luma.ptr<uint8_t>(r);
             cv::Vec2b* c = chroma.ptr<cv::Vec2b>(r / 2);
             for (int x = bounds.x; x < bounds.x + bounds.width; ++x) {
-                if (!w[x]) continue;
+                if (!w[x - bounds.x]) continue;
                 const cv::Vec3b& px = p[x - bounds.x];
                 l[x] = px[0];
                 c[x / 2] = cv::Vec2b(px[1], px[2]);
             }
         }
-        const std::size_t luma_bytes = luma.total(), chroma_bytes = chroma.total() * 2;
-        std::shared_ptr<unsigned char> y(new unsigned char[luma_bytes], std::default_delete<unsigned char[]>());
-        std::shared_ptr<unsigned char> uv(new unsigned char[chroma_bytes], std::default_delete<unsigned char[]>());
-        std::memcpy(y.get(), luma.data, luma_bytes);
-        std::memcpy(uv.get(), chroma.data, chroma_bytes);
         frame.add_new_data<full_image_t>(full_image_t(yuv_image_t(y, uv, image.get_data<yuv_image_t>().get_format())));
         return;
     }
-    cv::Mat copy = nn::bpc8_image_to_mat(image).clone();
-    nn::convert_to_rgb(copy, image.get_data<bpc8_image_t>().get_pixel_format(), true);
-    if (bounds.area() > 0) patch.copyTo(copy(bounds), written(bounds));
-    const std::size_t bytes = std::size_t(copy.rows) * std::size_t(copy.cols) * 3;
-    std::shared_ptr<unsigned char> pixels(new unsigned char[bytes], std::default_delete<unsigned char[]>());
-    const cv::Mat packed = copy.isContinuous() ? copy : copy.clone();
-    std::memcpy(pixels.get(), packed.data, bytes);
+    const cv::Mat stored = nn::bpc8_image_to_mat(image);
+    const auto pixel_format = image.get_data<bpc8_image_t>().get_pixel_format();
+    auto pixels = buffer(stored.total() * 3);
+    cv::Mat copy(stored.size(), CV_8UC3, pixels.get());
+    if (pixel_format == interfaces::pixel_format::rgb) {
+        stored.copyTo(copy);
+    } else {
+        cv::Mat converted = stored.clone();
+        nn::convert_to_rgb(converted, pixel_format, true);
+        converted.copyTo(copy);
+    }
+    if (bounds.area() > 0) patch.copyTo(copy(bounds), written);
     frame.add_new_data<full_image_t>(
         full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb, image.get_data<bpc8_image_t>().get_format())));
 }
