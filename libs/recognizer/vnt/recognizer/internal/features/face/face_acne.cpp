@@ -8,7 +8,7 @@
 
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
-#include "vnt/recognizer/internal/nn/tensors.hpp"
+#include "vnt/recognizer/internal/nn/warps.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
 
@@ -73,8 +73,21 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation crop = nn::eyes_aligned_transformation(result, picture_width, picture_height);
 
     const std::size_t area = s.feedback->size();
-    nn::preprocess_yuv_input(frame, s.input, s.scratch, s.feedback, picture_width, picture_height, input_channels,
-                             1.0 / 255.0, 0.0, crop, cv::BORDER_CONSTANT);
+    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved in one pass.
+    const auto planes = nn::transform_fullimg_yuv_into_buf(frame, s.scratch.data(), picture_width, picture_height, crop,
+                                                           cv::BORDER_CONSTANT, 1);
+    const float* fb = s.feedback->data();
+    float* in = s.input.data();
+    for (int r = 0; r < picture_height; ++r) {
+        const uint8_t* y = planes[0].ptr<uint8_t>(r);
+        const uint8_t* uv = planes[1].ptr<uint8_t>(r);
+        for (int c = 0; c < picture_width; ++c, in += 4) {
+            in[0] = float(y[c]) * (1.0f / 255.0f);
+            in[1] = float(uv[2 * c]) * (1.0f / 255.0f);
+            in[2] = float(uv[2 * c + 1]) * (1.0f / 255.0f);
+            in[3] = fb[std::size_t(r) * picture_width + std::size_t(c)];
+        }
+    }
     s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
