@@ -221,6 +221,33 @@ TEST_F(face_reconstruction_test, holes_turn_white_through_the_colour_channels_an
     }
 }
 
+TEST_F(face_reconstruction_test, regions_in_a_reference_picture_and_the_landmark_sketch) {
+    // Channels 6-8: the sketch; the hole shows it: (value + 1) x 127.5.
+    write_model(pass_through_model(6));
+    paint feature;
+    auto frame = rgb_frame();
+    // A 640 x 480 reference of the 320 x 240 frame: centre (320, 240), 200 x 160 there is the frame's
+    // (160, 120), 100 x 80.
+    add_parameters(*frame, {{640, 480, 2, 0}, {320, 240, 200, 160}});
+    frx_recognition_result result;
+    std::vector<float> l(136);
+    for (int k = 0; k < 68; ++k) {
+        l[std::size_t(2 * k)] = 140.0f + float(k % 17) * 2.5f;
+        l[std::size_t(2 * k + 1)] = 100.0f + float(k / 17) * 12.0f;
+    }
+    result.faces.front().landmarks = l; // the jaw 0-16: a red line along y = 100, x 140..180
+    result.basis_transform = frame->get_data<full_image_t>().basis_transform;
+    frame->add_new_data<frx_recognition_result>(std::move(result));
+    feature.process_impl(*frame);
+    const cv::Mat after = newest_rgb(*frame);
+    const cv::Vec3b on_jaw = after.at<cv::Vec3b>(100, 160);
+    EXPECT_GE(on_jaw[0], 200) << "red: the jaw";
+    EXPECT_EQ(after.at<cv::Vec3b>(140, 200), cv::Vec3b(128, 128, 128)) << "no line: sketch 0";
+    EXPECT_EQ(after.at<cv::Vec3b>(120, 160 + 70), cv::Vec3b(128, 128, 128)) << "inside the grown ellipse";
+    const cv::Mat before = newest_rgb(*rgb_frame()); // a copy of the same pattern
+    EXPECT_EQ(after.at<cv::Vec3b>(120, 160 + 80), before.at<cv::Vec3b>(120, 160 + 80)) << "outside it";
+}
+
 TEST_F(face_reconstruction_test, edge_cases_of_restore) {
     write_model(pass_through_model(0));
     paint feature;
