@@ -55,10 +55,13 @@ struct head {
     face_data face;
 };
 
-head& shared_head() {
-    static head h;
-    return h;
-}
+// The resources live only while a test runs: other tests of the program make managers of their own.
+class beauty_preproc_test : public ::testing::Test {
+protected:
+    void SetUp() override { h = std::make_unique<head>(); }
+    void TearDown() override { h.reset(); }
+    std::unique_ptr<head> h;
+};
 
 std::shared_ptr<frame_data> beauty_frame(const face_data& face, const frame_options& o = {}) {
     auto* data = new unsigned char[std::size_t(width) * height * 3];
@@ -86,10 +89,9 @@ const neuro_beauty_data* run_on(beauty_preproc& feature, frame_data& frame) {
 }
 
 #define REQUIRE_HEAD()                                                                                                 \
-    auto& h = shared_head();                                                                                           \
-    if (!h.model) GTEST_SKIP() << "the head-model resources are absent"
+    if (!h->model) GTEST_SKIP() << "the head-model resources are absent"
 
-TEST(beauty_preproc, the_gate_lets_only_complete_frames_at_five_degrees_through) {
+TEST_F(beauty_preproc_test, the_gate_lets_only_complete_frames_at_five_degrees_through) {
     REQUIRE_HEAD();
     beauty_preproc feature;
     struct gate_case {
@@ -116,21 +118,21 @@ TEST(beauty_preproc, the_gate_lets_only_complete_frames_at_five_degrees_through)
         {"no neck", with([](frame_options& o) { o.masks.neck = false; }), true},
     };
     for (const auto& c : cases) {
-        auto frame = beauty_frame(h.face, c.options);
+        auto frame = beauty_frame(h->face, c.options);
         const neuro_beauty_data* e = nullptr;
         ASSERT_NO_THROW(e = run_on(feature, *frame)) << c.name;
         EXPECT_EQ(e != nullptr, c.event) << c.name;
     }
 }
 
-TEST(beauty_preproc, the_neck_is_added_to_the_smoothing_mask_when_present) {
+TEST_F(beauty_preproc_test, the_neck_is_added_to_the_smoothing_mask_when_present) {
     REQUIRE_HEAD();
     beauty_preproc feature;
-    const cv::Point below_chin = points_of(h.face.landmarks, 8, 9)[0] + cv::Point(0, 40);
+    const cv::Point below_chin = points_of(h->face.landmarks, 8, 9)[0] + cv::Point(0, 40);
     for (const bool neck : {true, false}) {
         frame_options o;
         o.masks.neck = neck;
-        auto frame = beauty_frame(h.face, o);
+        auto frame = beauty_frame(h->face, o);
         const auto* e = run_on(feature, *frame);
         ASSERT_NE(e, nullptr);
         ASSERT_EQ(e->mask_smoothing_tone.size(), std::size_t(width) * height);
@@ -139,7 +141,7 @@ TEST(beauty_preproc, the_neck_is_added_to_the_smoothing_mask_when_present) {
     }
 }
 
-TEST(beauty_preproc, missing_eye_masks_skip_the_frame_with_one_warning_until_a_frame_passes) {
+TEST_F(beauty_preproc_test, missing_eye_masks_skip_the_frame_with_one_warning_until_a_frame_passes) {
     REQUIRE_HEAD();
     beauty_preproc feature;
     test::log_recording log(severity_level::warning);
@@ -147,13 +149,13 @@ TEST(beauty_preproc, missing_eye_masks_skip_the_frame_with_one_warning_until_a_f
     frame_options without;
     without.masks.eyes = false;
     for (int i = 0; i < 3; ++i) {
-        auto frame = beauty_frame(h.face, without);
+        auto frame = beauty_frame(h->face, without);
         EXPECT_EQ(run_on(feature, *frame), nullptr);
     }
     EXPECT_EQ(log.count("Beauty_Preproc", message, severity_level::warning), 1);
-    auto complete = beauty_frame(h.face);
+    auto complete = beauty_frame(h->face);
     EXPECT_NE(run_on(feature, *complete), nullptr);
-    auto again = beauty_frame(h.face, without);
+    auto again = beauty_frame(h->face, without);
     EXPECT_EQ(run_on(feature, *again), nullptr);
     EXPECT_EQ(log.count("Beauty_Preproc", message, severity_level::warning), 2);
 }
@@ -189,36 +191,36 @@ TEST(beauty_preproc, the_mouth_opening_is_filled_at_the_first_threshold_that_sho
     }
 }
 
-TEST(beauty_preproc, the_eye_cut_is_blurred_inside_the_eye_rectangle_only) {
+TEST_F(beauty_preproc_test, the_eye_cut_is_blurred_inside_the_eye_rectangle_only) {
     REQUIRE_HEAD();
     features::preproc_result record;
-    const auto r = h.model->camera_matrices(h.face.latents);
+    const auto r = h->model->camera_matrices(h->face.latents);
     cv::Matx44f m, p;
     std::copy_n(r.begin(), 16, m.val);
     std::copy_n(r.begin() + 16, 16, p.val);
     // Column-major records: transpose into OpenCV's row-major matrices.
     record.mvp = p.t() * m.t();
     cv::Mat mask(height, width, CV_32F, cv::Scalar(1.0f));
-    features::remove_eyes(height, width, h.face.landmarks, record, mask, h.face);
+    features::remove_eyes(height, width, h->face.landmarks, record, mask, h->face);
     const cv::Rect eyes = record.eyes_rect;
     ASSERT_GT(eyes.area(), 0);
     cv::Mat outside = mask.clone();
     outside(eyes).setTo(1.0f);
     EXPECT_EQ(cv::countNonZero(outside != 1.0f), 0);
     // The openings are cut: the eye centres are near 0; the cut's edge is soft.
-    for (const auto& centre : {mean_of(h.face.landmarks, 36, 42), mean_of(h.face.landmarks, 42, 48)})
+    for (const auto& centre : {mean_of(h->face.landmarks, 36, 42), mean_of(h->face.landmarks, 42, 48)})
         EXPECT_LT(mask.at<float>(cv::Point(centre)), 0.2f);
     const cv::Mat inside = mask(eyes);
     EXPECT_GT(cv::countNonZero((inside > 0.05f) & (inside < 0.95f)), 20);
 }
 
-TEST(beauty_preproc, the_event_holds_the_face_and_its_public_record_matches) {
+TEST_F(beauty_preproc_test, the_event_holds_the_face_and_its_public_record_matches) {
     REQUIRE_HEAD();
     beauty_preproc feature;
-    auto frame = beauty_frame(h.face);
+    auto frame = beauty_frame(h->face);
     const auto* e = run_on(feature, *frame);
     ASSERT_NE(e, nullptr);
-    const auto& l = h.face.landmarks;
+    const auto& l = h->face.landmarks;
     const auto inside = [&](const pixel_rect& r, int first, int end) {
         for (int i = first; i < end; ++i) {
             const float x = l[std::size_t(2 * i)], y = l[std::size_t(2 * i + 1)];
@@ -233,7 +235,7 @@ TEST(beauty_preproc, the_event_holds_the_face_and_its_public_record_matches) {
     EXPECT_TRUE(inside(e->eyes_rect, 36, 48));
     EXPECT_EQ(e->lips_rect.width, e->lips_rect.height);
     ASSERT_EQ(e->latents.size(), 36u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(e->latents[i], h.face.latents[i]);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(e->latents[i], h->face.latents[i]);
     ASSERT_EQ(e->vertices.size(), 3308u * 4);
     ASSERT_EQ(e->lash_points.size(), 700u * 4);
     for (std::size_t i = 3; i < e->vertices.size(); i += 4) ASSERT_EQ(e->vertices[i], 1.0f);
@@ -276,18 +278,18 @@ TEST(beauty_preproc, the_event_holds_the_face_and_its_public_record_matches) {
     EXPECT_EQ(record.target_filtered.data.size(), e->target_filtered.data.size());
 }
 
-TEST(beauty_preproc, two_objects_on_two_threads_give_the_single_thread_answer) {
+TEST_F(beauty_preproc_test, two_objects_on_two_threads_give_the_single_thread_answer) {
     REQUIRE_HEAD();
     beauty_preproc reference_feature;
-    auto reference_frame = beauty_frame(h.face);
+    auto reference_frame = beauty_frame(h->face);
     const auto* reference = run_on(reference_feature, *reference_frame);
     ASSERT_NE(reference, nullptr);
 
     beauty_preproc a, b;
     std::vector<std::shared_ptr<frame_data>> frames_a, frames_b;
     for (int i = 0; i < 3; ++i) {
-        frames_a.push_back(beauty_frame(h.face));
-        frames_b.push_back(beauty_frame(h.face));
+        frames_a.push_back(beauty_frame(h->face));
+        frames_b.push_back(beauty_frame(h->face));
     }
     const auto run_all = [](beauty_preproc& f, std::vector<std::shared_ptr<frame_data>>& frames) {
         for (auto& frame : frames) run_on(f, *frame);
