@@ -20,6 +20,7 @@
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/recognizer/internal/nn/warps.hpp"
+#include "vnt/recognizer/recognizer.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_events.hpp"
@@ -471,6 +472,31 @@ TEST_F(face_reconstruction_test, the_owners_load_the_paint_network_and_do_nothin
     }
     EXPECT_EQ(log.count("face_model_tfl", "Model not available: flow/paint.tflite", severity_level::warning), 1)
         << "one warning for both owners without the model";
+}
+
+TEST_F(face_reconstruction_test, the_repainting_ids_without_their_networks_leave_frames_alone) {
+    // The engine's resources for the head model, no paint or acne model.
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "VNT_SOURCE_DIR is not set";
+    m_resources->add_base_url("file://" + std::string(source) + "/resources/");
+    test::log_recording log(severity_level::warning);
+    vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+    r.set_offline_mode(true);
+    ASSERT_NO_THROW(r.set_features(std::unordered_set<interfaces::feature_id>{
+        interfaces::feature_id::ACNE, interfaces::feature_id::FACE_ACNE, interfaces::feature_id::EYE_BAGS,
+        interfaces::feature_id::ACNE_EYEBAGS}));
+    for (int i = 0; i < 2; ++i) {
+        frame_data frame;
+        frame.add_new_data<full_image_t>(rgb_frame()->get_data<full_image_t>());
+        add_parameters(frame, {{0, 0, 1, 0}, {60, 60, 30, 30}});
+        r.push(frame);
+        frame_data out;
+        ASSERT_TRUE(r.pop(out));
+        EXPECT_EQ(image_count(out), 1) << "no repaint without the paint network";
+        EXPECT_EQ(out.try_get_data<acne_mask_event>(), nullptr);
+    }
+    EXPECT_EQ(log.count("face_model_tfl", "Model not available: flow/paint.tflite", severity_level::warning), 1);
+    EXPECT_EQ(log.count("TFLFaceAcne", "Model not available: flow/acne.tflite", severity_level::warning), 1);
 }
 
 } // namespace
