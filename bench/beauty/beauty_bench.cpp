@@ -1,6 +1,7 @@
-// The parts of beauty preprocessing that exist so far, per frame of one face, against a floor
-// measured in the same run: a frame-sized 8-bit face mask warped into the image and converted to
-// float (what reading one full-frame mask costs). Run on 2 cores as Glimmerly's budget assumes:
+// Beauty preprocessing per frame of one face, whole (postprocess: masks drawn from the face's
+// landmarks, a face tracked at 5 degrees) and in parts, against a floor measured in the same run: a
+// frame-sized 8-bit face mask warped into the image and converted to float (what reading one
+// full-frame mask costs). Run on 2 cores as Glimmerly's budget assumes:
 //   taskset -c 0,1 build/default/bench/beauty/beauty_bench
 // The skin likelihood works on the frame scaled to a 100-pixel face, so its cost barely depends on
 // the frame size; the refit is two head-model meshes, one shape fit and the region corrections.
@@ -9,20 +10,33 @@
 #include <Eigen/Core>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include <vnt/tflite/testing/model_builder.hpp>
+
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/head_model/morph_tables.hpp"
+#include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
+#include "vnt/recognizer/internal/features/face/face_acne.hpp"
+#include "vnt/recognizer/internal/features/face/face_reconstruction.hpp"
 #include "vnt/recognizer/internal/features/face/face_refit.hpp"
 #include "vnt/recognizer/internal/features/face/lash_points.hpp"
 #include "vnt/recognizer/internal/features/face/lips_contour_fit.hpp"
 #include "vnt/recognizer/internal/features/face/skin_likelihood.hpp"
+#include "vnt/recognizer/internal/nn/roi.hpp"
+#include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/test/temp_dir.hpp"
 #include "vnt/types/face_data.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/types/not_owning_shared.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -163,6 +177,225 @@ void lash_points(benchmark::State& state) {
 }
 BENCHMARK(lash_points)->Unit(benchmark::kMillisecond);
 
+// A whole frame for beauty preprocessing: the image at 5 degrees, a face tracked with that camera
+// and the face, lips, brows, eye and neck masks drawn from its landmarks, all frame-sized.
+struct beauty_frame_fixture {
+    vnt::frame_data frame;
+
+    explicit beauty_frame_fixture(int width) {
+        auto& h = head();
+        const int height = width * 9 / 16;
+        h.model->set_camera(unsigned(width), unsigned(height), 5);
+        std::vector<float> latents(36, 0.0f);
+        latents[1] = 0.15f;
+        latents[5] = 0.5f;
+        vnt::face_data face;
+        face.latents = latents;
+        face.vertices = h.model->mesh_from_latents(latents);
+        const frx::CameraRecord r = h.model->camera_matrices(latents);
+        std::copy_n(r.begin(), 16, face.camera_position.model_view_m.begin());
+        std::copy_n(r.begin() + 16, 16, face.camera_position.projection_m.begin());
+        const Eigen::Matrix2Xf lms = h.model->landmarks_from_latents(latents);
+        face.landmarks.assign(lms.data(), lms.data() + lms.size());
+        face.face_rect.valid = 1;
+        const auto& l = face.landmarks;
+        const auto points = [&](int first, int end, float dy = 0) {
+            std::vector<cv::Point> p;
+            for (int i = first; i < end; ++i)
+                p.emplace_back(cvRound(l[std::size_t(2 * i)]), cvRound(l[std::size_t(2 * i + 1)] + dy));
+            return std::vector<std::vector<cv::Point>>{p};
+        };
+
+        auto* data = new unsigned char[std::size_t(width) * std::size_t(height) * 3];
+        cv::Mat pixels(height, width, CV_8UC3, data);
+        cv::randu(pixels, cv::Scalar(40, 70, 100), cv::Scalar(90, 120, 160));
+        std::vector<cv::Point> outline = points(0, 17)[0], hull;
+        const float forehead = 0.4f * (l[2 * 8 + 1] - l[2 * 27 + 1]);
+        const auto band = points(17, 27, -forehead);
+        outline.insert(outline.end(), band[0].begin(), band[0].end());
+        cv::convexHull(outline, hull);
+        cv::fillConvexPoly(pixels, hull, cv::Scalar(205, 150, 125));
+        frame.add_new_data<vnt::full_image_t>(vnt::full_image_t(vnt::bpc8_image_t(
+            std::shared_ptr<unsigned char>(data, std::default_delete<unsigned char[]>()),
+            vnt::interfaces::pixel_format::rgb,
+            vnt::image_format(unsigned(width), unsigned(height), vnt::camera_orientation::deg_0, false, 0, 5.0f))));
+        const vnt::transformation basis = frame.get_data<vnt::full_image_t>().basis_transform;
+        vnt::frx_recognition_result result;
+        result.faces.front() = face;
+        result.basis_transform = basis;
+        frame.add_new_data<vnt::frx_recognition_result>(std::move(result));
+
+        const auto mask = [&](auto draw) {
+            cv::Mat m = cv::Mat::zeros(height, width, CV_8U);
+            draw(m);
+            vnt::transformed_mask<std::vector<uint8_t>> t(width, height, 0);
+            t.data.assign(m.datastart, m.dataend);
+            t.basis_transform = basis;
+            return t;
+        };
+        frame.add_new_data<vnt::byte_mask_event<477>>(mask([&](cv::Mat& m) { cv::fillConvexPoly(m, hull, 255); }));
+        frame.add_new_data<vnt::byte_mask_event<463>>(mask([&](cv::Mat& m) {
+            cv::fillPoly(m, points(48, 60), 255);
+            cv::fillPoly(m, points(60, 68), 0);
+        }));
+        frame.add_new_data<vnt::byte_mask_event<479>>(mask([&](cv::Mat& m) {
+            const cv::Point chin(cvRound(l[16]), cvRound(l[17]));
+            cv::rectangle(m, cv::Rect(chin.x - width / 12, chin.y, width / 6, height), 255, cv::FILLED);
+        }));
+        vnt::brows_mask brows;
+        brows.left = mask([&](cv::Mat& m) { cv::polylines(m, points(17, 22), false, 255, 6); });
+        brows.right = mask([&](cv::Mat& m) { cv::polylines(m, points(22, 27), false, 255, 6); });
+        frame.add_data(vnt::make_unique_event<vnt::brows_mask>(std::move(brows)));
+        const auto eyes = [&](int radius) {
+            return mask([&](cv::Mat& m) {
+                for (const int first : {36, 42}) {
+                    cv::Point2f c;
+                    for (int i = first; i < first + 6; ++i)
+                        c += cv::Point2f(l[std::size_t(2 * i)], l[std::size_t(2 * i + 1)]) / 6.0f;
+                    cv::circle(m, c, radius, 255, cv::FILLED);
+                }
+            });
+        };
+        vnt::eyes_corneosclera_mask sclera;
+        sclera.left = sclera.right = eyes(width / 80);
+        vnt::eyes_iris_mask iris;
+        iris.left = iris.right = eyes(width / 160);
+        vnt::eyes_pupil_mask pupil;
+        pupil.left = pupil.right = eyes(width / 400);
+        frame.add_data(vnt::make_unique_event<vnt::eyes_corneosclera_mask>(std::move(sclera)));
+        frame.add_data(vnt::make_unique_event<vnt::eyes_iris_mask>(std::move(iris)));
+        frame.add_data(vnt::make_unique_event<vnt::eyes_pupil_mask>(std::move(pupil)));
+    }
+};
+
+void postprocess(benchmark::State& state) {
+    head();
+    beauty_frame_fixture fixture(int(state.range(0)));
+    vnt::features::beauty_preproc feature;
+    auto frame = vnt::not_owning_shared(&fixture.frame);
+    auto other = std::make_shared<vnt::frame_data>();
+    int width = 0;
+    for (auto _ : state) {
+        feature.postprocess(frame, other);
+        // Taken out again, so that the frame does not gather one event per run.
+        const auto event = fixture.frame.take_data(vnt::neuro_beauty_data::get_id());
+        if (!event) {
+            state.SkipWithError("no event");
+            break;
+        }
+        width = static_cast<const vnt::neuro_beauty_data&>(*event).face_rect.width;
+    }
+    state.counters["face_width"] = width;
+}
+BENCHMARK(postprocess)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
+
+// Generated models of the paint and acne shapes (1 x 1 convolutions), in a folder of the resources.
+struct network_models {
+    vnt::test::temp_dir dir;
+    std::string paint, acne;
+
+    network_models() {
+        head(); // the resource manager
+        std::filesystem::create_directories(dir.path() / "flow");
+        paint = write("paint.tflite", 512, 512, 9, 3);
+        acne = write("acne.tflite", 1280, 720, 4, 2);
+        vnt::resource_manager::instance().add_base_url("file://" + dir.path().string() + "/");
+        vnt::resource_manager::instance().add_base_url("file:///"); // the runner's absolute paths
+    }
+    std::string write(const char* name, int w, int h, int in, int out) {
+        std::vector<float> weights(std::size_t(in * out), 0.0f);
+        for (int k = 0; k < out; ++k) weights[std::size_t(k * in + k)] = 1.0f;
+        vnt::tfl::test::model_builder b;
+        const int input = b.input({1, h, w, in});
+        b.output(b.conv_2d(input, b.constant({out, 1, 1, in}, weights),
+                           b.constant({out}, std::vector<float>(std::size_t(out), 0.0f))));
+        const auto bytes = b.finish();
+        const auto path = dir.path() / "flow" / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path.string();
+    }
+};
+
+network_models& models() {
+    static network_models m;
+    return m;
+}
+
+// The network alone: input, run, output.
+void invoke(benchmark::State& state, const std::string& path) {
+    vnt::nn::tflite_runner runner(path, "bench", vnt::nn::tflite_runner::mode::gpu, 1);
+    std::vector<float> in(std::size_t(runner.input_tensor(0).total())),
+        out(std::size_t(runner.output_tensor(0).total()));
+    for (auto _ : state) {
+        runner.input(in.data(), runner.input_tensor(0)).run().output(out.data(), runner.output_tensor(0));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+void paint_invoke(benchmark::State& state) { invoke(state, models().paint); }
+BENCHMARK(paint_invoke)->Unit(benchmark::kMillisecond);
+void acne_invoke(benchmark::State& state) { invoke(state, models().acne); }
+BENCHMARK(acne_invoke)->Unit(benchmark::kMillisecond);
+
+// Floor of the paint paste: the 512 x 512 picture warped into the frame.
+void floor_paint_warp(benchmark::State& state) {
+    cv::Mat picture(512, 512, CV_8UC3), frame(1080, 1920, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    const cv::Matx23f t(1920.0f / 512, 0, 0, 0, 1920.0f / 512, -420);
+    for (auto _ : state) {
+        cv::warpAffine(picture, frame, t, frame.size(), cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(frame.data);
+    }
+}
+BENCHMARK(floor_paint_warp)->Unit(benchmark::kMillisecond);
+
+// One restore on the 1920 x 1080 frame with a face-sized hole (an ellipse of the acne mask).
+void restore(benchmark::State& state) {
+    models();
+    beauty_frame_fixture fixture(1920);
+    vnt::features::face_reconstruction<vnt::nn::tflite_runner> feature;
+    const auto& image = fixture.frame.get_data<vnt::full_image_t>();
+    vnt::transformed_mask<std::vector<uint8_t>> mask(1920, 1080, 0);
+    cv::Mat holes = cv::Mat::zeros(1080, 1920, CV_8U);
+    cv::ellipse(holes, cv::Point(960, 540), cv::Size(180, 230), 0, 0, 360, 255, cv::FILLED);
+    mask.data.assign(holes.datastart, holes.dataend);
+    mask.basis_transform = image.basis_transform;
+    for (auto _ : state) {
+        feature.restore(fixture.frame, &mask);
+        if (!fixture.frame.take_data(vnt::full_image_t::get_id())) {
+            state.SkipWithError("no image");
+            break;
+        }
+    }
+}
+BENCHMARK(restore)->Unit(benchmark::kMillisecond);
+
+// Floor of the acne input: the frame's luma warped by a perspective into 1280 x 720.
+void floor_acne_warp(benchmark::State& state) {
+    cv::Mat luma(1080, 1920, CV_8U), out(720, 1280, CV_8U);
+    cv::randu(luma, 0, 256);
+    const cv::Matx33f t(0.9f, 0.05f, -300, -0.05f, 0.9f, -100, 0.00001f, 0.00002f, 1);
+    for (auto _ : state) {
+        cv::warpPerspective(luma, out, t, out.size(), cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(floor_acne_warp)->Unit(benchmark::kMillisecond);
+
+void acne_process(benchmark::State& state) {
+    models();
+    beauty_frame_fixture fixture(1920);
+    vnt::features::face_acne<vnt::nn::tflite_runner> feature;
+    for (auto _ : state) {
+        feature.process_impl(fixture.frame);
+        if (!fixture.frame.take_data(vnt::acne_mask_event::get_id())) {
+            state.SkipWithError("no mask");
+            break;
+        }
+    }
+}
+BENCHMARK(acne_process)->Unit(benchmark::kMillisecond);
+
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -170,12 +403,22 @@ public:
         std::printf("\nOn %u hardware threads; ratio to one full-frame mask read at 1920x1080 (and ms per frame):\n",
                     std::thread::hardware_concurrency());
         const double floor_ms = time_of("floor_mask_in_image/1920");
-        for (const char* name : {"floor_mask_in_image/1280", "floor_mask_in_image/1920", "skin_likelihood/1280",
-                                 "skin_likelihood/1920", "eye_filter", "refit_face", "lips_fit", "lash_points"}) {
+        for (const char* name :
+             {"floor_mask_in_image/1280", "floor_mask_in_image/1920", "postprocess/1280", "postprocess/1920",
+              "skin_likelihood/1280", "skin_likelihood/1920", "eye_filter", "refit_face", "lips_fit", "lash_points"}) {
             const double ms = time_of(name);
             if (ms <= 0 || floor_ms <= 0) continue;
             std::printf("  %-26s %8.2f floors  %8.3f ms\n", name, ms / floor_ms, ms);
         }
+        std::printf("Goal: postprocess/1920 at most 8 floors.\n");
+        const auto net = [&](const char* whole, const char* network, const char* floor, double goal) {
+            const double w = time_of(whole), n = time_of(network), f = time_of(floor);
+            if (w <= 0 || f <= 0) return;
+            std::printf("  %-26s %8.2f floors  %8.3f ms without the network (%.3f ms; floor %s %.3f ms; goal %.0f)\n",
+                        whole, (w - n) / f, w - n, n, floor, f, goal);
+        };
+        net("restore", "paint_invoke", "floor_paint_warp", 3);
+        net("acne_process", "acne_invoke", "floor_acne_warp", 4);
     }
 };
 

@@ -7,17 +7,21 @@
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/features/face/actionunits.hpp"
+#include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/features/face/brows_segm.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/face_acne.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
+#include "vnt/recognizer/internal/features/face/face_reconstruction.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/lips_shine.hpp"
 #include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
+#include "vnt/recognizer/internal/features/feature_dep_injector.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
@@ -30,6 +34,7 @@
 #include "vnt/recognizer/internal/features/other/hair_segmentation.hpp"
 #include "vnt/recognizer/internal/features/other/hair_strand.hpp"
 #include "vnt/recognizer/internal/features/other/light_correction.hpp"
+#include "vnt/recognizer/internal/features/other/reconstruction_owners.hpp"
 #include "vnt/recognizer/internal/features/other/skin_segm.hpp"
 #include "vnt/recognizer/internal/features/other/triggers.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
@@ -180,6 +185,18 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<lips_shine>(registry, built<lips_shine>("lips_shine"));
     attach<acne_detector>(registry, built<acne_detector>("acne_detector"));
     attach<eyebags<dummy_runner>>(registry, built<eyebags<dummy_runner>>("eyebags<dummy_runner>"));
+
+    // Beauty.
+    attach<beauty_preproc>(registry, built<beauty_preproc>("beauty_preproc"));
+    attach<face_reconstruction<tflite_runner>>(
+        registry, built<face_reconstruction<tflite_runner>>("face_reconstruction<tflite_runner>"));
+    attach<face_acne<tflite_runner>>(registry, built<face_acne<tflite_runner>>("face_acne<tflite_runner>"));
+    attach<face_acne_inpaint>(registry, built<face_acne_inpaint>("face_acne_inpaint"));
+    attach<eyebags_inpaint>(registry, built<eyebags_inpaint>("eyebags_inpaint"));
+    attach<acne_eyebags>(registry, built<acne_eyebags>("acne_eyebags"));
+    attach<acne_feature_injector>(
+        registry,
+        built<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>"));
 }
 
 } // namespace vnt::features

@@ -117,6 +117,13 @@ std::array<cv::Mat, 2> preprocess_yuv_input_planar(const frame_data& frame, std:
 
 cv::Mat mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, const transformation& frame_basis,
                         const cv::Rect& rect) {
+    cv::Mat result;
+    mask_to_roi_mat(mask, frame_basis, rect, result);
+    return result;
+}
+
+void mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, const transformation& frame_basis,
+                     const cv::Rect& rect, cv::Mat& result) {
     if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
         VNT_THROW("Mask of " + std::to_string(mask.width) + "x" + std::to_string(mask.height) + " holds " +
                   std::to_string(mask.data.size()) + " bytes");
@@ -124,10 +131,65 @@ cv::Mat mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, cons
         VNT_THROW("Mask rectangle must have a positive size, got " + std::to_string(rect.width) + "x" +
                   std::to_string(rect.height));
     const cv::Mat source(mask.height, mask.width, CV_8UC1, const_cast<uint8_t*>(mask.data.data()));
-    cv::Mat result(rect.height, rect.width, CV_8UC1, cv::Scalar(0));
+    result.create(rect.height, rect.width, CV_8UC1);
+    result.setTo(0);
     const transformation shift(1.f, 1.f, -float(rect.x), -float(rect.y), transformation::rotate_t::deg_0, false, false);
     transform_mat(source, result, mask.basis_transform, frame_basis >> shift, 0, cv::BORDER_CONSTANT);
-    return result;
+}
+
+namespace {
+
+template <typename F>
+decltype(auto) with_mask_type(mask_kind kind, F&& f) {
+    switch (kind) {
+    case mask_kind::brows:
+        return f(static_cast<const brows_mask*>(nullptr));
+    case mask_kind::eyes_corneosclera:
+        return f(static_cast<const eyes_corneosclera_mask*>(nullptr));
+    case mask_kind::eyes_iris:
+        return f(static_cast<const eyes_iris_mask*>(nullptr));
+    case mask_kind::eyes_pupil:
+        return f(static_cast<const eyes_pupil_mask*>(nullptr));
+    case mask_kind::lips:
+        return f(static_cast<const byte_mask_event<463>*>(nullptr));
+    case mask_kind::face:
+        return f(static_cast<const byte_mask_event<477>*>(nullptr));
+    case mask_kind::neck:
+        break;
+    }
+    return f(static_cast<const byte_mask_event<479>*>(nullptr));
+}
+
+} // namespace
+
+bool has_mask(const frame_data& frame, mask_kind kind) {
+    return with_mask_type(kind, [&]<typename T>(const T*) { return frame.try_get_data<T>() != nullptr; });
+}
+
+cv::Mat mask_in_image(const frame_data& frame, mask_kind kind, float scale, float offset, cv::Rect rect) {
+    return with_mask_type(kind, [&]<typename T>(const T*) { return get_mask_from_fd<T>(frame, scale, offset, rect); });
+}
+
+void mask_in_image(const frame_data& frame, mask_kind kind, float scale, float offset, cv::Rect rect, cv::Mat& bytes,
+                   cv::Mat& out) {
+    with_mask_type(kind, [&]<typename T>(const T*) {
+        if (!frame.try_get_data<T>()) VNT_THROW("There is no result in fd to process");
+        const T& result = frame.get_data<T>();
+        const full_image_t& image = frame.get_data<full_image_t>();
+        if (rect == cv::Rect()) {
+            const image_format format = image.get_format();
+            rect = cv::Rect(0, 0, static_cast<int>(format.width), static_cast<int>(format.height));
+        }
+        if constexpr (requires { result.left, result.right; }) {
+            cv::Mat right;
+            mask_to_roi_mat(result.left, image.basis_transform, rect, bytes);
+            mask_to_roi_mat(result.right, image.basis_transform, rect, right);
+            cv::max(bytes, right, bytes);
+        } else {
+            mask_to_roi_mat(result, image.basis_transform, rect, bytes);
+        }
+        bytes.convertTo(out, CV_32F, scale, offset);
+    });
 }
 
 } // namespace vnt::nn

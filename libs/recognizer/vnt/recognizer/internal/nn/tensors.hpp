@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "vnt/types/frame_data.hpp"
+#include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/types/transformation.hpp"
 #include "vnt/types/warp.hpp"
@@ -52,6 +53,9 @@ void mat_to_float_buffer(const cv::Mat& mat, float* destination, double scale, d
 // engine error.
 cv::Mat mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, const transformation& frame_basis,
                         const cv::Rect& rect);
+// The same into `result`, whose memory is reused when it has the rectangle's size and 8-bit type.
+void mask_to_roi_mat(const transformed_mask<std::vector<uint8_t>>& mask, const transformation& frame_basis,
+                     const cv::Rect& rect, cv::Mat& result);
 
 // The newest result T of the frame warped onto `rect` (the all-zero rectangle: the whole image);
 // both halves of a left/right result as their per-pixel maximum. With |scale - 1| > 0.001 the
@@ -77,5 +81,20 @@ cv::Mat get_mask_from_fd(const frame_data& frame, float scale, float offset, cv:
     if (std::abs(scale - 1.f) > 0.001f) mat.convertTo(mat, CV_32F, scale, offset);
     return mat;
 }
+
+// The segmentation masks that beauty preprocessing reads, one kind each: brows (brows_mask), the
+// eyes' corneosclera, iris and pupil, lips (event 463), face (477) and neck (479).
+enum class mask_kind { brows, eyes_corneosclera, eyes_iris, eyes_pupil, lips, face, neck };
+
+// Whether the frame holds a mask of that kind.
+bool has_mask(const frame_data& frame, mask_kind kind);
+// get_mask_from_fd for the kind's event: the mask over `rect` of the image (all zero: the whole
+// image), 8-bit, or float value * scale + offset when |scale - 1| > 0.001. A frame without that mask
+// raises "There is no result in fd to process".
+cv::Mat mask_in_image(const frame_data& frame, mask_kind kind, float scale, float offset, cv::Rect rect);
+// The same as floats (value * scale + offset) into `out`, through the 8-bit `bytes`; both keep their
+// memory from call to call when the sizes stay (for per-frame readers of full-frame masks).
+void mask_in_image(const frame_data& frame, mask_kind kind, float scale, float offset, cv::Rect rect, cv::Mat& bytes,
+                   cv::Mat& out);
 
 } // namespace vnt::nn

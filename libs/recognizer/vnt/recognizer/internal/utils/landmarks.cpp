@@ -70,6 +70,16 @@ std::vector<float> eye_landmarks(const std::vector<float>& landmarks, bool left)
             landmarks.begin() + static_cast<std::ptrdiff_t>(start + 12)};
 }
 
+std::vector<float> lips_landmarks(const std::vector<float>& landmarks) {
+    std::vector<float> result;
+    result.reserve(40);
+    for (std::size_t i = 48; i < 68; ++i) {
+        result.push_back(landmarks.at(2 * i));
+        result.push_back(landmarks.at(2 * i + 1));
+    }
+    return result;
+}
+
 std::vector<float> mouth_region_landmarks(const std::vector<float>& landmarks) {
     std::vector<float> result;
     result.reserve(44);

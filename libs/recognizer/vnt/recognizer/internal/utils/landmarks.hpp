@@ -52,6 +52,8 @@ float landmarks_roll_angle(const std::vector<float>& landmarks);
 std::vector<float> eye_landmarks(const std::vector<float>& landmarks, bool left);
 // Landmarks 8, 33 and 48-67 in this order (44 values).
 std::vector<float> mouth_region_landmarks(const std::vector<float>& landmarks);
+// Landmarks 48-67 (40 values).
+std::vector<float> lips_landmarks(const std::vector<float>& landmarks);
 
 // (x, y) turned by the angle (degrees) about (cx, cy); positive turns clockwise on screen.
 std::tuple<float, float> rotate_point(float cx, float cy, float angle, float x, float y);

@@ -1,0 +1,191 @@
+// Face acne over a generated acne model (1 x 1 convolution: out0 = the feedback plane, out1 = luma):
+// the mask bytes, the feedback read in buffer order, frames without a face and clean keeping the
+// feedback, and the inpaint that runs only with a mask.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <vnt/tflite/testing/model_builder.hpp>
+
+#include "vnt/recognizer/internal/features/face/face_acne.hpp"
+#include "vnt/recognizer/internal/nn/optional_runner.hpp"
+#include "vnt/recognizer/internal/nn/roi.hpp"
+#include "vnt/recognizer/internal/nn/warps.hpp"
+#include "vnt/test/log_recording.hpp"
+#include "vnt/test/temp_dir.hpp"
+#include "vnt/types/face_data.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+using vnt::tfl::test::model_builder;
+using acne = features::face_acne<nn::tflite_runner>;
+
+// Two outputs per pixel: weights rows over the input channels.
+std::vector<uint8_t> pointwise(int w, int h, int in_channels, const std::vector<std::vector<float>>& rows) {
+    std::vector<float> weights;
+    for (const auto& r : rows) weights.insert(weights.end(), r.begin(), r.end());
+    model_builder b;
+    const int in = b.input({1, h, w, in_channels});
+    b.output(b.conv_2d(in, b.constant({int(rows.size()), 1, 1, in_channels}, weights),
+                       b.constant({int(rows.size())}, std::vector<float>(rows.size(), 0.0f))));
+    return b.finish();
+}
+
+class face_acne_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_resources.add_url_scheme_handler("file");
+        m_resources.add_base_url("file:///");
+        m_resources.add_base_url("file://" + m_dir.path().string() + "/");
+        std::filesystem::create_directories(m_dir.path() / "flow");
+        nn::forget_optional_model_warnings();
+    }
+    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(m_dir.path() / "flow" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    test::temp_dir m_dir;
+    resource_manager m_resources;
+};
+
+constexpr int width = 640, height = 480;
+
+// An upright face round (320, 240): eye corners 36 and 45, mouth corners 48 and 54.
+std::vector<float> face_landmarks() {
+    std::vector<float> l(136, 0.0f);
+    for (int k = 0; k < 68; ++k) {
+        l[std::size_t(2 * k)] = 280.0f + float(k % 10) * 8.0f;
+        l[std::size_t(2 * k + 1)] = 200.0f + float(k / 10) * 12.0f;
+    }
+    const auto set = [&](int k, float x, float y) {
+        l[std::size_t(2 * k)] = x;
+        l[std::size_t(2 * k + 1)] = y;
+    };
+    set(36, 270, 210);
+    set(45, 370, 210);
+    set(48, 290, 290);
+    set(54, 350, 290);
+    return l;
+}
+
+// A frame of the given grey, with the face or without.
+std::shared_ptr<frame_data> frame_of(uint8_t grey, bool face) {
+    auto* data = new unsigned char[std::size_t(width) * height * 3];
+    for (int i = 0; i < width * height * 3; ++i) data[i] = uint8_t((grey + (i / 3) % 37) & 0xff);
+    auto frame = std::make_shared<frame_data>();
+    frame->add_new_data<full_image_t>(full_image_t(bpc8_image_t(
+        std::shared_ptr<unsigned char>(data, std::default_delete<unsigned char[]>()), interfaces::pixel_format::rgb,
+        image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt))));
+    frx_recognition_result result;
+    if (face)
+        result.faces.front().landmarks = face_landmarks();
+    else
+        result.faces.clear();
+    result.basis_transform = frame->get_data<full_image_t>().basis_transform;
+    frame->add_new_data<frx_recognition_result>(std::move(result));
+    return frame;
+}
+
+// The luma of the frame in the acne crop, as the network sees it.
+cv::Mat crop_luma(const frame_data& frame) {
+    const transformation crop = nn::eyes_aligned_transformation(frame.get_data<frx_recognition_result>(), 1280, 720);
+    std::vector<uint8_t> buffer(std::size_t(1280) * 720 * 7);
+    const auto planes =
+        nn::transform_fullimg_yuv_into_buf(frame, buffer.data(), 1280, 720, crop, cv::BORDER_CONSTANT, 1);
+    return planes[0].clone();
+}
+
+TEST(face_acne_bytes, scores_become_mask_bytes) {
+    struct byte_case {
+        float score;
+        int byte;
+    };
+    for (const auto& c : {byte_case{1.0f, 0}, byte_case{0.0f, 255}, byte_case{0.5f, 128}, byte_case{0.502f, 127},
+                          byte_case{-3.0f, 255}, byte_case{7.0f, 0}, byte_case{std::nanf(""), 0}})
+        EXPECT_EQ(int(features::acne_mask_byte(c.score)), c.byte) << c.score;
+}
+
+TEST_F(face_acne_test, the_feedback_is_the_inverted_buffer_in_buffer_order_and_survives_faceless_frames_and_clean) {
+    // out0 = input channel 3 (the feedback), out1 = input channel 0 (luma).
+    write("acne.tflite", pointwise(1280, 720, 4, {{0, 0, 0, 1}, {1, 0, 0, 0}}));
+    acne feature;
+    auto first = frame_of(90, true);
+    feature.process_impl(*first);
+    const auto* mask1 = first->try_get_data<acne_mask_event>();
+    ASSERT_NE(mask1, nullptr);
+    EXPECT_EQ(mask1->width, 1280);
+    EXPECT_EQ(mask1->height, 720);
+    ASSERT_EQ(mask1->data.size(), std::size_t(1280) * 720);
+    EXPECT_EQ(std::count(mask1->data.begin(), mask1->data.end(), uint8_t(255)), 1280 * 720)
+        << "the first feedback is zero";
+    EXPECT_EQ(mask1->basis_transform.get_mat(),
+              nn::eyes_aligned_transformation(first->get_data<frx_recognition_result>(), 1280, 720).get_mat());
+    const cv::Mat luma1 = crop_luma(*first);
+
+    auto faceless = frame_of(200, false);
+    feature.process_impl(*faceless);
+    EXPECT_EQ(faceless->try_get_data<acne_mask_event>(), nullptr);
+    feature.clean();
+
+    // Frame 2's feedback element k is element k of frame 1's inverted (1 - v) buffer: even k its
+    // channel 0 (1 - 0), odd k its channel 1 (1 - luma of pixel (k - 1) / 2). Out0 shows it.
+    auto second = frame_of(150, true);
+    feature.process_impl(*second);
+    const auto& mask2 = second->get_data<acne_mask_event>();
+    int bright = 0;
+    for (std::size_t k = 0; k < mask2.data.size(); k += 97) {
+        const int expected = k % 2 == 0 ? 0 : int(luma1.data[(k - 1) / 2]);
+        ASSERT_NEAR(int(mask2.data[k]), expected, 1) << k;
+        bright += expected > 50;
+    }
+    EXPECT_GT(bright, 1000) << "the fixture shows frame 1's luma in the odd elements";
+}
+
+TEST_F(face_acne_test, the_inpaint_runs_only_with_a_mask) {
+    // Paint: the colour channels through; acne: a mask of 255 everywhere (the feedback of zero).
+    {
+        std::vector<float> weights(27, 0.0f);
+        for (int k = 0; k < 3; ++k) weights[std::size_t(k * 9 + k)] = 1.0f;
+        model_builder b;
+        const int in = b.input({1, 512, 512, 9});
+        b.output(b.conv_2d(in, b.constant({3, 1, 1, 9}, weights), b.constant({3}, {0, 0, 0})));
+        write("paint.tflite", b.finish());
+    }
+    features::face_acne_inpaint inpaint;
+    auto regions_only = frame_of(90, true);
+    feature_parameters p;
+    p.params[interfaces::feature_id::FACE_ACNE] = {{0, 0, 1, 0}, {100, 100, 40, 40}};
+    regions_only->add_data(make_unique_event<feature_parameters>(std::move(p)));
+    const full_image_t* before = &regions_only->get_data<full_image_t>();
+    inpaint.process_impl(*regions_only);
+    EXPECT_EQ(&regions_only->get_data<full_image_t>(), before) << "regions but no mask: nothing";
+
+    write("acne.tflite", pointwise(1280, 720, 4, {{0, 0, 0, 1}, {1, 0, 0, 0}}));
+    acne detector;
+    auto with_mask = frame_of(90, true);
+    detector.process_impl(*with_mask);
+    ASSERT_NE(with_mask->try_get_data<acne_mask_event>(), nullptr);
+    const full_image_t* original = &with_mask->get_data<full_image_t>();
+    inpaint.process_impl(*with_mask);
+    EXPECT_NE(&with_mask->get_data<full_image_t>(), original) << "a retouched image is added";
+    inpaint.clean();
+}
+
+TEST_F(face_acne_test, without_a_model_there_is_no_mask_and_one_warning) {
+    test::log_recording log(severity_level::warning);
+    for (int i = 0; i < 3; ++i) {
+        acne feature;
+        auto frame = frame_of(90, true);
+        ASSERT_NO_THROW(feature.process_impl(*frame));
+        EXPECT_EQ(frame->try_get_data<acne_mask_event>(), nullptr);
+    }
+    EXPECT_EQ(log.count("TFLFaceAcne", "Model not available: flow/acne.tflite", severity_level::warning), 1);
+}
+
+} // namespace
