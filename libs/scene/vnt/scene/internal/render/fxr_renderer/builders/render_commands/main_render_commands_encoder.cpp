@@ -102,8 +102,9 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
         if (task.layer && task.layer->is_morphing_enabled() && task.target) {
             auto it = m_copy_shaders.find(i);
             if (it != m_copy_shaders.end() && it->second.owner == task.layer.get()) {
-                encode_morph_apply(m_manager->get_morph(it->second.morph), it->second, task.target->get_render_handle(),
-                                   commands);
+                if (m_morph_encoder && m_morph_encoder->draws_warp(i))
+                    encode_morph_apply(m_manager->get_morph(it->second.morph), it->second,
+                                       task.target->get_render_handle(), commands);
             } else if (std::find(m_warned_tasks.begin(), m_warned_tasks.end(), i) == m_warned_tasks.end()) {
                 m_warned_tasks.push_back(i);
                 logger("render_engine")
