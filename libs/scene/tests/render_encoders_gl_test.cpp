@@ -220,8 +220,8 @@ TEST_F(render_encoders, face_auto_morph_passes_are_drawn_only_while_a_draw_sampl
 }
 
 // A morphing task: the warp field of its visible morphs (9 instances, low mask half, the entity's
-// draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass with the copy and
-// apply draws and the copy back into the target; with nothing to morph, none of it.
+// draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass drawn by the apply
+// shader and the copy back into the target; with nothing to morph, none of it.
 TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applies_it) {
     test::install_synthetic_head(); // the morph builds the static-position pass
     render_scene s({64, 32}, {64, 32}, true);
@@ -253,7 +253,7 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     const auto pass = [&](uint64_t handler) { return B(manager.get_pass(handler).fxr_pass_index); };
     const uint32_t full = manager.get_mesh(view.mesh).drawables.at(0);
     auto frame = s.frame();
-    ASSERT_EQ(frame.size(), 16u) << testing::PrintToString(frame);
+    ASSERT_EQ(frame.size(), 15u) << testing::PrintToString(frame);
     // The static-position pass the morph asked for comes first, in the first frame only.
     uint64_t static_pass = 0;
     while (manager.get_pass(static_pass).name != "face static pos rt") ++static_pass;
@@ -273,18 +273,16 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
                        D(view.vertical_blur_shader, full, 1, 0, true)}));
     EXPECT_EQ(frame[7], B(s.pass_of(target)));
     EXPECT_EQ(frame[8], D(drawn->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()));
+    // The apply shader draws the whole apply pass (no copy of the target into it first, which it
+    // would draw over), then the copy from the apply pass goes back into the target.
     EXPECT_EQ(frame[9], pass(view.apply_pass));
-    EXPECT_EQ(frame[11], D(view.apply_shader, full, 0));
-    EXPECT_EQ(frame[12], B(s.pass_of(target)));
-    // The copies are the two shaders made for this task: from the target, then from the apply pass.
+    EXPECT_EQ(frame[10], D(view.apply_shader, full, 0));
+    EXPECT_EQ(frame[11], B(s.pass_of(target)));
     const auto& shaders = s.engine->get_assets_builder().get_resources().shaders_;
     const auto copy = [&](const std::string& text) { return shaders.at(std::stoul(text.substr(1))); };
-    EXPECT_EQ(copy(frame[10]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
-    EXPECT_EQ(copy(frame[13]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
+    EXPECT_EQ(copy(frame[12]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
     const auto& targets = s.engine->get_assets_builder().get_resources().passes_;
-    EXPECT_EQ(copy(frame[10]).sampler_textures_.at(0).texture_,
-              uint32_t(targets.at(s.pass_of(target)).color_attachments_.at(0).texture_));
-    EXPECT_EQ(copy(frame[13]).sampler_textures_.at(0).texture_,
+    EXPECT_EQ(copy(frame[12]).sampler_textures_.at(0).texture_,
               uint32_t(targets.at(manager.get_pass(view.apply_pass).fxr_pass_index).color_attachments_.at(0).texture_));
     const auto& apply_samplers = shaders.at(view.apply_shader).sampler_textures_;
     ASSERT_EQ(apply_samplers.size(), 2u);

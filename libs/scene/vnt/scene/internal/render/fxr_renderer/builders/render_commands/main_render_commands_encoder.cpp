@@ -150,8 +150,9 @@ void main_render_commands_encoder::encode_morph_apply(const morph_view& view, co
                                                       std::vector<::fxr::render_command>& commands) const {
     const uint64_t target_mask = m_manager->get_pass(target).mask;
     const uint64_t apply_mask = m_manager->get_pass(view.apply_pass).mask;
+    // The apply shader writes every pixel of the apply pass (a full-screen triangle, no blending), so a
+    // copy of the target into it first would be drawn over entirely: a full-screen pass for nothing.
     encode_begin_pass(uint32_t(view.apply_pass), commands);
-    encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_target), apply_mask, 0, commands, 0);
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.apply_shader), apply_mask, 0, commands, 0);
     encode_begin_pass(uint32_t(target), commands);
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_apply), target_mask, 0, commands, 0);
