@@ -219,7 +219,7 @@ TEST_F(render_encoders, face_auto_morph_passes_are_drawn_only_while_a_draw_sampl
     EXPECT_EQ(entry0.render_target, entry2.render_target);
 }
 
-// A morphing task: the warp field of its visible morphs (9 instances, low mask half, the entity's
+// A morphing task: the warp field of its visible morphs (one instance, low mask half, the entity's
 // draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass drawn by the apply
 // shader and the copy back into the target; with nothing to morph, none of it.
 TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applies_it) {
@@ -267,8 +267,8 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     EXPECT_EQ(s.frame(), frame);
     const uint64_t w = morph->get_material()->get_render_handle();
     EXPECT_EQ(strings(frame.begin(), frame.begin() + 7),
-              (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 9, true),
-                       D(w, s.drawable_of(warp, 1), e->get_draw_id(), 9, true), pass(view.horizontal_blur_pass),
+              (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 1, true),
+                       D(w, s.drawable_of(warp, 1), e->get_draw_id(), 1, true), pass(view.horizontal_blur_pass),
                        D(view.horizontal_blur_shader, full, 0, 0, true), pass(view.vertical_blur_pass),
                        D(view.vertical_blur_shader, full, 1, 0, true)}));
     EXPECT_EQ(frame[7], B(s.pass_of(target)));
