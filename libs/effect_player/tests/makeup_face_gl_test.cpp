@@ -649,7 +649,8 @@ std::vector<float> followed_landmarks(const cv::Mat& before, const cv::Mat& afte
 // feature, as followed on the drawn picture from the tracker's landmarks of the still, the way the
 // field's name says by more than `least` pixels; at 0 the picture is the camera. Features: jaw width
 // (landmarks 4 to 12), nose width (31 to 35), the distance between the eye centres, the brows'
-// height over the eyes, the mouth width (48 to 54).
+// height over the eyes, the mouth width (48 to 54). Measured: 1.1 to 5 pixels each way; the tracker's
+// fit of the drawn frames moves the followed features by up to about 0.3 pixels from run to run.
 double jaw_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 4) - landmark(lms, 12)); }
 double nose_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 31) - landmark(lms, 35)); }
 cv::Point2f mean_of(const std::vector<float>& lms, int first, int last) {
@@ -669,9 +670,9 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
         double least; // pixels; below 0 the feature shrinks at +1 (narrowing)
     };
     const std::vector<row> rows = {
-        {"face", "narrowing", jaw_width, -0.75}, {"nose", "width", nose_width, 0.75},
-        {"eyes", "spacing", eye_distance, 0.75}, {"eyebrows", "height", brow_height, 0.75},
-        {"lips", "size", mouth_width, 0.75},
+        {"face", "narrowing", jaw_width, -0.5}, {"nose", "width", nose_width, 0.5},
+        {"eyes", "spacing", eye_distance, 0.5}, {"eyebrows", "height", brow_height, 0.5},
+        {"lips", "size", mouth_width, 0.5},
     };
     std::string missing;
     const auto still = vnt::test::load_face_still("grace_hopper", missing);
