@@ -24,8 +24,11 @@
 #include "vnt/effect_player/interfaces/effect.hpp"
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
+#include "vnt/effect_player/internal/effect/effect_manager.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
+#include "vnt/scene/internal/scene.hpp"
 #include "vnt/test/model_dir.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -662,6 +665,21 @@ double eye_distance(const std::vector<float>& lms) { return cv::norm(mean_of(lms
 double brow_height(const std::vector<float>& lms) { return double(mean_of(lms, 36, 47).y - mean_of(lms, 17, 26).y); }
 double mouth_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 48) - landmark(lms, 54)); }
 
+// The names of the pipelines the last frame drew with.
+std::vector<std::string> drawn_pipelines(const std::shared_ptr<vnt::interfaces::effect_player>& host) {
+    auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
+    auto context = manager ? manager->current_effect_context() : nullptr;
+    auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
+    auto* engine = s ? dynamic_cast<vnt::fxr_render_engine*>(s->get_render_engine()) : nullptr;
+    if (!engine) return {"no render engine"};
+    const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
+    std::vector<std::string> names;
+    for (const auto& c : engine->get_commands())
+        if (c.kind_ == ::fxr::command_kind::draw && c.pipeline_ < shaders.size())
+            names.push_back(shaders[c.pipeline_].name_);
+    return names;
+}
+
 TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_name_says) {
     struct row {
         const char* group;
@@ -692,6 +710,21 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
         draw(picture);
         return draw(picture);
     };
+    // With the face tracked and every field 0 the frame has no warp and no auto-morph pass; one
+    // field brings the face's fisheye auto-morph pass (the mesh morph reads it) and the warp's
+    // application.
+    const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const char* name :
+         {"vnt_shaders/vnt/lib/auto_morph", "vnt_shaders/vnt/lib/auto_morph_fisheye", "morph_builder::APPLY_SHADER"})
+        EXPECT_FALSE(has(drawn_pipelines(host), name)) << name;
+    drawn("FaceMorph.eyes({spacing: 1})");
+    EXPECT_TRUE(has(drawn_pipelines(host), "vnt_shaders/vnt/lib/auto_morph_fisheye"));
+    EXPECT_TRUE(has(drawn_pipelines(host), "morph_builder::APPLY_SHADER"));
+    EXPECT_FALSE(has(drawn_pipelines(host), "vnt_shaders/vnt/lib/auto_morph"));
+    drawn("FaceMorph.eyes({spacing: 0})");
+    EXPECT_FALSE(has(drawn_pipelines(host), "morph_builder::APPLY_SHADER"));
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.group) + "." + r.field);
         const auto call = [&](double v) {
