@@ -9,6 +9,10 @@
 //   frame/eye_light         eye colour, whitening and flare at 0.5 (one screening draw)
 //   frame/lashes            the lashes at 0.5 (the lash line in the multiplying draw, the lashes mesh)
 //   frame/all_eyes          all eight eye and line settings at 0.5 (the three draws)
+//   frame/shape_one_field   the floor with FaceMorph.eyes({spacing: 0.5}): one mesh morph, the warp
+//                           field and its application to the frame
+//   frame/shape_all_fields  the floor with all 37 face-shape fields at 0.5 (the beauty, lips and
+//                           every mesh morph in the one warp field)
 // Each against the floor; goal: the face layers cost at most 1.3x the floor.
 //
 //   VNT_MODEL_DIR=... VNT_TEST_DATA_DIR=... LIBGL_ALWAYS_SOFTWARE=1
@@ -125,6 +129,7 @@ void run_case(benchmark::State& state, const char* calls) {
     s.evaluate("Lips.clear(); Makeup.blushes('0.7 0.1 0.2 0')");
     s.evaluate("Makeup.eyeliner('0 0 0 0'); Makeup.eyeshadow('0 0 0 0'); Makeup.lashes('0 0 0 0'); Eyes.clear(); "
                "Brows.clear(); LipsLiner.clear()");
+    s.evaluate("FaceMorph.clear()");
     s.evaluate(calls);
     // The recognizer works on its own thread: frames until the face is tracked (3 s at most).
     for (int i = 0; i < 150 && (i < 5 || !s.face_tracked()); ++i) {
@@ -142,7 +147,7 @@ public:
         ConsoleReporter::Finalize();
         const double floor = time_of("frame/filter_only");
         for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light",
-                                 "frame/lashes", "frame/all_eyes"}) {
+                                 "frame/lashes", "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields"}) {
             const double measured = time_of(name);
             if (measured == 0 || floor == 0) continue;
             const double ratio = measured / floor;
@@ -192,6 +197,17 @@ int main(int argc, char** argv) {
     add("frame/eye_light", eye_light.c_str());
     add("frame/lashes", lashes.c_str());
     add("frame/all_eyes", all_eyes.c_str());
+    add("frame/shape_one_field", "FaceMorph.eyes({spacing: 0.5})");
+    add("frame/shape_all_fields",
+        "FaceMorph.face({narrowing: 0.5, v_shape: 0.5, cheekbones_narrowing: 0.5, cheeks_narrowing: 0.5, "
+        "jaw_narrowing: 0.5, chin_shortening: 0.5, chin_narrowing: 0.5, sunken_cheeks: 0.5, "
+        "cheeks_jaw_narrowing: 0.5, jaw_wide_thin: 0.5, chin: 0.5, forehead: 0.5}); "
+        "FaceMorph.nose({width: 0.5, length: 0.5, tip_width: 0.5, down_up: 0.5, sellion: 0.5}); "
+        "FaceMorph.eyes({rounding: 0.5, enlargement: 0.5, height: 0.5, spacing: 0.5, squint: 0.5, "
+        "lower_eyelid_pos: 0.5, lower_eyelid_size: 0.5, down: 0.5, eyelid_upper: 0.5, eyelid_lower: 0.5}); "
+        "FaceMorph.eyebrows({spacing: 0.5, height: 0.5, bend: 0.5}); "
+        "FaceMorph.lips({size: 0.5, height: 0.5, thickness: 0.5, smile: 0.5, shape: 0.5, mouth_size: 0.5, "
+        "sharp: 0.5})");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

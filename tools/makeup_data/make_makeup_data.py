@@ -16,6 +16,9 @@
                                                eye draws (red the multiplying one, green the screening one)
   resources/effects/Makeup/masks/lashes.ktx        KTX 1 RGBA8, 256 x 64: the lashes in the lashes mesh's UV layout
                                                (u along the lid, v from the root to the tip), white, the cover in alpha
+  resources/effects/Makeup/shape/<name>.skm2   the warp meshes of FaceMorph's mesh morphs (skinned-mesh
+                                               files): the head model's face points of one feature,
+                                               each at its rest position moved by the morph at weight 1
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -486,6 +489,101 @@ def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
     return ktx_rgba8(width, height, pixels)
 
 
+
+# The face shape's mesh morphs. Each moves the face points around one feature (found from the landmark
+# vertices, in the head model's rest positions: millimetres, x across the face, y up, z forwards) at
+# weight 1: "move" shifts them by a vector, "scale" pushes them away from the feature's centre by
+# factors per axis; either fades out smoothly to nothing at `reach` from the centre. A feature of
+# both sides ("pair") is one centre per side, the x of its vector mirrored so that it points outwards
+# (away from the midline) on both. The warp mesh holds the face triangles that move.
+def head_model_positions(root):
+    with open(os.path.join(root, "resources", "face_mesh", "reference_vertices.bin"), "rb") as f:
+        data = f.read()
+    values = struct.unpack("<%df" % (len(data) // 4), data)
+    return [values[3 * i:3 * i + 3] for i in range(len(values) // 3)]
+
+
+# name: (kind, landmark groups (one centre each: the mean of the group), vector, reach in mm: one
+# for every direction, or one per axis).
+# Landmarks are the 68 of the tracker; eye width is about 27 mm, the face about 160 mm wide.
+SHAPE_MORPHS = {
+    "eyes_apart": ("move", [range(36, 42), range(42, 48)], (3.0, 0.0, 0.0), 26.0),
+    "eyes_up": ("move", [range(36, 42), range(42, 48)], (0.0, 3.0, 0.0), 26.0),
+    "eyes_taller": ("scale", [range(36, 42), range(42, 48)], (0.0, 0.35, 0.0), 20.0),
+    "upper_lids_up": ("move", [(37, 38), (43, 44)], (0.0, 2.0, 0.0), 14.0),
+    "lower_lids_down": ("move", [(40, 41), (46, 47)], (0.0, -2.0, 0.0), 14.0),
+    "eye_corners_down": ("move", [(36,), (45,)], (0.0, -2.0, 0.0), 13.0),
+    "brows_up": ("move", [range(17, 22), range(22, 27)], (0.0, 4.0, 0.0), (32.0, 15.0, 32.0)),
+    "brows_apart": ("move", [range(17, 22), range(22, 27)], (3.0, 0.0, 0.0), (32.0, 15.0, 32.0)),
+    "brows_arched": ("move", [(19,), (24,)], (0.0, 2.5, 0.0), 15.0),
+    "nose_wider": ("scale", [range(31, 36)], (0.6, 0.0, 0.0), 30.0),
+    "nose_longer": ("move", [(32, 33, 34)], (0.0, -3.0, 0.0), 20.0),
+    "nose_tip_up": ("move", [(30,)], (0.0, 2.5, 0.0), 14.0),
+    "nose_tip_wider": ("scale", [(30, 32, 33, 34)], (0.4, 0.0, 0.0), 15.0),
+    "nose_bridge_narrower": ("scale", [(27, 28)], (-0.35, 0.0, 0.0), 15.0),
+    "mouth_wider": ("scale", [range(48, 60)], (0.25, 0.0, 0.0), 40.0),
+    "mouth_up": ("move", [range(48, 60)], (0.0, 3.0, 0.0), 36.0),
+    "lips_thicker": ("scale", [range(48, 60)], (0.0, 0.3, 0.0), 30.0),
+    "mouth_corners_up": ("move", [(48,), (54,)], (0.0, 2.5, 0.0), 14.0),
+    "jaw_inwards": ("move", [(4, 5), (11, 12)], (-4.0, 0.0, 0.0), 40.0),
+    "cheeks_inwards": ("move", [(2, 3), (13, 14)], (-3.5, 0.0, 0.0), 36.0),
+    "cheekbones_inwards": ("move", [(1,), (15,)], (-3.0, 0.0, 0.0), 32.0),
+    "chin_up": ("move", [(7, 8, 9)], (0.0, 4.0, 0.0), 36.0),
+    "chin_narrower": ("scale", [(7, 8, 9)], (-0.3, 0.0, 0.0), 34.0),
+    "forehead_up": ("move", [(19, 24)], (0.0, 4.0, 0.0), 45.0),
+}
+# The forehead's centre lies this far above its brow landmarks.
+SHAPE_FOREHEAD_LIFT = 30.0
+
+
+def smooth_fall(t):
+    """1 at 0 falling smoothly to 0 at 1 and beyond."""
+    t = min(1.0, max(0.0, t))
+    return (1.0 - t * t) ** 2
+
+
+def shape_displacements(root, name):
+    kind, groups, vector, reach = SHAPE_MORPHS[name]
+    reaches = reach if isinstance(reach, tuple) else (reach, reach, reach)
+    positions = head_model_positions(root)
+    ids = landmark_vertices(root)
+    moves = [(0.0, 0.0, 0.0)] * len(positions)
+    for group in groups:
+        c = [sum(positions[ids[k]][a] for k in group) / len(group) for a in range(3)]
+        if name == "forehead_up":
+            c[1] += SHAPE_FOREHEAD_LIFT
+        side = 1.0 if c[0] > 0.5 else -1.0 if c[0] < -0.5 else 0.0
+        for i, p in enumerate(positions):
+            w = smooth_fall(math.sqrt(sum(((p[a] - c[a]) / reaches[a]) ** 2 for a in range(3))))
+            if w == 0.0:
+                continue
+            if kind == "move":
+                d = (vector[0] * (side if side != 0.0 else 0.0), vector[1], vector[2])
+            else:
+                d = tuple(vector[a] * (p[a] - c[a]) for a in range(3))
+            m = moves[i]
+            moves[i] = (m[0] + w * d[0], m[1] + w * d[1], m[2] + w * d[2])
+    return positions, moves
+
+
+def shape_skm2(root, name):
+    """The warp mesh of one mesh morph as a skinned-mesh file: 32-byte vertices (position, normal,
+    tangent, uv, bones, weights), 16-bit indices, one sub-geometry, no bones, no animation."""
+    positions, moves = shape_displacements(root, name)
+    with open(os.path.join(root, "resources", "face_mesh", "tex_coords.bin"), "rb") as f:
+        uv = struct.unpack("<%dH" % (len(positions) * 2), f.read())
+    moving = [math.sqrt(sum(c * c for c in m)) > 1e-3 for m in moves]
+    triangles = [t for t in head_model_triangles(root) if any(moving[v] for v in t)]
+    used = sorted({v for t in triangles for v in t})
+    number = {v: k for k, v in enumerate(used)}
+    vertices = b"".join(
+        struct.pack("<3fII2H4B4B", *(round(positions[v][a] + moves[v][a], 4) for a in range(3)), 0, 0, uv[2 * v],
+                    uv[2 * v + 1], 0, 0, 0, 0, 0, 0, 0, 0) for v in used)
+    indices = struct.pack("<%dH" % (3 * len(triangles)), *(number[v] for t in triangles for v in t))
+    sub = b"shape"
+    return (struct.pack("<6I", len(used), 3 * len(triangles), 1, 0, 1, 0) + vertices + indices +
+            struct.pack("<3I", 0, 3 * len(triangles), 0) + struct.pack("<I", len(sub)) + sub)
+
 def picture(width, height, colour_at):
     """Rows of a picture whose colour depends on the row and a few column bands (compresses well)."""
     return png_bytes(width, height, [colour_at(y) for y in range(height)])
@@ -581,6 +679,8 @@ def outputs(root):
     multiplied = [(eye_lines, 0), (eye_lines, 1), (eye_lines, 2), (eye_lines, 3), (eye_regions, 3)]
     screened = [(eye_regions, 0), (eye_regions, 1), (eye_regions, 2)]
     yield os.path.join(effect, "masks", "eye_reach.ktx"), eye_reach_ktx(root, [multiplied, screened])
+    for name in SHAPE_MORPHS:
+        yield os.path.join(effect, "shape", name + ".skm2"), shape_skm2(root, name)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 

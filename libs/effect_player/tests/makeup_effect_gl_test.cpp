@@ -359,8 +359,8 @@ TEST_F(makeup_effect_gl_test, the_filter_mixes_the_camera_with_the_looked_up_col
 // the same draw. At strength 0 (the state the effect starts in) and with the identity table (the
 // look "none") the draw list holds no lookup and no pass more than the camera's: the plain pass
 // reads the camera planes itself. Any strength above 0 with another table brings the lookup back.
-// The face tracker's two small auto-morph passes (256 x 256) come first; without a face no face
-// layer draws.
+// Without a face no face layer draws, and the face tracker's auto-morph passes, which nothing of the
+// effect samples, are not drawn either.
 TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_no_lookup) {
     const auto root = effect()->scene()->get_root();
     const auto table = root->find_child_by_name("filter_pass");
@@ -372,14 +372,9 @@ TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_n
         const char* calls;
         bool table;
     };
-    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw. Each of the two faces
-    // has its pair of small (256x256) morph passes.
-    const std::vector<std::string> auto_morphs = {
-        "begin 11", "draw vnt_shaders/vnt/lib/auto_morph", "begin 12", "draw vnt_shaders/vnt/lib/auto_morph_fisheye",
-        "begin 13", "draw vnt_shaders/vnt/lib/auto_morph", "begin 14", "draw vnt_shaders/vnt/lib/auto_morph_fisheye"};
-    std::vector<std::string> lookup = auto_morphs, camera_alone = auto_morphs;
-    lookup.insert(lookup.end(), {"begin 0", "draw filter_camera_fused_3_mapped"});
-    camera_alone.insert(camera_alone.end(), {"begin 0", "draw plain_camera_fused_3_mapped"});
+    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
+    const std::vector<std::string> lookup = {"begin 0", "draw filter_camera_fused_3_mapped"};
+    const std::vector<std::string> camera_alone = {"begin 0", "draw plain_camera_fused_3_mapped"};
     for (const row& r : {row{"", false}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", true},
                          row{"Filter.strength(0)", false}, row{"Filter.strength(1)", true},
                          row{"Filter.set('luts/identity.png')", false}, row{"Filter.set('luts/warm.png')", true},

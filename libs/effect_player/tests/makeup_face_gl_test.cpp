@@ -24,8 +24,11 @@
 #include "vnt/effect_player/interfaces/effect.hpp"
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
+#include "vnt/effect_player/internal/effect/effect_manager.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
+#include "vnt/scene/internal/scene.hpp"
 #include "vnt/test/model_dir.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -615,6 +618,130 @@ TEST_F(makeup_face_gl_test, the_layers_follow_the_mirrored_picture) {
         EXPECT_GT(cheeks.mean, 8.0);
         // The blush picture's soft edge may reach a few pixels there (a level or two).
         EXPECT_LT(wrong.mean, 2.0);
+    }
+}
+
+// Where the landmarks of `before` lie in `after`: each found as the shift (within `search` pixels,
+// to a quarter pixel) that best matches the grey patch around it, the picture's own texture. This
+// follows what a warp did to each feature of the picture.
+std::vector<float> followed_landmarks(const cv::Mat& before, const cv::Mat& after, const std::vector<float>& lms) {
+    constexpr int half = 10, search = 8, fine = 4;
+    cv::Mat a, b;
+    cv::cvtColor(before, a, cv::COLOR_RGBA2GRAY);
+    cv::cvtColor(after, b, cv::COLOR_RGBA2GRAY);
+    cv::resize(a, a, cv::Size(), fine, fine, cv::INTER_CUBIC);
+    cv::resize(b, b, cv::Size(), fine, fine, cv::INTER_CUBIC);
+    std::vector<float> moved = lms;
+    for (std::size_t k = 0; k < lms.size() / 2; ++k) {
+        const int x = int(std::lround(lms[2 * k] * fine)), y = int(std::lround(lms[2 * k + 1] * fine));
+        const cv::Rect patch(x - half * fine, y - half * fine, 2 * half * fine + 1, 2 * half * fine + 1);
+        const cv::Rect area =
+            patch + cv::Size(2 * search * fine, 2 * search * fine) - cv::Point(search * fine, search * fine);
+        if ((area & cv::Rect(0, 0, a.cols, a.rows)) != area) continue;
+        cv::Mat score;
+        cv::matchTemplate(b(area), a(patch), score, cv::TM_SQDIFF);
+        cv::Point best;
+        cv::minMaxLoc(score, nullptr, nullptr, &best, nullptr);
+        moved[2 * k] += float(best.x - search * fine) / float(fine);
+        moved[2 * k + 1] += float(best.y - search * fine) / float(fine);
+    }
+    return moved;
+}
+
+// The face shape on grace_hopper: for each group one field at +1 and at -1 against 0 moves its
+// feature, as followed on the drawn picture from the tracker's landmarks of the still, the way the
+// field's name says by more than `least` pixels; at 0 the picture is the camera. Features: jaw width
+// (landmarks 4 to 12), nose width (31 to 35), the distance between the eye centres, the brows'
+// height over the eyes, the mouth width (48 to 54). Measured: 1.1 to 5 pixels each way; the tracker's
+// fit of the drawn frames moves the followed features by up to about 0.3 pixels from run to run.
+double jaw_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 4) - landmark(lms, 12)); }
+double nose_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 31) - landmark(lms, 35)); }
+cv::Point2f mean_of(const std::vector<float>& lms, int first, int last) {
+    cv::Point2f sum(0, 0);
+    for (int k = first; k <= last; ++k) sum += landmark(lms, k);
+    return sum * (1.f / float(last - first + 1));
+}
+double eye_distance(const std::vector<float>& lms) { return cv::norm(mean_of(lms, 36, 41) - mean_of(lms, 42, 47)); }
+double brow_height(const std::vector<float>& lms) { return double(mean_of(lms, 36, 47).y - mean_of(lms, 17, 26).y); }
+double mouth_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 48) - landmark(lms, 54)); }
+
+// The names of the pipelines the last frame drew with.
+std::vector<std::string> drawn_pipelines(const std::shared_ptr<vnt::interfaces::effect_player>& host) {
+    auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
+    auto context = manager ? manager->current_effect_context() : nullptr;
+    auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
+    auto* engine = s ? dynamic_cast<vnt::fxr_render_engine*>(s->get_render_engine()) : nullptr;
+    if (!engine) return {"no render engine"};
+    const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
+    std::vector<std::string> names;
+    for (const auto& c : engine->get_commands())
+        if (c.kind_ == ::fxr::command_kind::draw && c.pipeline_ < shaders.size())
+            names.push_back(shaders[c.pipeline_].name_);
+    return names;
+}
+
+TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_name_says) {
+    struct row {
+        const char* group;
+        const char* field;
+        double (*feature)(const std::vector<float>&);
+        double least; // pixels; below 0 the feature shrinks at +1 (narrowing)
+    };
+    const std::vector<row> rows = {
+        {"face", "narrowing", jaw_width, -0.5}, {"nose", "width", nose_width, 0.5},
+        {"eyes", "spacing", eye_distance, 0.5}, {"eyebrows", "height", brow_height, 0.5},
+        {"lips", "size", mouth_width, 0.5},
+    };
+    std::string missing;
+    const auto still = vnt::test::load_face_still("grace_hopper", missing);
+    if (!still) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const canvas picture(still->rgb, still->width, still->height);
+    const auto lms = tracked_landmarks(picture);
+    ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+    start(picture.side);
+    const cv::Mat camera = picture.mat();
+    const cv::Mat everywhere(cv::Size(picture.side, picture.side), CV_8U, cv::Scalar(255));
+    for (int frame = 0; frame < 4; ++frame) draw(picture);
+    const auto drawn = [&](const std::string& calls) {
+        EXPECT_EQ(evaluate(calls), "ok") << calls;
+        draw(picture);
+        return draw(picture);
+    };
+    // With the face tracked and every field 0 the frame has no warp and no auto-morph pass; one
+    // field brings the face's fisheye auto-morph pass (the mesh morph reads it) and the warp's
+    // application.
+    const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const char* name :
+         {"vnt_shaders/vnt/lib/auto_morph", "vnt_shaders/vnt/lib/auto_morph_fisheye", "morph_builder::APPLY_SHADER"})
+        EXPECT_FALSE(has(drawn_pipelines(host), name)) << name;
+    drawn("FaceMorph.eyes({spacing: 1})");
+    EXPECT_TRUE(has(drawn_pipelines(host), "vnt_shaders/vnt/lib/auto_morph_fisheye"));
+    EXPECT_TRUE(has(drawn_pipelines(host), "morph_builder::APPLY_SHADER"));
+    EXPECT_FALSE(has(drawn_pipelines(host), "vnt_shaders/vnt/lib/auto_morph"));
+    drawn("FaceMorph.eyes({spacing: 0})");
+    EXPECT_FALSE(has(drawn_pipelines(host), "morph_builder::APPLY_SHADER"));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.group) + "." + r.field);
+        const auto call = [&](double v) {
+            return std::string("FaceMorph.") + r.group + "({" + r.field + ": " + std::to_string(v) + "})";
+        };
+        const cv::Mat zero = drawn(call(0));
+        EXPECT_LE(difference(zero, camera, everywhere).largest, 1.0) << "0 leaves the picture as it is";
+        const double base = r.feature(lms);
+        const double up = r.feature(followed_landmarks(zero, drawn(call(1)), lms));
+        const double down = r.feature(followed_landmarks(zero, drawn(call(-1)), lms));
+        const double still_base = r.feature(followed_landmarks(zero, zero, lms));
+        std::printf("%s.%s: %.2f at -1, %.2f at 0, %.2f at +1 pixels\n", r.group, r.field, down, base, up);
+        EXPECT_EQ(still_base, base);
+        const double sign = r.least > 0 ? 1.0 : -1.0, least = std::fabs(r.least);
+        EXPECT_GT(sign * (up - base), least);
+        EXPECT_GT(sign * (base - down), least);
+        ASSERT_EQ(evaluate(call(0)), "ok");
     }
 }
 

@@ -3,6 +3,8 @@
 // keep objects the build did not prepare out of the frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "render_testing.hpp"
@@ -92,10 +94,14 @@ TEST_F(render_encoders, a_blit_copies_the_task_target_into_the_blit_target) {
     EXPECT_EQ(blit.mask_, ~uint64_t(0));
 }
 
-// The regular pass (kind 1) then the fisheye pass (kind 2) of every tracked face with a face mesh,
-// each drawing the face mesh with the pass's material, whether or not its entity is active; a face
-// without a mesh and a tracker without a face give none.
-TEST_F(render_encoders, face_auto_morph_passes_come_first_for_every_face_with_a_mesh) {
+// The regular pass (kind 1) then the fisheye pass (kind 2) of a tracked face with a face mesh, each
+// drawing the face mesh with the pass's material, only in frames where a draw samples that pass's
+// texture: a material of a visible mesh instance on an active entity (wherever the tracker is, and
+// whether or not the tracker's entity is active), or a visible mesh morph whose weight is not 0.
+// With nothing reading them no face pass is drawn; a face without a mesh and a tracker without a
+// face give none.
+TEST_F(render_encoders, face_auto_morph_passes_are_drawn_only_while_a_draw_samples_them) {
+    test::install_synthetic_head(); // the mesh morph builds the static-position pass
     render_scene s({32, 32}, {32, 32}, true);
     auto layer = s.make_layer("l");
     auto target = s.make_target("screen");
@@ -111,31 +117,111 @@ TEST_F(render_encoders, face_auto_morph_passes_come_first_for_every_face_with_a_
         return std::make_pair(e, face);
     };
     auto [first, face1] = tracked("first", true, true);
-    tracked("no mesh", false, true);
-    tracked("no face", true, false);
+    auto [no_mesh, face_without_mesh] = tracked("no mesh", false, true);
+    auto [no_face, unused_face] = tracked("no face", true, false);
     auto [second, face2] = tracked("second", true, true);
     second->set_active(false);
+    // The readers: a drawn quad, and a mesh morph on an entity of a layer no task draws.
+    auto reader_material = s.make_material("reader");
+    auto reader = s.make_drawn("reader", s.make_quad("reader quad", {"all"}), {{"all", reader_material}}, layer);
+    auto morph = engine_asset<assets::morphing>(s.assets->create_morph("slim", api::morphing_type::MESH));
+    morph->set_warp_mesh(s.make_quad("warp", {"w"}));
+    auto morphing = api::face_morphing::create(api::morphing_type::MESH);
+    morphing->set_morphing(morph);
+    auto morph_entity = s.make_drawn("morphing", nullptr, {}, s.make_layer("morphs"));
+    morph_entity->add_component(morphing->as_component());
     s.scene->build_render_resources(nullptr);
     const auto& manager = s.engine->get_assets_builder().get_resources_manager();
+    const auto auto_morph = [](const std::shared_ptr<assets::empty_face>& f, unsigned kind) -> const auto& {
+        return std::dynamic_pointer_cast<assets::face>(f)->get_auto_morph(kind);
+    };
     const auto pass = [&](const std::shared_ptr<assets::empty_face>& f, unsigned kind) {
-        return B(s.pass_of(std::dynamic_pointer_cast<assets::face>(f)->get_auto_morph(kind).render_target));
+        return B(s.pass_of(auto_morph(f, kind).render_target));
     };
     // The face mesh drawn with the pass's material, draw id 0.
     const auto draw = [&](const std::shared_ptr<assets::empty_face>& f, unsigned kind) {
         const auto mesh = std::dynamic_pointer_cast<assets::mesh>(f->get_face_mesh());
-        const auto& material = std::dynamic_pointer_cast<assets::face>(f)->get_auto_morph(kind).material;
-        return D(material->get_render_handle(), manager.get_mesh(mesh->get_render_handle()).drawables.at(0), 0);
+        return D(auto_morph(f, kind).material->get_render_handle(),
+                 manager.get_mesh(mesh->get_render_handle()).drawables.at(0), 0);
     };
-    EXPECT_EQ(s.frame(), (strings{pass(face1, 1), draw(face1, 1), pass(face1, 2), draw(face1, 2), pass(face2, 1),
-                                  draw(face2, 1), pass(face2, 2), draw(face2, 2), B(s.pass_of(target))}));
-    const auto& entry0 = std::dynamic_pointer_cast<assets::face>(face1)->get_auto_morph(0);
-    const auto& entry2 = std::dynamic_pointer_cast<assets::face>(face1)->get_auto_morph(2);
+    const strings face_passes = {pass(face1, 1), pass(face1, 2), pass(face2, 1), pass(face2, 2)};
+    const auto face_part = [&](const strings& frame) {
+        strings kept;
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            if (std::find(face_passes.begin(), face_passes.end(), frame[i]) != face_passes.end())
+                kept.insert(kept.end(), frame.begin() + long(i), frame.begin() + long(std::min(i + 2, frame.size())));
+        return kept;
+    };
+    const auto bind = [&](const std::shared_ptr<assets::material>& m, const std::string& sampler,
+                          const std::shared_ptr<assets::empty_face>& f,
+                          unsigned kind) { m->add_image(sampler, auto_morph(f, kind).attachment); };
+    const auto unbind_all = [&] {
+        for (const char* sampler : {"vnt_UVMORPH", "vnt_MORPH", "vnt_UVMORPH_FISHEYE"})
+            reader_material->remove_image(sampler);
+        morph->get_material()->add_image("vnt_UVMORPH", nullptr);
+        reader->set_active(true);
+        reader->get_component<components::mesh_instance>()->set_visible(true);
+        morphing->set_visible(true);
+        morphing->set_weight(1.f);
+    };
+    struct row {
+        const char* what;
+        std::function<void()> set;
+        strings expected;
+    };
+    const std::vector<row> rows = {
+        {"nothing samples them", [] {}, {}},
+        {"a drawn material samples the fisheye texture",
+         [&] { bind(reader_material, "vnt_UVMORPH", face1, 0); },
+         {pass(face1, 2), draw(face1, 2)}},
+        {"the regular texture of one face and the fisheye one of a face whose tracker is inactive",
+         [&] {
+             bind(reader_material, "vnt_MORPH", face1, 1);
+             bind(reader_material, "vnt_UVMORPH_FISHEYE", face2, 2);
+         },
+         {pass(face1, 1), draw(face1, 1), pass(face2, 2), draw(face2, 2)}},
+        {"the reader's entity is inactive",
+         [&] {
+             bind(reader_material, "vnt_MORPH", face1, 1);
+             reader->set_active(false);
+         },
+         {}},
+        {"the reader's instance is hidden",
+         [&] {
+             bind(reader_material, "vnt_MORPH", face1, 1);
+             reader->get_component<components::mesh_instance>()->set_visible(false);
+         },
+         {}},
+        {"a mesh morph at weight 1",
+         [&] { bind(morph->get_material(), "vnt_UVMORPH", face1, 0); },
+         {pass(face1, 2), draw(face1, 2)}},
+        {"a mesh morph at weight 0",
+         [&] {
+             bind(morph->get_material(), "vnt_UVMORPH", face1, 0);
+             morphing->set_weight(0.f);
+         },
+         {}},
+        {"a hidden mesh morph",
+         [&] {
+             bind(morph->get_material(), "vnt_UVMORPH", face1, 0);
+             morphing->set_visible(false);
+         },
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        unbind_all();
+        r.set();
+        EXPECT_EQ(face_part(s.frame()), r.expected);
+    }
+    const auto& entry0 = auto_morph(face1, 0);
+    const auto& entry2 = auto_morph(face1, 2);
     EXPECT_EQ(entry0.render_target, entry2.render_target);
 }
 
-// A morphing task: the warp field of its visible morphs (9 instances, low mask half, the entity's
-// draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass with the copy and
-// apply draws and the copy back into the target.
+// A morphing task: the warp field of its visible morphs (one instance, low mask half, the entity's
+// draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass drawn by the apply
+// shader and the copy back into the target; with nothing to morph, none of it.
 TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applies_it) {
     test::install_synthetic_head(); // the morph builds the static-position pass
     render_scene s({64, 32}, {64, 32}, true);
@@ -167,7 +253,7 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     const auto pass = [&](uint64_t handler) { return B(manager.get_pass(handler).fxr_pass_index); };
     const uint32_t full = manager.get_mesh(view.mesh).drawables.at(0);
     auto frame = s.frame();
-    ASSERT_EQ(frame.size(), 16u) << testing::PrintToString(frame);
+    ASSERT_EQ(frame.size(), 15u) << testing::PrintToString(frame);
     // The static-position pass the morph asked for comes first, in the first frame only.
     uint64_t static_pass = 0;
     while (manager.get_pass(static_pass).name != "face static pos rt") ++static_pass;
@@ -181,28 +267,33 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     EXPECT_EQ(s.frame(), frame);
     const uint64_t w = morph->get_material()->get_render_handle();
     EXPECT_EQ(strings(frame.begin(), frame.begin() + 7),
-              (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 9, true),
-                       D(w, s.drawable_of(warp, 1), e->get_draw_id(), 9, true), pass(view.horizontal_blur_pass),
+              (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 1, true),
+                       D(w, s.drawable_of(warp, 1), e->get_draw_id(), 1, true), pass(view.horizontal_blur_pass),
                        D(view.horizontal_blur_shader, full, 0, 0, true), pass(view.vertical_blur_pass),
                        D(view.vertical_blur_shader, full, 1, 0, true)}));
     EXPECT_EQ(frame[7], B(s.pass_of(target)));
     EXPECT_EQ(frame[8], D(drawn->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()));
+    // The apply shader draws the whole apply pass (no copy of the target into it first, which it
+    // would draw over), then the copy from the apply pass goes back into the target.
     EXPECT_EQ(frame[9], pass(view.apply_pass));
-    EXPECT_EQ(frame[11], D(view.apply_shader, full, 0));
-    EXPECT_EQ(frame[12], B(s.pass_of(target)));
-    // The copies are the two shaders made for this task: from the target, then from the apply pass.
+    EXPECT_EQ(frame[10], D(view.apply_shader, full, 0));
+    EXPECT_EQ(frame[11], B(s.pass_of(target)));
     const auto& shaders = s.engine->get_assets_builder().get_resources().shaders_;
     const auto copy = [&](const std::string& text) { return shaders.at(std::stoul(text.substr(1))); };
-    EXPECT_EQ(copy(frame[10]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
-    EXPECT_EQ(copy(frame[13]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
+    EXPECT_EQ(copy(frame[12]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
     const auto& targets = s.engine->get_assets_builder().get_resources().passes_;
-    EXPECT_EQ(copy(frame[10]).sampler_textures_.at(0).texture_,
-              uint32_t(targets.at(s.pass_of(target)).color_attachments_.at(0).texture_));
-    EXPECT_EQ(copy(frame[13]).sampler_textures_.at(0).texture_,
+    EXPECT_EQ(copy(frame[12]).sampler_textures_.at(0).texture_,
               uint32_t(targets.at(manager.get_pass(view.apply_pass).fxr_pass_index).color_attachments_.at(0).texture_));
     const auto& apply_samplers = shaders.at(view.apply_shader).sampler_textures_;
     ASSERT_EQ(apply_samplers.size(), 2u);
     EXPECT_EQ(apply_samplers[1].name_, "tex_frame");
+
+    // With every morph of the layer hidden the field would be zero: no warp field, no blur and no
+    // application are drawn, only the task's own draws; showing the morph brings them back.
+    component->set_visible(false);
+    EXPECT_EQ(s.frame(), (strings{B(s.pass_of(target)), frame[8]}));
+    component->set_visible(true);
+    EXPECT_EQ(s.frame(), frame);
 
     // The aggregate's preparation sets every mask bit and advances the bit counter by one.
     render_scene plain({32, 32}, {32, 32}, true);
@@ -301,17 +392,8 @@ TEST_F(render_encoders, objects_the_build_did_not_prepare_draw_nothing) {
     s.make_drawn("late", mesh, {{"all", m}}, layer);
     late_morphing->enable_morphing(true);
 
-    const auto& manager = s.engine->get_assets_builder().get_resources_manager();
-    const morph_view& view = manager.get_morph(bare->get_morph_handler());
-    const auto pass = [&](uint64_t handler) { return B(manager.get_pass(handler).fxr_pass_index); };
-    const uint32_t full = manager.get_mesh(view.mesh).drawables.at(0);
-    const strings expected{pass(view.draw_pass),
-                           pass(view.horizontal_blur_pass),
-                           D(view.horizontal_blur_shader, full, 0, 0, true),
-                           pass(view.vertical_blur_pass),
-                           D(view.vertical_blur_shader, full, 1, 0, true),
-                           B(s.pass_of(target)),
-                           D(m->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()),
+    // The morphing task has no warp mesh it could draw, so no warp field, blur or application.
+    const strings expected{B(s.pass_of(target)), D(m->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()),
                            B(s.pass_of(no_color)),
                            D(m->get_render_handle(), s.drawable_of(mesh, 0), morphing_entity->get_draw_id())};
     EXPECT_EQ(s.frame(), expected);

@@ -342,7 +342,7 @@ TEST(updaters, beauty_ramp_by_distance) {
     }
 }
 
-TEST(updaters, lips_morph_and_short_vertex_lists) {
+TEST(updaters, lips_morph_skipped_morphs_and_short_vertex_lists) {
     set_morph_tables(generated_tables());
     morph_scene s(api::morphing_type::LIPS);
     s.component->set_weight(0.5f);
@@ -356,6 +356,17 @@ TEST(updaters, lips_morph_and_short_vertex_lists) {
     EXPECT_EQ(s.f.engine->vertex_uploads().size(), 1u);
     EXPECT_EQ(
         log.count("morphs_updater", "A face vertex list is too short for the lips morph", severity_level::warning), 1);
+
+    // A morph nobody draws this frame, on an inactive entity or hidden, is not rewritten.
+    s.holder->set_active(false);
+    update(s.f, s.frame());
+    s.holder->set_active(true);
+    s.component->set_visible(false);
+    update(s.f, s.frame());
+    EXPECT_EQ(s.f.engine->vertex_uploads().size(), 1u);
+    s.component->set_visible(true);
+    update(s.f, s.frame());
+    EXPECT_EQ(s.f.engine->vertex_uploads().size(), 2u);
 
     // A beauty morph on a plain face morphing is skipped, not thrown.
     morph_scene plain(api::morphing_type::LIPS);

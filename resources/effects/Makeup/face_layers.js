@@ -37,6 +37,7 @@ var last = null;
 // Brings the draw up to date with the settings objects `parts` (makeup.js's exports).
 function refresh(parts) {
     require('./eye_layers.js').refresh(parts);
+    require('./face_shape.js').refresh(parts);
     var type = parts.Lips.settings.type;
     var lips = layer(parts.Lips.settings.color);
     if (lips[3] > 0 && !(type in glossOfType) && !reportedTypes[type]) {

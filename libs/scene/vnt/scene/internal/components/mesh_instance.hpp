@@ -83,6 +83,9 @@ public:
     void set_face_vertices(const std::vector<float>& vertices);
 
     const std::shared_ptr<assets::mesh>& get_engine_mesh() const { return m_mesh; }
+    const std::unordered_map<std::string, std::shared_ptr<interfaces::material>>& get_materials_ref() const {
+        return m_materials;
+    }
     const std::shared_ptr<physics_simulator>& get_engine_physics_simulator() const { return m_physics_simulator; }
     animation_state& get_animation_state() { return m_state; }
     const animation_state& get_animation_state() const { return m_state; }

@@ -80,7 +80,8 @@ void morphs_updater::update(scene& s, const frame_data& frame, glm::quat, int64_
         const std::vector<float>& vertices = result->faces[k].vertices;
         traverse_descendants(tracked, [&](entity& d) {
             auto& morphing = d.get_component<components::face_morphing>();
-            if (!morphing) return;
+            // A morph nobody draws this frame (inactive or hidden) keeps its last warp mesh.
+            if (!morphing || !d.is_active() || !morphing->is_visible()) return;
             auto morph = std::dynamic_pointer_cast<assets::morphing>(morphing->get_morphing());
             if (!morph || morph->get_morphing_type() == interfaces::morphing_type::MESH) return;
             if (!tables) tables = get_morph_tables();

@@ -10,7 +10,8 @@
 //  7. mesh_animation       animations and bone physics, and "vnt_ANIM_";
 //  8. action_units_updater action-unit weights into "vnt_AU";
 //  9. triggers_updater     the frame's face triggers into the first face tracker;
-// 10. morphs_updater       the warp meshes of beauty and lips morphs from the tracked face.
+// 10. morphs_updater       the warp meshes of beauty and lips morphs from the tracked face (morphs
+//                          on inactive entities or hidden are left as they were).
 // Per-entity elements are written only for draw ids below the scene's element count.
 #include <array>
 #include <vector>

@@ -10,10 +10,15 @@
 
 namespace vnt {
 
+// The warp meshes are drawn once each: the engine's warp shaders (beauty_morph, mesh_morph) do not
+// read the instance id, so further instances would draw the same field over itself.
+constexpr uint32_t warp_instances = 1;
+
 gl_backend_context::gl_backend_context(::fxr::resources& resources, fxr_resources_manager& manager)
     : m_mesh(attrib_type_cast(&gl_scene_attrib_type_cast), &resources, &manager, this),
       m_textures(&resources, &manager), m_parameters(&resources, &manager), m_shader(resources, this),
-      m_passes(&resources, &manager, this), m_morph(&resources, &manager, this, morph_settings{4, 320, 9, 320}),
+      m_passes(&resources, &manager, this),
+      m_morph(&resources, &manager, this, morph_settings{4, 320, warp_instances, 320}),
       m_encoder(std::make_unique<render_commands_encoders_aggregate>(&manager)) {
     m_processor.set_header_generator(
         std::make_unique<glsl3_shader_header_generator>(&manager, &resources, interfaces::render_backend_type::opengl));

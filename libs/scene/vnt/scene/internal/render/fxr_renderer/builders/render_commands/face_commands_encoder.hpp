@@ -2,7 +2,10 @@
 // The face auto-morph passes: for every entity of the scene (depth first, active or not) whose face
 // tracker has a face with a face mesh, the regular pass (kind 1) and then the fisheye pass (kind 2),
 // each a begin pass of the record's render target and the face mesh drawn with the record's material.
-// A record whose target, mesh or material has no render handler yet encodes nothing of its own.
+// A pass is drawn only in frames where something reads its texture: a material of a visible mesh
+// instance on an active entity, or a mesh morph with a weight other than 0 on one; a face nobody
+// samples costs no pass. A record whose target, mesh or material has no render handler yet encodes
+// nothing of its own.
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
 
 namespace vnt {
@@ -22,7 +25,7 @@ public:
     void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) override;
 
 private:
-    void encode_descendants(const entity& parent, std::vector<::fxr::render_command>& commands);
+    void encode_descendants(const entity& root, const entity& parent, std::vector<::fxr::render_command>& commands);
     void encode_auto_morph(const assets::face& face, uint64_t mesh, int kind,
                            std::vector<::fxr::render_command>& commands) const;
 };

@@ -102,8 +102,9 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
         if (task.layer && task.layer->is_morphing_enabled() && task.target) {
             auto it = m_copy_shaders.find(i);
             if (it != m_copy_shaders.end() && it->second.owner == task.layer.get()) {
-                encode_morph_apply(m_manager->get_morph(it->second.morph), it->second, task.target->get_render_handle(),
-                                   commands);
+                if (m_morph_encoder && m_morph_encoder->draws_warp(i))
+                    encode_morph_apply(m_manager->get_morph(it->second.morph), it->second,
+                                       task.target->get_render_handle(), commands);
             } else if (std::find(m_warned_tasks.begin(), m_warned_tasks.end(), i) == m_warned_tasks.end()) {
                 m_warned_tasks.push_back(i);
                 logger("render_engine")
@@ -149,8 +150,9 @@ void main_render_commands_encoder::encode_morph_apply(const morph_view& view, co
                                                       std::vector<::fxr::render_command>& commands) const {
     const uint64_t target_mask = m_manager->get_pass(target).mask;
     const uint64_t apply_mask = m_manager->get_pass(view.apply_pass).mask;
+    // The apply shader writes every pixel of the apply pass (a full-screen triangle, no blending), so a
+    // copy of the target into it first would be drawn over entirely: a full-screen pass for nothing.
     encode_begin_pass(uint32_t(view.apply_pass), commands);
-    encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_target), apply_mask, 0, commands, 0);
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.apply_shader), apply_mask, 0, commands, 0);
     encode_begin_pass(uint32_t(target), commands);
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_apply), target_mask, 0, commands, 0);

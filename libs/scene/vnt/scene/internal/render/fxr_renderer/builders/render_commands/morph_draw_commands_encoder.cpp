@@ -32,6 +32,10 @@ void morph_draw_commands_encoder::preprocess(const scene& scene, uint64_t& mask_
     ++mask_bit;
 }
 
+bool morph_draw_commands_encoder::draws_warp(std::size_t index) const {
+    return index < m_drawn.size() && m_drawn[index];
+}
+
 uint64_t morph_draw_commands_encoder::prepared_morph(std::size_t index, const layer* layer) const {
     if (index >= m_prepared.size() || m_prepared[index].owner != layer) return no_handler;
     return m_prepared[index].morph;
@@ -43,6 +47,7 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
     const uint32_t instances = m_context->get_morph_builder()->get_settings().instances;
     const int32_t drawable_ids = scene.get_entity_element_count();
     const auto& tasks = rl->get_tasks();
+    m_drawn.assign(tasks.size(), false);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto& layer = tasks[i].layer;
         if (!layer || !layer->is_morphing_enabled()) continue;
@@ -56,22 +61,35 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
             }
             continue;
         }
+        // The warp meshes drawn this frame; without any the field is zero, so neither it, its blurs
+        // nor the task's application of it are drawn.
+        const auto warp_of = [&](const std::shared_ptr<interfaces::entity>& e)
+            -> std::pair<const assets::mesh*, const assets::material*> {
+            const auto& owner = static_cast<const entity&>(*e);
+            if (!owner.is_active()) return {};
+            const auto& component = owner.get_component<components::face_morphing>();
+            if (!component || !component->is_visible()) return {};
+            const auto* morphing = dynamic_cast<const assets::morphing*>(component->get_morphing_ref().get());
+            if (morphing == nullptr) return {};
+            const auto* warp = dynamic_cast<const assets::mesh*>(morphing->get_warp_mesh_ref().get());
+            if (warp == nullptr || warp->get_render_handle() == no_handler) return {};
+            const auto& material = morphing->get_material();
+            if (!material || material->get_render_handle() == no_handler) return {};
+            const int32_t draw_id = owner.get_draw_id();
+            if (draw_id < 0 || draw_id >= drawable_ids) return {};
+            return {warp, material.get()};
+        };
+        const auto& entities = layer->get_entities_ref();
+        m_drawn[i] = std::any_of(entities.begin(), entities.end(), [&](const auto& e) { return warp_of(e).first; });
+        if (!m_drawn[i]) continue;
         const morph_view& view = m_manager->get_morph(morph);
         encode_begin_pass(uint32_t(view.draw_pass), commands);
-        for (const auto& e : layer->get_entities_ref()) {
-            if (!e->is_active()) continue;
-            const auto& component = e->get_component<components::face_morphing>();
-            if (!component || !component->is_visible()) continue;
-            const auto* morphing = dynamic_cast<const assets::morphing*>(component->get_morphing_ref().get());
-            if (morphing == nullptr) continue;
-            const auto* warp = dynamic_cast<const assets::mesh*>(morphing->get_warp_mesh_ref().get());
-            if (warp == nullptr || warp->get_render_handle() == no_handler) continue;
-            const auto& material = morphing->get_material();
-            if (!material || material->get_render_handle() == no_handler) continue;
-            const int32_t draw_id = e->get_draw_id();
-            if (draw_id < 0 || draw_id >= drawable_ids) continue;
+        for (const auto& e : entities) {
+            const auto [warp, material] = warp_of(e);
+            if (warp == nullptr) continue;
             encode_mesh_draws(uint32_t(warp->get_render_handle()), uint32_t(material->get_render_handle()),
-                              low_commands_mask, uint32_t(draw_id), commands, instances);
+                              low_commands_mask, uint32_t(static_cast<const entity&>(*e).get_draw_id()), commands,
+                              instances);
         }
         encode_begin_pass(uint32_t(view.horizontal_blur_pass), commands);
         encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.horizontal_blur_shader), low_commands_mask, 0, commands,

@@ -3,7 +3,9 @@
 // passes with their shaders and mesh) per render-list task whose layer morphs, and stores its
 // handler in the layer; every frame each prepared task draws the visible warp meshes of its layer's
 // active face-morphing entities (instanced, the low 32 mask bits, the entity's draw id) into the draw
-// pass, then blurs the field horizontally (draw id 0) and vertically (draw id 1).
+// pass, then blurs the field horizontally (draw id 0) and vertically (draw id 1). A task with no
+// such warp mesh to draw in a frame (its morphs all hidden or on inactive entities) has a zero field:
+// it draws nothing that frame, and the main encoder skips its application (draws_warp).
 //
 // Only tasks prepared at the build morph: a task whose layer was switched to morphing later, or whose
 // layer changed, is drawn without its warp field, with one warning per layer. Entities made after the
@@ -28,6 +30,8 @@ public:
 
     // The morph handler prepared for task `index` when its layer is still `layer`; all bits set otherwise.
     uint64_t prepared_morph(std::size_t index, const layer* layer) const;
+    // Whether the last encoded frame drew a warp field for task `index`.
+    bool draws_warp(std::size_t index) const;
 
 private:
     struct prepared_task {
@@ -37,6 +41,7 @@ private:
 
     backend_context* m_context;
     std::vector<prepared_task> m_prepared; // by task index
+    std::vector<bool> m_drawn;             // by task index, for the frame being encoded
     std::vector<const layer*> m_warned;
 };
 
