@@ -202,17 +202,55 @@ LandmarkBasis::LandmarkBasis(const Matrix4& k, const Eigen::Vector3f& reference,
                              const std::vector<int>& vertices)
     : K(k), r(reference), points(model.subset(vertices)) {}
 
-void LandmarkBasis::project(const Pose& pose, const ShapeVector& c, Eigen::Matrix2Xf& out) const {
-    const Matrix4 g = pose_matrix(K, r, pose);
+namespace {
+
+// The points are projected a block at a time, across the points of the block: the shape offset of
+// each point sums its 30 terms in component order and the homogeneous coordinates add their four
+// terms in column order, exactly as the point-by-point row product and 4 x 4 product do, so every
+// value is the same; only the work runs down contiguous columns.
+constexpr Eigen::Index block_points = 32;
+using BlockArray = Eigen::Array<float, Eigen::Dynamic, 1, 0, block_points, 1>;
+
+// mean_j + sum_k rows(j, k) c_k for the points [first, first + m).
+void shaped(const Eigen::VectorXf& mean, const ShapeRows& rows, const ShapeVector& c, Eigen::Index first,
+            Eigen::Index m, BlockArray& out) {
+    out = rows.col(0).segment(first, m).array() * c[0];
+    for (Eigen::Index k = 1; k < shape_components; ++k) out += rows.col(k).segment(first, m).array() * c[k];
+    out = mean.segment(first, m).array() + out;
+}
+
+// Row `row` of g applied to (x, y, z, 1).
+template <typename Z>
+auto homogeneous(const Matrix4& g, int row, const BlockArray& x, const BlockArray& y, const Z& z) {
+    return ((g(row, 0) * x + g(row, 1) * y) + g(row, 2) * z) + g(row, 3);
+}
+
+// Pixel x and y (and, for three rows, the undivided third coordinate) of every point into the columns
+// of `out`.
+template <int rows>
+void project_points(const Matrix4& g, const PointBasis& points, const ShapeVector& c,
+                    Eigen::Matrix<float, rows, Eigen::Dynamic>& out) {
     const Eigen::Index n = points.X.size();
-    out.resize(2, n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const float x = points.X[i] + points.BX.row(i).dot(c);
-        const float y = points.Y[i] + points.BY.row(i).dot(c);
-        const Eigen::Vector4f h = g * Eigen::Vector4f(x, y, points.Z[i], 1.0f);
-        out(0, i) = h[0] / h[3];
-        out(1, i) = h[1] / h[3];
+    BlockArray x, y, w;
+    for (Eigen::Index first = 0; first < n; first += block_points) {
+        const Eigen::Index m = std::min(block_points, n - first);
+        shaped(points.X, points.BX, c, first, m, x);
+        shaped(points.Y, points.BY, c, first, m, y);
+        const auto z = points.Z.segment(first, m).array();
+        w = homogeneous(g, 3, x, y, z);
+        using Row = Eigen::Map<Eigen::ArrayXf, 0, Eigen::InnerStride<rows>>;
+        Row(out.data() + rows * first, m, Eigen::InnerStride<rows>()) = homogeneous(g, 0, x, y, z) / w;
+        Row(out.data() + rows * first + 1, m, Eigen::InnerStride<rows>()) = homogeneous(g, 1, x, y, z) / w;
+        if constexpr (rows == 3)
+            Row(out.data() + rows * first + 2, m, Eigen::InnerStride<rows>()) = homogeneous(g, 2, x, y, z);
     }
+}
+
+} // namespace
+
+void LandmarkBasis::project(const Pose& pose, const ShapeVector& c, Eigen::Matrix2Xf& out) const {
+    out.resize(2, points.X.size());
+    project_points(pose_matrix(K, r, pose), points, c, out);
 }
 
 Eigen::Matrix2Xf LandmarkBasis::project(const Pose& pose, const ShapeVector& c) const {
@@ -222,17 +260,8 @@ Eigen::Matrix2Xf LandmarkBasis::project(const Pose& pose, const ShapeVector& c) 
 }
 
 Eigen::Matrix3Xf LandmarkBasis::project_with_depth(const Pose& pose, const ShapeVector& c) const {
-    const Matrix4 g = pose_matrix(K, r, pose);
-    const Eigen::Index n = points.X.size();
-    Eigen::Matrix3Xf out(3, n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const float x = points.X[i] + points.BX.row(i).dot(c);
-        const float y = points.Y[i] + points.BY.row(i).dot(c);
-        const Eigen::Vector4f h = g * Eigen::Vector4f(x, y, points.Z[i], 1.0f);
-        out(0, i) = h[0] / h[3];
-        out(1, i) = h[1] / h[3];
-        out(2, i) = h[2];
-    }
+    Eigen::Matrix3Xf out(3, points.X.size());
+    project_points(pose_matrix(K, r, pose), points, c, out);
     return out;
 }
 
