@@ -204,46 +204,59 @@ LandmarkBasis::LandmarkBasis(const Matrix4& k, const Eigen::Vector3f& reference,
 
 namespace {
 
-// The points are projected a block at a time, across the points of the block: the shape offset of
-// each point sums its 30 terms in component order and the homogeneous coordinates add their four
-// terms in column order, exactly as the point-by-point row product and 4 x 4 product do, so every
-// value is the same; only the work runs down contiguous columns.
-constexpr Eigen::Index block_points = 32;
-using BlockArray = Eigen::Array<float, Eigen::Dynamic, 1, 0, block_points, 1>;
+// The points are projected a few at a time, across the points: the shape offset of each point sums
+// its 30 terms in component order and the homogeneous coordinates add their four terms in column
+// order, exactly as the point-by-point row product and 4 x 4 product do, so every value is the
+// same; only the work runs down contiguous columns, in registers.
+template <int lanes>
+using Lanes = Eigen::Array<float, lanes, 1>;
 
-// mean_j + sum_k rows(j, k) c_k for the points [first, first + m).
-void shaped(const Eigen::VectorXf& mean, const ShapeRows& rows, const ShapeVector& c, Eigen::Index first,
-            Eigen::Index m, BlockArray& out) {
-    out = rows.col(0).segment(first, m).array() * c[0];
-    for (Eigen::Index k = 1; k < shape_components; ++k) out += rows.col(k).segment(first, m).array() * c[k];
-    out = mean.segment(first, m).array() + out;
+// mean_j + sum_k rows(j, k) c_k for the `lanes` points from `first`.
+template <int lanes>
+Lanes<lanes> shaped(const Eigen::VectorXf& mean, const ShapeRows& rows, const ShapeVector& c, Eigen::Index first) {
+    using Column = Eigen::Map<const Lanes<lanes>>;
+    const float* column = rows.data() + first;
+    const Eigen::Index stride = rows.rows();
+    Lanes<lanes> sum = Column(column) * c[0];
+    for (Eigen::Index k = 1; k < shape_components; ++k) sum += Column(column + k * stride) * c[k];
+    return Column(mean.data() + first) + sum;
 }
 
 // Row `row` of g applied to (x, y, z, 1).
-template <typename Z>
-auto homogeneous(const Matrix4& g, int row, const BlockArray& x, const BlockArray& y, const Z& z) {
+template <int lanes>
+Lanes<lanes> homogeneous(const Matrix4& g, int row, const Lanes<lanes>& x, const Lanes<lanes>& y,
+                         const Lanes<lanes>& z) {
     return ((g(row, 0) * x + g(row, 1) * y) + g(row, 2) * z) + g(row, 3);
 }
 
-// Pixel x and y (and, for three rows, the undivided third coordinate) of every point into the columns
-// of `out`.
+// Points [first, first + lanes) into the columns of `out`: pixel x and y, and for three rows the
+// undivided third coordinate.
+template <int lanes, int rows>
+void project_lanes(const Matrix4& g, const PointBasis& points, const ShapeVector& c, Eigen::Index first,
+                   Eigen::Matrix<float, rows, Eigen::Dynamic>& out) {
+    const Lanes<lanes> x = shaped<lanes>(points.X, points.BX, c, first);
+    const Lanes<lanes> y = shaped<lanes>(points.Y, points.BY, c, first);
+    const Lanes<lanes> z = Eigen::Map<const Lanes<lanes>>(points.Z.data() + first);
+    const Lanes<lanes> w = homogeneous<lanes>(g, 3, x, y, z);
+    const Lanes<lanes> px = homogeneous<lanes>(g, 0, x, y, z) / w;
+    const Lanes<lanes> py = homogeneous<lanes>(g, 1, x, y, z) / w;
+    for (int j = 0; j < lanes; ++j) {
+        out(0, first + j) = px[j];
+        out(1, first + j) = py[j];
+    }
+    if constexpr (rows == 3) {
+        const Lanes<lanes> pz = homogeneous<lanes>(g, 2, x, y, z);
+        for (int j = 0; j < lanes; ++j) out(2, first + j) = pz[j];
+    }
+}
+
 template <int rows>
 void project_points(const Matrix4& g, const PointBasis& points, const ShapeVector& c,
                     Eigen::Matrix<float, rows, Eigen::Dynamic>& out) {
     const Eigen::Index n = points.X.size();
-    BlockArray x, y, w;
-    for (Eigen::Index first = 0; first < n; first += block_points) {
-        const Eigen::Index m = std::min(block_points, n - first);
-        shaped(points.X, points.BX, c, first, m, x);
-        shaped(points.Y, points.BY, c, first, m, y);
-        const auto z = points.Z.segment(first, m).array();
-        w = homogeneous(g, 3, x, y, z);
-        using Row = Eigen::Map<Eigen::ArrayXf, 0, Eigen::InnerStride<rows>>;
-        Row(out.data() + rows * first, m, Eigen::InnerStride<rows>()) = homogeneous(g, 0, x, y, z) / w;
-        Row(out.data() + rows * first + 1, m, Eigen::InnerStride<rows>()) = homogeneous(g, 1, x, y, z) / w;
-        if constexpr (rows == 3)
-            Row(out.data() + rows * first + 2, m, Eigen::InnerStride<rows>()) = homogeneous(g, 2, x, y, z);
-    }
+    Eigen::Index first = 0;
+    for (; first + 8 <= n; first += 8) project_lanes<8>(g, points, c, first, out);
+    for (; first < n; ++first) project_lanes<1>(g, points, c, first, out);
 }
 
 } // namespace
