@@ -102,8 +102,9 @@ std::map<std::string, double>& floor_ratios() {
     static std::map<std::string, double> ratios;
     return ratios;
 }
-std::map<std::string, long>& allocations() {
-    static std::map<std::string, long> counts;
+// Per tracked frame: C++ allocations and heap blocks from every library.
+std::map<std::string, std::pair<long, long>>& allocations() {
+    static std::map<std::string, std::pair<long, long>> counts;
     return counts;
 }
 
@@ -118,19 +119,21 @@ void tracked(benchmark::State& state, bool wide) {
             return;
         }
     std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
-    long allocated = 0, frames = 0;
+    long allocated = 0, blocks = 0, frames = 0;
     for (auto _ : state) {
         vnt::bench::xnn_time = {};
         frame_data frame;
         frame.add_new_data<full_image_t>(image);
         add_markers(frame);
         const long before = vnt::bench::allocations.load();
+        const long blocks_before = vnt::bench::heap_blocks.load();
         const auto start = std::chrono::steady_clock::now();
         meta->process_impl(frame);
         frame_data newer;
         meta->postprocess_impl(frame, newer);
         const auto whole = std::chrono::steady_clock::now() - start;
         allocated += vnt::bench::allocations.load() - before;
+        blocks += vnt::bench::heap_blocks.load() - blocks_before;
         ++frames;
         whole_sum += whole;
         xnn_sum += vnt::bench::xnn_time;
@@ -138,7 +141,7 @@ void tracked(benchmark::State& state, bool wide) {
     }
     const std::string name = wide ? "1280x720" : "still";
     if (xnn_sum.count() > 0) floor_ratios()[name] = double(whole_sum.count()) / double(xnn_sum.count());
-    if (frames > 0) allocations()[name] = allocated / frames;
+    if (frames > 0) allocations()[name] = {allocated / frames, blocks / frames};
     state.counters["xnn_ms"] = std::chrono::duration<double, std::milli>(xnn_sum).count() / double(frames);
 }
 
@@ -202,8 +205,10 @@ public:
         cost("new face, 1280x720", time_of("face_tracker/new_face/1280x720"), 25.0);
         cost("tracked face, still", time_of("face_tracker/tracked/still"), 5.0);
         cost("tracked face, 1280x720", time_of("face_tracker/tracked/1280x720"), 5.0);
-        std::printf("\nAllocations per tracked frame (the result's vectors are about 10):\n");
-        for (const auto& [name, n] : allocations()) std::printf("  %-10s %ld\n", name.c_str(), n);
+        std::printf("\nAllocations per tracked frame (the result's vectors are about 10), C++ and heap blocks of\n"
+                    "every library (Eigen, OpenCV, XNNPACK):\n");
+        for (const auto& [name, n] : allocations())
+            std::printf("  %-10s %ld C++, %ld heap blocks\n", name.c_str(), n.first, n.second);
     }
 
 private:

@@ -1,6 +1,7 @@
 // The camera of a frame size and field of view, its pixel projection and the camera record.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -146,3 +147,40 @@ TEST(reproject, needs_a_camera) {
 }
 
 } // namespace
+
+// The block projection against the plain point-by-point formula (each point's shape offset as its
+// row product, then the 4 x 4 product): the same floats, bit for bit, on the committed model's
+// landmark basis (68 points) and edge basis (several blocks and a partial one), for turned poses
+// and random shapes.
+TEST(camera, basis_projection_is_the_point_by_point_formula) {
+    auto model = frx::test::committed_model_copy();
+    if (!model) GTEST_SKIP() << "head model resources absent";
+    model->set_camera(1280, 720, 55);
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.f, 1.f);
+    for (const auto& basis : {model->landmarks_basis(), model->edges_basis()}) {
+        for (int trial = 0; trial < 5; ++trial) {
+            std::array<float, 6> latents{0.3f * normal(random), 0.3f * normal(random), 0.3f * normal(random),
+                                         0.1f * normal(random), 0.1f * normal(random), 1.f + 0.1f * normal(random)};
+            const frx::Pose pose = frx::pose_from_latents(latents.data());
+            frx::ShapeVector c;
+            for (int k = 0; k < frx::shape_components; ++k) c[k] = normal(random);
+            const Eigen::Matrix2Xf flat = basis->project(pose, c);
+            const Eigen::Matrix3Xf deep = basis->project_with_depth(pose, c);
+            const frx::Matrix4 g = frx::pose_matrix(basis->K, basis->r, pose);
+            const frx::PointBasis& p = basis->points;
+            ASSERT_EQ(flat.cols(), p.X.size());
+            ASSERT_EQ(deep.cols(), p.X.size());
+            for (Eigen::Index i = 0; i < p.X.size(); ++i) {
+                const float x = p.X[i] + p.BX.row(i).dot(c);
+                const float y = p.Y[i] + p.BY.row(i).dot(c);
+                const Eigen::Vector4f h = g * Eigen::Vector4f(x, y, p.Z[i], 1.0f);
+                ASSERT_EQ(flat(0, i), h[0] / h[3]) << i;
+                ASSERT_EQ(flat(1, i), h[1] / h[3]) << i;
+                ASSERT_EQ(deep(0, i), h[0] / h[3]) << i;
+                ASSERT_EQ(deep(1, i), h[1] / h[3]) << i;
+                ASSERT_EQ(deep(2, i), h[2]) << i;
+            }
+        }
+    }
+}

@@ -88,6 +88,9 @@ TEST(landmarks, boxes) {
     const auto single =
         landmarks_rotated_box({10, 10, 110, 60, 300, 300}, 200, 100, 0, {10, 10, 10, 10}, {1}, false, 1);
     EXPECT_EQ(single[0], cv::Point2f(110, 60));
+    // A listed landmark the list does not hold is an error, not a read past its end.
+    EXPECT_THROW(landmarks_rotated_box({10, 10, 110, 60}, 200, 100, 0, {10, 10, 10, 10}, {2}, false, 1),
+                 std::runtime_error);
     // Turning by 90 degrees about the frame centre (100, 50) and back keeps the points inside.
     const auto turned = landmarks_rotated_box(two, 200, 100, 90, {10, 10, 10, 10}, {}, true, 1.f);
     for (const auto& corner : turned) {

@@ -202,17 +202,68 @@ LandmarkBasis::LandmarkBasis(const Matrix4& k, const Eigen::Vector3f& reference,
                              const std::vector<int>& vertices)
     : K(k), r(reference), points(model.subset(vertices)) {}
 
-void LandmarkBasis::project(const Pose& pose, const ShapeVector& c, Eigen::Matrix2Xf& out) const {
-    const Matrix4 g = pose_matrix(K, r, pose);
-    const Eigen::Index n = points.X.size();
-    out.resize(2, n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const float x = points.X[i] + points.BX.row(i).dot(c);
-        const float y = points.Y[i] + points.BY.row(i).dot(c);
-        const Eigen::Vector4f h = g * Eigen::Vector4f(x, y, points.Z[i], 1.0f);
-        out(0, i) = h[0] / h[3];
-        out(1, i) = h[1] / h[3];
+namespace {
+
+// The points are projected a few at a time, across the points: the shape offset of each point sums
+// its 30 terms in component order and the homogeneous coordinates add their four terms in column
+// order, exactly as the point-by-point row product and 4 x 4 product do, so every value is the
+// same; only the work runs down contiguous columns, in registers.
+template <int lanes>
+using Lanes = Eigen::Array<float, lanes, 1>;
+
+// mean_j + sum_k rows(j, k) c_k for the `lanes` points from `first`.
+template <int lanes>
+Lanes<lanes> shaped(const Eigen::VectorXf& mean, const ShapeRows& rows, const ShapeVector& c, Eigen::Index first) {
+    using Column = Eigen::Map<const Lanes<lanes>>;
+    const float* column = rows.data() + first;
+    const Eigen::Index stride = rows.rows();
+    Lanes<lanes> sum = Column(column) * c[0];
+    for (Eigen::Index k = 1; k < shape_components; ++k) sum += Column(column + k * stride) * c[k];
+    return Column(mean.data() + first) + sum;
+}
+
+// Row `row` of g applied to (x, y, z, 1).
+template <int lanes>
+Lanes<lanes> homogeneous(const Matrix4& g, int row, const Lanes<lanes>& x, const Lanes<lanes>& y,
+                         const Lanes<lanes>& z) {
+    return ((g(row, 0) * x + g(row, 1) * y) + g(row, 2) * z) + g(row, 3);
+}
+
+// Points [first, first + lanes) into the columns of `out`: pixel x and y, and for three rows the
+// undivided third coordinate.
+template <int lanes, int rows>
+void project_lanes(const Matrix4& g, const PointBasis& points, const ShapeVector& c, Eigen::Index first,
+                   Eigen::Matrix<float, rows, Eigen::Dynamic>& out) {
+    const Lanes<lanes> x = shaped<lanes>(points.X, points.BX, c, first);
+    const Lanes<lanes> y = shaped<lanes>(points.Y, points.BY, c, first);
+    const Lanes<lanes> z = Eigen::Map<const Lanes<lanes>>(points.Z.data() + first);
+    const Lanes<lanes> w = homogeneous<lanes>(g, 3, x, y, z);
+    const Lanes<lanes> px = homogeneous<lanes>(g, 0, x, y, z) / w;
+    const Lanes<lanes> py = homogeneous<lanes>(g, 1, x, y, z) / w;
+    for (int j = 0; j < lanes; ++j) {
+        out(0, first + j) = px[j];
+        out(1, first + j) = py[j];
     }
+    if constexpr (rows == 3) {
+        const Lanes<lanes> pz = homogeneous<lanes>(g, 2, x, y, z);
+        for (int j = 0; j < lanes; ++j) out(2, first + j) = pz[j];
+    }
+}
+
+template <int rows>
+void project_points(const Matrix4& g, const PointBasis& points, const ShapeVector& c,
+                    Eigen::Matrix<float, rows, Eigen::Dynamic>& out) {
+    const Eigen::Index n = points.X.size();
+    Eigen::Index first = 0;
+    for (; first + 8 <= n; first += 8) project_lanes<8>(g, points, c, first, out);
+    for (; first < n; ++first) project_lanes<1>(g, points, c, first, out);
+}
+
+} // namespace
+
+void LandmarkBasis::project(const Pose& pose, const ShapeVector& c, Eigen::Matrix2Xf& out) const {
+    out.resize(2, points.X.size());
+    project_points(pose_matrix(K, r, pose), points, c, out);
 }
 
 Eigen::Matrix2Xf LandmarkBasis::project(const Pose& pose, const ShapeVector& c) const {
@@ -222,17 +273,8 @@ Eigen::Matrix2Xf LandmarkBasis::project(const Pose& pose, const ShapeVector& c) 
 }
 
 Eigen::Matrix3Xf LandmarkBasis::project_with_depth(const Pose& pose, const ShapeVector& c) const {
-    const Matrix4 g = pose_matrix(K, r, pose);
-    const Eigen::Index n = points.X.size();
-    Eigen::Matrix3Xf out(3, n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const float x = points.X[i] + points.BX.row(i).dot(c);
-        const float y = points.Y[i] + points.BY.row(i).dot(c);
-        const Eigen::Vector4f h = g * Eigen::Vector4f(x, y, points.Z[i], 1.0f);
-        out(0, i) = h[0] / h[3];
-        out(1, i) = h[1] / h[3];
-        out(2, i) = h[2];
-    }
+    Eigen::Matrix3Xf out(3, points.X.size());
+    project_points(pose_matrix(K, r, pose), points, c, out);
     return out;
 }
 

@@ -407,14 +407,23 @@ void strided_slice(const ctx& c) {
         strides[d] = s;
         s *= is[d];
     }
+    // Whole runs along the last axis when it is taken with step 1 (a window of a feature map), one
+    // value at a time otherwise.
+    const int last = rank - 1;
+    const bool runs = rank > 0 && p.slice_stride[last] == 1;
+    const std::size_t run = runs ? static_cast<std::size_t>(p.slice_count[last]) : 1;
+    const int outer_rank = runs ? last : rank;
     int index[max_dims] = {};
-    for (std::size_t i = 0; i < total; ++i) {
-        long long off = 0;
-        for (int d = 0; d < rank; ++d)
+    for (std::size_t i = 0; i < total; i += run) {
+        long long off = runs ? static_cast<long long>(p.slice_begin[std::size_t(last)]) : 0;
+        for (int d = 0; d < outer_rank; ++d)
             off += (static_cast<long long>(p.slice_begin[d]) + static_cast<long long>(index[d]) * p.slice_stride[d]) *
                    strides[d];
-        output[i] = input[off];
-        for (int d = rank - 1; d >= 0; --d) {
+        if (runs)
+            std::memcpy(output + i, input + off, run * sizeof(float));
+        else
+            output[i] = input[off];
+        for (int d = outer_rank - 1; d >= 0; --d) {
             if (++index[d] < p.slice_count[d]) break;
             index[d] = 0;
         }

@@ -36,18 +36,17 @@ input_roi frame_input_roi(const full_image_t& image, int width, int height, int 
 }
 
 transformation rotation_transformation(float angle, float cx, float cy) {
-    const cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(cx, cy), angle, 1.0);
+    const cv::Matx23d m = cv::getRotationMatrix2D_(cv::Point2f(cx, cy), angle, 1.0);
     std::array<float, 9> values{};
     for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 3; ++c) values[std::size_t(3 * r + c)] = static_cast<float>(m.at<double>(r, c));
+        for (int c = 0; c < 3; ++c) values[std::size_t(3 * r + c)] = static_cast<float>(m(r, c));
     values[8] = 1.f;
     return transformation(values);
 }
 
 transformation face_roi_transformation(const full_image_t& image, const std::array<cv::Point2f, 4>& box, int width,
                                        int height, float angle, bool flip) {
-    const std::vector<cv::Point2f> corners(box.begin(), box.end());
-    const cv::Rect bounds = cv::boundingRect(corners);
+    const cv::Rect bounds = cv::boundingRect(cv::Mat(4, 1, CV_32FC2, const_cast<cv::Point2f*>(box.data())));
     pixel_rect face(bounds.x, bounds.y, bounds.width, bounds.height);
     pixel_rect target(0, 0, width, height);
     fit_rects_aspect_ratio(face, target, rect_fit_mode::fit);

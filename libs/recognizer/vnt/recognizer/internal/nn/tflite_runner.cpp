@@ -106,7 +106,8 @@ struct tflite_runner::impl {
     bool init(const tfl::model& model, tflite_runner::mode m, int threads) {
         mode = m;
         scheduler.reset();
-        if (m == tflite_runner::mode::gpu_own_thread || m == tflite_runner::mode::gpu_own_thread_2)
+        own_thread = m == tflite_runner::mode::gpu_own_thread || m == tflite_runner::mode::gpu_own_thread_2;
+        if (own_thread)
             scheduler = std::make_unique<threadpool_scheduler>(1);
         else
             scheduler = std::make_unique<inline_scheduler>();
@@ -148,14 +149,20 @@ struct tflite_runner::impl {
         return nullptr;
     }
 
-    // One invocation on the scheduler; a failure is logged and raised.
+    // One invocation on the scheduler; a failure is logged and raised. On the calling thread the run
+    // is a plain call: a spawned task would allocate its state on every run.
     void invoke_on_scheduler() {
-        async::spawn(*scheduler, [this] {
+        const auto invoke = [this] {
             if (!interpreter || interpreter->invoke() != tfl::status::ok) {
                 runner_logger.error("TFLite Invoke error");
                 VNT_THROW("TFLite Invoke error");
             }
-        }).get();
+        };
+        if (own_thread) {
+            async::spawn(*scheduler, invoke).get();
+            return;
+        }
+        invoke();
     }
 
     tfl::tensor* input_at(std::size_t index) const {
@@ -175,6 +182,8 @@ struct tflite_runner::impl {
     std::size_t input_idx = 0;
     std::size_t output_idx = 0;
     std::unique_ptr<i_task_scheduler> scheduler;
+    // The scheduler has a worker thread of its own.
+    bool own_thread = false;
 };
 
 namespace {

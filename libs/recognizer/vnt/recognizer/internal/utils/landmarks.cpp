@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include "vnt/utils/error.hpp"
 
@@ -158,32 +159,35 @@ corner_set landmarks_rotated_box(const std::vector<float>& landmarks, unsigned f
     const float cx = float(frame_width) * 0.5f;
     const float cy = float(frame_height) * 0.5f;
     const std::size_t count = landmarks.size() / 2;
-    std::vector<float> xs(count);
-    std::vector<float> ys(count);
-    for (std::size_t i = 0; i < count; ++i)
-        std::tie(xs[i], ys[i]) = rotate_point(cx, cy, -angle, landmarks[2 * i], landmarks[2 * i + 1]);
-
+    // The points turned by -angle about the frame's centre (as rotate_point does, its sine and
+    // cosine taken once), bounded on the fly: no copy of the turned points.
+    const double radians = double(-angle) * std::numbers::pi / 180.0;
+    const auto sine = static_cast<float>(std::sin(radians));
+    const auto cosine = static_cast<float>(std::cos(radians));
     float min_x = std::numeric_limits<float>::max();
     float min_y = std::numeric_limits<float>::max();
     float max_x = -std::numeric_limits<float>::max();
     float max_y = -std::numeric_limits<float>::max();
+    const auto bound = [&](std::size_t i) {
+        const float dx = landmarks[2 * i] - cx;
+        const float dy = landmarks[2 * i + 1] - cy;
+        const float x = dx * cosine - dy * sine + cx;
+        const float y = dx * sine + dy * cosine + cy;
+        if (x < min_x) min_x = x;
+        if (x > max_x) max_x = x;
+        if (y < min_y) min_y = y;
+        if (y > max_y) max_y = y;
+    };
     if (!indices.empty()) {
         for (const int index : indices) {
             const auto i = static_cast<std::size_t>(index);
-            const float x = xs.at(i);
-            const float y = ys.at(i);
-            if (x < min_x) min_x = x;
-            if (x > max_x) max_x = x;
-            if (y < min_y) min_y = y;
-            if (y > max_y) max_y = y;
+            if (i >= count)
+                VNT_THROW("landmark index " + std::to_string(index) + " beyond the " + std::to_string(count) +
+                          " landmarks");
+            bound(i);
         }
-    } else if (count > 0) {
-        const auto [lo_x, hi_x] = std::minmax_element(xs.begin(), xs.end());
-        const auto [lo_y, hi_y] = std::minmax_element(ys.begin(), ys.end());
-        min_x = *lo_x;
-        max_x = *hi_x;
-        min_y = *lo_y;
-        max_y = *hi_y;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) bound(i);
     }
 
     const float w = max_x - min_x;

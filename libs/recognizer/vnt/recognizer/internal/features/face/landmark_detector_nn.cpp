@@ -136,13 +136,15 @@ struct landmark_detector_nn<nn::tflite_runner>::impl {
         return t;
     }
 
-    // The first 2 x count values of a network answer mapped back into the frame's basis.
-    static std::vector<float> back(const std::vector<float>& answer, std::size_t values, const transformation& t,
-                                   int width) {
-        std::vector<float> points(answer.begin(), answer.begin() + long(values));
-        utils::transform_landmarks(points, t.inverse(), float(width));
-        return points;
+    // The first `values` values of a network answer mapped back into the frame's basis, in `mapped`
+    // (kept from run to run, so a tracked face allocates nothing here).
+    std::span<const float> back(const std::vector<float>& answer, std::size_t values, const transformation& t,
+                                int width) {
+        mapped.assign(answer.begin(), answer.begin() + long(values));
+        utils::transform_landmarks(mapped, t.inverse(), float(width));
+        return mapped;
     }
+    std::vector<float> mapped;
 };
 
 landmark_detector_nn<nn::tflite_runner>::landmark_detector_nn(options_storage& options)
@@ -181,16 +183,16 @@ bool landmark_detector_nn<nn::tflite_runner>::process_face(const frame_data& fra
     if (lost_score > threshold) return true;
 
     const int main_width = d.main_in.width;
-    utils::scatter_landmarks(impl::back(d.out_main0, 2 * brows_landmark_indices.size(), t, main_width), face.landmarks,
+    utils::scatter_landmarks(d.back(d.out_main0, 2 * brows_landmark_indices.size(), t, main_width), face.landmarks,
                              brows_landmark_indices);
-    utils::scatter_landmarks(impl::back(d.out_main1, 2 * base_landmark_indices_without_brows.size(), t, main_width),
+    utils::scatter_landmarks(d.back(d.out_main1, 2 * base_landmark_indices_without_brows.size(), t, main_width),
                              face.landmarks, base_landmark_indices_without_brows);
 
     // Lips.
     const transformation t_lips =
         d.prepare(image, face.landmarks, d.lips_in, cv::Vec4f(20.f, 20.f, 20.f, 20.f), lips_crop_indices, false);
     d.lips->input(d.input.data(), d.lips_in).run().output(d.out_lips.data(), d.lips_out);
-    utils::scatter_landmarks(impl::back(d.out_lips, 2 * mouth_landmark_indices.size(), t_lips, d.lips_in.width),
+    utils::scatter_landmarks(d.back(d.out_lips, 2 * mouth_landmark_indices.size(), t_lips, d.lips_in.width),
                              face.landmarks, mouth_landmark_indices);
 
     // Eyes and detailed brows, one side at a time; the network answers in the first side's order.
@@ -198,8 +200,8 @@ bool landmark_detector_nn<nn::tflite_runner>::process_face(const frame_data& fra
         const transformation t_eye =
             d.prepare(image, face.landmarks, d.eyes_in, cv::Vec4f(7.f, 7.f, 7.f, 7.f), side.crop, side.mirrored);
         d.eyes->input(d.input.data(), d.eyes_in).run().output(d.out_eyes.data(), d.eyes_out);
-        const std::vector<float> points = impl::back(d.out_eyes, 32, t_eye, d.eyes_in.width);
-        utils::scatter_landmarks(std::span<const float>(points.data(), 12), face.landmarks, side.eye);
+        const std::span<const float> points = d.back(d.out_eyes, 32, t_eye, d.eyes_in.width);
+        utils::scatter_landmarks(points.first(12), face.landmarks, side.eye);
         for (std::size_t j = 0; j < 20; ++j) face.brows[2 * side.brow_slot + j] = points[12 + j];
         for (int i = 0; i < 5; ++i) {
             const int a = side.mirrored ? 8 - 2 * i : 2 * i;
@@ -218,7 +220,7 @@ bool landmark_detector_nn<nn::tflite_runner>::process_face(const frame_data& fra
             const transformation t_ear =
                 d.prepare(image, face.landmarks, d.ears_in, cv::Vec4f(7.f, 7.f, 7.f, 7.f), side.crop, side.mirrored);
             d.ears->input(d.input.data(), d.ears_in).run().output(d.out_ears.data(), d.ears_out);
-            const std::vector<float> point = impl::back(d.out_ears, 2, t_ear, d.ears_in.width);
+            const std::span<const float> point = d.back(d.out_ears, 2, t_ear, d.ears_in.width);
             face.ears[2 * s] = point[0];
             face.ears[2 * s + 1] = point[1];
             face.ears[4 + s] = d.out_ears[2];

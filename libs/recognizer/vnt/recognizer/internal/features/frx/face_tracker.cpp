@@ -100,15 +100,13 @@ void rect_queue::push(const pixel_rect& rect) {
 
 std::optional<pixel_rect> rect_queue::try_pop() {
     std::lock_guard lock(m_mutex);
-    if (m_rects.empty()) return std::nullopt;
-    const pixel_rect front = m_rects.front();
-    m_rects.pop_front();
-    return front;
+    if (m_next == m_rects.size()) return std::nullopt;
+    return m_rects[m_next++];
 }
 
 bool rect_queue::empty() const {
     std::lock_guard lock(m_mutex);
-    return m_rects.empty();
+    return m_next == m_rects.size();
 }
 
 bool rects_overlap(const pixel_rect& a, const pixel_rect& b) {

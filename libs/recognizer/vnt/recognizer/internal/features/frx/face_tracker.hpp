@@ -16,7 +16,6 @@
 // external face data) ends only that slot's work, the others are processed. Threads: never called
 // concurrently by its owner; no lock but the candidate queue's. Ownership: owned by frx_meta.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +63,8 @@ struct face_slot {
     std::unique_ptr<frx::EarModel> ears_basis;
 };
 
-// A frame's candidate rectangles, in order; every operation takes the mutex.
+// A frame's candidate rectangles, in order; every operation takes the mutex. An empty queue holds
+// no memory (a frame of tracked faces has no candidates).
 class rect_queue {
 public:
     void push(const pixel_rect& rect);
@@ -73,7 +73,8 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::deque<pixel_rect> m_rects;
+    std::vector<pixel_rect> m_rects;
+    std::size_t m_next = 0; // the first rectangle not yet taken
 };
 
 // Whether a and b overlap by the tracker's rule: 2 · intersection area ≥ 0.1 · (a.width² + b.width²).
