@@ -32,6 +32,7 @@
 #include "vnt/test/model_dir.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
+#include "vnt/test/golden_image.hpp"
 #include "vnt/test/log_recording.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
@@ -742,6 +743,55 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
         EXPECT_GT(sign * (up - base), least);
         EXPECT_GT(sign * (base - down), least);
         ASSERT_EQ(evaluate(call(0)), "ok");
+    }
+}
+
+// One picture per region of the face on grace_hopper, for review and drift: the face's box (from the
+// tracker's landmarks, grown by a quarter) at half size against its golden picture. The tracker's
+// fit differs slightly from process to process (its refinement draws a small random perturbation),
+// which moves the layers' edges by a pixel or so: the tolerance takes that and still catches a layer
+// that is lost, moved or drawn in another colour.
+TEST_F(makeup_face_gl_test, each_region_matches_its_golden_picture) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const canvas picture(still.rgb, still.width, still.height);
+    const auto lms = tracked_landmarks(picture);
+    ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+    std::vector<cv::Point> points;
+    for (std::size_t k = 0; k < 68; ++k) points.emplace_back(int(lms[2 * k]), int(lms[2 * k + 1]));
+    cv::Rect box = cv::boundingRect(points);
+    const int grow = box.width / 4;
+    box = cv::Rect(box.x - grow, box.y - 2 * grow, box.width + 2 * grow, box.height + 3 * grow) &
+          cv::Rect(0, 0, picture.side, picture.side);
+    // Tolerances: about three times the largest difference between three processes for the layers
+    // (3 levels), twice for the warps, which move edges (up to 26 levels on a few pixels); a lost
+    // warp differs by up to 150.
+    struct row {
+        const char* name;
+        const char* calls;
+        int tolerance = 10;
+    };
+    const std::vector<row> rows = {
+        {"makeup_lips", "Lips.glossy('0.8 0.1 0.3 0.8'); LipsLiner.color('0.5 0 0.1 0.6')"},
+        {"makeup_cheeks", "Makeup.blushes('blush/blush_soft.ktx'); Makeup.blushes('0.85 0.25 0.35 0.8')"},
+        {"makeup_eyes", "Makeup.eyeliner('0.05 0.05 0.1 0.9'); Makeup.eyeshadow('0.5 0.2 0.6 0.6'); "
+                        "Makeup.lashes('0 0 0 0.9'); Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5); "
+                        "Brows.color('0.25 0.15 0.1 0.6')"},
+        {"makeup_shape",
+         "FaceMorph.face({narrowing: 1, v_shape: 1, chin: 1}); FaceMorph.eyes({enlargement: 1}); "
+         "FaceMorph.eyebrows({height: 1}); "
+         "FaceMorph.nose({width: -1}); FaceMorph.lips({size: 1})",
+         50},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        start(picture.side);
+        ASSERT_EQ(evaluate(r.calls), "ok");
+        cv::Mat frame;
+        for (int i = 0; i < 3; ++i) frame = draw(picture);
+        cv::Mat face;
+        cv::resize(frame(box), face, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_AREA);
+        vnt::test::expect_image_near(face.data, face.cols, face.rows, std::string("expected/") + r.name + ".png",
+                                     r.tolerance);
     }
 }
 
