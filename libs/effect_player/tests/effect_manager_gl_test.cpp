@@ -809,8 +809,11 @@ namespace {
 // Hostile scripts: the limits of "vantor.config" set small, so the frames of a test stay short.
 class script_limits_gl_test : public effect_manager_gl_test {
 protected:
-    // Long enough that a busy machine's late wake-ups stay well inside twice the limit.
+    // Long enough that a busy machine's late wake-ups stay inside the bounds below.
     static constexpr std::chrono::milliseconds limit{200};
+    // A frame with a handler stopped at the limit: the limit, the frame's own draw and a late
+    // wake-up (a frame under AddressSanitizer on a busy machine took 427 ms), far from a hang.
+    static constexpr auto stopped_frame = 4 * limit;
     static constexpr std::size_t budget = std::size_t{128} << 20;
     static constexpr std::chrono::milliseconds load_limit{1000}; // a script's loading
 
@@ -867,7 +870,7 @@ TEST_F(script_limits_gl_test, handlers_that_never_return_end_within_the_limit_on
             load(folder, async);
             ASSERT_EQ(current()->url(), folder + "/") << async;
             for (int i = 0; i < 30; ++i)
-                EXPECT_LT(frame(), 2 * limit) << folder << " async " << async << " frame " << i;
+                EXPECT_LT(frame(), stopped_frame) << folder << " async " << async << " frame " << i;
         }
         expect_a_good_effect_draws(async);
     }

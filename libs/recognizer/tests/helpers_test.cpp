@@ -330,6 +330,13 @@ TEST(input_preparation, pixel_formats_and_whole_images) {
         EXPECT_EQ(mat.data, memory.data()) << int(c.format);
         EXPECT_EQ(std::vector<uint8_t>(memory.begin(), memory.begin() + 3), (std::vector<uint8_t>{10, 20, 30}))
             << int(c.format);
+        // A matrix that owns its memory keeps it: the result lands in that memory, which the
+        // conversion must not free first.
+        cv::Mat owned = cv::Mat(1, 1, CV_8UC(int(c.pixel.size())), const_cast<uint8_t*>(c.pixel.data())).clone();
+        const uint8_t* const own = owned.data;
+        convert_to_rgb(owned, c.format, true);
+        EXPECT_EQ(owned.data, own) << int(c.format);
+        EXPECT_EQ(owned.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30)) << int(c.format);
 
         const full_image_t image = rgb_frame(1, 1, c.format, c.pixel);
         const cv::Mat whole = full_image_to_mat(image);

@@ -131,6 +131,9 @@ cv::Mat full_image_to_mat(const full_image_t& image) {
 
 void convert_to_rgb(cv::Mat& mat, interfaces::pixel_format format, bool keep_in_place) {
     if (!keep_in_place) mat = mat.clone();
+    // A second header on mat's memory: where mat owns it, the conversion below would free it on
+    // reallocating mat, and the result is copied back into it afterwards.
+    const cv::Mat held = mat;
     uint8_t* const original = mat.data;
     switch (format) {
     case interfaces::pixel_format::rgb:
@@ -155,7 +158,12 @@ void convert_to_rgb(cv::Mat& mat, interfaces::pixel_format format, bool keep_in_
         return;
     }
     if (keep_in_place && mat.data != original) {
-        cv::Mat in_place(mat.size(), mat.type(), original);
+        // Packed at the start of the original memory; a header that shares its ownership where mat
+        // owned it.
+        const int bytes = int(mat.total() * mat.elemSize());
+        cv::Mat in_place = held.u && held.isContinuous()
+                               ? held.reshape(1, 1).colRange(0, bytes).reshape(mat.channels(), mat.rows)
+                               : cv::Mat(mat.size(), mat.type(), original);
         mat.copyTo(in_place);
         mat = in_place;
     }
