@@ -232,14 +232,18 @@ TEST(solver, face_length_and_width_are_held_back_by_the_shape_penalty) {
     }
 }
 
-// At scale 2 the face is a few units from the camera (the nose tip at 23) and the silhouette changes
-// fast with the shape. The truth is a fixed point of the fit: passes started there keep every
-// component. From the zero shape of a new fit (even at the true pose, and whether the contour is
-// assigned first or left out of the first pass) the passes settle on another fixed point, where the
-// contour landmarks hold silhouette vertices that the truth would not give them: face length ends at
-// −2.4 and −0.7 where it is 0, at 88 and 143 times the truth's objective, the chin 47 and 65 px from
-// its target. That is the contour re-assignment's own local minimum, so only the pose is checked
-// for a new fit there.
+// At scale 2 the face is a few units from the camera (the nose tip at 23) and larger than the frame.
+// Seen that close, our mesh's outline runs far outside its jaw-contour vertices: no silhouette
+// vertex lies within reach of 9 of the 17 contour landmarks (640 × 480 case) and of 16 (1280 × 720),
+// so those targets are the model vertices themselves, inside the outline (the chin's nearest
+// silhouette vertex is 79 px away, the reach 64). The truth is a fixed point of the fit: passes
+// started there keep every component. From the zero shape of a new fit (even at the true pose,
+// whether the contour is assigned first or left out of the first pass, and with those targets
+// masked out) the silhouette comes within reach of those targets, the contour takes silhouette
+// vertices the truth would not give it, and the passes settle on another fixed point: face length
+// at −2.4 and −0.7 where it is 0, 88 and 143 times the truth's objective, the chin 47 and 65 px
+// from its target. That is a local minimum of the contour re-assignment, so only the pose is
+// checked for a new fit there.
 TEST(solver, scale_two_keeps_the_truth_as_a_fixed_point) {
     FRX_COMMITTED_MODEL_OR_SKIP(model);
     const std::vector<recovery_case> cases = {
