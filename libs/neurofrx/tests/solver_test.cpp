@@ -1,8 +1,12 @@
 // The landmark solver on landmarks made by projecting our model with known latents.
 #include <gtest/gtest.h>
 
+#include <unsupported/Eigen/NonLinearOptimization>
+#include <unsupported/Eigen/NumericalDiff>
+
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -65,17 +69,93 @@ std::vector<float> detected_targets(const frx::Reproject& model, const std::vect
     return out;
 }
 
+// The working basis as the fit assigns it at `latents`: each contour landmark takes the silhouette
+// vertex nearest to its target when one is nearer than frame size × scale / 20, else its default.
+std::unique_ptr<frx::LandmarkBasis> assigned_at(const frx::Reproject& model, const std::vector<float>& latents,
+                                                const std::vector<float>& targets) {
+    auto working = model.landmarks_basis();
+    const auto edges = model.edges_basis();
+    const frx::ShapeVector c = Eigen::Map<const frx::ShapeVector>(latents.data() + 6);
+    const Eigen::Matrix3Xf outline = edges->project_with_depth(frx::pose_from_latents(latents.data()), c);
+    const std::vector<int> silhouette = frx::silhouette_vertices(outline, model.edge_topology());
+    const float reach = float(std::max(model.camera()->width(), model.camera()->height())) * latents[5] / 20;
+    for (int j = 0; j <= 16; ++j) {
+        const Eigen::Vector2f g(targets[std::size_t(2 * j)], targets[std::size_t(2 * j + 1)]);
+        int best = -1;
+        float nearest = std::numeric_limits<float>::infinity();
+        for (int v : silhouette) {
+            const float distance = (outline.col(v).head<2>() - g).norm();
+            if (distance < nearest) {
+                nearest = distance;
+                best = v;
+            }
+        }
+        if (best >= 0 && nearest < reach) working->points.copy_point(edges->points, j, best);
+    }
+    return working;
+}
+
+// The fit's own objective over all 36 latents at once on a fixed working basis, minimised to
+// convergence in double: the 136 landmark residuals (sliding along the target polylines, or point to
+// point) and the shape penalty c·25/7 times `penalty`.
+struct objective {
+    using Scalar = double;
+    enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
+    using InputType = Eigen::VectorXd;
+    using ValueType = Eigen::VectorXd;
+    using JacobianType = Eigen::MatrixXd;
+    const frx::LandmarkBasis* basis;
+    Eigen::Matrix2Xf target;
+    bool polylines;
+    double penalty;
+    int inputs() const { return 36; }
+    int values() const { return 166; }
+    int operator()(const InputType& x, ValueType& r) const {
+        std::vector<float> l(36);
+        for (int k = 0; k < 36; ++k) l[std::size_t(k)] = float(x[k]);
+        const Eigen::Matrix2Xf p =
+            basis->project(frx::pose_from_latents(l.data()), Eigen::Map<const frx::ShapeVector>(l.data() + 6));
+        Eigen::VectorXf landmarks(166);
+        if (polylines)
+            frx::landmark_residuals(p, target, landmarks, std::vector<bool>(68, true));
+        else
+            landmarks.head(136) = Eigen::Map<const Eigen::VectorXf>((p - target).eval().data(), 136);
+        r.resize(166);
+        for (int k = 0; k < 136; ++k) r[k] = landmarks[k];
+        for (int k = 0; k < 30; ++k) r[136 + k] = penalty * x[6 + k] * 25.0 / 7.0;
+        return 0;
+    }
+};
+
+std::vector<double> objective_minimum(const frx::Reproject& model, const std::vector<float>& truth,
+                                      const std::vector<float>& targets, bool polylines, double penalty) {
+    const auto working = assigned_at(model, truth, targets);
+    objective f{working.get(), Eigen::Map<const Eigen::Matrix2Xf>(targets.data(), 2, 68), polylines, penalty};
+    Eigen::NumericalDiff<objective, Eigen::Central> diff(f, 1e-4);
+    Eigen::LevenbergMarquardt<Eigen::NumericalDiff<objective, Eigen::Central>, double> lm(diff);
+    lm.parameters.maxfev = 20000;
+    lm.parameters.ftol = 1e-12;
+    lm.parameters.xtol = 1e-12;
+    Eigen::VectorXd x(36);
+    for (int k = 0; k < 36; ++k) x[k] = truth[std::size_t(k)];
+    lm.minimize(x);
+    return {x.data(), x.data() + 36};
+}
+
 struct recovery_case {
     uint32_t w, h;
     std::vector<float> latents;
     bool shape_checked = true;
 };
 
-// Jaw, smile, blink and brow move the inner landmarks and come back within 0.05. Face width and
-// length move mostly the jaw contour, which slides along its target polyline and follows the
-// silhouette, so the inner landmarks alone carry them and the shape penalty pulls them towards 0:
-// they come back within 0.25 and do not leak into the other four. At scale 2 the nose tip is 23
-// units from the camera; there the pose is checked and not the shape.
+// Jaw, smile, blink and brow move the inner landmarks and come back within 0.05. Face length (3) and
+// width (9) come back to the minimum of the fit's own objective, not to the truth. Per unit they
+// move the 68 landmarks by 27 px (root of the summed squares, frontal at 640 × 480), and of length's
+// 27 px only 14 are left once the pose has imitated what it can (the jaw: 115 of 153). Most of it is
+// on the jaw contour, which slides along its target polyline, so the shape penalty of 3.6 px per
+// unit holds them back: length by 0.22, width by 0.07 at scale 1, more for a smaller face (0.24 at
+// scale 0.5 in 1280 × 720). Ten passes reach that minimum within 0.12 (0.08 at worst over seeds
+// 1-16). At scale 2 the pose is checked and not the shape (see the fixed-point test below).
 TEST(solver, recovers_known_poses_and_shapes) {
     FRX_COMMITTED_MODEL_OR_SKIP(model);
     const std::vector<recovery_case> cases = {
@@ -92,6 +172,7 @@ TEST(solver, recovers_known_poses_and_shapes) {
         {640, 480, latents_of(0, 0, 0, 0, 0, 1, {{9, -1}})},
         {640, 480, latents_of(5 * deg, 10 * deg, 10 * deg, 0, 0, 1, {{3, 1}, {9, -1}})},
         {1280, 720, latents_of(-5 * deg, -10 * deg, -10 * deg, 0, 0, 1, {{3, -1}, {9, 1}})},
+        {1280, 720, latents_of(0, 15 * deg, 0, 0, 0, 0.5f, {{3, 1}, {9, 1}})},
         {640, 480, latents_of(5 * deg, -20 * deg, 40 * deg, 0, 0.1f, 2, {{2, 1}, {18, 1}, {10, 1}, {11, 1}}), false},
         {1280, 720, latents_of(-10 * deg, 30 * deg, -5 * deg, 0.1f, 0, 2, {{2, -1}, {18, 1}, {10, -1}, {11, -1}}),
          false},
@@ -108,11 +189,80 @@ TEST(solver, recovers_known_poses_and_shapes) {
         for (int k = 3; k < 5; ++k) EXPECT_NEAR(fitted[k], c.latents[k], 0.01f) << "case " << n << " latent " << k;
         EXPECT_NEAR(fitted[5], c.latents[5], 0.01f * c.latents[5]) << "case " << n;
         if (!c.shape_checked) continue;
+        const std::vector<double> minimum = objective_minimum(*model, c.latents, targets, true, 1);
         for (int k : components) {
-            const float tolerance = k == 3 || k == 9 ? 0.25f : 0.05f;
-            EXPECT_NEAR(fitted[6 + k], c.latents[6 + k], tolerance) << "case " << n << " shape " << k;
+            if (k == 3 || k == 9)
+                EXPECT_NEAR(fitted[6 + k], minimum[std::size_t(6 + k)], 0.12) << "case " << n << " shape " << k;
+            else
+                EXPECT_NEAR(fitted[6 + k], c.latents[6 + k], 0.05f) << "case " << n << " shape " << k;
         }
         EXPECT_TRUE(model->shape_is_plausible(fitted));
+    }
+}
+
+// What holds face length and width back is the shape penalty alone: without it the fit's objective
+// has its minimum at the truth, targets and polylines as they are; with it the minimum falls short,
+// and matching the contour point to point in place of along its polylines cuts the shortfall to
+// about half (0.49-0.60 of it).
+TEST(solver, face_length_and_width_are_held_back_by_the_shape_penalty) {
+    FRX_COMMITTED_MODEL_OR_SKIP(model);
+    model->set_camera(640, 480, 55);
+    struct penalty_case {
+        int component;
+        float value;
+        double shortfall_low, shortfall_high; // of the penalised minimum, along the polylines
+    };
+    // Measured shortfalls: length 0.218 (+1) and 0.164 (−1), width 0.067 and 0.054; point to
+    // point 0.106, 0.099, 0.033 and 0.030.
+    const std::vector<penalty_case> cases = {
+        {3, 1, 0.15, 0.3}, {3, -1, 0.12, 0.25}, {9, 1, 0.04, 0.1}, {9, -1, 0.03, 0.09}};
+    for (const auto& c : cases) {
+        const std::vector<float> truth = latents_of(0, 0, 0, 0, 0, 1, {{c.component, c.value}});
+        const std::vector<float> targets = detected_targets(*model, truth);
+        const std::vector<double> free = objective_minimum(*model, truth, targets, true, 0);
+        for (int k = 0; k < 36; ++k)
+            EXPECT_NEAR(free[std::size_t(k)], truth[std::size_t(k)], 1e-3) << c.component << " latent " << k;
+        const std::size_t at = std::size_t(6 + c.component);
+        const double sliding = c.value - objective_minimum(*model, truth, targets, true, 1)[at];
+        const double pointwise = c.value - objective_minimum(*model, truth, targets, false, 1)[at];
+        EXPECT_GT(sliding * c.value, c.shortfall_low) << c.component;
+        EXPECT_LT(sliding * c.value, c.shortfall_high) << c.component;
+        EXPECT_GT(pointwise * c.value, 0.0) << c.component;
+        EXPECT_LT(pointwise * c.value, 0.7 * sliding * c.value) << c.component;
+    }
+}
+
+// At scale 2 the face is a few units from the camera (the nose tip at 23) and larger than the frame.
+// Seen that close, our mesh's outline runs far outside its jaw-contour vertices: no silhouette
+// vertex lies within reach of 9 of the 17 contour landmarks (640 × 480 case) and of 16 (1280 × 720),
+// so those targets are the model vertices themselves, inside the outline (the chin's nearest
+// silhouette vertex is 79 px away, the reach 64). The truth is a fixed point of the fit: passes
+// started there keep every component. From the zero shape of a new fit (even at the true pose,
+// whether the contour is assigned first or left out of the first pass, and with those targets
+// masked out) the silhouette comes within reach of those targets, the contour takes silhouette
+// vertices the truth would not give it, and the passes settle on another fixed point: face length
+// at −2.4 and −0.7 where it is 0, 88 and 143 times the truth's objective, the chin 47 and 65 px
+// from its target. That is a local minimum of the contour re-assignment, so only the pose is
+// checked for a new fit there.
+TEST(solver, scale_two_keeps_the_truth_as_a_fixed_point) {
+    FRX_COMMITTED_MODEL_OR_SKIP(model);
+    const std::vector<recovery_case> cases = {
+        {640, 480, latents_of(5 * deg, -20 * deg, 40 * deg, 0, 0.1f, 2, {{2, 1}, {18, 1}, {10, 1}, {11, 1}})},
+        {1280, 720, latents_of(-10 * deg, 30 * deg, -5 * deg, 0.1f, 0, 2, {{2, -1}, {18, 1}, {10, -1}, {11, -1}})},
+    };
+    const std::vector<bool> mask(68, true);
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const auto& c = cases[n];
+        model->set_camera(c.w, c.h, 55);
+        bases b(*model);
+        const std::vector<float> targets = detected_targets(*model, c.latents);
+        frx::seed_fit_noise(3);
+        std::vector<float> latents = c.latents;
+        for (int pass = 0; pass < 10; ++pass)
+            latents = model->refine(*b.working, *b.edges, *b.defaults, targets, latents, mask);
+        for (int k = 0; k < 5; ++k) EXPECT_NEAR(latents[k], c.latents[k], 0.005f) << "case " << n << " latent " << k;
+        EXPECT_NEAR(latents[5], c.latents[5], 0.005f * c.latents[5]) << "case " << n;
+        for (int k : components) EXPECT_NEAR(latents[6 + k], c.latents[6 + k], 0.03f) << "case " << n << " shape " << k;
     }
 }
 
