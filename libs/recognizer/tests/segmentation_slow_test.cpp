@@ -95,12 +95,20 @@ TEST_P(segmentation_stills, background_is_behind_the_person_and_body_over_the_fa
     resources.add_base_url("file://" + dir + "/");
 
     const int w = landscape ? 1280 : 720, h = landscape ? 720 : 1280;
+    const std::string model =
+        resources
+            .get_absolute_url(landscape ? "flow/bg_landscape_lite.tflite" : "flow/bg_lite_vert.tflite", false, false)
+            .path();
+    const uint64_t runs_before = runner_t::runs_of_model(model);
     features::background<runner_t> background;
     features::body_segmentation<runner_t> body;
     std::vector<uint8_t> first;
     for (int i = 0; i < 40; ++i) {
         placed p = place(still, w, h);
         background.process_impl(*p.frame);
+        // The border tracker skips the network on a steady image until its 32nd frame.
+        EXPECT_EQ(runner_t::runs_of_model(model) - runs_before, i < 31 ? 1u : 2u)
+            << name << " " << w << "x" << h << ": network runs after frame " << i + 1;
         ASSERT_NE(p.frame->try_get_data<background_mask_event>(), nullptr);
         const auto& bytes = p.frame->get_data<background_mask_event>().data;
         if (i == 0) {

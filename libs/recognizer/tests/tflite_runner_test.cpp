@@ -305,6 +305,14 @@ TEST_F(runner_test, call_order_and_reset) {
     EXPECT_EQ(out, (std::vector<float>{2, 2, 2, 2}));
     runner.invoke();
     runner.invoke();
+    // Completed runs count per model path, over every runner of it; the refused run and the
+    // cleaning passes do not.
+    const std::string path = (m_dir / "order.tflite").string();
+    EXPECT_EQ(tflite_runner::runs_of_model(path), 3u);
+    tflite_runner second(path, "TFLOrderSecond", mode::cpu, 1);
+    second.input(a.data(), {2, 2, 1}).input(a.data(), {2, 2, 1}).run();
+    EXPECT_EQ(tflite_runner::runs_of_model(path), 4u);
+    EXPECT_EQ(tflite_runner::runs_of_model(path + ".unknown"), 0u);
 }
 
 TEST_F(runner_test, a_failing_run_logs_and_raises) {

@@ -1,6 +1,7 @@
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -49,21 +50,29 @@ struct model_t {
     std::vector<uint8_t> bytes;
     // Declared after the bytes, so released before them.
     std::unique_ptr<tfl::model> model;
+    // Runs of every runner of the path; its address stays while the record moves.
+    std::unique_ptr<std::atomic<uint64_t>> runs = std::make_unique<std::atomic<uint64_t>>(0);
 };
 
 std::mutex models_mutex;
 std::unordered_map<std::string, model_t> models;
 
-// The model of the path, read and verified on first use; null when its bytes were rejected. A file
-// that cannot be read raises the resource manager's exception and leaves no entry.
-const tfl::model* get_model(const std::string& path) {
+// The record of the path, its model read and verified on first use (null when its bytes were
+// rejected). A file that cannot be read raises the resource manager's exception and leaves no entry.
+const model_t& get_model(const std::string& path) {
     std::lock_guard lock(models_mutex);
     auto found = models.find(path);
     if (found == models.end()) {
         std::vector<uint8_t> bytes = resource_manager::instance().get_data(path);
         found = models.emplace(path, model_t(std::move(bytes), path)).first;
     }
-    return found->second.model.get();
+    return found->second;
+}
+
+uint64_t runs_of(const std::string& path) {
+    std::lock_guard lock(models_mutex);
+    const auto found = models.find(path);
+    return found == models.end() ? 0 : found->second.runs->load(std::memory_order_relaxed);
 }
 
 } // namespace model_cache
@@ -184,6 +193,8 @@ struct tflite_runner::impl {
     std::unique_ptr<i_task_scheduler> scheduler;
     // The scheduler has a worker thread of its own.
     bool own_thread = false;
+    // The model's run count in the cache.
+    std::atomic<uint64_t>* runs = nullptr;
 };
 
 namespace {
@@ -209,8 +220,10 @@ tflite_runner::tflite_runner(const std::string& model_path, const std::string& n
     : logged_object(name), m_impl(std::make_unique<impl>(m_logger)),
       m_perf_meter(utils::perf_meter::label_of_model(model_path)) {
     const mode fallback = m == mode::gpu_xnnpack_fallback ? mode::xnnpack : mode::cpu;
-    const tfl::model* model = model_cache::get_model(model_path);
+    const auto& cached = model_cache::get_model(model_path);
+    const tfl::model* model = cached.model.get();
     if (!model) VNT_THROW("TFLite model is null");
+    m_impl->runs = cached.runs.get();
     const int thread_count = static_cast<int>(std::clamp(threads, 1u, unsigned(INT_MAX)));
     m_impl->reporter = [](const std::string& message, severity_level level) {
         logger::print(level, k_tag, "%s", message.c_str());
@@ -286,6 +299,7 @@ tflite_runner& tflite_runner::run() {
     m_perf_meter.start();
     utils::perf_meter::scoped_stop stop(m_perf_meter);
     m_impl->invoke_on_scheduler();
+    m_impl->runs->fetch_add(1, std::memory_order_relaxed);
     return *this;
 }
 
@@ -315,5 +329,7 @@ void tflite_runner::reset() {
 }
 
 void tflite_runner::invoke() { m_impl->invoke_on_scheduler(); }
+
+uint64_t tflite_runner::runs_of_model(const std::string& model_path) { return model_cache::runs_of(model_path); }
 
 } // namespace vnt::nn

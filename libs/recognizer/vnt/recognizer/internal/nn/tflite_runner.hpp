@@ -93,6 +93,10 @@ public:
     // (used when cleaning a feature). Throws "TFLite Invoke error" like run().
     void invoke();
 
+    // How many run() calls every runner of the model path (as given to the constructor) has
+    // completed in this process; 0 for a path never loaded. Locked; any thread.
+    static uint64_t runs_of_model(const std::string& model_path);
+
 private:
     struct impl;
 
