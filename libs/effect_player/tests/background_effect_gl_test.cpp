@@ -19,9 +19,14 @@
 
 #include "processing_testing.hpp"
 #include "vnt/effect_player/interfaces/effect.hpp"
+#include "vnt/effect_player/internal/effect_player.hpp"
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
+#include "vnt/recognizer/recognizer.hpp"
+#include "vnt/scene/interfaces/asset_manager.hpp"
+#include "vnt/scene/interfaces/scene.hpp"
+#include "vnt/scene/internal/assets/images/camera_composer.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -88,6 +93,27 @@ protected:
     }
     std::string eval(const std::string& script) { return host->effect_manager()->current()->eval_js_sync(script); }
 
+    // The effect's "camera" composer mode.
+    int composer_mode() {
+        const auto scene = host->effect_manager()->current()->scene();
+        const auto composer =
+            scene ? std::dynamic_pointer_cast<assets::camera_composer>(scene->get_asset_manager()->find_image("camera"))
+                  : nullptr;
+        return composer ? composer->get_mode() : -1;
+    }
+    // Whether the player has given the recognizer the background feature.
+    bool background_requested() {
+        auto* player = dynamic_cast<vnt::effect_player*>(host.get());
+        if (!player) {
+            ADD_FAILURE() << "the host is the engine's own player";
+            return false;
+        }
+        const auto features = player->recognizer().get_features();
+        for (const unsigned int id : recognizer::internal_feature_ids(interfaces::feature_id::BACKGROUND))
+            if (!features.contains(id)) return false;
+        return true;
+    }
+
     std::string m_models, m_source;
     std::unique_ptr<resource_manager> resources;
     std::shared_ptr<interfaces::effect_player> host;
@@ -124,11 +150,15 @@ TEST_F(background_effect_gl, blur_colour_and_off_act_behind_the_person_only) {
     };
     const cv::Mat off_before = upright(plain);
     ASSERT_LT(mean_abs_difference(off_before, input), 3.0) << "mode 0 draws the camera";
+    EXPECT_EQ(composer_mode(), 0);
+    EXPECT_FALSE(background_requested()) << "the camera alone needs no background mask";
 
     // The person: what a plain green background leaves of the camera picture, grown by 16 pixels.
     eval("Background.color(0, 1, 0)");
     draw(image);
     const cv::Mat green = upright(draw(image)); // the mask of the first frame comes with it
+    EXPECT_EQ(composer_mode(), 3);
+    EXPECT_TRUE(background_requested()) << "a colour behind the person needs the background mask";
     cv::Mat is_green;
     cv::inRange(green, cv::Scalar(0, 200, 0), cv::Scalar(60, 255, 60), is_green);
     cv::Mat person = is_green == 0, grown;
@@ -151,6 +181,8 @@ TEST_F(background_effect_gl, blur_colour_and_off_act_behind_the_person_only) {
     eval("Background.blur(20)");
     cv::Mat blurred;
     for (int i = 0; i < 3; ++i) blurred = upright(draw(image)); // the mask of the first frame comes with it
+    EXPECT_EQ(composer_mode(), 2);
+    EXPECT_TRUE(background_requested()) << "blur needs the background mask";
     EXPECT_LE(laplacian_energy(blurred, behind), 0.5 * laplacian_energy(off_before, behind));
     EXPECT_LE(mean_abs_difference(blurred, off_before, face), 3.0) << "the face stays";
     EXPECT_LT(cv::countNonZero(is_green(cv::Rect(int(l), int(t), int(r - l), int(b - t)))), int((r - l) * (b - t) / 20))
@@ -165,6 +197,8 @@ TEST_F(background_effect_gl, blur_colour_and_off_act_behind_the_person_only) {
 
     eval("Background.off()");
     EXPECT_LT(mean_abs_difference(upright(draw(image)), off_before), 1.0) << "off: the camera again";
+    EXPECT_EQ(composer_mode(), 0);
+    EXPECT_FALSE(background_requested()) << "off: the background mask is no longer asked for";
 }
 
 } // namespace
