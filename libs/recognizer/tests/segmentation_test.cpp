@@ -5,6 +5,7 @@
 // shapes named, a model found after clean).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,24 @@ TEST(segm_bytes, probabilities_become_bytes_by_the_frame_rule_and_the_complement
                                          {0.25f, 64, 191}}) {
         EXPECT_EQ(segm::mask_byte(r.v), r.mask) << r.v;
         EXPECT_EQ(segm::complement_byte(r.v), r.complement) << r.v;
+    }
+    // Whole masks: every v on a fine grid, the halves between bytes and NaN follow std::round and
+    // truncation.
+    std::vector<float> values{std::nanf(""), -1e9f, 1e9f};
+    for (int k = -40; k <= 255 * 16 + 40; ++k) values.push_back(float(k) / (255.f * 16.f));
+    for (int k = 0; k < 256; ++k) values.push_back((float(k) + 0.5f) / 255.f);
+    std::vector<uint8_t> masks, complements;
+    segm::to_mask_bytes(values.data(), values.size(), masks);
+    segm::to_complement_bytes(values.data(), values.size(), complements);
+    ASSERT_EQ(masks.size(), values.size());
+    const auto reference = [](float scaled, bool round) {
+        if (!(scaled > 0.f)) return 0;
+        const float s = round ? std::round(scaled) : scaled;
+        return s >= 255.f ? 255 : int(s);
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(int(masks[i]), reference(values[i] * 255.f, true)) << values[i];
+        EXPECT_EQ(int(complements[i]), reference((1.f - values[i]) * 255.f, false)) << values[i];
     }
 }
 

@@ -5,26 +5,37 @@
 
 namespace vnt::features::segm {
 
-uint8_t mask_byte(float v) {
-    const float scaled = std::round(v * 255.f);
-    if (!(scaled > 0.f)) return 0;
-    return scaled >= 255.f ? 255 : static_cast<uint8_t>(scaled);
+namespace {
+
+// Branch-free forms of the two rules for whole masks (no library rounding call per pixel). In
+// 0..255 the fraction s - trunc(s) is exact, so adding one from a half up rounds halves away from
+// zero exactly as std::round; NaN fails both comparisons and gives 0.
+inline uint8_t rounded_byte(float scaled) {
+    const float s = std::min(scaled > 0.f ? scaled : 0.f, 255.f);
+    const int i = static_cast<int>(s);
+    return static_cast<uint8_t>(i + (s - static_cast<float>(i) >= 0.5f ? 1 : 0));
 }
 
-uint8_t complement_byte(float v) {
-    const float scaled = (1.f - v) * 255.f;
-    if (!(scaled > 0.f)) return 0;
-    return scaled >= 255.f ? 255 : static_cast<uint8_t>(scaled);
+inline uint8_t truncated_byte(float scaled) {
+    return static_cast<uint8_t>(static_cast<int>(std::min(scaled > 0.f ? scaled : 0.f, 255.f)));
 }
+
+} // namespace
+
+uint8_t mask_byte(float v) { return rounded_byte(v * 255.f); }
+
+uint8_t complement_byte(float v) { return truncated_byte((1.f - v) * 255.f); }
 
 void to_mask_bytes(const float* values, std::size_t count, std::vector<uint8_t>& bytes) {
     bytes.resize(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = mask_byte(values[i]);
+    uint8_t* out = bytes.data();
+    for (std::size_t i = 0; i < count; ++i) out[i] = rounded_byte(values[i] * 255.f);
 }
 
 void to_complement_bytes(const float* values, std::size_t count, std::vector<uint8_t>& bytes) {
     bytes.resize(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = complement_byte(values[i]);
+    uint8_t* out = bytes.data();
+    for (std::size_t i = 0; i < count; ++i) out[i] = truncated_byte((1.f - values[i]) * 255.f);
 }
 
 std::string shape_text(const nn::tensor_dims& dims) {
