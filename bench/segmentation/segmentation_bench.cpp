@@ -3,7 +3,8 @@
 //                                  network runs every time); its ratio is to the time spent inside
 //                                  xnn_invoke_runtime in the same iterations (the program wraps
 //                                  that call)
-//   background/<orientation>/skip  process_impl on a steady frame (the tracker skips the network)
+//   background/<orientation>/skip  process_impl on a steady frame (the tracker skips the network;
+//                                  the frames on which it runs it again are left out)
 //   body/<orientation>             process_impl (the network runs every frame), same floor
 //   tracker/skip, tracker_floor    the tracker's skip path at 256 x 144 against cv::absdiff and
 //                                  cv::countNonZero of the same frames
@@ -130,7 +131,14 @@ void network_feature(benchmark::State& state, int w, int h, bool reset_each_fram
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         if (reset_each_frame) feature.clean_impl();
-        const auto whole = share.time([&] { feature.process_impl(*copy); });
+        auto whole = share.time([&] { feature.process_impl(*copy); });
+        // On a steady frame the tracker runs the network again every 31 frames: such a frame is no
+        // skipped frame, the next one is timed in its place.
+        while (!reset_each_frame && vnt::bench::xnn_time.count() > 0) {
+            copy = copy_of(*frame);
+            vnt::bench::xnn_share ignored;
+            whole = ignored.time([&] { feature.process_impl(*copy); });
+        }
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
         benchmark::DoNotOptimize(copy->template try_get_data<Event>());
     }
