@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 namespace vnt::features::segm {
 
 namespace {
@@ -26,16 +28,51 @@ uint8_t mask_byte(float v) { return rounded_byte(v * 255.f); }
 
 uint8_t complement_byte(float v) { return truncated_byte((1.f - v) * 255.f); }
 
+namespace {
+
+#if CV_SIMD
+// Whole vectors of 4 x lanes values into bytes, as rounded_byte(v x 255) or, for the complement,
+// truncated_byte((1 - v) x 255), with the same float steps; returns how many were done.
+std::size_t vector_bytes(const float* values, std::size_t count, uint8_t* out, bool complement) {
+    constexpr int lanes = cv::v_float32::nlanes;
+    const cv::v_float32 zero = cv::vx_setzero_f32(), one = cv::vx_setall_f32(1.f), top = cv::vx_setall_f32(255.f);
+    const cv::v_float32 half = cv::vx_setall_f32(0.5f);
+    const auto to_int = [&](const float* p) {
+        const cv::v_float32 v = cv::vx_load(p);
+        const cv::v_float32 scaled = complement ? (one - v) * top : v * top;
+        // Limited to 0..255; NaN fails the comparison and becomes 0.
+        const cv::v_float32 s = cv::v_min(scaled & (scaled > zero), top);
+        const cv::v_int32 i = cv::v_trunc(s);
+        if (complement) return i;
+        // The fraction is exact in 0..255; the mask is -1 where it is a half or more.
+        return i - cv::v_reinterpret_as_s32((s - cv::v_cvt_f32(i)) >= half);
+    };
+    std::size_t i = 0;
+    for (; i + 4 * lanes <= count; i += 4 * lanes) {
+        const cv::v_int16 low = cv::v_pack(to_int(values + i), to_int(values + i + lanes));
+        const cv::v_int16 high = cv::v_pack(to_int(values + i + 2 * lanes), to_int(values + i + 3 * lanes));
+        cv::v_store(out + i, cv::v_pack_u(low, high));
+    }
+    return i;
+}
+#else
+std::size_t vector_bytes(const float*, std::size_t, uint8_t*, bool) { return 0; }
+#endif
+
+} // namespace
+
 void to_mask_bytes(const float* values, std::size_t count, std::vector<uint8_t>& bytes) {
     bytes.resize(count);
     uint8_t* out = bytes.data();
-    for (std::size_t i = 0; i < count; ++i) out[i] = rounded_byte(values[i] * 255.f);
+    for (std::size_t i = vector_bytes(values, count, out, false); i < count; ++i)
+        out[i] = rounded_byte(values[i] * 255.f);
 }
 
 void to_complement_bytes(const float* values, std::size_t count, std::vector<uint8_t>& bytes) {
     bytes.resize(count);
     uint8_t* out = bytes.data();
-    for (std::size_t i = 0; i < count; ++i) out[i] = truncated_byte((1.f - values[i]) * 255.f);
+    for (std::size_t i = vector_bytes(values, count, out, true); i < count; ++i)
+        out[i] = truncated_byte((1.f - values[i]) * 255.f);
 }
 
 std::string shape_text(const nn::tensor_dims& dims) {
