@@ -13,9 +13,10 @@
 //                                  the same number of samples
 //   skin_merge, skin_merge_floor   the face-skin merge into a 256 x 144 skin mask against one
 //                                  cv::warpAffine of the face-skin mask
-//   public/<model>                 the public selfie graphs alone (256 x 144 and 256 x 256, one
-//                                  thread): their time inside xnn_invoke_runtime, what the
-//                                  network-bound costs cannot go below on this machine
+//   graph/<model>                  the public selfie graphs (256 x 144 and 256 x 256) and the three
+//                                  derived ones alone, one thread: their time inside
+//                                  xnn_invoke_runtime, what the network-bound costs cannot go
+//                                  below on this machine
 // Frames: 1280 x 720 and 720 x 1280 NV12 made from astronaut.png (the test data folder:
 // $VNT_TEST_DATA_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/test-data; a textured frame
 // without it). Models: $VNT_MODEL_DIR/flow, else the cache's models folder (scripts/fetch-models).
@@ -346,8 +347,9 @@ public:
         cost("body/1280x720", 3.5);
         cost("body/720x1280", 3.5);
         cost("brows", 0.5);
-        std::printf("\nThe public graphs alone, ms inside XNNPACK on one thread:\n");
-        for (const char* name : {"public/selfie_segmentation_landscape", "public/selfie_segmentation"})
+        std::printf("\nThe graphs alone, ms inside XNNPACK on one thread (public, then derived):\n");
+        for (const char* name : {"graph/selfie_segmentation_landscape", "graph/selfie_segmentation",
+                                 "graph/flow/bg_landscape_lite", "graph/flow/bg_lite_vert", "graph/flow/body_segm"})
             if (const double ms = time_of(name); ms > 0) std::printf("  %-40s %7.3f\n", name, ms);
     }
 
@@ -388,9 +390,16 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    for (const std::string model : {"selfie_segmentation_landscape", "selfie_segmentation"})
-        benchmark::RegisterBenchmark(("public/" + model).c_str(), vnt::bench::time_runner_cycle,
-                                     env_or("VNT_MODEL_DIR", "models") + "/" + model + ".tflite", model, 1, 1, true, 3)
+    struct graph {
+        std::string name;
+        std::size_t inputs;
+    };
+    for (const auto& [name, inputs] :
+         {graph{"selfie_segmentation_landscape", 1}, graph{"selfie_segmentation", 1},
+          graph{"flow/bg_landscape_lite", 2}, graph{"flow/bg_lite_vert", 2}, graph{"flow/body_segm", 1}})
+        benchmark::RegisterBenchmark(("graph/" + name).c_str(), vnt::bench::time_runner_cycle,
+                                     env_or("VNT_MODEL_DIR", "models") + "/" + name + ".tflite", name, inputs, 1, true,
+                                     3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tracker/skip", tracker_skip)->UseManualTime()->Unit(benchmark::kMicrosecond);
