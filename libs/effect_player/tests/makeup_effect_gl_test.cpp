@@ -390,9 +390,10 @@ TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_n
     }
 }
 
-// The camera pass is folded into a draw only where that draw is the frame's one reader of the
-// camera and reads it once: a full-screen pass after the folded one still draws (and sees its
-// result), a second reader of the camera or a second read in the same shader keeps the camera pass.
+// The camera pass is folded into the draws that read the camera only where each of them reads it
+// once: a full-screen pass after the folded one still draws (and sees its result), a second reader
+// that reads it once draws its own variant too, a second read in the same shader (of either reader)
+// keeps the camera pass.
 // Each effect's picture is checked against the same steps done here.
 TEST_F(makeup_effect_gl_test, the_camera_pass_is_folded_only_into_the_one_draw_that_reads_the_camera) {
     const std::string vertex =
@@ -444,8 +445,14 @@ TEST_F(makeup_effect_gl_test, the_camera_pass_is_folded_only_into_the_one_draw_t
         // The second pass reads the camera too: its green is the camera's.
         {"two readers of the camera", camera_sampler, "1.0 - texture(tex_camera, v_uv).rgb",
          camera_sampler + between_sampler,
-         "vec3(texture(tex_between, v_uv).r, texture(tex_camera, v_uv).g, texture(tex_between, v_uv).b)", false,
+         "vec3(texture(tex_between, v_uv).r, texture(tex_camera, v_uv).g, texture(tex_between, v_uv).b)", true,
          [](const unsigned char* p, int c) { return c == 1 ? double(p[1]) : 255.0 - p[c]; }},
+        // As above, the second reading the camera twice.
+        {"two readers, one reading twice", camera_sampler, "1.0 - texture(tex_camera, v_uv).rgb",
+         camera_sampler + between_sampler,
+         "vec3(texture(tex_between, v_uv).r, texture(tex_camera, v_uv).g, texture(tex_camera, v_uv).b * 0.0 + "
+         "texture(tex_between, v_uv).b)",
+         false, [](const unsigned char* p, int c) { return c == 1 ? double(p[1]) : 255.0 - p[c]; }},
         // The first pass reads the camera twice.
         {"two reads in one shader", camera_sampler,
          "vec3(1.0 - texture(tex_camera, v_uv).r, texture(tex_camera, v_uv).gb)", between_sampler,
@@ -483,7 +490,11 @@ TEST_F(makeup_effect_gl_test, the_camera_pass_is_folded_only_into_the_one_draw_t
         EXPECT_EQ(drawn_as("camera_camera_material_rgb"), r.folded ? 0 : 1) << testing::PrintToString(list);
         EXPECT_EQ(drawn_as("first_camera_fused_3_mapped"), r.folded ? 1 : 0) << testing::PrintToString(list);
         EXPECT_EQ(drawn_as("first") + drawn_as("first_camera_fused_3_mapped"), 1) << testing::PrintToString(list);
-        EXPECT_EQ(drawn_as("second"), 1) << testing::PrintToString(list);
+        const bool second_reads = r.second_samplers.find("tex_camera") != std::string::npos;
+        // The second reads the camera at an input it reads the between picture at too: its variant
+        // clamps in the fragment stage.
+        EXPECT_EQ(drawn_as("second_camera_fused_3"), r.folded && second_reads ? 1 : 0) << testing::PrintToString(list);
+        EXPECT_EQ(drawn_as("second") + drawn_as("second_camera_fused_3"), 1) << testing::PrintToString(list);
         double worst = 0;
         for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
             for (int c = 0; c < 3; ++c)

@@ -16,7 +16,7 @@ namespace vnt::assets {
 
 // The composer's passes: the camera pass, then the blur passes (mode 2) or the background pass
 // (mode 3). Every command selects all draws. Without the mask the camera pass draws the variant of
-// the frame's camera layout; it is left out while its one reader reads the camera planes itself.
+// the frame's camera layout; it is left out while its readers read the camera planes themselves.
 class camera_composer_commands_encoder : public render_commands_encoder {
 public:
     using variants = std::array<uint32_t, camera_material::layout_count>;

@@ -160,7 +160,7 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
         auto* texture = dynamic_cast<assets::camera_composer*>(image.get());
         if (!texture || texture->get_materials().empty()) continue;
         if (block.empty()) block = resource_manager::instance().get_shader("vnt_shaders/vnt/lib/camera_fused.glsl");
-        composer c{texture, {}};
+        composer c{texture, {}, {}};
         bool qualifies = true;
         for (const assets::material* m : texture->get_materials()) {
             const auto images = m->get_images();
@@ -287,7 +287,7 @@ void camera_fusion_encoder::encode_commands(const scene& scene, std::vector<::fx
     if (!m_checked) drop_unbuilt_variants();
     for (auto ci = m_composers.begin(); ci != m_composers.end(); ++ci) {
         auto& c = *ci;
-        c.fused = nullptr;
+        c.fused.clear();
         const layout l = c.texture->get_layout();
         if (c.texture->get_mode() != 0 || l == layout::any) {
             c.texture->set_camera_pass_folded(false);
@@ -297,34 +297,35 @@ void camera_fusion_encoder::encode_commands(const scene& scene, std::vector<::fx
         c.converted = converted_index(l, c.texture->get_yuv_conversion());
         // Every material that holds the composer now counts, those given it after the build too.
         const auto& holders = c.texture->get_materials();
-        std::size_t draws = 0;
-        const assets::material* reader = nullptr;
+        std::vector<const assets::material*> readers;
+        bool drawn = false;
         visit_render_list_materials(scene, true, [&](const assets::material* m) {
-            if (m && std::find(holders.begin(), holders.end(), m) != holders.end()) {
-                ++draws;
-                reader = m;
-            }
+            if (!m || std::find(holders.begin(), holders.end(), m) == holders.end()) return;
+            drawn = true;
+            if (std::find(readers.begin(), readers.end(), m) == readers.end()) readers.push_back(m);
         });
-        // The reader must be a user with a built variant for the layout, hold the composer only where
-        // its variant reads the planes, and stand in for no other composer.
-        if (draws == 1) {
+        // Every reader must be a user with a built variant for the layout, hold the composer only
+        // where its variant reads the planes, and stand in for no other composer.
+        const auto stands_in = [&](const assets::material* reader) {
             const auto it =
                 std::find_if(c.users.begin(), c.users.end(), [&](const user& u) { return u.material == reader; });
-            if (it != c.users.end() && it->pipelines[c.layout] != no_pipeline &&
-                reader->get_image(it->sampler).get() == c.texture && reader->count_bindings(c.texture) == 1 &&
-                std::none_of(m_composers.begin(), ci, [&](const composer& o) { return o.fused == reader; }))
-                c.fused = reader;
-        }
+            return it != c.users.end() && it->pipelines[c.layout] != no_pipeline &&
+                   reader->get_image(it->sampler).get() == c.texture && reader->count_bindings(c.texture) == 1 &&
+                   std::none_of(m_composers.begin(), ci, [&](const composer& o) {
+                       return std::find(o.fused.begin(), o.fused.end(), reader) != o.fused.end();
+                   });
+        };
+        if (drawn && std::all_of(readers.begin(), readers.end(), stands_in)) c.fused = std::move(readers);
         // Below a horizontal scale of 1 the picture is cropped and the planes reach beyond the edges
         // where the composer's texture clamps: only the clamping variants draw it.
-        c.mapped = c.fused && c.texture->get_camera_material()->get_horizontal_scale() >= 1.f;
-        c.texture->set_camera_pass_folded(c.fused != nullptr);
+        c.mapped = !c.fused.empty() && c.texture->get_camera_material()->get_horizontal_scale() >= 1.f;
+        c.texture->set_camera_pass_folded(!c.fused.empty());
     }
 }
 
 uint32_t camera_fusion_encoder::pipeline_for(const assets::material& m, uint32_t pipeline) const {
     for (const auto& c : m_composers) {
-        if (c.fused != &m) continue;
+        if (std::find(c.fused.begin(), c.fused.end(), &m) == c.fused.end()) continue;
         for (const auto& u : c.users)
             if (u.material == &m) {
                 // A uniform conversion matrix costs more than the coordinate work: a constant one first.
