@@ -13,6 +13,11 @@
 //                           field and its application to the frame
 //   frame/shape_all_fields  the floor with all 37 face-shape fields at 0.5 (the beauty, lips and
 //                           every mesh morph in the one warp field)
+//   frame/skin_layers       skin tone, highlighter, contour, soft light and teeth whitening at 0.5
+//                           (the one opaque skin draw, reading the camera once per pixel)
+//   frame/skin_softening    skin softening at 0.5 (the skin draw with its neighbour reads and the
+//                           512 x 512 unwrapped face it reads them from)
+//   frame/skin_all          every skin and mouth layer at 0.5
 // Each against the floor; goal: the face layers cost at most 1.3x the floor.
 //
 //   VNT_MODEL_DIR=... VNT_TEST_DATA_DIR=... LIBGL_ALWAYS_SOFTWARE=1
@@ -130,6 +135,8 @@ void run_case(benchmark::State& state, const char* calls) {
     s.evaluate("Makeup.eyeliner('0 0 0 0'); Makeup.eyeshadow('0 0 0 0'); Makeup.lashes('0 0 0 0'); Eyes.clear(); "
                "Brows.clear(); LipsLiner.clear()");
     s.evaluate("FaceMorph.clear()");
+    s.evaluate("Skin.clear(); Teeth.clear(); Softlight.clear(); Makeup.highlighter('1 1 1 0'); "
+               "Makeup.contour('1 1 1 0')");
     s.evaluate(calls);
     // The recognizer works on its own thread: frames until the face is tracked (3 s at most).
     for (int i = 0; i < 150 && (i < 5 || !s.face_tracked()); ++i) {
@@ -147,7 +154,8 @@ public:
         ConsoleReporter::Finalize();
         const double floor = time_of("frame/filter_only");
         for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light",
-                                 "frame/lashes", "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields"}) {
+                                 "frame/lashes", "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields",
+                                 "frame/skin_layers", "frame/skin_softening", "frame/skin_all"}) {
             const double measured = time_of(name);
             if (measured == 0 || floor == 0) continue;
             const double ratio = measured / floor;
@@ -208,6 +216,12 @@ int main(int argc, char** argv) {
         "FaceMorph.eyebrows({spacing: 0.5, height: 0.5, bend: 0.5}); "
         "FaceMorph.lips({size: 0.5, height: 0.5, thickness: 0.5, smile: 0.5, shape: 0.5, mouth_size: 0.5, "
         "sharp: 0.5})");
+    const char* skin_layers = "Skin.color('0.96 0.87 0.70 0.5'); Makeup.highlighter('0.75 0.74 0.74 0.5'); "
+                              "Makeup.contour('0.1 0.05 0 0.5'); Softlight.strength(0.5); Teeth.whitening(0.5)";
+    add("frame/skin_layers", skin_layers);
+    add("frame/skin_softening", "Skin.softening(0.5)");
+    static const std::string skin_all = std::string(skin_layers) + "; Skin.softening(0.5)";
+    add("frame/skin_all", skin_all.c_str());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

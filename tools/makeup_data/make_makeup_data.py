@@ -19,6 +19,9 @@
   resources/effects/Makeup/shape/<name>.skm2   the warp meshes of FaceMorph's mesh morphs (skinned-mesh
                                                files): the head model's face points of one feature,
                                                each at its rest position moved by the morph at weight 1
+  resources/effects/Makeup/masks/skin_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
+                                               red the skin, green the highlighter's zones, blue the
+                                               contour's zones, alpha the mouth interior (teeth)
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -208,6 +211,98 @@ def face_regions_ktx(root, side=MASK_SIDE):
                     d = math.hypot((x - cx) / rx, (y - cy) / ry)
                     gloss = max(gloss, weight * clamp01(1.0 - d) ** 1.5)
             pixels += bytes([byte(lips), 0, byte(gloss * lips), 255])
+    return ktx_rgba8(side, side, pixels)
+
+
+# The skin layers' regions (Skin, Makeup.highlighter, Makeup.contour, Softlight, Teeth), from the
+# landmark vertices' texels. Sizes are fractions of the mask's side.
+SKIN_FEATHER = 0.035      # the skin's fade towards the face outline and the top of the forehead
+SKIN_HOLE_FEATHER = 0.012  # the fade around the eyes, brows, lips and nostrils
+
+
+def ellipse_cover(x, y, cx, cy, rx, ry, angle=0.0, soft=0.6):
+    """A soft ellipse: 1 out to 1 - `soft` of its radii, falling to 0 at its rim in a smooth step."""
+    c, s = math.cos(angle), math.sin(angle)
+    dx, dy = x - cx, y - cy
+    d = math.hypot((c * dx + s * dy) / rx, (-s * dx + c * dy) / ry)
+    t = clamp01((1.0 - d) / soft)
+    return t * t * (3.0 - 2.0 * t)
+
+
+def grown_cover(x, y, points, grow, feather):
+    """Cover of the polygon grown by `grow`, fading over `feather` (both in texels)."""
+    return clamp01(0.5 - (signed_distance(x, y, points) - grow) / feather)
+
+
+def skin_regions_ktx(root, side=MASK_SIDE):
+    marks = face_marks(root, side)["marks"]
+    unit = float(side)
+
+    def at(u, v):
+        return u * unit, v * unit
+
+    # The face: the jaw line, then over the forehead, short of the hairline (v = 0 is the top of the
+    # mesh, above it).
+    outline = marks[0:17] + [at(0.95, 0.33), at(0.88, 0.23), at(0.75, 0.16), at(0.5, 0.135), at(0.25, 0.16),
+                             at(0.12, 0.23), at(0.05, 0.33)]
+    eyes = [marks[36:42], marks[42:48]]
+    brows = [[(x, y - 0.018 * unit) for x, y in marks[17:22]] + [(x, y + 0.018 * unit) for x, y in marks[21:16:-1]],
+             [(x, y - 0.018 * unit) for x, y in marks[22:27]] + [(x, y + 0.018 * unit) for x, y in marks[26:21:-1]]]
+    lips = marks[48:60]
+    inner_lips = marks[60:68]
+    nostrils = [(marks[31][0] + 0.012 * unit, marks[31][1] - 0.008 * unit),
+                (marks[35][0] - 0.012 * unit, marks[35][1] - 0.008 * unit)]
+    feather, hole = SKIN_FEATHER * unit, SKIN_HOLE_FEATHER * unit
+
+    # Highlighter: the cheekbones (below the eyes' outer corners, towards the temples), the nose
+    # bridge and the middle of the forehead. Contour: under the cheekbones (towards the mouth
+    # corners), along the jaw and on the sides of the nose. (centre u, v, radii u, v, angle) in
+    # fractions of the side, the left side mirrored.
+    # The contour's zones fade all the way from their centres, so they leave no edge.
+    def mirrored(zones, soft):
+        out = []
+        for cu, cv, ru, rv, angle in zones:
+            out.append((cu, cv, ru, rv, angle, soft))
+            if cu != 0.5:
+                out.append((1.0 - cu, cv, ru, rv, -angle, soft))
+        return out
+
+    highlights = mirrored([(0.20, 0.52, 0.12, 0.045, -0.35), (0.5, 0.47, 0.03, 0.10, 0.0),
+                           (0.5, 0.235, 0.13, 0.065, 0.0)], 0.6)
+    contours = mirrored([(0.13, 0.65, 0.16, 0.06, 0.45), (0.45, 0.50, 0.035, 0.10, 0.0)], 1.0)
+    jaw = marks[2:7] + marks[10:15]
+
+    pixels = bytearray()
+    for row in range(side):
+        y = row + 0.5
+        for column in range(side):
+            x = column + 0.5
+            face = clamp01(-signed_distance(x, y, outline) / feather)
+            skin = 0.0
+            if face > 0.0:
+                skin = face
+                for points in eyes:
+                    skin *= 1.0 - grown_cover(x, y, points, 0.02 * unit, hole)
+                for points in brows:
+                    skin *= 1.0 - grown_cover(x, y, points, 0.0, hole)
+                skin *= 1.0 - grown_cover(x, y, lips, 0.008 * unit, hole)
+                for nx, ny in nostrils:
+                    skin *= 1.0 - ellipse_cover(x, y, nx, ny, 0.03 * unit, 0.022 * unit)
+            highlight = contour = 0.0
+            if skin > 0.0:
+                u, v = x / unit, y / unit
+                for zone in highlights:
+                    highlight = max(highlight, ellipse_cover(u, v, *zone))
+                for zone in contours:
+                    contour = max(contour, ellipse_cover(u, v, *zone))
+                # The jaw: a band inside the outline, its cover falling over 0.08 of the side.
+                near = min(math.hypot(x - jx, y - jy) for jx, jy in jaw)
+                if near < 0.12 * unit:
+                    band = clamp01(1.0 + signed_distance(x, y, outline) / (0.08 * unit))
+                    contour = max(contour, 0.8 * band * clamp01(1.5 - 1.5 * near / (0.12 * unit)))
+            teeth = grown_cover(x, y, inner_lips, 0.004 * unit, MASK_FEATHER) if abs(y - marks[62][1]) < 0.05 * unit \
+                else 0.0
+            pixels += bytes([byte(skin), byte(highlight * skin), byte(contour * skin), byte(teeth)])
     return ktx_rgba8(side, side, pixels)
 
 
@@ -681,6 +776,7 @@ def outputs(root):
     yield os.path.join(effect, "masks", "eye_reach.ktx"), eye_reach_ktx(root, [multiplied, screened])
     for name in SHAPE_MORPHS:
         yield os.path.join(effect, "shape", name + ".skm2"), shape_skm2(root, name)
+    yield os.path.join(effect, "masks", "skin_regions.ktx"), skin_regions_ktx(root)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 

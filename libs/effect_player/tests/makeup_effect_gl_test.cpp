@@ -360,7 +360,8 @@ TEST_F(makeup_effect_gl_test, the_filter_mixes_the_camera_with_the_looked_up_col
 // look "none") the draw list holds no lookup and no pass more than the camera's: the plain pass
 // reads the camera planes itself. Any strength above 0 with another table brings the lookup back.
 // Without a face no face layer draws, and the face tracker's auto-morph passes, which nothing of the
-// effect samples, are not drawn either.
+// effect samples, are not drawn either, nor the passes of skin softening's small pictures, which
+// load what they hold.
 TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_no_lookup) {
     const auto root = effect()->scene()->get_root();
     const auto table = root->find_child_by_name("filter_pass");
@@ -522,6 +523,69 @@ TEST_F(makeup_effect_gl_test, the_blush_pictures_load) {
         EXPECT_EQ(evaluate("Makeup.blushes('blush/" + name + "')"), "ok");
         EXPECT_EQ(binder_errors(log), std::vector<std::string>{});
         EXPECT_EQ(read("Makeup.settings.blushTexture"), "\"blush/" + name + "\"");
+    }
+}
+
+// A pass whose attachments load what they hold and which draws nothing this frame (its entities
+// switched off) is left out, and its attachment keeps what it drew last; a pass that clears begins
+// however empty, so what it held is cleared.
+TEST_F(makeup_effect_gl_test, an_empty_pass_that_loads_its_attachments_is_left_out) {
+    test::temp_dir folder;
+    const std::string vertex =
+        "layout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+        "void main() { v_uv = attrib_pos * 0.5 + 0.5; gl_Position = vec4(attrib_pos, 0.0, 1.0); }\n";
+    const auto fragment = [](const std::string& samplers, const std::string& colour) {
+        return "precision highp float;\n" + samplers + "in vec2 v_uv;\nlayout(location = 0) out vec4 frag_color;\n" +
+               "void main() { frag_color = vec4(" + colour + ", 1.0); }\n";
+    };
+    for (const char* name : {"red", "green", "show"}) folder.write(std::string("passes/") + name + ".vert", vertex);
+    folder.write("passes/red.frag", fragment("", "1.0, 0.0, 0.0"));
+    folder.write("passes/green.frag", fragment("", "0.0, 1.0, 0.0"));
+    folder.write("passes/show.frag", fragment("uniform sampler2D tex_held;\nuniform sampler2D tex_cleared;\n",
+                                              "texture(tex_held, v_uv).r, texture(tex_cleared, v_uv).g, 0.0"));
+    folder.write("passes/main.js", "var ready = true;\n");
+    folder.write("passes/config.json", R"({"scene": "passes", "assets": {
+            "attachments": {"frame": {"type": "color"}, "held": {"type": "color", "load_state": "load"},
+                            "cleared": {"type": "color"}},
+            "meshes": {"screen": "$builtin$meshes/fs_tri"},
+            "materials": {
+                "red": {"path": "red", "state": {"blend": "off", "zwrite": false, "ztest": false, "colorwrite": true, "backfaces": true}},
+                "green": {"path": "green", "state": {"blend": "off", "zwrite": false, "ztest": false, "colorwrite": true, "backfaces": true}},
+                "show": {"path": "show", "state": {"blend": "off", "zwrite": false, "ztest": false, "colorwrite": true, "backfaces": true},
+                         "samplers": [{"name": "tex_held", "image": "held"}, {"name": "tex_cleared", "image": "cleared"}]}}},
+            "render_targets": {"main": ["frame"], "holding": ["held"], "clearing": ["cleared"]},
+            "layers": {"a": {}, "b": {}, "c": {}},
+            "entities": {
+                "red_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["red"]}}, "layer": "a"},
+                "green_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["green"]}}, "layer": "b"},
+                "show_pass": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["show"]}}, "layer": "c"}},
+            "hierarchy": {"root": ["red_pass", "green_pass", "show_pass"]},
+            "render_list": {"default": [{"layer": "a", "render_target": "holding"}, {"layer": "b", "render_target": "clearing"},
+                                        {"layer": "c", "render_target": "main"}]},
+            "script": {"type": "scene", "entry_point": "main.js"}})");
+    manager->load((folder / "passes").string());
+    ASSERT_EQ(effect()->url(), (folder / "passes").string() + "/") << effect()->load_error();
+    const auto picture = camera_picture();
+    struct row {
+        bool on;
+        std::size_t passes;
+        int red, green;
+    };
+    for (const row& r : {row{true, 3, 255, 255}, row{false, 2, 255, 0}, row{true, 3, 255, 255}}) {
+        SCOPED_TRACE(r.on);
+        const std::string active = r.on ? "true" : "false";
+        ASSERT_EQ(evaluate("vnt.scene.getRoot().findChildByName('red_pass').setActive(" + active +
+                           "); vnt.scene.getRoot().findChildByName('green_pass').setActive(" + active + ")"),
+                  "ok");
+        const auto drawn = draw(picture);
+        const auto list = draw_list();
+        EXPECT_EQ(std::size_t(std::count_if(list.begin(), list.end(),
+                                            [](const std::string& c) { return c.rfind("begin", 0) == 0; })),
+                  r.passes)
+            << testing::PrintToString(list);
+        EXPECT_EQ(std::count(list.begin(), list.end(), "draw show"), 1) << testing::PrintToString(list);
+        EXPECT_EQ(int(drawn[0]), r.red);
+        EXPECT_EQ(int(drawn[1]), r.green);
     }
 }
 

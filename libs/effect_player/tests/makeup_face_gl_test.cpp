@@ -117,6 +117,36 @@ cv::Mat cheeks_region(cv::Size size, const std::vector<float>& lms) {
     return mask;
 }
 
+// A disc on each side between the jaw line and the nose wing, a quarter of the way in from the jaw:
+// under the cheekbone, where the contour lies.
+cv::Mat under_cheekbones(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (const auto& [jaw, nose] : {std::array<int, 2>{2, 31}, std::array<int, 2>{14, 35}}) {
+        const cv::Point2f centre = landmark(lms, jaw) * 0.75f + landmark(lms, nose) * 0.25f;
+        const float radius = float(cv::norm(landmark(lms, nose) - landmark(lms, jaw))) / 8.f;
+        cv::circle(mask, cv::Point(int(std::lround(centre.x)), int(std::lround(centre.y))), int(std::lround(radius)),
+                   cv::Scalar(255), cv::FILLED);
+    }
+    return mask;
+}
+
+// The nose bridge: a disc on the landmark between the eyes and the nose tip, where the highlighter lies.
+cv::Mat nose_bridge(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    const cv::Point2f centre = landmark(lms, 28);
+    const float radius = 0.06f * float(cv::norm(landmark(lms, 45) - landmark(lms, 36)));
+    cv::circle(mask, cv::Point(int(std::lround(centre.x)), int(std::lround(centre.y))), int(std::lround(radius)),
+               cv::Scalar(255), cv::FILLED);
+    return mask;
+}
+
+// The mouth interior: inside the inner lips.
+cv::Mat mouth_interior(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon(lms, 60, 67)}, cv::Scalar(255));
+    return mask;
+}
+
 // The eyes' regions. An eye: its outer and inner corner and its upper and lower lid landmarks,
 // corner to corner, and its brow's landmarks.
 struct eye_marks {
@@ -320,6 +350,13 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
         {"matt lipstick", "Lips.matt('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0')", lips_region, 12, true},
         {"blush colour", "Makeup.blushes('0.7 0.1 0.2 0.5')", "Makeup.blushes('0.7 0.1 0.2 0')", cheeks_region, 8,
          true},
+        {"skin softening", "Skin.softening(0.5)", "Skin.softening(0)", cheeks_region, 0.5, true},
+        {"skin tone", "Skin.color('0.96 0.87 0.70 0.5')", "Skin.color('0.96 0.87 0.70 0')", cheeks_region, 4, true},
+        {"highlighter", "Makeup.highlighter('0.75 0.74 0.74 0.5')", "Makeup.highlighter('0.75 0.74 0.74 0')",
+         nose_bridge, 6, true},
+        {"contour", "Makeup.contour('0.1 0.05 0.0 0.5')", "Makeup.contour('0.1 0.05 0.0 0')", under_cheekbones, 6,
+         true},
+        {"soft light", "Softlight.strength(0.5)", "Softlight.strength(0)", cheeks_region, 4, true},
         {"eyeliner", "Makeup.eyeliner('0.1 0.05 0.05 0.5')", "Makeup.eyeliner('0.1 0.05 0.05 0')", eyeliner_region, 6,
          true},
         {"eyeshadow", "Makeup.eyeshadow('0.5 0.2 0.6 0.5')", "Makeup.eyeshadow('0.5 0.2 0.6 0')", eyeshadow_region, 8,
@@ -792,6 +829,206 @@ TEST_F(makeup_face_gl_test, each_region_matches_its_golden_picture) {
         cv::resize(frame(box), face, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_AREA);
         vnt::test::expect_image_near(face.data, face.cols, face.rows, std::string("expected/") + r.name + ".png",
                                      r.tolerance);
+    }
+}
+
+// Teeth whitening changes only what is teeth-like inside the inner lips: the astronaut's open smile
+// shows her teeth, which whiten, and her lips stay (what changes on the landmarks' lips is the teeth's
+// rim they hold); Grace Hopper's closed mouth shows no teeth, so
+// nothing changes.
+TEST_F(makeup_face_gl_test, teeth_whitening_whitens_the_teeth_of_an_open_mouth_and_nothing_else) {
+    struct still_case {
+        const char* name;
+        double teeth; // the least mean change inside the inner lips; 0: at most 0.5
+    };
+    for (const still_case& c : {still_case{"astronaut", 4}, still_case{"grace_hopper", 0}}) {
+        SCOPED_TRACE(c.name);
+        std::string missing;
+        const auto still = vnt::test::load_face_still(c.name, missing);
+        if (!still) {
+            if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+            GTEST_SKIP() << missing;
+        }
+        const canvas picture(still->rgb, still->width, still->height);
+        const auto lms = tracked_landmarks(picture);
+        ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+        start(picture.side);
+        const cv::Size size(picture.side, picture.side);
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        ASSERT_EQ(evaluate("Teeth.whitening(0)"), "ok");
+        draw(picture);
+        const cv::Mat off = draw(picture);
+        ASSERT_EQ(evaluate("Teeth.whitening(0.5)"), "ok");
+        draw(picture);
+        const cv::Mat on = draw(picture);
+        const change teeth = difference(on, off, mouth_interior(size, lms));
+        const change lips = difference(on, off, lips_region(size, lms));
+        const change out = difference(on, off, outside_face(size, lms));
+        std::printf("%s teeth whitening: %.1f levels inside the inner lips, %.2f on the lips, %.0f outside\n", c.name,
+                    teeth.mean, lips.mean, out.largest);
+        if (c.teeth > 0) {
+            EXPECT_GT(teeth.mean, c.teeth);
+            // Whiter: the teeth's mean brightness goes up.
+            cv::Mat grey_on, grey_off;
+            cv::cvtColor(on, grey_on, cv::COLOR_RGBA2GRAY);
+            cv::cvtColor(off, grey_off, cv::COLOR_RGBA2GRAY);
+            EXPECT_GT(cv::mean(grey_on, mouth_interior(size, lms))[0],
+                      cv::mean(grey_off, mouth_interior(size, lms))[0]);
+        } else {
+            EXPECT_LE(teeth.mean, 0.5);
+        }
+        // The landmarks' lips hold some of the teeth's rim; the red of the lips stays.
+        EXPECT_LE(lips.mean, std::max(0.5, teeth.mean / 2));
+        EXPECT_LE(out.largest, 1.0);
+    }
+}
+
+// The skin draw puts what it draws through the colour filter as the full-screen pass does: with the
+// warm table at 1 and only teeth whitening on, Grace Hopper's closed mouth has nothing to whiten,
+// so the frame is what the filter alone draws, on the face as everywhere else.
+TEST_F(makeup_face_gl_test, the_skin_draw_shows_the_filtered_frame_where_its_layers_change_nothing) {
+    std::string missing;
+    const auto still = vnt::test::load_face_still("grace_hopper", missing);
+    if (!still) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const canvas picture(still->rgb, still->width, still->height);
+    start(picture.side);
+    const cv::Mat everywhere(cv::Size(picture.side, picture.side), CV_8U, cv::Scalar(255));
+    for (int frame = 0; frame < 4; ++frame) draw(picture);
+    ASSERT_EQ(evaluate("Filter.set('luts/warm.png'); Filter.strength(1); Teeth.whitening(0)"), "ok");
+    draw(picture);
+    const cv::Mat filtered = draw(picture);
+    EXPECT_GT(difference(filtered, picture.mat(), everywhere).mean, 3.0) << "the filter changes the picture";
+    ASSERT_EQ(evaluate("Teeth.whitening(0.5)"), "ok");
+    draw(picture);
+    EXPECT_LE(difference(draw(picture), filtered, everywhere).largest, 1.0);
+}
+
+// The fine detail inside the mask: the mean absolute difference between the picture's brightness and
+// its 5 x 5 blur.
+double detail(const cv::Mat& rgba, const cv::Mat& mask) {
+    cv::Mat grey, blurred, high;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    grey.convertTo(grey, CV_32F);
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
+    cv::absdiff(grey, blurred, high);
+    return cv::mean(high, mask)[0];
+}
+
+// Skin softening smooths: on the cheeks of both stills the fine detail (pores, wrinkles) drops,
+// more at a higher amount, and the eyes keep theirs.
+TEST_F(makeup_face_gl_test, skin_softening_takes_the_fine_detail_out_of_the_skin_and_keeps_the_eyes) {
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        std::string missing;
+        const auto still = vnt::test::load_face_still(name, missing);
+        if (!still) {
+            if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+            GTEST_SKIP() << missing;
+        }
+        const canvas picture(still->rgb, still->width, still->height);
+        const auto lms = tracked_landmarks(picture);
+        ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+        start(picture.side);
+        const cv::Size size(picture.side, picture.side);
+        const cv::Mat cheeks = cheeks_region(size, lms);
+        cv::Mat eyes = cv::Mat::zeros(size, CV_8U);
+        for (int first : {36, 42})
+            cv::fillPoly(eyes, std::vector<std::vector<cv::Point>>{polygon(lms, first, first + 5)}, cv::Scalar(255));
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        std::vector<double> skin, eye;
+        for (const char* amount : {"0", "0.5", "1"}) {
+            ASSERT_EQ(evaluate(std::string("Skin.softening(") + amount + ")"), "ok");
+            draw(picture);
+            const cv::Mat drawn = draw(picture);
+            skin.push_back(detail(drawn, cheeks));
+            eye.push_back(detail(drawn, eyes));
+            std::printf("%s softening %s: detail %.2f on the cheeks, %.2f in the eyes\n", name, amount, skin.back(),
+                        eye.back());
+        }
+        EXPECT_LT(skin[1], 0.85 * skin[0]);
+        EXPECT_LT(skin[2], 0.9 * skin[1]);
+        EXPECT_GT(eye[2], 0.9 * eye[0]);
+        ASSERT_EQ(evaluate("Skin.softening(0)"), "ok");
+    }
+}
+
+// The skin and mouth layers read the camera under the face themselves, beside the full-screen pass:
+// the camera pass is not drawn, and the unwrapped face and its smoothing only while softening is on.
+TEST_F(makeup_face_gl_test, the_skin_layers_read_the_camera_without_a_camera_pass) {
+    std::string missing;
+    const auto still = vnt::test::load_face_still("astronaut", missing);
+    if (!still) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const canvas picture(still->rgb, still->width, still->height);
+    start(picture.side);
+    for (int frame = 0; frame < 4; ++frame) draw(picture);
+    const std::string layers = "Skin.color('0.96 0.87 0.70 0.5'); Makeup.highlighter('0.75 0.74 0.74 0.5'); "
+                               "Makeup.contour('0.1 0.05 0 0.5'); Softlight.strength(0.5); Teeth.whitening(0.5)";
+    struct row {
+        std::string calls;
+        std::vector<std::string> skin_draws; // in the order drawn
+    };
+    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
+    for (const row& r :
+         {row{layers, {"face_skin_camera_fused_3"}},
+          row{"Skin.softening(0.5)", {"skin_unwrap_camera_fused_3_mapped", "skin_smooth", "face_skin_camera_fused_3"}},
+          row{"Skin.softening(0); Skin.color('0 0 0 0'); Makeup.highlighter('0 0 0 0'); "
+              "Makeup.contour('0 0 0 0'); Softlight.strength(0); Teeth.whitening(0)",
+              {}}}) {
+        SCOPED_TRACE(r.calls);
+        ASSERT_EQ(evaluate(r.calls), "ok");
+        draw(picture);
+        draw(picture);
+        std::vector<std::string> skin, camera;
+        for (const auto& name : drawn_pipelines(host)) {
+            if (name.rfind("face_skin", 0) == 0 || name.rfind("skin_", 0) == 0) skin.push_back(name);
+            if (name.find("camera_material") != std::string::npos) camera.push_back(name);
+        }
+        EXPECT_EQ(skin, r.skin_draws);
+        EXPECT_EQ(camera, std::vector<std::string>{});
+    }
+}
+
+// Each face is softened from its own unwrapped picture: with two faces side by side both lose fine
+// detail on their cheeks, and neither shows the other's skin (which would change its cheeks by far
+// more than smoothing does).
+TEST_F(makeup_face_gl_test, skin_softening_smooths_each_face_from_its_own_picture) {
+    std::string missing;
+    const auto grace = vnt::test::load_face_still("grace_hopper", missing);
+    const auto astronaut = vnt::test::load_face_still("astronaut", missing);
+    if (!grace || !astronaut) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const auto both = side_by_side(*grace, *astronaut);
+    const canvas picture(both.rgb, both.width, both.height);
+    const auto left = tracked_landmarks(canvas(grace->rgb, grace->width, grace->height));
+    const auto right =
+        shifted(tracked_landmarks(canvas(astronaut->rgb, astronaut->width, astronaut->height)), float(grace->width));
+    ASSERT_EQ(left.size(), 136u);
+    ASSERT_EQ(right.size(), 136u);
+    start(picture.side);
+    const cv::Size size(picture.side, picture.side);
+    for (int frame = 0; frame < 4; ++frame) draw(picture);
+    ASSERT_EQ(evaluate("Skin.softening(0)"), "ok");
+    draw(picture);
+    const cv::Mat off = draw(picture);
+    ASSERT_EQ(evaluate("Skin.softening(0.5)"), "ok");
+    draw(picture);
+    const cv::Mat on = draw(picture);
+    for (const auto& [name, lms] : {std::pair{"left face", &left}, std::pair{"right face", &right}}) {
+        SCOPED_TRACE(name);
+        const cv::Mat cheeks = cheeks_region(size, *lms);
+        const double before = detail(off, cheeks), after = detail(on, cheeks);
+        const change moved = difference(on, off, cheeks);
+        std::printf("two faces, %s: detail %.2f -> %.2f, %.1f levels on the cheeks\n", name, before, after, moved.mean);
+        EXPECT_LT(after, 0.85 * before);
+        EXPECT_LT(moved.mean, 6.0);
     }
 }
 

@@ -38,6 +38,7 @@ var last = null;
 function refresh(parts) {
     require('./eye_layers.js').refresh(parts);
     require('./face_shape.js').refresh(parts);
+    require('./skin_layers.js').refresh(parts); // the skin and mouth layers keep their own state
     var type = parts.Lips.settings.type;
     var lips = layer(parts.Lips.settings.color);
     if (lips[3] > 0 && !(type in glossOfType) && !reportedTypes[type]) {

@@ -82,15 +82,29 @@ void main_render_commands_encoder::prepare_morph_apply(std::size_t task, const l
         .sampler_textures_.push_back(::fxr::sampler_texture{"tex_frame", uint32_t(target_texture)});
 }
 
+namespace {
+
+// Whether every attachment of the pass keeps what it holds when the pass begins (load_state
+// "load"): such a pass without draws changes nothing.
+bool loads_only(const ::fxr::render_pass& pass) {
+    for (const auto& a : pass.color_attachments_)
+        if (a.load_op_ != ::fxr::load_op::load) return false;
+    return !pass.depth_attachment_ || pass.depth_attachment_->load_op_ == ::fxr::load_op::load;
+}
+
+} // namespace
+
 void main_render_commands_encoder::encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) {
     const auto& rl = scene.get_engine_render_list();
     VNT_CHECK(rl != nullptr);
     const int32_t draw_ids = scene.get_entity_element_count();
     const assets::render_target* previous = nullptr;
+    std::size_t begun = 0; // where the current target's begin command is
     const auto& tasks = rl->get_tasks();
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto& task = tasks[i];
         if (task.target.get() != previous) {
+            begun = commands.size();
             encode_begin_pass(uint32_t(task.target->get_render_handle()), commands);
             previous = task.target.get();
         }
@@ -119,6 +133,13 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
             c.kind_ = ::fxr::command_kind::blit;
             c.target_ = uint32_t(task.blit->get_render_handle());
             c.draw_id_ = no_draw_id;
+        }
+        // A pass of a target that only loads its attachments and holds nothing this frame (its
+        // entities inactive) is left out: beginning it would change nothing.
+        const bool target_ends = i + 1 == tasks.size() || tasks[i + 1].target.get() != previous;
+        if (target_ends && task.target && commands.size() == begun + 1) {
+            const uint32_t index = m_manager->get_pass(task.target->get_render_handle()).fxr_pass_index;
+            if (index < m_resources->passes_.size() && loads_only(m_resources->passes_[index])) commands.pop_back();
         }
     }
 }

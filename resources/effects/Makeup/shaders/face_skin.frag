@@ -1,0 +1,73 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The skin and mouth layers of one face in one opaque draw over the face mesh: the camera colour
+// under the pixel (one read), changed by each layer in its region of "tex_skin" and then put
+// through the colour filter as the full-screen pass does (its table mixed by face_filter.x), so
+// where every layer leaves the colour the pixel is what the filter drew. A layer's amount is the .w
+// (or .x) of its parameter; 0 leaves the colour as it is. Pixels outside every region are left to the
+// full-screen pass (discarded).
+//   skin_softening.x   skin (red): drawn towards the smoothed face "tex_smoothed" (skin_smooth.frag)
+//                      where the two differ little, so the frame's own edges stay
+//   skin_tone          skin (red): the tone colour laid over it in soft light
+//   skin_highlighter   the highlighter's zones (green): lightened towards its colour (screen)
+//   skin_contour       the contour's zones (blue): darkened by its colour (multiply)
+//   skin_light.x       skin (red): a soft white light
+//   skin_light.y       the mouth interior (alpha): teeth-like pixels (bright, little colour)
+//                      whitened and lifted
+precision highp float;
+precision highp sampler3D;
+
+uniform sampler2D tex_camera;
+uniform sampler2D tex_skin;
+uniform sampler2D tex_smoothed;
+uniform sampler3D tex_lut;
+
+in vec2 v_uv;
+in vec4 v_clip;
+layout(location = 0) out vec4 frag_color;
+
+const vec3 luma = vec3(0.299, 0.587, 0.114);
+
+vec3 soft_light(vec3 a, vec3 b)
+{
+    return (1.0 - 2.0 * b) * a * a + 2.0 * b * a;
+}
+
+vec3 filtered(vec3 colour)
+{
+    float n = float(textureSize(tex_lut, 0).x);
+    vec3 looked = texture(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n).rgb;
+    return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+}
+
+void main()
+{
+    vec4 regions = texture(tex_skin, v_uv);
+    if (regions.r + regions.a <= 0.0)
+        discard;
+    vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
+    vec3 c = clamp(texture(tex_camera, frame).rgb, 0.0, 1.0);
+    vec3 colour = c;
+    float skin = regions.r;
+    if (skin_softening.x > 0.0 && skin > 0.0) {
+        vec3 smoothed = texture(tex_smoothed, v_uv).rgb;
+        float d = (dot(smoothed - c, luma)) / 0.1;
+        colour = mix(colour, smoothed, clamp(skin_softening.x, 0.0, 1.0) * skin * exp(-0.5 * d * d));
+    }
+    colour = mix(colour, soft_light(colour, skin_tone.rgb), clamp(skin_tone.w, 0.0, 1.0) * skin);
+    vec3 lifted = 1.0 - (1.0 - colour) * (1.0 - skin_highlighter.rgb);
+    colour = mix(colour, lifted, 0.6 * clamp(skin_highlighter.w, 0.0, 1.0) * regions.g);
+    colour = mix(colour, colour * skin_contour.rgb, 0.4 * clamp(skin_contour.w, 0.0, 1.0) * regions.b);
+    colour = mix(colour, soft_light(colour, vec3(0.8)), clamp(skin_light.x, 0.0, 1.0) * skin);
+    if (skin_light.y > 0.0 && regions.a > 0.0) {
+        float l = dot(colour, luma);
+        float chroma = max(colour.r, max(colour.g, colour.b)) - min(colour.r, min(colour.g, colour.b));
+        float teeth = smoothstep(0.25, 0.45, l) * (1.0 - smoothstep(0.15, 0.35, chroma));
+        vec3 white = mix(colour, vec3(l), 0.75);
+        white += (1.0 - white) * 0.35;
+        colour = mix(colour, white, clamp(skin_light.y, 0.0, 1.0) * regions.a * teeth);
+    }
+    colour = clamp(colour, 0.0, 1.0);
+    if (face_filter.x > 0.0)
+        colour = filtered(colour);
+    frag_color = vec4(colour, 1.0);
+}

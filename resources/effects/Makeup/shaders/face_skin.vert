@@ -1,0 +1,18 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The skin and mouth layers' vertex stage: the tracked face mesh in the camera picture, its UV (the
+// head model's layout "masks/skin_regions.ktx" and "skin_smoothed" are drawn in) and its clip
+// position, from which the fragment stage finds the frame position it reads the camera at.
+precision highp float;
+
+layout(location = 0) in vec3 attrib_pos;
+layout(location = 2) in vec2 attrib_uv;
+
+out vec2 v_uv;
+out vec4 v_clip;
+
+void main()
+{
+    v_uv = attrib_uv;
+    v_clip = vnt_MVP * vec4(attrib_pos, 1.0);
+    gl_Position = v_clip;
+}

@@ -1,0 +1,61 @@
+// The skin and mouth layers: Skin.softening, Skin.color (tone), Makeup.highlighter,
+// Makeup.contour, Softlight.strength and Teeth.whitening become the parameters of the one opaque
+// face draw "face_skin" of every face (faces.js; face1's has its own material "face_skin_1", as it
+// reads its face's own smoothed picture); Skin.softening also switches on "skin_unwrap" and
+// "skin_smooth", the small unwrapped picture of the face and its smoothing, which softening reads.
+// An amount of 0 or less, or a colour setting without its colour, adds nothing; with every layer at
+// nothing the draw is switched off, and without softening the unwrapped face is neither drawn nor
+// smoothed.
+
+var assets = vnt.scene.getAssetManager();
+var faces = require('./faces.js');
+var materials = ['face_skin', 'face_skin_1'].map(function (name) { return assets.findMaterial(name); })
+    .filter(function (m) { return m; });
+var draw = faces.draw('face_skin');
+var unwrap = faces.draw('skin_unwrap');
+var smooth = faces.draw('skin_smooth');
+
+// Sets parameter `name` of every face's skin material.
+function set(name, x, y, z, w) {
+    materials.forEach(function (m) { m.findParameter(name).setVector4(new vnt.Vec4(x, y, z, w)); });
+}
+
+function amount(value) {
+    var n = Number(value);
+    return n > 0 ? Math.min(1, n) : 0;
+}
+
+// {color, amount} into [r, g, b, amount]; amount 0 when there is nothing to draw.
+function layer(setting) {
+    var c = setting && setting.color;
+    var a = setting ? amount(setting.amount) : 0;
+    if (!c || a === 0) return [1, 1, 1, 0];
+    var clamp = function (v) { return Math.min(1, Math.max(0, isFinite(v) ? v : 1)); };
+    return [clamp(c[0]), clamp(c[1]), clamp(c[2]), a];
+}
+
+var last = null;
+// Brings the draws up to date with the settings objects `parts` (makeup.js's exports).
+function refresh(parts) {
+    var soft = amount(parts.Skin.settings.softening);
+    var skinTone = layer(parts.Skin.settings.color);
+    var lift = layer(parts.Makeup.settings.highlighter);
+    var shade = layer(parts.Makeup.settings.contour);
+    var softlight = amount(parts.Softlight.settings.strength);
+    var teeth = amount(parts.Teeth.settings.whitening);
+    var strength = parts.Filter.settings.strength;
+    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth, strength]).join(' ');
+    if (now === last) return;
+    last = now;
+    set('skin_softening', soft, 0, 0, 0);
+    set('skin_tone', skinTone[0], skinTone[1], skinTone[2], skinTone[3]);
+    set('skin_highlighter', lift[0], lift[1], lift[2], lift[3]);
+    set('skin_contour', shade[0], shade[1], shade[2], shade[3]);
+    set('skin_light', softlight, teeth, 0, 0);
+    set('face_filter', strength, 0, 0, 0);
+    unwrap.setActive(soft > 0);
+    smooth.setActive(soft > 0);
+    draw.setActive(soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0);
+}
+
+module.exports = {refresh: refresh};
