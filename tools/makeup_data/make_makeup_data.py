@@ -22,6 +22,8 @@
   resources/effects/Makeup/masks/skin_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
                                                red the skin, green the highlighter's zones, blue the
                                                contour's zones, alpha the mouth interior (teeth)
+  resources/effects/Makeup/masks/skin_reach.ktx    KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take
+                                               part in the skin draw (red), as eye_reach.ktx for the eyes
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -234,7 +236,9 @@ def grown_cover(x, y, points, grow, feather):
     return clamp01(0.5 - (signed_distance(x, y, points) - grow) / feather)
 
 
-def skin_regions_ktx(root, side=MASK_SIDE):
+def skin_regions(root, side=MASK_SIDE):
+    """The skin layers' mask: rows of side * 4 bytes (red skin, green highlighter, blue contour,
+    alpha teeth), top row first."""
     marks = face_marks(root, side)["marks"]
     unit = float(side)
 
@@ -303,7 +307,7 @@ def skin_regions_ktx(root, side=MASK_SIDE):
             teeth = grown_cover(x, y, inner_lips, 0.004 * unit, MASK_FEATHER) if abs(y - marks[62][1]) < 0.05 * unit \
                 else 0.0
             pixels += bytes([byte(skin), byte(highlight * skin), byte(contour * skin), byte(teeth)])
-    return ktx_rgba8(side, side, pixels)
+    return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 
 
 # Blush masks: white with the cover in alpha, a soft ellipse on each cheek (face_marks' cheeks,
@@ -776,7 +780,11 @@ def outputs(root):
     yield os.path.join(effect, "masks", "eye_reach.ktx"), eye_reach_ktx(root, [multiplied, screened])
     for name in SHAPE_MORPHS:
         yield os.path.join(effect, "shape", name + ".skm2"), shape_skm2(root, name)
-    yield os.path.join(effect, "masks", "skin_regions.ktx"), skin_regions_ktx(root)
+    skin = skin_regions(root)
+    yield os.path.join(effect, "masks", "skin_regions.ktx"), ktx_rgba8(MASK_SIDE, MASK_SIDE, b"".join(skin))
+    # Where the skin draw's vertices take part (red): the triangles touching its skin or teeth.
+    yield os.path.join(effect, "masks", "skin_reach.ktx"), eye_reach_ktx(root, [[(skin, 0), (skin, 3)]],
+                                                                          side=MASK_SIDE)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 
