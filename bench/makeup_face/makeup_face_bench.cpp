@@ -16,7 +16,7 @@
 //   frame/skin_layers       skin tone, highlighter, contour, soft light and teeth whitening at 0.5
 //                           (the one opaque skin draw, reading the camera once per pixel)
 //   frame/skin_softening    skin softening at 0.5 (the skin draw with its neighbour reads and the
-//                           512 x 512 unwrapped face it reads them from)
+//                           256 x 256 unwrapped face it reads them from, one small pass)
 //   frame/skin_all          every skin and mouth layer at 0.5
 // Each against the floor; goal: the face layers cost at most 1.3x the floor.
 //

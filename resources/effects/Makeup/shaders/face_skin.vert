@@ -1,6 +1,6 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
 // The skin and mouth layers' vertex stage: the tracked face mesh in the camera picture, its UV (the
-// head model's layout "masks/skin_regions.ktx" and "skin_smoothed" are drawn in) and its clip
+// head model's layout "masks/skin_regions.ktx" and "skin_unwrapped" are drawn in) and its clip
 // position, from which the fragment stage finds the frame position it reads the camera at. Only the
 // triangles touching the skin or the mouth interior are drawn: a vertex that none of them uses (red
 // 0 in "tex_reach", masks/skin_reach.ktx) goes beyond the far plane, so the rest of the face mesh

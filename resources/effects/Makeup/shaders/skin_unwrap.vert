@@ -1,8 +1,8 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
 // The tracked face unwrapped into the head model's UV layout ("skin_unwrapped", 256 x 256): each
 // vertex lands at its UV and carries the frame position it has in the camera picture, so the
-// fragment stage reads the camera once per texel. Skin softening smooths this small picture
-// (skin_smooth.frag) instead of reading the frame many times over under the face.
+// fragment stage reads the camera once per texel. Skin softening reads a pixel's neighbours from
+// this small picture instead of reading the camera many times over under the face.
 precision highp float;
 
 layout(location = 0) in vec3 attrib_pos;
