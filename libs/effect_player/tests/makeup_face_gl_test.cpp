@@ -800,8 +800,8 @@ TEST_F(makeup_face_gl_test, each_region_matches_its_golden_picture) {
     box = cv::Rect(box.x - grow, box.y - 2 * grow, box.width + 2 * grow, box.height + 3 * grow) &
           cv::Rect(0, 0, picture.side, picture.side);
     // Tolerances: about three times the largest difference between three processes for the layers
-    // (3 levels), twice for the warps, which move edges (up to 26 levels on a few pixels); a lost
-    // warp differs by up to 150.
+    // (3 levels), twice for the skin (14, the softening's edges) and the warps, which move edges (up
+    // to 26 levels on a few pixels); a lost warp differs by up to 150.
     struct row {
         const char* name;
         const char* calls;
@@ -809,6 +809,10 @@ TEST_F(makeup_face_gl_test, each_region_matches_its_golden_picture) {
     };
     const std::vector<row> rows = {
         {"makeup_lips", "Lips.glossy('0.8 0.1 0.3 0.8'); LipsLiner.color('0.5 0 0.1 0.6')"},
+        {"makeup_skin",
+         "Skin.softening(0.8); Skin.color('0.95 0.8 0.65 0.4'); Makeup.highlighter('1 0.95 0.9 0.6'); "
+         "Makeup.contour('0.45 0.3 0.25 0.6'); Softlight.strength(0.6); Teeth.whitening(0.8)",
+         30},
         {"makeup_cheeks", "Makeup.blushes('blush/blush_soft.ktx'); Makeup.blushes('0.85 0.25 0.35 0.8')"},
         {"makeup_eyes", "Makeup.eyeliner('0.05 0.05 0.1 0.9'); Makeup.eyeshadow('0.5 0.2 0.6 0.6'); "
                         "Makeup.lashes('0 0 0 0.9'); Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5); "
