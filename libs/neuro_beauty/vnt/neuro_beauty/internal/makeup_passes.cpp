@@ -75,6 +75,19 @@ cv::Mat gaussian_kernel(float sigma, int radius) {
 
 namespace {
 
+// The normalised row of gaussian_kernel: the kernel is its outer product with itself.
+cv::Mat gaussian_row(float sigma, int radius) {
+    const int n = 2 * radius + 1;
+    cv::Mat k(n, 1, CV_32F);
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const float di = static_cast<float>(i - radius);
+        k.at<float>(i) = std::exp(-(di * di) / (2.0f * sigma * sigma));
+        sum += k.at<float>(i);
+    }
+    return k / sum;
+}
+
 // Chin (point 8) to nose-bridge (point 27) distance of the landmarks, from truncated coordinates.
 float chin_to_nose(const std::vector<float>& landmarks) {
     require(landmarks.size() >= 56, "Skin smoothing needs the 68 face landmarks");
@@ -110,12 +123,18 @@ cv::Mat process_skin_smooth(const cv::Mat& image, const cv::Mat& mask, const std
     const auto start = std::chrono::steady_clock::now();
     cv::Mat filtered;
     if (radius > 0) {
-        const cv::Mat g1 = gaussian_kernel(0.009115012f * d, radius);
-        const cv::Mat g2 = gaussian_kernel(0.014520075f * d, radius);
-        cv::Mat k = (g2 - g1) * strength;
-        k.at<float>(radius, radius) += 1.0f;
-        // A sub-matrix is filtered with its real neighbours: the same pixels as the whole image.
-        cv::filter2D(image(box), filtered, -1, k, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+        // K = identity + strength × (G2 − G1) with each Gaussian the outer product of its normalised
+        // row, so the image is filtered by the two Gaussians separably: two cheap passes in place
+        // of one wide square kernel, the same sums up to float rounding. A sub-matrix is filtered
+        // with its real neighbours: the same pixels as the whole image.
+        const cv::Mat g1 = gaussian_row(0.009115012f * d, radius);
+        const cv::Mat g2 = gaussian_row(0.014520075f * d, radius);
+        cv::Mat b1, b2, sum;
+        cv::sepFilter2D(image(box), b1, CV_32F, g1, g1, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+        cv::sepFilter2D(image(box), b2, CV_32F, g2, g2, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+        image(box).convertTo(sum, CV_32F);
+        cv::scaleAdd(b2 - b1, strength, sum, sum);
+        sum.convertTo(filtered, CV_8U);
     } else {
         // A kernel of radius 0 is the identity (and undefined when the landmarks coincide).
         filtered = image(box);
