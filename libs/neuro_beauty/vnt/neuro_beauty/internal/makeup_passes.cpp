@@ -55,6 +55,16 @@ void mask_blend(cv::Mat region, const cv::Mat& over, const cv::Mat& mask) {
     });
 }
 
+// mask_blend on the calling thread.
+void blend_rows(cv::Mat region, const cv::Mat& over, const cv::Mat& mask) {
+    for (int y = 0; y < region.rows; ++y) {
+        cv::Vec3b* p = region.ptr<cv::Vec3b>(y);
+        const cv::Vec3b* a = over.ptr<cv::Vec3b>(y);
+        const float* m = mask.ptr<float>(y);
+        for (int x = 0; x < region.cols; ++x) p[x] = a[x] * m[x] + p[x] * (1.0f - m[x]);
+    }
+}
+
 } // namespace
 
 cv::Mat gaussian_kernel(float sigma, int radius) {
@@ -121,28 +131,37 @@ cv::Mat process_skin_smooth(const cv::Mat& image, const cv::Mat& mask, const std
     if (box.empty()) return result;
 
     const auto start = std::chrono::steady_clock::now();
-    cv::Mat filtered;
     if (radius > 0) {
         // K = identity + strength × (G2 − G1) with each Gaussian the outer product of its normalised
         // row, so the image is filtered by the two Gaussians separably: two cheap passes in place
-        // of one wide square kernel, the same sums up to float rounding. A sub-matrix is filtered
-        // with its real neighbours: the same pixels as the whole image.
+        // of one wide square kernel, the same sums up to float rounding. The box is filtered in
+        // stripes of rows on OpenCV's workers; a sub-matrix is filtered with its real neighbours,
+        // so every pixel equals a whole-image filter's.
         const cv::Mat g1 = gaussian_row(0.009115012f * d, radius);
         const cv::Mat g2 = gaussian_row(0.014520075f * d, radius);
-        cv::Mat b1, b2, sum;
-        cv::sepFilter2D(image(box), b1, CV_32F, g1, g1, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
-        cv::sepFilter2D(image(box), b2, CV_32F, g2, g2, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
-        image(box).convertTo(sum, CV_32F);
-        cv::scaleAdd(b2 - b1, strength, sum, sum);
-        sum.convertTo(filtered, CV_8U);
+        const int stripe = std::max(64, (box.height + 2 * cv::getNumThreads() - 1) / (2 * cv::getNumThreads()));
+        const int stripes = (box.height + stripe - 1) / stripe;
+        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+            cv::Mat b1, b2, sum, filtered;
+            for (int i = range.start; i < range.end; ++i) {
+                const int y0 = box.y + i * stripe;
+                const cv::Rect part(box.x, y0, box.width, std::min(stripe, box.y + box.height - y0));
+                const cv::Mat src = image(part);
+                cv::sepFilter2D(src, b1, CV_32F, g1, g1, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+                cv::sepFilter2D(src, b2, CV_32F, g2, g2, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+                cv::subtract(b2, b1, b2);
+                src.convertTo(sum, CV_32F);
+                cv::scaleAdd(b2, strength, sum, sum);
+                sum.convertTo(filtered, CV_8U);
+                blend_rows(result(part), filtered, mask(part));
+            }
+        });
     } else {
         // A kernel of radius 0 is the identity (and undefined when the landmarks coincide).
-        filtered = image(box);
+        mask_blend(result(box), image(box), mask(box));
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     makeup_log().debug("smooth time %f\t%d", ms, radius);
-
-    mask_blend(result(box), filtered, mask(box));
     return result;
 }
 
