@@ -215,6 +215,22 @@ TEST(makeup_passes, skin_tone_cases) {
     }
 }
 
+TEST(makeup_passes, skin_tone_changes_the_masked_pixels_only) {
+    const cv::Mat row(1, 256, CV_8UC3, cv::Scalar(200, 100, 0));
+    cv::Mat image = noise_image(40, 30, 4);
+    const cv::Mat before = image.clone();
+    cv::Mat mask(image.size(), CV_32F, cv::Scalar(0.05f));
+    mask(cv::Rect(10, 5, 7, 3)).setTo(1.0f);
+    passes::process_skin_tone(image, row, 1.0f, mask);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) {
+            const bool inside = mask.at<float>(y, x) > 0.05f;
+            EXPECT_EQ(image.at<cv::Vec3b>(y, x) != before.at<cv::Vec3b>(y, x), inside) << x << "," << y;
+        }
+    // Nothing above 0.05: nothing to tone.
+    passes::process_skin_tone(image, row, 1.0f, cv::Mat(image.size(), CV_32F, cv::Scalar(0.0f)));
+}
+
 TEST(makeup_passes, eye_and_brow_passes) {
     const auto gamma = [](int p, double g) { return static_cast<uchar>(std::pow(p / 255.0, g) * 255.0); };
     struct eye_case {

@@ -171,9 +171,13 @@ cv::Mat process_skin_tone(const cv::Mat& image, const cv::Mat& tone_row, float s
             "Skin toning needs a 256-entry RGB tone row");
     require(mask.type() == CV_32FC1 && mask.size() == image.size(),
             "Skin toning needs a float mask of the image's size");
-    cv::Mat target = image;
+    // Only the box of the toned pixels is walked.
+    const cv::Rect box = cv::boundingRect(mask > 0.05f);
+    if (box.empty()) return image;
+    const cv::Mat region_mask = mask(box);
+    cv::Mat target = image(box);
     target.forEach<cv::Vec3b>([&](cv::Vec3b& p, const int* pos) {
-        const float m = mask.at<float>(pos[0], pos[1]);
+        const float m = region_mask.at<float>(pos[0], pos[1]);
         if (!(m > 0.05f)) return;
         const cv::Vec3b toned = tone_row.at<cv::Vec3b>(0, p[0]);
         const float mt = m * strength;
@@ -187,7 +191,7 @@ cv::Mat process_skin_tone(const cv::Mat& image, const cv::Mat& tone_row, float s
             p[c] = clamp8(2.0f * o * t * mt / (o + t) + (1.0f - mt) * o);
         }
     });
-    return target;
+    return image;
 }
 
 void eye_pass(cv::Mat& image, const cv::Rect& rect, bool filtration, const cv::Mat& iris_pupil_mask,
