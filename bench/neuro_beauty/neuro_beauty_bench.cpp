@@ -4,6 +4,8 @@
 //   taskset -c 0,1 build/default/bench/neuro_beauty/neuro_beauty_bench
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -101,8 +103,11 @@ class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nOn %u hardware threads; ratio to filter2D over the 700x800 face box (and ms per frame):\n",
-                    std::thread::hardware_concurrency());
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        std::printf("\nOn %d of %u hardware threads; ratio to filter2D over the 700x800 face box (and ms per frame):\n",
+                    usable, std::thread::hardware_concurrency());
         const double floor_ms = time_of("floor_filter_face_box");
         for (const char* name : {"floor_filter_face_box", "skin_smooth", "skin_tone", "lip_colouring"}) {
             const double ms = time_of(name);
