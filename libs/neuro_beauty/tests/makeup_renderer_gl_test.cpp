@@ -12,6 +12,7 @@
 
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
+#include "vnt/neuro_beauty/internal/makeup_passes.hpp"
 #include "vnt/neuro_beauty/makeup_render/gl_state_guard.hpp"
 #include "vnt/neuro_beauty/makeup_render/renderer.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -149,6 +150,29 @@ TEST_F(makeup_renderer, an_opaque_layer_colours_the_mesh_area_only) {
         // The mesh covers part of its box: the box's corners keep the face.
         EXPECT_EQ(image.at<cv::Vec3b>(roi.y, roi.x), cv::Vec3b(100, 110, 120)) << c.name;
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
+    }
+}
+
+TEST_F(makeup_renderer, shader_blends_agree_with_the_cpu_blends) {
+    // Uniform base and layer colours over a grid of values; the GPU rounds where the CPU truncates.
+    const std::vector<std::pair<cv::Vec3b, cv::Vec4b>> grid = {
+        {{0, 128, 255}, {255, 128, 0, 255}},
+        {{40, 120, 200}, {200, 60, 127, 255}},
+        {{250, 10, 128}, {128, 127, 250, 160}},
+        {{90, 180, 30}, {30, 220, 140, 64}},
+    };
+    const cv::Point centre(roi.x + roi.width / 2, roi.y + roi.height / 2);
+    mr::renderer r(*model);
+    for (int code = 0; code < 10; ++code) {
+        const auto cpu = vnt::neuro_beauty_lib::passes::cpu_blend(static_cast<blend_t>(code));
+        for (const auto& [base, tone] : grid) {
+            image.setTo(cv::Scalar(base[0], base[1], base[2]));
+            draw(r, {cv::Mat(4, 4, CV_8UC4, cv::Scalar(tone[0], tone[1], tone[2], tone[3]))},
+                 {static_cast<blend_t>(code)}, {0.0f}, 1);
+            const cv::Vec3b gpu = image.at<cv::Vec3b>(centre);
+            const cv::Vec3b want = cpu(base, tone);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(gpu[c], want[c], 1) << "code " << code << " channel " << c;
+        }
     }
 }
 
