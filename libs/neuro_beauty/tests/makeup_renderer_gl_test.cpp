@@ -9,10 +9,13 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
+#include "vnt/head_model/morph_tables.hpp"
 #include "vnt/neuro_beauty/internal/makeup_passes.hpp"
+#include "vnt/neuro_beauty/makeup_render/lut_texture.hpp"
 #include "vnt/neuro_beauty/makeup_render/gl_state_guard.hpp"
 #include "vnt/neuro_beauty/makeup_render/renderer.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -73,6 +76,7 @@ protected:
         if (!folder) GTEST_SKIP() << "the head-model resources are absent";
         vnt::test::resources_over resources(*folder);
         model = std::make_unique<frx::Reproject>(vnt::features::load_head_model("MoMoFRX"));
+        vnt::load_morph_tables();
         model->set_camera(k_width, k_height, 5.0f);
         latents.assign(36, 0.0f);
         latents[5] = 1.0f;
@@ -261,6 +265,168 @@ TEST_F(makeup_renderer, keeps_the_programs_of_the_last_eight_texts_until_destroy
     EXPECT_EQ(live_objects(), objects);
 }
 
+// A tiled table of edge n whose entry (r, g, b) is f(r, g, b) of the 0..255 values of the indices.
+cv::Mat lut_image(int n, int tiles_x, cv::Vec3b (*f)(int, int, int)) {
+    const int tiles_y = n / tiles_x;
+    cv::Mat lut(tiles_y * n, tiles_x * n, CV_8UC3);
+    for (int k = 0; k < n; ++k)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const auto v = [n](int i) { return (i * 255 + (n - 1) / 2) / (n - 1); };
+                lut.at<cv::Vec3b>((k / tiles_x) * n + y, (k % tiles_x) * n + x) = f(v(x), v(y), v(k));
+            }
+    return lut;
+}
+cv::Vec3b identity(int r, int g, int b) { return cv::Vec3b(uchar(r), uchar(g), uchar(b)); }
+cv::Vec3b inverse(int r, int g, int b) { return cv::Vec3b(uchar(255 - r), uchar(255 - g), uchar(255 - b)); }
+
+cv::Mat colour_grid(int w, int h) {
+    cv::Mat m(h, w, CV_8UC3);
+    cv::RNG(9).fill(m, cv::RNG::UNIFORM, 0, 256);
+    m.at<cv::Vec3b>(0, 0) = {0, 0, 0};
+    m.at<cv::Vec3b>(0, 1) = {255, 255, 255};
+    return m;
+}
+
+TEST_F(makeup_renderer, lookup_table_sizes_and_errors) {
+    struct size_case {
+        int w, h, channels;
+        uint32_t edge;
+        const char* error;
+    };
+    const size_case cases[] = {
+        {512, 512, 3, 64, nullptr},
+        {4096, 64, 3, 64, nullptr},
+        {64, 64, 3, 16, nullptr},
+        {100, 100, 3, 0, "Bad LUT texture dimensions: table"},
+        {512, 512, 4, 0, "Bad LUT texture image format: table"},
+    };
+    const auto objects = live_objects();
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> data(static_cast<std::size_t>(c.w) * c.h * c.channels, 7);
+        if (c.error) {
+            try {
+                mr::make_lut_texture(data.data(), c.w, c.h, c.channels, "table");
+                ADD_FAILURE() << c.w << "x" << c.h;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+            // The same through the pass: the image stays as it is.
+            cv::Mat lut(c.h, c.w, CV_8UC(c.channels), cv::Scalar::all(7));
+            const cv::Mat before = image.clone();
+            mr::renderer r(*model);
+            EXPECT_THROW(r.applyLutGl(image, lut, "table", false, cv::Mat()), std::runtime_error);
+            EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0.0);
+        } else {
+            const mr::lut_texture t = mr::make_lut_texture(data.data(), c.w, c.h, c.channels, "table");
+            EXPECT_EQ(t.edge, c.edge);
+            EXPECT_EQ(t.target, static_cast<GLenum>(GL_TEXTURE_3D));
+            EXPECT_TRUE(glIsTexture(t.texture.get()));
+        }
+        EXPECT_EQ(live_objects(), objects) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(makeup_renderer, identity_tables_reproduce_the_image) {
+    for (const auto& [n, tiles] : {std::pair{16, 4}, std::pair{64, 8}, std::pair{64, 64}}) {
+        image = colour_grid(50, 31);
+        const cv::Mat before = image.clone();
+        mr::renderer r(*model);
+        r.applyLutGl(image, lut_image(n, tiles, identity), "identity", false, cv::Mat());
+        EXPECT_LE(cv::norm(image, before, cv::NORM_INF), 1.0) << n;
+    }
+}
+
+TEST_F(makeup_renderer, lookup_table_mask) {
+    const cv::Mat lut = lut_image(16, 4, inverse);
+    const cv::Mat source = colour_grid(40, 30);
+    cv::Mat inverted;
+    cv::subtract(cv::Scalar::all(255), source, inverted);
+    struct mask_case {
+        const char* name;
+        bool use_mask;
+        cv::Mat mask;
+        bool applied;
+    };
+    const mask_case cases[] = {
+        {"no mask", false, cv::Mat(), true},
+        {"mask ignored", false, cv::Mat(5, 5, CV_32F, cv::Scalar(0.0f)), true},
+        {"mask 0", true, cv::Mat(5, 5, CV_32F, cv::Scalar(0.0f)), false},
+        {"mask above 1", true, cv::Mat(7, 3, CV_32F, cv::Scalar(3.0f)), true},
+    };
+    for (const auto& c : cases) {
+        image = source.clone();
+        mr::renderer r(*model);
+        r.applyLutGl(image, lut, "inverse", c.use_mask, c.mask);
+        EXPECT_LE(cv::norm(image, c.applied ? inverted : source, cv::NORM_INF), 1.0) << c.name;
+    }
+}
+
+TEST(makeup_lashes, bias_and_box) {
+    EXPECT_FLOAT_EQ(mr::lash_bias(300), -0.2f);
+    EXPECT_FLOAT_EQ(mr::lash_bias(650), -0.35f);
+    EXPECT_FLOAT_EQ(mr::lash_bias(1000), -0.5f);
+    EXPECT_EQ(mr::lash_box(10.2f, 5.7f, 10.2f, 30.4f), cv::Rect(10, 5, 1, 25));
+    EXPECT_EQ(mr::lash_box(10.2f, 5.7f, 20.6f, 5.7f), cv::Rect(10, 5, 11, 1));
+}
+
+TEST_F(makeup_renderer, lashes_texture_is_kept_while_its_size_stays) {
+    mr::renderer r(*model);
+    EXPECT_EQ(r.lashes_texture(), 0u);
+    r.setLashesTex(cv::Mat(32, 64, CV_8UC4, cv::Scalar(1, 2, 3, 4)));
+    const unsigned first = r.lashes_texture();
+    EXPECT_NE(first, 0u);
+    r.setLashesTex(cv::Mat(32, 64, CV_8UC4, cv::Scalar(5, 6, 7, 8)));
+    EXPECT_EQ(r.lashes_texture(), first);
+    const auto objects = live_objects();
+    r.setLashesTex(cv::Mat(16, 16, CV_8UC4, cv::Scalar(5, 6, 7, 8)));
+    EXPECT_NE(r.lashes_texture(), first);
+    EXPECT_FALSE(glIsTexture(first));
+    EXPECT_EQ(live_objects(), objects);
+}
+
+// Lash vertices for the test: the first 700 vertices of the fitted mesh (a patch of the face).
+std::vector<cv::Vec4f> some_lash_vertices(const std::vector<cv::Vec4f>& mesh) {
+    return {mesh.begin(), mesh.begin() + 700};
+}
+
+TEST_F(makeup_renderer, lashes_change_their_box_only) {
+    const std::vector<cv::Vec4f> lashes = some_lash_vertices(vertices);
+    for (const bool opaque : {false, true}) {
+        image = colour_grid(k_width, k_height);
+        const cv::Mat before = image.clone();
+        mr::renderer r(*model);
+        r.setFaceMaskTex(cv::Mat(roi.size(), CV_32F, cv::Scalar(1.0f)));
+        r.setLashesTex(cv::Mat(64, 64, CV_8UC4, cv::Scalar(0, 0, 0, opaque ? 255 : 0)));
+        const auto objects = live_objects();
+        r.renderLashes(image, latents, lashes, roi);
+        EXPECT_EQ(live_objects()[0], objects[0]) << opaque;
+        cv::Mat diff;
+        cv::absdiff(image, before, diff);
+        cv::Mat changed;
+        cv::cvtColor(diff, changed, cv::COLOR_RGB2GRAY);
+        const int n = cv::countNonZero(changed);
+        if (!opaque) {
+            EXPECT_EQ(n, 0);
+        } else {
+            EXPECT_GT(n, 50);
+            // Everything that changed lies within the projected lash points' box.
+            std::vector<Eigen::Vector4f> points;
+            for (const auto& v : lashes) points.emplace_back(v[0], v[1], v[2], v[3]);
+            const std::vector<float> p = model->project_vertices(latents, points);
+            float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+            for (std::size_t i = 0; i + 2 < p.size(); i += 3) {
+                x0 = std::min(x0, p[i]);
+                x1 = std::max(x1, p[i]);
+                y0 = std::min(y0, p[i + 1]);
+                y1 = std::max(y1, p[i + 1]);
+            }
+            const cv::Rect box = mr::lash_box(x0, y0, x1, y1);
+            EXPECT_EQ(cv::countNonZero(changed), cv::countNonZero(changed(box & cv::Rect(0, 0, k_width, k_height))));
+        }
+    }
+}
+
 // Distinctive state a host may leave, and its read-back.
 struct host_state {
     std::vector<GLint> ints;
@@ -371,6 +537,17 @@ TEST_F(makeup_renderer, leaves_the_gl_state_as_it_found_it) {
     const host_state after = read_state(6);
     EXPECT_EQ(after.ints, expected.ints);
     EXPECT_EQ(after.flags, expected.flags);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    r.applyLutGl(image, lut_image(16, 4, inverse), "inverse", true, cv::Mat(4, 4, CV_32F, cv::Scalar(1.0f)));
+    EXPECT_EQ(read_state(6).ints, expected.ints);
+    EXPECT_EQ(read_state(6).flags, expected.flags);
+    r.setLashesTex(cv::Mat(16, 16, CV_8UC4, cv::Scalar(0, 0, 0, 255)));
+    const cv::Mat lashed = image.clone();
+    r.renderLashes(image, latents, some_lash_vertices(vertices), roi);
+    EXPECT_GT(cv::norm(image, lashed, cv::NORM_INF), 0.0);
+    EXPECT_EQ(read_state(6).ints, expected.ints);
+    EXPECT_EQ(read_state(6).flags, expected.flags);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     const blend_t bad = static_cast<blend_t>(12);

@@ -10,7 +10,9 @@
 
 #include <fxr/fxr_gl/glraii.hpp>
 
+#include "vnt/head_model/morph_tables.hpp"
 #include "vnt/neuro_beauty/makeup_render/gl_state_guard.hpp"
+#include "vnt/neuro_beauty/makeup_render/lut_texture.hpp"
 #include "vnt/neuro_beauty/makeup_render/program.hpp"
 #include "vnt/utils/gl/gl.hpp"
 
@@ -99,11 +101,85 @@ fxr::gl_texture_handle make_texture(GLenum format, int w, int h, GLint filter) {
     return texture;
 }
 
+constexpr const char* k_lut_vertex =
+    "#version 300 es\nout vec2 v_tex_coord;\n"
+    "void main(){vec2 pos=vec2(-1.+4.*float(gl_VertexID&1),-1.+2.*float(gl_VertexID&2));"
+    "gl_Position=vec4(pos,0.,1.);v_tex_coord=pos*0.5+0.5;}";
+constexpr const char* k_lut_fragment =
+    "#version 300 es\nprecision mediump float;\nprecision lowp sampler3D;\nlayout(location=0)out vec4 out_color;\n"
+    "uniform sampler2D u_source_image;\nuniform sampler3D u_color_texture;\nuniform vec2 lut_sa;\nin vec2 "
+    "v_tex_coord;\n"
+    "void main(){vec3 c=texture(u_source_image,v_tex_coord).rgb;"
+    "out_color=texture(u_color_texture,c*lut_sa.x+lut_sa.y);}";
+constexpr const char* k_lut_masked_fragment =
+    "#version 300 es\nprecision mediump float;\nprecision lowp sampler3D;\nlayout(location=0)out vec4 out_color;\n"
+    "uniform sampler2D u_source_image;\nuniform sampler3D u_color_texture;\nuniform sampler2D u_mask_image;\n"
+    "uniform vec2 lut_sa;\nin vec2 v_tex_coord;\n"
+    "void main(){vec3 c=texture(u_source_image,v_tex_coord).rgb;"
+    "float mask=clamp(texture(u_mask_image,v_tex_coord).x,0.,1.);"
+    "out_color=vec4(mix(c,texture(u_color_texture,c*lut_sa.x+lut_sa.y).rgb,mask),1.);}";
+constexpr const char* k_lashes_vertex =
+    "#version 300 es\nlayout(location=0)in vec4 P;\nuniform vec4 mask_t;\nout vec4 t;\n"
+    "void main(){gl_Position=vec4(P.xy,0.,1.);t=vec4(P.zw,(P.xy*0.5+0.5)*mask_t.xy+mask_t.zw);}";
+constexpr const char* k_lashes_fragment =
+    "#version 300 es\nprecision lowp float;\nlayout(location=0)out vec4 F;\nuniform sampler2D s,m;\n"
+    "uniform float bias;\nin vec4 t;\n"
+    "void main(){vec4 c=texture(s,t.xy,bias);c.w=c.w*texture(m,t.zw).x;F=c;}";
+
+// A framebuffer drawing into texture, bound to GL_FRAMEBUFFER.
+fxr::gl_framebuffer_handle framebuffer_of(GLuint texture) {
+    fxr::gl_framebuffer_handle framebuffer;
+    glGenFramebuffers(1, framebuffer.gen_address());
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("The makeup framebuffer is incomplete");
+    return framebuffer;
+}
+
+// Uploads rect of image (8-bit RGB, continuous) into the bound 2-D texture.
+void upload_region(const cv::Mat& image, const cv::Rect& rect) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, (image.cols * 3) % 4 == 0 ? 4 : 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, image.cols);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rect.width, rect.height, GL_RGB, GL_UNSIGNED_BYTE,
+                    image.ptr<uchar>(rect.y) + static_cast<std::size_t>(rect.x) * 3);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+// Reads the bound framebuffer's rect-sized RGBA pixels back into rect of image.
+void read_back(cv::Mat& image, const cv::Rect& rect) {
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(rect.width) * rect.height * 4);
+    glReadPixels(0, 0, rect.width, rect.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    image(rect).forEach<cv::Vec3b>([&](cv::Vec3b& p, const int* pos) {
+        const uint8_t* b = &pixels[(static_cast<std::size_t>(pos[0]) * rect.width + pos[1]) * 4];
+        p = cv::Vec3b(b[0], b[1], b[2]);
+    });
+}
+
+void require_rgb(const cv::Mat& image) {
+    if (image.type() != CV_8UC3 || !image.isContinuous())
+        throw std::invalid_argument("The makeup target must be a continuous 8-bit RGB image");
+}
+
 } // namespace
+
+float lash_bias(int width) {
+    return std::clamp((static_cast<float>(width) - 400.0f) / 500.0f * -0.3f - 0.2f, -0.5f, -0.2f);
+}
+
+cv::Rect lash_box(float min_x, float min_y, float max_x, float max_y) {
+    const int x0 = static_cast<int>(min_x), y0 = static_cast<int>(min_y);
+    const int w = std::max(static_cast<int>(max_x + 0.5f) - x0, 1);
+    const int h = std::max(static_cast<int>(max_y + 0.5f) - y0, 1);
+    return {x0, y0, w, h};
+}
 
 struct renderer::gl_objects {
     fxr::gl_texture_handle face_mask;
     fxr::gl_texture_handle face_mask2;
+    fxr::gl_texture_handle lashes;
+    int lashes_width = 0, lashes_height = 0;
     std::list<std::pair<std::string, fxr::gl_program_handle>> programs;
 
     // The linked program of the two texts, built on first use.
@@ -170,6 +246,163 @@ std::string mesh_fragment_shader(const blend_t* blends, const float* alphas, uns
 }
 
 renderer::renderer(frx::Reproject& model) : m_model(model) {}
+
+unsigned renderer::lashes_texture() const { return m_gl ? m_gl->lashes.get() : 0; }
+
+void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string& name, bool use_mask,
+                          const cv::Mat& mask) {
+    require_rgb(image);
+    if (image.empty()) return;
+    if (!lut.isContinuous() || lut.depth() != CV_8U) throw std::runtime_error("Bad LUT texture image format: " + name);
+    if (use_mask && (mask.type() != CV_32FC1 || mask.empty() || !mask.isContinuous()))
+        throw std::invalid_argument("The LUT mask must be a continuous one-channel float image");
+    if (!m_gl) m_gl = std::make_unique<gl_objects>();
+    const gl_state_guard guard(3);
+    const lut_texture table = make_lut_texture(lut.data, lut.cols, lut.rows, lut.channels(), name);
+    const GLuint program = m_gl->program(k_lut_vertex, use_mask ? k_lut_masked_fragment : k_lut_fragment);
+    glUseProgram(program);
+
+    fxr::gl_texture_handle output = make_texture(GL_RGBA8, image.cols, image.rows, GL_NEAREST);
+    glActiveTexture(GL_TEXTURE0);
+    fxr::gl_texture_handle source = make_texture(GL_RGB8, image.cols, image.rows, GL_LINEAR);
+    upload_region(image, cv::Rect(0, 0, image.cols, image.rows));
+    fxr::gl_texture_handle mask_texture;
+    if (use_mask) {
+        glActiveTexture(GL_TEXTURE2);
+        mask_texture = make_texture(GL_R32F, mask.cols, mask.rows, GL_LINEAR);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, mask.cols, mask.rows, GL_RED, GL_FLOAT, mask.data);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_3D, table.texture.get());
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(glGetUniformLocation(program, "u_source_image"), 0);
+    glUniform1i(glGetUniformLocation(program, "u_color_texture"), 1);
+    // 0 and 1 land on the centres of the first and last texel of the table's edge.
+    const float n = static_cast<float>(table.edge);
+    glUniform2f(glGetUniformLocation(program, "lut_sa"), (n - 1.0f) / n, 0.5f / n);
+    if (use_mask) glUniform1i(glGetUniformLocation(program, "u_mask_image"), 2);
+    fxr::gl_vertex_array_handle empty;
+    glGenVertexArrays(1, empty.gen_address());
+    glBindVertexArray(empty.get());
+    const fxr::gl_framebuffer_handle framebuffer = framebuffer_of(output.get());
+    glViewport(0, 0, image.cols, image.rows);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    read_back(image, cv::Rect(0, 0, image.cols, image.rows));
+    glBindVertexArray(0);
+}
+
+void renderer::setLashesTex(const cv::Mat& lashes) {
+    if (lashes.type() != CV_8UC4 || lashes.empty() || !lashes.isContinuous())
+        throw std::invalid_argument("The lashes texture must be a continuous 8-bit RGBA image");
+    if (!m_gl) m_gl = std::make_unique<gl_objects>();
+    const gl_state_guard guard(1);
+    if (m_gl->lashes && m_gl->lashes_width == lashes.cols && m_gl->lashes_height == lashes.rows) {
+        glBindTexture(GL_TEXTURE_2D, m_gl->lashes.get());
+    } else {
+        m_gl->lashes.reset();
+        glGenTextures(1, m_gl->lashes.gen_address());
+        glBindTexture(GL_TEXTURE_2D, m_gl->lashes.get());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, lashes.cols, lashes.rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        m_gl->lashes_width = lashes.cols;
+        m_gl->lashes_height = lashes.rows;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, lashes.cols, lashes.rows, GL_RGBA, GL_UNSIGNED_BYTE, lashes.data);
+    glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+void renderer::renderLashes(cv::Mat& image, const std::vector<float>& latents,
+                            const std::vector<cv::Vec4f>& lash_vertices, cv::Rect face_rect) {
+    require_rgb(image);
+    if (!m_gl || !m_gl->lashes || face_rect.width <= 0 || face_rect.height <= 0) return;
+    const std::shared_ptr<const morph_tables> tables = load_morph_tables();
+    const auto& uvs = tables->lashes.uv;
+    const auto& indices = tables->lashes.triangles;
+    if (lash_vertices.size() != uvs.size())
+        throw std::invalid_argument("renderLashes needs one vertex per lash texture coordinate (" +
+                                    std::to_string(uvs.size()) + ")");
+    m_model.set_camera(static_cast<uint32_t>(image.cols), static_cast<uint32_t>(image.rows), m_model.field_of_view());
+    std::vector<Eigen::Vector4f> points(lash_vertices.size());
+    for (std::size_t i = 0; i < lash_vertices.size(); ++i)
+        points[i] = Eigen::Vector4f(lash_vertices[i][0], lash_vertices[i][1], lash_vertices[i][2], lash_vertices[i][3]);
+    const std::vector<float> projected = m_model.project_vertices(latents, points);
+    const std::size_t n = std::min(projected.size() / 3, uvs.size());
+    float min_x = std::numeric_limits<float>::max(), min_y = min_x, max_x = -min_x, max_y = -min_x;
+    for (std::size_t i = 0; i < n; ++i) {
+        min_x = std::min(min_x, projected[3 * i]);
+        max_x = std::max(max_x, projected[3 * i]);
+        min_y = std::min(min_y, projected[3 * i + 1]);
+        max_y = std::max(max_y, projected[3 * i + 1]);
+    }
+    if (n == 0) return;
+    const cv::Rect whole = lash_box(min_x, min_y, max_x, max_y);
+    const cv::Rect box = whole & cv::Rect(0, 0, image.cols, image.rows);
+    if (box.empty()) return;
+    std::vector<float> vertex_data(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        vertex_data[4 * i] =
+            (projected[3 * i] - static_cast<float>(box.x)) / static_cast<float>(box.width) * 2.0f - 1.0f;
+        vertex_data[4 * i + 1] =
+            (projected[3 * i + 1] - static_cast<float>(box.y)) / static_cast<float>(box.height) * 2.0f - 1.0f;
+        vertex_data[4 * i + 2] = uvs[i][0];
+        vertex_data[4 * i + 3] = uvs[i][1];
+    }
+
+    const gl_state_guard guard(2);
+    const GLuint program = m_gl->program(k_lashes_vertex, k_lashes_fragment);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "s"), 0);
+    glUniform1i(glGetUniformLocation(program, "m"), 1);
+    glUniform1f(glGetUniformLocation(program, "bias"), lash_bias(whole.width));
+    const float fw = static_cast<float>(face_rect.width), fh = static_cast<float>(face_rect.height);
+    const float mask_t[4] = {static_cast<float>(box.width) / fw, static_cast<float>(box.height) / fh,
+                             static_cast<float>(box.x - face_rect.x) / fw,
+                             static_cast<float>(box.y - face_rect.y) / fh};
+    glUniform4fv(glGetUniformLocation(program, "mask_t"), 1, mask_t);
+
+    fxr::gl_buffer_handle vertex_buffer, index_buffer;
+    glGenBuffers(1, vertex_buffer.gen_address());
+    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer.get());
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_data.size() * sizeof(float)), vertex_data.data(),
+                 GL_STREAM_DRAW);
+    fxr::gl_vertex_array_handle vertex_array;
+    glGenVertexArrays(1, vertex_array.gen_address());
+    glBindVertexArray(vertex_array.get());
+    glGenBuffers(1, index_buffer.gen_address());
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer.get());
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)), indices.data(),
+                 GL_STREAM_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+
+    glActiveTexture(GL_TEXTURE0);
+    fxr::gl_texture_handle target = make_texture(GL_RGB8, box.width, box.height, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    upload_region(image, box);
+    const fxr::gl_framebuffer_handle framebuffer = framebuffer_of(target.get());
+    glViewport(0, 0, box.width, box.height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindTexture(GL_TEXTURE_2D, m_gl->lashes.get());
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_gl->face_mask.get());
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT, nullptr);
+    read_back(image, box);
+    glBindVertexArray(0);
+}
 
 renderer::renderer(renderer&& other) noexcept
     : m_model(other.m_model), m_gl(std::move(other.m_gl)), m_mask2_rect(other.m_mask2_rect) {}
@@ -278,12 +511,7 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     // The face region as colour target, uploaded straight from the image rows.
     glActiveTexture(GL_TEXTURE0);
     fxr::gl_texture_handle face = make_texture(GL_RGB8, roi.width, roi.height, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, (image.cols * 3) % 4 == 0 ? 4 : 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, image.cols);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, roi.width, roi.height, GL_RGB, GL_UNSIGNED_BYTE,
-                    image.ptr<uchar>(roi.y) + static_cast<std::size_t>(roi.x) * 3);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    upload_region(image, roi);
     fxr::gl_renderbuffer_handle depth;
     glGenRenderbuffers(1, depth.gen_address());
     glBindRenderbuffer(GL_RENDERBUFFER, depth.get());

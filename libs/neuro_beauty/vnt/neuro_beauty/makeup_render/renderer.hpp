@@ -17,6 +17,13 @@
 
 namespace vnt::makeup_render {
 
+// LOD bias of the lashes texture for a lash box of this width: -0.2 up to 400 pixels, falling
+// linearly to -0.5 at 900 and staying there.
+float lash_bias(int width);
+// The lash box of projected lash points spanning [min_x, max_x] x [min_y, max_y]: the minima
+// truncated, the maxima rounded, at least one pixel each way.
+cv::Rect lash_box(float min_x, float min_y, float max_x, float max_y);
+
 // Shader suffix of codes 0 to 9 ("normal" ... "softlight"); empty for every other code.
 std::string blend_function_name(neuro_beauty_lib::blend_t code);
 
@@ -53,6 +60,26 @@ public:
     void renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const neuro_beauty_lib::blend_t* blends,
                             const float* alphas, unsigned n_layers, unsigned n_blend, const std::vector<float>& latents,
                             const std::vector<cv::Vec4f>& vertices, int width, int height, cv::Rect roi);
+
+    // Recolours image (8-bit RGB, continuous) through the tiled lookup table lut (3 channels, N³
+    // pixels for N = 2 ... 64, sides multiples of N; name appears in its errors), everywhere or, with
+    // use_mask, as far as mask (float, stretched over the image, clamped to [0, 1]) allows. Throws
+    // std::runtime_error "Bad LUT texture image format: <name>" or "Bad LUT texture dimensions: <name>"
+    // before any GL object exists.
+    void applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string& name, bool use_mask, const cv::Mat& mask);
+
+    // Uploads the eyelash image (8-bit RGBA, continuous) with its mipmaps; the texture is kept and
+    // replaced only when the size changes.
+    void setLashesTex(const cv::Mat& lashes);
+    // The GL name of the lashes texture, 0 before the first upload.
+    unsigned lashes_texture() const;
+
+    // Draws the 700 lash vertices (four floats each, model space) with the pose of latents and the
+    // lashes texture over image, attenuated by the face mask, which covers face_rect. Changes the
+    // lash box (clipped to the image) only; nothing without a lashes texture or with an empty box or
+    // face rectangle.
+    void renderLashes(cv::Mat& image, const std::vector<float>& latents, const std::vector<cv::Vec4f>& lash_vertices,
+                      cv::Rect face_rect);
 
 private:
     struct gl_objects;
