@@ -19,6 +19,13 @@ namespace {
 
 constexpr float no_length = 1e-12f;
 
+#if defined(__x86_64__)
+bool has_avx2_fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+#endif
+
 // 1 / sqrt(x) for x of at least no_length: the processor's estimate and one Newton step (about 23
 // bits), without the long wait of a square root followed by a division.
 inline float inverse_sqrt(float x) {
@@ -73,7 +80,7 @@ glm::mat4 rotation_between_4(const glm::vec3& a, const glm::vec3& b) { return gl
 bone_physics::particle_system::particle_system(const std::vector<glm::vec3>& positions,
                                                const std::vector<float>& inv_masses,
                                                const std::vector<uint16_t>& parents)
-    : inv_masses_(inv_masses), positions_{positions, positions} {
+    : inv_masses_(inv_masses), positions_{positions, positions}, falls_(positions.size()) {
     for (std::size_t i = 0; i < parents.size() && i < positions.size(); ++i) {
         const uint16_t p = parents[i];
         if (p == i || p >= positions.size()) continue;
@@ -101,8 +108,9 @@ uint32_t bone_physics::particle_system::step(const glm::mat4& transform, const g
     const uint32_t tick = tick_of(time_s);
     const uint32_t steps = tick > last_tick_ ? std::min(max_steps, tick - last_tick_) : 1u;
     prepare(transform);
+    prepare_falls(acceleration);
     for (uint32_t s = 0; s < steps; ++s) {
-        integrate(acceleration);
+        integrate_prepared();
         solve_prepared();
         solve_prepared();
     }
@@ -111,11 +119,49 @@ uint32_t bone_physics::particle_system::step(const glm::mat4& transform, const g
 }
 
 void bone_physics::particle_system::integrate(const glm::vec3& acceleration) {
+    prepare_falls(acceleration);
+    integrate_prepared();
+}
+
+void bone_physics::particle_system::prepare_falls(const glm::vec3& acceleration) {
     const glm::vec3 a = acceleration * 0.00027777781f;
-    const auto& cur = positions_[current_];
-    auto& prev = positions_[current_ ^ 1u];
-    for (std::size_t i = 0; i < inv_masses_.size(); ++i)
-        prev[i] = cur[i] + (cur[i] - prev[i]) * damping_ + a * inv_masses_[i];
+    for (std::size_t i = 0; i < inv_masses_.size(); ++i) falls_[i] = a * inv_masses_[i];
+}
+
+namespace {
+
+// prev = cur + (cur − prev) · damping + fall, float by float over the packed positions.
+void integrate_floats_default(const float* cur, float* prev, const float* fall, float damping, std::size_t n) {
+    for (std::size_t f = 0; f < n; ++f) prev[f] = cur[f] + (cur[f] - prev[f]) * damping + fall[f];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void integrate_floats_avx2(const float* cur, float* prev, const float* fall,
+                                                               float damping, std::size_t n) {
+    const __m256 d = _mm256_set1_ps(damping);
+    std::size_t f = 0;
+    for (; f + 8 <= n; f += 8) {
+        const __m256 c = _mm256_loadu_ps(cur + f);
+        const __m256 moved = _mm256_mul_ps(_mm256_sub_ps(c, _mm256_loadu_ps(prev + f)), d);
+        _mm256_storeu_ps(prev + f, _mm256_add_ps(_mm256_add_ps(c, moved), _mm256_loadu_ps(fall + f)));
+    }
+    integrate_floats_default(cur + f, prev + f, fall + f, damping, n - f);
+}
+#endif
+
+} // namespace
+
+void bone_physics::particle_system::integrate_prepared() {
+    static_assert(sizeof(glm::vec3) == 3 * sizeof(float)); // packed positions
+    const float* cur = &positions_[current_].data()->x;
+    float* prev = &positions_[current_ ^ 1u].data()->x;
+    const std::size_t n = 3 * inv_masses_.size();
+#if defined(__x86_64__)
+    if (vector_code_ && has_avx2_fma())
+        integrate_floats_avx2(cur, prev, &falls_.data()->x, damping_, n);
+    else
+#endif
+        integrate_floats_default(cur, prev, &falls_.data()->x, damping_, n);
     current_ ^= 1u;
 }
 
@@ -236,13 +282,6 @@ __attribute__((target("avx2,fma"))) void solve_pulls_avx2(const Pull* pulls, std
     solve_pulls(pulls, count, pos);
 }
 
-bool has_avx2_fma() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
-#endif
-
-#if defined(__x86_64__)
 // The sphere pass on eight particles at a time: their x, y and z split from the packed positions
 // (each output lane from a distinct lane of one of three loads: two blends and a permutation),
 // every sphere tested on all eight, and only a particle that some sphere may hold goes through the
