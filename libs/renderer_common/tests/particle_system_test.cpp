@@ -30,6 +30,40 @@ TEST(particle_system, one_step_from_rest_falls_by_the_squared_step_whatever_the_
     }
 }
 
+// Integration, in both builds, gives exactly the per-particle form cur + (cur − prev)·damping +
+// a·w, with a mass changed between frames taking effect in the next. 23 particles: eight-float
+// blocks and a tail.
+TEST(particle_system, integration_is_the_per_particle_form_exactly) {
+    for (bool vector_code : {true, false}) {
+        std::vector<glm::vec3> positions;
+        std::vector<float> masses;
+        std::vector<uint16_t> parents;
+        for (int i = 0; i < 23; ++i) {
+            positions.push_back({0.37f * float(i), -0.11f * float(i * i), 1.f / float(i + 3)});
+            masses.push_back(i % 5 == 0 ? 0.f : 1.f / float(i));
+            parents.push_back(uint16_t(i));
+        }
+        system_t s(positions, masses, parents);
+        s.vector_code_ = vector_code;
+        s.damping_ = 0.93f;
+        s.gravity_ = {0.3f, -9.8f, 0.7f};
+        s.place(positions, glm::mat4(1.f));
+        s.step(glm::mat4(1.f), no_turn, 0.f);
+        for (int frame = 1; frame <= 3; ++frame) {
+            if (frame == 3) s.inv_masses_[7] = 2.5f;
+            const std::vector<glm::vec3> cur = s.current_positions(), prev = s.previous_positions();
+            s.step(glm::mat4(1.f), no_turn, 0.f);
+            const glm::vec3 a = s.gravity_ * 0.00027777781f;
+            for (std::size_t i = 0; i < cur.size(); ++i) {
+                const glm::vec3 expected = cur[i] + (cur[i] - prev[i]) * s.damping_ + a * s.inv_masses_[i];
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(s.current_positions()[i][c], expected[c])
+                        << "vector code " << vector_code << " frame " << frame << " particle " << i;
+            }
+        }
+    }
+}
+
 TEST(particle_system, steps_follow_the_sixtieth_second_tick) {
     system_t s = hanging();
     struct {

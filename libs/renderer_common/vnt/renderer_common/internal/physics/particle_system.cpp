@@ -19,11 +19,18 @@ namespace {
 
 constexpr float no_length = 1e-12f;
 
+#if defined(__x86_64__)
+bool has_avx2_fma() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+#endif
+
 // 1 / sqrt(x) for x of at least no_length: the processor's estimate and one Newton step (about 23
 // bits), without the long wait of a square root followed by a division.
 inline float inverse_sqrt(float x) {
 #if defined(__SSE__)
-    const float y = _mm_cvtss_f32(_mm_rsqrt_ps(_mm_set1_ps(x)));
+    const float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
     return y * (1.5f - 0.5f * x * y * y);
 #else
     return 1.f / std::sqrt(x);
@@ -64,15 +71,6 @@ __attribute__((always_inline)) inline glm::mat3 turn_between(const glm::vec3& a,
     return r;
 }
 
-// The turn of turn_between from v = a × b, c = a · b and k = 1 / (1 + c), for c above −1.
-__attribute__((always_inline)) inline glm::mat3 turn_from(const glm::vec3& v, float c, float k) {
-    glm::mat3 r;
-    r[0] = glm::vec3(c + k * v.x * v.x, k * v.x * v.y + v.z, k * v.x * v.z - v.y);
-    r[1] = glm::vec3(k * v.y * v.x - v.z, c + k * v.y * v.y, k * v.y * v.z + v.x);
-    r[2] = glm::vec3(k * v.z * v.x + v.y, k * v.z * v.y - v.x, c + k * v.z * v.z);
-    return r;
-}
-
 } // namespace
 
 glm::mat3 rotation_between(const glm::vec3& a, const glm::vec3& b) { return turn_between(a, b); }
@@ -82,7 +80,7 @@ glm::mat4 rotation_between_4(const glm::vec3& a, const glm::vec3& b) { return gl
 bone_physics::particle_system::particle_system(const std::vector<glm::vec3>& positions,
                                                const std::vector<float>& inv_masses,
                                                const std::vector<uint16_t>& parents)
-    : inv_masses_(inv_masses), positions_{positions, positions} {
+    : inv_masses_(inv_masses), positions_{positions, positions}, falls_(positions.size()) {
     for (std::size_t i = 0; i < parents.size() && i < positions.size(); ++i) {
         const uint16_t p = parents[i];
         if (p == i || p >= positions.size()) continue;
@@ -110,8 +108,9 @@ uint32_t bone_physics::particle_system::step(const glm::mat4& transform, const g
     const uint32_t tick = tick_of(time_s);
     const uint32_t steps = tick > last_tick_ ? std::min(max_steps, tick - last_tick_) : 1u;
     prepare(transform);
+    prepare_falls(acceleration);
     for (uint32_t s = 0; s < steps; ++s) {
-        integrate(acceleration);
+        integrate_prepared();
         solve_prepared();
         solve_prepared();
     }
@@ -120,11 +119,49 @@ uint32_t bone_physics::particle_system::step(const glm::mat4& transform, const g
 }
 
 void bone_physics::particle_system::integrate(const glm::vec3& acceleration) {
+    prepare_falls(acceleration);
+    integrate_prepared();
+}
+
+void bone_physics::particle_system::prepare_falls(const glm::vec3& acceleration) {
     const glm::vec3 a = acceleration * 0.00027777781f;
-    const auto& cur = positions_[current_];
-    auto& prev = positions_[current_ ^ 1u];
-    for (std::size_t i = 0; i < inv_masses_.size(); ++i)
-        prev[i] = cur[i] + (cur[i] - prev[i]) * damping_ + a * inv_masses_[i];
+    for (std::size_t i = 0; i < inv_masses_.size(); ++i) falls_[i] = a * inv_masses_[i];
+}
+
+namespace {
+
+// prev = cur + (cur − prev) · damping + fall, float by float over the packed positions.
+void integrate_floats_default(const float* cur, float* prev, const float* fall, float damping, std::size_t n) {
+    for (std::size_t f = 0; f < n; ++f) prev[f] = cur[f] + (cur[f] - prev[f]) * damping + fall[f];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void integrate_floats_avx2(const float* cur, float* prev, const float* fall,
+                                                               float damping, std::size_t n) {
+    const __m256 d = _mm256_set1_ps(damping);
+    std::size_t f = 0;
+    for (; f + 8 <= n; f += 8) {
+        const __m256 c = _mm256_loadu_ps(cur + f);
+        const __m256 moved = _mm256_mul_ps(_mm256_sub_ps(c, _mm256_loadu_ps(prev + f)), d);
+        _mm256_storeu_ps(prev + f, _mm256_add_ps(_mm256_add_ps(c, moved), _mm256_loadu_ps(fall + f)));
+    }
+    integrate_floats_default(cur + f, prev + f, fall + f, damping, n - f);
+}
+#endif
+
+} // namespace
+
+void bone_physics::particle_system::integrate_prepared() {
+    static_assert(sizeof(glm::vec3) == 3 * sizeof(float)); // packed positions
+    const float* cur = &positions_[current_].data()->x;
+    float* prev = &positions_[current_ ^ 1u].data()->x;
+    const std::size_t n = 3 * inv_masses_.size();
+#if defined(__x86_64__)
+    if (vector_code_ && has_avx2_fma())
+        integrate_floats_avx2(cur, prev, &falls_.data()->x, damping_, n);
+    else
+#endif
+        integrate_floats_default(cur, prev, &falls_.data()->x, damping_, n);
     current_ ^= 1u;
 }
 
@@ -245,13 +282,6 @@ __attribute__((target("avx2,fma"))) void solve_pulls_avx2(const Pull* pulls, std
     solve_pulls(pulls, count, pos);
 }
 
-bool has_avx2_fma() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
-#endif
-
-#if defined(__x86_64__)
 // The sphere pass on eight particles at a time: their x, y and z split from the packed positions
 // (each output lane from a distinct lane of one of three loads: two blends and a permutation),
 // every sphere tested on all eight, and only a particle that some sphere may hold goes through the
@@ -378,17 +408,19 @@ inline columns load(const glm::mat4& m) {
     return out;
 }
 
-inline void store(const columns& m, glm::mat4& out) { std::memcpy(static_cast<void*>(&out), &m, sizeof m); }
-
 inline f4 vec(const glm::vec3& v, float w) { return f4{v.x, v.y, v.z, w}; }
 
-// a · b for affine a and b, in the order of the full product: the terms with b's zero w add +0 and
-// the last row comes out (0, 0, 0, 1) by itself.
-inline columns multiply(const columns& a, const columns& b) {
-    columns out;
-    for (int c = 0; c < 3; ++c) out.c[c] = a.c[0] * b.c[c][0] + a.c[1] * b.c[c][1] + a.c[2] * b.c[c][2];
-    out.c[3] = a.c[0] * b.c[3][0] + a.c[1] * b.c[3][1] + a.c[2] * b.c[3][2] + a.c[3];
-    return out;
+using i4 = int32_t __attribute__((vector_size(16)));
+
+// Lane k of v in every lane, in registers (a subscript goes through memory).
+template <int k>
+__attribute__((always_inline)) inline f4 splat(const f4& v) {
+    return __builtin_shuffle(v, i4{k, k, k, k});
+}
+
+// r0·v[0] + r1·v[1] + r2·v[2], summed left to right.
+__attribute__((always_inline)) inline f4 turn(const f4& r0, const f4& r1, const f4& r2, const f4& v) {
+    return r0 * splat<0>(v) + r1 * splat<1>(v) + r2 * splat<2>(v);
 }
 
 // The bone update for affine matrices on four-float columns: every bone's matrix from its
@@ -399,19 +431,29 @@ __attribute__((always_inline)) inline void update_affine(const glm::mat4& transf
                                                          const float* inv_masses, const glm::vec3* cur,
                                                          std::size_t count, glm::mat4* global) {
     const columns root = load(transform);
+    // Four separate columns, so that the matrix being built stays in registers; the previous
+    // bone's matrix too, for a child that follows its parent (a chain), instead of waiting for the
+    // store to come back.
+    f4 p0 = root.c[0], p1 = root.c[1], p2 = root.c[2], p3 = root.c[3];
     for (std::size_t i = 0; i < count; ++i) {
         const uint16_t p = parents[i];
-        const columns parent = p < i ? load(global[p]) : root;
-        columns g = multiply(parent, load(local[i]));
+        if (p + 1u != i) {
+            const columns parent = p < i ? load(global[p]) : root;
+            p0 = parent.c[0], p1 = parent.c[1], p2 = parent.c[2], p3 = parent.c[3];
+        }
+        const columns l = load(local[i]);
+        // parent · local in the order of the full product: the terms with local's zero w add +0
+        // and the last row comes out (0, 0, 0, 1) by itself.
+        f4 g0 = turn(p0, p1, p2, l.c[0]), g1 = turn(p0, p1, p2, l.c[1]), g2 = turn(p0, p1, p2, l.c[2]);
+        f4 g3 = turn(p0, p1, p2, l.c[3]) + p3;
         if (inv_masses[i] != 0.f) {
             const glm::vec3 pivot = cur[p];
             // The tip as parent · (local · offset): beside the product g instead of after it.
             const glm::vec3 t = tip_offsets[i];
-            const glm::mat4& l = local[i];
+            const glm::mat4& lm = local[i];
             const f4 u =
-                vec(glm::vec3(l[0]) * t.x + glm::vec3(l[1]) * t.y + glm::vec3(l[2]) * t.z + glm::vec3(l[3]), 1.f);
-            const f4 tip4 =
-                parent.c[0] * u[0] + parent.c[1] * u[1] + parent.c[2] * u[2] + parent.c[3] - vec(pivot, 1.f);
+                vec(glm::vec3(lm[0]) * t.x + glm::vec3(lm[1]) * t.y + glm::vec3(lm[2]) * t.z + glm::vec3(lm[3]), 1.f);
+            const f4 tip4 = p0 * u[0] + p1 * u[1] + p2 * u[2] + p3 - vec(pivot, 1.f);
             const glm::vec3 tip(tip4[0], tip4[1], tip4[2]);
             const glm::vec3 target = cur[i] - pivot;
             const float tip2 = glm::dot(tip, tip);
@@ -424,16 +466,33 @@ __attribute__((always_inline)) inline void update_affine(const glm::mat4& transf
                 const float tw = glm::dot(tip, w);
                 const glm::vec3 cross = glm::cross(tip, w);
                 const float inv = 1.f / s;
-                const glm::mat3 r =
-                    s + tw <= 1e-6f * s ? turn_between(tip * inv, w) : turn_from(cross * inv, tw * inv, s / (s + tw));
-                const f4 r0 = vec(r[0], 0.f), r1 = vec(r[1], 0.f), r2 = vec(r[2], 0.f);
+                f4 r0, r1, r2;
+                if (s + tw <= 1e-6f * s) {
+                    const glm::mat3 r = turn_between(tip * inv, w);
+                    r0 = vec(r[0], 0.f), r1 = vec(r[1], 0.f), r2 = vec(r[2], 0.f);
+                } else {
+                    // c·I + [v]x + k·v·vᵀ with v = cross · inv, c = tw · inv and k = s / (s + tw), a
+                    // column at a time: column j is (k·v_j)·v plus c on the diagonal and the
+                    // cross-product terms, each element the same two roundings as the scalar form
+                    // (x − y is x + (−y)); the w lanes come out 0.
+                    const f4 v = vec(cross, 0.f) * inv;
+                    const float c = tw * inv;
+                    const f4 kv = s / (s + tw) * v;
+                    r0 = kv[0] * v + f4{c, v[2], -v[1], 0.f};
+                    r1 = kv[1] * v + f4{-v[2], c, v[0], 0.f};
+                    r2 = kv[2] * v + f4{v[1], -v[0], c, 0.f};
+                }
                 const f4 pivot4 = vec(pivot, 1.f);
                 const f4 shift = pivot4 - (r0 * pivot.x + r1 * pivot.y + r2 * pivot.z); // w: 1
-                for (int c = 0; c < 3; ++c) g.c[c] = r0 * g.c[c][0] + r1 * g.c[c][1] + r2 * g.c[c][2];
-                g.c[3] = r0 * g.c[3][0] + r1 * g.c[3][1] + r2 * g.c[3][2] + shift;
+                g0 = turn(r0, r1, r2, g0), g1 = turn(r0, r1, r2, g1), g2 = turn(r0, r1, r2, g2);
+                g3 = turn(r0, r1, r2, g3) + shift;
             }
         }
-        store(g, global[i]);
+        std::memcpy(static_cast<void*>(&global[i][0]), &g0, sizeof g0);
+        std::memcpy(static_cast<void*>(&global[i][1]), &g1, sizeof g1);
+        std::memcpy(static_cast<void*>(&global[i][2]), &g2, sizeof g2);
+        std::memcpy(static_cast<void*>(&global[i][3]), &g3, sizeof g3);
+        p0 = g0, p1 = g1, p2 = g2, p3 = g3;
     }
 }
 

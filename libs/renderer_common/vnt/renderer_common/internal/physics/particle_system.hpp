@@ -68,7 +68,11 @@ public:
     // constraint passes. Returns the number of steps. A NaN, infinite or negative time is tick 0;
     // larger ticks wrap modulo 2^32.
     uint32_t step(const glm::mat4& transform, const glm::quat& rotation, float time_s);
+    // One step of integration: prepare_falls, then integrate_prepared.
     void integrate(const glm::vec3& acceleration);
+    // Each particle's fall in a step under acceleration, worked out once for a frame's steps.
+    void prepare_falls(const glm::vec3& acceleration);
+    void integrate_prepared();
     // One constraint pass over the settings as they are now (prepare, then solve_prepared).
     void solve_constraints(const glm::mat4& transform);
     // What a pass needs from the settings and the transform, worked out once for a frame's steps:
@@ -128,6 +132,7 @@ private:
     std::vector<float> pulled_masses_;
     std::vector<link> pulled_links_;
     std::vector<soft_constraint> pulled_soft_;
+    std::vector<glm::vec3> falls_; // acceleration · step² · inverse mass, per particle
     static_assert(sizeof(link) == 8 && sizeof(soft_constraint) == 12, "compared byte by byte: no padding");
 };
 
