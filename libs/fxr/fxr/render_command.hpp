@@ -20,6 +20,9 @@ struct render_command {
     // pass's size from its bottom left corner, widened to whole pixels; an empty box (x1 <= x0 or
     // y1 <= y0, as by default) means the whole pass.
     float scissor_[4] = {0.f, 0.f, 0.f, 0.f};
+    // begin_pass: 1 keeps the colour's contents whatever the pass's load operation says (a pass
+    // resumed for a draw over part of it); the depth is cleared as the pass says.
+    std::uint32_t keep_color_ = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<render_command>);

@@ -188,6 +188,8 @@ void main_render_commands_encoder::encode_morph_apply(const morph_view& view, co
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.apply_shader), apply_mask, 0, commands, 0);
     limit(first);
     encode_begin_pass(uint32_t(target), commands);
+    // Drawn over part of the target only, the copy back needs the rest of it as the layer left it.
+    if (area) commands.back().keep_color_ = 1;
     first = commands.size();
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_apply), target_mask, 0, commands, 0);
     limit(first);

@@ -1,6 +1,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include <glm/glm.hpp>
@@ -26,6 +27,8 @@ namespace {
 // blurred one each add one.
 constexpr float field_height = 320.f;
 constexpr float field_reach = 8.f;
+
+std::atomic<bool> limit_to_area{true};
 
 // The model-space box a morph entity's warp field comes from, widened for the shader's moves; not
 // valid when the CPU has no positions for it.
@@ -95,6 +98,8 @@ bool morph_draw_commands_encoder::draws_warp(std::size_t index) const {
     return index < m_drawn.size() && m_drawn[index];
 }
 
+void morph_draw_commands_encoder::limit_application_to_warp_area(bool limit) { limit_to_area = limit; }
+
 std::optional<std::array<float, 4>> morph_draw_commands_encoder::warp_area(std::size_t index) const {
     return index < m_areas.size() ? m_areas[index] : std::nullopt;
 }
@@ -152,7 +157,8 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         if (!m_drawn[i]) continue;
         const morph_view& view = m_manager->get_morph(morph);
         encode_begin_pass(uint32_t(view.draw_pass), commands);
-        std::optional<std::array<float, 4>> area = std::array<float, 4>{1.f, 1.f, 0.f, 0.f};
+        std::optional<std::array<float, 4>> area;
+        if (limit_to_area) area = std::array<float, 4>{1.f, 1.f, 0.f, 0.f};
         for (const auto& e : entities) {
             const auto [warp, material] = warp_of(e);
             if (warp == nullptr) continue;

@@ -46,6 +46,10 @@ public:
     // (x0, y0, x1, y1) in fractions of the frame from its bottom left corner; empty (x1 <= x0) when
     // it lies outside the frame; nullopt for the whole frame.
     std::optional<std::array<float, 4>> warp_area(std::size_t index) const;
+    // With false, every warp area is the whole frame, as for a box that cannot be projected: for the
+    // tests and benchmarks that compare with the application over the whole frame. True by default;
+    // process-wide, read when a frame is encoded.
+    static void limit_application_to_warp_area(bool limit);
 
 private:
     struct prepared_task {
