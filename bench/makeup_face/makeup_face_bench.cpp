@@ -18,6 +18,9 @@
 //   frame/skin_softening    skin softening at 0.5 (the skin draw with its neighbour reads and the
 //                           256 x 256 unwrapped face it reads them from, one small pass)
 //   frame/skin_all          every skin and mouth layer at 0.5
+//   frame/shape_one_field_whole, frame/shape_all_fields_whole
+//                           the two shape cases with the warp applied over the whole frame instead of
+//                           the warp's area around the face (what the application cost before)
 // Each against the floor; goal: the face layers cost at most 1.3x the floor.
 //
 //   VNT_MODEL_DIR=... VNT_TEST_DATA_DIR=... LIBGL_ALWAYS_SOFTWARE=1
@@ -42,6 +45,7 @@
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/interfaces/effect_player_configuration.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/types/full_image.hpp"
@@ -129,7 +133,8 @@ struct makeup_scene {
 makeup_scene* the_scene = nullptr;
 
 // One case: `calls` after clearing the face layers, frames to settle, then frames.
-void run_case(benchmark::State& state, const char* calls) {
+void run_case(benchmark::State& state, const char* calls, bool whole_frame) {
+    vnt::morph_draw_commands_encoder::limit_application_to_warp_area(!whole_frame);
     auto& s = *the_scene;
     s.evaluate("Lips.clear(); Makeup.blushes('0.7 0.1 0.2 0')");
     s.evaluate("Makeup.eyeliner('0 0 0 0'); Makeup.eyeshadow('0 0 0 0'); Makeup.lashes('0 0 0 0'); Eyes.clear(); "
@@ -145,6 +150,7 @@ void run_case(benchmark::State& state, const char* calls) {
     }
     if (!s.face_tracked()) state.SkipWithError("the face is not tracked");
     for (auto _ : state) s.draw();
+    vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
 }
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
@@ -155,7 +161,8 @@ public:
         const double floor = time_of("frame/filter_only");
         for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light",
                                  "frame/lashes", "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields",
-                                 "frame/skin_layers", "frame/skin_softening", "frame/skin_all"}) {
+                                 "frame/skin_layers", "frame/skin_softening", "frame/skin_all",
+                                 "frame/shape_one_field_whole", "frame/shape_all_fields_whole"}) {
             const double measured = time_of(name);
             if (measured == 0 || floor == 0) continue;
             const double ratio = measured / floor;
@@ -187,8 +194,8 @@ int main(int argc, char** argv) {
     ratio_reporter reporter;
     makeup_scene scene(source, models, *still);
     the_scene = &scene;
-    const auto add = [](const char* name, const char* calls) {
-        benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { run_case(state, calls); })
+    const auto add = [](const char* name, const char* calls, bool whole_frame = false) {
+        benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { run_case(state, calls, whole_frame); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
@@ -222,6 +229,18 @@ int main(int argc, char** argv) {
     add("frame/skin_softening", "Skin.softening(0.5)");
     static const std::string skin_all = std::string(skin_layers) + "; Skin.softening(0.5)";
     add("frame/skin_all", skin_all.c_str());
+    add("frame/shape_one_field_whole", "FaceMorph.eyes({spacing: 0.5})", true);
+    add("frame/shape_all_fields_whole",
+        "FaceMorph.face({narrowing: 0.5, v_shape: 0.5, cheekbones_narrowing: 0.5, cheeks_narrowing: 0.5, "
+        "jaw_narrowing: 0.5, chin_shortening: 0.5, chin_narrowing: 0.5, sunken_cheeks: 0.5, "
+        "cheeks_jaw_narrowing: 0.5, jaw_wide_thin: 0.5, chin: 0.5, forehead: 0.5}); "
+        "FaceMorph.nose({width: 0.5, length: 0.5, tip_width: 0.5, down_up: 0.5, sellion: 0.5}); "
+        "FaceMorph.eyes({rounding: 0.5, enlargement: 0.5, height: 0.5, spacing: 0.5, squint: 0.5, "
+        "lower_eyelid_pos: 0.5, lower_eyelid_size: 0.5, down: 0.5, eyelid_upper: 0.5, eyelid_lower: 0.5}); "
+        "FaceMorph.eyebrows({spacing: 0.5, height: 0.5, bend: 0.5}); "
+        "FaceMorph.lips({size: 0.5, height: 0.5, thickness: 0.5, smile: 0.5, shape: 0.5, mouth_size: 0.5, "
+        "sharp: 0.5})",
+        true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

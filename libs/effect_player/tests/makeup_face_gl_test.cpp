@@ -27,6 +27,7 @@
 #include "vnt/effect_player/internal/effect/effect_manager.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/test/model_dir.hpp"
@@ -780,6 +781,113 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
         EXPECT_GT(sign * (up - base), least);
         EXPECT_GT(sign * (base - down), least);
         ASSERT_EQ(evaluate(call(0)), "ok");
+    }
+}
+
+// The scissor boxes of the last frame's morph application draws (apply and copy back), in pixels
+// of a `side` x `side` frame: (x0, y0, x1, y1) from the top left; none drawn gives an empty list.
+std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side) {
+    auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
+    auto context = manager ? manager->current_effect_context() : nullptr;
+    auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
+    auto* engine = s ? dynamic_cast<vnt::fxr_render_engine*>(s->get_render_engine()) : nullptr;
+    std::vector<cv::Rect> boxes;
+    if (!engine) return boxes;
+    const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
+    for (const auto& c : engine->get_commands()) {
+        if (c.kind_ != ::fxr::command_kind::draw || c.pipeline_ >= shaders.size()) continue;
+        const std::string& name = shaders[c.pipeline_].name_;
+        if (name != "morph_builder::APPLY_SHADER" && name != "VNT::RENDER::COPY_PIXELS_SHADER") continue;
+        const float* b = c.scissor_;
+        if (b[2] <= b[0] || b[3] <= b[1]) {
+            boxes.emplace_back(0, 0, side, side);
+            continue;
+        }
+        const int x0 = int(std::floor(b[0] * float(side))), x1 = int(std::ceil(b[2] * float(side)));
+        const int y0 = side - int(std::ceil(b[3] * float(side))), y1 = side - int(std::floor(b[1] * float(side)));
+        boxes.emplace_back(x0, y0, x1 - x0, y1 - y0);
+    }
+    return boxes;
+}
+
+// The face shape's application covers only the face: with every field at +1 and at -1, on the still
+// and on the still moved so that the face touches the frame's left edge, the morph application draws
+// over a box around the face, not the whole frame, and the picture equals the application over the
+// whole frame within 1 level (outside the box it is the camera).
+TEST_F(makeup_face_gl_test, face_shape_is_applied_over_the_face_only_and_looks_the_same) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const canvas centred(still.rgb, still.width, still.height);
+    const auto lms = tracked_landmarks(centred);
+    ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+    float left = lms[0];
+    for (std::size_t k = 0; k < 68; ++k) left = std::min(left, lms[2 * k]);
+    // The same still moved left until its leftmost landmark is 6 pixels from the edge.
+    const int shift = std::max(0, int(left) - 6);
+    std::vector<std::uint8_t> moved(still.rgb.size(), 0);
+    for (int y = 0; y < still.height; ++y)
+        std::memcpy(&moved[std::size_t(y) * std::size_t(still.width) * 3],
+                    &still.rgb[(std::size_t(y) * std::size_t(still.width) + std::size_t(shift)) * 3],
+                    std::size_t(still.width - shift) * 3);
+    const canvas at_edge(moved, still.width, still.height);
+    // All 37 fields at v (the benchmark's "all fields" case at another amount).
+    const auto all_fields = [](int v) {
+        std::string calls =
+            "FaceMorph.face({narrowing: V, v_shape: V, cheekbones_narrowing: V, cheeks_narrowing: V, "
+            "jaw_narrowing: V, chin_shortening: V, chin_narrowing: V, sunken_cheeks: V, "
+            "cheeks_jaw_narrowing: V, jaw_wide_thin: V, chin: V, forehead: V}); "
+            "FaceMorph.nose({width: V, length: V, tip_width: V, down_up: V, sellion: V}); "
+            "FaceMorph.eyes({rounding: V, enlargement: V, height: V, spacing: V, squint: V, "
+            "lower_eyelid_pos: V, lower_eyelid_size: V, down: V, eyelid_upper: V, eyelid_lower: V}); "
+            "FaceMorph.eyebrows({spacing: V, height: V, bend: V}); "
+            "FaceMorph.lips({size: V, height: V, thickness: V, smile: V, shape: V, mouth_size: V, sharp: V})";
+        for (std::size_t at = calls.find('V'); at != std::string::npos; at = calls.find('V', at))
+            calls.replace(at, 1, std::to_string(v));
+        return calls;
+    };
+    for (const canvas* picture : {&centred, &at_edge}) {
+        SCOPED_TRACE(picture == &centred ? "centred" : "at the left edge");
+        start(picture->side);
+        const int side = picture->side;
+        ASSERT_EQ(tracked_landmarks(*picture).size(), 136u) << "the tracker found no face";
+        for (int frame = 0; frame < 4; ++frame) draw(*picture);
+        const cv::Mat camera = picture->mat();
+        for (int v : {1, -1}) {
+            SCOPED_TRACE(v);
+            ASSERT_EQ(evaluate(all_fields(v)), "ok");
+            draw(*picture);
+            const cv::Mat limited = draw(*picture);
+            const auto boxes = morph_application_boxes(host, side);
+            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(false);
+            draw(*picture);
+            const cv::Mat whole = draw(*picture);
+            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
+            ASSERT_EQ(boxes.size(), 2u) << "one apply and one copy back";
+            const cv::Rect box = boxes[0];
+            EXPECT_EQ(boxes[1], box);
+            std::printf("%s at %+d: application over %dx%d at (%d, %d) of %dx%d\n",
+                        picture == &centred ? "centred" : "at the edge", v, box.width, box.height, box.x, box.y, side,
+                        side);
+            EXPECT_LT(double(box.area()), 0.5 * double(side) * double(side));
+            if (picture == &at_edge) {
+                EXPECT_EQ(box.x, 0) << "the box is cut at the frame edge";
+            }
+            const cv::Mat everywhere(cv::Size(side, side), CV_8U, cv::Scalar(255));
+            // The whole-frame application changes nothing outside the box: the box holds every pixel
+            // the warp moves.
+            cv::Mat outside(cv::Size(side, side), CV_8U, cv::Scalar(255));
+            outside(box & cv::Rect(0, 0, side, side)).setTo(0);
+            EXPECT_LE(difference(whole, camera, outside).largest, 1.0);
+            EXPECT_LE(difference(limited, camera, outside).largest, 1.0);
+            // Inside, the two paths draw the same shader over the same pixels; the frames differ only
+            // where the tracker's fit of the still moved by a fraction of a pixel between them (a few
+            // hundred pixels on feature edges; measured means 0.005 to 0.04 levels).
+            const change inside = difference(limited, whole, everywhere);
+            std::printf("  against the whole-frame application: mean %.3f levels\n", inside.mean);
+            EXPECT_LT(inside.mean, 0.5);
+            // The warp really changed the face.
+            EXPECT_GT(difference(limited, camera, everywhere).largest, 20.0);
+        }
+        ASSERT_EQ(evaluate(all_fields(0)), "ok");
     }
 }
 

@@ -16,6 +16,13 @@ struct render_command {
     std::uint32_t target_ = 0;    // begin_pass: the pass; draw: the drawable; blit: the receiving pass
     std::uint32_t draw_id_ = 0;   // draw: the value of the program's fxr_DrawID
     std::uint32_t instances_ = 0; // draw: instance count; 0 = a plain draw
+    // draw: the part of the current pass the draw may touch, (x0, y0, x1, y1) in fractions of the
+    // pass's size from its bottom left corner, widened to whole pixels; an empty box (x1 <= x0 or
+    // y1 <= y0, as by default) means the whole pass.
+    float scissor_[4] = {0.f, 0.f, 0.f, 0.f};
+    // begin_pass: 1 keeps the colour's contents whatever the pass's load operation says (a pass
+    // resumed for a draw over part of it); the depth is cleared as the pass says.
+    std::uint32_t keep_color_ = 0;
 };
 
 static_assert(std::is_trivially_copyable_v<render_command>);

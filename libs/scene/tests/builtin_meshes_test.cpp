@@ -363,3 +363,45 @@ TEST(builtin_meshes_real_head_data, telling_rows_and_counts) {
 }
 
 } // namespace
+
+namespace {
+
+// A mesh keeps the box of its positions: every plain three-float attribute of the static vertices
+// (not the normalized or packed ones, not a two-float texture coordinate) and of the last dynamic
+// update, which replaces the previous update's box; a new upload starts over.
+TEST(builtin_meshes, a_mesh_keeps_the_box_of_its_static_positions_and_last_dynamic_update) {
+    test::recording_render_engine engine;
+    mesh m("m", &engine);
+    EXPECT_FALSE(m.get_bounds().valid);
+
+    struct vertex {
+        float pos[3];
+        float uv[2];
+    };
+    vertex_layout layout;
+    layout.add(attribute_type::float32, 3, "attrib_pos");
+    layout.add(attribute_type::float32, 2, "attrib_uv");
+    vertex_data vertices(layout,
+                         std::vector<vertex>{{{-1.f, 2.f, 3.f}, {90.f, 90.f}}, {{4.f, -5.f, 6.f}, {-90.f, -90.f}}});
+    vertices.dynamic_layout.add(attribute_type::float32, 3, "attrib_original");
+    vertices.dynamic_layout.add(attribute_type::float32, 3, "attrib_morph");
+    m.upload_geometry({std::move(vertices), index_data{}, {"m"}, "first"});
+    const auto expect_box = [&](std::array<float, 3> low, std::array<float, 3> high, const char* what) {
+        const mesh_bounds box = m.get_bounds();
+        ASSERT_TRUE(box.valid) << what;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(box.min[k], low[std::size_t(k)]) << what << " " << k;
+            EXPECT_EQ(box.max[k], high[std::size_t(k)]) << what << " " << k;
+        }
+    };
+    expect_box({-1.f, -5.f, 3.f}, {4.f, 2.f, 6.f}, "static");
+
+    std::vector<float> moved = {0.f, 0.f, 0.f, 10.f, 0.f, 0.f, 0.f, 0.f, -20.f, 0.f, 0.f, 0.f};
+    m.update_vertices(data_t::create_non_owning(reinterpret_cast<unsigned char*>(moved.data()), moved.size() * 4));
+    expect_box({-1.f, -5.f, -20.f}, {10.f, 2.f, 6.f}, "with the dynamic update");
+    std::vector<float> back = {0.f, 0.f, 4.f, 0.f, 0.f, 4.f, 0.f, 0.f, 4.f, 0.f, 0.f, 4.f};
+    m.update_vertices(data_t::create_non_owning(reinterpret_cast<unsigned char*>(back.data()), back.size() * 4));
+    expect_box({-1.f, -5.f, 3.f}, {4.f, 2.f, 6.f}, "a later update replaces the earlier one");
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -365,6 +366,8 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
     glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     glDepthFunc(GL_LESS);
     GLuint bound_vertex_array = 0;
+    glDisable(GL_SCISSOR_TEST);
+    bool scissored = false;
 
     m_uniform_buffer.upload_and_bind();
 
@@ -373,13 +376,32 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
         switch (command.kind_) {
         case ::fxr::command_kind::begin_pass:
             if (!in_range("begin_pass", command.target_, m_passes.size())) break;
+            // A pass's clear covers all of it.
+            if (scissored) glDisable(GL_SCISSOR_TEST);
+            scissored = false;
             if (current >= 0) m_passes[static_cast<std::size_t>(current)].end();
             current = static_cast<int>(command.target_);
-            m_passes[command.target_].begin();
+            m_passes[command.target_].begin(command.keep_color_ != 0);
             break;
         case ::fxr::command_kind::draw: {
             if (!in_range("draw (pipeline)", command.pipeline_, m_pipelines.size())) break;
             if (!in_range("draw (drawable)", command.target_, m_drawables.size())) break;
+            const float* box = command.scissor_;
+            if (box[2] > box[0] && box[3] > box[1] && current >= 0) {
+                const auto& pass = m_passes[static_cast<std::size_t>(current)];
+                const auto edge = [](float at, std::uint32_t size, bool up) {
+                    const float pixels = std::clamp(at, 0.f, 1.f) * float(size);
+                    return static_cast<GLint>(up ? std::ceil(pixels) : std::floor(pixels));
+                };
+                const GLint x0 = edge(box[0], pass.width(), false), x1 = edge(box[2], pass.width(), true);
+                const GLint y0 = edge(box[1], pass.height(), false), y1 = edge(box[3], pass.height(), true);
+                if (!scissored) glEnable(GL_SCISSOR_TEST);
+                scissored = true;
+                glScissor(x0, y0, x1 - x0, y1 - y0);
+            } else if (scissored) {
+                glDisable(GL_SCISSOR_TEST);
+                scissored = false;
+            }
             const gl_pipeline& p = m_pipelines[command.pipeline_];
             p.apply(*previous, m_textures, command.draw_id_);
             previous = &p;
@@ -406,6 +428,8 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
             break;
         }
         case ::fxr::command_kind::blit:
+            if (scissored) glDisable(GL_SCISSOR_TEST);
+            scissored = false;
             if (current < 0) {
                 warn_once("%s: no current pass; ignored (%u)", "blit", command.target_);
                 break;
@@ -418,6 +442,7 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
         }
     }
 
+    if (scissored) glDisable(GL_SCISSOR_TEST);
     if (current >= 0) {
         m_passes[static_cast<std::size_t>(current)].present(static_cast<GLuint>(target), x, y, width, height);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));

@@ -189,10 +189,10 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
     saved.restore();
 }
 
-void gl_render_pass::begin() {
+void gl_render_pass::begin(bool keep_color) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer.get());
     glViewport(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 && !keep_color; ++i) {
         if ((m_flags & clear_color_bit(i)) == 0) continue;
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glClearBufferfv(GL_COLOR, i, m_clear_colors[static_cast<std::size_t>(i)].data());

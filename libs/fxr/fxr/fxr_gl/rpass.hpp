@@ -37,7 +37,9 @@ public:
     gl_render_pass& operator=(gl_render_pass&&) = default;
 
     // Binds the framebuffer for drawing, sets the viewport and clears what the load operations say.
-    void begin();
+    // keep_color: the colour attachments keep their contents whatever the pass's load says (the
+    // depth is still cleared when the pass asks for it).
+    void begin(bool keep_color = false);
     // Resolves, generates mip chains and invalidates discarded attachments.
     void end();
     // Copies the colour into another pass, scaling (linear) when the sizes differ.

@@ -1,6 +1,8 @@
 #include "vnt/scene/internal/assets/mesh.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include <fxr/float_to_half.hpp>
 
@@ -72,6 +74,53 @@ namespace vnt::assets {
 
 namespace {
 
+// The box around the non-normalized three-float attributes of `count` interleaved vertices; a
+// stream shorter than its layout says is read as far as it goes.
+mesh_bounds bounds_of(const unsigned char* bytes, std::size_t size, const std::vector<attribute_desc>& attributes,
+                      uint32_t count) {
+    mesh_bounds box;
+    if (bytes == nullptr || attributes.empty()) return box;
+    std::vector<uint32_t> offsets;
+    uint32_t stride = 0;
+    for (const auto& [type, components, normalized, name] : attributes) {
+        if (type == attribute_type::float32 && components == 3 && !normalized) offsets.push_back(stride);
+        stride += attribute_type_size(type) * components;
+    }
+    if (offsets.empty() || stride == 0) return box;
+    const std::size_t vertices = std::min<std::size_t>(count, size / stride);
+    for (std::size_t v = 0; v < vertices; ++v)
+        for (const uint32_t offset : offsets) {
+            float point[3];
+            std::memcpy(point, bytes + v * stride + offset, sizeof(point));
+            if (std::isfinite(point[0]) && std::isfinite(point[1]) && std::isfinite(point[2])) box.add(point);
+        }
+    return box;
+}
+
+} // namespace
+
+void mesh_bounds::add(const float* point) {
+    for (int k = 0; k < 3; ++k) {
+        min[k] = valid ? std::min(min[k], point[k]) : point[k];
+        max[k] = valid ? std::max(max[k], point[k]) : point[k];
+    }
+    valid = true;
+}
+
+void mesh_bounds::add(const mesh_bounds& other) {
+    if (!other.valid) return;
+    add(other.min);
+    add(other.max);
+}
+
+mesh_bounds mesh::get_bounds() const {
+    mesh_bounds box = m_static_bounds;
+    box.add(m_dynamic_bounds);
+    return box;
+}
+
+namespace {
+
 // The records' bytes as they lie in memory, read by the render engine during the call.
 template <typename T>
 data_t view_of(const std::vector<T>& records) {
@@ -127,6 +176,9 @@ void mesh::upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<u
                              const std::vector<std::string>& materials, const std::string& source) {
     if (m_render_handle != no_handler && source == m_source) return;
     desc.name = m_name;
+    const mesh_bounds bounds = bounds_of(desc.vertex_source_data.data.get(), desc.vertex_source_data.size,
+                                         desc.static_attributes, desc.vertices_count);
+    std::vector<attribute_desc> dynamic_attributes = desc.dynamic_attributes;
     if (m_render_handle == no_handler) {
         desc.geometry_subsets = sub_geometries;
         m_render_handle = m_engine->create_mesh(desc);
@@ -144,6 +196,9 @@ void mesh::upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<u
         m_engine->update_mesh(m_render_handle, desc);
     }
     m_source = source;
+    m_static_bounds = bounds;
+    m_dynamic_attributes = std::move(dynamic_attributes);
+    m_dynamic_bounds = {};
 }
 
 void mesh::load(const std::string& path) {
@@ -215,6 +270,7 @@ void mesh::bake_animations(skm::animation_list& animations, uint32_t bones, bool
 
 void mesh::update_vertices(const data_t& data) {
     if (m_render_handle == no_handler) return;
+    m_dynamic_bounds = bounds_of(data.data.get(), data.size, m_dynamic_attributes, ~0u);
     m_engine->update_dynamic_vertices(m_render_handle, data);
 }
 

@@ -102,6 +102,15 @@ namespace vnt::assets {
 
 class texture;
 
+// A box in a mesh's model space; `valid` false for a mesh without positions.
+struct mesh_bounds {
+    float min[3] = {0.f, 0.f, 0.f};
+    float max[3] = {0.f, 0.f, 0.f};
+    bool valid = false;
+    void add(const float* point);
+    void add(const mesh_bounds& other);
+};
+
 // One full-screen triangle, (-1, -1), (3, -1), (-1, 3) in "attrib_pos" of two floats, without
 // indices or sub-geometry range (the render engine draws all three vertices), material name
 // "built_in_triangle"; `source` is its source name. The flag is not read (the built-in "meshes/fs_tri"
@@ -147,6 +156,10 @@ public:
     // Replaces the dynamic stream's bytes (vertex count x dynamic stride); nothing before the first
     // upload.
     void update_vertices(const data_t& data);
+    // The box around every non-normalized three-float attribute of the last upload's static
+    // vertices and the last dynamic update (positions, and the morphed positions of warp meshes), in
+    // model space. Kept on the CPU for the morph encoder, which limits its work to where they appear.
+    mesh_bounds get_bounds() const;
 
     // For engine code and tests that build a mesh's records in memory.
     void set_sub_geometries(std::vector<std::string> names) { m_sub_geometries = std::move(names); }
@@ -172,6 +185,9 @@ private:
     std::vector<std::string> m_sub_geometries;
     std::string m_source;
     uint64_t m_render_handle = no_handler;
+    std::vector<attribute_desc> m_dynamic_attributes;
+    mesh_bounds m_static_bounds;
+    mesh_bounds m_dynamic_bounds;
     std::vector<std::shared_ptr<texture>> m_animation_textures;
     std::shared_ptr<texture> m_physics_bones_texture;
 };

@@ -1,6 +1,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/main_render_commands_encoder.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fxr/resources.hpp>
 
@@ -118,7 +119,7 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
             if (it != m_copy_shaders.end() && it->second.owner == task.layer.get()) {
                 if (m_morph_encoder && m_morph_encoder->draws_warp(i))
                     encode_morph_apply(m_manager->get_morph(it->second.morph), it->second,
-                                       task.target->get_render_handle(), commands);
+                                       task.target->get_render_handle(), m_morph_encoder->warp_area(i), commands);
             } else if (std::find(m_warned_tasks.begin(), m_warned_tasks.end(), i) == m_warned_tasks.end()) {
                 m_warned_tasks.push_back(i);
                 logger("render_engine")
@@ -167,16 +168,31 @@ void main_render_commands_encoder::encode_entity(const entity& e, const std::opt
 }
 
 void main_render_commands_encoder::encode_morph_apply(const morph_view& view, const copy_shaders& shaders,
-                                                      uint64_t target,
+                                                      uint64_t target, const std::optional<std::array<float, 4>>& area,
                                                       std::vector<::fxr::render_command>& commands) const {
+    // Outside the warp's area the field is zero and the apply would give the target back unchanged:
+    // the apply and the copy back are drawn over that area only (the apply pass keeps the target's
+    // pixels there from nothing else, and nothing reads it elsewhere).
+    if (area && ((*area)[2] <= (*area)[0] || (*area)[3] <= (*area)[1])) return;
+    const auto limit = [&](std::size_t first) {
+        if (!area) return;
+        for (std::size_t k = first; k < commands.size(); ++k)
+            std::copy(area->begin(), area->end(), commands[k].scissor_);
+    };
     const uint64_t target_mask = m_manager->get_pass(target).mask;
     const uint64_t apply_mask = m_manager->get_pass(view.apply_pass).mask;
     // The apply shader writes every pixel of the apply pass (a full-screen triangle, no blending), so a
     // copy of the target into it first would be drawn over entirely: a full-screen pass for nothing.
     encode_begin_pass(uint32_t(view.apply_pass), commands);
+    std::size_t first = commands.size();
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.apply_shader), apply_mask, 0, commands, 0);
+    limit(first);
     encode_begin_pass(uint32_t(target), commands);
+    // Drawn over part of the target only, the copy back needs the rest of it as the layer left it.
+    if (area) commands.back().keep_color_ = 1;
+    first = commands.size();
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_apply), target_mask, 0, commands, 0);
+    limit(first);
 }
 
 } // namespace vnt

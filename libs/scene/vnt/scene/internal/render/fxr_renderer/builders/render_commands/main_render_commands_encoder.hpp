@@ -13,6 +13,7 @@
 // colour attachment, is drawn without morphing (one warning per task). Entities made after the build,
 // mesh instances without a mesh and materials without a shader draw nothing. A scene without a
 // render list is the engine error "rl != nullptr".
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ private:
     void encode_entity(const entity& e, const std::optional<std::vector<std::string>>& names, int32_t draw_ids,
                        std::vector<::fxr::render_command>& commands) const;
     void encode_morph_apply(const morph_view& view, const copy_shaders& shaders, uint64_t target,
+                            const std::optional<std::array<float, 4>>& area,
                             std::vector<::fxr::render_command>& commands) const;
 
     std::unordered_map<uint64_t, copy_shaders> m_copy_shaders; // by task index

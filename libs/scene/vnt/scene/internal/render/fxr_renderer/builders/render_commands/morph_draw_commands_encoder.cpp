@@ -1,10 +1,16 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include <glm/glm.hpp>
 
 #include "vnt/scene/internal/assets/morphing.hpp"
+#include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
+#include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/backend_context.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/morph_builder.hpp"
@@ -13,6 +19,62 @@
 #include "vnt/utils/logger.hpp"
 
 namespace vnt {
+
+namespace {
+
+// The warp field's height in texels and how far, in texels, its blurs and the bilinear reads of the
+// field carry a drawn texel: the blurs reach 4.3 texels each way, and reading the drawn field and the
+// blurred one each add one.
+constexpr float field_height = 320.f;
+constexpr float field_reach = 8.f;
+
+std::atomic<bool> limit_to_area{true};
+
+// The model-space box a morph entity's warp field comes from, widened for the shader's moves; not
+// valid when the CPU has no positions for it.
+assets::mesh_bounds warp_box(const entity& owner, const assets::mesh& warp, const components::face_morphing& morph) {
+    assets::mesh_bounds box = warp.get_bounds();
+    if (!box.valid) return box;
+    const auto* morphing = dynamic_cast<const assets::morphing*>(morph.get_morphing_ref().get());
+    if (morphing != nullptr && morphing->get_morphing_type() == interfaces::morphing_type::MESH) {
+        // A mesh morph draws its face's tracked points, moved by its weight times its sculpt.
+        assets::mesh_bounds face;
+        for (auto e = owner.get_parent_entity(); e; e = e->get_parent_entity()) {
+            const auto& tracker = e->get_component<components::face_tracker>();
+            if (!tracker) continue;
+            const auto* asset = dynamic_cast<const assets::face*>(tracker->get_face_ref().get());
+            const auto* mesh = asset ? dynamic_cast<const assets::mesh*>(asset->get_face_mesh_ref().get()) : nullptr;
+            if (mesh != nullptr) face = mesh->get_bounds();
+            break;
+        }
+        if (!face.valid) return {};
+        box.add(face);
+    }
+    float extent = 0.f;
+    for (int k = 0; k < 3; ++k) extent = std::max(extent, box.max[k] - box.min[k]);
+    const float margin = extent * std::max(1.f, std::abs(morph.get_weight())) / 8.f;
+    for (int k = 0; k < 3; ++k) {
+        box.min[k] -= margin;
+        box.max[k] += margin;
+    }
+    return box;
+}
+
+// The screen box of `box` seen through `mvp`, in frame fractions; nullopt when a corner is behind the
+// camera.
+std::optional<std::array<float, 4>> screen_box(const assets::mesh_bounds& box, const glm::mat4& mvp) {
+    std::array<float, 4> area{1.f, 1.f, 0.f, 0.f};
+    for (int corner = 0; corner < 8; ++corner) {
+        const glm::vec4 p = mvp * glm::vec4(corner & 1 ? box.max[0] : box.min[0], corner & 2 ? box.max[1] : box.min[1],
+                                            corner & 4 ? box.max[2] : box.min[2], 1.f);
+        if (!(p.w > 1e-6f)) return std::nullopt;
+        const float x = p.x / p.w * 0.5f + 0.5f, y = p.y / p.w * 0.5f + 0.5f;
+        area = {std::min(area[0], x), std::min(area[1], y), std::max(area[2], x), std::max(area[3], y)};
+    }
+    return area;
+}
+
+} // namespace
 
 morph_draw_commands_encoder::morph_draw_commands_encoder(fxr_resources_manager* manager, backend_context* context)
     : render_commands_encoder(manager), m_context(context) {}
@@ -36,6 +98,12 @@ bool morph_draw_commands_encoder::draws_warp(std::size_t index) const {
     return index < m_drawn.size() && m_drawn[index];
 }
 
+void morph_draw_commands_encoder::limit_application_to_warp_area(bool limit) { limit_to_area = limit; }
+
+std::optional<std::array<float, 4>> morph_draw_commands_encoder::warp_area(std::size_t index) const {
+    return index < m_areas.size() ? m_areas[index] : std::nullopt;
+}
+
 uint64_t morph_draw_commands_encoder::prepared_morph(std::size_t index, const layer* layer) const {
     if (index >= m_prepared.size() || m_prepared[index].owner != layer) return no_handler;
     return m_prepared[index].morph;
@@ -48,6 +116,11 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
     const int32_t drawable_ids = scene.get_entity_element_count();
     const auto& tasks = rl->get_tasks();
     m_drawn.assign(tasks.size(), false);
+    m_areas.assign(tasks.size(), std::nullopt);
+    const auto& camera = scene.get_engine_camera();
+    const int32_t frame_width = camera ? camera->get_parameters().frame_width : 0;
+    const int32_t frame_height = camera ? camera->get_parameters().frame_height : 0;
+    const glm::mat4 projection = camera ? camera->get_projection() : glm::mat4(1.f);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto& layer = tasks[i].layer;
         if (!layer || !layer->is_morphing_enabled()) continue;
@@ -84,9 +157,24 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         if (!m_drawn[i]) continue;
         const morph_view& view = m_manager->get_morph(morph);
         encode_begin_pass(uint32_t(view.draw_pass), commands);
+        std::optional<std::array<float, 4>> area;
+        if (limit_to_area) area = std::array<float, 4>{1.f, 1.f, 0.f, 0.f};
         for (const auto& e : entities) {
             const auto [warp, material] = warp_of(e);
             if (warp == nullptr) continue;
+            if (area) {
+                const auto& owner = static_cast<const entity&>(*e);
+                const auto& xf = owner.get_component<components::transformation>();
+                const assets::mesh_bounds box =
+                    warp_box(owner, *warp, *owner.get_component<components::face_morphing>());
+                const auto seen = xf && box.valid ? screen_box(box, projection * xf->get_world_matrix())
+                                                  : std::optional<std::array<float, 4>>{};
+                if (seen)
+                    area = std::array<float, 4>{std::min((*area)[0], (*seen)[0]), std::min((*area)[1], (*seen)[1]),
+                                                std::max((*area)[2], (*seen)[2]), std::max((*area)[3], (*seen)[3])};
+                else
+                    area.reset();
+            }
             encode_mesh_draws(uint32_t(warp->get_render_handle()), uint32_t(material->get_render_handle()),
                               low_commands_mask, uint32_t(static_cast<const entity&>(*e).get_draw_id()), commands,
                               instances);
@@ -96,6 +184,17 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                           0);
         encode_begin_pass(uint32_t(view.vertical_blur_pass), commands);
         encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.vertical_blur_shader), low_commands_mask, 1, commands, 0);
+        if (area && frame_width > 0 && frame_height > 0) {
+            const float reach_y = field_reach / field_height;
+            const float reach_x = reach_y * float(frame_height) / float(frame_width);
+            auto& a = *area;
+            a = {std::max(0.f, a[0] - reach_x), std::max(0.f, a[1] - reach_y), std::min(1.f, a[2] + reach_x),
+                 std::min(1.f, a[3] + reach_y)};
+            if (a[2] <= a[0] || a[3] <= a[1]) a = {0.f, 0.f, 0.f, 0.f};
+            m_areas[i] = a;
+        } else {
+            m_areas[i].reset();
+        }
     }
 }
 

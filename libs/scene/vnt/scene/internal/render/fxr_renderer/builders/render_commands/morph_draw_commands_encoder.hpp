@@ -7,11 +7,21 @@
 // such warp mesh to draw in a frame (its morphs all hidden or on inactive entities) has a zero field:
 // it draws nothing that frame, and the main encoder skips its application (draws_warp).
 //
+// The field is zero away from the warp meshes, and so is the application's change to the frame: each
+// frame gives the part of the frame the application has to cover (warp_area), the screen box of the
+// drawn warp meshes' model-space boxes, widened by an eighth of the box (times the morph weight when
+// above 1) for what the warp shaders move beyond them, and by the blurs' reach. A mesh morph's points
+// are placed by its face's tracked points, so its box takes in the face mesh of the face tracker
+// above it. When a box cannot be projected (no positions on the CPU, a point behind the camera) the
+// area is the whole frame.
+//
 // Only tasks prepared at the build morph: a task whose layer was switched to morphing later, or whose
 // layer changed, is drawn without its warp field, with one warning per layer. Entities made after the
 // build (draw id not below the scene's element count) are not drawn. A scene without a render list is
 // the engine error "rl != nullptr".
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
@@ -32,6 +42,14 @@ public:
     uint64_t prepared_morph(std::size_t index, const layer* layer) const;
     // Whether the last encoded frame drew a warp field for task `index`.
     bool draws_warp(std::size_t index) const;
+    // The part of the frame where the last encoded frame's field of task `index` can move pixels,
+    // (x0, y0, x1, y1) in fractions of the frame from its bottom left corner; empty (x1 <= x0) when
+    // it lies outside the frame; nullopt for the whole frame.
+    std::optional<std::array<float, 4>> warp_area(std::size_t index) const;
+    // With false, every warp area is the whole frame, as for a box that cannot be projected: for the
+    // tests and benchmarks that compare with the application over the whole frame. True by default;
+    // process-wide, read when a frame is encoded.
+    static void limit_application_to_warp_area(bool limit);
 
 private:
     struct prepared_task {
@@ -40,8 +58,9 @@ private:
     };
 
     backend_context* m_context;
-    std::vector<prepared_task> m_prepared; // by task index
-    std::vector<bool> m_drawn;             // by task index, for the frame being encoded
+    std::vector<prepared_task> m_prepared;                    // by task index
+    std::vector<bool> m_drawn;                                // by task index, for the frame being encoded
+    std::vector<std::optional<std::array<float, 4>>> m_areas; // by task index, for the frame being encoded
     std::vector<const layer*> m_warned;
 };
 
