@@ -1,10 +1,14 @@
 #include "vnt/recognizer/internal/features/face/face_acne.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
@@ -18,6 +22,8 @@ namespace {
 
 constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
+// Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
+constexpr int stripes = 8;
 
 } // namespace
 
@@ -25,7 +31,9 @@ uint8_t acne_mask_byte(float score) {
     const float x = (1.0f - score) * 255.0f;
     if (!(x > 0.0f)) return 0; // also NaN
     if (x >= 255.0f) return 255;
-    return static_cast<uint8_t>(std::lround(x));
+    // lround for a positive float below 256: x + 0.5 is exact in double, so truncation rounds half
+    // away from zero as lround does, without the library call.
+    return static_cast<uint8_t>(double(x) + 0.5);
 }
 
 struct face_acne<nn::tflite_runner>::nn_state {
@@ -37,6 +45,8 @@ struct face_acne<nn::tflite_runner>::nn_state {
     nn::tensor_dims output_dims;
     // 1 - v of the previous run's output, its first picture-sized run of values (zero at first).
     std::optional<std::vector<float>> feedback;
+    // byte / 255 of every byte value.
+    std::array<float, 256> unit{};
 };
 
 face_acne<nn::tflite_runner>::face_acne() : base("FaceAcne"), m_state(std::make_unique<nn_state>()) {
@@ -60,6 +70,7 @@ face_acne<nn::tflite_runner>::face_acne() : base("FaceAcne"), m_state(std::make_
     s.scratch.assign(std::size_t(s.input_dims.width) * std::size_t(s.input_dims.height) * 7, 0);
     s.output.assign(std::size_t(s.output_dims.total()), 0.0f);
     s.feedback.emplace(std::size_t(picture_width) * std::size_t(picture_height), 0.0f);
+    for (int b = 0; b < 256; ++b) s.unit[std::size_t(b)] = float(b) * (1.0f / 255.0f);
 }
 
 face_acne<nn::tflite_runner>::~face_acne() = default;
@@ -73,21 +84,52 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation crop = nn::eyes_aligned_transformation(result, picture_width, picture_height);
 
     const std::size_t area = s.feedback->size();
-    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved in one pass.
-    const auto planes = nn::transform_fullimg_yuv_into_buf(frame, s.scratch.data(), picture_width, picture_height, crop,
-                                                           cv::BORDER_CONSTANT, 1);
-    const float* fb = s.feedback->data();
-    float* in = s.input.data();
-    for (int r = 0; r < picture_height; ++r) {
-        const uint8_t* y = planes[0].ptr<uint8_t>(r);
-        const uint8_t* uv = planes[1].ptr<uint8_t>(r);
-        for (int c = 0; c < picture_width; ++c, in += 4) {
-            in[0] = float(y[c]) * (1.0f / 255.0f);
-            in[1] = float(uv[2 * c]) * (1.0f / 255.0f);
-            in[2] = float(uv[2 * c + 1]) * (1.0f / 255.0f);
-            in[3] = fb[std::size_t(r) * picture_width + std::size_t(c)];
-        }
+    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved in one pass. An 8-bit
+    // frame is warped and converted to YUV in place (its three channels read directly); a YUV frame
+    // is warped plane by plane.
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const bool packed = image.has_data<bpc8_image_t>();
+    cv::Mat yuv, luma, chroma;
+    if (packed) {
+        yuv = nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), picture_width, picture_height, crop,
+                                                 cv::BORDER_CONSTANT, 1);
+        cv::cvtColor(yuv, yuv, cv::COLOR_RGB2YUV);
+    } else {
+        const auto planes = nn::transform_fullimg_yuv_into_buf(image, s.scratch.data(), picture_width, picture_height,
+                                                               crop, cv::BORDER_CONSTANT, 1);
+        luma = planes[0];
+        chroma = planes[1];
     }
+    const float* fb = s.feedback->data();
+    float* input = s.input.data();
+    const float* unit = s.unit.data();
+    cv::parallel_for_(
+        cv::Range(0, picture_height),
+        [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                float* in = input + std::size_t(r) * picture_width * 4;
+                const float* f = fb + std::size_t(r) * picture_width;
+                if (packed) {
+                    const uint8_t* p = yuv.ptr<uint8_t>(r);
+                    for (int c = 0; c < picture_width; ++c, in += 4, p += 3) {
+                        in[0] = unit[p[0]];
+                        in[1] = unit[p[1]];
+                        in[2] = unit[p[2]];
+                        in[3] = f[c];
+                    }
+                } else {
+                    const uint8_t* y = luma.ptr<uint8_t>(r);
+                    const uint8_t* uv = chroma.ptr<uint8_t>(r);
+                    for (int c = 0; c < picture_width; ++c, in += 4) {
+                        in[0] = unit[y[c]];
+                        in[1] = unit[uv[2 * c]];
+                        in[2] = unit[uv[2 * c + 1]];
+                        in[3] = f[c];
+                    }
+                }
+            }
+        },
+        stripes);
     s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
@@ -96,10 +138,18 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     event->data.resize(area);
     const float* out = s.output.data();
     float* feedback = s.feedback->data();
-    for (std::size_t i = 0; i < area; ++i) {
-        event->data[i] = acne_mask_byte(out[2 * i]);
-        feedback[i] = 1.0f - out[i];
-    }
+    uint8_t* bytes = event->data.data();
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range& parts) {
+            const std::size_t begin = area * std::size_t(parts.start) / stripes;
+            const std::size_t end = area * std::size_t(parts.end) / stripes;
+            for (std::size_t i = begin; i < end; ++i) {
+                bytes[i] = acne_mask_byte(out[2 * i]);
+                feedback[i] = 1.0f - out[i];
+            }
+        },
+        stripes);
     event->basis_transform = crop;
     frame.add_data(std::move(event));
 }
