@@ -1,12 +1,12 @@
 #include "vnt/recognizer/internal/features/face/face_acne.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -36,6 +36,82 @@ uint8_t acne_mask_byte(float score) {
     return static_cast<uint8_t>(double(x) + 0.5);
 }
 
+namespace {
+
+#if CV_SIMD128
+// 16 bytes as four vectors of byte / 255.
+inline void unit_floats(const cv::v_uint8x16& bytes, cv::v_float32x4 out[4]) {
+    const cv::v_float32x4 scale = cv::v_setall_f32(1.0f / 255.0f);
+    cv::v_uint16x8 low, high;
+    cv::v_expand(bytes, low, high);
+    cv::v_uint32x4 q[4];
+    cv::v_expand(low, q[0], q[1]);
+    cv::v_expand(high, q[2], q[3]);
+    for (int k = 0; k < 4; ++k) out[k] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(q[k])) * scale;
+}
+#endif
+
+} // namespace
+
+void acne_input_row(const uint8_t* yuv, const uint8_t* luma, const uint8_t* chroma, const float* feedback, int n,
+                    float* input) {
+    int c = 0;
+#if CV_SIMD128
+    for (; c + 16 <= n; c += 16) {
+        cv::v_uint8x16 y, u, v;
+        if (yuv) {
+            cv::v_load_deinterleave(yuv + 3 * c, y, u, v);
+        } else {
+            y = cv::v_load(luma + c);
+            cv::v_load_deinterleave(chroma + 2 * c, u, v);
+        }
+        cv::v_float32x4 fy[4], fu[4], fv[4];
+        unit_floats(y, fy);
+        unit_floats(u, fu);
+        unit_floats(v, fv);
+        for (int k = 0; k < 4; ++k)
+            cv::v_store_interleave(input + 4 * (c + 4 * k), fy[k], fu[k], fv[k], cv::v_load(feedback + c + 4 * k));
+    }
+#endif
+    for (; c < n; ++c) {
+        float* in = input + 4 * c;
+        const uint8_t y = yuv ? yuv[3 * c] : luma[c];
+        const uint8_t u = yuv ? yuv[3 * c + 1] : chroma[2 * c];
+        const uint8_t v = yuv ? yuv[3 * c + 2] : chroma[2 * c + 1];
+        in[0] = float(y) * (1.0f / 255.0f);
+        in[1] = float(u) * (1.0f / 255.0f);
+        in[2] = float(v) * (1.0f / 255.0f);
+        in[3] = feedback[c];
+    }
+}
+
+void acne_mask_and_feedback(const float* scores, const float* values, std::size_t n, uint8_t* mask, float* feedback) {
+    std::size_t i = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 one = cv::v_setall_f32(1.0f), full = cv::v_setall_f32(255.0f), zero = cv::v_setzero_f32(),
+                          half = cv::v_setall_f32(0.5f);
+    for (; i + 16 <= n; i += 16) {
+        cv::v_int32x4 r[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            cv::v_float32x4 score, other;
+            cv::v_load_deinterleave(scores + 2 * (i + 4 * k), score, other);
+            cv::v_float32x4 x = (one - score) * full;
+            x = cv::v_min(cv::v_select(x > zero, x, zero), full); // NaN to 0 as in acne_mask_byte
+            // lround of a float in [0, 255]: its integer part plus one where the exact fraction is
+            // at least a half.
+            const cv::v_int32x4 whole = cv::v_trunc(x);
+            r[k] = whole - cv::v_reinterpret_as_s32((x - cv::v_cvt_f32(whole)) >= half);
+            cv::v_store(feedback + i + 4 * k, one - cv::v_load(values + i + 4 * k));
+        }
+        cv::v_store(mask + i, cv::v_pack_u(cv::v_pack(r[0], r[1]), cv::v_pack(r[2], r[3])));
+    }
+#endif
+    for (; i < n; ++i) {
+        mask[i] = acne_mask_byte(scores[2 * i]);
+        feedback[i] = 1.0f - values[i];
+    }
+}
+
 struct face_acne<nn::tflite_runner>::nn_state {
     std::unique_ptr<nn::tflite_runner> runner;
     std::vector<float> input;
@@ -45,8 +121,6 @@ struct face_acne<nn::tflite_runner>::nn_state {
     nn::tensor_dims output_dims;
     // 1 - v of the previous run's output, its first picture-sized run of values (zero at first).
     std::optional<std::vector<float>> feedback;
-    // byte / 255 of every byte value.
-    std::array<float, 256> unit{};
 };
 
 face_acne<nn::tflite_runner>::face_acne() : base("FaceAcne"), m_state(std::make_unique<nn_state>()) {
@@ -70,7 +144,6 @@ face_acne<nn::tflite_runner>::face_acne() : base("FaceAcne"), m_state(std::make_
     s.scratch.assign(std::size_t(s.input_dims.width) * std::size_t(s.input_dims.height) * 7, 0);
     s.output.assign(std::size_t(s.output_dims.total()), 0.0f);
     s.feedback.emplace(std::size_t(picture_width) * std::size_t(picture_height), 0.0f);
-    for (int b = 0; b < 256; ++b) s.unit[std::size_t(b)] = float(b) * (1.0f / 255.0f);
 }
 
 face_acne<nn::tflite_runner>::~face_acne() = default;
@@ -102,31 +175,16 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
     const float* fb = s.feedback->data();
     float* input = s.input.data();
-    const float* unit = s.unit.data();
     cv::parallel_for_(
         cv::Range(0, picture_height),
         [&](const cv::Range& rows) {
             for (int r = rows.start; r < rows.end; ++r) {
                 float* in = input + std::size_t(r) * picture_width * 4;
                 const float* f = fb + std::size_t(r) * picture_width;
-                if (packed) {
-                    const uint8_t* p = yuv.ptr<uint8_t>(r);
-                    for (int c = 0; c < picture_width; ++c, in += 4, p += 3) {
-                        in[0] = unit[p[0]];
-                        in[1] = unit[p[1]];
-                        in[2] = unit[p[2]];
-                        in[3] = f[c];
-                    }
-                } else {
-                    const uint8_t* y = luma.ptr<uint8_t>(r);
-                    const uint8_t* uv = chroma.ptr<uint8_t>(r);
-                    for (int c = 0; c < picture_width; ++c, in += 4) {
-                        in[0] = unit[y[c]];
-                        in[1] = unit[uv[2 * c]];
-                        in[2] = unit[uv[2 * c + 1]];
-                        in[3] = f[c];
-                    }
-                }
+                if (packed)
+                    acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, picture_width, in);
+                else
+                    acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
             }
         },
         stripes);
@@ -144,10 +202,7 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
         [&](const cv::Range& parts) {
             const std::size_t begin = area * std::size_t(parts.start) / stripes;
             const std::size_t end = area * std::size_t(parts.end) / stripes;
-            for (std::size_t i = begin; i < end; ++i) {
-                bytes[i] = acne_mask_byte(out[2 * i]);
-                feedback[i] = 1.0f - out[i];
-            }
+            acne_mask_and_feedback(out + 2 * begin, out + begin, end - begin, bytes + begin, feedback + begin);
         },
         stripes);
     event->basis_transform = crop;
