@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/nn/color.hpp"
@@ -239,11 +240,19 @@ void paste_paint_output(frame_data& frame, const cv::Mat& picture, const transfo
 
 namespace {
 
+// src copied into dst (one size and type) in row bands over OpenCV's threads: frame-sized copies.
+void copy_in_bands(const cv::Mat& src, cv::Mat& dst) {
+    cv::parallel_for_(
+        cv::Range(0, src.rows),
+        [&](const cv::Range& rows) { src.rowRange(rows.start, rows.end).copyTo(dst.rowRange(rows.start, rows.end)); },
+        8);
+}
+
 // Copies an 8-bit picture into `copy` (RGB, its size) as RGB.
 void copy_as_rgb(const cv::Mat& stored, interfaces::pixel_format format, cv::Mat& copy) {
     switch (format) {
     case interfaces::pixel_format::rgb:
-        stored.copyTo(copy);
+        copy_in_bands(stored, copy);
         return;
     case interfaces::pixel_format::bgr:
         cv::cvtColor(stored, copy, cv::COLOR_BGR2RGB);
@@ -327,8 +336,8 @@ void paste_holes(frame_data& frame, const cv::Mat& picture, const transformation
         const auto [luma_view, chroma_view] = nn::yuv_image_to_mats(image);
         auto y = buffer(luma_view.total()), uv = buffer(chroma_view.total() * 2);
         cv::Mat luma(luma_view.size(), CV_8U, y.get()), chroma(chroma_view.size(), CV_8UC2, uv.get());
-        luma_view.copyTo(luma);
-        chroma_view.copyTo(chroma);
+        copy_in_bands(luma_view, luma);
+        copy_in_bands(chroma_view, chroma);
         for (int r = bounds.y; r < bounds.y + bounds.height; ++r) {
             const uint8_t* w = written.ptr<uint8_t>(r - bounds.y);
             const cv::Vec3b* p = patch.ptr<cv::Vec3b>(r - bounds.y);
@@ -428,32 +437,38 @@ void face_reconstruction<nn::tflite_runner>::restore(frame_data& frame,
         nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), width, height, crop, cv::BORDER_CONSTANT, 2);
     float* input = s.input.data();
     const float* signed_unit = s.signed_unit.data();
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* px = rgb.ptr<uint8_t>(r);
-        const uint8_t* h = s.holes.ptr<uint8_t>(r);
-        const bool sketch_row = sketched && r >= sketch_area.y && r < sketch_area.y + sketch_area.height;
-        const cv::Vec3f* sk = sketch_row ? s.sketch.ptr<cv::Vec3f>(r - sketch_area.y) : nullptr;
-        float* v = input + std::size_t(r) * std::size_t(width) * input_channels;
-        for (int c = 0; c < width; ++c, v += input_channels, px += 3) {
-            if (h[c]) {
-                v[0] = v[1] = v[2] = 1.0f;
-                v[3] = v[4] = v[5] = 0.0f;
-            } else {
-                v[0] = signed_unit[px[0]];
-                v[1] = signed_unit[px[1]];
-                v[2] = signed_unit[px[2]];
-                v[3] = v[4] = v[5] = 1.0f;
+    // Rows stand alone: spread over OpenCV's threads.
+    cv::parallel_for_(
+        cv::Range(0, height),
+        [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const uint8_t* px = rgb.ptr<uint8_t>(r);
+                const uint8_t* h = s.holes.ptr<uint8_t>(r);
+                const bool sketch_row = sketched && r >= sketch_area.y && r < sketch_area.y + sketch_area.height;
+                const cv::Vec3f* sk = sketch_row ? s.sketch.ptr<cv::Vec3f>(r - sketch_area.y) : nullptr;
+                float* v = input + std::size_t(r) * std::size_t(width) * input_channels;
+                for (int c = 0; c < width; ++c, v += input_channels, px += 3) {
+                    if (h[c]) {
+                        v[0] = v[1] = v[2] = 1.0f;
+                        v[3] = v[4] = v[5] = 0.0f;
+                    } else {
+                        v[0] = signed_unit[px[0]];
+                        v[1] = signed_unit[px[1]];
+                        v[2] = signed_unit[px[2]];
+                        v[3] = v[4] = v[5] = 1.0f;
+                    }
+                    if (sk && c >= sketch_area.x && c < sketch_area.x + sketch_area.width) {
+                        const cv::Vec3f& k = sk[c - sketch_area.x];
+                        v[6] = k[0];
+                        v[7] = k[1];
+                        v[8] = k[2];
+                    } else {
+                        v[6] = v[7] = v[8] = 0.0f;
+                    }
+                }
             }
-            if (sk && c >= sketch_area.x && c < sketch_area.x + sketch_area.width) {
-                const cv::Vec3f& k = sk[c - sketch_area.x];
-                v[6] = k[0];
-                v[7] = k[1];
-                v[8] = k[2];
-            } else {
-                v[6] = v[7] = v[8] = 0.0f;
-            }
-        }
-    }
+        },
+        8);
 
     s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
     // The picture where the paste reads it: round the holes.
