@@ -3,6 +3,7 @@
 // frame-sized 8-bit face mask warped into the image and converted to float (what reading one
 // full-frame mask costs). Run on 2 cores as Glimmerly's budget assumes:
 //   taskset -c 0,1 build/default/bench/beauty/beauty_bench
+// Face reconstruction and acne run on the 8-bit frame (/0, the goals) and on its NV12 copy (/1).
 // The skin likelihood works on the frame scaled to a 100-pixel face, so its cost barely depends on
 // the frame size; the refit is two head-model meshes, one shape fit and the region corrections.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <Eigen/Core>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -349,10 +351,34 @@ void floor_paint_warp(benchmark::State& state) {
 }
 BENCHMARK(floor_paint_warp)->Unit(benchmark::kMillisecond);
 
+// The fixture's frame with its image replaced by an NV12 copy (Glimmerly's camera frames).
+void make_nv12(vnt::frame_data& frame) {
+    const auto& image = frame.get_data<vnt::full_image_t>();
+    const auto format = image.get_format();
+    const int w = int(format.width), h = int(format.height);
+    const cv::Mat rgb(h, w, CV_8UC3, image.get_data<vnt::bpc8_image_t>().get_data());
+    cv::Mat i420;
+    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+    std::shared_ptr<unsigned char> y(new unsigned char[std::size_t(w) * std::size_t(h)],
+                                     std::default_delete<unsigned char[]>());
+    std::shared_ptr<unsigned char> uv(new unsigned char[std::size_t(w) * std::size_t(h) / 2],
+                                      std::default_delete<unsigned char[]>());
+    std::memcpy(y.get(), i420.data, std::size_t(w) * std::size_t(h));
+    const uint8_t* u = i420.data + std::size_t(w) * std::size_t(h);
+    const uint8_t* v = u + std::size_t(w) * std::size_t(h) / 4;
+    for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h) / 4; ++i) {
+        uv.get()[2 * i] = u[i];
+        uv.get()[2 * i + 1] = v[i];
+    }
+    frame.add_new_data<vnt::full_image_t>(vnt::full_image_t(
+        vnt::yuv_image_t(y, uv, format, {vnt::color_range::full, vnt::color_std::bt601, vnt::yuv_format::nv12})));
+}
+
 // One restore on the 1920 x 1080 frame with a face-sized hole (an ellipse of the acne mask).
 void restore(benchmark::State& state) {
     models();
     beauty_frame_fixture fixture(1920);
+    if (state.range(0)) make_nv12(fixture.frame);
     vnt::features::face_reconstruction<vnt::nn::tflite_runner> feature;
     const auto& image = fixture.frame.get_data<vnt::full_image_t>();
     vnt::transformed_mask<std::vector<uint8_t>> mask(1920, 1080, 0);
@@ -368,7 +394,7 @@ void restore(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(restore)->Unit(benchmark::kMillisecond);
+BENCHMARK(restore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Floor of the acne input: the frame's luma warped by a perspective into 1280 x 720.
 void floor_acne_warp(benchmark::State& state) {
@@ -385,6 +411,7 @@ BENCHMARK(floor_acne_warp)->Unit(benchmark::kMillisecond);
 void acne_process(benchmark::State& state) {
     models();
     beauty_frame_fixture fixture(1920);
+    if (state.range(0)) make_nv12(fixture.frame);
     vnt::features::face_acne<vnt::nn::tflite_runner> feature;
     for (auto _ : state) {
         feature.process_impl(fixture.frame);
@@ -394,7 +421,7 @@ void acne_process(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(acne_process)->Unit(benchmark::kMillisecond);
+BENCHMARK(acne_process)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
@@ -417,8 +444,11 @@ public:
             std::printf("  %-26s %8.2f floors  %8.3f ms without the network (%.3f ms; floor %s %.3f ms; goal %.0f)\n",
                         whole, (w - n) / f, w - n, n, floor, f, goal);
         };
-        net("restore", "paint_invoke", "floor_paint_warp", 3);
-        net("acne_process", "acne_invoke", "floor_acne_warp", 4);
+        net("restore/0", "paint_invoke", "floor_paint_warp", 3);
+        net("acne_process/0", "acne_invoke", "floor_acne_warp", 4);
+        std::printf("On NV12 frames (Glimmerly's camera), for the report:\n");
+        net("restore/1", "paint_invoke", "floor_paint_warp", 3);
+        net("acne_process/1", "acne_invoke", "floor_acne_warp", 4);
     }
 };
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <random>
 
 #include <vnt/tflite/testing/model_builder.hpp>
 
@@ -109,6 +111,92 @@ TEST(face_acne_bytes, scores_become_mask_bytes) {
     for (const auto& c : {byte_case{1.0f, 0}, byte_case{0.0f, 255}, byte_case{0.5f, 128}, byte_case{0.502f, 127},
                           byte_case{-3.0f, 255}, byte_case{7.0f, 0}, byte_case{std::nanf(""), 0}})
         EXPECT_EQ(int(features::acne_mask_byte(c.score)), c.byte) << c.score;
+}
+
+// The per-frame loops work several values at a time; they must give what the per-value formulas
+// give (lround of (1 - o) x 255 clamped, 1 - v, byte / 255), also in the tails past the last full
+// group and for the values where rounding a float sum would go wrong.
+TEST(face_acne_loops, the_grouped_loops_equal_the_per_value_formulas) {
+    const auto reference_byte = [](float score) -> int {
+        const float x = (1.0f - score) * 255.0f;
+        if (!(x > 0.0f)) return 0;
+        if (x >= 255.0f) return 255;
+        return int(std::lround(x));
+    };
+    std::vector<float> tricky = {0.0f,
+                                 1.0f,
+                                 0.5f,
+                                 0.502f,
+                                 -3.0f,
+                                 7.0f,
+                                 std::nanf(""),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 1.0f - 0.49999997f / 255.0f,
+                                 1.0f - 126.5f / 255.0f,
+                                 1.0f - 254.5f / 255.0f,
+                                 std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(0.0f, 1.0f),
+                                 1e-30f,
+                                 -1e-30f};
+    for (int k = 0; k <= 255 * 4; ++k) tricky.push_back(1.0f - (float(k) * 0.25f) / 255.0f); // quarters, halves
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> any(-0.2f, 1.2f);
+    for (int i = 0; i < 4000; ++i) tricky.push_back(any(random));
+    for (const std::size_t n : {std::size_t(0), std::size_t(5), std::size_t(16), std::size_t(37), tricky.size()}) {
+        // scores interleaved with a second channel; values a separate run
+        std::vector<float> scores(2 * n), values(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            scores[2 * i] = tricky[i % tricky.size()];
+            scores[2 * i + 1] = tricky[(i * 7 + 3) % tricky.size()];
+            values[i] = tricky[(i * 5 + 1) % tricky.size()];
+        }
+        std::vector<uint8_t> mask(n + 1, 77);
+        std::vector<float> feedback(n + 1, 77.0f);
+        features::acne_mask_and_feedback(scores.data(), values.data(), n, mask.data(), feedback.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(int(mask[i]), reference_byte(scores[2 * i])) << n << " " << i << " " << scores[2 * i];
+            ASSERT_EQ(int(features::acne_mask_byte(scores[2 * i])), reference_byte(scores[2 * i])) << scores[2 * i];
+            const float expected = 1.0f - values[i];
+            if (std::isnan(expected))
+                ASSERT_TRUE(std::isnan(feedback[i])) << i;
+            else
+                ASSERT_EQ(feedback[i], expected) << n << " " << i;
+        }
+        EXPECT_EQ(mask[n], 77) << "nothing past the end";
+        EXPECT_EQ(feedback[n], 77.0f) << "nothing past the end";
+    }
+
+    for (const int n : {0, 9, 16, 53, 1280}) {
+        const std::size_t count = std::size_t(n);
+        std::vector<uint8_t> yuv(3 * count), luma(count), chroma(2 * count);
+        std::vector<float> fb(count);
+        for (int c = 0; c < n; ++c) {
+            for (int k = 0; k < 3; ++k) yuv[std::size_t(3 * c + k)] = uint8_t((c * 31 + k * 97) % 256);
+            luma[std::size_t(c)] = uint8_t((c * 13) % 256);
+            chroma[std::size_t(2 * c)] = uint8_t((c * 17 + 5) % 256);
+            chroma[std::size_t(2 * c + 1)] = uint8_t((c * 29 + 11) % 256);
+            fb[std::size_t(c)] = float(c) * 0.37f - 3.0f;
+        }
+        for (const bool packed : {true, false}) {
+            std::vector<float> input(std::size_t(4 * n + 1), -9.0f);
+            if (packed)
+                features::acne_input_row(yuv.data(), nullptr, nullptr, fb.data(), n, input.data());
+            else
+                features::acne_input_row(nullptr, luma.data(), chroma.data(), fb.data(), n, input.data());
+            for (int c = 0; c < n; ++c) {
+                const uint8_t y = packed ? yuv[std::size_t(3 * c)] : luma[std::size_t(c)];
+                const uint8_t u = packed ? yuv[std::size_t(3 * c + 1)] : chroma[std::size_t(2 * c)];
+                const uint8_t v = packed ? yuv[std::size_t(3 * c + 2)] : chroma[std::size_t(2 * c + 1)];
+                const float* in = input.data() + 4 * c;
+                ASSERT_EQ(in[0], float(y) * (1.0f / 255.0f)) << n << " " << c;
+                ASSERT_EQ(in[1], float(u) * (1.0f / 255.0f)) << n << " " << c;
+                ASSERT_EQ(in[2], float(v) * (1.0f / 255.0f)) << n << " " << c;
+                ASSERT_EQ(in[3], fb[std::size_t(c)]) << n << " " << c;
+            }
+            EXPECT_EQ(input[std::size_t(4 * n)], -9.0f) << "nothing past the end";
+        }
+    }
 }
 
 TEST_F(face_acne_test, the_feedback_is_the_inverted_buffer_in_buffer_order_and_survives_faceless_frames_and_clean) {

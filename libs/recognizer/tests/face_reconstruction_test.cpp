@@ -249,6 +249,57 @@ TEST_F(face_reconstruction_test, regions_in_a_reference_picture_and_the_landmark
     EXPECT_EQ(after.at<cv::Vec3b>(120, 160 + 80), before.at<cv::Vec3b>(120, 160 + 80)) << "outside it";
 }
 
+// The sketch is drawn only over the part of the crop its lines can reach; drawn over the whole crop
+// it must be zero outside that part and equal inside, for faces inside the crop, across its edges
+// and outside it.
+TEST(face_reconstruction_sketch, the_sketch_over_its_area_equals_the_sketch_over_the_whole_crop) {
+    struct sketch_case {
+        const char* name;
+        float x, y, step; // landmark k at (x + (k % 17) x step, y + (k / 17) x 2 step)
+        bool touches;     // whether the lines reach the crop
+    };
+    const sketch_case cases[] = {
+        {"inside", 100.0f, 80.0f, 6.0f, true},
+        {"across the left and top edges", -30.0f, -20.0f, 5.0f, true},
+        {"across the right and bottom edges", 290.0f, 210.0f, 3.0f, true},
+        {"larger than the crop", -200.0f, -300.0f, 60.0f, true},
+        {"just outside on the left", -60.0f, 50.0f, 1.2f, false},
+        {"far below", 100.0f, 900.0f, 4.0f, false},
+    };
+    for (const auto& c : cases) {
+        auto frame = rgb_frame();
+        frx_recognition_result result;
+        std::vector<float> l(136);
+        for (int k = 0; k < 68; ++k) {
+            l[std::size_t(2 * k)] = c.x + float(k % 17) * c.step;
+            l[std::size_t(2 * k + 1)] = c.y + float(k / 17) * 2.0f * c.step;
+        }
+        result.faces.front().landmarks = l;
+        result.basis_transform = frame->get_data<full_image_t>().basis_transform;
+        frame->add_new_data<frx_recognition_result>(std::move(result));
+        const transformation crop = features::paint_crop_transformation(frame->get_data<full_image_t>(), 512, 512);
+        const cv::Rect whole(0, 0, 512, 512);
+        cv::Mat full, part;
+        ASSERT_TRUE(features::draw_landmark_sketch(*frame, crop, whole, full)) << c.name;
+        const cv::Rect area = features::landmark_sketch_area(*frame, crop, whole.size());
+        ASSERT_TRUE(features::draw_landmark_sketch(*frame, crop, area, part)) << c.name;
+        ASSERT_EQ(area & whole, area) << c.name;
+        EXPECT_EQ(area.area() > 0, c.touches) << c.name;
+        EXPECT_EQ(cv::countNonZero(full.reshape(1)) > 0, c.touches) << c.name;
+        cv::Mat outside = full.clone();
+        if (area.area() > 0) {
+            EXPECT_EQ(cv::norm(full(area), part, cv::NORM_INF), 0.0) << c.name;
+            outside(area).setTo(cv::Scalar::all(0));
+        }
+        EXPECT_EQ(cv::countNonZero(outside.reshape(1)), 0) << c.name << ": lines outside the area";
+    }
+    auto faceless = rgb_frame();
+    cv::Mat canvas;
+    const transformation crop = features::paint_crop_transformation(faceless->get_data<full_image_t>(), 512, 512);
+    EXPECT_FALSE(features::draw_landmark_sketch(*faceless, crop, cv::Rect(0, 0, 512, 512), canvas));
+    EXPECT_EQ(features::landmark_sketch_area(*faceless, crop, cv::Size(512, 512)).area(), 0);
+}
+
 TEST_F(face_reconstruction_test, edge_cases_of_restore) {
     write_model(pass_through_model(0));
     paint feature;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
 #include "vnt/recognizer/internal/nn/warps.hpp"
@@ -18,6 +22,8 @@ namespace {
 
 constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
+// Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
+constexpr int stripes = 8;
 
 } // namespace
 
@@ -25,7 +31,85 @@ uint8_t acne_mask_byte(float score) {
     const float x = (1.0f - score) * 255.0f;
     if (!(x > 0.0f)) return 0; // also NaN
     if (x >= 255.0f) return 255;
-    return static_cast<uint8_t>(std::lround(x));
+    // lround for a positive float below 256: x + 0.5 is exact in double, so truncation rounds half
+    // away from zero as lround does, without the library call.
+    return static_cast<uint8_t>(double(x) + 0.5);
+}
+
+namespace {
+
+#if CV_SIMD128
+// 16 bytes as four vectors of byte / 255.
+inline void unit_floats(const cv::v_uint8x16& bytes, cv::v_float32x4 out[4]) {
+    const cv::v_float32x4 scale = cv::v_setall_f32(1.0f / 255.0f);
+    cv::v_uint16x8 low, high;
+    cv::v_expand(bytes, low, high);
+    cv::v_uint32x4 q[4];
+    cv::v_expand(low, q[0], q[1]);
+    cv::v_expand(high, q[2], q[3]);
+    for (int k = 0; k < 4; ++k) out[k] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(q[k])) * scale;
+}
+#endif
+
+} // namespace
+
+void acne_input_row(const uint8_t* yuv, const uint8_t* luma, const uint8_t* chroma, const float* feedback, int n,
+                    float* input) {
+    int c = 0;
+#if CV_SIMD128
+    for (; c + 16 <= n; c += 16) {
+        cv::v_uint8x16 y, u, v;
+        if (yuv) {
+            cv::v_load_deinterleave(yuv + 3 * c, y, u, v);
+        } else {
+            y = cv::v_load(luma + c);
+            cv::v_load_deinterleave(chroma + 2 * c, u, v);
+        }
+        cv::v_float32x4 fy[4], fu[4], fv[4];
+        unit_floats(y, fy);
+        unit_floats(u, fu);
+        unit_floats(v, fv);
+        for (int k = 0; k < 4; ++k)
+            cv::v_store_interleave(input + 4 * (c + 4 * k), fy[k], fu[k], fv[k], cv::v_load(feedback + c + 4 * k));
+    }
+#endif
+    for (; c < n; ++c) {
+        float* in = input + 4 * c;
+        const uint8_t y = yuv ? yuv[3 * c] : luma[c];
+        const uint8_t u = yuv ? yuv[3 * c + 1] : chroma[2 * c];
+        const uint8_t v = yuv ? yuv[3 * c + 2] : chroma[2 * c + 1];
+        in[0] = float(y) * (1.0f / 255.0f);
+        in[1] = float(u) * (1.0f / 255.0f);
+        in[2] = float(v) * (1.0f / 255.0f);
+        in[3] = feedback[c];
+    }
+}
+
+void acne_mask_and_feedback(const float* scores, const float* values, std::size_t n, uint8_t* mask, float* feedback) {
+    std::size_t i = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 one = cv::v_setall_f32(1.0f), full = cv::v_setall_f32(255.0f), zero = cv::v_setzero_f32(),
+                          half = cv::v_setall_f32(0.5f);
+    for (; i + 16 <= n; i += 16) {
+        cv::v_int32x4 r[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            cv::v_float32x4 score, other;
+            cv::v_load_deinterleave(scores + 2 * (i + 4 * k), score, other);
+            cv::v_float32x4 x = (one - score) * full;
+            x = cv::v_min(cv::v_select(x > zero, x, zero), full); // NaN to 0 as in acne_mask_byte
+            // lround of a float in [0, 255]: its integer part plus one where the exact fraction is
+            // at least a half.
+            const cv::v_int32x4 whole = cv::v_trunc(x);
+            r[k] = whole - cv::v_reinterpret_as_s32((x - cv::v_cvt_f32(whole)) >= half);
+            cv::v_store(feedback + i + 4 * k, one - cv::v_load(values + i + 4 * k));
+        }
+        cv::v_store(mask + i, cv::v_pack_u(cv::v_pack(r[0], r[1]), cv::v_pack(r[2], r[3])));
+    }
+#endif
+    for (; i < n; ++i) {
+        mask[i] = acne_mask_byte(scores[2 * i]);
+        feedback[i] = 1.0f - values[i];
+    }
 }
 
 struct face_acne<nn::tflite_runner>::nn_state {
@@ -73,21 +157,37 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation crop = nn::eyes_aligned_transformation(result, picture_width, picture_height);
 
     const std::size_t area = s.feedback->size();
-    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved in one pass.
-    const auto planes = nn::transform_fullimg_yuv_into_buf(frame, s.scratch.data(), picture_width, picture_height, crop,
-                                                           cv::BORDER_CONSTANT, 1);
-    const float* fb = s.feedback->data();
-    float* in = s.input.data();
-    for (int r = 0; r < picture_height; ++r) {
-        const uint8_t* y = planes[0].ptr<uint8_t>(r);
-        const uint8_t* uv = planes[1].ptr<uint8_t>(r);
-        for (int c = 0; c < picture_width; ++c, in += 4) {
-            in[0] = float(y[c]) * (1.0f / 255.0f);
-            in[1] = float(uv[2 * c]) * (1.0f / 255.0f);
-            in[2] = float(uv[2 * c + 1]) * (1.0f / 255.0f);
-            in[3] = fb[std::size_t(r) * picture_width + std::size_t(c)];
-        }
+    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved in one pass. An 8-bit
+    // frame is warped and converted to YUV in place (its three channels read directly); a YUV frame
+    // is warped plane by plane.
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const bool packed = image.has_data<bpc8_image_t>();
+    cv::Mat yuv, luma, chroma;
+    if (packed) {
+        yuv = nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), picture_width, picture_height, crop,
+                                                 cv::BORDER_CONSTANT, 1);
+        cv::cvtColor(yuv, yuv, cv::COLOR_RGB2YUV);
+    } else {
+        const auto planes = nn::transform_fullimg_yuv_into_buf(image, s.scratch.data(), picture_width, picture_height,
+                                                               crop, cv::BORDER_CONSTANT, 1);
+        luma = planes[0];
+        chroma = planes[1];
     }
+    const float* fb = s.feedback->data();
+    float* input = s.input.data();
+    cv::parallel_for_(
+        cv::Range(0, picture_height),
+        [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                float* in = input + std::size_t(r) * picture_width * 4;
+                const float* f = fb + std::size_t(r) * picture_width;
+                if (packed)
+                    acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, picture_width, in);
+                else
+                    acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
+            }
+        },
+        stripes);
     s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
@@ -96,10 +196,15 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     event->data.resize(area);
     const float* out = s.output.data();
     float* feedback = s.feedback->data();
-    for (std::size_t i = 0; i < area; ++i) {
-        event->data[i] = acne_mask_byte(out[2 * i]);
-        feedback[i] = 1.0f - out[i];
-    }
+    uint8_t* bytes = event->data.data();
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range& parts) {
+            const std::size_t begin = area * std::size_t(parts.start) / stripes;
+            const std::size_t end = area * std::size_t(parts.end) / stripes;
+            acne_mask_and_feedback(out + 2 * begin, out + begin, end - begin, bytes + begin, feedback + begin);
+        },
+        stripes);
     event->basis_transform = crop;
     frame.add_data(std::move(event));
 }

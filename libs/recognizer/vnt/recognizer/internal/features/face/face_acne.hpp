@@ -12,6 +12,7 @@
 //
 // A missing or misshapen acne model gives one warning per process and file and no runner: no mask,
 // so the inpaint does nothing either. Threads: one call at a time per instance.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,14 @@ namespace vnt::features {
 
 // The mask byte of one score: clamp(lround((1 - o) x 255), 0, 255); a non-finite score gives 0.
 uint8_t acne_mask_byte(float score);
+
+// One row of the network input: n pixels of Y, U, V bytes (`yuv` three a pixel, or the `luma` and
+// interleaved `chroma` planes when yuv is null) as byte / 255, each followed by its feedback value.
+void acne_input_row(const uint8_t* yuv, const uint8_t* luma, const uint8_t* chroma, const float* feedback, int n,
+                    float* input);
+// n mask bytes (acne_mask_byte of every second value of `scores`) and n feedback values (1 - v of
+// `values`), several at a time.
+void acne_mask_and_feedback(const float* scores, const float* values, std::size_t n, uint8_t* mask, float* feedback);
 
 template <typename runner_t>
 class face_acne;

@@ -56,6 +56,14 @@ transformation paint_crop_transformation(const full_image_t& image, int width, i
 // block.
 void paste_paint_output(frame_data& frame, const cv::Mat& picture, const transformation& crop, const cv::Mat& known);
 
+// The coloured line sketch of the first face's landmarks on a crop of `size` (`crop` mapping the
+// frame's upright space onto it): the part of the crop the lines can touch (empty without a face or
+// when they miss the crop), and the drawing itself into `canvas` (32-bit float RGB), which covers
+// `area` of the crop; false, canvas untouched, without a face. Drawn over the whole crop, the
+// sketch is zero outside landmark_sketch_area and equal to the small drawing inside it.
+cv::Rect landmark_sketch_area(const frame_data& frame, const transformation& crop, cv::Size size);
+bool draw_landmark_sketch(const frame_data& frame, const transformation& crop, const cv::Rect& area, cv::Mat& canvas);
+
 template <typename runner_t>
 class face_reconstruction;
 
