@@ -15,13 +15,18 @@
 //                           every mesh morph in the one warp field)
 //   frame/skin_layers       skin tone, highlighter, contour, soft light and teeth whitening at 0.5
 //                           (the one opaque skin draw, reading the camera once per pixel)
-//   frame/skin_softening    skin softening at 0.5 (the skin draw with its neighbour reads and the
-//                           256 x 256 unwrapped face it reads them from, one small pass)
+//   frame/skin_softening    skin softening at 0.5 (the skin draw reading the softened neighbours
+//                           once per pixel, and two small 256 x 256 passes: the unwrapped face and
+//                           its texels' edge-keeping neighbour means)
 //   frame/skin_all          every skin and mouth layer at 0.5
 //   frame/shape_one_field_whole, frame/shape_all_fields_whole
 //                           the two shape cases with the warp applied over the whole frame instead of
 //                           the warp's area around the face (what the application cost before)
-// Each against the floor; goal: the face layers cost at most 1.3x the floor.
+// Each against the floor; goal: the face layers cost at most 1.3x the floor. Beside the real time,
+// the counter cpu_ms is the CPU time of every thread of the process a frame (the rasterizer's
+// threads, the recognizer and the GL thread): on a shared machine it moves less with the load than
+// the real time does, and it shows work the rasterizer's threads share out, which the real time on 8
+// cores hides.
 //
 //   VNT_MODEL_DIR=... VNT_TEST_DATA_DIR=... LIBGL_ALWAYS_SOFTWARE=1
 //       build/<dir>/bench/makeup_face/makeup_face_bench --benchmark_repetitions=5
@@ -29,6 +34,7 @@
 // Pinned to 2 cores: taskset -c 0,1 with LP_NUM_THREADS=2.
 #include "vnt/bench/rasterizer_threads.hpp"
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,7 +155,17 @@ void run_case(benchmark::State& state, const char* calls, bool whole_frame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!s.face_tracked()) state.SkipWithError("the face is not tracked");
+    const auto cpu_seconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const double cpu_before = cpu_seconds();
     for (auto _ : state) s.draw();
+    // Every thread's CPU time a frame (the rasterizer's threads, the recognizer and the GL thread).
+    if (state.iterations() > 0)
+        state.counters["cpu_ms"] = 1e3 * (cpu_seconds() - cpu_before) / double(state.iterations());
     vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
 }
 

@@ -1086,11 +1086,12 @@ TEST_F(makeup_face_gl_test, the_skin_layers_read_the_camera_without_a_camera_pas
         std::vector<std::string> skin_draws; // in the order drawn
     };
     // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
-    for (const row& r : {row{layers, {"face_skin_camera_fused_3"}},
-                         row{"Skin.softening(0.5)", {"skin_unwrap_camera_fused_3_mapped", "face_skin_camera_fused_3"}},
-                         row{"Skin.softening(0); Skin.color('0 0 0 0'); Makeup.highlighter('0 0 0 0'); "
-                             "Makeup.contour('0 0 0 0'); Softlight.strength(0); Teeth.whitening(0)",
-                             {}}}) {
+    for (const row& r :
+         {row{layers, {"face_skin_camera_fused_3"}},
+          row{"Skin.softening(0.5)", {"skin_unwrap_camera_fused_3_mapped", "skin_smooth", "face_skin_camera_fused_3"}},
+          row{"Skin.softening(0); Skin.color('0 0 0 0'); Makeup.highlighter('0 0 0 0'); "
+              "Makeup.contour('0 0 0 0'); Softlight.strength(0); Teeth.whitening(0)",
+              {}}}) {
         SCOPED_TRACE(r.calls);
         ASSERT_EQ(evaluate(r.calls), "ok");
         draw(picture);

@@ -1,10 +1,11 @@
 // The skin and mouth layers: Skin.softening, Skin.color (tone), Makeup.highlighter,
 // Makeup.contour, Softlight.strength and Teeth.whitening become the parameters of the one opaque
 // face draw "face_skin" of every face (faces.js; face1's has its own material "face_skin_1", as it
-// reads its face's own unwrapped picture); Skin.softening also switches on "skin_unwrap", the small
-// unwrapped picture of the face that softening reads the pixels' neighbours from.
+// reads its face's own pictures); Skin.softening also switches on "skin_unwrap", the small unwrapped
+// picture of the face, and "skin_smooth", which gathers each of its texels' neighbours once for the
+// face draw to soften with.
 // An amount of 0 or less, or a colour setting without its colour, adds nothing; with every layer at
-// nothing the draw is switched off, and without softening the unwrapped face is not drawn.
+// nothing the draw is switched off, and without softening neither small picture is drawn.
 
 var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
@@ -12,6 +13,7 @@ var materials = ['face_skin', 'face_skin_1'].map(function (name) { return assets
     .filter(function (m) { return m; });
 var draw = faces.draw('face_skin');
 var unwrap = faces.draw('skin_unwrap');
+var smooth = faces.draw('skin_smooth');
 
 // Sets parameter `name` of every face's skin material.
 function set(name, x, y, z, w) {
@@ -52,6 +54,7 @@ function refresh(parts) {
     set('skin_light', softlight, teeth, 0, 0);
     set('face_filter', strength, 0, 0, 0);
     unwrap.setActive(soft > 0);
+    smooth.setActive(soft > 0);
     draw.setActive(soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0);
 }
 

@@ -5,9 +5,10 @@
 // where every layer leaves the colour the pixel is what the filter drew. A layer's amount is the .w
 // (or .x) of its parameter; 0 leaves the colour as it is. Pixels outside every region are left to the
 // full-screen pass (discarded).
-//   skin_softening.x   skin (red): drawn towards the mean of its neighbours in the unwrapped face
-//                      "tex_unwrapped" (six on a ring 2.5 texels out, each mixing up to four texels)
-//                      weighed by how close their brightness is to the pixel's, so edges stay
+//   skin_softening.x   skin (red): drawn towards the mean of the pixel and its neighbours in the
+//                      unwrapped face, gathered per texel by skin_smooth.frag into "tex_smoothed"
+//                      (their weighted mean and total weight, the weights following how close each
+//                      one's brightness is to the texel's, so edges stay); the pixel weighs 1
 //   skin_tone          skin (red): the tone colour laid over it in soft light
 //   skin_highlighter   the highlighter's zones (green): lightened towards its colour (screen)
 //   skin_contour       the contour's zones (blue): darkened by its colour (multiply)
@@ -19,7 +20,7 @@ precision highp sampler3D;
 
 uniform sampler2D tex_camera;
 uniform sampler2D tex_skin;
-uniform sampler2D tex_unwrapped;
+uniform sampler2D tex_smoothed;
 uniform sampler3D tex_lut;
 
 in vec2 v_uv;
@@ -50,20 +51,9 @@ void main()
     vec3 colour = c;
     float skin = regions.r;
     if (skin_softening.x > 0.0 && skin > 0.0) {
-        const vec2 ring[6] = vec2[6](vec2(1.0, 0.0), vec2(0.5, 0.866), vec2(-0.5, 0.866), vec2(-1.0, 0.0),
-                                     vec2(-0.5, -0.866), vec2(0.5, -0.866));
-        vec2 texel = 1.0 / vec2(textureSize(tex_unwrapped, 0));
-        float l0 = dot(c, luma);
-        vec3 sum = c;
-        float weight = 1.0;
-        for (int i = 0; i < 6; ++i) {
-            vec3 n = texture(tex_unwrapped, v_uv + 2.5 * ring[i] * texel).rgb;
-            float dd = (dot(n, luma) - l0) / 0.08;
-            float w = exp(-0.5 * dd * dd);
-            sum += n * w;
-            weight += w;
-        }
-        vec3 smoothed = sum / weight;
+        vec4 neighbours = texture(tex_smoothed, v_uv);
+        float weight = 6.0 * neighbours.a;
+        vec3 smoothed = (c + neighbours.rgb * weight) / (1.0 + weight);
         float d = (dot(smoothed - c, luma)) / 0.1;
         colour = mix(colour, smoothed, clamp(skin_softening.x, 0.0, 1.0) * skin * exp(-0.5 * d * d));
     }
