@@ -172,6 +172,7 @@ std::shared_ptr<frame_data> picture_frame(uint8_t blue = 40) {
 
 void add_faces(frame_data& frame, const std::vector<std::vector<float>>& landmarks) {
     frx_recognition_result r;
+    r.basis_transform = frame.get_data<full_image_t>().image_basis();
     r.faces.clear();
     for (const auto& l : landmarks) {
         face_data f;
