@@ -114,9 +114,10 @@ face_data tracked_face(float dx = 0.f) {
     return f;
 }
 
-// A full-frame byte mask: 255 inside the rectangle, 0 elsewhere.
+// A full-frame byte mask in the image's pixels: 255 inside the rectangle, 0 elsewhere.
 transformed_mask<std::vector<uint8_t>> drawn_mask(cv::Rect r) {
     transformed_mask<std::vector<uint8_t>> m(frame_w, frame_h, 0);
+    m.basis_transform = test::gray_frame(frame_w, frame_h, 0)->get_data<full_image_t>().basis_transform;
     m.data.assign(std::size_t(frame_w) * frame_h, 0);
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x) m.data[std::size_t(y) * frame_w + std::size_t(x)] = 255;
