@@ -23,6 +23,7 @@
 #include "vnt/recognizer/internal/features/face/face_attributes.hpp"
 #include "vnt/recognizer/internal/features/face/face_match.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
+#include "vnt/recognizer/internal/nn/tensors.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/test/log_recording.hpp"
@@ -243,6 +244,41 @@ TEST_F(face_attributes_feature, inputs_are_the_crop_and_its_landmarks_in_the_uni
     EXPECT_NEAR(s.eyewear[2], mapped[2 * 47 + 1] / side, 1e-5) << "point 47, y";
     EXPECT_GT(s.eyewear[0], 0.f);
     EXPECT_LT(s.eyewear[0], 1.f);
+}
+
+TEST_F(face_attributes_feature, colours_are_those_of_the_whole_frame_under_each_mask) {
+    write_models(models);
+    face_attributes<runner> feature;
+    // A textured frame (fixed seed) with the drawn masks of face_frame.
+    cv::Mat texture(frame_h, frame_w, CV_8UC3);
+    cv::RNG(48).fill(texture, cv::RNG::UNIFORM, 0, 256);
+    auto frame =
+        test::rgb_frame(frame_w, frame_h, std::vector<uint8_t>(texture.data, texture.data + texture.total() * 3));
+    const auto drawn = face_frame();
+    frame->add_new_data<frx_recognition_result>(drawn->get_data<frx_recognition_result>());
+    frame->add_new_data<hair_mask_event>(drawn->get_data<hair_mask_event>());
+    frame->add_new_data<face_skin_mask_event>(drawn->get_data<face_skin_mask_event>());
+    frame->add_new_data<face_mask_event>(drawn->get_data<face_mask_event>());
+    frame->add_new_data<lips_mask_event>(drawn->get_data<lips_mask_event>());
+    frame->add_new_data<eyes_iris_mask>(drawn->get_data<eyes_iris_mask>());
+    frame->add_new_data<brows_mask>(drawn->get_data<brows_mask>());
+    feature.process_impl(*frame);
+    ASSERT_TRUE(published(*frame).has_value());
+    const auto doc = nlohmann::json::parse(*published(*frame));
+    const cv::Mat rgb = texture;
+    const auto whole = [&](auto sampler, const cv::Mat& mask) { return color_text(sampler(rgb, mask), 0.0); };
+    EXPECT_EQ(doc["Face"]["color"],
+              whole(sample_skin_color, nn::get_mask_from_fd<face_skin_mask_event>(*frame, 1.f, 0.f, cv::Rect())));
+    EXPECT_EQ(doc["Hair"]["color"],
+              whole(sample_hair_color, nn::get_mask_from_fd<hair_mask_event>(*frame, 1.f, 0.f, cv::Rect())));
+    EXPECT_EQ(doc["Eyes"]["color"],
+              whole(sample_eyes_color, nn::get_mask_from_fd<eyes_iris_mask>(*frame, 1.f, 0.f, cv::Rect())));
+    EXPECT_EQ(doc["Brows"]["color"],
+              whole(sample_brows_color, nn::get_mask_from_fd<brows_mask>(*frame, 1.f, 0.f, cv::Rect())));
+    EXPECT_EQ(doc["Face"]["lips"]["color"],
+              color_text(sample_lips_color(rgb, nn::get_mask_from_fd<lips_mask_event>(*frame, 1.f, 0.f, cv::Rect())),
+                         doc["Face"]["gender"] == "male" ? 0.5 : 0.8));
+    EXPECT_NE(doc["Face"]["color"], "@0.929412, 0.800000, 0.698039, 0.000000") << "not the default";
 }
 
 TEST_F(face_attributes_feature, equal_gender_scores_run_the_female_pair_only) {

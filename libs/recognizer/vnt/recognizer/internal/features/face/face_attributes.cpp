@@ -1,6 +1,8 @@
 #include "vnt/recognizer/internal/features/face/face_attributes.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,6 +118,46 @@ const std::array<mask_need, 6> needed_masks{{
     {"lips", has<lips_mask_event>},
     {"face", has<face_mask_event>},
 }};
+
+// The part of the image that a mask can reach (mask pixels outside it come out 0): its rectangle
+// placed in image pixels, widened by two pixels for the interpolation, within the image.
+cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_image_t& image) {
+    const transformation to_image = mask.basis_transform.inverse() >> image.basis_transform;
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (const auto& corner : {point2d{0.f, 0.f}, point2d{float(mask.width), 0.f}, point2d{0.f, float(mask.height)},
+                               point2d{float(mask.width), float(mask.height)}}) {
+        const point2d p = to_image * corner;
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    const auto format = image.get_format();
+    const cv::Rect whole(0, 0, int(format.width), int(format.height));
+    if (!(x0 <= x1 && y0 <= y1)) return whole;
+    const cv::Rect box(cv::Point(int(std::floor(std::max(x0, -1e6f))) - 2, int(std::floor(std::max(y0, -1e6f))) - 2),
+                       cv::Point(int(std::ceil(std::min(x1, 1e6f))) + 3, int(std::ceil(std::min(y1, 1e6f))) + 3));
+    return box & whole;
+}
+
+template <typename T>
+cv::Rect reach_of(const frame_data& frame, const full_image_t& image) {
+    const T& result = frame.get_data<T>();
+    if constexpr (requires { result.left, result.right; })
+        return reach(result.left, image) | reach(result.right, image);
+    else
+        return reach(result, image);
+}
+
+// A sampler on the part of the frame its mask reaches: the same pixels in the same order as over
+// the whole frame, without walking the rest.
+template <typename T>
+rgb_color sample_under(rgb_color (*sampler)(const cv::Mat&, const cv::Mat&), const cv::Mat& rgb,
+                       const frame_data& frame, const full_image_t& image) {
+    const cv::Rect r = reach_of<T>(frame, image);
+    if (r.empty()) return sampler(cv::Mat(), cv::Mat());
+    return sampler(rgb(r), nn::get_mask_from_fd<T>(frame, 1.f, 0.f, r));
+}
 
 } // namespace
 
@@ -264,11 +306,11 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
 
     face_colors colors;
-    colors.skin = sample_skin_color(rgb, nn::get_mask_from_fd<face_skin_mask_event>(frame, 1.f, 0.f, cv::Rect()));
-    colors.hair = sample_hair_color(rgb, nn::get_mask_from_fd<hair_mask_event>(frame, 1.f, 0.f, cv::Rect()));
-    colors.eyes = sample_eyes_color(rgb, nn::get_mask_from_fd<eyes_iris_mask>(frame, 1.f, 0.f, cv::Rect()));
-    colors.brows = sample_brows_color(rgb, nn::get_mask_from_fd<brows_mask>(frame, 1.f, 0.f, cv::Rect()));
-    colors.lips = sample_lips_color(rgb, nn::get_mask_from_fd<lips_mask_event>(frame, 1.f, 0.f, cv::Rect()));
+    colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, rgb, frame, *image);
+    colors.hair = sample_under<hair_mask_event>(sample_hair_color, rgb, frame, *image);
+    colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, rgb, frame, *image);
+    colors.brows = sample_under<brows_mask>(sample_brows_color, rgb, frame, *image);
+    colors.lips = sample_under<lips_mask_event>(sample_lips_color, rgb, frame, *image);
 
     s.attributes = make_default_attributes();
     fill_attributes(s.scores(), *s.attributes, face_lms, brows_lms, colors, s.seed);
