@@ -379,73 +379,89 @@ TEST(face_attributes_models, missing_and_unfit_models_publish_nothing_and_warn_o
 // carries its vector and every delivered frame the document. Run under the thread sanitizer
 // (scripts/test --sanitize), it shows that nothing writes the faces while others read them.
 TEST(face_identity_in_the_recognizer, embeddings_and_attributes_reach_the_delivered_frames) {
-    test::model_folder models;
-    write_models(models);
-    models.write("flow/face_match.tflite",
-                 test::linear_model({1, 112, 112, 3}, {0.5f, 0.25f, 0.f, 1.f}, {{0, 0}, {1, 5000}, {2, 20000}}));
-    for (const bool future : {true, false}) {
-        SCOPED_TRACE(future ? "frames held back" : "frames delivered at once");
-        vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
-        auto& registry = r.get_impl().m_registry;
-        registry.clear();
-        test::feature_script faces;
-        faces.on_process = [](frame_data& frame) {
-            auto made = face_frame(frame_options{200, {tracked_face(), tracked_face(-120.f)}, true});
-            frame.add_new_data<frx_recognition_result>(made->get_data<frx_recognition_result>());
-            frame.add_new_data<hair_mask_event>(made->get_data<hair_mask_event>());
-            frame.add_new_data<face_skin_mask_event>(made->get_data<face_skin_mask_event>());
-            frame.add_new_data<face_mask_event>(made->get_data<face_mask_event>());
-            frame.add_new_data<lips_mask_event>(made->get_data<lips_mask_event>());
-            frame.add_new_data<eyes_iris_mask>(made->get_data<eyes_iris_mask>());
-            frame.add_new_data<brows_mask>(made->get_data<brows_mask>());
-        };
-        test::feature_script reader;
-        std::atomic<std::size_t> seen{0};
-        reader.on_process = [&seen](frame_data& frame) {
-            for (const auto& f : frame.get_data<frx_recognition_result>().faces)
-                seen += f.embeddings.size() + f.landmarks.size();
-        };
-        registry.push_back(test::test_entry<1>(faces));
-        registry.push_back(test::test_entry<2>(reader, {test::id<1>()}));
-        const auto add = [&registry](uint64_t id, auto make) {
-            feature_entry e;
-            e.id = id;
-            e.name = "under test";
-            e.factory = [make](features::options_storage&) -> std::shared_ptr<interfaces::feature> { return make(); };
-            e.dependencies[0] = test::id<1>();
-            registry.push_back(e);
-        };
-        add(identified_class<unsigned int, face_match<runner>>::get_id(),
-            [] { return std::make_shared<face_match<runner>>(); });
-        add(identified_class<unsigned int, face_attributes<runner>>::get_id(),
-            [] { return std::make_shared<face_attributes<runner>>(); });
-        r.set_use_future_filter(future);
-        r.set_features({test::id<1>(), test::id<2>(),
-                        unsigned(identified_class<unsigned int, face_match<runner>>::get_id()),
-                        unsigned(identified_class<unsigned int, face_attributes<runner>>::get_id())});
-        int delivered = 0;
-        for (int n = 1; n <= 6; ++n) {
-            auto frame = test::gray_frame(frame_w, frame_h, uint8_t(100 + n));
-            frame->frame_number = uint64_t(n);
-            r.push(*frame);
-            test::wait_cycles(r);
-            frame_data out;
-            if (!r.pop(out)) continue;
-            const auto* result = out.try_get_data<frx_recognition_result>();
-            if (!result) continue;
-            ++delivered;
-            ASSERT_EQ(result->faces.size(), 2u);
-            for (const auto& f : result->faces) {
-                ASSERT_EQ(f.embeddings.size(), 4u) << "frame " << out.frame_number;
-                float z = 0.f;
-                for (const float v : f.embeddings) z += v * v;
-                EXPECT_NEAR(z, 1.f, 1e-5f);
+    for (const bool with_models : {true, false})
+        for (const bool future : {true, false}) {
+            SCOPED_TRACE(future ? "frames held back" : "frames delivered at once");
+            SCOPED_TRACE(with_models ? "with models" : "without models");
+            test::model_folder models;
+            if (with_models) {
+                write_models(models);
+                models.write("flow/face_match.tflite", test::linear_model({1, 112, 112, 3}, {0.5f, 0.25f, 0.f, 1.f},
+                                                                          {{0, 0}, {1, 5000}, {2, 20000}}));
             }
-            EXPECT_TRUE(out.get_face_attributes().has_value());
+            test::log_recording log(severity_level::warning);
+            vnt::recognizer r(interfaces::recognizer_mode::SYNCHRONOUS);
+            auto& registry = r.get_impl().m_registry;
+            registry.clear();
+            test::feature_script faces;
+            faces.on_process = [](frame_data& frame) {
+                auto made = face_frame(frame_options{200, {tracked_face(), tracked_face(-120.f)}, true});
+                frame.add_new_data<frx_recognition_result>(made->get_data<frx_recognition_result>());
+                frame.add_new_data<hair_mask_event>(made->get_data<hair_mask_event>());
+                frame.add_new_data<face_skin_mask_event>(made->get_data<face_skin_mask_event>());
+                frame.add_new_data<face_mask_event>(made->get_data<face_mask_event>());
+                frame.add_new_data<lips_mask_event>(made->get_data<lips_mask_event>());
+                frame.add_new_data<eyes_iris_mask>(made->get_data<eyes_iris_mask>());
+                frame.add_new_data<brows_mask>(made->get_data<brows_mask>());
+            };
+            test::feature_script reader;
+            std::atomic<std::size_t> seen{0};
+            reader.on_process = [&seen](frame_data& frame) {
+                for (const auto& f : frame.get_data<frx_recognition_result>().faces)
+                    seen += f.embeddings.size() + f.landmarks.size();
+            };
+            registry.push_back(test::test_entry<1>(faces));
+            registry.push_back(test::test_entry<2>(reader, {test::id<1>()}));
+            const auto add = [&registry](uint64_t id, auto make) {
+                feature_entry e;
+                e.id = id;
+                e.name = "under test";
+                e.factory = [make](features::options_storage&) -> std::shared_ptr<interfaces::feature> {
+                    return make();
+                };
+                e.dependencies[0] = test::id<1>();
+                registry.push_back(e);
+            };
+            add(identified_class<unsigned int, face_match<runner>>::get_id(),
+                [] { return std::make_shared<face_match<runner>>(); });
+            add(identified_class<unsigned int, face_attributes<runner>>::get_id(),
+                [] { return std::make_shared<face_attributes<runner>>(); });
+            r.set_use_future_filter(future);
+            r.set_features({test::id<1>(), test::id<2>(),
+                            unsigned(identified_class<unsigned int, face_match<runner>>::get_id()),
+                            unsigned(identified_class<unsigned int, face_attributes<runner>>::get_id())});
+            int delivered = 0;
+            for (int n = 1; n <= 6; ++n) {
+                auto frame = test::gray_frame(frame_w, frame_h, uint8_t(100 + n));
+                frame->frame_number = uint64_t(n);
+                r.push(*frame);
+                test::wait_cycles(r);
+                frame_data out;
+                if (!r.pop(out)) continue;
+                const auto* result = out.try_get_data<frx_recognition_result>();
+                if (!result) continue;
+                ++delivered;
+                ASSERT_EQ(result->faces.size(), 2u);
+                if (!with_models) {
+                    EXPECT_TRUE(result->faces[0].embeddings.empty());
+                    EXPECT_EQ(result->faces[0].landmarks.size(), 136u);
+                    EXPECT_FALSE(out.get_face_attributes().has_value());
+                    continue;
+                }
+                for (const auto& f : result->faces) {
+                    ASSERT_EQ(f.embeddings.size(), 4u) << "frame " << out.frame_number;
+                    float z = 0.f;
+                    for (const float v : f.embeddings) z += v * v;
+                    EXPECT_NEAR(z, 1.f, 1e-5f);
+                }
+                EXPECT_TRUE(out.get_face_attributes().has_value());
+            }
+            EXPECT_GE(delivered, 4);
+            r.stop();
+            int warnings = 0;
+            for (const auto& e : log.entries()) warnings += e.level == severity_level::warning;
+            EXPECT_EQ(warnings, with_models ? 0 : 9) << "one per missing file";
         }
-        EXPECT_GE(delivered, 4);
-        r.stop();
-    }
 }
 
 } // namespace
