@@ -16,12 +16,14 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vnt/tflite/testing/model_builder.hpp>
 
 #include "network_test_helpers.hpp"
 #include "recognizer_fixture.hpp"
 #include "vnt/recognizer/internal/features/face/face_attributes.hpp"
 #include "vnt/recognizer/internal/features/face/face_match.hpp"
+#include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
 #include "vnt/recognizer/internal/nn/tensors.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
@@ -246,39 +248,65 @@ TEST_F(face_attributes_feature, inputs_are_the_crop_and_its_landmarks_in_the_uni
     EXPECT_LT(s.eyewear[0], 1.f);
 }
 
+// The textured picture as a biplanar YUV frame.
+std::shared_ptr<frame_data> nv12_frame(const cv::Mat& rgb) {
+    cv::Mat i420;
+    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+    const std::size_t area = rgb.total();
+    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
+    std::copy_n(i420.data, area, y.get());
+    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
+    for (std::size_t i = 0; i < area / 4; ++i) {
+        uv.get()[2 * i] = i420.data[area + i];
+        uv.get()[2 * i + 1] = i420.data[area + area / 4 + i];
+    }
+    auto frame = std::make_shared<frame_data>();
+    frame->add_new_data<full_image_t>(full_image_t(yuv_image_t(
+        y, uv,
+        image_format(uint32_t(rgb.cols), uint32_t(rgb.rows), camera_orientation::deg_0, false, 0, std::nullopt))));
+    return frame;
+}
+
 TEST_F(face_attributes_feature, colours_are_those_of_the_whole_frame_under_each_mask) {
     write_models(models);
-    face_attributes<runner> feature;
-    // A textured frame (fixed seed) with the drawn masks of face_frame.
+    // A textured picture (fixed seed) with the drawn masks of face_frame, as RGB and as YUV.
     cv::Mat texture(frame_h, frame_w, CV_8UC3);
     cv::RNG(48).fill(texture, cv::RNG::UNIFORM, 0, 256);
-    auto frame =
-        test::rgb_frame(frame_w, frame_h, std::vector<uint8_t>(texture.data, texture.data + texture.total() * 3));
+    cv::GaussianBlur(texture, texture, cv::Size(5, 5), 0);
     const auto drawn = face_frame();
-    frame->add_new_data<frx_recognition_result>(drawn->get_data<frx_recognition_result>());
-    frame->add_new_data<hair_mask_event>(drawn->get_data<hair_mask_event>());
-    frame->add_new_data<face_skin_mask_event>(drawn->get_data<face_skin_mask_event>());
-    frame->add_new_data<face_mask_event>(drawn->get_data<face_mask_event>());
-    frame->add_new_data<lips_mask_event>(drawn->get_data<lips_mask_event>());
-    frame->add_new_data<eyes_iris_mask>(drawn->get_data<eyes_iris_mask>());
-    frame->add_new_data<brows_mask>(drawn->get_data<brows_mask>());
-    feature.process_impl(*frame);
-    ASSERT_TRUE(published(*frame).has_value());
-    const auto doc = nlohmann::json::parse(*published(*frame));
-    const cv::Mat rgb = texture;
-    const auto whole = [&](auto sampler, const cv::Mat& mask) { return color_text(sampler(rgb, mask), 0.0); };
-    EXPECT_EQ(doc["Face"]["color"],
-              whole(sample_skin_color, nn::get_mask_from_fd<face_skin_mask_event>(*frame, 1.f, 0.f, cv::Rect())));
-    EXPECT_EQ(doc["Hair"]["color"],
-              whole(sample_hair_color, nn::get_mask_from_fd<hair_mask_event>(*frame, 1.f, 0.f, cv::Rect())));
-    EXPECT_EQ(doc["Eyes"]["color"],
-              whole(sample_eyes_color, nn::get_mask_from_fd<eyes_iris_mask>(*frame, 1.f, 0.f, cv::Rect())));
-    EXPECT_EQ(doc["Brows"]["color"],
-              whole(sample_brows_color, nn::get_mask_from_fd<brows_mask>(*frame, 1.f, 0.f, cv::Rect())));
-    EXPECT_EQ(doc["Face"]["lips"]["color"],
-              color_text(sample_lips_color(rgb, nn::get_mask_from_fd<lips_mask_event>(*frame, 1.f, 0.f, cv::Rect())),
-                         doc["Face"]["gender"] == "male" ? 0.5 : 0.8));
-    EXPECT_NE(doc["Face"]["color"], "@0.929412, 0.800000, 0.698039, 0.000000") << "not the default";
+    for (auto frame :
+         {test::rgb_frame(frame_w, frame_h, std::vector<uint8_t>(texture.data, texture.data + texture.total() * 3)),
+          nv12_frame(texture)}) {
+        SCOPED_TRACE(frame->get_data<full_image_t>().has_data<yuv_image_t>() ? "YUV" : "RGB");
+        face_attributes<runner> feature;
+        frame->add_new_data<frx_recognition_result>(drawn->get_data<frx_recognition_result>());
+        frame->add_new_data<hair_mask_event>(drawn->get_data<hair_mask_event>());
+        frame->add_new_data<face_skin_mask_event>(drawn->get_data<face_skin_mask_event>());
+        frame->add_new_data<face_mask_event>(drawn->get_data<face_mask_event>());
+        frame->add_new_data<lips_mask_event>(drawn->get_data<lips_mask_event>());
+        frame->add_new_data<eyes_iris_mask>(drawn->get_data<eyes_iris_mask>());
+        frame->add_new_data<brows_mask>(drawn->get_data<brows_mask>());
+        feature.process_impl(*frame);
+        ASSERT_TRUE(published(*frame).has_value());
+        const auto doc = nlohmann::json::parse(*published(*frame));
+        const cv::Mat rgb = nn::full_image_to_mat(frame->get_data<full_image_t>());
+        const auto whole = [&](auto sampler, const cv::Mat& mask, double alpha) {
+            return color_text(sampler(rgb, mask), alpha);
+        };
+        const cv::Rect all;
+        EXPECT_EQ(doc["Face"]["color"],
+                  whole(sample_skin_color, nn::get_mask_from_fd<face_skin_mask_event>(*frame, 1.f, 0.f, all), 0.0));
+        EXPECT_EQ(doc["Hair"]["color"],
+                  whole(sample_hair_color, nn::get_mask_from_fd<hair_mask_event>(*frame, 1.f, 0.f, all), 0.0));
+        EXPECT_EQ(doc["Eyes"]["color"],
+                  whole(sample_eyes_color, nn::get_mask_from_fd<eyes_iris_mask>(*frame, 1.f, 0.f, all), 0.0));
+        EXPECT_EQ(doc["Brows"]["color"],
+                  whole(sample_brows_color, nn::get_mask_from_fd<brows_mask>(*frame, 1.f, 0.f, all), 0.0));
+        EXPECT_EQ(doc["Face"]["lips"]["color"],
+                  whole(sample_lips_color, nn::get_mask_from_fd<lips_mask_event>(*frame, 1.f, 0.f, all),
+                        doc["Face"]["gender"] == "male" ? 0.5 : 0.8));
+        EXPECT_NE(doc["Face"]["color"], "@0.929412, 0.800000, 0.698039, 0.000000") << "not the default";
+    }
 }
 
 TEST_F(face_attributes_feature, equal_gender_scores_run_the_female_pair_only) {

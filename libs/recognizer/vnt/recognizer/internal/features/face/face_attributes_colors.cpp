@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/recognizer/internal/nn/color.hpp"
+
 namespace vnt::features {
 
 namespace {
@@ -93,6 +95,31 @@ rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_colo
 }
 
 } // namespace
+
+cv::Mat rgb_of_region(const full_image_t& image, const cv::Rect& region) {
+    if (image.has_data<yuv_image_t>()) {
+        const auto [y, uv] = nn::yuv_image_to_mats(image);
+        if (uv.type() == CV_8UC2 && y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
+            const cv::Rect chroma =
+                cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
+                         cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
+                cv::Rect(0, 0, uv.cols, uv.rows);
+            const cv::Rect luma(2 * chroma.x, 2 * chroma.y, 2 * chroma.width, 2 * chroma.height);
+            const cv::Mat window = uv(chroma);
+            cv::Mat vu(window.size(), CV_8UC2);
+            const int swap[] = {0, 1, 1, 0};
+            cv::mixChannels(&window, 1, &vu, 1, swap, 2);
+            cv::Mat vu_full;
+            cv::resize(vu, vu_full, luma.size(), 0, 0, cv::INTER_LINEAR);
+            cv::Mat ycrcb, rgb;
+            const cv::Mat parts[] = {y(luma), vu_full};
+            cv::merge(parts, 2, ycrcb);
+            cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+            return rgb(region - luma.tl());
+        }
+    }
+    return nn::full_image_to_mat(image)(region);
+}
 
 void pick_quantiles(std::vector<uint8_t>& values, const std::vector<float>& fractions, std::vector<uint8_t>& out) {
     std::sort(values.begin(), values.end());

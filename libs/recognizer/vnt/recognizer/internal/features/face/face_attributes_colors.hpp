@@ -19,6 +19,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "vnt/types/full_image.hpp"
+
 namespace vnt::features {
 
 struct rgb_color {
@@ -34,6 +36,12 @@ struct face_colors {
 // Sorts `values` ascending and sets out[i] to the value at trunc(n x fraction i (float) + 0.5
 // (double)); an index past the end takes the last value. `values` must not be empty.
 void pick_quantiles(std::vector<uint8_t>& values, const std::vector<float>& fractions, std::vector<uint8_t>& out);
+
+// The RGB pixels of `region` (inside the image), equal to that part of nn::full_image_to_mat's
+// matrix of the whole image. A biplanar YUV image of even size converts only a window around the
+// region: its chroma, doubled by the same linear resize, is exact away from the window's edge, which
+// lies two chroma samples outside the region (or at the plane's own edge).
+cv::Mat rgb_of_region(const full_image_t& image, const cv::Rect& region);
 
 rgb_color sample_skin_color(const cv::Mat& rgb, const cv::Mat& mask);
 rgb_color sample_brows_color(const cv::Mat& rgb, const cv::Mat& mask);
