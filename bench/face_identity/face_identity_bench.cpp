@@ -34,7 +34,6 @@
 #include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/recognizer/internal/features/face/face_attributes.hpp"
 #include "vnt/recognizer/internal/features/face/face_match.hpp"
-#include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/face_data.hpp"
@@ -300,28 +299,6 @@ void attributes_dump_floor(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(doc.dump(4).size());
 }
 
-void parts_rgb(benchmark::State& state) {
-    const fixture& f = shared_fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(nn::full_image_to_mat(f.frame->get_data<full_image_t>()).data);
-}
-void parts_masks(benchmark::State& state) {
-    const fixture& f = shared_fixture();
-    auto copy = f.copy(true);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(nn::get_mask_from_fd<hair_mask_event>(*copy, 1.f, 0.f, cv::Rect()).data);
-        benchmark::DoNotOptimize(nn::get_mask_from_fd<brows_mask>(*copy, 1.f, 0.f, cv::Rect()).data);
-    }
-}
-void parts_sample(benchmark::State& state) {
-    const fixture& f = shared_fixture();
-    auto copy = f.copy(true);
-    const cv::Mat rgb = nn::full_image_to_mat(f.frame->get_data<full_image_t>());
-    const cv::Mat mask = nn::get_mask_from_fd<face_skin_mask_event>(*copy, 1.f, 0.f, cv::Rect());
-    for (auto _ : state) benchmark::DoNotOptimize(features::sample_skin_color(rgb, mask));
-}
-BENCHMARK(parts_rgb)->Unit(benchmark::kMillisecond);
-BENCHMARK(parts_masks)->Unit(benchmark::kMillisecond);
-BENCHMARK(parts_sample)->Unit(benchmark::kMillisecond);
 BENCHMARK(face_match_per_face)->Name("face_match/per_face")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(estimate_similarity)->Name("estimate_similarity")->Unit(benchmark::kMicrosecond);
 BENCHMARK(attributes_computing)->Name("attributes/computing")->UseManualTime()->Unit(benchmark::kMillisecond);

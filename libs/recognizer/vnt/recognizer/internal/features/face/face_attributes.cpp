@@ -120,21 +120,30 @@ const std::array<mask_need, 6> needed_masks{{
     {"face", has<face_mask_event>},
 }};
 
-// The part of the image that a mask can reach (mask pixels outside it come out 0): its rectangle
-// placed in image pixels, widened by two pixels for the interpolation, within the image.
+// The part of the image where a mask can select pixels (value above 127): the box of its own
+// values above 127, widened by one of its pixels for the interpolation, placed in image pixels and
+// widened by two more, within the image. Empty when the mask selects nothing (no interpolation
+// of values up to 127 exceeds 127). A mask whose bytes do not fill it gives the whole image (the
+// mask fetch reports it).
 cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_image_t& image) {
+    const auto format = image.get_format();
+    const cv::Rect whole(0, 0, int(format.width), int(format.height));
+    if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
+        return whole;
+    const cv::Mat values(mask.height, mask.width, CV_8UC1, const_cast<uint8_t*>(mask.data.data()));
+    const cv::Rect on = cv::boundingRect(values > 127);
+    if (on.empty()) return {};
     const transformation to_image = mask.basis_transform.inverse() >> image.basis_transform;
+    const float l = float(on.x - 1), t = float(on.y - 1), r = float(on.x + on.width + 1),
+                b = float(on.y + on.height + 1);
     float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-    for (const auto& corner : {point2d{0.f, 0.f}, point2d{float(mask.width), 0.f}, point2d{0.f, float(mask.height)},
-                               point2d{float(mask.width), float(mask.height)}}) {
+    for (const auto& corner : {point2d{l, t}, point2d{r, t}, point2d{l, b}, point2d{r, b}}) {
         const point2d p = to_image * corner;
         x0 = std::min(x0, p.x);
         y0 = std::min(y0, p.y);
         x1 = std::max(x1, p.x);
         y1 = std::max(y1, p.y);
     }
-    const auto format = image.get_format();
-    const cv::Rect whole(0, 0, int(format.width), int(format.height));
     if (!(x0 <= x1 && y0 <= y1)) return whole;
     const cv::Rect box(cv::Point(int(std::floor(std::max(x0, -1e6f))) - 2, int(std::floor(std::max(y0, -1e6f))) - 2),
                        cv::Point(int(std::ceil(std::min(x1, 1e6f))) + 3, int(std::ceil(std::min(y1, 1e6f))) + 3));
