@@ -37,7 +37,7 @@ enum slot_index : std::size_t {
     slot_count
 };
 
-struct model_spec {
+struct model_kind {
     const char* resource;
     const char* runner_name;
     cv::Vec4f margins; // left, right, top, bottom divisors
@@ -51,7 +51,7 @@ struct model_spec {
 
 constexpr double byte_scale = 0.00392156862745098; // 1 / 255
 
-const std::array<model_spec, slot_count> specs{{
+const std::array<model_kind, slot_count> kinds{{
     {"flow/gender.tflite", "GenderTFL", {10.f, 10.f, 10.f / 3.f, 10.f}, false, byte_scale, 136, 3, 2, 0},
     {"flow/beard.tflite", "BeardTFL", {8.f, 8.f, 8.f / 3.f, 8.f}, false, byte_scale, 136, 3, 5, 0},
     {"flow/earrings.tflite", "EarringsTFL", {6.f, 6.f, 6.f, 6.f}, false, byte_scale, 136, 3, 2, 0},
@@ -83,21 +83,21 @@ struct model_slot {
     std::vector<float> output;
 };
 
-std::unique_ptr<nn::tflite_runner> open_model(const model_spec& spec) {
+std::unique_ptr<nn::tflite_runner> open_model(const model_kind& kind) {
     nn::tensor_contract contract;
     contract.inputs = {std::nullopt};
-    if (spec.landmark_values) contract.inputs.push_back(spec.landmark_values);
-    contract.outputs = {spec.output_values ? std::optional<int32_t>(spec.output_values) : std::nullopt};
-    return nn::open_optional_runner(spec.resource, spec.runner_name, nn::tflite_runner::mode::xnnpack, 1, contract,
-                                    [&spec](const nn::tflite_runner& r) -> std::string {
+    if (kind.landmark_values) contract.inputs.push_back(kind.landmark_values);
+    contract.outputs = {kind.output_values ? std::optional<int32_t>(kind.output_values) : std::nullopt};
+    return nn::open_optional_runner(kind.resource, kind.runner_name, nn::tflite_runner::mode::xnnpack, 1, contract,
+                                    [&kind](const nn::tflite_runner& r) -> std::string {
                                         const auto in = r.input_tensor(0);
-                                        if (in.channels != spec.image_channels)
+                                        if (in.channels != kind.image_channels)
                                             return "input 0 has " + std::to_string(in.channels) + " channels, " +
-                                                   std::to_string(spec.image_channels) + " expected";
+                                                   std::to_string(kind.image_channels) + " expected";
                                         const auto out = r.output_tensor(0).total();
-                                        if (out < spec.min_output_values)
+                                        if (out < kind.min_output_values)
                                             return "output 0 holds " + std::to_string(out) + " values, at least " +
-                                                   std::to_string(spec.min_output_values) + " expected";
+                                                   std::to_string(kind.min_output_values) + " expected";
                                         return {};
                                     });
 }
@@ -182,10 +182,10 @@ struct face_attributes<nn::tflite_runner>::impl {
         for (std::size_t i = 0; i < slot_count; ++i) {
             model_slot& s = slots[i];
             if (s.runner) continue;
-            s.runner = open_model(specs[i]);
+            s.runner = open_model(kinds[i]);
             if (!s.runner) continue;
             s.dims_in[0] = s.runner->input_tensor(0);
-            if (specs[i].landmark_values) s.dims_in[1] = s.runner->input_tensor(1);
+            if (kinds[i].landmark_values) s.dims_in[1] = s.runner->input_tensor(1);
             s.dims_out = s.runner->output_tensor(0);
             const auto& in = s.dims_in[0];
             s.staging.assign(std::size_t(in.width) * std::size_t(in.height) * 7, 0);
@@ -209,29 +209,29 @@ struct face_attributes<nn::tflite_runner>::impl {
     // Runs one model on the face; returns its crop transformation (landmark space to input pixels).
     transformation run(slot_index index, frame_data& frame, const full_image_t& image,
                        const frx_recognition_result& result, const face_data& face, float roll) {
-        const model_spec& spec = specs[index];
+        const model_kind& kind = kinds[index];
         model_slot& s = slots[index];
         const auto& in = s.dims_in[0];
         const transformation crop = nn::landmarks_roi_transformation(
-            image, face.landmarks, unsigned(in.width), unsigned(in.height), roll, spec.margins,
-            spec.eyewear_points ? eyewear_landmark_indices
+            image, face.landmarks, unsigned(in.width), unsigned(in.height), roll, kind.margins,
+            kind.eyewear_points ? eyewear_landmark_indices
                                 : (index == nose_slot ? nose_landmark_indices : std::vector<int>{}),
             false);
         if (index == face_shape_slot) {
             const cv::Mat mask = nn::get_mask_from_fd<face_mask_event>(frame, 1.f, 0.f, cv::Rect());
             cv::Mat warped(in.height, in.width, mask.type(), cv::Scalar(0));
             nn::transform_mat(mask, warped, transformation(), crop, 0, cv::BORDER_CONSTANT);
-            nn::mat_to_float_buffer(warped, s.input.data(), spec.pixel_scale, 0.0);
+            nn::mat_to_float_buffer(warped, s.input.data(), kind.pixel_scale, 0.0);
         } else {
             nn::preprocess_rgb_input(frame, s.input, s.staging, std::nullopt, in.width, in.height, in.channels,
-                                     spec.pixel_scale, 0.0, result.basis_transform >> crop, 0);
+                                     kind.pixel_scale, 0.0, result.basis_transform >> crop, 0);
         }
         std::vector<float> landmarks;
-        if (spec.landmark_values) {
+        if (kind.landmark_values) {
             std::vector<float> mapped(face.landmarks.begin(), face.landmarks.begin() + 136);
             utils::transform_landmarks(mapped, crop, 1.f);
             const float w = float(in.width), h = float(in.height);
-            if (spec.eyewear_points) {
+            if (kind.eyewear_points) {
                 for (const int k : eyewear_landmark_indices) {
                     landmarks.push_back(mapped[std::size_t(2 * k)] / w);
                     landmarks.push_back(mapped[std::size_t(2 * k + 1)] / h);
@@ -242,7 +242,7 @@ struct face_attributes<nn::tflite_runner>::impl {
             }
         }
         s.runner->input(s.input.data(), in);
-        if (spec.landmark_values) s.runner->input(landmarks.data(), s.dims_in[1]);
+        if (kind.landmark_values) s.runner->input(landmarks.data(), s.dims_in[1]);
         s.runner->run().output(s.output.data(), s.dims_out);
         return crop;
     }
