@@ -159,12 +159,11 @@ cv::Rect reach_of(const frame_data& frame, const full_image_t& image) {
         return reach(result, image);
 }
 
-// A sampler on the part of the frame its mask reaches (within `rgb`, which covers `area` of the
-// image): the same pixels in the same order as over the whole frame, without walking the rest.
+// A sampler on the part `r` of the frame that its mask reaches (within `rgb`, which covers `area` of
+// the image): the same pixels in the same order as over the whole frame, without walking the rest.
 template <typename T>
-rgb_color sample_under(rgb_color (*sampler)(const cv::Mat&, const cv::Mat&), const cv::Mat& rgb, const cv::Rect& area,
-                       const frame_data& frame, const full_image_t& image) {
-    const cv::Rect r = reach_of<T>(frame, image);
+rgb_color sample_under(rgb_color (*sampler)(const cv::Mat&, const cv::Mat&), const cv::Rect& r, const cv::Mat& rgb,
+                       const cv::Rect& area, const frame_data& frame) {
     if (r.empty()) return sampler(cv::Mat(), cv::Mat());
     return sampler(rgb(r - area.tl()), nn::get_mask_from_fd<T>(frame, 1.f, 0.f, r));
 }
@@ -315,16 +314,17 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
 
     // The frame's RGB pixels, over the part that the five masks reach.
-    const cv::Rect area = reach_of<face_skin_mask_event>(frame, *image) | reach_of<hair_mask_event>(frame, *image) |
-                          reach_of<eyes_iris_mask>(frame, *image) | reach_of<brows_mask>(frame, *image) |
-                          reach_of<lips_mask_event>(frame, *image);
+    const cv::Rect skin = reach_of<face_skin_mask_event>(frame, *image),
+                   hair = reach_of<hair_mask_event>(frame, *image), eyes = reach_of<eyes_iris_mask>(frame, *image),
+                   brows = reach_of<brows_mask>(frame, *image), lips = reach_of<lips_mask_event>(frame, *image);
+    const cv::Rect area = skin | hair | eyes | brows | lips;
     const cv::Mat rgb = area.empty() ? cv::Mat() : rgb_of_region(*image, area);
     face_colors colors;
-    colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, rgb, area, frame, *image);
-    colors.hair = sample_under<hair_mask_event>(sample_hair_color, rgb, area, frame, *image);
-    colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, rgb, area, frame, *image);
-    colors.brows = sample_under<brows_mask>(sample_brows_color, rgb, area, frame, *image);
-    colors.lips = sample_under<lips_mask_event>(sample_lips_color, rgb, area, frame, *image);
+    colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, skin, rgb, area, frame);
+    colors.hair = sample_under<hair_mask_event>(sample_hair_color, hair, rgb, area, frame);
+    colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, eyes, rgb, area, frame);
+    colors.brows = sample_under<brows_mask>(sample_brows_color, brows, rgb, area, frame);
+    colors.lips = sample_under<lips_mask_event>(sample_lips_color, lips, rgb, area, frame);
 
     s.attributes = make_default_attributes();
     fill_attributes(s.scores(), *s.attributes, face_lms, brows_lms, colors, s.seed);
