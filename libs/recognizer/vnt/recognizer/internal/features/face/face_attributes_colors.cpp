@@ -1,6 +1,7 @@
 #include "vnt/recognizer/internal/features/face/face_attributes_colors.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <opencv2/imgproc.hpp>
 
@@ -122,7 +123,11 @@ cv::Mat rgb_of_region(const full_image_t& image, const cv::Rect& region) {
 }
 
 void pick_quantiles(std::vector<uint8_t>& values, const std::vector<float>& fractions, std::vector<uint8_t>& out) {
-    std::sort(values.begin(), values.end());
+    // Bytes sort by counting.
+    std::array<std::size_t, 256> counts{};
+    for (const uint8_t v : values) ++counts[v];
+    auto out_it = values.begin();
+    for (std::size_t v = 0; v < counts.size(); ++v) out_it = std::fill_n(out_it, counts[v], static_cast<uint8_t>(v));
     out.resize(fractions.size());
     const std::size_t n = values.size();
     for (std::size_t i = 0; i < fractions.size(); ++i) {
