@@ -130,9 +130,24 @@ cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_im
     const cv::Rect whole(0, 0, int(format.width), int(format.height));
     if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
         return whole;
-    const cv::Mat values(mask.height, mask.width, CV_8UC1, const_cast<uint8_t*>(mask.data.data()));
-    const cv::Rect on = cv::boundingRect(values > 127);
-    if (on.empty()) return {};
+    // The box of the values above 127: a row is looked into only when its largest value is.
+    int left = mask.width, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < mask.height; ++y) {
+        const uint8_t* row = mask.data.data() + std::size_t(y) * std::size_t(mask.width);
+        uint8_t largest = 0;
+        for (int x = 0; x < mask.width; ++x) largest = std::max(largest, row[x]);
+        if (largest <= 127) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        int x = 0;
+        while (row[x] <= 127) ++x;
+        left = std::min(left, x);
+        x = mask.width - 1;
+        while (row[x] <= 127) --x;
+        right = std::max(right, x);
+    }
+    if (top < 0) return {};
+    const cv::Rect on(left, top, right - left + 1, bottom - top + 1);
     const transformation to_image = mask.basis_transform.inverse() >> image.basis_transform;
     const float l = float(on.x - 1), t = float(on.y - 1), r = float(on.x + on.width + 1),
                 b = float(on.y + on.height + 1);
