@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,16 +132,23 @@ cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_im
     const cv::Rect whole(0, 0, int(format.width), int(format.height));
     if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
         return whole;
-    // The box of the values above 127: a row is looked into only when its largest value is.
+    // The box of the values above 127 (their high bit set): a row is looked into only when one of
+    // its bytes has it.
     int left = mask.width, right = -1, top = -1, bottom = -1;
     for (int y = 0; y < mask.height; ++y) {
         const uint8_t* row = mask.data.data() + std::size_t(y) * std::size_t(mask.width);
-        uint8_t largest = 0;
-        for (int x = 0; x < mask.width; ++x) largest = std::max(largest, row[x]);
-        if (largest <= 127) continue;
+        uint64_t bits = 0;
+        int x = 0;
+        for (; x + 8 <= mask.width; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x, 8);
+            bits |= word;
+        }
+        for (; x < mask.width; ++x) bits |= row[x];
+        if ((bits & 0x8080808080808080ull) == 0) continue;
         if (top < 0) top = y;
         bottom = y;
-        int x = 0;
+        x = 0;
         while (row[x] <= 127) ++x;
         left = std::min(left, x);
         x = mask.width - 1;
