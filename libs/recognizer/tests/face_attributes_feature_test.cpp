@@ -283,12 +283,21 @@ TEST_F(face_attributes_feature, colours_are_those_of_the_whole_frame_under_each_
         frame->add_new_data<hair_mask_event>(drawn->get_data<hair_mask_event>());
         frame->add_new_data<face_skin_mask_event>(drawn->get_data<face_skin_mask_event>());
         frame->add_new_data<face_mask_event>(drawn->get_data<face_mask_event>());
-        frame->add_new_data<lips_mask_event>(drawn->get_data<lips_mask_event>());
+        // Lips: a 13 x 7 mask shown at twice its size from image pixel (250, 300), selecting in its
+        // last column only.
+        lips_mask_event lips(13, 7, 0);
+        lips.data.assign(13 * 7, 0);
+        for (int y = 0; y < 7; ++y) lips.data[std::size_t(y * 13 + 12)] = 255;
+        lips.basis_transform =
+            frame->get_data<full_image_t>().basis_transform >>
+            transformation(0.5f, 0.5f, -125.f, -150.f, transformation::rotate_t::deg_0, false, false);
+        frame->add_new_data<lips_mask_event>(std::move(lips));
         frame->add_new_data<eyes_iris_mask>(drawn->get_data<eyes_iris_mask>());
         frame->add_new_data<brows_mask>(drawn->get_data<brows_mask>());
         feature.process_impl(*frame);
         ASSERT_TRUE(published(*frame).has_value());
         const auto doc = nlohmann::json::parse(*published(*frame));
+        EXPECT_GT(cv::countNonZero(nn::get_mask_from_fd<lips_mask_event>(*frame, 1.f, 0.f, cv::Rect()) > 127), 0);
         const cv::Mat rgb = nn::full_image_to_mat(frame->get_data<full_image_t>());
         const auto whole = [&](auto sampler, const cv::Mat& mask, double alpha) {
             return color_text(sampler(rgb, mask), alpha);
