@@ -12,6 +12,8 @@
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/face_attributes.hpp"
+#include "vnt/recognizer/internal/features/face/face_match.hpp"
 #include "vnt/recognizer/internal/features/face/face_acne.hpp"
 #include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/face_reconstruction.hpp"
@@ -197,6 +199,11 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<acne_feature_injector>(
         registry,
         built<acne_feature_injector>("feature_dep_injector<face_reconstruction<tflite_runner>, acne_detector>"));
+
+    // Face match and face attributes.
+    attach<face_match<tflite_runner>>(registry, built<face_match<tflite_runner>>("face_match<tflite_runner>"));
+    attach<face_attributes<tflite_runner>>(registry,
+                                           built<face_attributes<tflite_runner>>("face_attributes<tflite_runner>"));
 }
 
 } // namespace vnt::features

@@ -1,0 +1,365 @@
+#include "vnt/recognizer/internal/features/face/face_attributes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/recognizer/internal/features/other/face_attribute_tables.hpp"
+#include "vnt/recognizer/internal/nn/color.hpp"
+#include "vnt/recognizer/internal/nn/optional_runner.hpp"
+#include "vnt/recognizer/internal/nn/roi.hpp"
+#include "vnt/recognizer/internal/nn/tensors.hpp"
+#include "vnt/recognizer/internal/nn/warps.hpp"
+#include "vnt/recognizer/internal/utils/landmarks.hpp"
+#include "vnt/types/face_data.hpp"
+#include "vnt/types/frame_events.hpp"
+
+namespace vnt::features {
+
+namespace {
+
+enum slot_index : std::size_t {
+    gender_slot,
+    beard_slot,
+    earrings_slot,
+    men_slot,
+    women_slot,
+    eyewear_slot,
+    nose_slot,
+    face_shape_slot,
+    slot_count
+};
+
+struct model_kind {
+    const char* resource;
+    const char* runner_name;
+    cv::Vec4f margins; // left, right, top, bottom divisors
+    bool eyewear_points;
+    double pixel_scale;
+    int landmark_values; // of input 1; 0: no second input
+    int image_channels;  // of input 0
+    int output_values;   // exact total of output 0; 0: at least min_output_values
+    int min_output_values;
+};
+
+constexpr double byte_scale = 0.00392156862745098; // 1 / 255
+
+const std::array<model_kind, slot_count> kinds{{
+    {"flow/gender.tflite", "GenderTFL", {10.f, 10.f, 10.f / 3.f, 10.f}, false, byte_scale, 136, 3, 2, 0},
+    {"flow/beard.tflite", "BeardTFL", {8.f, 8.f, 8.f / 3.f, 8.f}, false, byte_scale, 136, 3, 5, 0},
+    {"flow/earrings.tflite", "EarringsTFL", {6.f, 6.f, 6.f, 6.f}, false, byte_scale, 136, 3, 2, 0},
+    {"flow/hairstyle_men.tflite", "HairStyleMenTFL", {3.5f, 3.5f, 7.f / 6.f, 3.5f}, false, byte_scale, 136, 3, 16, 0},
+    {"flow/hairstyle_women.tflite",
+     "HairStyleWomenTFL",
+     {3.5f, 3.5f, 7.f / 6.f, 3.5f},
+     false,
+     byte_scale,
+     136,
+     3,
+     13,
+     0},
+    {"flow/eyewear.tflite", "EyewearTFL", {8.f, 8.f, 8.f, 8.f}, true, byte_scale, 54, 3, 3, 0},
+    {"flow/landmarks_nose.tflite", "NoseLandmarksTFL", {5.f, 5.f, 5.f, 5.f}, false, 1.0, 0, 3, 0, 24},
+    {"flow/face_shape.tflite", "FaceShapeTFL", {10.f, 10.f, 5.f / 3.f, 20.f / 3.f}, false, byte_scale, 136, 1, 3, 0},
+}};
+
+const std::vector<int> eyewear_landmark_indices{0,  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                                29, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47};
+const std::vector<int> nose_landmark_indices{27, 28, 29, 30, 31, 32, 33, 34, 35};
+
+struct model_slot {
+    std::unique_ptr<nn::tflite_runner> runner;
+    std::array<nn::tensor_dims, 2> dims_in;
+    nn::tensor_dims dims_out;
+    std::vector<float> input;
+    std::vector<uint8_t> staging;
+    std::vector<float> output;
+};
+
+std::unique_ptr<nn::tflite_runner> open_model(const model_kind& kind) {
+    nn::tensor_contract contract;
+    contract.inputs = {std::nullopt};
+    if (kind.landmark_values) contract.inputs.push_back(kind.landmark_values);
+    contract.outputs = {kind.output_values ? std::optional<int32_t>(kind.output_values) : std::nullopt};
+    return nn::open_optional_runner(kind.resource, kind.runner_name, nn::tflite_runner::mode::xnnpack, 1, contract,
+                                    [&kind](const nn::tflite_runner& r) -> std::string {
+                                        const auto in = r.input_tensor(0);
+                                        if (in.channels != kind.image_channels)
+                                            return "input 0 has " + std::to_string(in.channels) + " channels, " +
+                                                   std::to_string(kind.image_channels) + " expected";
+                                        const auto out = r.output_tensor(0).total();
+                                        if (out < kind.min_output_values)
+                                            return "output 0 holds " + std::to_string(out) + " values, at least " +
+                                                   std::to_string(kind.min_output_values) + " expected";
+                                        return {};
+                                    });
+}
+
+// Mask names in the order of the features that make them.
+struct mask_need {
+    const char* name;
+    bool (*present)(const frame_data&);
+};
+template <typename T>
+bool has(const frame_data& frame) {
+    return frame.try_get_data<T>() != nullptr;
+}
+const std::array<mask_need, 6> needed_masks{{
+    {"iris", has<eyes_iris_mask>},
+    {"hair", has<hair_mask_event>},
+    {"face skin", has<face_skin_mask_event>},
+    {"brows", has<brows_mask>},
+    {"lips", has<lips_mask_event>},
+    {"face", has<face_mask_event>},
+}};
+
+// The part of the image where a mask can select pixels (value above 127): the box of its own
+// values above 127, widened by one of its pixels for the interpolation, placed in image pixels and
+// widened by two more, within the image. Empty when the mask selects nothing (no interpolation
+// of values up to 127 exceeds 127). A mask whose bytes do not fill it gives the whole image (the
+// mask fetch reports it).
+cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_image_t& image) {
+    const auto format = image.get_format();
+    const cv::Rect whole(0, 0, int(format.width), int(format.height));
+    if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
+        return whole;
+    // The box of the values above 127 (their high bit set): a row is looked into only when one of
+    // its bytes has it.
+    int left = mask.width, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < mask.height; ++y) {
+        const uint8_t* row = mask.data.data() + std::size_t(y) * std::size_t(mask.width);
+        uint64_t bits = 0;
+        int x = 0;
+        for (; x + 8 <= mask.width; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x, 8);
+            bits |= word;
+        }
+        for (; x < mask.width; ++x) bits |= row[x];
+        if ((bits & 0x8080808080808080ull) == 0) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        x = 0;
+        while (row[x] <= 127) ++x;
+        left = std::min(left, x);
+        x = mask.width - 1;
+        while (row[x] <= 127) --x;
+        right = std::max(right, x);
+    }
+    if (top < 0) return {};
+    const cv::Rect on(left, top, right - left + 1, bottom - top + 1);
+    const transformation to_image = mask.basis_transform.inverse() >> image.basis_transform;
+    const float l = float(on.x - 1), t = float(on.y - 1), r = float(on.x + on.width + 1),
+                b = float(on.y + on.height + 1);
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (const auto& corner : {point2d{l, t}, point2d{r, t}, point2d{l, b}, point2d{r, b}}) {
+        const point2d p = to_image * corner;
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    if (!(x0 <= x1 && y0 <= y1)) return whole;
+    const cv::Rect box(cv::Point(int(std::floor(std::max(x0, -1e6f))) - 2, int(std::floor(std::max(y0, -1e6f))) - 2),
+                       cv::Point(int(std::ceil(std::min(x1, 1e6f))) + 3, int(std::ceil(std::min(y1, 1e6f))) + 3));
+    return box & whole;
+}
+
+template <typename T>
+cv::Rect reach_of(const frame_data& frame, const full_image_t& image) {
+    const T& result = frame.get_data<T>();
+    if constexpr (requires { result.left, result.right; })
+        return reach(result.left, image) | reach(result.right, image);
+    else
+        return reach(result, image);
+}
+
+// A sampler on the part `r` of the frame that its mask reaches (within `rgb`, which covers `area` of
+// the image): the same pixels in the same order as over the whole frame, without walking the rest.
+template <typename T>
+rgb_color sample_under(rgb_color (*sampler)(const cv::Mat&, const cv::Mat&), const cv::Rect& r, const cv::Mat& rgb,
+                       const cv::Rect& area, const frame_data& frame) {
+    if (r.empty()) return sampler(cv::Mat(), cv::Mat());
+    return sampler(rgb(r - area.tl()), nn::get_mask_from_fd<T>(frame, 1.f, 0.f, r));
+}
+
+} // namespace
+
+struct face_attributes<nn::tflite_runner>::impl {
+    std::array<model_slot, slot_count> slots;
+    std::optional<nlohmann::json> attributes;
+    std::string text; // of attributes
+    seed_source seed;
+    bool waiting_warned = false;
+
+    void open_missing() {
+        for (std::size_t i = 0; i < slot_count; ++i) {
+            model_slot& s = slots[i];
+            if (s.runner) continue;
+            s.runner = open_model(kinds[i]);
+            if (!s.runner) continue;
+            s.dims_in[0] = s.runner->input_tensor(0);
+            if (kinds[i].landmark_values) s.dims_in[1] = s.runner->input_tensor(1);
+            s.dims_out = s.runner->output_tensor(0);
+            const auto& in = s.dims_in[0];
+            s.staging.assign(std::size_t(in.width) * std::size_t(in.height) * 7, 0);
+            s.input.assign(std::size_t(in.total()), 0.f);
+            s.output.assign(std::size_t(s.dims_out.total()), 0.f);
+        }
+    }
+
+    bool ready() const {
+        for (const auto& s : slots)
+            if (!s.runner || !s.runner->is_valid()) return false;
+        return true;
+    }
+
+    attribute_scores scores() const {
+        const auto view = [this](slot_index i) { return std::span<const float>(slots[i].output); };
+        return {view(gender_slot), view(beard_slot),   view(earrings_slot), view(men_slot),
+                view(women_slot),  view(eyewear_slot), view(nose_slot),     view(face_shape_slot)};
+    }
+
+    // Runs one model on the face; returns its crop transformation (landmark space to input pixels).
+    transformation run(slot_index index, frame_data& frame, const full_image_t& image,
+                       const frx_recognition_result& result, const face_data& face, float roll) {
+        const model_kind& kind = kinds[index];
+        model_slot& s = slots[index];
+        const auto& in = s.dims_in[0];
+        const transformation crop = nn::landmarks_roi_transformation(
+            image, face.landmarks, unsigned(in.width), unsigned(in.height), roll, kind.margins,
+            kind.eyewear_points ? eyewear_landmark_indices
+                                : (index == nose_slot ? nose_landmark_indices : std::vector<int>{}),
+            false);
+        if (index == face_shape_slot) {
+            const cv::Mat mask = nn::get_mask_from_fd<face_mask_event>(frame, 1.f, 0.f, cv::Rect());
+            cv::Mat warped(in.height, in.width, mask.type(), cv::Scalar(0));
+            nn::transform_mat(mask, warped, transformation(), crop, 0, cv::BORDER_CONSTANT);
+            nn::mat_to_float_buffer(warped, s.input.data(), kind.pixel_scale, 0.0);
+        } else {
+            nn::preprocess_rgb_input(frame, s.input, s.staging, std::nullopt, in.width, in.height, in.channels,
+                                     kind.pixel_scale, 0.0, result.basis_transform >> crop, 0);
+        }
+        std::vector<float> landmarks;
+        if (kind.landmark_values) {
+            std::vector<float> mapped(face.landmarks.begin(), face.landmarks.begin() + 136);
+            utils::transform_landmarks(mapped, crop, 1.f);
+            const float w = float(in.width), h = float(in.height);
+            if (kind.eyewear_points) {
+                for (const int k : eyewear_landmark_indices) {
+                    landmarks.push_back(mapped[std::size_t(2 * k)] / w);
+                    landmarks.push_back(mapped[std::size_t(2 * k + 1)] / h);
+                }
+            } else {
+                landmarks = std::move(mapped);
+                for (float& v : landmarks) v /= w;
+            }
+        }
+        s.runner->input(s.input.data(), in);
+        if (kind.landmark_values) s.runner->input(landmarks.data(), s.dims_in[1]);
+        s.runner->run().output(s.output.data(), s.dims_out);
+        return crop;
+    }
+};
+
+face_attributes<nn::tflite_runner>::face_attributes() : base("FaceAttributesTFL"), m_impl(std::make_unique<impl>()) {
+    m_impl->open_missing();
+}
+
+face_attributes<nn::tflite_runner>::~face_attributes() = default;
+
+void face_attributes<nn::tflite_runner>::set_seed_source(seed_source seed) { m_impl->seed = std::move(seed); }
+
+attribute_scores face_attributes<nn::tflite_runner>::scores() const { return m_impl->scores(); }
+
+void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
+    impl& s = *m_impl;
+    if (!s.ready()) return;
+    const auto* result = frame.try_get_data<frx_recognition_result>();
+    if (!result || result->faces.empty() || result->faces[0].landmarks.size() < 136 || !result->faces[0].tracker_flag) {
+        s.attributes.reset();
+        return;
+    }
+    const auto publish = [&frame, &s] {
+        auto event = make_unique_event<face_attributes_result>();
+        event->text = s.text;
+        frame.add_data(std::move(event));
+    };
+    if (s.attributes) return publish();
+
+    const face_data& face = result->faces[0];
+    const auto* image = frame.try_get_data<full_image_t>();
+    if (!image) return;
+    std::string missing;
+    for (const auto& need : needed_masks) {
+        const bool brows_points_missing = std::string(need.name) == "brows" && face.brows_lms.size() < 40;
+        if (need.present(frame) && !brows_points_missing) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += need.name;
+    }
+    if (!missing.empty()) {
+        if (!s.waiting_warned) m_logger.warning("Face attributes waiting for masks: %s", missing.c_str());
+        s.waiting_warned = true;
+        return;
+    }
+
+    const float roll = utils::face_roll_angle(face.landmarks);
+    s.run(gender_slot, frame, *image, *result, face, roll);
+    s.run(face_shape_slot, frame, *image, *result, face, roll);
+    s.run(eyewear_slot, frame, *image, *result, face, roll);
+    const transformation nose_crop = s.run(nose_slot, frame, *image, *result, face, roll);
+
+    const float nose_width = float(s.slots[nose_slot].dims_in[0].width);
+    const auto in_nose_units = [&nose_crop, nose_width](const std::vector<float>& points) {
+        std::vector<float> mapped = points;
+        utils::transform_landmarks(mapped, nose_crop, 1.f);
+        for (float& v : mapped) v /= nose_width;
+        return mapped;
+    };
+    const std::vector<float> face_lms = in_nose_units(face.landmarks);
+    const std::vector<float> brows_lms = in_nose_units(face.brows_lms);
+
+    const auto& gender = s.slots[gender_slot].output;
+    if (gender[0] > gender[1]) {
+        s.run(beard_slot, frame, *image, *result, face, roll);
+        s.run(men_slot, frame, *image, *result, face, roll);
+    } else {
+        s.run(earrings_slot, frame, *image, *result, face, roll);
+        s.run(women_slot, frame, *image, *result, face, roll);
+    }
+
+    // The frame's RGB pixels, over the part that the five masks reach.
+    const cv::Rect skin = reach_of<face_skin_mask_event>(frame, *image),
+                   hair = reach_of<hair_mask_event>(frame, *image), eyes = reach_of<eyes_iris_mask>(frame, *image),
+                   brows = reach_of<brows_mask>(frame, *image), lips = reach_of<lips_mask_event>(frame, *image);
+    const cv::Rect area = skin | hair | eyes | brows | lips;
+    const cv::Mat rgb = area.empty() ? cv::Mat() : rgb_of_region(*image, area);
+    face_colors colors;
+    colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, skin, rgb, area, frame);
+    colors.hair = sample_under<hair_mask_event>(sample_hair_color, hair, rgb, area, frame);
+    colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, eyes, rgb, area, frame);
+    colors.brows = sample_under<brows_mask>(sample_brows_color, brows, rgb, area, frame);
+    colors.lips = sample_under<lips_mask_event>(sample_lips_color, lips, rgb, area, frame);
+
+    s.attributes = make_default_attributes();
+    fill_attributes(s.scores(), *s.attributes, face_lms, brows_lms, colors, s.seed);
+    s.text = attributes_text(*s.attributes);
+    s.waiting_warned = false;
+    publish();
+}
+
+void face_attributes<nn::tflite_runner>::clean_impl() {
+    m_impl->attributes.reset();
+    m_impl->open_missing();
+}
+
+} // namespace vnt::features

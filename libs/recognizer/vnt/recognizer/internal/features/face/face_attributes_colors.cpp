@@ -1,0 +1,156 @@
+#include "vnt/recognizer/internal/features/face/face_attributes_colors.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <opencv2/imgproc.hpp>
+
+#include "vnt/recognizer/internal/nn/color.hpp"
+
+namespace vnt::features {
+
+namespace {
+
+enum class region { skin, brows, hair, eyes, lips };
+
+// The pixels under mask values above 127, row by row, as a 1 x n RGB matrix.
+cv::Mat selected_pixels(const cv::Mat& rgb, const cv::Mat& mask) {
+    std::vector<cv::Vec3b> pixels;
+    for (int y = 0; y < mask.rows; ++y) {
+        const uint8_t* m = mask.ptr<uint8_t>(y);
+        const cv::Vec3b* p = rgb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            if (m[x] > 127) pixels.push_back(p[x]);
+    }
+    if (pixels.empty()) return {};
+    return cv::Mat(pixels, true).reshape(3, 1);
+}
+
+std::vector<uint8_t> channel_values(const cv::Mat& hsv, int channel) {
+    std::vector<uint8_t> values(std::size_t(hsv.cols));
+    const cv::Vec3b* p = hsv.ptr<cv::Vec3b>(0);
+    for (int i = 0; i < hsv.cols; ++i) values[std::size_t(i)] = p[i][channel];
+    return values;
+}
+
+uint8_t quantile(const cv::Mat& hsv, int channel, float fraction) {
+    auto values = channel_values(hsv, channel);
+    std::vector<uint8_t> out;
+    pick_quantiles(values, {fraction}, out);
+    return out[0];
+}
+
+rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_color fallback) {
+    const cv::Mat pixels = selected_pixels(rgb, mask);
+    if (pixels.empty()) return fallback;
+    std::vector<bool> keep(std::size_t(pixels.cols), true);
+    if (which != region::lips) {
+        cv::Mat hsv;
+        cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
+        const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(0);
+        std::vector<uint8_t> v_quantiles;
+        uint8_t s_median = 0;
+        if (which == region::skin) {
+            auto values = channel_values(hsv, 2);
+            pick_quantiles(values, {0.4f, 0.95f}, v_quantiles);
+        } else if (which == region::hair) {
+            s_median = quantile(hsv, 1, 0.5f);
+            v_quantiles = {quantile(hsv, 2, 0.4f)};
+        } else {
+            v_quantiles = {quantile(hsv, 2, 0.5f)};
+        }
+        for (int i = 0; i < hsv.cols; ++i) {
+            const uint8_t s = h[i][1], v = h[i][2];
+            bool k = false;
+            switch (which) {
+            case region::skin:
+                k = v > v_quantiles[0] && v < v_quantiles[1];
+                break;
+            case region::brows:
+                k = v < v_quantiles[0];
+                break;
+            case region::hair:
+                k = s > s_median && v > v_quantiles[0];
+                break;
+            case region::eyes:
+                k = v > v_quantiles[0];
+                break;
+            case region::lips:
+                k = true;
+                break;
+            }
+            keep[std::size_t(i)] = k;
+        }
+    }
+    float sum[3] = {0.f, 0.f, 0.f};
+    int kept = 0;
+    const cv::Vec3b* p = pixels.ptr<cv::Vec3b>(0);
+    for (int i = 0; i < pixels.cols; ++i) {
+        if (!keep[std::size_t(i)]) continue;
+        ++kept;
+        for (int c = 0; c < 3; ++c) sum[c] += float(p[i][c]);
+    }
+    if (kept == 0) return fallback;
+    const auto mean = [&](int c) { return static_cast<uint8_t>(sum[c] / float(kept) + 0.5f); };
+    return {mean(0), mean(1), mean(2)};
+}
+
+} // namespace
+
+cv::Mat rgb_of_region(const full_image_t& image, const cv::Rect& region) {
+    if (image.has_data<yuv_image_t>()) {
+        const auto [y, uv] = nn::yuv_image_to_mats(image);
+        if (uv.type() == CV_8UC2 && y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
+            const cv::Rect chroma =
+                cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
+                         cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
+                cv::Rect(0, 0, uv.cols, uv.rows);
+            const cv::Rect luma(2 * chroma.x, 2 * chroma.y, 2 * chroma.width, 2 * chroma.height);
+            const cv::Mat window = uv(chroma);
+            cv::Mat vu(window.size(), CV_8UC2);
+            const int swap[] = {0, 1, 1, 0};
+            cv::mixChannels(&window, 1, &vu, 1, swap, 2);
+            cv::Mat vu_full;
+            cv::resize(vu, vu_full, luma.size(), 0, 0, cv::INTER_LINEAR);
+            cv::Mat ycrcb, rgb;
+            const cv::Mat parts[] = {y(luma), vu_full};
+            cv::merge(parts, 2, ycrcb);
+            cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+            return rgb(region - luma.tl());
+        }
+    }
+    return nn::full_image_to_mat(image)(region);
+}
+
+void pick_quantiles(std::vector<uint8_t>& values, const std::vector<float>& fractions, std::vector<uint8_t>& out) {
+    // Bytes sort by counting.
+    std::array<std::size_t, 256> counts{};
+    for (const uint8_t v : values) ++counts[v];
+    auto out_it = values.begin();
+    for (std::size_t v = 0; v < counts.size(); ++v) out_it = std::fill_n(out_it, counts[v], static_cast<uint8_t>(v));
+    out.resize(fractions.size());
+    const std::size_t n = values.size();
+    for (std::size_t i = 0; i < fractions.size(); ++i) {
+        const float product = static_cast<float>(n) * fractions[i];
+        const auto index = static_cast<std::size_t>(static_cast<double>(product) + 0.5);
+        out[i] = values[std::min(index, n - 1)];
+    }
+}
+
+rgb_color sample_skin_color(const cv::Mat& rgb, const cv::Mat& mask) {
+    return sample(rgb, mask, region::skin, {237, 204, 178});
+}
+rgb_color sample_brows_color(const cv::Mat& rgb, const cv::Mat& mask) {
+    return sample(rgb, mask, region::brows, {0, 0, 0});
+}
+rgb_color sample_hair_color(const cv::Mat& rgb, const cv::Mat& mask) {
+    return sample(rgb, mask, region::hair, {0, 0, 0});
+}
+rgb_color sample_eyes_color(const cv::Mat& rgb, const cv::Mat& mask) {
+    return sample(rgb, mask, region::eyes, {84, 42, 14});
+}
+rgb_color sample_lips_color(const cv::Mat& rgb, const cv::Mat& mask) {
+    return sample(rgb, mask, region::lips, {234, 52, 79});
+}
+
+} // namespace vnt::features
