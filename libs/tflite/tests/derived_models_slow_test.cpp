@@ -7,13 +7,15 @@
 // tools/derive_models/mesh68.json computed here, and on the stills their points land on the
 // fixtures' landmarks. The eyes and lips networks (parts of the public attention mesh, whose own
 // window operators our interpreter does not run) are checked against the test reference
-// interpreter on the same file: the trunk on its new canvas, the window slice and resampling, the
-// head and the point selection. Missing models skip, unless VNT_REQUIRE_MODELS=1 (CI).
+// interpreter on the same file, and against the public trunk and head cut out of the attention
+// mesh (VNT_MODEL_DIR/cut/, tools/derive_models --cut) with the window between them sampled here.
+// Missing models skip, unless VNT_REQUIRE_MODELS=1 (CI).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -441,5 +443,195 @@ INSTANTIATE_TEST_SUITE_P(derived, derived_head_test,
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
                          });
+
+// --- the eyes and lips networks against the cut parts of the public attention mesh ------------------
+//
+// scripts/fetch-models cuts the attention mesh's trunk (on the eyes and lips networks' black canvases,
+// and on its own 192 input with its mesh), its eye and lips heads and the scaling of a head's window
+// matrix into VNT_MODEL_DIR/cut/ (tools/derive_models --cut). Here the window between trunk and head
+// is sampled in plain C++: the fixed windows of the derived files, and the attention model's own
+// windows placed from its mesh.
+
+// The vertices each head answers for, in its output order: the subset the public model's window
+// placement bounds.
+const std::vector<int> eye_subset = {33,  7,   163, 144, 145, 153, 154, 155, 133, 246, 161, 160, 159, 158, 157,
+                                     173, 130, 25,  110, 24,  23,  22,  26,  112, 243, 247, 30,  29,  27,  28,
+                                     56,  190, 226, 31,  228, 229, 230, 231, 232, 233, 244, 113, 225, 224, 223,
+                                     222, 221, 189, 35,  124, 46,  53,  52,  65,  143, 111, 117, 118, 119, 120,
+                                     121, 128, 245, 156, 70,  63,  105, 66,  107, 55,  193};
+const std::vector<int> lips_subset = {61,  146, 91,  181, 84,  17,  314, 405, 321, 375, 291, 185, 40,  39,  37,  0,
+                                      267, 269, 270, 409, 78,  95,  88,  178, 87,  14,  317, 402, 318, 324, 308, 191,
+                                      80,  81,  82,  13,  312, 311, 310, 415, 76,  77,  90,  180, 85,  16,  315, 404,
+                                      320, 307, 306, 184, 74,  73,  72,  11,  302, 303, 304, 408, 62,  96,  89,  179,
+                                      86,  15,  316, 403, 319, 325, 292, 183, 42,  41,  38,  12,  268, 271, 272, 407};
+
+struct head_case {
+    const char* derived;
+    const char* trunk; // the trunk on the derived file's canvas
+    const char* head;
+    int size;                         // the derived file's input side
+    std::array<int, 4> window;        // left, top, right, bottom in input pixels
+    std::vector<int> vertices;        // the derived file's points
+    std::array<float, 4> calibration; // (ax, bx, ay, by) of the first `calibrated` points
+    int calibrated;
+    const std::vector<int>* subset;
+    int rotation_from, rotation_to;  // the vertices whose line turns the attention model's window
+    int mesh_output;                 // the attention mesh part's output of the mesh this head's window is placed on
+    int placement_output;            // the placement part's output of this head's matrix
+    std::vector<int> crop_landmarks; // the engine's crop of the derived file's input
+    float crop_margin;               // box side / margin on each side
+    std::vector<int> landmarks;      // the 68-layout landmarks of the derived file's points
+};
+
+std::ostream& operator<<(std::ostream& os, const head_case& c) { return os << c.derived; }
+
+// The derived files' constants (tools/derive_models/recipes.py): windows, vertices, the eye fit.
+const head_case head_cases[] = {
+    {"landmarks_eyes.tflite",
+     "cut/attention_trunk_eyes.tflite",
+     "cut/attention_eye_head.tflite",
+     48,
+     {-8, 4, 64, 56},
+     {33, 160, 158, 133, 153, 144, 70, 46, 63, 53, 105, 52, 66, 65, 107, 55},
+     {0.7847f, 5.752f, 1.0518f, -0.449f},
+     6,
+     &eye_subset,
+     33,
+     133,
+     1,
+     0,
+     {17, 18, 19, 20, 21, 36, 39},
+     7.0f,
+     {36, 37, 38, 39, 40, 41}},
+    {"landmarks_lips_fast.tflite",
+     "cut/attention_trunk_lips.tflite",
+     "cut/attention_lips_head.tflite",
+     60,
+     {-8, 8, 64, 36},
+     {61, 40, 37, 0, 267, 270, 291, 321, 314, 17, 84, 91, 78, 81, 13, 311, 308, 402, 14, 178},
+     {1.0f, 0.0f, 1.0f, 0.0f},
+     0,
+     &lips_subset,
+     61,
+     291,
+     2,
+     1,
+     {8, 33, 48, 54},
+     20.0f,
+     {48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67}},
+};
+
+constexpr int trunk_stride = 4, head_grid = 16, head_units = 64, trunk_channels = 32;
+
+// Bilinear resampling of an h x w x c tensor to oh x ow with half-pixel centres (as RESIZE_BILINEAR
+// with half_pixel_centers): source = (destination + 0.5) x scale - 0.5, clamped to the edges.
+std::vector<float> resize_half_pixel(const std::vector<float>& in, int h, int w, int c, int oh, int ow) {
+    std::vector<float> out(static_cast<size_t>(oh) * ow * c);
+    const auto axis = [](int d, int in_size, int out_size, int& i0, int& i1, float& f) {
+        const float s = (d + 0.5f) * static_cast<float>(in_size) / static_cast<float>(out_size) - 0.5f;
+        const float lower = std::floor(s);
+        i0 = std::max(static_cast<int>(lower), 0);
+        i1 = std::min(static_cast<int>(std::ceil(s)), in_size - 1);
+        f = s - lower;
+    };
+    for (int y = 0; y < oh; ++y) {
+        int y0, y1;
+        float fy;
+        axis(y, h, oh, y0, y1, fy);
+        for (int x = 0; x < ow; ++x) {
+            int x0, x1;
+            float fx;
+            axis(x, w, ow, x0, x1, fx);
+            for (int ch = 0; ch < c; ++ch) {
+                const auto at = [&](int yy, int xx) { return in[(static_cast<size_t>(yy) * w + xx) * c + ch]; };
+                const float top = at(y0, x0) + (at(y0, x1) - at(y0, x0)) * fx;
+                const float bottom = at(y1, x0) + (at(y1, x1) - at(y1, x0)) * fx;
+                out[(static_cast<size_t>(y) * ow + x) * c + ch] = top + (bottom - top) * fy;
+            }
+        }
+    }
+    return out;
+}
+
+// The derived file's answer computed from the cut parts: the input ÷ 255 on the black canvas that
+// holds the window, the trunk, the window's cells resampled to the head's grid, the head, and the
+// points in input pixels of the window (head units x window side / 64 + window corner), through
+// the calibration, ÷ the input side.
+std::vector<float> expected_head_points(const head_case& c, const std::vector<uint8_t>& trunk,
+                                        const std::vector<uint8_t>& head, const std::vector<float>& input) {
+    const auto [left, top, right, bottom] = c.window;
+    const int pl = std::max(0, -left), pr = std::max(0, right - c.size);
+    const int pt = std::max(0, -top), pb = std::max(0, bottom - c.size);
+    const int ch = c.size + pt + pb, cw = c.size + pl + pr;
+    std::vector<float> canvas(static_cast<size_t>(ch) * cw * 3, 0.0f);
+    for (int y = 0; y < c.size; ++y)
+        for (int x = 0; x < c.size * 3; ++x)
+            canvas[static_cast<size_t>(y + pt) * cw * 3 + pl * 3 + x] =
+                input[static_cast<size_t>(y) * c.size * 3 + x] / 255.0f;
+    const engine_result features = run_engine(trunk, path::backend, 1, {canvas});
+    EXPECT_EQ(features.error, "") << c.trunk;
+    if (features.outputs.size() != 1) return {};
+    const int fh = ch / trunk_stride, fw = cw / trunk_stride;
+    EXPECT_EQ(features.shapes[0], (std::vector<int32_t>{1, fh, fw, trunk_channels}))
+        << c.trunk << ": not the trunk on this canvas (scripts/fetch-models cuts it)";
+    if (features.shapes[0] != std::vector<int32_t>{1, fh, fw, trunk_channels}) return {};
+    const int r0 = (top + pt) / trunk_stride, c0 = (left + pl) / trunk_stride;
+    const int r1 = (bottom + pt) / trunk_stride, c1 = (right + pl) / trunk_stride;
+    std::vector<float> window;
+    for (int y = r0; y < r1; ++y)
+        for (int x = c0; x < c1; ++x)
+            for (int k = 0; k < trunk_channels; ++k)
+                window.push_back(features.outputs[0][(static_cast<size_t>(y) * fw + x) * trunk_channels + k]);
+    const std::vector<float> grid = resize_half_pixel(window, r1 - r0, c1 - c0, trunk_channels, head_grid, head_grid);
+    const engine_result answer = run_engine(head, path::backend, 1, {grid});
+    EXPECT_EQ(answer.error, "") << c.head;
+    if (answer.outputs.size() != 1 || answer.outputs[0].size() != 2 * c.subset->size()) return {};
+    std::vector<float> points;
+    for (size_t row = 0; row < c.vertices.size(); ++row) {
+        const auto k =
+            static_cast<size_t>(std::find(c.subset->begin(), c.subset->end(), c.vertices[row]) - c.subset->begin());
+        EXPECT_LT(k, c.subset->size()) << "vertex " << c.vertices[row];
+        if (k >= c.subset->size()) return {};
+        const auto [ax, bx, ay, by] =
+            static_cast<int>(row) < c.calibrated ? c.calibration : std::array{1.f, 0.f, 1.f, 0.f};
+        const float x = answer.outputs[0][2 * k] * static_cast<float>(right - left) / head_units + left;
+        const float y = answer.outputs[0][2 * k + 1] * static_cast<float>(bottom - top) / head_units + top;
+        points.push_back((ax * x + bx) / c.size);
+        points.push_back((ay * y + by) / c.size);
+    }
+    return points;
+}
+
+class derived_attention_head_test : public ::testing::TestWithParam<head_case> {};
+
+TEST_P(derived_attention_head_test, equals_the_cut_trunk_and_head_over_its_window) {
+    const head_case& c = GetParam();
+    MODEL_OR_SKIP(derived, std::string("flow/") + c.derived);
+    MODEL_OR_SKIP(trunk, c.trunk);
+    MODEL_OR_SKIP(head, c.head);
+    std::vector<float> input = pattern(static_cast<size_t>(c.size) * c.size * 3, 31);
+    for (float& v : input) v = (v + 1.0f) * 127.5f; // RGB 0..255
+    const std::vector<float> expected = expected_head_points(c, trunk, head, input);
+    ASSERT_EQ(expected.size(), 2 * c.vertices.size());
+    for (path p : {path::backend, path::reference_only}) {
+        const engine_result r = run_engine(derived, p, 1, {input});
+        ASSERT_EQ(r.error, "") << path_name(p);
+        ASSERT_EQ(r.outputs.size(), 1u);
+        ASSERT_EQ(r.outputs[0].size(), expected.size());
+        double largest = 0.0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            largest = std::max(largest, std::fabs(double(r.outputs[0][i]) - double(expected[i])));
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2e", largest);
+        RecordProperty(std::string(path_name(p)) + "_largest_difference", figure);
+        // Points normalised to the input side: 1e-4 is a hundredth of a pixel of the crop.
+        EXPECT_LE(largest, 1e-4) << path_name(p) << ": largest normalised point difference";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(derived, derived_attention_head_test, ::testing::ValuesIn(head_cases), [](const auto& info) {
+    std::string name = info.param.derived;
+    return name.substr(0, name.find('.'));
+});
 
 } // namespace
