@@ -10,7 +10,8 @@ Two edits take a part out of a public model: `cut` keeps only the operators the 
 (stopping at tensors the recipe feeds itself), and `reroot` gives a kept tensor a new shape and
 recomputes the shapes of everything computed from it (`infer_shape`). The check then allows exactly
 that: public operators missing only when the outputs do not need them, public tensors differing
-only in a shape the inference gives again.
+only in a shape the inference gives again. `take_part` is the cut a test asks for (derive_models.py
+--cut): the operators between named public tensors, and nothing added.
 """
 
 import atexit
