@@ -432,7 +432,8 @@ class cut_test(unittest.TestCase):
              "--shape trunk: [1, 4, 4] for a tensor of shape [1, 4, 4, 2]"),
             (["trunk"], ["head"], {"trunk": [1, 1, 1, 2]}, "two.tflite", "--shape: head would have shape [1, 0, 0, 2]"),
             (["trunk"], ["after_mystery"], None, "custom.tflite",
-             "the part holds the custom operator Mystery (writing mystery), which the engine's interpreter does not run"),
+             "the part holds the custom operator Mystery (writing mystery), which the engine's interpreter does "
+             "not run"),
         ]
         for sources, targets, shapes, public, message in cases:
             with self.subTest(message):

@@ -97,7 +97,8 @@ class fetch_models_test(unittest.TestCase):
         os.unlink(os.path.join(self.models, "cut", part))
         fourth = self.run_fetch()
         self.assertEqual(fourth.returncode, 0, fourth.stderr)
-        self.assertEqual(fourth.stdout.strip(), f"fetch-models: cutting cut/{part} from face_landmark_with_attention.tflite")
+        self.assertEqual(fourth.stdout.strip(),
+                         f"fetch-models: cutting cut/{part} from face_landmark_with_attention.tflite")
         self.assertEqual(sha256(os.path.join(self.models, "cut", part)), self.cut_sums[part])
 
     def test_a_recipe_change_without_its_sums_fails_naming_the_file(self):
