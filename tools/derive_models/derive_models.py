@@ -5,6 +5,12 @@
                                                        the public files in DIR into OUT
   derive_models.py --models DIR --sums                 prints "sha256  NAME" for every recipe
                                                        (the content of derived.sha256)
+  derive_models.py --models DIR --cut PUBLIC --from T[,T...] --to T[,T...] [--shape T=D,D,...]
+                   --out FILE                          writes the part of the public file PUBLIC
+                                                       that computes the --to tensors from the
+                                                       --from tensors (named as in the file), for
+                                                       tests; --shape gives an input a new shape
+                                                       and the part's shapes follow from it
 
 Each public file must match its pinned sha256 before it is parsed. Each output is written
 atomically, and only after the check that the recipe kept every public operator, tensor and
@@ -46,6 +52,60 @@ def derive(name, models_dir, recipe_table=None, pins=None, schema=SCHEMA):
     return graph_edit.to_bytes(fb, graph.model)
 
 
+def cut(public_name, sources, targets, models_dir, shapes=None, pins=None, schema=SCHEMA):
+    """The bytes of the part of a pinned public file computing the tensors named `targets` from the
+    tensors named `sources` (its inputs and outputs, in these orders), with the new input shapes
+    `shapes` (name -> shape). Its operators, tensors and buffers are the public ones unchanged but
+    for the shapes that follow from `shapes`."""
+    pins = recipes.PUBLIC if pins is None else pins
+    shapes = shapes or {}
+    fb = graph_edit.schema_classes(schema)
+    data = graph_edit.read_pinned(os.path.join(models_dir, public_name), pins.get(public_name))
+    public = graph_edit.parse(fb, data)
+    graph = graph_edit.Graph(fb, graph_edit.parse(fb, data))
+    index = {}
+    for i, t in enumerate(graph.sg.tensors):
+        index.setdefault(t.name.decode(errors="replace"), []).append(i)
+
+    def tensor(name):
+        found = index.get(name, [])
+        if len(found) != 1:
+            raise graph_edit.DeriveError(f"{public_name}: {'no' if not found else len(found)} tensors named {name}")
+        return found[0]
+
+    if not sources or not targets:
+        raise graph_edit.DeriveError("a cut needs --from and --to tensors")
+    source_ids, target_ids = [tensor(n) for n in sources], [tensor(n) for n in targets]
+    graph.take_part(source_ids, target_ids)
+    for name, shape in shapes.items():
+        t = tensor(name)
+        if t not in source_ids:
+            raise graph_edit.DeriveError(f"--shape {name}: not a --from tensor")
+        if len(shape) != len(graph.tensor_shape(t)) or any(d <= 0 for d in shape):
+            raise graph_edit.DeriveError(f"--shape {name}: {list(shape)} for a tensor of shape {graph.tensor_shape(t)}")
+        try:
+            graph.reroot(t, list(shape))
+        except (ValueError, IndexError, TypeError) as e:
+            raise graph_edit.DeriveError(f"--shape {name}: {e}") from None
+    for op in graph.sg.operators:
+        for t in op.outputs:
+            if any(d <= 0 for d in graph.tensor_shape(int(t))):
+                raise graph_edit.DeriveError(f"--shape: {graph.sg.tensors[int(t)].name.decode(errors='replace')} "
+                                             f"would have shape {graph.tensor_shape(int(t))}")
+    graph_edit.check_kept(f"--cut of {public_name}", public, graph, fed=source_ids)
+    return graph_edit.to_bytes(fb, graph.model)
+
+
+def _shape_arg(text):
+    name, sep, dims = text.rpartition("=")
+    try:
+        if not sep or not name:
+            raise ValueError
+        return name, [int(d) for d in dims.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text}: expected NAME=D,D,...") from None
+
+
 def write_atomically(path, data):
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
@@ -66,12 +126,25 @@ def main(argv):
     parser.add_argument("--models", required=True, help="folder of the public files")
     parser.add_argument("--out", help="folder of the derived files")
     parser.add_argument("--sums", action="store_true", help="print the derived files' sha256 instead")
+    parser.add_argument("--cut", metavar="PUBLIC", help="write a part of this public file to --out (a file)")
+    parser.add_argument("--from", dest="sources", default="", help="the part's inputs, comma-separated")
+    parser.add_argument("--to", dest="targets", default="", help="the part's outputs, comma-separated")
+    parser.add_argument("--shape", type=_shape_arg, action="append", default=[], help="NAME=D,D,...: an input's shape")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args(argv)
     names = args.names or sorted(list(recipes.RECIPES) + list(recipes.COPIES))
     if not args.sums and not args.out:
         parser.error("--out or --sums is needed")
+    if args.cut is None and (args.sources or args.targets or args.shape):
+        parser.error("--from, --to and --shape belong to --cut")
     try:
+        if args.cut is not None:
+            if args.sums or args.names:
+                parser.error("--cut writes one part to --out")
+            split = lambda text: [n for n in text.split(",") if n]  # noqa: E731
+            data = cut(args.cut, split(args.sources), split(args.targets), args.models, dict(args.shape))
+            write_atomically(args.out, data)
+            return 0
         for name in names:
             data = derive(name, args.models)
             if args.sums:

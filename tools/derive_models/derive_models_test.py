@@ -351,5 +351,130 @@ class tool_test(unittest.TestCase):
             self.assertTrue(0 <= a < recipes.MESH_VERTICES and 0 <= b < recipes.MESH_VERTICES and 0 <= w < 1)
 
 
+def with_custom_operator(data):
+    """The two-branch model with a custom operator "Mystery" from trunk to a third output."""
+    model = graph_edit.parse(fb, data)
+    g = graph_edit.Graph(fb, model)
+    code = fb.OperatorCode.OperatorCodeT()
+    code.deprecatedBuiltinCode = code.builtinCode = B.CUSTOM
+    code.customCode = b"Mystery"
+    model.operatorCodes.append(code)
+    mystery = g.add_tensor("mystery", [1, 4, 4, 2])
+    op = fb.Operator.OperatorT()
+    op.opcodeIndex = len(model.operatorCodes) - 1
+    op.inputs, op.outputs = np.array([4], np.int32), np.array([mystery], np.int32)
+    g.sg.operators.append(op)
+    after = g.add_tensor("after_mystery", [1, 4, 4, 2])
+    g.add_op(B.LOGISTIC, [mystery], [after])
+    g.sg.outputs = np.array(list(g.sg.outputs) + [after], np.int32)
+    return graph_edit.to_bytes(fb, model)
+
+
+class cut_test(unittest.TestCase):
+    """The --cut mode: a part of a pinned public file, for tests."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.pins = {}
+        for name, data in (("two.tflite", two_branch_model()), ("custom.tflite", with_custom_operator(two_branch_model()))):
+            with open(os.path.join(self.dir.name, name), "wb") as f:
+                f.write(data)
+            self.pins[name] = graph_edit.sha256_of(data)
+        self.public = graph_edit.parse(fb, two_branch_model())
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def cut(self, sources, targets, shapes=None, public="two.tflite", pins=None):
+        return derive_models.cut(public, sources, targets, self.dir.name, shapes, self.pins if pins is None else pins)
+
+    def ops(self, model):
+        return [graph_edit.builtin_of(model.operatorCodes[op.opcodeIndex]) for op in model.subgraphs[0].operators]
+
+    def test_a_part_keeps_the_public_operators_between_its_inputs_and_outputs(self):
+        cases = [
+            # from, to, shapes, operators, (input, output) shapes
+            (["trunk"], ["head"], None, [B.MAX_POOL_2D], [[1, 4, 4, 2]], [[1, 2, 2, 2]]),
+            (["trunk"], ["head"], {"trunk": [1, 6, 8, 2]}, [B.MAX_POOL_2D], [[1, 6, 8, 2]], [[1, 3, 4, 2]]),
+            (["input"], ["trunk"], {"input": [1, 12, 10, 2]}, [B.CONV_2D, B.PRELU], [[1, 12, 10, 2]],
+             [[1, 6, 5, 2]]),
+            (["conv"], ["other", "head"], None, [B.PRELU, B.MAX_POOL_2D, B.LOGISTIC], [[1, 4, 4, 2]],
+             [[1, 4, 4, 2], [1, 2, 2, 2]]),
+        ]
+        for sources, targets, shapes, ops, in_shapes, out_shapes in cases:
+            with self.subTest(f"{sources} -> {targets} {shapes}"):
+                data = self.cut(sources, targets, shapes)
+                self.assertEqual(data, self.cut(sources, targets, shapes))
+                part = graph_edit.parse(fb, data)
+                sg = part.subgraphs[0]
+                self.assertEqual(self.ops(part), ops)
+                self.assertEqual([sg.tensors[int(i)].name.decode() for i in sg.inputs], sources)
+                self.assertEqual([sg.tensors[int(i)].name.decode() for i in sg.outputs], targets)
+                self.assertEqual([list(sg.tensors[int(i)].shape) for i in sg.inputs], in_shapes)
+                self.assertEqual([list(sg.tensors[int(i)].shape) for i in sg.outputs], out_shapes)
+                # The public weights come through byte for byte.
+                for p, d in zip(self.public.buffers, part.buffers):
+                    self.assertEqual(graph_edit._buffer_bytes(p), graph_edit._buffer_bytes(d))
+
+    def test_bad_cuts_are_refused_with_what_is_wrong(self):
+        cases = [
+            (["trunk"], ["conv"], None, "two.tflite", "input is read by the part but is neither computed from the "
+                                                      "--from tensors nor a constant"),
+            (["trunk"], ["nope"], None, "two.tflite", "two.tflite: no tensors named nope"),
+            (["weights"], ["conv"], None, "two.tflite", "--from weights: a constant, not an input"),
+            (["input", "trunk"], ["head"], None, "two.tflite", "--from input: the part does not read it"),
+            (["trunk"], ["input"], None, "two.tflite", "--to input: no operator computes it"),
+            (["trunk"], ["trunk"], None, "two.tflite", "--from trunk is also in --to"),
+            (["trunk"], ["head", "head"], None, "two.tflite", "--to names a tensor twice"),
+            ([], ["head"], None, "two.tflite", "a cut needs --from and --to tensors"),
+            (["trunk"], ["head"], {"head": [1, 2, 2, 2]}, "two.tflite", "--shape head: not a --from tensor"),
+            (["trunk"], ["head"], {"trunk": [1, 4, 4]}, "two.tflite",
+             "--shape trunk: [1, 4, 4] for a tensor of shape [1, 4, 4, 2]"),
+            (["trunk"], ["head"], {"trunk": [1, 1, 1, 2]}, "two.tflite", "--shape: head would have shape [1, 0, 0, 2]"),
+            (["trunk"], ["after_mystery"], None, "custom.tflite",
+             "the part holds the custom operator Mystery (writing mystery), which the engine's interpreter does "
+             "not run"),
+        ]
+        for sources, targets, shapes, public, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(graph_edit.DeriveError) as e:
+                    self.cut(sources, targets, shapes, public)
+                self.assertIn(message, str(e.exception))
+
+    def test_only_pinned_files_are_read_and_the_public_part_is_checked(self):
+        with mock.patch.object(graph_edit, "parse", side_effect=AssertionError("parsed")):
+            with self.assertRaisesRegex(graph_edit.DeriveError, "two.tflite: no pinned sha256, not read"):
+                self.cut(["trunk"], ["head"], pins={})
+            with self.assertRaisesRegex(graph_edit.DeriveError, "two.tflite: sha256 [0-9a-f]{64}, pinned 0+; not"):
+                self.cut(["trunk"], ["head"], pins={"two.tflite": "0" * 64})
+        take_part = graph_edit.Graph.take_part
+
+        def and_change_a_weight(graph, sources, targets):
+            take_part(graph, sources, targets)
+            buffer = graph.model.buffers[graph.sg.tensors[5].buffer]  # the PReLU's alpha
+            buffer.data = buffer.data.copy()
+            buffer.data[0] ^= 1
+
+        with mock.patch.object(graph_edit.Graph, "take_part", and_change_a_weight):
+            with self.assertRaisesRegex(graph_edit.DeriveError, "recipe --cut of two.tflite: public buffer 6 changed"):
+                self.cut(["conv"], ["trunk"])
+
+    def test_the_command_line_writes_the_part_or_names_the_failure(self):
+        target = os.path.join(self.dir.name, "parts", "head.tflite")
+        with mock.patch.object(recipes, "PUBLIC", self.pins):
+            self.assertEqual(derive_models.main(["--models", self.dir.name, "--cut", "two.tflite", "--from", "trunk",
+                                                 "--to", "head", "--shape", "trunk=1,6,8,2", "--out", target]), 0)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), self.cut(["trunk"], ["head"], {"trunk": [1, 6, 8, 2]}))
+            with mock.patch("sys.stderr") as err:
+                self.assertEqual(derive_models.main(["--models", self.dir.name, "--cut", "two.tflite", "--from",
+                                                     "trunk", "--to", "conv", "--out", target + "2"]), 1)
+            self.assertIn("input is read by the part", "".join(c.args[0] for c in err.write.call_args_list))
+            self.assertFalse(os.path.exists(target + "2"))
+            with mock.patch("sys.stderr"), self.assertRaises(SystemExit):
+                derive_models.main(["--models", self.dir.name, "--cut", "two.tflite", "--from", "trunk", "--to",
+                                    "head", "--shape", "trunk", "--out", target])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 COPIED = ["scripts/fetch-models", "tools/derive_models/derive_models.py", "tools/derive_models/graph_edit.py",
           "tools/derive_models/recipes.py", "tools/derive_models/mesh68.json", "tools/derive_models/derived.sha256",
-          "libs/tflite/schema/tflite_subset.fbs"]
+          "tools/derive_models/cut.sha256", "libs/tflite/schema/tflite_subset.fbs"]
 
 
 def public_files():
@@ -52,6 +52,11 @@ class fetch_models_test(unittest.TestCase):
             for line in f:
                 digest, name = line.split()
                 self.sums[name] = digest
+        self.cut_sums = {}
+        with open(os.path.join(self.root, "tools/derive_models/cut.sha256")) as f:
+            for line in f:
+                digest, name = line.split()
+                self.cut_sums[name] = digest
 
     def tearDown(self):
         self.dir.cleanup()
@@ -70,6 +75,9 @@ class fetch_models_test(unittest.TestCase):
         self.assertIn("deriving", first.stdout)
         for name, digest in self.sums.items():
             self.assertEqual(sha256(self.flow(name)), digest, name)
+        self.assertTrue(self.cut_sums)
+        for name, digest in self.cut_sums.items():
+            self.assertEqual(sha256(os.path.join(self.models, "cut", name)), digest, name)
 
         second = self.run_fetch()
         self.assertEqual((second.returncode, second.stdout, second.stderr), (0, "", ""))
@@ -85,6 +93,14 @@ class fetch_models_test(unittest.TestCase):
         self.assertEqual(third.stdout.strip(), f"fetch-models: deriving {name}")
         self.assertEqual(sha256(self.flow(name)), self.sums[name])
 
+        part = sorted(self.cut_sums)[0]
+        os.unlink(os.path.join(self.models, "cut", part))
+        fourth = self.run_fetch()
+        self.assertEqual(fourth.returncode, 0, fourth.stderr)
+        self.assertEqual(fourth.stdout.strip(),
+                         f"fetch-models: cutting cut/{part} from face_landmark_with_attention.tflite")
+        self.assertEqual(sha256(os.path.join(self.models, "cut", part)), self.cut_sums[part])
+
     def test_a_recipe_change_without_its_sums_fails_naming_the_file(self):
         recipes = os.path.join(self.root, "tools/derive_models/recipes.py")
         with open(recipes, encoding="utf-8") as f:
@@ -96,6 +112,17 @@ class fetch_models_test(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("flow/face_detector_online.tflite: sha256", result.stderr)
         self.assertFalse(os.path.exists(self.flow("face_detector_online.tflite")))
+
+    def test_a_cut_part_that_differs_from_its_sums_fails_naming_the_part(self):
+        sums = os.path.join(self.root, "tools/derive_models/cut.sha256")
+        part = sorted(self.cut_sums)[0]
+        with open(sums, "w") as f:
+            for name, digest in self.cut_sums.items():
+                f.write(f"{'0' * 64 if name == part else digest}  {name}\n")
+        result = self.run_fetch()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"cut/{part}: sha256 {self.cut_sums[part]} after cutting", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.models, "cut", part)))
 
 
 if __name__ == "__main__":

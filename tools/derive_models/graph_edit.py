@@ -10,7 +10,8 @@ Two edits take a part out of a public model: `cut` keeps only the operators the 
 (stopping at tensors the recipe feeds itself), and `reroot` gives a kept tensor a new shape and
 recomputes the shapes of everything computed from it (`infer_shape`). The check then allows exactly
 that: public operators missing only when the outputs do not need them, public tensors differing
-only in a shape the inference gives again.
+only in a shape the inference gives again. `take_part` is the cut a test asks for (derive_models.py
+--cut): the operators between named public tensors, and nothing added.
 """
 
 import atexit
@@ -304,6 +305,50 @@ class Graph:
             stack.extend(int(i) for i in op.inputs if int(i) >= 0)
         self.sg.operators = [op for op in self.sg.operators if id(op) in needed or id(op) in {id(a) for a in self.added}]
 
+    def take_part(self, sources, targets):
+        """The graph becomes the part of it that computes `targets` from `sources` (tensor indices):
+        its inputs are `sources`, its outputs `targets`, and only the operators between them stay.
+        Refused unless every tensor the part reads is a source, a constant or written inside it,
+        every source is read, and no kept operator is a custom one."""
+        sources, targets = [int(t) for t in sources], [int(t) for t in targets]
+        names = {i: self.sg.tensors[i].name.decode(errors="replace") for i in set(sources) | set(targets)}
+        for what, tensors in (("--from", sources), ("--to", targets)):
+            if len(set(tensors)) != len(tensors):
+                raise DeriveError(f"{what} names a tensor twice")
+        for t in sources:
+            if self.is_constant(t):
+                raise DeriveError(f"--from {names[t]}: a constant, not an input")
+            if t in targets:
+                raise DeriveError(f"--from {names[t]} is also in --to")
+        writers = self.producers()
+        for t in targets:
+            if t not in writers:
+                raise DeriveError(f"--to {names[t]}: no operator computes it")
+        self.cut(targets, fed=sources)
+        self.sg.inputs = np.array(sources, dtype=np.int32)
+        written = {int(t) for op in self.sg.operators for t in op.outputs}
+        read = set()
+        for op in self.sg.operators:
+            code = self.model.operatorCodes[op.opcodeIndex]
+            if code.customCode:
+                raise DeriveError(f"the part holds the custom operator {code.customCode.decode(errors='replace')} "
+                                  f"(writing {self.sg.tensors[int(op.outputs[0])].name.decode(errors='replace')}), "
+                                  f"which the engine's interpreter does not run")
+            for i in op.inputs:
+                i = int(i)
+                if i < 0:
+                    continue
+                read.add(i)
+                if i not in written and i not in sources and not self.is_constant(i):
+                    raise DeriveError(f"{self.sg.tensors[i].name.decode(errors='replace')} is read by the part but "
+                                      f"is neither computed from the --from tensors nor a constant")
+        for t in sources:
+            if t not in read:
+                raise DeriveError(f"--from {names[t]}: the part does not read it")
+
+    def is_constant(self, index):
+        return bool(_buffer_bytes(self.model.buffers[self.sg.tensors[index].buffer]))
+
     def reroot(self, tensor, shape):
         """Tensor `tensor` takes the shape `shape`; every tensor computed from it gets the shape
         the operators give (`infer_shape`), in graph order."""
@@ -346,9 +391,10 @@ def _buffer_bytes(b):
     return b"" if b.data is None else np.asarray(b.data, dtype=np.uint8).tobytes()
 
 
-def check_kept(recipe, public, graph):
+def check_kept(recipe, public, graph, fed=()):
     """Raises unless every public operator, tensor and buffer is unchanged in the derived graph and
-    the only further operators are the ones the recipe's edits recorded."""
+    the only further operators are the ones the recipe's edits recorded. `fed` lists public tensors
+    that became inputs of the graph (their public writers may be gone)."""
     derived = graph.model
     psg, dsg = public.subgraphs[0], derived.subgraphs[0]
 
@@ -392,7 +438,7 @@ def check_kept(recipe, public, graph):
             fail(f"public operator {i} changed (opcode, options or wiring)")
     if len(kept) != len(psg.operators):
         read = {int(t) for op in dsg.operators for t in op.inputs} | {int(t) for t in dsg.outputs}
-        added_writes = {int(t) for op in graph.added for t in op.outputs}
+        added_writes = {int(t) for op in graph.added for t in op.outputs} | {int(t) for t in fed}
         kept_index = {graph.origin[id(d)] for d in kept}
         for i, op in enumerate(psg.operators):
             if i not in kept_index and any(int(t) in read and int(t) not in added_writes for t in op.outputs):
