@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/renderer_common/internal/load_cv_mat.hpp"
 #include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -183,6 +184,28 @@ void neuro_beauty_renderer::process(frame_data& frame, const parameter_map& map)
                                                 p.blush_auto_correction, p.apply_sclera_mod, p.apply_eye_filtration,
                                                 p.lips_paint, p.lips_color_r, p.lips_color_g, p.lips_color_b);
     result_image = out; // a picture of its own, shared with nothing
+}
+
+void neuro_beauty_renderer::show_camera(const full_image_t& image) {
+    const cv::Mat buffer = nn::full_image_to_mat(image);
+    const image_format format = image.get_format();
+    cv::Mat picture;
+    switch (format.orientation) {
+    case camera_orientation::deg_90:
+        cv::rotate(buffer, picture, cv::ROTATE_90_CLOCKWISE);
+        break;
+    case camera_orientation::deg_180:
+        cv::rotate(buffer, picture, cv::ROTATE_180);
+        break;
+    case camera_orientation::deg_270:
+        cv::rotate(buffer, picture, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    case camera_orientation::deg_0:
+        picture = buffer;
+        break;
+    }
+    if (format.require_mirroring) cv::flip(picture, picture, 1);
+    result_image = picture.isContinuous() ? picture : picture.clone();
 }
 
 } // namespace vnt

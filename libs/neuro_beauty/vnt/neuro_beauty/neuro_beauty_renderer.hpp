@@ -68,6 +68,10 @@ public:
     // The pictures are shared with the renderer's cache: copy before writing into them.
     neuro_beauty_lib::makeup::texture_set_t load_texture_folder(const std::string& folder);
 
+    // For frames without preprocessing data: result_image becomes the camera picture upright (turned
+    // clockwise by its orientation, then mirrored when the format asks for it), R, G, B.
+    void show_camera(const full_image_t& image);
+
     cv::Mat result_image;
 
 private:
