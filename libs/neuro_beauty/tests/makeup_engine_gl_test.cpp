@@ -231,6 +231,14 @@ TEST_F(makeup_engine, a_four_channel_lut_is_refused_by_name) {
         error_of([&] { engine->apply_textures(inputs, 0.0f, 0.0f, false, false, false, false, 0, 0, 0); });
     EXPECT_TRUE(ends_with(error, "Bad LUT texture image format: lut_texture")) << error;
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // Only on skin, without a skin mask: nothing to recolour, the table is not even read.
+    neuro_beauty_data no_skin = frame->get_data<neuro_beauty_data>();
+    no_skin.skin_segmentation_mask = {};
+    frame->replace_data(make_unique_event<neuro_beauty_data>(std::move(no_skin)));
+    engine->parse_preproc_results(*frame);
+    inputs.lut_only_skin = true;
+    const cv::Mat out = engine->apply_textures(inputs, 0.0f, 0.0f, false, false, false, false, 0, 0, 0);
+    EXPECT_EQ(cv::norm(out, picture, cv::NORM_INF), 0.0);
     std::filesystem::remove_all(folder);
 }
 

@@ -172,7 +172,8 @@ cv::Mat makeup::apply_textures(input_mats_t& inputs, float skin_smooth_strength,
         m_renderer.renderMeshMultiTex(result, layers.textures.get(), layers.blends.get(), layers.alphas.get(),
                                       layers.n_layers, layers.n_blend, t.latents, t.head_vertices, width, height, face);
     }
-    if (!inputs.lut_path.empty()) {
+    // A LUT through an absent skin mask would change nothing.
+    if (!inputs.lut_path.empty() && !(inputs.lut_only_skin && t.skin_segmentation_mask.empty())) {
         const auto [lut, owner] = load_cv_mat(inputs.lut_path);
         m_renderer.applyLutGl(result, lut, "lut_texture", inputs.lut_only_skin, t.skin_segmentation_mask);
     }
