@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "vnt/scene/internal/assets/images/texture.hpp"
 #include "vnt/types/conversion.hpp"
 #include "vnt/types/frame_data.hpp"
@@ -22,6 +24,15 @@ bool is_true(const std::unordered_map<std::string, std::string>& map, const char
 std::vector<unsigned char> to_rgba(const cv::Mat& picture) {
     const int n = picture.channels();
     std::vector<unsigned char> out(picture.total() * 4, 255);
+    cv::Mat packed(picture.rows, picture.cols, CV_8UC4, out.data());
+    if (picture.type() == CV_8UC3) {
+        cv::cvtColor(picture, packed, cv::COLOR_RGB2RGBA); // alpha 255
+        return out;
+    }
+    if (picture.type() == CV_8UC4) {
+        picture.copyTo(packed);
+        return out;
+    }
     unsigned char* o = out.data();
     for (int y = 0; y < picture.rows; ++y) {
         const unsigned char* row = picture.ptr<unsigned char>(y);
