@@ -7,8 +7,14 @@
 #include <sched.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,9 +23,15 @@
 #include "vnt/head_model/morph_tables.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/neuro_beauty/internal/makeup_passes.hpp"
+#include "vnt/neuro_beauty/makeup.hpp"
+#include "vnt/neuro_beauty/neuro_beauty_renderer.hpp"
 #include "vnt/neuro_beauty/makeup_render/program.hpp"
 #include "vnt/neuro_beauty/makeup_render/renderer.hpp"
+#include "vnt/scene/internal/assets/images/procedural_textures/neurobeauty_texture.hpp"
+#include "vnt/scene/testing/recording_render_engine.hpp"
 #include "vnt/test/gl_context.hpp"
+#include "vnt/types/face_data.hpp"
+#include "vnt/types/frame_events.hpp"
 #include "vnt/utils/gl/gl.hpp"
 #include "vnt/utils/gl/loader.hpp"
 
@@ -250,6 +262,196 @@ void lashes_gl(benchmark::State& state) {
 }
 BENCHMARK(lashes_gl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A render engine whose texture uploads go to one GL texture, as the scene's GL engine would send them.
+class uploading_engine : public vnt::test::recording_render_engine {
+public:
+    using recording_render_engine::recording_render_engine;
+    void update_texture(uint64_t, const vnt::texture_desc& desc) override {
+        if (!m_texture) glGenTextures(1, &m_texture);
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(desc.width), GLsizei(desc.height), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, desc.data.data.get());
+        glFinish();
+    }
+
+private:
+    GLuint m_texture = 0;
+};
+
+// A whole frame of the neural beautification texture at 1920x1080: the frame as beauty
+// preprocessing leaves it (the fitted face of gl_fixture, masks over its box), and an effect folder
+// with a blush, two eye layers, a shadow, a 64-edge LUT and lashes; lip colour on.
+struct texture_fixture {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("nb_bench_" + std::to_string(::getpid()));
+    std::optional<vnt::test::resources_over> resources;
+    uploading_engine engine{{1920, 1080}, {1920, 1080}};
+    std::shared_ptr<vnt::assets::neurobeauty_texture> texture;
+    std::unordered_map<std::string, std::string> parameters;
+    cv::Rect eyes, brows, lips;
+
+    texture_fixture() {
+        gl_fixture& g = gl();
+        std::filesystem::create_directories(folder);
+        const auto picture = [&](const std::string& name, int w, int h, int type, int seed) {
+            std::filesystem::create_directories((folder / name).parent_path());
+            cv::Mat m(h, w, type);
+            cv::RNG(seed).fill(m, cv::RNG::UNIFORM, 0, 256);
+            cv::imwrite((folder / name).string(), m);
+        };
+        picture("blush/1_multi.png", 1024, 1024, CV_8UC4, 1);
+        picture("eye/1.png", 512, 1024, CV_8UC4, 2);
+        picture("eye/2.png", 1024, 1024, CV_8UC4, 3);
+        picture("shadows/1.png", 1024, 1024, CV_8UC4, 4);
+        picture("lut.png", 512, 512, CV_8UC3, 5);
+        picture("lashes.png", 256, 128, CV_8UC4, 6);
+        resources.emplace(VNT_BENCH_RESOURCES);
+        resources->manager.add_base_url("file://" + folder.string() + "/");
+        parameters = {{"blush_path", "blush"},          {"eye_path", "eye"},
+                      {"shadows_path", "shadows"},      {"shadows_alpha", "0.5"},
+                      {"lut_path", "lut.png"},          {"lut_only_skin", "true"},
+                      {"eyelash_path", "lashes.png"},   {"lips_paint", "true"},
+                      {"lips_color_r", "0.8"},          {"apply_sclera_mod", "true"},
+                      {"apply_eye_filtration", "true"}, {"tone_strength", "0"}};
+        const cv::Rect& r = g.roi;
+        eyes = cv::Rect(r.x + r.width / 5, r.y + r.height * 2 / 5, r.width * 3 / 5, r.height / 10);
+        brows = cv::Rect(eyes.x, eyes.y - r.height / 10, eyes.width, r.height / 12);
+        lips = cv::Rect(r.x + r.width / 3, r.y + r.height * 3 / 4, r.width / 3, r.height / 10);
+        texture = std::make_shared<vnt::assets::neurobeauty_texture>("beauty", &engine);
+        texture->set_parameters(parameters);
+    }
+    ~texture_fixture() { std::filesystem::remove_all(folder); }
+
+    vnt::frame_data frame() const {
+        using namespace vnt;
+        const gl_fixture& g = gl();
+        frame_data fd;
+        auto* data = new unsigned char[1920 * 1080 * 3];
+        std::memcpy(data, g.frame.data, 1920 * 1080 * 3);
+        fd.add_new_data<full_image_t>(full_image_t(bpc8_image_t(
+            std::shared_ptr<unsigned char>(data, std::default_delete<unsigned char[]>()), interfaces::pixel_format::rgb,
+            image_format(1920, 1080, camera_orientation::deg_0, false, 0, 5.0f))));
+        const transformation basis = fd.get_data<full_image_t>().basis_transform;
+        frx_recognition_result faces;
+        faces.faces.front().landmarks = fixture().landmarks;
+        fd.add_new_data<frx_recognition_result>(std::move(faces));
+        auto e = make_unique_event<neuro_beauty_data>();
+        const cv::Rect& r = g.roi;
+        e->face_rect = pixel_rect(r.x, r.y, r.width, r.height);
+        e->eyes_rect = pixel_rect(eyes.x, eyes.y, eyes.width, eyes.height);
+        e->brows_rect = pixel_rect(brows.x, brows.y, brows.width, brows.height);
+        e->lips_rect = pixel_rect(lips.x, lips.y, lips.width, lips.height);
+        e->latents = g.latents;
+        for (const auto& v : g.vertices) e->vertices.insert(e->vertices.end(), {v[0], v[1], v[2], v[3]});
+        e->lash_points.assign(e->vertices.begin(), e->vertices.begin() + 4 * 700);
+        const auto floats = [](const cv::Mat& m, auto& out) {
+            out.width = m.cols, out.height = m.rows, out.shader_param = 1;
+            out.data.assign(m.ptr<float>(), m.ptr<float>() + m.total());
+        };
+        cv::Mat face_mask(r.size(), CV_32F, cv::Scalar(0.0f));
+        cv::ellipse(face_mask, cv::Point(r.width / 2, r.height / 2), cv::Size(r.width / 2, r.height / 2), 0, 0, 360,
+                    cv::Scalar(1.0f), cv::FILLED);
+        floats(face_mask, e->face_mask);
+        cv::Mat skin(1080, 1920, CV_32F, cv::Scalar(0.0f));
+        skin(r).setTo(1.0f);
+        floats(skin, e->skin_segmentation_mask);
+        e->mask_smoothing_tone.assign(fixture().mask.ptr<float>(), fixture().mask.ptr<float>() + 1920 * 1080);
+        e->target_filtered.width = eyes.width, e->target_filtered.height = eyes.height;
+        e->target_filtered.shader_param = 4;
+        e->target_filtered.data.assign(std::size_t(eyes.area()) * 4, 200);
+        e->mean_lightness = 150.0f;
+        fd.add_data(std::move(e));
+        const auto mask_over = [&](const cv::Rect& area) {
+            transformed_mask<std::vector<uint8_t>> m(1920, 1080, 0);
+            cv::Mat bytes = cv::Mat::zeros(1080, 1920, CV_8U);
+            bytes(area).setTo(255);
+            m.data.assign(bytes.datastart, bytes.dataend);
+            m.basis_transform = basis;
+            return m;
+        };
+        const auto pair = [&](auto event, const cv::Rect& area) {
+            event.left = mask_over(area);
+            event.right = mask_over(cv::Rect(0, 0, 1, 1));
+            fd.add_data(make_unique_event<decltype(event)>(std::move(event)));
+        };
+        pair(brows_mask{}, brows);
+        pair(eyes_corneosclera_mask{}, eyes);
+        pair(eyes_iris_mask{}, cv::Rect(eyes.x, eyes.y, eyes.width / 4, eyes.height));
+        pair(eyes_pupil_mask{}, cv::Rect(eyes.x, eyes.y, eyes.width / 8, eyes.height));
+        fd.add_new_data<byte_mask_event<463>>(mask_over(lips));
+        return fd;
+    }
+};
+
+texture_fixture& beauty() {
+    static texture_fixture f;
+    return f;
+}
+
+// The whole texture update: reading the event, every pass, publishing and the upload.
+void texture_update(benchmark::State& state) {
+    texture_fixture& f = beauty();
+    for (auto _ : state) {
+        state.PauseTiming();
+        vnt::frame_data fd = f.frame();
+        state.ResumeTiming();
+        f.texture->update(fd);
+        benchmark::DoNotOptimize(fd.try_get_data<vnt::full_image_t>());
+    }
+}
+BENCHMARK(texture_update)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The engine alone on the same frame and resources (loaded once): the driver's own cost is the
+// texture update's time less this one.
+void engine_alone(benchmark::State& state) {
+    texture_fixture& f = beauty();
+    vnt::neuro_beauty_renderer loader;
+    const auto p = vnt::neuro_beauty_renderer::read_parameters(f.parameters);
+    vnt::neuro_beauty_lib::makeup::input_mats_t inputs;
+    inputs.blush = loader.load_texture_folder(p.blush_path);
+    inputs.eyes = loader.load_texture_folder(p.eye_path);
+    inputs.shadows = loader.load_texture_folder(p.shadows_path);
+    inputs.shadows_alpha = p.shadows_alpha;
+    inputs.lut_path = "file://" + p.lut_path;
+    inputs.lut_only_skin = true;
+    inputs.lashes.paths = {p.eyelash_path};
+    inputs.lashes.textures = {cv::imread(p.eyelash_path, cv::IMREAD_UNCHANGED)};
+    vnt::neuro_beauty_lib::makeup engine;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vnt::frame_data fd = f.frame();
+        auto copy = inputs;
+        for (auto& m : copy.blush.textures) m = m.clone();
+        state.ResumeTiming();
+        engine.parse_preproc_results(fd);
+        cv::Mat out = engine.apply_textures(copy, p.skin_smooth_strength, p.tone_strength, p.blush_auto_correction,
+                                            p.apply_sclera_mod, p.apply_eye_filtration, p.lips_paint, p.lips_color_r,
+                                            p.lips_color_g, p.lips_color_b);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(engine_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The driver's own steady-state work per frame: the parameters, the four cached folders checked
+// against their listings, and the copy of the blush the engine writes into.
+void driver_own(benchmark::State& state) {
+    texture_fixture& f = beauty();
+    vnt::neuro_beauty_renderer driver;
+    for (auto _ : state) {
+        const auto p = vnt::neuro_beauty_renderer::read_parameters(f.parameters);
+        auto blush = driver.load_texture_folder(p.blush_path);
+        for (auto& m : blush.textures) m = m.clone();
+        const auto eyes = driver.load_texture_folder(p.eye_path);
+        const auto shadows = driver.load_texture_folder(p.shadows_path);
+        const auto tone = driver.load_texture_folder(p.tone_path);
+        benchmark::DoNotOptimize(blush.textures.data());
+        benchmark::DoNotOptimize(eyes.textures.data());
+        benchmark::DoNotOptimize(shadows.textures.data());
+        benchmark::DoNotOptimize(tone.textures.data());
+    }
+}
+BENCHMARK(driver_own)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -274,6 +476,16 @@ public:
             std::printf("  %-24s %8.2f floors  %8.3f ms\n", name, ms / gl_floor, ms);
         }
         std::printf("Goals: lut_gl and mesh_layers_gl at most 1.5 floors, lashes_gl at most 0.5.\n");
+        const double whole = time_of("texture_update"), alone = time_of("engine_alone");
+        if (whole > 0 && alone > 0 && gl_floor > 0) {
+            std::printf("  %-24s %8.2f floors  %8.3f ms\n", "texture_update", whole / gl_floor, whole);
+            std::printf("  %-24s %8.2f floors  %8.3f ms\n", "engine_alone", alone / gl_floor, alone);
+            std::printf("  %-24s %8.2f floors  %8.3f ms\n", "driver_and_publish", (whole - alone) / gl_floor,
+                        whole - alone);
+        }
+        const double own = time_of("driver_own");
+        if (own > 0 && gl_floor > 0) std::printf("  %-24s %8.2f floors  %8.3f ms\n", "driver_own", own / gl_floor, own);
+        std::printf("Goals: texture_update at most 6 floors, the driver's own work (driver_own) at most 0.2.\n");
     }
 };
 

@@ -544,7 +544,7 @@ const std::string written_effect = R"({"scene": "w",
 
 TEST_F(effect_manager_gl_test, dump_fs_writes_a_folder_that_draws_the_same_frame) {
     show_surface();
-    const frame_data frame = camera_frame(side);
+    frame_data frame = camera_frame(side);
     const auto drawn = [&](const std::string& folder, uint64_t time) {
         manager->load(folder);
         EXPECT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
@@ -595,7 +595,7 @@ TEST_F(effect_manager_gl_test, dump_json_from_a_host_thread_while_frames_are_dra
     manager->load(make_effect("w", written_effect));
     const auto handle = manager->current();
     const std::string expected = handle->dump_json();
-    const frame_data frame = camera_frame(side);
+    frame_data frame = camera_frame(side);
     std::atomic<bool> done{false};
     std::thread host([&] {
         while (!done) EXPECT_EQ(handle->dump_json(), expected);
@@ -844,7 +844,8 @@ protected:
     std::chrono::steady_clock::duration frame() {
         const auto start = std::chrono::steady_clock::now();
         manager->update(false);
-        current()->draw(frame_data{}, side, side);
+        frame_data none;
+        current()->draw(none, side, side);
         return std::chrono::steady_clock::now() - start;
     }
     // The next good effect loads and draws.
@@ -853,7 +854,8 @@ protected:
         load(good, async);
         ASSERT_EQ(current()->url(), good + "/");
         std::vector<unsigned char> pixels(side * side * 4, 7);
-        EXPECT_EQ(current()->draw_to_buffer(frame_data{}, side, side, pixels.data(), 1000),
+        frame_data none_for_buffer;
+        EXPECT_EQ(current()->draw_to_buffer(none_for_buffer, side, side, pixels.data(), 1000),
                   interfaces::pixel_format::rgba);
         EXPECT_EQ(current()->eval_js_sync("note('drawn')"), "drawn");
     }

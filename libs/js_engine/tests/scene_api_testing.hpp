@@ -77,7 +77,11 @@ protected:
         return js::bind::js_traits<std::shared_ptr<T>>::from_js(engine->get_context(), engine->eval(expression));
     }
     // One frame of the scene's update: the assets, then the updaters.
-    void update_scene(const frame_data& frame = {}) { scene->update(frame, glm::quat(1, 0, 0, 0), 0); }
+    void update_scene(frame_data& frame) { scene->update(frame, glm::quat(1, 0, 0, 0), 0); }
+    void update_scene() {
+        frame_data frame;
+        update_scene(frame);
+    }
     // A mesh-effect script engine over the same scene, kept in `meshfx` until the test ends.
     scripting::meshfx_binding& make_meshfx_engine() {
         meshfx = std::make_unique<scripting::meshfx_binding>(*scene);

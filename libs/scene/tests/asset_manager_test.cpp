@@ -101,12 +101,13 @@ TEST(asset_manager, camera_video_lut_mask_and_procedural_kinds) {
     test::expect_engine_error<std::runtime_error>(
         [&] { f.assets.create_procedural_texture("p", api::procedural_algorithm_type(2)); },
         "Bad procedural texture algorithm type.");
-    test::expect_engine_error<std::runtime_error>(
-        [&] { f.assets.create_procedural_texture("p", api::procedural_algorithm_type::NEURO_BEAUTIFICATION); },
-        "The neural beautification texture is not available yet");
     EXPECT_EQ(f.assets.find_image("m"), nullptr);
     EXPECT_EQ(f.assets.find_image("p"), nullptr);
     EXPECT_EQ(f.assets.get_images().size(), 4u);
+    const auto beauty = f.assets.create_procedural_texture("b", api::procedural_algorithm_type::NEURO_BEAUTIFICATION);
+    ASSERT_NE(beauty, nullptr);
+    EXPECT_NE(beauty->as_procedural_texture()->as_neuro_beautification_processed_texture(), nullptr);
+    EXPECT_EQ(f.assets.find_image("b"), beauty);
 }
 
 TEST(asset_manager, masks_and_procedural_textures_must_find_their_own_kind_under_a_kept_name) {
@@ -316,7 +317,7 @@ public:
     noting_image(std::string name, render_engine* engine, std::vector<std::string>& notes)
         : image(std::move(name), engine, false), m_notes(notes) {}
     api::image_type get_image_type() const override { return api::image_type::TEXTURE; }
-    void update(const frame_data&) override { m_notes.push_back(get_name()); }
+    void update(frame_data&) override { m_notes.push_back(get_name()); }
 
 private:
     std::vector<std::string>& m_notes;

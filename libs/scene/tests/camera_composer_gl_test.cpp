@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "render_testing.hpp"
@@ -34,7 +35,7 @@ protected:
 
     // One frame of the composer's own commands; the last pass, top row first.
     std::vector<uint8_t> draw(const std::function<void(vnt::assets::camera_composer&)>& setup,
-                              const vnt::frame_data& frame) {
+                              vnt::frame_data&& frame) {
         vnt::test::render_scene s({w, h}, {w, h}, false);
         auto composer = std::make_shared<vnt::assets::camera_composer>("camera", s.engine, &player);
         setup(*composer);
@@ -88,7 +89,7 @@ TEST_F(camera_composer_gl, an_nv12_frame_in_mode_0_is_bt601_rgb) {
     const nv12 picture;
     vnt::frame_data frame;
     frame.add_full_img(picture.image());
-    const auto out = draw([](vnt::assets::camera_composer&) {}, frame);
+    const auto out = draw([](vnt::assets::camera_composer&) {}, std::move(frame));
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             if (x % 8 == 0 || x % 8 == 7 || y % 8 == 0 || y % 8 == 7) continue; // chroma filtered across blocks

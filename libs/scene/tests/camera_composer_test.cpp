@@ -263,12 +263,14 @@ TEST_F(camera_composer_test, a_frame_updates_only_the_planes_of_its_layout) {
     };
     for (const auto& r : rows) {
         const std::size_t before = engine.texture_uploads().size();
-        composer->update(frame_of(r.image));
+        auto frame = frame_of(r.image);
+        composer->update(frame);
         auto names = sent(before);
         EXPECT_EQ(names, r.planes) << r.what;
     }
     const std::size_t before = engine.texture_uploads().size();
-    composer->update(vnt::frame_data());
+    vnt::frame_data none;
+    composer->update(none);
     EXPECT_EQ(engine.texture_uploads().size(), before) << "no image, nothing sent";
 }
 

@@ -117,7 +117,8 @@ struct model_scene {
     // One frame at the instance's current position: the scene's update (which picks each instance's
     // frame), then the placement, then the draw. Top row first.
     std::vector<uint8_t> draw() {
-        s.scene->update(frame_data(), glm::quat(1, 0, 0, 0), 1);
+        frame_data frame;
+        s.scene->update(frame, glm::quat(1, 0, 0, 0), 1);
         const float scale = 1.f / 1000.f;
         const std::array<float, 16> model_view{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
         const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -98,7 +98,8 @@ struct arm_scene {
     void place(const glm::mat4& m) { e->get_component<components::transformation>()->set_matrix(m); }
     // Frame k on the instance's clock. Top row first.
     std::vector<uint8_t> draw(int64_t k) {
-        s.scene->update(frame_data(), glm::quat(1, 0, 0, 0), instance->get_created_ns() + k * frame_ns);
+        frame_data frame;
+        s.scene->update(frame, glm::quat(1, 0, 0, 0), instance->get_created_ns() + k * frame_ns);
         const float scale = 1e-3f;
         const std::array<float, 16> projection{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
         s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, projection.data());
@@ -248,7 +249,8 @@ TEST_F(physics_gl, an_effect_with_a_physics_model_loads_through_the_configuratio
     s.scene->build_render_resources(nullptr);
     red_area first_frame, last;
     for (int64_t k = 0; k <= 60; ++k) {
-        s.scene->update(frame_data(), glm::quat(1, 0, 0, 0), instance->get_created_ns() + k * frame_ns);
+        frame_data frame;
+        s.scene->update(frame, glm::quat(1, 0, 0, 0), instance->get_created_ns() + k * frame_ns);
         const float scale = 1e-3f;
         const std::array<float, 16> projection{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
         s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, projection.data());

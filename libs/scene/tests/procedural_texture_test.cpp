@@ -46,8 +46,7 @@ TEST(procedural_texture, factory_refusals) {
         const char* message;
     };
     for (const row& r :
-         {row{2, "Bad procedural texture algorithm type."}, row{-1, "Bad procedural texture algorithm type."},
-          row{1, "The neural beautification texture is not available yet"}}) {
+         {row{2, "Bad procedural texture algorithm type."}, row{-1, "Bad procedural texture algorithm type."}}) {
         test::expect_engine_error<std::runtime_error>(
             [&] { assets::make_procedural_texture("p", &engine, nullptr, algorithm(r.value)); }, r.message);
     }

@@ -70,9 +70,10 @@ std::shared_ptr<entity> tracked(test::scene_fixture& f, const std::string& name,
     return e;
 }
 
-void update(test::scene_fixture& f, const frame_data& frame, int64_t time = 1000) {
+void update(test::scene_fixture& f, frame_data& frame, int64_t time = 1000) {
     f.scene->update(frame, glm::quat(1, 0, 0, 0), time);
 }
+void update(test::scene_fixture& f, frame_data&& frame, int64_t time = 1000) { update(f, frame, time); }
 
 TEST(updaters, only_the_second_face_present) {
     face_fixture f;

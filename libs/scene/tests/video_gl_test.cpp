@@ -75,7 +75,7 @@ TEST_F(video_gl, frames_show_after_the_build_once_each_in_order) {
     clip->load("clip.mp4", listener);
     clip->set_looped(true);
     clip->play();
-    const frame_data frame;
+    frame_data frame;
     const auto step = [&](int64_t us) {
         for (int i = 0; i < 4; ++i) player.decode_step(0, false);
         clock.advance(us);

@@ -333,7 +333,8 @@ TEST(video_asset_manager, videos_get_the_managers_player) {
     auto made = std::static_pointer_cast<assets::video>(assets->create_image("clip", interfaces::image_type::VIDEO));
     auto listener = std::make_shared<recording_listener>();
     made->load("a.mp4", listener);
-    made->update(frame_data());
+    frame_data frame;
+    made->update(frame);
     EXPECT_EQ(listener->results, std::vector<bool>{true});
 }
 

@@ -362,7 +362,7 @@ void effect_player::make_clean_camera_frame_frame_data() {
     m_frame_data.replace_data(std::move(image));
 }
 
-int64_t effect_player::draw_with_frame_data(const frame_data& frame) {
+int64_t effect_player::draw_with_frame_data(frame_data& frame) {
     if (!frame.try_get_data<full_image_t>()) return -1;
     if (m_surface_width == 0 || m_surface_height == 0) {
         m_logger.warning("Invalid surface size");
@@ -380,7 +380,7 @@ int64_t effect_player::draw_with_frame_data(const frame_data& frame) {
 }
 
 int64_t effect_player::draw_with_external_frame_data(const std::shared_ptr<interfaces::frame_data>& frame) {
-    const auto& own = engine_frame_data(frame, "frame_data");
+    auto& own = engine_frame_data(frame, "frame_data");
     calc_render_fps();
     {
         std::lock_guard lock(m_render_mutex);

@@ -176,7 +176,7 @@ public:
     void push_frame_data_with_number(frame_data& frame, int64_t frame_number);
     // Draws the frame with the current effect; -1 when it has no image, the surface has no size or no
     // effect is current.
-    int64_t draw_with_frame_data(const frame_data& frame);
+    int64_t draw_with_frame_data(frame_data& frame);
     // Takes the newest recognition-features request of the current effect from the bus and applies it.
     void update_recognizer_features();
     void add_feature_params_to_fd(frame_data& frame);

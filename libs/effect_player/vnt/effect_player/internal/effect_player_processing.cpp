@@ -186,7 +186,7 @@ data_t effect_player::draw_video_frame_core(const std::shared_ptr<interfaces::fr
         VNT_PROCESSING_MISUSE("`start_video_processing` was not called");
     check_video_output_format(format);
     if (!frame) VNT_THROW_ARGUMENT("frame: the frame data must not be empty");
-    const auto& fd = engine_frame_data(frame, "frame");
+    auto& fd = engine_frame_data(frame, "frame");
     const auto& image = fd.get_data<full_image_t>();
     const auto image_format = image.get_format();
     auto width = image_format.width;

@@ -153,7 +153,7 @@ void scene::build_render_resources(void*) {
     m_engine->build(*this);
 }
 
-void scene::update(const frame_data& frame, const glm::quat& rotation, int64_t time_ns) {
+void scene::update(frame_data& frame, const glm::quat& rotation, int64_t time_ns) {
     const uint64_t global = get_params_list_handler("vnt_GLOBAL_");
     m_assets->update(frame);
     for (auto& updater : m_updaters) updater->update(*this, frame, rotation, time_ns);

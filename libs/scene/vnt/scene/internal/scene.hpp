@@ -98,7 +98,7 @@ public:
     int32_t get_entity_element_count() const { return m_engine->is_built() ? m_built_element_count : m_next_draw_id; }
 
     void build_render_resources(void* surface_handle);
-    void update(const frame_data& frame, const glm::quat& rotation, int64_t time_ns);
+    void update(frame_data& frame, const glm::quat& rotation, int64_t time_ns);
     void draw();
     const std::set<interfaces::feature_id>& get_enabled_features() const { return m_features; }
     void set_viewport_size(int32_t width, int32_t height);

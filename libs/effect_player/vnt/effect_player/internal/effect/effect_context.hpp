@@ -43,10 +43,10 @@ public:
     // The effect (render target) size.
     virtual void resize(uint32_t width, uint32_t height) = 0;
     // Updates and draws the scene into the bound framebuffer; the sizes are not used.
-    virtual void draw(const frame_data& frame, uint32_t width, uint32_t height) = 0;
+    virtual void draw(frame_data& frame, uint32_t width, uint32_t height) = 0;
     // Draws and reads RGBA at the effect size into `destination` (fx width x height x 4 bytes);
     // interfaces::pixel_buffer::no_pixels (5) without a surface or a scene, touching nothing.
-    virtual interfaces::pixel_format draw_to_buffer(const frame_data& frame, uint32_t width, uint32_t height,
+    virtual interfaces::pixel_format draw_to_buffer(frame_data& frame, uint32_t width, uint32_t height,
                                                     unsigned char* destination, uint64_t time_ns) = 0;
     // The last frame, the buffer grown to fx width x height x 4 bytes; 5 without surface or scene.
     virtual interfaces::pixel_format read_pixels(data_t& data) = 0;

@@ -220,7 +220,7 @@ int64_t scene_effect_context::now_or_last_ms() const {
     return steady_now_ms();
 }
 
-void scene_effect_context::draw(const frame_data& frame, uint32_t, uint32_t) {
+void scene_effect_context::draw(frame_data& frame, uint32_t, uint32_t) {
     if (!m_surface) {
         m_logger.error("No surface to draw on");
         return;
@@ -238,7 +238,7 @@ void scene_effect_context::draw(const frame_data& frame, uint32_t, uint32_t) {
     m_scene->draw();
 }
 
-interfaces::pixel_format scene_effect_context::draw_to_buffer(const frame_data& frame, uint32_t, uint32_t,
+interfaces::pixel_format scene_effect_context::draw_to_buffer(frame_data& frame, uint32_t, uint32_t,
                                                               unsigned char* destination, uint64_t time_ns) {
     if (!m_surface || !m_scene) return interfaces::pixel_buffer::no_pixels;
     update_recognizer_features();

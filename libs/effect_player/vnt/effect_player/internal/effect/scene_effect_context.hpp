@@ -92,8 +92,8 @@ public:
     void on_surface_changed(int32_t width, int32_t height) override;
     void on_surface_destroyed() override;
     void resize(uint32_t width, uint32_t height) override;
-    void draw(const frame_data& frame, uint32_t width, uint32_t height) override;
-    interfaces::pixel_format draw_to_buffer(const frame_data& frame, uint32_t width, uint32_t height,
+    void draw(frame_data& frame, uint32_t width, uint32_t height) override;
+    interfaces::pixel_format draw_to_buffer(frame_data& frame, uint32_t width, uint32_t height,
                                             unsigned char* destination, uint64_t time_ns) override;
     interfaces::pixel_format read_pixels(data_t& data) override;
     void blit(uint32_t width, uint32_t height) override;

@@ -121,7 +121,7 @@ void asset_manager::add_image(const std::shared_ptr<assets::image>& image) {
     if (m_images.find(name) == m_images.end()) keep_image(name, image);
 }
 
-void asset_manager::update(const frame_data& frame) {
+void asset_manager::update(frame_data& frame) {
     for (auto* image : m_image_order) image->update(frame);
     for (auto* material : m_material_order) material->update(frame);
 }

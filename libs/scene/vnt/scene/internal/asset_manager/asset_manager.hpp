@@ -116,7 +116,7 @@ public:
     render_engine* get_render_engine() const { return m_render_engine; }
 
     // Every image's update, then every material's, each in creation order.
-    void update(const frame_data& frame);
+    void update(frame_data& frame);
 
     // Registers an image made elsewhere (the procedural textures' factory hands its textures in
     // here); an existing name keeps its first image.

@@ -39,8 +39,9 @@ public:
 
     // All bits set when the image has no texture.
     virtual uint64_t get_texture_id() const { return m_texture_id; }
-    // Per-frame refresh; nothing in the base.
-    virtual void update(const frame_data& frame) {}
+    // Per-frame refresh; nothing in the base. An image may write into the frame (the neural
+    // beautification texture replaces its camera image); images updated later see that.
+    virtual void update(frame_data& frame) {}
     // Every cast is the engine error "Bad asset cast" here; each kind answers its own.
     std::shared_ptr<interfaces::attachment> as_attachment() override;
     std::shared_ptr<interfaces::cubemap> as_cubemap() override;

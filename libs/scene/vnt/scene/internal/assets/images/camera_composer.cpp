@@ -255,7 +255,7 @@ std::shared_ptr<interfaces::camera_composer> camera_composer::as_camera_composer
     return std::static_pointer_cast<camera_composer>(shared_from_this());
 }
 
-void camera_composer::update(const frame_data& frame) {
+void camera_composer::update(frame_data& frame) {
     const auto* image = frame.try_get_data<full_image_t>();
     if (!image) return;
     if (image->has_data<bpc8_image_t>()) {

@@ -54,7 +54,7 @@ public:
     // By mode: the camera attachment's texture (0, 1), the blur output (2), the background
     // attachment's (3).
     uint64_t get_texture_id() const override;
-    void update(const frame_data& frame) override;
+    void update(frame_data& frame) override;
     // Made on the first call that finds the composer's passes and mesh (the resources manager's
     // "cannot find pass." / "cannot find mesh." otherwise, and the next call tries again); kept.
     render_commands_encoder* get_commands_encoder(fxr_resources_manager* manager) override;

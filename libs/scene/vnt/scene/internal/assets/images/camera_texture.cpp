@@ -16,7 +16,7 @@ void camera_texture::send(uint32_t width, uint32_t height, interfaces::pixel_for
     m_engine->update_texture(get_texture_id(), desc);
 }
 
-void camera_texture::update(const frame_data& frame) {
+void camera_texture::update(frame_data& frame) {
     using format = interfaces::camera_texture_format;
     if (get_texture_id() == no_handler) return;
     const auto* picture = frame.try_get_data<full_image_t>();

@@ -33,7 +33,7 @@ public:
 
     // Sends the frame's plane or picture; std::invalid_argument from the image types for a YUV layout
     // or a pixel format they do not know.
-    void update(const frame_data& frame) override;
+    void update(frame_data& frame) override;
 
 private:
     void send(uint32_t width, uint32_t height, interfaces::pixel_format_type format, unsigned char* bytes,

@@ -122,7 +122,7 @@ void video::resume() {
     if (m_track) m_track->resume();
 }
 
-void video::update(const frame_data& /*frame*/) {
+void video::update(frame_data& /*frame*/) {
     if (!m_track) return;
     if (m_pending && m_listener) {
         const bool result = *m_pending;

@@ -74,7 +74,7 @@ public:
     void resume() override;
 
     // Tells the listener a pending load result, then shows the track's newest frame.
-    void update(const frame_data& frame) override;
+    void update(frame_data& frame) override;
 
     // For the camera composer: load, then tell the listener the outcome at once; true when it did.
     bool load_and_report(const std::string& path,

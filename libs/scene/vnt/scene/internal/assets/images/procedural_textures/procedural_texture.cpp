@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "vnt/scene/internal/assets/images/camera_composer.hpp"
+#include "vnt/scene/internal/assets/images/procedural_textures/neurobeauty_texture.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt::assets {
@@ -57,7 +58,7 @@ std::shared_ptr<procedural_texture> make_procedural_texture(const std::string& n
     case algorithm::CAMERA_COMPOSER:
         return std::make_shared<camera_composer>(name, engine, player);
     case algorithm::NEURO_BEAUTIFICATION:
-        VNT_THROW("The neural beautification texture is not available yet");
+        return std::make_shared<neurobeauty_texture>(name, engine);
     }
     VNT_THROW("Bad procedural texture algorithm type.");
 }

@@ -62,8 +62,8 @@ private:
 };
 
 // A new procedural texture of the algorithm: the camera composer (with the video player for its
-// background video) for 0; for 1 the engine error "The neural beautification texture is not
-// available yet"; any other value "Bad procedural texture algorithm type.". Nothing is made on error.
+// background video) for 0, the neural beautification texture for 1; any other value the engine
+// error "Bad procedural texture algorithm type.". Nothing is made on error.
 std::shared_ptr<procedural_texture> make_procedural_texture(const std::string& name, render_engine* engine,
                                                             video_player* player,
                                                             interfaces::procedural_algorithm_type algorithm);

@@ -16,7 +16,7 @@ class common_mask : public segmentation_mask {
 public:
     using segmentation_mask::segmentation_mask;
 
-    void update(const frame_data& frame) override {
+    void update(frame_data& frame) override {
         const auto* frame_image = frame.try_get_data<full_image_t>();
         if (frame_image == nullptr) return;
         if (const auto* result = frame.try_get_data<Result>(); result != nullptr && usable(*result)) {
@@ -42,7 +42,7 @@ public:
     left_right_mask(std::string name, render_engine* engine, interfaces::segmentation_mask_type type, bool left)
         : segmentation_mask(std::move(name), engine, type), m_left(left) {}
 
-    void update(const frame_data& frame) override {
+    void update(frame_data& frame) override {
         const auto* frame_image = frame.try_get_data<full_image_t>();
         if (frame_image == nullptr) return;
         if (const auto* pair = frame.try_get_data<Pair>()) {
@@ -74,7 +74,7 @@ class lips_shine_mask : public segmentation_mask {
 public:
     lips_shine_mask(std::string name, render_engine* engine, interfaces::segmentation_mask_type type);
 
-    void update(const frame_data& frame) override;
+    void update(frame_data& frame) override;
     void set_shader_params(const interfaces::mat4x4& transform, int32_t shader_param, bool shader_flag) override;
 
 private:

@@ -229,7 +229,7 @@ lips_shine_mask::lips_shine_mask(std::string name, render_engine* engine, kind t
     get_params_list()->add_parameter(m_shine);
 }
 
-void lips_shine_mask::update(const frame_data& frame) {
+void lips_shine_mask::update(frame_data& frame) {
     const auto* frame_image = frame.try_get_data<full_image_t>();
     if (frame_image == nullptr) return;
     const auto* result = frame.try_get_data<vnt::lips_shine_mask>();
