@@ -244,6 +244,23 @@ TEST(scene_serializer, media_round_trip) {
     EXPECT_EQ(written(test::read_file(target / "config.json"), &target, nullptr, true), first);
 }
 
+// A neural beautification texture keeps its parameters (texts, as the effect gave them) through a
+// write, a read and a second write.
+TEST(scene_serializer, a_neural_beautification_texture_round_trips_with_its_parameters) {
+    const std::string config = R"({"scene": "b", "assets": {"images": {
+        "beauty": {"type": "procedural_texture", "algorithm": "neuro_beautification", "sort": 2,
+                   "parameters": {"skin_smooth_strength": "0.5", "lips_paint": "true", "lips_color_r": "1"}},
+        "plain": {"type": "procedural_texture", "algorithm": "neuro_beautification"}}}})";
+    const std::string first = written(config);
+    const json images = json::parse(first).at("assets").at("images");
+    EXPECT_EQ(images.at("beauty"),
+              json::parse(R"({"type": "procedural_texture", "algorithm": "neuro_beautification", "sort": 2,
+                              "parameters": {"skin_smooth_strength": "0.5", "lips_paint": "true",
+                                             "lips_color_r": "1"}})"));
+    EXPECT_EQ(images.at("plain").at("parameters"), json::object());
+    EXPECT_EQ(written(first), first);
+}
+
 TEST(scene_serializer, what_is_not_carried) {
     struct row {
         std::string key, value;
