@@ -141,6 +141,9 @@ void offscreen_render_target::apply_orientation(std::uint32_t orientation) {
         m_current_texture = m_drawing_texture;
         m_current_framebuffer = m_drawing_framebuffer;
         m_upright_pending = true;
+        // The rendering threads start on the frame now, while the caller does other work before
+        // it reads the picture back.
+        glFlush();
         return;
     }
     m_upright_pending = false;
