@@ -19,7 +19,7 @@
 // when the worker was free) and its CPU a frame are reported as ratios to the floor measured just
 // before it: on a shared machine the load changes from minute to minute.
 //
-//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a build/<dir>/bench/glimmerly/glimmerly_bench [seconds]
+//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a build/<dir>/bench/glimmerly/glimmerly_bench [seconds [cases]]
 //
 // Each camera frame carries its number as black and white blocks along its top and bottom edges
 // (kept by any colour table), so the virtual camera knows which frame arrived and the latency from
@@ -557,19 +557,25 @@ int main(int argc, char** argv) {
         f.floor_cpu_ms = floor.cpu_ms;
         return f;
     };
+    // The cases to run (all by default): "warm", "full", "plain", "off", comma-separated, for a
+    // profile of one case.
+    const std::string chosen = argc > 2 ? argv[2] : "warm,full,plain,off";
+    const auto wanted = [&chosen](const std::string& name) {
+        return ("," + chosen + ",").find("," + name + ",") != std::string::npos;
+    };
     player->load_effect("effects/Makeup");
     player->eval_js("Filter.set('luts/warm.png')", nullptr);
     player->eval_js("Filter.strength(1)", nullptr);
-    const figures makeup = run_case(2);
+    const figures makeup = wanted("warm") ? run_case(2) : figures{};
     // The page's full look, with the warm table in place of the case's own.
     for (const auto& call : builderCalls("full"))
         player->eval_js(call.rfind("Filter.set(", 0) == 0 ? "Filter.set('luts/warm.png')" : call, nullptr);
-    const figures full = run_case(2);
+    const figures full = wanted("full") ? run_case(2) : figures{};
     for (const auto& call : builderCalls("empty")) player->eval_js(call, nullptr);
     player->eval_js("Filter.strength(0)", nullptr);
-    const figures plain = run_case(1);
+    const figures plain = wanted("plain") ? run_case(1) : figures{};
     player->unload_effect();
-    const figures off = run_case(2);
+    const figures off = wanted("off") ? run_case(2) : figures{};
 
     std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms, first floor %.2f ms (CPU %.2f ms)\n", seconds,
                 budget_ms, first_floor.ms, first_floor.cpu_ms);

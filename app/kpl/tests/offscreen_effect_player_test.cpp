@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <memory>
@@ -204,6 +205,54 @@ TEST(offscreen_effect_player, a_frame_that_throws_is_reported_answered_once_and_
         ASSERT_TRUE(drain("second"));
         EXPECT_EQ(got.of(1), strings{"result"}) << "the failed frame lowered the pending count";
         EXPECT_FALSE(got.last()->is_locked());
+    }
+}
+
+// Frames that arrive while a frame is drawn: the newest of them is pushed (recognised) before the
+// drawn frame's callback reads it back, and its own task then draws it without pushing it again;
+// the older ones are answered empty and never reach the engine.
+TEST_F(offscreen_effect_player_frames, the_newest_frame_waiting_at_the_read_back_is_pushed_before_it_once) {
+    for (const int waiting : {1, 2, 3}) {
+        SCOPED_TRACE("frames waiting: " + std::to_string(waiting));
+        log = std::make_shared<call_log>();
+        engine = std::make_shared<vnt::kpl::testing::recording_effect_player>(log);
+        answers seen;
+        auto road = offscreen_effect_player::create(
+            engine, std::make_shared<vnt::kpl::testing::recording_render_target>(log), 1920, 1080);
+        std::vector<std::shared_ptr<pixel_buffer>> frames;
+        for (int i = 0; i <= waiting; ++i) frames.push_back(small_frame());
+        const auto answer = [&](int frame) {
+            return [&, frame, inner = seen.callback(frame)](std::shared_ptr<image_processing_result> r) {
+                log->record("callback " + std::to_string(frame));
+                inner(std::move(r));
+            };
+        };
+        bool sent = false;
+        log->set_hook([&](const std::string& call) {
+            if (call != "draw" || sent) return;
+            sent = true;
+            for (int i = 1; i <= waiting; ++i) ASSERT_TRUE(road->process_image_async(frames[i], 0, true, answer(i)));
+        });
+        ASSERT_TRUE(road->process_image_async(frames[0], 0, false, answer(0)));
+        ASSERT_TRUE(log->wait_for("callback " + std::to_string(waiting)));
+        road.reset(); // every task has run
+
+        ASSERT_EQ(engine->pushed(), (std::vector<std::shared_ptr<pixel_buffer>>{frames[0], frames[waiting]}));
+        const auto calls = log->calls();
+        const std::string last = std::to_string(waiting);
+        const auto at = [&calls](const std::string& call) {
+            return std::find(calls.begin(), calls.end(), call) - calls.begin();
+        };
+        EXPECT_LT(at("apply_orientation 0"), at("push_frame 0 mirrored"));
+        EXPECT_LT(at("push_frame 0 mirrored"), at("callback 0"));
+        EXPECT_EQ(log->count("draw"), 2u);
+        const auto second_draw = calls.rend() - std::find(calls.rbegin(), calls.rend(), "draw") - 1;
+        EXPECT_LT(at("callback 0"), second_draw);
+        EXPECT_LT(second_draw, at("callback " + last));
+        EXPECT_EQ(log->count("callback " + last), 1u);
+        EXPECT_EQ(seen.of(0), strings{"result"});
+        for (int i = 1; i < waiting; ++i) EXPECT_EQ(seen.of(i), strings{"empty"}) << "frame " << i;
+        EXPECT_EQ(seen.of(waiting), strings{"result"});
     }
 }
 

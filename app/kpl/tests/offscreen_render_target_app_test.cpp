@@ -3,6 +3,9 @@
 #include <vnt/kpl/interfaces/offscreen_render_target.hpp>
 #include <vnt/test/capture.hpp>
 
+#include <cstring>
+#include <string>
+
 using namespace kpl_test;
 using vnt::kpl::pixel_buffer_format;
 
@@ -97,6 +100,40 @@ TEST_F(render_target, quarter_turns) {
         EXPECT_EQ(pixel_at(p, stride, t.width - 1, 0), t.top_right);
         EXPECT_EQ(pixel_at(p, stride, 0, t.height - 1), t.bottom_left);
         EXPECT_EQ(pixel_at(p, stride, t.width - 1, t.height - 1), t.bottom_right);
+    }
+}
+
+// The read as stored: at orientation 0 the four-byte rows come bottom first, as drawn (no copy to
+// turn them), and say so; a turned picture and the three-byte layouts come top row first. Either
+// way the picture read in its rows' order is the upright one.
+TEST_F(render_target, a_read_as_stored_says_its_row_order) {
+    struct row {
+        std::uint32_t orientation;
+        pixel_buffer_format format;
+        bool bottom_first;
+    };
+    make(8, 4);
+    for (const auto& r : {row{0, pixel_buffer_format::bpc8_rgba, true}, row{0, pixel_buffer_format::bpc8_bgra, true},
+                          row{0, pixel_buffer_format::bpc8_rgb, false}, row{2, pixel_buffer_format::bpc8_rgba, false},
+                          row{1, pixel_buffer_format::bpc8_bgra, false}}) {
+        SCOPED_TRACE(std::to_string(r.orientation) + " " + vnt::kpl::format_name(r.format));
+        render_quadrants(8, 4, r.orientation);
+        const auto upright = target->read_result(r.format);
+        render_quadrants(8, 4, r.orientation);
+        const auto stored = target->read_result_as_stored(r.format);
+        ASSERT_TRUE(upright && stored);
+        EXPECT_FALSE(upright->rows_bottom_first());
+        EXPECT_EQ(stored->rows_bottom_first(), r.bottom_first);
+        ASSERT_EQ(stored->stride(), upright->stride());
+        ASSERT_EQ(stored->height(), upright->height());
+        const int stride = stored->stride(), height = stored->height();
+        for (int y = 0; y < height; ++y) {
+            const int from = r.bottom_first ? height - 1 - y : y;
+            EXPECT_EQ(std::memcmp(stored->data().get() + from * stride, upright->data().get() + y * stride,
+                                  static_cast<size_t>(stride)),
+                      0)
+                << "row " << y;
+        }
     }
 }
 

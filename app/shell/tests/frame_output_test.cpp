@@ -307,7 +307,8 @@ TEST(FrameOutputWorker, AResultIsReadBackAsBgraAndPosted) {
 }
 
 // A four-byte frame's preview is scaled down to fit the size the page shows it at, its aspect
-// ratio kept; an unknown size or one at least the frame's leaves the frame's own pixels.
+// ratio kept; an unknown size or one at least the frame's leaves the frame's own pixels. A read-back
+// whose rows are stored bottom first reaches the camera and the preview upright.
 TEST(FrameOutput, ThePreviewIsMadeAtThePagesSize) {
     // Smooth, so that any fair way of making it smaller gives about the same picture.
     cv::Mat frame(frame_height, frame_width, CV_8UC3);
@@ -319,8 +320,15 @@ TEST(FrameOutput, ThePreviewIsMadeAtThePagesSize) {
     cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
     std::shared_ptr<uint8_t> data(new uint8_t[bgra.total() * 4], std::default_delete<uint8_t[]>());
     std::memcpy(data.get(), bgra.data, bgra.total() * 4);
-    const auto buffer = pixel_buffer::create({vnt::kpl::plane_data{data, bgra.total() * 4, frame_width * 4}},
-                                             pixel_buffer_format::bpc8_bgra, frame_width, frame_height);
+    cv::Mat flipped;
+    cv::flip(bgra, flipped, 0);
+    std::shared_ptr<uint8_t> bottom_first(new uint8_t[bgra.total() * 4], std::default_delete<uint8_t[]>());
+    std::memcpy(bottom_first.get(), flipped.data, bgra.total() * 4);
+    const std::shared_ptr<pixel_buffer> buffers[] = {
+        pixel_buffer::create({vnt::kpl::plane_data{data, bgra.total() * 4, frame_width * 4}},
+                             pixel_buffer_format::bpc8_bgra, frame_width, frame_height),
+        pixel_buffer::create_bottom_first({vnt::kpl::plane_data{bottom_first, bgra.total() * 4, frame_width * 4}},
+                                          pixel_buffer_format::bpc8_bgra, frame_width, frame_height)};
     struct row {
         std::pair<int, int> page;
         cv::Size preview;
@@ -334,27 +342,29 @@ TEST(FrameOutput, ThePreviewIsMadeAtThePagesSize) {
         {{4000, 3000}, {frame_width, frame_height}},
         {{100, 1000}, {100, 56}},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.page));
-        recording sinks;
-        frame_output_state state = sinks.state();
-        auto with_size = std::make_shared<frame_sinks>(*state.sinks);
-        with_size->preview_size = [&r] { return r.page; };
-        state.sinks = with_size;
-        outputProcessedFrame(buffer, state);
-        ASSERT_EQ(sinks.previews.size(), 1u);
-        const cv::Mat& preview = sinks.previews[0];
-        EXPECT_EQ(preview.size(), r.preview);
-        ASSERT_EQ(preview.channels(), 4);
-        // What the page sees is the frame made smaller, not another picture.
-        cv::Mat expected;
-        cv::resize(bgra, expected, r.preview, 0, 0, cv::INTER_AREA);
-        cv::Mat difference;
-        cv::absdiff(preview, expected, difference);
-        EXPECT_LE(cv::mean(difference)[0], 4.0); // a crop or a shift would be tens of levels off
-        ASSERT_EQ(sinks.camera->frames.size(), 1u);
-        EXPECT_EQ(std::memcmp(sinks.camera->frames[0].data(), frame.data, frame.total() * 3), 0);
-    }
+    for (const auto& buffer : buffers)
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::PrintToString(r.page) + (buffer->rows_bottom_first() ? " bottom first" : ""));
+            recording sinks;
+            frame_output_state state = sinks.state();
+            auto with_size = std::make_shared<frame_sinks>(*state.sinks);
+            with_size->preview_size = [&r] { return r.page; };
+            state.sinks = with_size;
+            outputProcessedFrame(buffer, state);
+            ASSERT_EQ(sinks.previews.size(), 1u);
+            const cv::Mat& preview = sinks.previews[0];
+            EXPECT_EQ(preview.size(), r.preview);
+            ASSERT_EQ(preview.channels(), 4);
+            // What the page sees is the frame made smaller, not another picture.
+            cv::Mat expected;
+            cv::resize(bgra, expected, r.preview, 0, 0, cv::INTER_AREA);
+            cv::Mat difference;
+            cv::absdiff(preview, expected, difference);
+            // A crop, a shift or a flip would be tens of levels off.
+            for (int channel = 0; channel < 3; ++channel) EXPECT_LE(cv::mean(difference)[channel], 4.0);
+            ASSERT_EQ(sinks.camera->frames.size(), 1u);
+            EXPECT_EQ(std::memcmp(sinks.camera->frames[0].data(), frame.data, frame.total() * 3), 0);
+        }
 }
 
 } // namespace

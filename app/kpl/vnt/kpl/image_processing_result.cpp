@@ -43,6 +43,14 @@ void image_processing_result::get_image(pixel_buffer_format format, image_callba
     callback(nullptr);
 }
 
+void image_processing_result::get_image_as_stored(pixel_buffer_format format, image_callback callback) {
+    if ((format != pixel_buffer_format::bpc8_rgba && format != pixel_buffer_format::bpc8_bgra) || !is_locked()) {
+        get_image(format, std::move(callback));
+        return;
+    }
+    callback(m_target->read_result_as_stored(format));
+}
+
 void image_processing_result::get_texture(texture_callback callback) { callback(m_target->result_texture()); }
 
 std::shared_ptr<interfaces::pixel_buffer> convertI420ToNV12(const std::shared_ptr<interfaces::pixel_buffer>& source,

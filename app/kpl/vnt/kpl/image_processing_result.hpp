@@ -13,6 +13,7 @@ public:
     void unlock() override;
     bool is_locked() override;
     void get_image(pixel_buffer_format format, image_callback callback) override;
+    void get_image_as_stored(pixel_buffer_format format, image_callback callback) override;
     void get_texture(texture_callback callback) override;
 
 private:

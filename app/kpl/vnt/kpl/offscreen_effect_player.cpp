@@ -71,10 +71,44 @@ bool offscreen_effect_player::process_image_async(std::shared_ptr<interfaces::pi
     if (m_pending >= max_waiting_frames) return false;
     if (!callback) callback = [](std::shared_ptr<interfaces::image_processing_result>) {};
     ++m_pending;
-    frame task{std::move(image), std::move(callback), input_orientation, require_mirroring,
-               target_orientation.value_or(0)};
-    m_pool.enqueue([this, task = std::move(task)]() mutable { process_frame(task); });
+    {
+        std::lock_guard lock(m_frames_mutex);
+        m_frames.push_back(frame{std::move(image), std::move(callback), input_orientation, require_mirroring,
+                                 target_orientation.value_or(0)});
+    }
+    m_pool.enqueue([this] { process_next_frame(); });
     return true;
+}
+
+void offscreen_effect_player::process_next_frame() {
+    frame task;
+    {
+        std::lock_guard lock(m_frames_mutex);
+        task = std::move(m_frames.front());
+        m_frames.pop_front();
+    }
+    process_frame(task);
+}
+
+void offscreen_effect_player::push_ahead() {
+    frame* next = nullptr;
+    std::shared_ptr<interfaces::pixel_buffer> image;
+    {
+        std::lock_guard lock(m_frames_mutex);
+        if (m_frames.empty() || m_frames.back().pushed || m_paused) return;
+        next = &m_frames.back();
+        image = next->image;
+    }
+    // Only this thread takes frames out, and the camera's push_back keeps references valid.
+    try {
+        m_player->push_frame(std::move(image), next->input_orientation, next->require_mirroring);
+    } catch (...) {
+        // The frame's own task pushes it again and answers for it.
+        std::cout << "[ERROR] Failed to process frame: " << text_of(std::current_exception()) << std::endl;
+        return;
+    }
+    std::lock_guard lock(m_frames_mutex);
+    next->pushed = true;
 }
 
 void offscreen_effect_player::process_frame(frame& task) {
@@ -94,13 +128,17 @@ void offscreen_effect_player::process_frame(frame& task) {
             locked = true;
             m_target->make_context_current();
             m_target->bind_for_drawing();
-            m_player->push_frame(task.image, task.input_orientation, task.require_mirroring);
+            if (!task.pushed) m_player->push_frame(task.image, task.input_orientation, task.require_mirroring);
             m_player->draw();
             if (m_paused) {
                 answered = true;
                 task.callback(nullptr);
             } else {
                 m_target->apply_orientation(task.target_orientation);
+                // The callback reads the picture back, which waits for the rendering threads; a
+                // frame that came meanwhile is recognised first. It is the newest, so it is the one
+                // drawn next (the older waiting ones are answered empty), showing its own result.
+                push_ahead();
                 answered = true;
                 task.callback(m_result);
             }

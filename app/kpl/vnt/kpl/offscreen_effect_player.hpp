@@ -4,7 +4,9 @@
 // released on its own worker. The destructor must not run while another of its calls is in progress.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vnt/kpl/interfaces/offscreen_effect_player.hpp"
@@ -41,9 +43,16 @@ private:
         std::uint32_t input_orientation = 0;
         bool require_mirroring = false;
         std::uint32_t target_orientation = 0;
+        // Already pushed to the engine (recognised) while the frame before it was rasterized.
+        bool pushed = false;
     };
 
+    // Takes the oldest waiting frame and processes it (one task is queued per frame).
+    void process_next_frame();
     void process_frame(frame& task);
+    // While the drawn frame rasterizes, pushes the newest waiting frame to the engine, so that its
+    // recognition overlaps the rendering threads instead of following them.
+    void push_ahead();
     // Queues `operation` between making the context current and releasing it; drops the future.
     template <class F>
     void queue_in_context(F operation);
@@ -55,6 +64,10 @@ private:
     thread_pool m_pool{1};
     std::shared_ptr<interfaces::image_processing_result> m_result;
     std::atomic<std::uint16_t> m_pending{0};
+    // The frames accepted and not yet taken by their task, oldest first. Only the worker removes
+    // them, so a reference to one stays valid on the worker while the camera adds others.
+    std::mutex m_frames_mutex;
+    std::deque<frame> m_frames;
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_paused{false};
 };

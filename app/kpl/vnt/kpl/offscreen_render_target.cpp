@@ -141,6 +141,9 @@ void offscreen_render_target::apply_orientation(std::uint32_t orientation) {
         m_current_texture = m_drawing_texture;
         m_current_framebuffer = m_drawing_framebuffer;
         m_upright_pending = true;
+        // The rendering threads start on the frame now, while the caller does other work before
+        // it reads the picture back.
+        glFlush();
         return;
     }
     m_upright_pending = false;
@@ -229,7 +232,15 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_result(p
     }
 }
 
-std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixel_buffer_format format) {
+std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_result_as_stored(pixel_buffer_format format) {
+    if (format != pixel_buffer_format::bpc8_rgba && format != pixel_buffer_format::bpc8_bgra)
+        return read_result(format);
+    make_context_current();
+    return read_rgb(format, true);
+}
+
+std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixel_buffer_format format,
+                                                                            bool as_stored) {
     const std::uint32_t width = output_width();
     const std::uint32_t height = output_height();
     GLenum gl_format = GL_RGBA;
@@ -280,7 +291,7 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
         // "RGB24" is B, G, R; the same drop of the fourth byte serves R, G, B, A to R, G, B.
         libyuv::ARGBToRGB24(last_row_first(four_bytes.data()), source_stride, buffer.get(), stride,
                             static_cast<int>(width), static_cast<int>(height));
-    } else if (flip) {
+    } else if (flip && !as_stored) {
         thread_local std::vector<std::uint8_t> bottom_first;
         bottom_first.resize(std::size_t{width} * height * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -294,6 +305,10 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
                      buffer.get());
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (flip && as_stored && bytes == 4)
+        return interfaces::pixel_buffer::create_bottom_first({plane_data{buffer, size, stride}}, format,
+                                                             static_cast<std::int32_t>(width),
+                                                             static_cast<std::int32_t>(height));
     return interfaces::pixel_buffer::create({plane_data{buffer, size, stride}}, format,
                                             static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
 }

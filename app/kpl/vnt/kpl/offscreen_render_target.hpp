@@ -21,12 +21,14 @@ public:
     void release_context() override;
     void bind_for_drawing() override;
     void apply_orientation(std::uint32_t orientation) override;
+    std::shared_ptr<interfaces::pixel_buffer> read_result_as_stored(pixel_buffer_format format) override;
     std::shared_ptr<interfaces::pixel_buffer> read_result(pixel_buffer_format format) override;
     // Draws the upright picture first when orientation 0 left it to be drawn on demand.
     std::uint64_t result_texture() override;
 
 private:
-    std::shared_ptr<interfaces::pixel_buffer> read_rgb(pixel_buffer_format format);
+    // `as_stored`: four-byte rows may come bottom first, read straight into the buffer.
+    std::shared_ptr<interfaces::pixel_buffer> read_rgb(pixel_buffer_format format, bool as_stored = false);
     std::shared_ptr<interfaces::pixel_buffer> read_yuv(pixel_buffer_format format);
     std::uint32_t output_width() const { return m_rotated ? m_height : m_width; }
     std::uint32_t output_height() const { return m_rotated ? m_width : m_height; }

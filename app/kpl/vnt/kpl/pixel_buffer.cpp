@@ -53,8 +53,8 @@ bool is_i420(pixel_buffer_format format) {
 }
 
 pixel_buffer::pixel_buffer(const std::vector<plane_data>& planes, pixel_buffer_format format, std::int32_t width,
-                           std::int32_t height)
-    : m_format(format) {
+                           std::int32_t height, bool bottom_first)
+    : m_format(format), m_bottom_first(bottom_first) {
     const int expected = plane_count_of(format);
     if (static_cast<int>(planes.size()) != expected)
         throw std::runtime_error("[ERROR] The number of planes is strictly defined for: bpc8 - 1, nv12 - 2, i420 - 3");
@@ -82,6 +82,13 @@ std::shared_ptr<interfaces::pixel_buffer> interfaces::pixel_buffer::create(const
                                                                            std::int32_t width, std::int32_t height,
                                                                            deleter_t deleter) {
     return std::shared_ptr<interfaces::pixel_buffer>(new kpl::pixel_buffer(planes, format, width, height),
+                                                     std::move(deleter));
+}
+
+std::shared_ptr<interfaces::pixel_buffer>
+interfaces::pixel_buffer::create_bottom_first(const std::vector<plane_data>& planes, pixel_buffer_format format,
+                                              std::int32_t width, std::int32_t height, deleter_t deleter) {
+    return std::shared_ptr<interfaces::pixel_buffer>(new kpl::pixel_buffer(planes, format, width, height, true),
                                                      std::move(deleter));
 }
 

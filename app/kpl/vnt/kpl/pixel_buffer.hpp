@@ -9,7 +9,7 @@ class pixel_buffer final : public interfaces::pixel_buffer {
 public:
     // Throws std::runtime_error when the number of planes does not match the format.
     pixel_buffer(const std::vector<plane_data>& planes, pixel_buffer_format format, std::int32_t width,
-                 std::int32_t height);
+                 std::int32_t height, bool bottom_first = false);
 
     pixel_buffer_format format() const override { return m_format; }
     std::int32_t plane_count() const override { return m_plane_count; }
@@ -23,6 +23,7 @@ public:
     std::int32_t width(std::int32_t plane_num) const override;
     std::int32_t height() const override { return height(0); }
     std::int32_t height(std::int32_t plane_num) const override;
+    bool rows_bottom_first() const override { return m_bottom_first; }
 
 private:
     struct plane {
@@ -36,6 +37,7 @@ private:
     pixel_buffer_format m_format;
     std::int32_t m_plane_count = 0;
     std::array<plane, 3> m_planes{};
+    bool m_bottom_first = false;
 };
 
 } // namespace vnt::kpl

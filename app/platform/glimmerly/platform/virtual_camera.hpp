@@ -32,7 +32,8 @@ public:
     // Takes one frame of width x height x 3 bytes (blue, green, red; rows packed, top row first).
     virtual void send_frame(const uint8_t* bgr) = 0;
     // Takes one frame of four bytes a pixel (blue, green, red, unused), rows `stride` bytes apart,
-    // top row first. Called from one thread at a time. Unless a camera takes that layout itself,
+    // top row first: `bgra` is the top row, and a negative stride reads a picture stored bottom
+    // first. Called from one thread at a time. Unless a camera takes that layout itself,
     // the frame is converted once to packed BGR in a buffer kept for the next frame and sent.
     virtual void send_frame_bgra(const uint8_t* bgra, int stride);
     // "v4l2loopback /dev/video9" or "file sink".

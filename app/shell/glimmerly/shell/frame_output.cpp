@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
 namespace glimmerly {
@@ -110,10 +111,11 @@ void onFrameProcessed(const std::shared_ptr<vnt::kpl::interfaces::image_processi
                       const frame_output_state& state) {
     if (!result) return;
     if (state.worker) {
-        result->get_image(vnt::kpl::pixel_buffer_format::bpc8_bgra,
-                          [&state](std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> buffer) {
-                              if (buffer) state.worker->post(std::move(buffer), state);
-                          });
+        // The output thread flips the rows while it converts, if they come bottom first.
+        result->get_image_as_stored(vnt::kpl::pixel_buffer_format::bpc8_bgra,
+                                    [&state](std::shared_ptr<vnt::kpl::interfaces::pixel_buffer> buffer) {
+                                        if (buffer) state.worker->post(std::move(buffer), state);
+                                    });
         return;
     }
     result->get_image(
@@ -132,24 +134,31 @@ void outputProcessedFrame(const std::shared_ptr<vnt::kpl::interfaces::pixel_buff
     if (!data) return;
     const frame_sinks* sinks = state.sinks.get();
     if (!sinks) return;
+    // The picture's top row and the step to the next row down: rows stored bottom first are read
+    // backwards by libyuv, which flips them for free while it converts or scales.
+    const bool bottom_first = four && buffer->rows_bottom_first();
+    const std::uint8_t* top = data.get() + (bottom_first ? static_cast<size_t>(state.height - 1) * stride : 0);
+    const int step = bottom_first ? -stride : stride;
     if (sinks->send_preview && (!sinks->preview_wanted || sinks->preview_wanted())) {
-        const cv::Mat picture(state.height, state.width, four ? CV_8UC4 : CV_8UC3, data.get(),
-                              static_cast<size_t>(stride));
-        const cv::Size shown = four ? previewSizeFor(picture.size(), sinks) : picture.size();
-        if (shown == picture.size()) {
-            sinks->send_preview(picture);
+        const cv::Size size(state.width, state.height);
+        const cv::Size shown = four ? previewSizeFor(size, sinks) : size;
+        if (shown == size && !bottom_first) {
+            sinks->send_preview(cv::Mat(size, four ? CV_8UC4 : CV_8UC3, data.get(), static_cast<size_t>(stride)));
         } else {
             // The output thread's own picture, kept for the next frame: no allocation per frame.
             thread_local cv::Mat scaled;
             scaled.create(shown, CV_8UC4);
-            libyuv::ARGBScale(picture.data, stride, picture.cols, picture.rows, scaled.data,
-                              static_cast<int>(scaled.step), scaled.cols, scaled.rows, libyuv::kFilterBox);
+            if (shown == size)
+                libyuv::ARGBCopy(top, step, scaled.data, static_cast<int>(scaled.step), scaled.cols, scaled.rows);
+            else
+                libyuv::ARGBScale(top, step, state.width, state.height, scaled.data, static_cast<int>(scaled.step),
+                                  scaled.cols, scaled.rows, libyuv::kFilterBox);
             sinks->send_preview(scaled);
         }
     }
     if (sinks->camera) {
         if (four)
-            sinks->camera->send_frame_bgra(data.get(), stride);
+            sinks->camera->send_frame_bgra(top, step);
         else
             sinks->camera->send_frame(data.get());
     }

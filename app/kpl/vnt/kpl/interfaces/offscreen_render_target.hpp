@@ -22,6 +22,11 @@ public:
     virtual void apply_orientation(std::uint32_t orientation) = 0;
     // Empty when the format is not served here (bpc8_argb, nv12, unknown values).
     virtual std::shared_ptr<pixel_buffer> read_result(pixel_buffer_format format) = 0;
+    // The same with the rows in the order that costs no copy: a buffer whose rows_bottom_first
+    // says which. Only for a reader that takes either order.
+    virtual std::shared_ptr<pixel_buffer> read_result_as_stored(pixel_buffer_format format) {
+        return read_result(format);
+    }
     virtual std::uint64_t result_texture() = 0;
 
     // Keeps the context; makes no GL call.

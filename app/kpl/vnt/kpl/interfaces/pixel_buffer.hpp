@@ -35,6 +35,10 @@ public:
     virtual std::int32_t width(std::int32_t plane_num) const = 0;
     virtual std::int32_t height() const = 0;
     virtual std::int32_t height(std::int32_t plane_num) const = 0;
+    // True when every plane holds the picture's rows bottom first: a plane's first row in memory
+    // is the picture's last (the stride stays positive). Readers that take a negative stride
+    // (libyuv) start at the last row in memory and step back by the stride.
+    virtual bool rows_bottom_first() const { return false; }
 
     using deleter_t = std::function<void(pixel_buffer*)>;
 
@@ -43,6 +47,11 @@ public:
     static std::shared_ptr<pixel_buffer> create(const std::vector<plane_data>& planes, pixel_buffer_format format,
                                                 std::int32_t width, std::int32_t height,
                                                 deleter_t deleter = std::default_delete<pixel_buffer>());
+    // The same over planes whose rows are stored bottom first (rows_bottom_first is true).
+    static std::shared_ptr<pixel_buffer> create_bottom_first(const std::vector<plane_data>& planes,
+                                                             pixel_buffer_format format, std::int32_t width,
+                                                             std::int32_t height,
+                                                             deleter_t deleter = std::default_delete<pixel_buffer>());
 };
 
 } // namespace interfaces
