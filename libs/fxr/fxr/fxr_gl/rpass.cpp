@@ -189,19 +189,23 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
     saved.restore();
 }
 
-void gl_render_pass::begin(bool keep_color, const float* resolve_box) {
+void gl_render_pass::begin(bool keep_color, const float* box) {
     const auto w = static_cast<GLint>(m_width), h = static_cast<GLint>(m_height);
-    m_resolve_box = {0, 0, w, h};
-    if (resolve_box != nullptr && resolve_box[2] > resolve_box[0] && resolve_box[3] > resolve_box[1]) {
+    m_box = {0, 0, w, h};
+    if (box != nullptr && box[2] > box[0] && box[3] > box[1]) {
         const auto edge = [](float at, GLint size, bool up) {
             const float pixels = std::clamp(at, 0.f, 1.f) * static_cast<float>(size);
             return static_cast<GLint>(up ? std::ceil(pixels) : std::floor(pixels));
         };
-        m_resolve_box = {edge(resolve_box[0], w, false), edge(resolve_box[1], h, false), edge(resolve_box[2], w, true),
-                         edge(resolve_box[3], h, true)};
+        m_box = {edge(box[0], w, false), edge(box[1], h, false), edge(box[2], w, true), edge(box[3], h, true)};
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer.get());
     glViewport(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height));
+    const bool boxed = m_box != std::array<GLint, 4>{0, 0, w, h};
+    if (boxed) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(m_box[0], m_box[1], m_box[2] - m_box[0], m_box[3] - m_box[1]);
+    }
     for (int i = 0; i < 4 && !keep_color; ++i) {
         if ((m_flags & clear_color_bit(i)) == 0) continue;
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -211,6 +215,7 @@ void gl_render_pass::begin(bool keep_color, const float* resolve_box) {
         glDepthMask(GL_TRUE);
         glClearBufferfv(GL_DEPTH, 0, &m_clear_depth);
     }
+    if (boxed) glDisable(GL_SCISSOR_TEST);
 }
 
 // Every colour attachment is resolved into its own texture: attachment i is read and only
@@ -241,7 +246,7 @@ void gl_render_pass::resolve(GLint x0, GLint y0, GLint x1, GLint y1) {
 }
 
 void gl_render_pass::end() {
-    if (m_resolve_framebuffer) resolve(m_resolve_box[0], m_resolve_box[1], m_resolve_box[2], m_resolve_box[3]);
+    if (m_resolve_framebuffer) resolve(m_box[0], m_box[1], m_box[2], m_box[3]);
     for (int i = 0; i < 4; ++i) {
         if ((m_flags & mipmap_color_bit(i)) == 0 || m_color_textures[static_cast<std::size_t>(i)] == 0) continue;
         glBindTexture(GL_TEXTURE_2D, m_color_textures[static_cast<std::size_t>(i)]);

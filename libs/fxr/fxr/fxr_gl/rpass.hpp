@@ -38,10 +38,10 @@ public:
 
     // Binds the framebuffer for drawing, sets the viewport and clears what the load operations say.
     // keep_color: the colour attachments keep their contents whatever the pass's load says (the
-    // depth is still cleared when the pass asks for it). resolve_box: nullptr, or (x0, y0, x1, y1) in
-    // fractions of the pass from its bottom left corner, the part that end() resolves (widened to
-    // whole pixels; an empty box is the whole pass).
-    void begin(bool keep_color = false, const float* resolve_box = nullptr);
+    // depth is still cleared when the pass asks for it). box: nullptr, or (x0, y0, x1, y1) in
+    // fractions of the pass from its bottom left corner, the part that begin() clears and end()
+    // resolves (widened to whole pixels; an empty box is the whole pass); the rest keeps what it held.
+    void begin(bool keep_color = false, const float* box = nullptr);
     // Resolves (the box begin() was given), generates mip chains and invalidates discarded
     // attachments.
     void end();
@@ -86,7 +86,7 @@ private:
     std::uint32_t m_extent_height = 0;
     float m_extent_scale = 0.0f;
     std::uint32_t m_samples = 1;
-    std::array<GLint, 4> m_resolve_box{}; // what end() resolves, in pixels
+    std::array<GLint, 4> m_box{}; // what begin() cleared and end() resolves, in pixels
     std::array<GLuint, 4> m_color_textures{};
     std::array<gl_renderbuffer_handle, 4> m_color_renderbuffers;
     GLuint m_depth_texture = 0;

@@ -202,13 +202,18 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                 continue;
             }
         }
-        // Over the area only: the warp draws and the resolve of the field keep to the box widened by
-        // the two blurs' reach and more, so that each blur reads only what this frame resolved; each
-        // blur writes that box's inner part, where the blurred field can be other than zero. Outside
-        // them the blur passes keep their clear (zero), which is what they would compute there.
-        const auto limit = [](std::size_t first, std::vector<::fxr::render_command>& list,
-                              const std::array<float, 4>& box) {
-            for (std::size_t k = first; k < list.size(); ++k) std::copy(box.begin(), box.end(), list[k].scissor_);
+        // Over the area only. Each of the field's passes is begun (cleared and, the multisampled draw
+        // pass, resolved) over the box widened by the two blurs' reach and more, so that everything a
+        // blur or the application reads was cleared or drawn this frame; the warp draws keep to that
+        // box, each blur to its inner part, where the blurred field can be other than zero (beyond
+        // it, zero, the passes' clear, is what the blurs would compute).
+        const auto limit = [&](std::size_t first, std::vector<::fxr::render_command>& list,
+                               const std::array<float, 4>& begun, const std::array<float, 4>& drawn) {
+            if (!held || !limit_field) return;
+            for (std::size_t k = first; k < list.size(); ++k) {
+                const auto& box = list[k].kind_ == ::fxr::command_kind::begin_pass ? begun : drawn;
+                std::copy(box.begin(), box.end(), list[k].scissor_);
+            }
         };
         const morph_view& view = m_manager->get_morph(morph);
         std::size_t first = commands.size();
@@ -220,14 +225,15 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                               low_commands_mask, uint32_t(static_cast<const entity&>(*e).get_draw_id()), commands,
                               instances);
         }
-        if (held && limit_field) limit(first, commands, widened(resolve_reach));
+        const std::array<float, 4> begun = held ? widened(resolve_reach) : std::array<float, 4>{};
+        limit(first, commands, begun, begun);
         first = commands.size();
         encode_begin_pass(uint32_t(view.horizontal_blur_pass), commands);
         encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.horizontal_blur_shader), low_commands_mask, 0, commands,
                           0);
         encode_begin_pass(uint32_t(view.vertical_blur_pass), commands);
         encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.vertical_blur_shader), low_commands_mask, 1, commands, 0);
-        if (held && limit_field) limit(first, commands, widened(blur_reach));
+        limit(first, commands, begun, held ? widened(blur_reach) : std::array<float, 4>{});
     }
 }
 

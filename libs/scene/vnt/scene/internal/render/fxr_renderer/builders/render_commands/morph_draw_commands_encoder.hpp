@@ -13,10 +13,10 @@
 // above 1) for what the warp shaders move beyond them, and by the blurs' reach. A mesh morph's points
 // are placed by its face's tracked points, so its box takes in the face mesh of the face tracker
 // above it. When a box cannot be projected (no positions on the CPU, a point behind the camera) the
-// area is the whole frame. The field's own passes keep to that box as well: the warp draws and the
-// field's resolve to it widened by 12 field texels, both blurs to it widened by 6 (what each blur can
-// reach), the rest of the blurred field staying the passes' clear, zero. An area wholly outside the
-// frame draws no field and no application.
+// area is the whole frame. The field's own passes keep to that box as well: each is cleared (and the
+// draw pass resolved) over it widened by 12 field texels, where the warp draws keep too, and both
+// blurs draw over it widened by 6 (what each blur can reach), the rest of that box staying the
+// passes' clear, zero. An area wholly outside the frame draws no field and no application.
 //
 // Only tasks prepared at the build morph: a task whose layer was switched to morphing later, or whose
 // layer changed, is drawn without its warp field, with one warning per layer. Entities made after the
