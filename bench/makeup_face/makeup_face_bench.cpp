@@ -22,6 +22,9 @@
 //   frame/shape_one_field_whole, frame/shape_all_fields_whole
 //                           the two shape cases with the warp applied over the whole frame instead of
 //                           the warp's area around the face (what the application cost before)
+//   frame/shape_one_field_whole_field, frame/shape_all_fields_whole_field
+//                           the two shape cases with the application over the warp's area but the warp
+//                           field itself (its draws, resolve and two blurs) over the whole field
 // Each against the floor; goal: the face layers cost at most 1.3x the floor. Beside the real time,
 // the counter cpu_ms is the CPU time of every thread of the process a frame (the rasterizer's
 // threads, the recognizer and the GL thread): on a shared machine it moves less with the load than
@@ -138,9 +141,13 @@ struct makeup_scene {
 
 makeup_scene* the_scene = nullptr;
 
+// How much of the frame the face shape's warp covers.
+enum class warp_cover { area, whole_field, whole_frame };
+
 // One case: `calls` after clearing the face layers, frames to settle, then frames.
-void run_case(benchmark::State& state, const char* calls, bool whole_frame) {
-    vnt::morph_draw_commands_encoder::limit_application_to_warp_area(!whole_frame);
+void run_case(benchmark::State& state, const char* calls, warp_cover cover) {
+    vnt::morph_draw_commands_encoder::limit_application_to_warp_area(cover != warp_cover::whole_frame);
+    vnt::morph_draw_commands_encoder::limit_field_to_warp_area(cover == warp_cover::area);
     auto& s = *the_scene;
     s.evaluate("Lips.clear(); Makeup.blushes('0.7 0.1 0.2 0')");
     s.evaluate("Makeup.eyeliner('0 0 0 0'); Makeup.eyeshadow('0 0 0 0'); Makeup.lashes('0 0 0 0'); Eyes.clear(); "
@@ -167,6 +174,7 @@ void run_case(benchmark::State& state, const char* calls, bool whole_frame) {
     if (state.iterations() > 0)
         state.counters["cpu_ms"] = 1e3 * (cpu_seconds() - cpu_before) / double(state.iterations());
     vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
+    vnt::morph_draw_commands_encoder::limit_field_to_warp_area(true);
 }
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
@@ -175,10 +183,11 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const double floor = time_of("frame/filter_only");
-        for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light",
-                                 "frame/lashes", "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields",
-                                 "frame/skin_layers", "frame/skin_softening", "frame/skin_all",
-                                 "frame/shape_one_field_whole", "frame/shape_all_fields_whole"}) {
+        for (const char* name :
+             {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light", "frame/lashes",
+              "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields", "frame/skin_layers",
+              "frame/skin_softening", "frame/skin_all", "frame/shape_one_field_whole", "frame/shape_all_fields_whole",
+              "frame/shape_one_field_whole_field", "frame/shape_all_fields_whole_field"}) {
             const double measured = time_of(name);
             if (measured == 0 || floor == 0) continue;
             const double ratio = measured / floor;
@@ -210,8 +219,8 @@ int main(int argc, char** argv) {
     ratio_reporter reporter;
     makeup_scene scene(source, models, *still);
     the_scene = &scene;
-    const auto add = [](const char* name, const char* calls, bool whole_frame = false) {
-        benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { run_case(state, calls, whole_frame); })
+    const auto add = [](const char* name, const char* calls, warp_cover cover = warp_cover::area) {
+        benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { run_case(state, calls, cover); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
@@ -229,7 +238,7 @@ int main(int argc, char** argv) {
     add("frame/lashes", lashes.c_str());
     add("frame/all_eyes", all_eyes.c_str());
     add("frame/shape_one_field", "FaceMorph.eyes({spacing: 0.5})");
-    add("frame/shape_all_fields",
+    static const char* const all_fields =
         "FaceMorph.face({narrowing: 0.5, v_shape: 0.5, cheekbones_narrowing: 0.5, cheeks_narrowing: 0.5, "
         "jaw_narrowing: 0.5, chin_shortening: 0.5, chin_narrowing: 0.5, sunken_cheeks: 0.5, "
         "cheeks_jaw_narrowing: 0.5, jaw_wide_thin: 0.5, chin: 0.5, forehead: 0.5}); "
@@ -238,25 +247,18 @@ int main(int argc, char** argv) {
         "lower_eyelid_pos: 0.5, lower_eyelid_size: 0.5, down: 0.5, eyelid_upper: 0.5, eyelid_lower: 0.5}); "
         "FaceMorph.eyebrows({spacing: 0.5, height: 0.5, bend: 0.5}); "
         "FaceMorph.lips({size: 0.5, height: 0.5, thickness: 0.5, smile: 0.5, shape: 0.5, mouth_size: 0.5, "
-        "sharp: 0.5})");
+        "sharp: 0.5})";
+    add("frame/shape_all_fields", all_fields);
     const char* skin_layers = "Skin.color('0.96 0.87 0.70 0.5'); Makeup.highlighter('0.75 0.74 0.74 0.5'); "
                               "Makeup.contour('0.1 0.05 0 0.5'); Softlight.strength(0.5); Teeth.whitening(0.5)";
     add("frame/skin_layers", skin_layers);
     add("frame/skin_softening", "Skin.softening(0.5)");
     static const std::string skin_all = std::string(skin_layers) + "; Skin.softening(0.5)";
     add("frame/skin_all", skin_all.c_str());
-    add("frame/shape_one_field_whole", "FaceMorph.eyes({spacing: 0.5})", true);
-    add("frame/shape_all_fields_whole",
-        "FaceMorph.face({narrowing: 0.5, v_shape: 0.5, cheekbones_narrowing: 0.5, cheeks_narrowing: 0.5, "
-        "jaw_narrowing: 0.5, chin_shortening: 0.5, chin_narrowing: 0.5, sunken_cheeks: 0.5, "
-        "cheeks_jaw_narrowing: 0.5, jaw_wide_thin: 0.5, chin: 0.5, forehead: 0.5}); "
-        "FaceMorph.nose({width: 0.5, length: 0.5, tip_width: 0.5, down_up: 0.5, sellion: 0.5}); "
-        "FaceMorph.eyes({rounding: 0.5, enlargement: 0.5, height: 0.5, spacing: 0.5, squint: 0.5, "
-        "lower_eyelid_pos: 0.5, lower_eyelid_size: 0.5, down: 0.5, eyelid_upper: 0.5, eyelid_lower: 0.5}); "
-        "FaceMorph.eyebrows({spacing: 0.5, height: 0.5, bend: 0.5}); "
-        "FaceMorph.lips({size: 0.5, height: 0.5, thickness: 0.5, smile: 0.5, shape: 0.5, mouth_size: 0.5, "
-        "sharp: 0.5})",
-        true);
+    add("frame/shape_one_field_whole", "FaceMorph.eyes({spacing: 0.5})", warp_cover::whole_frame);
+    add("frame/shape_all_fields_whole", all_fields, warp_cover::whole_frame);
+    add("frame/shape_one_field_whole_field", "FaceMorph.eyes({spacing: 0.5})", warp_cover::whole_field);
+    add("frame/shape_all_fields_whole_field", all_fields, warp_cover::whole_field);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -784,9 +784,12 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
     }
 }
 
-// The scissor boxes of the last frame's morph application draws (apply and copy back), in pixels
-// of a `side` x `side` frame: (x0, y0, x1, y1) from the top left; none drawn gives an empty list.
-std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side) {
+// The scissor boxes of the last frame's draws by the shaders `names` (by default the morph
+// application's: apply and copy back), in pixels of a `side` x `side` frame: (x0, y0, x1, y1) from
+// the top left; none drawn gives an empty list.
+std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side,
+                                              const std::vector<std::string>& names = {
+                                                  "morph_builder::APPLY_SHADER", "VNT::RENDER::COPY_PIXELS_SHADER"}) {
     auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
     auto context = manager ? manager->current_effect_context() : nullptr;
     auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
@@ -797,7 +800,7 @@ std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfa
     for (const auto& c : engine->get_commands()) {
         if (c.kind_ != ::fxr::command_kind::draw || c.pipeline_ >= shaders.size()) continue;
         const std::string& name = shaders[c.pipeline_].name_;
-        if (name != "morph_builder::APPLY_SHADER" && name != "VNT::RENDER::COPY_PIXELS_SHADER") continue;
+        if (std::find(names.begin(), names.end(), name) == names.end()) continue;
         const float* b = c.scissor_;
         if (b[2] <= b[0] || b[3] <= b[1]) {
             boxes.emplace_back(0, 0, side, side);
@@ -857,6 +860,8 @@ TEST_F(makeup_face_gl_test, face_shape_is_applied_over_the_face_only_and_looks_t
             draw(*picture);
             const cv::Mat limited = draw(*picture);
             const auto boxes = morph_application_boxes(host, side);
+            const auto blurs = morph_application_boxes(
+                host, side, {"morph_builder::HORIZONTAL_BLUR_SHADER", "morph_builder::VERTICAL_BLUR_SHADER"});
             vnt::morph_draw_commands_encoder::limit_application_to_warp_area(false);
             draw(*picture);
             const cv::Mat whole = draw(*picture);
@@ -868,6 +873,13 @@ TEST_F(makeup_face_gl_test, face_shape_is_applied_over_the_face_only_and_looks_t
                         picture == &centred ? "centred" : "at the edge", v, box.width, box.height, box.x, box.y, side,
                         side);
             EXPECT_LT(double(box.area()), 0.5 * double(side) * double(side));
+            // The field's blurs run over the application's box too (within a field texel of it).
+            ASSERT_EQ(blurs.size(), 2u) << "one horizontal and one vertical blur";
+            for (const cv::Rect& blur : blurs) {
+                const int texel = side / 320 + 1;
+                const cv::Rect grown(box.x - texel, box.y - texel, box.width + 2 * texel, box.height + 2 * texel);
+                EXPECT_EQ(blur & grown, blur) << "blur box " << blur << " beyond the application's " << box;
+            }
             if (picture == &at_edge) {
                 EXPECT_EQ(box.x, 0) << "the box is cut at the frame edge";
             }

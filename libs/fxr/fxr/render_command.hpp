@@ -19,6 +19,8 @@ struct render_command {
     // draw: the part of the current pass the draw may touch, (x0, y0, x1, y1) in fractions of the
     // pass's size from its bottom left corner, widened to whole pixels; an empty box (x1 <= x0 or
     // y1 <= y0, as by default) means the whole pass.
+    // begin_pass: the part of the pass its begin clears and, when it is multisampled, its end
+    // resolves, in the same units (the rest keeps what it held); an empty box is the whole pass.
     float scissor_[4] = {0.f, 0.f, 0.f, 0.f};
     // begin_pass: 1 keeps the colour's contents whatever the pass's load operation says (a pass
     // resumed for a draw over part of it); the depth is cleared as the pass says.

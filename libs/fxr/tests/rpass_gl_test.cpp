@@ -115,6 +115,58 @@ void main() { first = vec4(1.0, 0.0, 0.0, 1.0); second = vec4(0.0, 0.0, 1.0, 1.0
     EXPECT_EQ(bytes(second.end() - 4, second.end()), (bytes{0, 0, 255, 255}));
 }
 
+// A multisampled pass begun with a box clears and resolves that part only, the rest of its texture
+// keeping what an earlier frame resolved there; an empty box clears and resolves all of it.
+TEST_F(passes, a_multisampled_pass_begun_with_a_box_clears_and_resolves_only_that_box) {
+    fxr::resources r;
+    r.textures_.resize(1);
+    r.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, 0)}), pass_of(8, 8)};
+    r.passes_[0].samples_ = 4;
+    r.shaders_ = {shader_of("green", fullscreen_vs, solid_fs(0, 1, 0, 1)),
+                  shader_of("red", fullscreen_vs, solid_fs(1, 0, 0, 1))};
+    r.drawables_ = {fullscreen_drawable()};
+    auto gpu = make_device(8, 8, r);
+    const bytes green = {0, 255, 0, 255}, red = {255, 0, 0, 255}, clear = {0, 0, 0, 255};
+    const auto boxed = [](float x0, float y0, float x1, float y1) {
+        fxr::render_command c = begin(0);
+        c.scissor_[0] = x0;
+        c.scissor_[1] = y0;
+        c.scissor_[2] = x1;
+        c.scissor_[3] = y1;
+        return c;
+    };
+    struct row {
+        const char* what;
+        fxr::render_command second; // the second frame's begin, then a red draw or none
+        bool red;
+        int x0, y0, x1, y1; // the pixels that turn red (or the clear colour), the rest stays green
+    };
+    const row rows[] = {
+        {"the left half", boxed(0.f, 0.f, 0.5f, 1.f), true, 0, 0, 4, 8},
+        {"a box widened to whole pixels", boxed(0.3f, 0.3f, 0.6f, 0.55f), true, 2, 2, 5, 5},
+        {"a box reaching beyond the pass", boxed(-1.f, 0.75f, 2.f, 3.f), true, 0, 6, 8, 8},
+        {"an empty box", boxed(0.5f, 0.5f, 0.5f, 1.f), true, 0, 0, 8, 8},
+        {"no box", begin(0), true, 0, 0, 8, 8},
+        {"the left half cleared", boxed(0.f, 0.f, 0.5f, 1.f), false, 0, 0, 4, 8},
+        {"all of it cleared", begin(0), false, 0, 0, 8, 8},
+    };
+    for (const auto& c : rows) {
+        gpu->execute(8, 8, {begin(0), draw(0, 0), begin(1)}, 1, false);
+        if (c.red)
+            gpu->execute(8, 8, {c.second, draw(1, 0), begin(1)}, 1, false);
+        else
+            gpu->execute(8, 8, {c.second, begin(1)}, 1, false);
+        const bytes pixels = texture_pixels(gpu->device().textures()[0].name, 8, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                const auto at = pixels.begin() + (y * 8 + x) * 4;
+                EXPECT_EQ(bytes(at, at + 4), inside ? (c.red ? red : clear) : green)
+                    << c.what << ": pixel " << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(passes, resize_changes_only_resizable_passes_and_clears_them) {
     fxr::resources r;
     r.passes_ = {pass_of(8, 8, {color_attachment(attachment_format::rgba8, -1, {0, 1, 0, 1})}),

@@ -381,7 +381,7 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
             scissored = false;
             if (current >= 0) m_passes[static_cast<std::size_t>(current)].end();
             current = static_cast<int>(command.target_);
-            m_passes[command.target_].begin(command.keep_color_ != 0);
+            m_passes[command.target_].begin(command.keep_color_ != 0, command.scissor_);
             break;
         case ::fxr::command_kind::draw: {
             if (!in_range("draw (pipeline)", command.pipeline_, m_pipelines.size())) break;

@@ -189,9 +189,23 @@ gl_render_pass::gl_render_pass(std::uint32_t frame_width, std::uint32_t frame_he
     saved.restore();
 }
 
-void gl_render_pass::begin(bool keep_color) {
+void gl_render_pass::begin(bool keep_color, const float* box) {
+    const auto w = static_cast<GLint>(m_width), h = static_cast<GLint>(m_height);
+    m_box = {0, 0, w, h};
+    if (box != nullptr && box[2] > box[0] && box[3] > box[1]) {
+        const auto edge = [](float at, GLint size, bool up) {
+            const float pixels = std::clamp(at, 0.f, 1.f) * static_cast<float>(size);
+            return static_cast<GLint>(up ? std::ceil(pixels) : std::floor(pixels));
+        };
+        m_box = {edge(box[0], w, false), edge(box[1], h, false), edge(box[2], w, true), edge(box[3], h, true)};
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer.get());
     glViewport(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height));
+    const bool boxed = m_box != std::array<GLint, 4>{0, 0, w, h};
+    if (boxed) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(m_box[0], m_box[1], m_box[2] - m_box[0], m_box[3] - m_box[1]);
+    }
     for (int i = 0; i < 4 && !keep_color; ++i) {
         if ((m_flags & clear_color_bit(i)) == 0) continue;
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -201,25 +215,28 @@ void gl_render_pass::begin(bool keep_color) {
         glDepthMask(GL_TRUE);
         glClearBufferfv(GL_DEPTH, 0, &m_clear_depth);
     }
+    if (boxed) glDisable(GL_SCISSOR_TEST);
 }
 
 // Every colour attachment is resolved into its own texture: attachment i is read and only
 // attachment point i of the resolve framebuffer is drawn, one blit each.
-void gl_render_pass::resolve() {
-    const auto w = static_cast<GLint>(m_width), h = static_cast<GLint>(m_height);
+void gl_render_pass::resolve() { resolve(0, 0, static_cast<GLint>(m_width), static_cast<GLint>(m_height)); }
+
+void gl_render_pass::resolve(GLint x0, GLint y0, GLint x1, GLint y1) {
+    if (x1 <= x0 || y1 <= y0) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer.get());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolve_framebuffer.get());
     int count = 0;
     while (count < 4 && m_color_formats[static_cast<std::size_t>(count)] != 0) ++count;
     if (count <= 1) {
-        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     } else {
         for (int i = 0; i < count; ++i) {
             GLenum draw[4] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
             draw[i] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
             glReadBuffer(draw[i]);
             glDrawBuffers(i + 1, draw);
-            glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         }
         const GLenum first = GL_COLOR_ATTACHMENT0;
         glReadBuffer(first);
@@ -229,7 +246,7 @@ void gl_render_pass::resolve() {
 }
 
 void gl_render_pass::end() {
-    if (m_resolve_framebuffer) resolve();
+    if (m_resolve_framebuffer) resolve(m_box[0], m_box[1], m_box[2], m_box[3]);
     for (int i = 0; i < 4; ++i) {
         if ((m_flags & mipmap_color_bit(i)) == 0 || m_color_textures[static_cast<std::size_t>(i)] == 0) continue;
         glBindTexture(GL_TEXTURE_2D, m_color_textures[static_cast<std::size_t>(i)]);

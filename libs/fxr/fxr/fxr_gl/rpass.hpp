@@ -38,9 +38,12 @@ public:
 
     // Binds the framebuffer for drawing, sets the viewport and clears what the load operations say.
     // keep_color: the colour attachments keep their contents whatever the pass's load says (the
-    // depth is still cleared when the pass asks for it).
-    void begin(bool keep_color = false);
-    // Resolves, generates mip chains and invalidates discarded attachments.
+    // depth is still cleared when the pass asks for it). box: nullptr, or (x0, y0, x1, y1) in
+    // fractions of the pass from its bottom left corner, the part that begin() clears and end()
+    // resolves (widened to whole pixels; an empty box is the whole pass); the rest keeps what it held.
+    void begin(bool keep_color = false, const float* box = nullptr);
+    // Resolves (the box begin() was given), generates mip chains and invalidates discarded
+    // attachments.
     void end();
     // Copies the colour into another pass, scaling (linear) when the sizes differ.
     void blit_into(gl_render_pass& other);
@@ -67,7 +70,9 @@ public:
     static constexpr std::uint32_t mipmap_color_bit(int i) { return 1u << (10 + i); }
 
 private:
+    // Resolves the whole pass, or (x0, y0, x1, y1) in pixels.
     void resolve();
+    void resolve(GLint x0, GLint y0, GLint x1, GLint y1);
     void clear_all();
 
     gl_framebuffer_handle m_framebuffer;
@@ -81,6 +86,7 @@ private:
     std::uint32_t m_extent_height = 0;
     float m_extent_scale = 0.0f;
     std::uint32_t m_samples = 1;
+    std::array<GLint, 4> m_box{}; // what begin() cleared and end() resolves, in pixels
     std::array<GLuint, 4> m_color_textures{};
     std::array<gl_renderbuffer_handle, 4> m_color_renderbuffers;
     GLuint m_depth_texture = 0;

@@ -27,8 +27,13 @@ namespace {
 // blurred one each add one.
 constexpr float field_height = 320.f;
 constexpr float field_reach = 8.f;
+// Beyond the drawn box: each blur's output can be other than zero within 5.3 texels (blur_reach
+// covers it), and a blur over that box reads 5.3 texels further (resolve_reach covers it).
+constexpr float blur_reach = 6.f;
+constexpr float resolve_reach = 12.f;
 
 std::atomic<bool> limit_to_area{true};
+std::atomic<bool> limit_field{true};
 
 // The model-space box a morph entity's warp field comes from, widened for the shader's moves; not
 // valid when the CPU has no positions for it.
@@ -100,6 +105,8 @@ bool morph_draw_commands_encoder::draws_warp(std::size_t index) const {
 
 void morph_draw_commands_encoder::limit_application_to_warp_area(bool limit) { limit_to_area = limit; }
 
+void morph_draw_commands_encoder::limit_field_to_warp_area(bool limit) { limit_field = limit; }
+
 std::optional<std::array<float, 4>> morph_draw_commands_encoder::warp_area(std::size_t index) const {
     return index < m_areas.size() ? m_areas[index] : std::nullopt;
 }
@@ -155,46 +162,78 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         const auto& entities = layer->get_entities_ref();
         m_drawn[i] = std::any_of(entities.begin(), entities.end(), [&](const auto& e) { return warp_of(e).first; });
         if (!m_drawn[i]) continue;
-        const morph_view& view = m_manager->get_morph(morph);
-        encode_begin_pass(uint32_t(view.draw_pass), commands);
-        std::optional<std::array<float, 4>> area;
-        if (limit_to_area) area = std::array<float, 4>{1.f, 1.f, 0.f, 0.f};
-        for (const auto& e : entities) {
-            const auto [warp, material] = warp_of(e);
-            if (warp == nullptr) continue;
-            if (area) {
+        // The screen box of what the field holds this frame (nullopt: the whole frame).
+        std::optional<std::array<float, 4>> held;
+        if (limit_to_area && frame_width > 0 && frame_height > 0) {
+            held = std::array<float, 4>{1.f, 1.f, 0.f, 0.f};
+            for (const auto& e : entities) {
+                const auto [warp, material] = warp_of(e);
+                if (warp == nullptr) continue;
                 const auto& owner = static_cast<const entity&>(*e);
                 const auto& xf = owner.get_component<components::transformation>();
                 const assets::mesh_bounds box =
                     warp_box(owner, *warp, *owner.get_component<components::face_morphing>());
                 const auto seen = xf && box.valid ? screen_box(box, projection * xf->get_world_matrix())
                                                   : std::optional<std::array<float, 4>>{};
-                if (seen)
-                    area = std::array<float, 4>{std::min((*area)[0], (*seen)[0]), std::min((*area)[1], (*seen)[1]),
-                                                std::max((*area)[2], (*seen)[2]), std::max((*area)[3], (*seen)[3])};
-                else
-                    area.reset();
+                if (!seen) {
+                    held.reset();
+                    break;
+                }
+                held = std::array<float, 4>{std::min((*held)[0], (*seen)[0]), std::min((*held)[1], (*seen)[1]),
+                                            std::max((*held)[2], (*seen)[2]), std::max((*held)[3], (*seen)[3])};
             }
+        }
+        // `held` widened by `texels` of the field, within the frame; empty when nothing of it is.
+        const auto widened = [&](float texels) {
+            const float reach_y = texels / field_height;
+            const float reach_x = reach_y * float(frame_height) / float(frame_width);
+            const auto& h = *held;
+            std::array<float, 4> a{std::max(0.f, h[0] - reach_x), std::max(0.f, h[1] - reach_y),
+                                   std::min(1.f, h[2] + reach_x), std::min(1.f, h[3] + reach_y)};
+            if (a[2] <= a[0] || a[3] <= a[1]) a = {0.f, 0.f, 0.f, 0.f};
+            return a;
+        };
+        if (held) {
+            m_areas[i] = widened(field_reach);
+            const auto& a = *m_areas[i];
+            if (a[2] <= a[0] || a[3] <= a[1]) {
+                // Off the frame: the application would change nothing, so nothing is drawn for it.
+                m_drawn[i] = false;
+                continue;
+            }
+        }
+        // Over the area only. Each of the field's passes is begun (cleared and, the multisampled draw
+        // pass, resolved) over the box widened by the two blurs' reach and more, so that everything a
+        // blur or the application reads was cleared or drawn this frame; the warp draws keep to that
+        // box, each blur to its inner part, where the blurred field can be other than zero (beyond
+        // it, zero, the passes' clear, is what the blurs would compute).
+        const auto limit = [&](std::size_t first, std::vector<::fxr::render_command>& list,
+                               const std::array<float, 4>& begun, const std::array<float, 4>& drawn) {
+            if (!held || !limit_field) return;
+            for (std::size_t k = first; k < list.size(); ++k) {
+                const auto& box = list[k].kind_ == ::fxr::command_kind::begin_pass ? begun : drawn;
+                std::copy(box.begin(), box.end(), list[k].scissor_);
+            }
+        };
+        const morph_view& view = m_manager->get_morph(morph);
+        std::size_t first = commands.size();
+        encode_begin_pass(uint32_t(view.draw_pass), commands);
+        for (const auto& e : entities) {
+            const auto [warp, material] = warp_of(e);
+            if (warp == nullptr) continue;
             encode_mesh_draws(uint32_t(warp->get_render_handle()), uint32_t(material->get_render_handle()),
                               low_commands_mask, uint32_t(static_cast<const entity&>(*e).get_draw_id()), commands,
                               instances);
         }
+        const std::array<float, 4> begun = held ? widened(resolve_reach) : std::array<float, 4>{};
+        limit(first, commands, begun, begun);
+        first = commands.size();
         encode_begin_pass(uint32_t(view.horizontal_blur_pass), commands);
         encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.horizontal_blur_shader), low_commands_mask, 0, commands,
                           0);
         encode_begin_pass(uint32_t(view.vertical_blur_pass), commands);
         encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.vertical_blur_shader), low_commands_mask, 1, commands, 0);
-        if (area && frame_width > 0 && frame_height > 0) {
-            const float reach_y = field_reach / field_height;
-            const float reach_x = reach_y * float(frame_height) / float(frame_width);
-            auto& a = *area;
-            a = {std::max(0.f, a[0] - reach_x), std::max(0.f, a[1] - reach_y), std::min(1.f, a[2] + reach_x),
-                 std::min(1.f, a[3] + reach_y)};
-            if (a[2] <= a[0] || a[3] <= a[1]) a = {0.f, 0.f, 0.f, 0.f};
-            m_areas[i] = a;
-        } else {
-            m_areas[i].reset();
-        }
+        limit(first, commands, begun, held ? widened(blur_reach) : std::array<float, 4>{});
     }
 }
 

@@ -13,7 +13,10 @@
 // above 1) for what the warp shaders move beyond them, and by the blurs' reach. A mesh morph's points
 // are placed by its face's tracked points, so its box takes in the face mesh of the face tracker
 // above it. When a box cannot be projected (no positions on the CPU, a point behind the camera) the
-// area is the whole frame.
+// area is the whole frame. The field's own passes keep to that box as well: each is cleared (and the
+// draw pass resolved) over it widened by 12 field texels, where the warp draws keep too, and both
+// blurs draw over it widened by 6 (what each blur can reach), the rest of that box staying the
+// passes' clear, zero. An area wholly outside the frame draws no field and no application.
 //
 // Only tasks prepared at the build morph: a task whose layer was switched to morphing later, or whose
 // layer changed, is drawn without its warp field, with one warning per layer. Entities made after the
@@ -50,6 +53,10 @@ public:
     // tests and benchmarks that compare with the application over the whole frame. True by default;
     // process-wide, read when a frame is encoded.
     static void limit_application_to_warp_area(bool limit);
+    // With false, the warp field itself (its draws, resolve and blurs) is drawn over the whole field
+    // while the application keeps to the warp area, for the benchmarks that compare the two. True by
+    // default; process-wide, read when a frame is encoded.
+    static void limit_field_to_warp_area(bool limit);
 
 private:
     struct prepared_task {
