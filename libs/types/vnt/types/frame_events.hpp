@@ -134,11 +134,16 @@ struct ring_result : transformable_event<ring_result> {
     std::array<float, 16> projection{}; // column by column
 };
 
+// Per placed nail, in finger order: its model matrix (mapping row vectors of the nail strip into the
+// image-centred, upward pixel space), the stretch and size factor of its texture and its finger (0
+// thumb .. 4 little finger). The basis and rect are those of the camera image once a nail is placed;
+// projection is all zero while no nail is.
 struct textured_nails_transforms : transformable_event<textured_nails_transforms> {
     std::vector<std::array<float, 16>> nail_transforms; // one 4x4 matrix per nail, column by column
     std::array<float, 16> projection{};
-    std::vector<float> tex_st_a; // per nail: the texture placement pair
+    std::vector<float> tex_st_a; // per nail: the texture placement pair (stretch, size factor)
     std::vector<float> tex_st_b;
+    std::vector<uint32_t> finger_indices;
 };
 
 // The nail mask: basis_transform maps the frame's upright space onto its pixels; the bytes are
@@ -149,6 +154,10 @@ struct nails_segm_result : transformable_event<nails_segm_result> {
     int32_t shader_param = 0;
     bool shader_flag = false;
     std::vector<uint8_t> data;
+    // Per label of the nail components (label 0, the background, included): its centroid and, for
+    // a component of more than 100 pixels, all its pixels (else none); camera-image pixels (x, y).
+    std::vector<point2d> centroids;
+    std::vector<std::vector<point2d>> nail_pixels;
 };
 
 struct watch_result : transformable_event<watch_result> {

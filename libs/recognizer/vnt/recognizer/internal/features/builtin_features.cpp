@@ -28,6 +28,7 @@
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
+#include "vnt/recognizer/internal/features/nails/nails.hpp"
 #include "vnt/recognizer/internal/features/other/acne_activators.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
@@ -182,6 +183,9 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<glasses>(registry, with_options<glasses>("glasses"));
     attach<pulse>(registry, built<pulse>("pulse"));
     attach<actionunits>(registry, built<actionunits>("actionunits"));
+
+    // Nails, rings and watches.
+    attach<nails<tflite_runner>>(registry, built<nails<tflite_runner>>("nails<tflite_runner>"));
 
     // Lips shine and the acne and eye-bag activators.
     attach<lips_shine>(registry, built<lips_shine>("lips_shine"));
