@@ -29,6 +29,7 @@
 #include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
 #include "vnt/recognizer/internal/features/nails/nails.hpp"
+#include "vnt/recognizer/internal/features/nails/textured_nails.hpp"
 #include "vnt/recognizer/internal/features/other/acne_activators.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
@@ -186,6 +187,8 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
 
     // Nails, rings and watches.
     attach<nails<tflite_runner>>(registry, built<nails<tflite_runner>>("nails<tflite_runner>"));
+    attach<textured_nails<tflite_runner>>(registry,
+                                          built<textured_nails<tflite_runner>>("textured_nails<tflite_runner>"));
 
     // Lips shine and the acne and eye-bag activators.
     attach<lips_shine>(registry, built<lips_shine>("lips_shine"));
