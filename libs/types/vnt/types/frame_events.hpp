@@ -132,6 +132,8 @@ struct hand_skelet_result : transformable_event<hand_skelet_result> {
 struct ring_result : transformable_event<ring_result> {
     std::array<float, 16> model_view{}; // column by column
     std::array<float, 16> projection{}; // column by column
+    std::vector<float> contour;         // x, y of the finger outline's four points, image pixels
+    std::vector<float> finger_points;   // x, y (image pixels) and depth of three smoothed hand points
 };
 
 // Per placed nail, in finger order: its model matrix (mapping row vectors of the nail strip into the
