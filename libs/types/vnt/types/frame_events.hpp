@@ -162,8 +162,14 @@ struct nails_segm_result : transformable_event<nails_segm_result> {
     std::vector<std::vector<point2d>> nail_pixels;
 };
 
+// The watch on the wrist: model_view scales and turns the watch model (upper 3 x 3) and moves it to
+// the wrist centre (last column: x, y in the image basis, -1000); the smoothed key points (x, y
+// pairs, image basis) and the wrist angles (radians).
 struct watch_result : transformable_event<watch_result> {
     std::array<float, 16> model_view{};
+    std::array<float, 16> extra_transform{};
+    std::vector<float> keypoints;
+    std::vector<float> angles;
 };
 
 // One object found by a detector (faces, palms): the box corners in the detector's input pixels,
