@@ -111,31 +111,28 @@ void nails<nn::tflite_runner>::impl::label(const cv::Size& size, bool transposed
 
     const int n = std::max(label_count, 0);
     const int boxed = std::min(std::max(n - 1, 0), max_components);
-    std::vector<int> min_x(std::size_t(boxed), size.width), min_y(std::size_t(boxed), size.height);
-    std::vector<int> max_x(std::size_t(boxed), 0), max_y(std::size_t(boxed), 0);
     kept.nail_pixels.assign(std::size_t(n), {});
     // Pixels in stored-image (x, y): the working picture is the stored one, transposed when the
     // stored one is wider than high.
     const auto stored = [transposed](int row, int col) {
         return transposed ? point2d{float(row), float(col)} : point2d{float(col), float(row)};
     };
-    for (int r = 0; r < labels.rows; ++r) {
-        const int* row = labels.ptr<int>(r);
-        for (int c = 0; c < labels.cols; ++c) {
-            const int l = row[c];
-            if (l <= 0 || l > boxed) continue;
-            if (stats.at<int>(l, cv::CC_STAT_AREA) > listed_area)
-                kept.nail_pixels[std::size_t(l)].push_back(stored(r, c));
-            const auto i = std::size_t(l - 1);
-            min_x[i] = std::min(min_x[i], c);
-            max_x[i] = std::max(max_x[i], c);
-            min_y[i] = std::min(min_y[i], r);
-            max_y[i] = std::max(max_y[i], r);
+    // Each component's half-open box is its statistics' box; its pixels, in row order, are found
+    // inside it.
+    boxes.assign(std::size_t(boxed), {});
+    for (int l = 1; l <= boxed; ++l) {
+        const cv::Rect box(stats.at<int>(l, cv::CC_STAT_LEFT), stats.at<int>(l, cv::CC_STAT_TOP),
+                           stats.at<int>(l, cv::CC_STAT_WIDTH), stats.at<int>(l, cv::CC_STAT_HEIGHT));
+        boxes[std::size_t(l - 1)] = box;
+        if (stats.at<int>(l, cv::CC_STAT_AREA) <= listed_area) continue;
+        auto& pixels = kept.nail_pixels[std::size_t(l)];
+        pixels.reserve(std::size_t(stats.at<int>(l, cv::CC_STAT_AREA)));
+        for (int r = box.y; r < box.y + box.height; ++r) {
+            const int* row = labels.ptr<int>(r);
+            for (int c = box.x; c < box.x + box.width; ++c)
+                if (row[c] == l) pixels.push_back(stored(r, c));
         }
     }
-    boxes.assign(std::size_t(boxed), {});
-    for (std::size_t i = 0; i < std::size_t(boxed); ++i)
-        boxes[i] = cv::Rect(min_x[i], min_y[i], max_x[i] + 1 - min_x[i], max_y[i] + 1 - min_y[i]);
 
     kept.centroids.resize(std::size_t(n));
     for (int i = 0; i < n; ++i) {
