@@ -11,7 +11,7 @@
 //   ring               one frame of the ring (two closer runs of 96 x 96), against the time inside
 //                      xnn_invoke_runtime of the same frames
 //   watch              one frame of the watch (stages of 224, 256 and 224), the same kind of floor
-// Nail network: 256 x 256 x 4 in, its red channel (less 0.05) out. The report closes with the ratios and the
+// Nail network: 256 x 256 x 4 in, its red channel (less 0.5, at least 0) out. The report closes with the ratios and the
 // cost beyond the networks' own time against their goals.
 //
 //   taskset -c 0,1 build/<dir>/bench/accessories/accessories_bench --benchmark_repetitions=5
@@ -50,14 +50,14 @@ using tfl::test::model_builder;
 
 constexpr int W = 1280, H = 720;
 
-// Its red channel less 0.05, at least 0: the frame's colour conversions leave the background a
-// few levels of red, which must not make one large nail.
+// Its red channel less 0.5, at least 0: the frame's colour conversions (into NV12 and back by
+// another formula) leave the background some red, which must not make nails of it.
 std::vector<uint8_t> red_model(int side) {
     model_builder b;
     const int in = b.input({1, side, side, 4});
     tfl::test::conv_options relu;
     relu.activation = tfl::fb::ActivationFunctionType::RELU;
-    b.output(b.conv_2d(in, b.constant({1, 1, 1, 4}, {1.f, 0.f, 0.f, 0.f}), b.constant({1}, {-0.05f}), relu));
+    b.output(b.conv_2d(in, b.constant({1, 1, 1, 4}, {1.f, 0.f, 0.f, 0.f}), b.constant({1}, {-0.5f}), relu));
     return b.finish();
 }
 
@@ -135,6 +135,11 @@ void nails_run(benchmark::State& state) {
         feature.clean_impl();
         const auto whole = share.time([&] { feature.process_impl(*copy); });
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
+        // Ten nails and the background, or the floors below are not this frame's.
+        if (const auto* r = copy->try_get_data<nails_segm_result>(); r && r->centroids.size() != 11) {
+            state.SkipWithError("not ten nails");
+            return;
+        }
         if (!copy->try_get_data<nails_segm_result>()) {
             state.SkipWithError("no nails result");
             return;
