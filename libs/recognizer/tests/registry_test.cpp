@@ -169,6 +169,9 @@ TEST(unavailable_features, frames_flow_callbacks_fire_and_each_command_warns_onc
     int called = 0;
     auto callback = std::make_shared<std::function<void(frame_data&)>>([&](frame_data&) { ++called; });
     r->set_on_data_processed_callback(callback);
+    // Every built-in class has its factory now: the watch stands for one this build lacks.
+    for (auto& e : r->get_impl().m_registry)
+        if (e.id == id_of<watch<tflite_runner>>()) e.factory = nullptr;
 
     r->set_features(std::unordered_set<feature_id>{feature_id::WATCH});
     EXPECT_FALSE(r->is_frame_processed());

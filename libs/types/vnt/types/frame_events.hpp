@@ -132,13 +132,20 @@ struct hand_skelet_result : transformable_event<hand_skelet_result> {
 struct ring_result : transformable_event<ring_result> {
     std::array<float, 16> model_view{}; // column by column
     std::array<float, 16> projection{}; // column by column
+    std::vector<float> contour;         // x, y of the finger outline's four points, image pixels
+    std::vector<float> finger_points;   // x, y (image pixels) and depth of three smoothed hand points
 };
 
+// Per placed nail, in finger order: its model matrix (mapping row vectors of the nail strip into the
+// image-centred, upward pixel space), the stretch and size factor of its texture and its finger (0
+// thumb .. 4 little finger). The basis and rect are those of the camera image once a nail is placed;
+// projection is all zero while no nail is.
 struct textured_nails_transforms : transformable_event<textured_nails_transforms> {
     std::vector<std::array<float, 16>> nail_transforms; // one 4x4 matrix per nail, column by column
     std::array<float, 16> projection{};
-    std::vector<float> tex_st_a; // per nail: the texture placement pair
+    std::vector<float> tex_st_a; // per nail: the texture placement pair (stretch, size factor)
     std::vector<float> tex_st_b;
+    std::vector<uint32_t> finger_indices;
 };
 
 // The nail mask: basis_transform maps the frame's upright space onto its pixels; the bytes are
@@ -149,10 +156,20 @@ struct nails_segm_result : transformable_event<nails_segm_result> {
     int32_t shader_param = 0;
     bool shader_flag = false;
     std::vector<uint8_t> data;
+    // Per label of the nail components (label 0, the background, included): its centroid and, for
+    // a component of more than 100 pixels, all its pixels (else none); camera-image pixels (x, y).
+    std::vector<point2d> centroids;
+    std::vector<std::vector<point2d>> nail_pixels;
 };
 
+// The watch on the wrist: model_view scales and turns the watch model (upper 3 x 3) and moves it to
+// the wrist centre (last column: x, y in the image basis, -1000); the smoothed key points (x, y
+// pairs, image basis) and the wrist angles (radians).
 struct watch_result : transformable_event<watch_result> {
     std::array<float, 16> model_view{};
+    std::array<float, 16> extra_transform{};
+    std::vector<float> keypoints;
+    std::vector<float> angles;
 };
 
 // One object found by a detector (faces, palms): the box corners in the detector's input pixels,

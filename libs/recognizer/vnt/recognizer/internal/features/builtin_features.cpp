@@ -28,6 +28,10 @@
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_gestures.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
+#include "vnt/recognizer/internal/features/hands/ring.hpp"
+#include "vnt/recognizer/internal/features/hands/watch.hpp"
+#include "vnt/recognizer/internal/features/nails/nails.hpp"
+#include "vnt/recognizer/internal/features/nails/textured_nails.hpp"
 #include "vnt/recognizer/internal/features/other/acne_activators.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/features/other/background.hpp"
@@ -182,6 +186,13 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
     attach<glasses>(registry, with_options<glasses>("glasses"));
     attach<pulse>(registry, built<pulse>("pulse"));
     attach<actionunits>(registry, built<actionunits>("actionunits"));
+
+    // Nails, rings and watches.
+    attach<nails<tflite_runner>>(registry, built<nails<tflite_runner>>("nails<tflite_runner>"));
+    attach<ring<tflite_runner>>(registry, built<ring<tflite_runner>>("ring<tflite_runner>"));
+    attach<watch<tflite_runner>>(registry, built<watch<tflite_runner>>("watch<tflite_runner>"));
+    attach<textured_nails<tflite_runner>>(registry,
+                                          built<textured_nails<tflite_runner>>("textured_nails<tflite_runner>"));
 
     // Lips shine and the acne and eye-bag activators.
     attach<lips_shine>(registry, built<lips_shine>("lips_shine"));

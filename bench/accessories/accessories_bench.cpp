@@ -1,0 +1,330 @@
+// The nail, ring and watch features against floors measured in the same run, on generated models of
+// realistic sizes whose answers are fixed (the real networks are not available):
+//   nails/run          process_impl with the network running every frame (clean before each), on a
+//                      1280 x 720 NV12 frame with 10 red nails of 400 px; its floor nails/run_floor
+//                      is the time inside xnn_invoke_runtime of the same frames plus
+//                      nails/convert_floor, one RGB -> YCrCb -> RGB of the ten nails' boxes
+//   nails/skip         process_impl on a steady frame (the tracker skips the network), against
+//                      nails/resize_floor, cv::resize of the frame's RGB picture to the network input
+//   textured_nails     five matched nails on a scripted hand (the built-in hand model), against
+//                      textured_nails_floor, one get_nail_rotations call
+//   ring               one frame of the ring (two closer runs of 96 x 96), against the time inside
+//                      xnn_invoke_runtime of the same frames
+//   watch              one frame of the watch (stages of 224, 256 and 224), the same kind of floor
+// Nail network: 256 x 256 x 4 in, its red channel (less 0.5, at least 0) out. The report closes with the ratios and the
+// cost beyond the networks' own time against their goals.
+//
+//   taskset -c 0,1 build/<dir>/bench/accessories/accessories_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vnt/tflite/testing/model_builder.hpp>
+
+#include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/bench/runner_cycle.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/recognizer/internal/features/hands/hand_model.hpp"
+#include "vnt/recognizer/internal/features/hands/ring.hpp"
+#include "vnt/recognizer/internal/features/hands/watch.hpp"
+#include "vnt/recognizer/internal/features/nails/nails.hpp"
+#include "vnt/recognizer/internal/features/nails/textured_nails.hpp"
+#include "vnt/recognizer/internal/nn/color.hpp"
+#include "vnt/recognizer/testing/model_folder.hpp"
+#include "vnt/types/frame_events.hpp"
+
+namespace {
+
+using namespace vnt;
+using tfl::test::model_builder;
+
+constexpr int W = 1280, H = 720;
+
+// Its red channel less 0.5, at least 0: the frame's colour conversions (into NV12 and back by
+// another formula) leave the background some red, which must not make nails of it.
+std::vector<uint8_t> red_model(int side) {
+    model_builder b;
+    const int in = b.input({1, side, side, 4});
+    tfl::test::conv_options relu;
+    relu.activation = tfl::fb::ActivationFunctionType::RELU;
+    b.output(b.conv_2d(in, b.constant({1, 1, 1, 4}, {1.f, 0.f, 0.f, 0.f}), b.constant({1}, {-0.5f}), relu));
+    return b.finish();
+}
+
+// Output `values` whatever the input (its mean through a zero layer).
+std::vector<uint8_t> constant_model(int side, const std::vector<float>& values) {
+    model_builder b;
+    const int in = b.input({1, side, side, 3});
+    const int mean = b.reshape(b.mean(in, {1, 2, 3}, false), {1, 1});
+    const int n = int(values.size());
+    b.output(b.fully_connected(mean, b.constant({n, 1}, std::vector<float>(std::size_t(n), 0.f)),
+                               b.constant({n}, values), false));
+    return b.finish();
+}
+
+// The ten nails: 20 x 20 squares along two rows.
+std::vector<cv::Rect> nail_boxes() {
+    std::vector<cv::Rect> boxes;
+    for (int i = 0; i < 10; ++i) boxes.emplace_back(200 + 90 * (i % 5), 200 + 200 * (i / 5), 20, 20);
+    return boxes;
+}
+
+cv::Mat nails_picture() {
+    cv::Mat rgb(H, W, CV_8UC3, cv::Scalar(0, 120, 110));
+    // A smooth green ramp: noise would leave red in the colour conversions and make nails of it.
+    for (int x = 0; x < W; ++x) rgb.col(x).setTo(cv::Scalar(0, 80 + 80 * x / W, 110));
+    for (const auto& box : nail_boxes()) rgb(box).setTo(cv::Scalar(255, 40, 40));
+    return rgb;
+}
+
+std::shared_ptr<frame_data> nv12_frame(const cv::Mat& rgb) {
+    cv::Mat i420;
+    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+    const std::size_t area = std::size_t(W) * H;
+    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
+    std::memcpy(y.get(), i420.data, area);
+    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
+    const unsigned char* u = i420.data + area;
+    const unsigned char* v = u + area / 4;
+    for (std::size_t i = 0; i < area / 4; ++i) {
+        uv.get()[2 * i] = u[i];
+        uv.get()[2 * i + 1] = v[i];
+    }
+    auto frame = std::make_shared<frame_data>();
+    frame->add_new_data<full_image_t>(full_image_t(
+        yuv_image_t(y, uv, image_format(uint32_t(W), uint32_t(H), camera_orientation::deg_0, false, 0, std::nullopt))));
+    return frame;
+}
+
+std::unique_ptr<frame_data> copy_of(const frame_data& frame) {
+    auto copy = std::make_unique<frame_data>();
+    copy->add_new_data<full_image_t>(frame.get_data<full_image_t>());
+    return copy;
+}
+
+// A flat, upright hand, the thumb on the right: finger k along x = 740 - 60k, joints 40 px apart,
+// tips at y = 380.
+hand_skelet_result flat_hand(const full_image_t& image) {
+    hand_skelet_result s;
+    s.basis_transform = image.image_basis();
+    s.landmarks_2d[0] = {620.f, 560.f};
+    for (int k = 0; k < 5; ++k)
+        for (int i = 1; i <= 4; ++i)
+            s.landmarks_2d[std::size_t(4 * k + i)] = {740.f - 60.f * float(k), 540.f - 40.f * float(i)};
+    for (std::size_t j = 0; j < 21; ++j) s.normalized_landmarks_3d[j] = {0.f, 0.f, 0.01f * float(j % 4)};
+    s.roi = transform(pixel_rect(400, 250, 500, 400), image.image_basis().inverse());
+    return s;
+}
+
+void nails_run(benchmark::State& state) {
+    features::nails<nn::tflite_runner> feature;
+    const auto frame = nv12_frame(nails_picture());
+    bench::xnn_share share;
+    for (auto _ : state) {
+        auto copy = copy_of(*frame);
+        feature.clean_impl();
+        const auto whole = share.time([&] { feature.process_impl(*copy); });
+        state.SetIterationTime(std::chrono::duration<double>(whole).count());
+        // Ten nails and the background, or the floors below are not this frame's.
+        if (const auto* r = copy->try_get_data<nails_segm_result>(); r && r->centroids.size() != 11) {
+            state.SkipWithError("not ten nails");
+            return;
+        }
+        if (!copy->try_get_data<nails_segm_result>()) {
+            state.SkipWithError("no nails result");
+            return;
+        }
+    }
+    bench::same_run_ratios()["nails/run xnn share"] = double(share.xnn_sum.count()) / double(share.whole_sum.count());
+}
+
+void nails_convert_floor(benchmark::State& state) {
+    cv::Mat rgb = nails_picture();
+    const auto boxes = nail_boxes();
+    for (auto _ : state) {
+        for (const auto& box : boxes) {
+            cv::Mat region = rgb(box);
+            cv::cvtColor(region, region, cv::COLOR_RGB2YCrCb);
+            cv::cvtColor(region, region, cv::COLOR_YCrCb2RGB);
+        }
+        benchmark::DoNotOptimize(rgb.data);
+    }
+}
+
+void nails_skip(benchmark::State& state) {
+    features::nails<nn::tflite_runner> feature;
+    const auto frame = nv12_frame(nails_picture());
+    for (auto _ : state) {
+        auto copy = copy_of(*frame);
+        bench::xnn_share share;
+        auto whole = share.time([&] { feature.process_impl(*copy); });
+        // Every 31st steady frame runs the network: the next frame is timed in its place.
+        while (bench::xnn_time.count() > 0) {
+            copy = copy_of(*frame);
+            whole = share.time([&] { feature.process_impl(*copy); });
+        }
+        state.SetIterationTime(std::chrono::duration<double>(whole).count());
+    }
+}
+
+void nails_resize_floor(benchmark::State& state) {
+    const auto frame = nv12_frame(nails_picture());
+    const cv::Mat rgb = nn::full_image_to_mat(frame->get_data<full_image_t>());
+    cv::Mat net;
+    for (auto _ : state) {
+        cv::resize(rgb, net, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(net.data);
+    }
+}
+
+// Five nails of 240 px at the tips of the flat hand.
+nails_segm_result five_nails() {
+    nails_segm_result r;
+    r.centroids.push_back({0.f, 0.f});
+    r.nail_pixels.emplace_back();
+    for (int k = 0; k < 5; ++k) {
+        const float cx = 740.f - 60.f * float(k), cy = 380.f;
+        r.centroids.push_back({cx, cy});
+        std::vector<point2d> pixels;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 12; ++x) pixels.push_back({cx - 5.5f + float(x), cy - 9.5f + float(y)});
+        r.nail_pixels.push_back(std::move(pixels));
+    }
+    return r;
+}
+
+void textured_nails(benchmark::State& state) {
+    features::textured_nails<nn::tflite_runner> feature;
+    const auto frame = nv12_frame(nails_picture());
+    const auto hand = flat_hand(frame->get_data<full_image_t>());
+    const auto nails = five_nails();
+    int64_t stamp = 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = copy_of(*frame);
+        copy->timestamp_us = stamp += 33333;
+        copy->add_new_data<hand_skelet_result>(hand_skelet_result(hand));
+        copy->add_new_data<nails_segm_result>(nails_segm_result(nails));
+        state.ResumeTiming();
+        feature.process_impl(*copy);
+        const auto* result = copy->try_get_data<textured_nails_transforms>();
+        if (!result || result->nail_transforms.size() != 5) {
+            state.SkipWithError("the five nails were not placed");
+            return;
+        }
+    }
+}
+
+void textured_nails_floor(benchmark::State& state) {
+    const hand_model::hand model(true);
+    hand_model::landmark_matrix m;
+    const auto frame = nv12_frame(nails_picture());
+    const auto hand = flat_hand(frame->get_data<full_image_t>());
+    for (int j = 0; j < 21; ++j)
+        m.col(j) = Eigen::Vector3f(hand.landmarks_2d[std::size_t(j)].x, hand.landmarks_2d[std::size_t(j)].y,
+                                   720.f * hand.normalized_landmarks_3d[std::size_t(j)][2]);
+    for (auto _ : state) benchmark::DoNotOptimize(model.get_nail_rotations(m, {4, 8, 12, 16, 20}));
+}
+
+template <typename Feature, typename Event>
+void network_feature(benchmark::State& state, const std::string& label, bool with_hand) {
+    Feature feature;
+    const auto frame = nv12_frame(nails_picture());
+    const auto hand = flat_hand(frame->get_data<full_image_t>());
+    bench::xnn_share share;
+    bool published = false;
+    for (auto _ : state) {
+        auto copy = copy_of(*frame);
+        if (with_hand) copy->add_new_data<hand_skelet_result>(hand_skelet_result(hand));
+        const auto whole = share.time([&] { feature.process_impl(*copy); });
+        state.SetIterationTime(std::chrono::duration<double>(whole).count());
+        published = published || copy->template try_get_data<Event>() != nullptr;
+    }
+    if (!published) state.SkipWithError("no result");
+    share.record(label);
+}
+
+void ring(benchmark::State& state) {
+    network_feature<features::ring<nn::tflite_runner>, ring_result>(state, "ring", true);
+}
+void watch(benchmark::State& state) {
+    network_feature<features::watch<nn::tflite_runner>, watch_result>(state, "watch", false);
+}
+
+class report : public bench::ratio_reporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
+        const double share = bench::same_run_ratios()["nails/run xnn share"];
+        const double run = time_of("nails/run"), convert = time_of("nails/convert_floor") / 1000.0;
+        if (run > 0) {
+            const double floor = run * share + convert;
+            print("nails/run / (its XNNPACK time + convert_floor)", run / floor, 1.5);
+            cost("nails/run beyond the network", run - run * share, 2.0);
+        }
+        const double skip = time_of("nails/skip"), resize = time_of("nails/resize_floor") / 1000.0;
+        if (skip > 0 && resize > 0) print("nails/skip / resize_floor", skip / resize, 3.0);
+        if (skip > 0) cost("nails/skip", skip, 2.0);
+        const double tex = time_of("textured_nails"), rotations = time_of("textured_nails_floor");
+        if (tex > 0 && rotations > 0) print("textured_nails / get_nail_rotations", tex / rotations, 2.0);
+        if (tex > 0) cost("textured_nails beyond get_nail_rotations", (tex - rotations) / 1000.0, 0.3);
+        for (const auto& [name, goal] : {std::pair{"ring", 1.5}, std::pair{"watch", 1.3}}) {
+            const auto found = bench::same_run_ratios().find(name);
+            const double whole = time_of(name);
+            if (found == bench::same_run_ratios().end() || whole <= 0) continue;
+            print(std::string(name) + " / its time inside XNNPACK", found->second, goal);
+            cost(std::string(name) + " beyond its networks", whole - whole / found->second, 1.0);
+        }
+    }
+
+private:
+    static void print(const std::string& name, double r, double goal) {
+        std::printf("  %-58s %7.2f  (at most %.2f: %s)\n", name.c_str(), r, goal, r <= goal ? "met" : "missed");
+    }
+    static void cost(const std::string& name, double ms, double goal) {
+        std::printf("  %-58s %7.3f ms  (at most %.1f: %s)\n", name.c_str(), ms, goal, ms <= goal ? "met" : "missed");
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    test::model_folder models;
+    models.write("flow/nails.tflite", red_model(256));
+    const std::vector<float> outline{0.3f, 0.1f, 0.32f, 0.9f, 0.72f, 0.9f, 0.7f, 0.1f};
+    for (const char* l : {"i", "m", "r", "s"})
+        for (const char* stage : {"1", "2"})
+            models.write(std::string("flow/fingers/") + l + "_closer" + stage + ".tflite",
+                         test::linear_model({1, 96, 96, 3}, outline));
+    models.write("flow/watch/wrist_st1_mv2_a050_clean.h5.tflite",
+                 constant_model(224, {80.f, 90.f, 80.f, 140.f, 150.f, 140.f, 150.f, 90.f}));
+    models.write("flow/watch/wrist_st2_256p_v2_norm.h5.tflite",
+                 constant_model(256, {-0.8f, -0.8f, 0.8f, -0.8f, 0.8f, 0.8f, -0.8f, 0.8f}));
+    models.write("flow/watch/wrist_st4_a050.h5.tflite", constant_model(224, {0.f, 1.f, 0.f, 1.f, 0.f, 1.f}));
+
+    benchmark::RegisterBenchmark("nails/run", nails_run)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("nails/convert_floor", nails_convert_floor)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("nails/skip", nails_skip)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("nails/resize_floor", nails_resize_floor)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("textured_nails", textured_nails)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("textured_nails_floor", textured_nails_floor)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ring", ring)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("watch", watch)->UseManualTime()->Unit(benchmark::kMillisecond);
+    report reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
