@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,11 @@ void acne_mask_and_feedback(const float* scores, const float* values, std::size_
     }
 }
 
+// The network input is written straight into the interpreter's tensor and the output read where the
+// run left it, so the state holds no float copies of either.
 struct face_acne<nn::tflite_runner>::nn_state {
     std::unique_ptr<nn::tflite_runner> runner;
-    std::vector<float> input;
     std::vector<uint8_t> scratch;
-    std::vector<float> output;
     nn::tensor_dims input_dims;
     nn::tensor_dims output_dims;
     // 1 - v of the previous run's output, its first picture-sized run of values (zero at first).
@@ -140,9 +141,7 @@ face_acne<nn::tflite_runner>::face_acne() : base("FaceAcne"), m_state(std::make_
     nn_state& s = *m_state;
     s.input_dims = s.runner->input_tensor(0);
     s.output_dims = s.runner->output_tensor(0);
-    s.input.assign(std::size_t(s.input_dims.total()), 0.0f);
     s.scratch.assign(std::size_t(s.input_dims.width) * std::size_t(s.input_dims.height) * 7, 0);
-    s.output.assign(std::size_t(s.output_dims.total()), 0.0f);
     s.feedback.emplace(std::size_t(picture_width) * std::size_t(picture_height), 0.0f);
 }
 
@@ -174,7 +173,7 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
         chroma = planes[1];
     }
     const float* fb = s.feedback->data();
-    float* input = s.input.data();
+    float* input = s.runner->input_buffer(0, s.input_dims).data();
     cv::parallel_for_(
         cv::Range(0, picture_height),
         [&](const cv::Range& rows) {
@@ -188,13 +187,13 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
             }
         },
         stripes);
-    s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
+    s.runner->run();
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
     // order (the rest of the inverted buffer is never read, so it is not made).
     auto event = make_unique_event<acne_mask_event>(s.output_dims.width, s.output_dims.height, 0);
     event->data.resize(area);
-    const float* out = s.output.data();
+    const float* out = s.runner->output_buffer(0, s.output_dims).data();
     float* feedback = s.feedback->data();
     uint8_t* bytes = event->data.data();
     cv::parallel_for_(
@@ -209,7 +208,11 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     frame.add_data(std::move(event));
 }
 
-void face_acne<nn::tflite_runner>::clean_impl() { std::fill(m_state->input.begin(), m_state->input.end(), 0.0f); }
+void face_acne<nn::tflite_runner>::clean_impl() {
+    if (!m_state->runner || !m_state->runner->is_valid()) return;
+    const std::span<float> input = m_state->runner->input_buffer(0, m_state->input_dims);
+    std::fill(input.begin(), input.end(), 0.0f);
+}
 
 face_acne_inpaint::face_acne_inpaint()
     : base("Face_Acne_Inpaint"), m_reconstruction(std::make_unique<face_reconstruction<nn::tflite_runner>>()) {}
