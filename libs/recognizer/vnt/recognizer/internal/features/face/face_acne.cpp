@@ -25,6 +25,8 @@ constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
 // Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
 constexpr int stripes = 8;
+// Rows of the crop converted to YUV at once inside a band (30 KB of bytes).
+constexpr int band_rows = 8;
 
 } // namespace
 
@@ -156,16 +158,15 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation crop = nn::eyes_aligned_transformation(result, picture_width, picture_height);
 
     const std::size_t area = s.feedback->size();
-    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved in one pass. An 8-bit
-    // frame is warped and converted to YUV in place (its three channels read directly); a YUV frame
-    // is warped plane by plane.
+    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved straight into the
+    // network's input tensor. An 8-bit frame is warped, then each band of a few rows is converted to
+    // YUV in place and read while it is still in the cache; a YUV frame is warped plane by plane.
     const full_image_t& image = frame.get_data<full_image_t>();
     const bool packed = image.has_data<bpc8_image_t>();
     cv::Mat yuv, luma, chroma;
     if (packed) {
         yuv = nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), picture_width, picture_height, crop,
                                                  cv::BORDER_CONSTANT, 1);
-        cv::cvtColor(yuv, yuv, cv::COLOR_RGB2YUV);
     } else {
         const auto planes = nn::transform_fullimg_yuv_into_buf(image, s.scratch.data(), picture_width, picture_height,
                                                                crop, cv::BORDER_CONSTANT, 1);
@@ -177,13 +178,20 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     cv::parallel_for_(
         cv::Range(0, picture_height),
         [&](const cv::Range& rows) {
-            for (int r = rows.start; r < rows.end; ++r) {
-                float* in = input + std::size_t(r) * picture_width * 4;
-                const float* f = fb + std::size_t(r) * picture_width;
-                if (packed)
-                    acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, picture_width, in);
-                else
-                    acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
+            for (int band = rows.start; band < rows.end; band += band_rows) {
+                const int band_end = std::min(band + band_rows, rows.end);
+                if (packed) {
+                    cv::Mat rgb = yuv.rowRange(band, band_end);
+                    cv::cvtColor(rgb, rgb, cv::COLOR_RGB2YUV);
+                }
+                for (int r = band; r < band_end; ++r) {
+                    float* in = input + std::size_t(r) * picture_width * 4;
+                    const float* f = fb + std::size_t(r) * picture_width;
+                    if (packed)
+                        acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, picture_width, in);
+                    else
+                        acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
+                }
             }
         },
         stripes);
