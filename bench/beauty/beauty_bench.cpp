@@ -525,8 +525,7 @@ public:
             std::printf("  %-26s %8.2f floors  %8.3f ms without the network (%.3f ms; floor %s %.3f ms; goal %.0f)\n",
                         whole, (w - n) / f, w - n, n, floor, f, goal);
         };
-        // The network's time is its bare run; restore still copies its input and output, which
-        // counts as its own work.
+        // The network's time is its bare run.
         net("restore/0", "paint_run", "floor_paint_warp", 3);
         net("acne_process/0", "acne_run", "floor_acne_warp", 4);
         std::printf("On NV12 frames (Glimmerly's camera), for the report:\n");
@@ -536,7 +535,6 @@ public:
         net("acne_process_copies/0", "acne_run", "floor_acne_warp", 4);
         net("acne_process_copies/1", "acne_run", "floor_acne_warp", 4);
         std::printf("The same with the copies counted as the network's, as measured before:\n");
-        net("restore/0", "paint_invoke", "floor_paint_warp", 3);
         net("acne_process_copies/0", "acne_invoke", "floor_acne_warp", 4);
     }
 };
