@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <vnt/tflite/testing/model_builder.hpp>
@@ -34,6 +36,7 @@
 #include "vnt/recognizer/internal/features/face/skin_likelihood.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/recognizer/internal/nn/warps.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
@@ -324,7 +327,7 @@ network_models& models() {
     return m;
 }
 
-// The network alone: input, run, output.
+// The network with copies of its input and output: input, run, output.
 void invoke(benchmark::State& state, const std::string& path) {
     vnt::nn::tflite_runner runner(path, "bench", vnt::nn::tflite_runner::mode::gpu, 1);
     std::vector<float> in(std::size_t(runner.input_tensor(0).total())),
@@ -338,6 +341,22 @@ void paint_invoke(benchmark::State& state) { invoke(state, models().paint); }
 BENCHMARK(paint_invoke)->Unit(benchmark::kMillisecond);
 void acne_invoke(benchmark::State& state) { invoke(state, models().acne); }
 BENCHMARK(acne_invoke)->Unit(benchmark::kMillisecond);
+
+// The bare run of the network: its input written in place once, no copies.
+void bare_run(benchmark::State& state, const std::string& path) {
+    vnt::nn::tflite_runner runner(path, "bench", vnt::nn::tflite_runner::mode::gpu, 1);
+    const auto input = runner.input_buffer(0, runner.input_tensor(0));
+    std::fill(input.begin(), input.end(), 0.5f);
+    for (auto _ : state) {
+        runner.input_buffer(0, runner.input_tensor(0));
+        runner.run();
+        benchmark::DoNotOptimize(runner.output_buffer(0, runner.output_tensor(0)).data());
+    }
+}
+void paint_run(benchmark::State& state) { bare_run(state, models().paint); }
+BENCHMARK(paint_run)->Unit(benchmark::kMillisecond);
+void acne_run(benchmark::State& state) { bare_run(state, models().acne); }
+BENCHMARK(acne_run)->Unit(benchmark::kMillisecond);
 
 // Floor of the paint paste: the 512 x 512 picture warped into the frame.
 void floor_paint_warp(benchmark::State& state) {
@@ -423,6 +442,68 @@ void acne_process(benchmark::State& state) {
 }
 BENCHMARK(acne_process)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Face acne as it was before it wrote into the interpreter's tensor: the same warps and loops, the
+// input made in a float buffer of its own and copied in, the output copied out.
+void acne_process_copies(benchmark::State& state) {
+    models();
+    beauty_frame_fixture fixture(1920);
+    if (state.range(0)) make_nv12(fixture.frame);
+    constexpr int w = 1280, h = 720, stripes = 8;
+    constexpr std::size_t area = std::size_t(w) * h;
+    vnt::nn::tflite_runner runner(models().acne, "bench", vnt::nn::tflite_runner::mode::gpu, 1);
+    std::vector<uint8_t> scratch(area * 7);
+    std::vector<float> input(area * 4), output(area * 2), feedback(area, 0.0f);
+    for (auto _ : state) {
+        vnt::frame_data& frame = fixture.frame;
+        const auto& result = frame.get_data<vnt::frx_recognition_result>();
+        const vnt::transformation crop = vnt::nn::eyes_aligned_transformation(result, w, h);
+        const vnt::full_image_t& image = frame.get_data<vnt::full_image_t>();
+        const bool packed = image.has_data<vnt::bpc8_image_t>();
+        cv::Mat yuv, luma, chroma;
+        if (packed) {
+            yuv = vnt::nn::transform_fullimg_rgb_into_buf(image, scratch.data(), w, h, crop, cv::BORDER_CONSTANT, 1);
+            cv::cvtColor(yuv, yuv, cv::COLOR_RGB2YUV);
+        } else {
+            const auto planes =
+                vnt::nn::transform_fullimg_yuv_into_buf(image, scratch.data(), w, h, crop, cv::BORDER_CONSTANT, 1);
+            luma = planes[0];
+            chroma = planes[1];
+        }
+        cv::parallel_for_(
+            cv::Range(0, h),
+            [&](const cv::Range& rows) {
+                for (int r = rows.start; r < rows.end; ++r) {
+                    float* in = input.data() + std::size_t(r) * w * 4;
+                    const float* f = feedback.data() + std::size_t(r) * w;
+                    if (packed)
+                        vnt::features::acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, w, in);
+                    else
+                        vnt::features::acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, w, in);
+                }
+            },
+            stripes);
+        runner.input(input.data(), {w, h, 4}).run().output(output.data(), {w, h, 2});
+        auto event = vnt::make_unique_event<vnt::acne_mask_event>(w, h, 0);
+        event->data.resize(area);
+        cv::parallel_for_(
+            cv::Range(0, stripes),
+            [&](const cv::Range& parts) {
+                const std::size_t begin = area * std::size_t(parts.start) / stripes;
+                const std::size_t end = area * std::size_t(parts.end) / stripes;
+                vnt::features::acne_mask_and_feedback(output.data() + 2 * begin, output.data() + begin, end - begin,
+                                                      event->data.data() + begin, feedback.data() + begin);
+            },
+            stripes);
+        event->basis_transform = crop;
+        frame.add_data(std::move(event));
+        if (!fixture.frame.take_data(vnt::acne_mask_event::get_id())) {
+            state.SkipWithError("no mask");
+            break;
+        }
+    }
+}
+BENCHMARK(acne_process_copies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -444,11 +525,17 @@ public:
             std::printf("  %-26s %8.2f floors  %8.3f ms without the network (%.3f ms; floor %s %.3f ms; goal %.0f)\n",
                         whole, (w - n) / f, w - n, n, floor, f, goal);
         };
-        net("restore/0", "paint_invoke", "floor_paint_warp", 3);
-        net("acne_process/0", "acne_invoke", "floor_acne_warp", 4);
+        // The network's time is its bare run.
+        net("restore/0", "paint_run", "floor_paint_warp", 3);
+        net("acne_process/0", "acne_run", "floor_acne_warp", 4);
         std::printf("On NV12 frames (Glimmerly's camera), for the report:\n");
-        net("restore/1", "paint_invoke", "floor_paint_warp", 3);
-        net("acne_process/1", "acne_invoke", "floor_acne_warp", 4);
+        net("restore/1", "paint_run", "floor_paint_warp", 3);
+        net("acne_process/1", "acne_run", "floor_acne_warp", 4);
+        std::printf("Acne before it wrote into the interpreter's tensor (the copies are its own work):\n");
+        net("acne_process_copies/0", "acne_run", "floor_acne_warp", 4);
+        net("acne_process_copies/1", "acne_run", "floor_acne_warp", 4);
+        std::printf("The same with the copies counted as the network's, as measured before:\n");
+        net("acne_process_copies/0", "acne_invoke", "floor_acne_warp", 4);
     }
 };
 

@@ -1,14 +1,19 @@
 // Face acne over a generated acne model (1 x 1 convolution: out0 = the feedback plane, out1 = luma):
 // the mask bytes, the feedback read in buffer order, frames without a face and clean keeping the
-// feedback, and the inpaint that runs only with a mask.
+// feedback, masks equal to those of the path that copied the network input and output, and the
+// inpaint that runs only with a mask.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
+
+#include <opencv2/imgproc.hpp>
 
 #include <vnt/tflite/testing/model_builder.hpp>
 
@@ -20,6 +25,7 @@
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -233,6 +239,98 @@ TEST_F(face_acne_test, the_feedback_is_the_inverted_buffer_in_buffer_order_and_s
         bright += expected > 50;
     }
     EXPECT_GT(bright, 1000) << "the fixture shows frame 1's luma in the odd elements";
+}
+
+// The frame's image replaced by an NV12 copy (full range, BT.601).
+void make_nv12(frame_data& frame) {
+    const auto& image = frame.get_data<full_image_t>();
+    const auto format = image.get_format();
+    const int w = int(format.width), h = int(format.height);
+    const cv::Mat rgb(h, w, CV_8UC3, image.get_data<bpc8_image_t>().get_data());
+    cv::Mat i420;
+    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+    const std::size_t area = std::size_t(w) * std::size_t(h);
+    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
+    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
+    std::memcpy(y.get(), i420.data, area);
+    const uint8_t* u = i420.data + area;
+    const uint8_t* v = u + area / 4;
+    for (std::size_t i = 0; i < area / 4; ++i) {
+        uv.get()[2 * i] = u[i];
+        uv.get()[2 * i + 1] = v[i];
+    }
+    frame.add_new_data<full_image_t>(
+        full_image_t(yuv_image_t(y, uv, format, {color_range::full, color_std::bt601, yuv_format::nv12})));
+}
+
+// The feature as it was before it wrote into the interpreter's tensor: the input made in a float
+// buffer of its own and copied in, the output copied out, the same row and mask loops.
+struct copying_acne {
+    nn::tflite_runner runner;
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(std::size_t(1280) * 720 * 7);
+    std::vector<float> input = std::vector<float>(std::size_t(1280) * 720 * 4);
+    std::vector<float> output = std::vector<float>(std::size_t(1280) * 720 * 2);
+    std::vector<float> feedback = std::vector<float>(std::size_t(1280) * 720, 0.0f);
+
+    explicit copying_acne(const std::string& path) : runner(path, "TFLCopyingAcne", nn::tflite_runner::mode::gpu, 1) {}
+
+    std::vector<uint8_t> process(const frame_data& frame) {
+        const transformation crop =
+            nn::eyes_aligned_transformation(frame.get_data<frx_recognition_result>(), 1280, 720);
+        const full_image_t& image = frame.get_data<full_image_t>();
+        cv::Mat yuv, luma, chroma;
+        if (image.has_data<bpc8_image_t>()) {
+            yuv = nn::transform_fullimg_rgb_into_buf(image, scratch.data(), 1280, 720, crop, cv::BORDER_CONSTANT, 1);
+            cv::cvtColor(yuv, yuv, cv::COLOR_RGB2YUV);
+        } else {
+            const auto planes =
+                nn::transform_fullimg_yuv_into_buf(image, scratch.data(), 1280, 720, crop, cv::BORDER_CONSTANT, 1);
+            luma = planes[0];
+            chroma = planes[1];
+        }
+        for (int r = 0; r < 720; ++r) {
+            float* in = input.data() + std::size_t(r) * 1280 * 4;
+            const float* f = feedback.data() + std::size_t(r) * 1280;
+            if (!yuv.empty())
+                features::acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, 1280, in);
+            else
+                features::acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, 1280, in);
+        }
+        runner.input(input.data(), {1280, 720, 4}).run().output(output.data(), {1280, 720, 2});
+        std::vector<uint8_t> mask(std::size_t(1280) * 720);
+        features::acne_mask_and_feedback(output.data(), output.data(), mask.size(), mask.data(), feedback.data());
+        return mask;
+    }
+};
+
+TEST_F(face_acne_test, the_mask_equals_the_copying_path_on_rgb_and_nv12_frames) {
+    // Every output mixes all four input channels, so the masks show luma, chroma and feedback.
+    write("acne.tflite", pointwise(1280, 720, 4, {{0.9f, -0.6f, 0.45f, 0.5f}, {-0.4f, 0.8f, 0.3f, 0.7f}}));
+    for (const bool nv12 : {false, true}) {
+        acne feature;
+        copying_acne reference((m_dir.path() / "flow" / "acne.tflite").string());
+        int grey = 60;
+        for (const bool face : {true, false, true, true}) {
+            auto frame = frame_of(uint8_t(grey), face);
+            grey += 53;
+            if (nv12) make_nv12(*frame);
+            feature.process_impl(*frame);
+            const auto* mask = frame->try_get_data<acne_mask_event>();
+            if (!face) {
+                EXPECT_EQ(mask, nullptr);
+                feature.clean();
+                continue;
+            }
+            ASSERT_NE(mask, nullptr);
+            const std::vector<uint8_t> expected = reference.process(*frame);
+            ASSERT_EQ(mask->data.size(), expected.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i) differing += mask->data[i] != expected[i];
+            EXPECT_EQ(differing, 0u) << (nv12 ? "nv12" : "rgb") << " frame of grey " << grey - 53;
+            const auto [lowest, highest] = std::minmax_element(expected.begin(), expected.end());
+            EXPECT_GT(int(*highest) - int(*lowest), 20) << "the fixture shows a varied mask";
+        }
+    }
 }
 
 TEST_F(face_acne_test, the_inpaint_runs_only_with_a_mask) {

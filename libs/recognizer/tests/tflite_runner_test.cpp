@@ -1,13 +1,15 @@
 // The network runner over models generated in the test: the model cache (one read per path, also
 // from four threads at once; rejected bytes; a missing file), the modes and their fallbacks, shapes,
-// the copy cycle with its errors and order check, reset, and a failing run.
+// the copy cycle with its errors and order check, the in-place views, reset, and a failing run.
 #include <gtest/gtest.h>
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -280,6 +282,62 @@ TEST_F(runner_test, index_and_size_errors_keep_the_position) {
     runner.input(reinterpret_cast<const uint8_t*>(a.data()), {4, 2, 2}).input(b.data(), {2, 2, 1}).run();
     runner.output(raw.data(), {4, 2, 2});
     EXPECT_EQ(raw, same);
+}
+
+TEST_F(runner_test, in_place_views_equal_the_copies) {
+    tflite_runner runner(write("in_place", two_in_two_out()), "TFLInPlace", mode::xnnpack, 2);
+    const tensor_dims dims{2, 2, 1};
+    const std::vector<float> a{1, 2, 3, 4}, b{5, 6, 7, 8};
+    std::vector<float> sum(4), product(4);
+    runner.input(a.data(), dims).input(b.data(), dims).run().output(sum.data(), dims).output(product.data(), dims);
+
+    // Written in place and read in place, a cycle gives what the copies gave, and the views of one
+    // tensor keep their address from run to run.
+    const std::span<float> x = runner.input_buffer(0, dims), y = runner.input_buffer(1, dims);
+    ASSERT_EQ(x.size(), 4u);
+    for (int round = 0; round < 2; ++round) {
+        std::copy(a.begin(), a.end(), runner.input_buffer(0, dims).begin());
+        std::copy(b.begin(), b.end(), runner.input_buffer(1, dims).begin());
+        runner.run();
+        const std::span<const float> s = runner.output_buffer(0, dims), p = runner.output_buffer(1, dims);
+        EXPECT_EQ(std::vector<float>(s.begin(), s.end()), sum) << round;
+        EXPECT_EQ(std::vector<float>(p.begin(), p.end()), product) << round;
+        EXPECT_EQ(runner.input_buffer(0, dims).data(), x.data());
+        EXPECT_EQ(runner.input_buffer(1, dims).data(), y.data());
+    }
+    // The views mix with the copy cycle: a copied input 0 beside an in-place input 1, then the
+    // outputs copied in order (the views moved no position).
+    std::copy(a.begin(), a.end(), runner.input_buffer(1, dims).begin());
+    runner.input(b.data(), dims).run();
+    std::vector<float> out(4);
+    runner.output(out.data(), dims);
+    EXPECT_EQ(out, sum);
+    runner.output(out.data(), dims);
+    EXPECT_EQ(out, product);
+    // After outputs were read, handing over an input in place allows the next run.
+    runner.input_buffer(0, dims);
+    EXPECT_NO_THROW(runner.run());
+
+    // Shapes whose total is not the tensor's, and missing indices.
+    struct view_error {
+        std::size_t index;
+        tensor_dims dims;
+        bool input;
+        const char* text;
+    };
+    for (const auto& c :
+         {view_error{0, {3, 1, 1}, true, "TFLite input buffer error"},
+          view_error{0, {2, 2, 2}, false, "TFLite output buffer error"},
+          view_error{1, {-2, 2, 1}, true, "TFLite input buffer error"},
+          view_error{2, dims, true, "No input with index: 2"}, view_error{2, dims, false, "No output with index: 2"}}) {
+        const std::string text = exception_text([&] {
+            if (c.input)
+                runner.input_buffer(c.index, c.dims);
+            else
+                runner.output_buffer(c.index, c.dims);
+        });
+        EXPECT_TRUE(ends_with(text, c.text)) << text;
+    }
 }
 
 TEST_F(runner_test, call_order_and_reset) {

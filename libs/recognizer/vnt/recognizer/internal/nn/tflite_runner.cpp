@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -318,6 +319,31 @@ tflite_runner& tflite_runner::output(uint8_t* data, const tensor_dims& dims) {
 tflite_runner& tflite_runner::output(std::size_t index, float* data, const tensor_dims& dims) {
     copy_out_of(m_impl->output_at(index), index, data, copy_bytes(dims, sizeof(float)));
     return *this;
+}
+
+namespace {
+
+// The tensor's floats when they number dims.total(), else `error`.
+template <typename tensor_t>
+auto float_view(tensor_t* t, std::size_t index, const tensor_dims& dims, const char* missing, const char* error) {
+    using value_t = std::conditional_t<std::is_const_v<tensor_t>, const float, float>;
+    if (!t) VNT_THROW(missing + std::to_string(index));
+    const std::size_t bytes = copy_bytes(dims, sizeof(float));
+    if (t->type() != tfl::tensor_type::float32 || !t->data() || bytes != t->byte_size()) VNT_THROW(error);
+    return std::span<value_t>(static_cast<value_t*>(t->data()), bytes / sizeof(float));
+}
+
+} // namespace
+
+std::span<float> tflite_runner::input_buffer(std::size_t index, const tensor_dims& dims) {
+    const std::span<float> view =
+        float_view(m_impl->input_at(index), index, dims, "No input with index: ", "TFLite input buffer error");
+    m_impl->output_idx = 0;
+    return view;
+}
+
+std::span<const float> tflite_runner::output_buffer(std::size_t index, const tensor_dims& dims) const {
+    return float_view(m_impl->output_at(index), index, dims, "No output with index: ", "TFLite output buffer error");
 }
 
 void tflite_runner::reset() {

@@ -24,11 +24,19 @@
 // Threads: the model cache is shared and locked; a runner has no lock and belongs to one feature
 // (one thread at a time). Creation, runs, reset and release run on the runner's scheduler: the
 // calling thread itself on this platform (the GPU modes with their own worker thread fall back to
-// it). Copies and shape queries always run on the calling thread. Allocation: a run and the copies
-// allocate nothing.
+// it). Copies, in-place views and shape queries always run on the calling thread. Allocation: a run,
+// the copies and the views allocate nothing.
+//
+// In place: a feature whose input is made by a pass of its own can write it straight into the
+// interpreter's tensor (`input_buffer`) and read an output where the run left it (`output_buffer`),
+// without a float buffer and a copy of its own. A view's address stays for the runner's life, but
+// the interpreter may reuse an input's memory for values of its own once the network has read it,
+// and an output's memory for the next run's inputs: fill the whole input before every run, and read
+// the outputs of a run before writing the inputs of the next one.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "vnt/recognizer/internal/utils/perf_meter.hpp"
@@ -87,6 +95,11 @@ public:
     tflite_runner& output(uint8_t* data, const tensor_dims& dims);
     // Copies output `index`; positions unchanged.
     tflite_runner& output(std::size_t index, float* data, const tensor_dims& dims);
+    // The floats of input `index` (dims.total() of them), to be written in place of a copy; hands the
+    // input over as input() does (a run may follow), the input position unchanged.
+    std::span<float> input_buffer(std::size_t index, const tensor_dims& dims);
+    // The floats of output `index` as the latest run left them; positions unchanged.
+    std::span<const float> output_buffer(std::size_t index, const tensor_dims& dims) const;
     // Both positions to 0, then the model's state tensors back to their initial contents.
     void reset();
     // One pass of the network on the runner's scheduler, without the meter and the order check

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
 // Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
 constexpr int stripes = 8;
+// Rows of the crop converted to YUV at once inside a band (30 KB of bytes).
+constexpr int band_rows = 8;
 
 } // namespace
 
@@ -112,11 +115,11 @@ void acne_mask_and_feedback(const float* scores, const float* values, std::size_
     }
 }
 
+// The network input is written straight into the interpreter's tensor and the output read where the
+// run left it, so the state holds no float copies of either.
 struct face_acne<nn::tflite_runner>::nn_state {
     std::unique_ptr<nn::tflite_runner> runner;
-    std::vector<float> input;
     std::vector<uint8_t> scratch;
-    std::vector<float> output;
     nn::tensor_dims input_dims;
     nn::tensor_dims output_dims;
     // 1 - v of the previous run's output, its first picture-sized run of values (zero at first).
@@ -140,9 +143,7 @@ face_acne<nn::tflite_runner>::face_acne() : base("FaceAcne"), m_state(std::make_
     nn_state& s = *m_state;
     s.input_dims = s.runner->input_tensor(0);
     s.output_dims = s.runner->output_tensor(0);
-    s.input.assign(std::size_t(s.input_dims.total()), 0.0f);
     s.scratch.assign(std::size_t(s.input_dims.width) * std::size_t(s.input_dims.height) * 7, 0);
-    s.output.assign(std::size_t(s.output_dims.total()), 0.0f);
     s.feedback.emplace(std::size_t(picture_width) * std::size_t(picture_height), 0.0f);
 }
 
@@ -157,16 +158,15 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation crop = nn::eyes_aligned_transformation(result, picture_width, picture_height);
 
     const std::size_t area = s.feedback->size();
-    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved in one pass. An 8-bit
-    // frame is warped and converted to YUV in place (its three channels read directly); a YUV frame
-    // is warped plane by plane.
+    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved straight into the
+    // network's input tensor. An 8-bit frame is warped, then each band of a few rows is converted to
+    // YUV in place and read while it is still in the cache; a YUV frame is warped plane by plane.
     const full_image_t& image = frame.get_data<full_image_t>();
     const bool packed = image.has_data<bpc8_image_t>();
     cv::Mat yuv, luma, chroma;
     if (packed) {
         yuv = nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), picture_width, picture_height, crop,
                                                  cv::BORDER_CONSTANT, 1);
-        cv::cvtColor(yuv, yuv, cv::COLOR_RGB2YUV);
     } else {
         const auto planes = nn::transform_fullimg_yuv_into_buf(image, s.scratch.data(), picture_width, picture_height,
                                                                crop, cv::BORDER_CONSTANT, 1);
@@ -174,27 +174,34 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
         chroma = planes[1];
     }
     const float* fb = s.feedback->data();
-    float* input = s.input.data();
+    float* input = s.runner->input_buffer(0, s.input_dims).data();
     cv::parallel_for_(
         cv::Range(0, picture_height),
         [&](const cv::Range& rows) {
-            for (int r = rows.start; r < rows.end; ++r) {
-                float* in = input + std::size_t(r) * picture_width * 4;
-                const float* f = fb + std::size_t(r) * picture_width;
-                if (packed)
-                    acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, picture_width, in);
-                else
-                    acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
+            for (int band = rows.start; band < rows.end; band += band_rows) {
+                const int band_end = std::min(band + band_rows, rows.end);
+                if (packed) {
+                    cv::Mat rgb = yuv.rowRange(band, band_end);
+                    cv::cvtColor(rgb, rgb, cv::COLOR_RGB2YUV);
+                }
+                for (int r = band; r < band_end; ++r) {
+                    float* in = input + std::size_t(r) * picture_width * 4;
+                    const float* f = fb + std::size_t(r) * picture_width;
+                    if (packed)
+                        acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, picture_width, in);
+                    else
+                        acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
+                }
             }
         },
         stripes);
-    s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
+    s.runner->run();
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
     // order (the rest of the inverted buffer is never read, so it is not made).
     auto event = make_unique_event<acne_mask_event>(s.output_dims.width, s.output_dims.height, 0);
     event->data.resize(area);
-    const float* out = s.output.data();
+    const float* out = s.runner->output_buffer(0, s.output_dims).data();
     float* feedback = s.feedback->data();
     uint8_t* bytes = event->data.data();
     cv::parallel_for_(
@@ -209,7 +216,11 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     frame.add_data(std::move(event));
 }
 
-void face_acne<nn::tflite_runner>::clean_impl() { std::fill(m_state->input.begin(), m_state->input.end(), 0.0f); }
+void face_acne<nn::tflite_runner>::clean_impl() {
+    if (!m_state->runner || !m_state->runner->is_valid()) return;
+    const std::span<float> input = m_state->runner->input_buffer(0, m_state->input_dims);
+    std::fill(input.begin(), input.end(), 0.0f);
+}
 
 face_acne_inpaint::face_acne_inpaint()
     : base("Face_Acne_Inpaint"), m_reconstruction(std::make_unique<face_reconstruction<nn::tflite_runner>>()) {}

@@ -5,7 +5,8 @@
 // (event 481: 1280 x 720 bytes, clamp(lround((1 - o) x 255)) of output channel 0, 128 and more
 // marking acne; its basis the crop transformation). The feedback is the first 1280 x 720 floats of
 // the previous run's whole output buffer after 1 - v (buffer order, so interleaved values); it
-// survives frames without a face and clean, which only zeroes the input.
+// survives frames without a face and clean, which only zeroes the network input. The input is
+// written straight into the interpreter's tensor and the output read there, with no float copies.
 //
 // face_acne_inpaint (public id 16) repaints the acne mask's holes (and the host's regions) with its
 // own face reconstruction on every frame that carries the mask; without the mask it does nothing.

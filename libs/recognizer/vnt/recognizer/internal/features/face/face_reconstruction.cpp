@@ -183,11 +183,11 @@ bool draw_landmark_sketch(const frame_data& frame, const transformation& crop, c
     return true;
 }
 
+// The network input is written straight into the interpreter's tensor and the output read where the
+// run left it, so the state holds no float copies of either.
 struct face_reconstruction<nn::tflite_runner>::nn_state {
     std::unique_ptr<nn::tflite_runner> runner;
-    std::vector<float> input;
     std::vector<uint8_t> scratch;
-    std::vector<float> output;
     nn::tensor_dims input_dims;
     nn::tensor_dims output_dims;
     cv::Mat holes;                        // 1 in a hole, crop-sized
@@ -383,9 +383,7 @@ face_reconstruction<nn::tflite_runner>::face_reconstruction()
     if (!m_state->runner) return;
     m_state->input_dims = m_state->runner->input_tensor(0);
     m_state->output_dims = m_state->runner->output_tensor(0);
-    m_state->input.assign(std::size_t(m_state->input_dims.total()), 0.0f);
     m_state->scratch.assign(std::size_t(m_state->input_dims.width) * std::size_t(m_state->input_dims.height) * 7, 0);
-    m_state->output.assign(std::size_t(m_state->output_dims.total()), 0.0f);
     for (int b = 0; b < 256; ++b) m_state->signed_unit[std::size_t(b)] = float(b) / 127.5f - 1.0f;
 }
 
@@ -435,7 +433,7 @@ void face_reconstruction<nn::tflite_runner>::restore(frame_data& frame,
     // and the sketch (zero outside its area).
     const cv::Mat rgb =
         nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), width, height, crop, cv::BORDER_CONSTANT, 2);
-    float* input = s.input.data();
+    float* input = s.runner->input_buffer(0, s.input_dims).data();
     const float* signed_unit = s.signed_unit.data();
     // Rows stand alone: spread over OpenCV's threads.
     cv::parallel_for_(
@@ -470,13 +468,13 @@ void face_reconstruction<nn::tflite_runner>::restore(frame_data& frame,
         },
         8);
 
-    s.runner->input(s.input.data(), s.input_dims).run().output(s.output.data(), s.output_dims);
+    s.runner->run();
+    const float* output = s.runner->output_buffer(0, s.output_dims).data();
     // The picture where the paste reads it: round the holes.
     s.picture.create(s.output_dims.height, s.output_dims.width, CV_8UC3);
     const cv::Rect read = picture_area(box, s.picture.size());
     for (int r = read.y; r < read.y + read.height; ++r) {
-        const float* o =
-            s.output.data() + (std::size_t(r) * std::size_t(s.output_dims.width) + std::size_t(read.x)) * 3;
+        const float* o = output + (std::size_t(r) * std::size_t(s.output_dims.width) + std::size_t(read.x)) * 3;
         uint8_t* p = s.picture.ptr<uint8_t>(r) + std::size_t(read.x) * 3;
         for (int i = 0; i < read.width * 3; ++i) p[i] = output_byte(o[i]);
     }

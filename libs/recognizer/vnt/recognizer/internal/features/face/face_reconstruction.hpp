@@ -8,7 +8,8 @@
 // channels) and a coloured line sketch of the first face's landmarks; wherever there was a hole its
 // picture is written back at full resolution into a copy of the newest frame image, which is added
 // to the frame as a new image (8-bit frames as RGB, YUV frames as a two-plane image). The frame
-// plane's last row and column are never written.
+// plane's last row and column are never written. The network input is written straight into the
+// interpreter's tensor and its output read there.
 //
 // A missing model, or one whose tensors miss that contract, gives one warning per process and file
 // ("Model not available: flow/paint.tflite...") and no runner: restore then does nothing. Frames
