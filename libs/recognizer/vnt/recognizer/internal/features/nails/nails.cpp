@@ -159,6 +159,11 @@ struct nails<nn::tflite_runner>::impl {
     std::vector<component_t> components; // the recoloured ones: labels 1..100, index l - 1
     nails_segm_result kept;
 
+    // Output planes: a buffer that only this list still holds (its frame is gone) is used again.
+    std::vector<std::shared_ptr<unsigned char>> planes;
+    std::vector<std::size_t> plane_bytes;
+    std::shared_ptr<unsigned char> plane(std::size_t bytes);
+
     // Buffers reused across frames.
     linear_axis columns, rows;
     cv::Mat net, grey, scaled, small_y, small_uv, small_ycrcb, support, support_labels, stats, centroids, bytes;
@@ -170,6 +175,21 @@ struct nails<nn::tflite_runner>::impl {
     void recolor_region(const region_t& region, cv::Mat rgb, const cv::Point& origin,
                         const nail_parameters_t& parameters) const;
 };
+
+std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t bytes) {
+    for (std::size_t i = 0; i < planes.size(); ++i)
+        if (planes[i].use_count() == 1 && plane_bytes[i] == bytes) return planes[i];
+    std::shared_ptr<unsigned char> fresh(new unsigned char[bytes], std::default_delete<unsigned char[]>());
+    // A few frames may be held downstream at once; beyond that the oldest buffer is let go.
+    constexpr std::size_t most = 6;
+    if (planes.size() >= most) {
+        planes.erase(planes.begin());
+        plane_bytes.erase(plane_bytes.begin());
+    }
+    planes.push_back(fresh);
+    plane_bytes.push_back(bytes);
+    return fresh;
+}
 
 // The network picture (working orientation, dims_in) from the frame's own pixels: the resize of
 // the stored picture followed by one transpose of the small result; a YUV frame's planes are
@@ -486,8 +506,8 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
         const auto [y, uv] = nn::yuv_image_to_mats(*image);
         if (y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
             const std::size_t y_bytes = y.total(), uv_bytes = uv.total() * 2;
-            y_plane.reset(new unsigned char[y_bytes], std::default_delete<unsigned char[]>());
-            uv_plane.reset(new unsigned char[uv_bytes], std::default_delete<unsigned char[]>());
+            y_plane = s.plane(y_bytes);
+            uv_plane = s.plane(uv_bytes);
             pixels.y = cv::Mat(y.size(), CV_8UC1, y_plane.get());
             pixels.uv = cv::Mat(uv.size(), CV_8UC2, uv_plane.get());
             y.copyTo(pixels.y);
