@@ -167,13 +167,13 @@ struct nails<nn::tflite_runner>::impl {
     // Buffers reused across frames.
     linear_axis columns, rows;
     cv::Mat net, grey, scaled, small_y, small_uv, small_ycrcb, support, support_labels, stats, centroids, bytes;
-    cv::Mat region_ycrcb, region_rgb, region_before, chroma_scratch;
+    cv::Mat region_ycrcb, region_before, chroma_scratch, change;
 
     void network_picture(const frame_pixels& pixels);
     void label(const cv::Size& size);
     void recolor(frame_pixels& pixels, const nail_parameters_t& parameters);
-    void recolor_region(const region_t& region, cv::Mat rgb, const cv::Point& origin,
-                        const nail_parameters_t& parameters) const;
+    void recolor_region(const region_t& region, cv::Mat pixels, const cv::Point& origin,
+                        const nail_parameters_t& parameters, const cv::Vec3b& target, bool ycrcb) const;
 };
 
 std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t bytes) {
@@ -354,11 +354,13 @@ void nails<nn::tflite_runner>::impl::label(const cv::Size& size) {
     kept.shader_flag = false;
 }
 
-// The nails of one region: `rgb` holds the stored picture's pixels from `origin` on (at least the
-// region), recoloured box by box in label order as the picture itself would be.
-void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::Mat rgb, const cv::Point& origin,
-                                                    const nail_parameters_t& parameters) const {
-    const cv::Vec3b target = target_colour(parameters.colour);
+// The nails of one region: `pixels` holds the stored picture's pixels from `origin` on (at least
+// the region), recoloured box by box in label order as the picture itself would be. RGB pixels are
+// converted to Y, Cr, Cb and back box by box; pixels already in Y, Cr, Cb (ycrcb) stay so, without
+// the round trip's rounding.
+void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::Mat pixels, const cv::Point& origin,
+                                                    const nail_parameters_t& parameters, const cv::Vec3b& target,
+                                                    bool ycrcb) const {
     const double t0 = target[0], t1 = target[1], t2 = target[2];
     constexpr double keep = double(0.1f);
     for (int l = 1; l < int(region.ids.size()); ++l) {
@@ -367,8 +369,8 @@ void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::
         const cv::Rect box = components[std::size_t(id - 1)].box;
         if (box.width <= 0 || box.height <= 0) continue;
         const cv::Rect stored_box = transposed ? cv::Rect(box.y, box.x, box.height, box.width) : box;
-        cv::Mat part = rgb(stored_box - origin);
-        cv::cvtColor(part, part, cv::COLOR_RGB2YCrCb);
+        cv::Mat part = pixels(stored_box - origin);
+        if (!ycrcb) cv::cvtColor(part, part, cv::COLOR_RGB2YCrCb);
         // The pixel of working (row, column) inside the box.
         const auto pixel = [&](int r, int c) -> cv::Vec3b& {
             return transposed ? part.at<cv::Vec3b>(c, r) : part.at<cv::Vec3b>(r, c);
@@ -421,11 +423,12 @@ void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::
                 }
             }
         }
-        cv::cvtColor(part, part, cv::COLOR_YCrCb2RGB);
+        if (!ycrcb) cv::cvtColor(part, part, cv::COLOR_YCrCb2RGB);
     }
 }
 
 void nails<nn::tflite_runner>::impl::recolor(frame_pixels& pixels, const nail_parameters_t& parameters) {
+    const cv::Vec3b target = target_colour(parameters.colour);
     for (const region_t& region : regions) {
         bool drawn = false;
         for (std::size_t l = 1; l < region.ids.size(); ++l)
@@ -434,33 +437,29 @@ void nails<nn::tflite_runner>::impl::recolor(frame_pixels& pixels, const nail_pa
         const cv::Rect rect =
             transposed ? cv::Rect(region.rect.y, region.rect.x, region.rect.height, region.rect.width) : region.rect;
         if (!pixels.yuv()) {
-            recolor_region(region, pixels.rgb(rect), rect.tl(), parameters);
+            recolor_region(region, pixels.rgb(rect), rect.tl(), parameters, target, false);
             continue;
         }
-        // A YUV frame: the region as RGB, recoloured, then the changed pixels written back: their
-        // luma, and each 2 x 2 chroma sample moved by the mean change of its four pixels.
+        // A YUV frame: the region as Y, Cr, Cb, recoloured, then the changed pixels written back:
+        // their luma, and each 2 x 2 chroma sample moved by the mean change of its four pixels.
         yuv_region_to_ycrcb(pixels.y, pixels.uv, rect, region_ycrcb, chroma_scratch);
-        cv::cvtColor(region_ycrcb, region_rgb, cv::COLOR_YCrCb2RGB);
-        region_rgb.copyTo(region_before);
-        recolor_region(region, region_rgb, rect.tl(), parameters);
-        cv::Mat after;
-        cv::cvtColor(region_rgb, after, cv::COLOR_RGB2YCrCb);
+        region_ycrcb.copyTo(region_before);
+        recolor_region(region, region_ycrcb, rect.tl(), parameters, target, true);
         const int bx0 = rect.x / 2, by0 = rect.y / 2;
         const int bx1 = (rect.x + rect.width - 1) / 2 + 1, by1 = (rect.y + rect.height - 1) / 2 + 1;
-        cv::Mat change(by1 - by0, bx1 - bx0, CV_32SC2, cv::Scalar(0, 0));
+        change.create(by1 - by0, bx1 - bx0, CV_32SC2);
+        change.setTo(cv::Scalar(0, 0));
         for (int r = 0; r < rect.height; ++r) {
             const cv::Vec3b* before = region_before.ptr<cv::Vec3b>(r);
-            const cv::Vec3b* now = region_rgb.ptr<cv::Vec3b>(r);
-            const cv::Vec3b* old_ycc = region_ycrcb.ptr<cv::Vec3b>(r);
-            const cv::Vec3b* new_ycc = after.ptr<cv::Vec3b>(r);
+            const cv::Vec3b* now = region_ycrcb.ptr<cv::Vec3b>(r);
             uint8_t* luma = pixels.y.ptr<uint8_t>(rect.y + r) + rect.x;
             cv::Vec2i* blocks = change.ptr<cv::Vec2i>((rect.y + r) / 2 - by0);
             for (int c = 0; c < rect.width; ++c) {
                 if (before[c] == now[c]) continue;
-                luma[c] = new_ycc[c][0];
+                luma[c] = now[c][0];
                 cv::Vec2i& block = blocks[(rect.x + c) / 2 - bx0];
-                block[0] += int(new_ycc[c][2]) - int(old_ycc[c][2]); // Cb is U
-                block[1] += int(new_ycc[c][1]) - int(old_ycc[c][1]); // Cr is V
+                block[0] += int(now[c][2]) - int(before[c][2]); // Cb is U
+                block[1] += int(now[c][1]) - int(before[c][1]); // Cr is V
             }
         }
         for (int r = 0; r < change.rows; ++r) {
@@ -532,11 +531,19 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     s.network_picture(pixels);
     cv::cvtColor(s.net, s.grey, cv::COLOR_RGB2GRAY);
     s.tracker.track(s.grey, [&] {
-        s.net.convertTo(s.scaled, CV_32F, double(1.f / 255.f));
-        cv::Mat tensor(s.dims_in.height, s.dims_in.width, CV_32FC4, s.input.data());
-        const cv::Mat sources[] = {s.scaled, segm::float_mat(s.output, s.dims_out)};
-        const int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
-        cv::mixChannels(sources, 2, &tensor, 1, pairs, 4);
+        // Red, green, blue scaled by 1/255 and the previous output, interleaved in one pass.
+        constexpr float scale = 1.f / 255.f;
+        float* in = s.input.data();
+        const float* previous = s.output.data();
+        for (int r = 0; r < s.net.rows; ++r) {
+            const uint8_t* px = s.net.ptr<uint8_t>(r);
+            for (int c = 0; c < s.net.cols; ++c, in += 4, ++previous, px += 3) {
+                in[0] = float(px[0]) * scale;
+                in[1] = float(px[1]) * scale;
+                in[2] = float(px[2]) * scale;
+                in[3] = *previous;
+            }
+        }
         s.runner->input(s.input.data(), s.dims_in).run().output(s.output.data(), s.dims_out);
         s.label(working);
         return segm::float_mat(s.output, s.dims_out);
