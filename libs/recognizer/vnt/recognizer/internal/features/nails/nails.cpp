@@ -192,31 +192,33 @@ std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t
 }
 
 // The network picture (working orientation, dims_in) from the frame's own pixels: the resize of
-// the stored picture followed by one transpose of the small result; a YUV frame's planes are
-// resized each and converted at the small size.
+// the stored picture, turned at the small size; a YUV frame's planes are resized each and
+// interleaved (turned) and converted at the small size.
 void nails<nn::tflite_runner>::impl::network_picture(const frame_pixels& pixels) {
     const cv::Size stored =
         transposed ? cv::Size(dims_in.height, dims_in.width) : cv::Size(dims_in.width, dims_in.height);
-    cv::Mat& small = transposed ? scaled : net;
     if (!pixels.yuv()) {
-        cv::resize(pixels.rgb, small, stored, 0, 0, cv::INTER_LINEAR);
-    } else {
-        cv::resize(pixels.y, small_y, stored, 0, 0, cv::INTER_LINEAR);
-        cv::resize(pixels.uv, small_uv, stored, 0, 0, cv::INTER_LINEAR);
-        small_ycrcb.create(stored, CV_8UC3);
-        for (int r = 0; r < stored.height; ++r) {
-            const uint8_t* yr = small_y.ptr<uint8_t>(r);
-            const uint8_t* cr = small_uv.ptr<uint8_t>(r);
-            uint8_t* out = small_ycrcb.ptr<uint8_t>(r);
-            for (int c = 0; c < stored.width; ++c) {
-                out[3 * c] = yr[c];
-                out[3 * c + 1] = cr[2 * c + 1];
-                out[3 * c + 2] = cr[2 * c];
-            }
-        }
-        cv::cvtColor(small_ycrcb, small, cv::COLOR_YCrCb2RGB);
+        cv::resize(pixels.rgb, transposed ? scaled : net, stored, 0, 0, cv::INTER_LINEAR);
+        if (transposed) cv::transpose(scaled, net);
+        return;
     }
-    if (transposed) cv::transpose(scaled, net);
+    cv::resize(pixels.y, small_y, stored, 0, 0, cv::INTER_LINEAR);
+    cv::resize(pixels.uv, small_uv, stored, 0, 0, cv::INTER_LINEAR);
+    // Y, Cr, Cb interleaved in the working orientation (the transpose folded in), then RGB.
+    small_ycrcb.create(dims_in.height, dims_in.width, CV_8UC3);
+    const std::size_t step = small_ycrcb.step[0];
+    for (int r = 0; r < stored.height; ++r) {
+        const uint8_t* yr = small_y.ptr<uint8_t>(r);
+        const uint8_t* cr = small_uv.ptr<uint8_t>(r);
+        for (int c = 0; c < stored.width; ++c) {
+            uint8_t* out = transposed ? small_ycrcb.data + std::size_t(c) * step + 3 * std::size_t(r)
+                                      : small_ycrcb.data + std::size_t(r) * step + 3 * std::size_t(c);
+            out[0] = yr[c];
+            out[1] = cr[2 * c + 1];
+            out[2] = cr[2 * c];
+        }
+    }
+    cv::cvtColor(small_ycrcb, net, cv::COLOR_YCrCb2RGB);
 }
 
 // Components of the nail probability in `output`, at the working picture's size.
