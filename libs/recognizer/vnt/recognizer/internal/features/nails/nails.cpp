@@ -373,9 +373,10 @@ void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::
         const cv::Rect stored_box = transposed ? cv::Rect(box.y, box.x, box.height, box.width) : box;
         cv::Mat part = pixels(stored_box - origin);
         if (!ycrcb) cv::cvtColor(part, part, cv::COLOR_RGB2YCrCb);
-        // The pixel of working (row, column) inside the box.
+        // The pixel of working (row, column) inside the box: steps of a working row and column.
+        const std::size_t row_step = transposed ? 3 : part.step[0], col_step = transposed ? part.step[0] : 3;
         const auto pixel = [&](int r, int c) -> cv::Vec3b& {
-            return transposed ? part.at<cv::Vec3b>(c, r) : part.at<cv::Vec3b>(r, c);
+            return *reinterpret_cast<cv::Vec3b*>(part.data + std::size_t(r) * row_step + std::size_t(c) * col_step);
         };
         // Desaturate by the nail probability and measure the brightness.
         double sum = 0.0, squares = 0.0;
