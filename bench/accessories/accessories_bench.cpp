@@ -61,13 +61,15 @@ std::vector<uint8_t> red_model(int side) {
     return b.finish();
 }
 
-// Output `values` whatever the input (its mean through a zero layer).
+// Output `values` whatever the input (its mean per channel through a zero layer). The mean is over
+// height and width only, which XNNPACK runs: a mean over the channels too would fall back to the
+// interpreter's reference kernels, outside the floor.
 std::vector<uint8_t> constant_model(int side, const std::vector<float>& values) {
     model_builder b;
     const int in = b.input({1, side, side, 3});
-    const int mean = b.reshape(b.mean(in, {1, 2, 3}, false), {1, 1});
+    const int mean = b.mean(in, {1, 2}, false);
     const int n = int(values.size());
-    b.output(b.fully_connected(mean, b.constant({n, 1}, std::vector<float>(std::size_t(n), 0.f)),
+    b.output(b.fully_connected(mean, b.constant({n, 3}, std::vector<float>(std::size_t(3 * n), 0.f)),
                                b.constant({n}, values), false));
     return b.finish();
 }

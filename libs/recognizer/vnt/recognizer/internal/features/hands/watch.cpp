@@ -111,8 +111,10 @@ struct watch_stage {
     void run(const frame_data& frame, std::vector<uint8_t>& pixels, const transformation& t) {
         nn::preprocess_rgb_input(frame, input, pixels, std::nullopt, input_dims.width, input_dims.height,
                                  input_dims.channels, 0.00392156862745098, 0.0, t, cv::BORDER_CONSTANT);
-        runner->input(input.data(), input_dims).run().output(output.data(), output_dims);
+        run_prepared();
     }
+    // The network on `input` as it stands.
+    void run_prepared() { runner->input(input.data(), input_dims).run().output(output.data(), output_dims); }
 };
 
 std::string three_channels(const nn::tflite_runner& r) {
@@ -218,9 +220,18 @@ void watch<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
 
     // Stage 3: the angles on the whole frame.
-    const nn::input_roi roi3 =
-        nn::frame_input_roi(*image, s.stage3.input_dims.width, s.stage3.input_dims.height, turn, rect_fit_mode::fit);
-    s.stage3.run(frame, s.pixels, roi3.transform);
+    // Stage 3 sees the same warp of the whole frame as stage 1 when its input has the same shape:
+    // stage 1's input is used again rather than warped a second time.
+    if (s.stage3.input_dims.width == s.stage1.input_dims.width &&
+        s.stage3.input_dims.height == s.stage1.input_dims.height &&
+        s.stage3.input_dims.channels == s.stage1.input_dims.channels) {
+        std::copy(s.stage1.input.begin(), s.stage1.input.end(), s.stage3.input.begin());
+        s.stage3.run_prepared();
+    } else {
+        const nn::input_roi roi3 = nn::frame_input_roi(*image, s.stage3.input_dims.width, s.stage3.input_dims.height,
+                                                       turn, rect_fit_mode::fit);
+        s.stage3.run(frame, s.pixels, roi3.transform);
+    }
     std::vector<float> angles(s.stage3.output.size() / 2);
     for (std::size_t i = 0; i + 1 < s.stage3.output.size(); i += 2)
         angles[i / 2] = std::atan2(s.stage3.output[i], s.stage3.output[i + 1]);

@@ -73,6 +73,61 @@ cv::Vec3b target_colour(const std::array<float, 3>& colour) {
     return scaled.at<cv::Vec3b>(0, 0);
 }
 
+// The frame's pixels as the feature reads and writes them: an RGB picture (a copy, recoloured in
+// place and published) or the Y and interleaved U, V planes of a YUV frame of even size (copied for
+// the output; only the nails' regions are converted to RGB and written back).
+struct frame_pixels {
+    cv::Mat rgb;
+    cv::Mat y, uv;
+    bool yuv() const { return rgb.empty(); }
+    cv::Size size() const { return yuv() ? y.size() : rgb.size(); }
+};
+
+// Y, Cr, Cb of `region` of the YUV planes, equal to the whole frame's conversion in
+// nn::full_image_to_mat (chroma upsampled bilinearly over the whole frame): the chroma is upsampled
+// over a window of two samples' margin, where the neighbours and weights are those of the whole
+// frame, and the frame's own edges are the window's.
+void yuv_region_to_ycrcb(const cv::Mat& y, const cv::Mat& uv, const cv::Rect& region, cv::Mat& ycrcb,
+                         cv::Mat& scratch) {
+    const cv::Rect window =
+        cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
+                 cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
+        cv::Rect(0, 0, uv.cols, uv.rows);
+    cv::resize(uv(window), scratch, window.size() * 2, 0, 0, cv::INTER_LINEAR);
+    const cv::Mat chroma = scratch(region - 2 * window.tl());
+    ycrcb.create(region.size(), CV_8UC3);
+    for (int r = 0; r < region.height; ++r) {
+        const uint8_t* yr = y.ptr<uint8_t>(region.y + r) + region.x;
+        const uint8_t* cr = chroma.ptr<uint8_t>(r);
+        uint8_t* out = ycrcb.ptr<uint8_t>(r);
+        for (int c = 0; c < region.width; ++c) {
+            out[3 * c] = yr[c];
+            out[3 * c + 1] = cr[2 * c + 1]; // V is Cr
+            out[3 * c + 2] = cr[2 * c];     // U is Cb
+        }
+    }
+}
+
+// OpenCV's bilinear resize of a float image (neighbours and weights of one output column or row).
+struct linear_axis {
+    std::vector<int> first;
+    std::vector<float> weight; // of the second neighbour
+    void build(int source, int target) {
+        first.resize(std::size_t(target));
+        weight.resize(std::size_t(target));
+        const double scale = 1.0 / (double(target) / double(source));
+        for (int d = 0; d < target; ++d) {
+            float f = float((d + 0.5) * scale - 0.5);
+            int s = int(std::floor(f));
+            f -= float(s);
+            if (s < 0) f = 0.f, s = 0;
+            if (s >= source - 1) f = 0.f, s = source - 1;
+            first[std::size_t(d)] = s;
+            weight[std::size_t(d)] = f;
+        }
+    }
+};
+
 } // namespace
 
 struct nails<nn::tflite_runner>::impl {
@@ -83,62 +138,217 @@ struct nails<nn::tflite_runner>::impl {
     nn::tensor_dims dims_in;
     nn::tensor_dims dims_out;
 
-    // Of the last network run, in the working picture's orientation: its size, the background
-    // probability at that size, the labels, the half-open box of each recoloured label and the
-    // published lists and mask.
+    // Of the last network run, in the working picture's orientation (the stored picture, transposed
+    // when wider than high). The background probability at the working size is above 1/255 below
+    // one only near the network's nail pixels: it and the labelling are computed in the regions
+    // around them (apart from each other by at least one pixel, so no component crosses two).
+    struct region_t {
+        cv::Rect rect;        // working pixels
+        cv::Mat background;   // 1 - probability, resized to the working size
+        cv::Mat labels;       // the region's own labels
+        std::vector<int> ids; // the region's label -> the frame's label (0: background)
+    };
+    struct component_t {
+        int region = 0;
+        int local = 0;
+        cv::Rect box; // working pixels, half-open
+    };
     cv::Size working_size;
-    cv::Mat background;
-    cv::Mat labels;
-    int label_count = 0;
-    std::vector<cv::Rect> boxes; // index l - 1
+    bool transposed = false;
+    std::vector<region_t> regions;
+    std::vector<component_t> components; // the recoloured ones: labels 1..100, index l - 1
     nails_segm_result kept;
 
-    void label(const cv::Size& size, bool transposed);
-    void recolor(cv::Mat& work, const nail_parameters_t& parameters) const;
+    // Output planes: a buffer that only this list still holds (its frame is gone) is used again.
+    std::vector<std::shared_ptr<unsigned char>> planes;
+    std::vector<std::size_t> plane_bytes;
+    std::shared_ptr<unsigned char> plane(std::size_t bytes);
+
+    // Buffers reused across frames.
+    linear_axis columns, rows;
+    cv::Mat net, grey, scaled, small_y, small_uv, small_ycrcb, support, support_labels, stats, centroids, bytes;
+    cv::Mat region_ycrcb, region_before, chroma_scratch, change;
+
+    void network_picture(const frame_pixels& pixels);
+    void label(const cv::Size& size);
+    void recolor(frame_pixels& pixels, const nail_parameters_t& parameters);
+    void recolor_region(const region_t& region, cv::Mat pixels, const cv::Point& origin,
+                        const nail_parameters_t& parameters, const cv::Vec3b& target, bool ycrcb) const;
 };
 
-// Components of the nail probability in `output`, at the working picture's size.
-void nails<nn::tflite_runner>::impl::label(const cv::Size& size, bool transposed) {
-    const cv::Mat probability = segm::float_mat(output, dims_out);
-    cv::Mat complement = 1.0 - probability;
-    cv::resize(complement, background, size, 0, 0, cv::INTER_LINEAR);
-    cv::Mat bytes;
-    background.convertTo(bytes, CV_8U, -255.0, 255.0);
-    cv::threshold(bytes, bytes, 1.0, 255.0, cv::THRESH_TOZERO);
-    cv::Mat stats, centroids;
-    label_count = cv::connectedComponentsWithStats(bytes, labels, stats, centroids, 8, CV_32S);
-    working_size = size;
+std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t bytes) {
+    for (std::size_t i = 0; i < planes.size(); ++i)
+        if (planes[i].use_count() == 1 && plane_bytes[i] == bytes) return planes[i];
+    std::shared_ptr<unsigned char> fresh(new unsigned char[bytes], std::default_delete<unsigned char[]>());
+    // A few frames may be held downstream at once; beyond that the oldest buffer is let go.
+    constexpr std::size_t most = 6;
+    if (planes.size() >= most) {
+        planes.erase(planes.begin());
+        plane_bytes.erase(plane_bytes.begin());
+    }
+    planes.push_back(fresh);
+    plane_bytes.push_back(bytes);
+    return fresh;
+}
 
-    const int n = std::max(label_count, 0);
-    const int boxed = std::min(std::max(n - 1, 0), max_components);
-    kept.nail_pixels.assign(std::size_t(n), {});
-    // Pixels in stored-image (x, y): the working picture is the stored one, transposed when the
-    // stored one is wider than high.
-    const auto stored = [transposed](int row, int col) {
-        return transposed ? point2d{float(row), float(col)} : point2d{float(col), float(row)};
-    };
-    // Each component's half-open box is its statistics' box; its pixels, in row order, are found
-    // inside it.
-    boxes.assign(std::size_t(boxed), {});
-    for (int l = 1; l <= boxed; ++l) {
-        const cv::Rect box(stats.at<int>(l, cv::CC_STAT_LEFT), stats.at<int>(l, cv::CC_STAT_TOP),
-                           stats.at<int>(l, cv::CC_STAT_WIDTH), stats.at<int>(l, cv::CC_STAT_HEIGHT));
-        boxes[std::size_t(l - 1)] = box;
-        if (stats.at<int>(l, cv::CC_STAT_AREA) <= listed_area) continue;
-        auto& pixels = kept.nail_pixels[std::size_t(l)];
-        pixels.reserve(std::size_t(stats.at<int>(l, cv::CC_STAT_AREA)));
-        for (int r = box.y; r < box.y + box.height; ++r) {
-            const int* row = labels.ptr<int>(r);
-            for (int c = box.x; c < box.x + box.width; ++c)
-                if (row[c] == l) pixels.push_back(stored(r, c));
+// The network picture (working orientation, dims_in) from the frame's own pixels: the resize of
+// the stored picture, turned at the small size; a YUV frame's planes are resized each and
+// interleaved (turned) and converted at the small size.
+void nails<nn::tflite_runner>::impl::network_picture(const frame_pixels& pixels) {
+    const cv::Size stored =
+        transposed ? cv::Size(dims_in.height, dims_in.width) : cv::Size(dims_in.width, dims_in.height);
+    if (!pixels.yuv()) {
+        cv::resize(pixels.rgb, transposed ? scaled : net, stored, 0, 0, cv::INTER_LINEAR);
+        if (transposed) cv::transpose(scaled, net);
+        return;
+    }
+    cv::resize(pixels.y, small_y, stored, 0, 0, cv::INTER_LINEAR);
+    cv::resize(pixels.uv, small_uv, stored, 0, 0, cv::INTER_LINEAR);
+    // Y, Cr, Cb interleaved in the working orientation (the transpose folded in), then RGB.
+    small_ycrcb.create(dims_in.height, dims_in.width, CV_8UC3);
+    const std::size_t step = small_ycrcb.step[0];
+    for (int r = 0; r < stored.height; ++r) {
+        const uint8_t* yr = small_y.ptr<uint8_t>(r);
+        const uint8_t* cr = small_uv.ptr<uint8_t>(r);
+        for (int c = 0; c < stored.width; ++c) {
+            uint8_t* out = transposed ? small_ycrcb.data + std::size_t(c) * step + 3 * std::size_t(r)
+                                      : small_ycrcb.data + std::size_t(r) * step + 3 * std::size_t(c);
+            out[0] = yr[c];
+            out[1] = cr[2 * c + 1];
+            out[2] = cr[2 * c];
         }
     }
+    cv::cvtColor(small_ycrcb, net, cv::COLOR_YCrCb2RGB);
+}
 
-    kept.centroids.resize(std::size_t(n));
-    for (int i = 0; i < n; ++i) {
-        const float col = float(centroids.at<double>(i, 0)), row = float(centroids.at<double>(i, 1));
-        kept.centroids[std::size_t(i)] = transposed ? point2d{row, col} : point2d{col, row};
+// Components of the nail probability in `output`, at the working picture's size.
+void nails<nn::tflite_runner>::impl::label(const cv::Size& size) {
+    const cv::Mat probability = segm::float_mat(output, dims_out);
+    working_size = size;
+    columns.build(dims_out.width, size.width);
+    rows.build(dims_out.height, size.height);
+
+    // The network's pixels that can make a working pixel's byte above 1 (255 p rounded), grouped by
+    // 8-connected component; each group's working region holds every pixel that reads one of them.
+    cv::compare(probability, cv::Scalar(1.0 / 255.0), support, cv::CMP_GT);
+    const int groups = cv::connectedComponentsWithStats(support, support_labels, stats, centroids, 8, CV_32S);
+    const auto reach = [](const linear_axis& axis, int from, int to) {
+        // The first and one past the last target whose neighbours include a source of [from, to].
+        int first = int(axis.first.size()), last = 0;
+        for (int d = 0; d < int(axis.first.size()); ++d) {
+            const int s = axis.first[std::size_t(d)];
+            if (s + 1 >= from && s <= to) {
+                first = std::min(first, d);
+                last = d + 1;
+            }
+        }
+        return std::pair{first, last};
+    };
+    std::vector<cv::Rect> rects;
+    for (int g = 1; g < groups; ++g) {
+        const int x = stats.at<int>(g, cv::CC_STAT_LEFT), y = stats.at<int>(g, cv::CC_STAT_TOP);
+        const auto [c0, c1] = reach(columns, x, x + stats.at<int>(g, cv::CC_STAT_WIDTH) - 1);
+        const auto [r0, r1] = reach(rows, y, y + stats.at<int>(g, cv::CC_STAT_HEIGHT) - 1);
+        if (c1 > c0 && r1 > r0) rects.emplace_back(c0, r0, c1 - c0, r1 - r0);
     }
+    // Regions that touch or overlap (8-connected) become one.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t a = 0; a < rects.size() && !merged; ++a)
+            for (std::size_t b = a + 1; b < rects.size() && !merged; ++b) {
+                const cv::Rect grown(rects[a].x - 1, rects[a].y - 1, rects[a].width + 2, rects[a].height + 2);
+                if ((grown & rects[b]).area() > 0) {
+                    rects[a] |= rects[b];
+                    rects.erase(rects.begin() + std::ptrdiff_t(b));
+                    merged = true;
+                }
+            }
+    }
+
+    // Each region: the background probability (OpenCV's bilinear resize of 1 - probability, as
+    // over the whole picture), its bytes -255 b + 255 with values not above 1 cleared, and its labels.
+    struct found_t {
+        int region, local, row, col, area;
+        cv::Rect box;
+        double cx, cy;
+    };
+    std::vector<found_t> found;
+    regions.resize(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        region_t& region = regions[i];
+        region.rect = rects[i];
+        const cv::Rect& rect = region.rect;
+        region.background.create(rect.size(), CV_32F);
+        for (int r = 0; r < rect.height; ++r) {
+            const int sy = rows.first[std::size_t(rect.y + r)];
+            const float fy = rows.weight[std::size_t(rect.y + r)];
+            const float* p0 = probability.ptr<float>(sy);
+            const float* p1 = probability.ptr<float>(std::min(sy + 1, probability.rows - 1));
+            float* out = region.background.ptr<float>(r);
+            for (int c = 0; c < rect.width; ++c) {
+                const int sx = columns.first[std::size_t(rect.x + c)];
+                const int sx1 = std::min(sx + 1, probability.cols - 1);
+                const float fx = columns.weight[std::size_t(rect.x + c)];
+                const float a0 = (1.f - p0[sx]) * (1.f - fx) + (1.f - p0[sx1]) * fx;
+                const float a1 = (1.f - p1[sx]) * (1.f - fx) + (1.f - p1[sx1]) * fx;
+                out[c] = a0 * (1.f - fy) + a1 * fy;
+            }
+        }
+        region.background.convertTo(bytes, CV_8U, -255.0, 255.0);
+        cv::threshold(bytes, bytes, 1.0, 255.0, cv::THRESH_TOZERO);
+        const int n = cv::connectedComponentsWithStats(bytes, region.labels, stats, centroids, 8, CV_32S);
+        region.ids.assign(std::size_t(std::max(n, 1)), 0);
+        for (int l = 1; l < n; ++l) {
+            const int top = stats.at<int>(l, cv::CC_STAT_TOP);
+            const int* row = region.labels.ptr<int>(top);
+            int first = 0;
+            while (row[first] != l) ++first;
+            found.push_back({int(i), l, rect.y + top, rect.x + first, stats.at<int>(l, cv::CC_STAT_AREA),
+                             cv::Rect(rect.x + stats.at<int>(l, cv::CC_STAT_LEFT), rect.y + top,
+                                      stats.at<int>(l, cv::CC_STAT_WIDTH), stats.at<int>(l, cv::CC_STAT_HEIGHT)),
+                             rect.x + centroids.at<double>(l, 0), rect.y + centroids.at<double>(l, 1)});
+        }
+    }
+    // The frame's labels in the order of a labelling of the whole picture: by each component's
+    // first pixel in row order.
+    std::sort(found.begin(), found.end(),
+              [](const found_t& a, const found_t& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+
+    const int n = int(found.size()) + 1;
+    const int boxed = std::min(n - 1, max_components);
+    kept.nail_pixels.assign(std::size_t(n), {});
+    kept.centroids.resize(std::size_t(n));
+    components.assign(std::size_t(boxed), {});
+    // Points in stored-image (x, y).
+    const auto stored = [this](double row, double col) {
+        return transposed ? point2d{float(row), float(col)} : point2d{float(col), float(row)};
+    };
+    double area = 0.0, sum_x = 0.0, sum_y = 0.0;
+    for (int l = 1; l < n; ++l) {
+        const found_t& f = found[std::size_t(l - 1)];
+        regions[std::size_t(f.region)].ids[std::size_t(f.local)] = l;
+        kept.centroids[std::size_t(l)] = stored(f.cy, f.cx);
+        area += f.area;
+        sum_x += f.cx * f.area;
+        sum_y += f.cy * f.area;
+        if (l > boxed) continue;
+        components[std::size_t(l - 1)] = {f.region, f.local, f.box};
+        if (f.area <= listed_area) continue;
+        const region_t& region = regions[std::size_t(f.region)];
+        auto& pixels = kept.nail_pixels[std::size_t(l)];
+        pixels.reserve(std::size_t(f.area));
+        for (int r = f.box.y; r < f.box.y + f.box.height; ++r) {
+            const int* row = region.labels.ptr<int>(r - region.rect.y) - region.rect.x;
+            for (int c = f.box.x; c < f.box.x + f.box.width; ++c)
+                if (row[c] == f.local) pixels.push_back(stored(r, c));
+        }
+    }
+    // The background's centroid: the whole picture's less the components'.
+    const double total = double(size.width) * double(size.height);
+    const double rest = total - area;
+    const double all_x = total * (double(size.width) - 1.0) / 2.0, all_y = total * (double(size.height) - 1.0) / 2.0;
+    kept.centroids[0] = rest > 0.0 ? stored((all_y - sum_y) / rest, (all_x - sum_x) / rest) : point2d{0.f, 0.f};
+
     segm::to_mask_bytes(output.data(), std::size_t(dims_out.total()), kept.data);
     kept.width = dims_out.width;
     kept.height = dims_out.height;
@@ -146,31 +356,43 @@ void nails<nn::tflite_runner>::impl::label(const cv::Size& size, bool transposed
     kept.shader_flag = false;
 }
 
-void nails<nn::tflite_runner>::impl::recolor(cv::Mat& work, const nail_parameters_t& parameters) const {
-    const cv::Vec3b target = target_colour(parameters.colour);
+// The nails of one region: `pixels` holds the stored picture's pixels from `origin` on (at least
+// the region), recoloured box by box in label order as the picture itself would be. RGB pixels are
+// converted to Y, Cr, Cb and back box by box; pixels already in Y, Cr, Cb (ycrcb) stay so, without
+// the round trip's rounding.
+void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::Mat pixels, const cv::Point& origin,
+                                                    const nail_parameters_t& parameters, const cv::Vec3b& target,
+                                                    bool ycrcb) const {
     const double t0 = target[0], t1 = target[1], t2 = target[2];
     constexpr double keep = double(0.1f);
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const int l = int(i) + 1;
-        const cv::Rect box = boxes[i];
+    for (int l = 1; l < int(region.ids.size()); ++l) {
+        const int id = region.ids[std::size_t(l)];
+        if (id < 1 || id > int(components.size())) continue;
+        const cv::Rect box = components[std::size_t(id - 1)].box;
         if (box.width <= 0 || box.height <= 0) continue;
-        cv::Mat region = work(box);
-        cv::cvtColor(region, region, cv::COLOR_RGB2YCrCb);
+        const cv::Rect stored_box = transposed ? cv::Rect(box.y, box.x, box.height, box.width) : box;
+        cv::Mat part = pixels(stored_box - origin);
+        if (!ycrcb) cv::cvtColor(part, part, cv::COLOR_RGB2YCrCb);
+        // The pixel of working (row, column) inside the box: steps of a working row and column.
+        const std::size_t row_step = transposed ? 3 : part.step[0], col_step = transposed ? part.step[0] : 3;
+        const auto pixel = [&](int r, int c) -> cv::Vec3b& {
+            return *reinterpret_cast<cv::Vec3b*>(part.data + std::size_t(r) * row_step + std::size_t(c) * col_step);
+        };
         // Desaturate by the nail probability and measure the brightness.
         double sum = 0.0, squares = 0.0;
         int count = 0;
         for (int r = 0; r < box.height; ++r) {
-            const int* label_row = labels.ptr<int>(box.y + r) + box.x;
-            const float* b_row = background.ptr<float>(box.y + r) + box.x;
-            auto* px = region.ptr<cv::Vec3b>(r);
+            const int* label_row = region.labels.ptr<int>(box.y - region.rect.y + r) + (box.x - region.rect.x);
+            const float* b_row = region.background.ptr<float>(box.y - region.rect.y + r) + (box.x - region.rect.x);
             for (int c = 0; c < box.width; ++c) {
                 if (label_row[c] != l) continue;
                 const double p = 1.0 - double(b_row[c]);
-                const cv::Vec3b v = px[c];
+                cv::Vec3b& px = pixel(r, c);
+                const cv::Vec3b v = px;
                 for (int k = 0; k < 3; ++k) {
-                    const double grey = k == 0 ? v[0] : 128.0;
-                    px[c][k] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v[k] * (1.0 - p))) +
-                                                          int(cv::saturate_cast<uint8_t>(grey * p)));
+                    const double grey_value = k == 0 ? v[0] : 128.0;
+                    px[k] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v[k] * (1.0 - p))) +
+                                                       int(cv::saturate_cast<uint8_t>(grey_value * p)));
                 }
                 const double y = v[0] / 255.0;
                 sum += y;
@@ -183,28 +405,74 @@ void nails<nn::tflite_runner>::impl::recolor(cv::Mat& work, const nail_parameter
             const double mean_luma = mean * 255.0;
             const double spread = std::sqrt(std::max(squares / count - mean * mean, 0.0)) * 255.0;
             for (int r = 0; r < box.height; ++r) {
-                const int* label_row = labels.ptr<int>(box.y + r) + box.x;
-                const float* b_row = background.ptr<float>(box.y + r) + box.x;
-                auto* px = region.ptr<cv::Vec3b>(r);
+                const int* label_row = region.labels.ptr<int>(box.y - region.rect.y + r) + (box.x - region.rect.x);
+                const float* b_row = region.background.ptr<float>(box.y - region.rect.y + r) + (box.x - region.rect.x);
                 for (int c = 0; c < box.width; ++c) {
                     if (label_row[c] != l) continue;
+                    cv::Vec3b& px = pixel(r, c);
                     const double a = double(b_row[c]);
                     const double m = keep * (1.0 - a) + a;
-                    const double y = px[c][0];
+                    const double y = px[0];
                     // A nail of one brightness has no spread: it takes the target brightness.
                     const double target_luma = spread > 0.0 ? (y - mean_luma) * parameters.gloss / spread + t0 : t0;
                     const double luma = std::clamp(y * m + (1.0 - a) * target_luma, 0.0, 255.0);
-                    px[c][0] = uint8_t(luma);
+                    px[0] = uint8_t(luma);
                     const auto chroma = [&](uint8_t value, double t) {
                         const auto kept_part = uint8_t(double(value) * m);
                         return uint8_t(std::clamp(double(kept_part) + (1.0 - a) * t, 0.0, 255.0));
                     };
-                    px[c][1] = chroma(px[c][1], t1);
-                    px[c][2] = chroma(px[c][2], t2);
+                    px[1] = chroma(px[1], t1);
+                    px[2] = chroma(px[2], t2);
                 }
             }
         }
-        cv::cvtColor(region, region, cv::COLOR_YCrCb2RGB);
+        if (!ycrcb) cv::cvtColor(part, part, cv::COLOR_YCrCb2RGB);
+    }
+}
+
+void nails<nn::tflite_runner>::impl::recolor(frame_pixels& pixels, const nail_parameters_t& parameters) {
+    const cv::Vec3b target = target_colour(parameters.colour);
+    for (const region_t& region : regions) {
+        bool drawn = false;
+        for (std::size_t l = 1; l < region.ids.size(); ++l)
+            drawn = drawn || (region.ids[l] >= 1 && region.ids[l] <= int(components.size()));
+        if (!drawn) continue;
+        const cv::Rect rect =
+            transposed ? cv::Rect(region.rect.y, region.rect.x, region.rect.height, region.rect.width) : region.rect;
+        if (!pixels.yuv()) {
+            recolor_region(region, pixels.rgb(rect), rect.tl(), parameters, target, false);
+            continue;
+        }
+        // A YUV frame: the region as Y, Cr, Cb, recoloured, then the changed pixels written back:
+        // their luma, and each 2 x 2 chroma sample moved by the mean change of its four pixels.
+        yuv_region_to_ycrcb(pixels.y, pixels.uv, rect, region_ycrcb, chroma_scratch);
+        region_ycrcb.copyTo(region_before);
+        recolor_region(region, region_ycrcb, rect.tl(), parameters, target, true);
+        const int bx0 = rect.x / 2, by0 = rect.y / 2;
+        const int bx1 = (rect.x + rect.width - 1) / 2 + 1, by1 = (rect.y + rect.height - 1) / 2 + 1;
+        change.create(by1 - by0, bx1 - bx0, CV_32SC2);
+        change.setTo(cv::Scalar(0, 0));
+        for (int r = 0; r < rect.height; ++r) {
+            const cv::Vec3b* before = region_before.ptr<cv::Vec3b>(r);
+            const cv::Vec3b* now = region_ycrcb.ptr<cv::Vec3b>(r);
+            uint8_t* luma = pixels.y.ptr<uint8_t>(rect.y + r) + rect.x;
+            cv::Vec2i* blocks = change.ptr<cv::Vec2i>((rect.y + r) / 2 - by0);
+            for (int c = 0; c < rect.width; ++c) {
+                if (before[c] == now[c]) continue;
+                luma[c] = now[c][0];
+                cv::Vec2i& block = blocks[(rect.x + c) / 2 - bx0];
+                block[0] += int(now[c][2]) - int(before[c][2]); // Cb is U
+                block[1] += int(now[c][1]) - int(before[c][1]); // Cr is V
+            }
+        }
+        for (int r = 0; r < change.rows; ++r) {
+            const cv::Vec2i* blocks = change.ptr<cv::Vec2i>(r);
+            uint8_t* uv = pixels.uv.ptr<uint8_t>(by0 + r) + 2 * bx0;
+            for (int c = 0; c < change.cols; ++c)
+                for (int k = 0; k < 2; ++k)
+                    if (blocks[c][k] != 0)
+                        uv[2 * c + k] = cv::saturate_cast<uint8_t>(int(uv[2 * c + k]) + cvRound(blocks[c][k] / 4.0));
+        }
     }
 }
 
@@ -231,45 +499,72 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     if (!s.runner || !s.runner->is_valid()) return;
     const auto* image = frame.try_get_data<full_image_t>();
     if (!image) return;
-    cv::Mat work = nn::full_image_to_mat(*image);
-    if (work.empty()) return;
-    const bool transposed = work.cols > work.rows;
-    if (transposed) {
-        cv::Mat turned;
-        cv::transpose(work, turned);
-        work = turned;
-    }
-    // Components of another picture size do not fit this one.
-    if (work.size() != s.working_size) s.tracker.reset();
 
-    cv::Mat net;
-    cv::resize(work, net, cv::Size(s.dims_in.width, s.dims_in.height), 0, 0, cv::INTER_LINEAR);
-    cv::Mat grey;
-    cv::cvtColor(net, grey, cv::COLOR_RGB2GRAY);
-    s.tracker.track(grey, [&] {
-        cv::Mat scaled;
-        net.convertTo(scaled, CV_32F, double(1.f / 255.f));
-        cv::Mat tensor(s.dims_in.height, s.dims_in.width, CV_32FC4, s.input.data());
-        const cv::Mat sources[] = {scaled, segm::float_mat(s.output, s.dims_out)};
-        const int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
-        cv::mixChannels(sources, 2, &tensor, 1, pairs, 4);
+    // The output's pixels: a YUV frame of even size keeps its planes (copied), anything else
+    // becomes an RGB copy.
+    frame_pixels pixels;
+    std::shared_ptr<unsigned char> y_plane, uv_plane;
+    if (image->has_data<yuv_image_t>()) {
+        const auto [y, uv] = nn::yuv_image_to_mats(*image);
+        if (y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
+            const std::size_t y_bytes = y.total(), uv_bytes = uv.total() * 2;
+            y_plane = s.plane(y_bytes);
+            uv_plane = s.plane(uv_bytes);
+            pixels.y = cv::Mat(y.size(), CV_8UC1, y_plane.get());
+            pixels.uv = cv::Mat(uv.size(), CV_8UC2, uv_plane.get());
+            y.copyTo(pixels.y);
+            uv.copyTo(pixels.uv);
+        }
+    }
+    if (pixels.y.empty()) {
+        pixels.rgb = nn::full_image_to_mat(*image);
+        if (pixels.rgb.empty()) return;
+        if (!pixels.rgb.isContinuous()) pixels.rgb = pixels.rgb.clone();
+    }
+    const cv::Size stored = pixels.size();
+    const bool transposed = stored.width > stored.height;
+    const cv::Size working = transposed ? cv::Size(stored.height, stored.width) : stored;
+    // Components of another picture size or orientation do not fit this one.
+    if (working != s.working_size || transposed != s.transposed) {
+        s.tracker.reset();
+        s.working_size = {};
+    }
+    s.transposed = transposed;
+
+    s.network_picture(pixels);
+    cv::cvtColor(s.net, s.grey, cv::COLOR_RGB2GRAY);
+    s.tracker.track(s.grey, [&] {
+        // Red, green, blue scaled by 1/255 and the previous output, interleaved in one pass.
+        constexpr float scale = 1.f / 255.f;
+        float* in = s.input.data();
+        const float* previous = s.output.data();
+        for (int r = 0; r < s.net.rows; ++r) {
+            const uint8_t* px = s.net.ptr<uint8_t>(r);
+            for (int c = 0; c < s.net.cols; ++c, in += 4, ++previous, px += 3) {
+                in[0] = float(px[0]) * scale;
+                in[1] = float(px[1]) * scale;
+                in[2] = float(px[2]) * scale;
+                in[3] = *previous;
+            }
+        }
         s.runner->input(s.input.data(), s.dims_in).run().output(s.output.data(), s.dims_out);
-        s.label(work.size(), transposed);
+        s.label(working);
         return segm::float_mat(s.output, s.dims_out);
     });
-    if (s.working_size != work.size()) return;
+    if (s.working_size != working) return;
 
-    s.recolor(work, nail_parameters(frame));
-    if (transposed) {
-        cv::Mat back;
-        cv::transpose(work, back);
-        work = back;
+    s.recolor(pixels, nail_parameters(frame));
+    if (pixels.yuv()) {
+        const yuv_format_t& source = image->get_data<yuv_image_t>().get_yuv_format();
+        frame.add_data(make_unique_event<full_image_t>(
+            yuv_image_t(std::move(y_plane), std::move(uv_plane), image->get_format(),
+                        yuv_format_t{source.range, source.standard, yuv_format::nv12})));
+    } else {
+        auto holder = std::make_shared<cv::Mat>(pixels.rgb);
+        std::shared_ptr<unsigned char> data(holder, holder->data);
+        frame.add_data(make_unique_event<full_image_t>(
+            bpc8_image_t(std::move(data), interfaces::pixel_format::rgb, image->get_format())));
     }
-    if (!work.isContinuous()) work = work.clone();
-    auto holder = std::make_shared<cv::Mat>(work);
-    std::shared_ptr<unsigned char> pixels(holder, holder->data);
-    frame.add_data(make_unique_event<full_image_t>(
-        bpc8_image_t(std::move(pixels), interfaces::pixel_format::rgb, image->get_format())));
 
     auto result = make_unique_event<nails_segm_result>(s.kept);
     const transformation turn(std::array<float, 9>{0.f, 1.f, 0.f, 1.f, 0.f, 0.f, 0.f, 0.f, 1.f});

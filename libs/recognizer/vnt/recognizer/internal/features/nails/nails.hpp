@@ -10,10 +10,18 @@
 // found in the working picture; the first 100 labels are recoloured, and those of more than 100
 // pixels list their pixels.
 //
-// Every processed frame gets a new RGB `full_image_t` (the recoloured picture, from then on the
-// frame's newest image) and a `nails_segm_result`: the mask in the network's grid, its basis mapping
-// the camera image's upright space onto that grid; centroids and pixels in stored-image pixels
-// (x, y).
+// Every processed frame gets a new `full_image_t` (the recoloured picture, from then on the frame's
+// newest image) and a `nails_segm_result`: the mask in the network's grid, its basis mapping the
+// camera image's upright space onto that grid; centroids and pixels in stored-image pixels (x, y).
+// The picture is NV12 for a YUV frame of even size (its planes copied, only the nails' regions
+// converted to RGB, recoloured and written back: luma per pixel, each chroma sample moved by the mean
+// change of its 2 x 2 pixels) and RGB otherwise.
+//
+// Only the work the network input and the drawn nails need is done per frame: the network picture
+// is resized from the frame's own planes (one transpose of the small picture for a wide frame), and
+// the background probability is resized to the working size and labelled only in the regions where
+// it can be below 1 - 1/255 (around the network's nail pixels), with the labels, centroids and
+// lists a labelling of the whole working picture gives.
 //
 // Parameters (feature_parameters, key 23): entry 0 the colour (x, y, z = red, green, blue in 0..1,
 // clamped), entry 1's x the gloss (the brightness spread inside a nail, 0..255 luma); red and 50
