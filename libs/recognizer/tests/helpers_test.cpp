@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/test/exception_text.hpp"
@@ -346,6 +347,48 @@ TEST(input_preparation, pixel_formats_and_whole_images) {
     const cv::Mat grey = full_image_to_mat(nv12_frame(3, 3, 90, 128, 128));
     EXPECT_EQ(grey.size(), cv::Size(3, 3));
     EXPECT_EQ(grey.at<cv::Vec3b>(2, 2), cv::Vec3b(90, 90, 90));
+}
+
+// The whole-frame conversion as it was first written: chroma swapped, upsampled over the whole
+// frame, merged and converted in one piece.
+cv::Mat whole_frame_rgb(const cv::Mat& y, const cv::Mat& uv) {
+    cv::Mat vu(uv.size(), CV_8UC2);
+    const int swap[] = {0, 1, 1, 0};
+    cv::mixChannels(&uv, 1, &vu, 1, swap, 2);
+    cv::Mat vu_full, ycrcb, rgb;
+    cv::resize(vu, vu_full, y.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat parts[] = {y, vu_full};
+    cv::merge(parts, 2, ycrcb);
+    cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+    return rgb;
+}
+
+TEST(input_preparation, banded_yuv_conversion_equals_the_whole_frame_one) {
+    // Noise in every plane (each chroma sample differs from its neighbours, so a band edge that
+    // took a wrong neighbour shows), in sizes with one band, many, a short last band, odd sides.
+    const cv::Size sizes[] = {{1280, 720}, {64, 34}, {96, 62}, {2, 2}, {33, 70}, {70, 33}, {5, 3}};
+    cv::RNG rng(48);
+    for (const cv::Size size : sizes) {
+        for (const yuv_format layout : {yuv_format::nv12, yuv_format::i420}) {
+            const int w = size.width, h = size.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+            std::vector<uint8_t> y(std::size_t(w) * std::size_t(h)), chroma(2 * std::size_t(cw) * std::size_t(ch));
+            rng.fill(y, cv::RNG::UNIFORM, 0, 256);
+            rng.fill(chroma, cv::RNG::UNIFORM, 0, 256);
+            const full_image_t image =
+                layout == yuv_format::nv12
+                    ? full_image_t(yuv_image_t(bytes(y), bytes(chroma), format_of(uint32_t(w), uint32_t(h)),
+                                               {color_range::full, color_std::bt601, layout}))
+                    : full_image_t(yuv_image_t(bytes(y), bytes({chroma.begin(), chroma.begin() + cw * ch}),
+                                               bytes({chroma.begin() + cw * ch, chroma.end()}),
+                                               format_of(uint32_t(w), uint32_t(h)),
+                                               {color_range::full, color_std::bt601, layout}));
+            const auto [luma, uv] = yuv_image_to_mats(image);
+            const cv::Mat expected = whole_frame_rgb(luma, uv), got = full_image_to_mat(image);
+            ASSERT_EQ(got.size(), size);
+            ASSERT_EQ(got.type(), CV_8UC3);
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << w << "x" << h << " " << int(layout);
+        }
+    }
 }
 
 TEST(input_preparation, landmark_boxes_and_crops) {

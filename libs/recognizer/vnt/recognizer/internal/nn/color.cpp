@@ -106,19 +106,51 @@ cv::Mat yuv_image_to_rgb(const yuv_image_t& image, int width, int height, uint8_
     VNT_THROW_ARGUMENT("Incorrect yuv format");
 }
 
+namespace {
+
+// Rows [first, last) of the YUV image y, uv (uv at half size both ways) as R, G, B into the same rows
+// of rgb, equal to upsampling the whole chroma bilinearly and converting the whole frame: the chroma
+// rows are taken with two rows of margin, where the upsampling's weights and neighbours are those of
+// the whole frame, and the frame's own edges are the band's.
+void yuv_band_to_rgb(const cv::Mat& y, const cv::Mat& uv, int first, int last, cv::Mat& rgb) {
+    thread_local cv::Mat vu_full, ycrcb;
+    const int c0 = std::max(first / 2 - 2, 0), c1 = std::min((last + 1) / 2 + 2, uv.rows);
+    const cv::Mat window = uv.rowRange(c0, c1);
+    cv::resize(window, vu_full, cv::Size(y.cols, 2 * (c1 - c0)), 0, 0, cv::INTER_LINEAR);
+    // Y, then V and U swapped into Cr, Cb.
+    const cv::Mat chroma = vu_full.rowRange(first - 2 * c0, last - 2 * c0);
+    ycrcb.create(last - first, y.cols, CV_8UC3);
+    const cv::Mat sources[] = {y.rowRange(first, last), chroma};
+    const int from_to[] = {0, 0, 2, 1, 1, 2};
+    cv::mixChannels(sources, 2, &ycrcb, 1, from_to, 3);
+    cv::Mat out = rgb.rowRange(first, last);
+    cv::cvtColor(ycrcb, out, cv::COLOR_YCrCb2RGB);
+}
+
+} // namespace
+
 cv::Mat full_image_to_mat(const full_image_t& image) {
     if (image.has_data<yuv_image_t>()) {
         const auto [y, uv] = yuv_image_to_mats(image);
-        cv::Mat vu(uv.size(), CV_8UC2);
-        const int swap[] = {0, 1, 1, 0};
-        cv::mixChannels(&uv, 1, &vu, 1, swap, 2);
-        cv::Mat vu_full;
-        cv::resize(vu, vu_full, y.size(), 0, 0, cv::INTER_LINEAR);
-        cv::Mat ycrcb;
-        const cv::Mat parts[] = {y, vu_full};
-        cv::merge(parts, 2, ycrcb);
-        cv::Mat rgb;
-        cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+        cv::Mat rgb(y.size(), CV_8UC3);
+        if (y.cols != 2 * uv.cols || y.rows != 2 * uv.rows) {
+            // Odd sizes: the chroma scale is not two, the upsampling goes over the whole frame.
+            cv::Mat uv_full, ycrcb;
+            cv::resize(uv, uv_full, y.size(), 0, 0, cv::INTER_LINEAR);
+            ycrcb.create(y.size(), CV_8UC3);
+            const cv::Mat sources[] = {y, uv_full};
+            const int from_to[] = {0, 0, 2, 1, 1, 2};
+            cv::mixChannels(sources, 2, &ycrcb, 1, from_to, 3);
+            cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+            return rgb;
+        }
+        // Bands of rows that stay in cache, converted in parallel.
+        constexpr int band = 32;
+        const int bands = (y.rows + band - 1) / band;
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+            for (int b = r.start; b < r.end; ++b)
+                yuv_band_to_rgb(y, uv, b * band, std::min((b + 1) * band, y.rows), rgb);
+        });
         return rgb;
     }
     if (image.has_data<bpc8_image_t>()) {
