@@ -108,6 +108,16 @@ cv::Mat yuv_image_to_rgb(const yuv_image_t& image, int width, int height, uint8_
 
 namespace {
 
+// One row of Y, then V and U swapped into Cr, Cb (cv::mixChannels walks this byte by byte
+// through its generic loop, several times slower).
+void interleave_ycrcb(const uint8_t* y, const uint8_t* uv, int width, uint8_t* out) {
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = y[x];
+        out[3 * x + 1] = uv[2 * x + 1];
+        out[3 * x + 2] = uv[2 * x];
+    }
+}
+
 // Rows [first, last) of the YUV image y, uv (uv at half size both ways) as R, G, B into the same rows
 // of rgb, equal to upsampling the whole chroma bilinearly and converting the whole frame: the chroma
 // rows are taken with two rows of margin, where the upsampling's weights and neighbours are those of
@@ -117,12 +127,10 @@ void yuv_band_to_rgb(const cv::Mat& y, const cv::Mat& uv, int first, int last, c
     const int c0 = std::max(first / 2 - 2, 0), c1 = std::min((last + 1) / 2 + 2, uv.rows);
     const cv::Mat window = uv.rowRange(c0, c1);
     cv::resize(window, vu_full, cv::Size(y.cols, 2 * (c1 - c0)), 0, 0, cv::INTER_LINEAR);
-    // Y, then V and U swapped into Cr, Cb.
     const cv::Mat chroma = vu_full.rowRange(first - 2 * c0, last - 2 * c0);
     ycrcb.create(last - first, y.cols, CV_8UC3);
-    const cv::Mat sources[] = {y.rowRange(first, last), chroma};
-    const int from_to[] = {0, 0, 2, 1, 1, 2};
-    cv::mixChannels(sources, 2, &ycrcb, 1, from_to, 3);
+    for (int r = 0; r < last - first; ++r)
+        interleave_ycrcb(y.ptr<uint8_t>(first + r), chroma.ptr<uint8_t>(r), y.cols, ycrcb.ptr<uint8_t>(r));
     cv::Mat out = rgb.rowRange(first, last);
     cv::cvtColor(ycrcb, out, cv::COLOR_YCrCb2RGB);
 }
@@ -138,9 +146,8 @@ cv::Mat full_image_to_mat(const full_image_t& image) {
             cv::Mat uv_full, ycrcb;
             cv::resize(uv, uv_full, y.size(), 0, 0, cv::INTER_LINEAR);
             ycrcb.create(y.size(), CV_8UC3);
-            const cv::Mat sources[] = {y, uv_full};
-            const int from_to[] = {0, 0, 2, 1, 1, 2};
-            cv::mixChannels(sources, 2, &ycrcb, 1, from_to, 3);
+            for (int r = 0; r < y.rows; ++r)
+                interleave_ycrcb(y.ptr<uint8_t>(r), uv_full.ptr<uint8_t>(r), y.cols, ycrcb.ptr<uint8_t>(r));
             cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
             return rgb;
         }
