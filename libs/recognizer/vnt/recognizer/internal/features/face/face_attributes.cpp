@@ -174,6 +174,28 @@ cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_im
     return box & whole;
 }
 
+// The pixels of `whole` (the image) that a warp of it through `crop` onto width x height reads: the
+// box of the destination's corners mapped back, widened by two pixels for the interpolation and the
+// pixel centres. The whole image when the crop is not affine or not finite.
+cv::Rect crop_reach(const transformation& crop, int width, int height, const cv::Rect& whole) {
+    if (!crop.is_affine()) return whole;
+    const transformation back = crop.inverse();
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (const auto& corner : {point2d{0.f, 0.f}, point2d{float(width), 0.f}, point2d{0.f, float(height)},
+                               point2d{float(width), float(height)}}) {
+        const point2d p = back * corner;
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    if (!(x0 <= x1 && y0 <= y1) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+        return whole;
+    const cv::Rect box(cv::Point(int(std::floor(std::max(x0, -1e6f))) - 2, int(std::floor(std::max(y0, -1e6f))) - 2),
+                       cv::Point(int(std::ceil(std::min(x1, 1e6f))) + 3, int(std::ceil(std::min(y1, 1e6f))) + 3));
+    return box & whole;
+}
+
 template <typename T>
 cv::Rect reach_of(const frame_data& frame, const full_image_t& image) {
     const T& result = frame.get_data<T>();
@@ -200,6 +222,7 @@ struct face_attributes<nn::tflite_runner>::impl {
     std::string text; // of attributes
     seed_source seed;
     bool waiting_warned = false;
+    cv::Mat face_mask_in_image, face_mask_crop; // kept from frame to frame
 
     void open_missing() {
         for (std::size_t i = 0; i < slot_count; ++i) {
@@ -241,10 +264,20 @@ struct face_attributes<nn::tflite_runner>::impl {
                                 : (index == nose_slot ? nose_landmark_indices : std::vector<int>{}),
             false);
         if (index == face_shape_slot) {
-            const cv::Mat mask = nn::get_mask_from_fd<face_mask_event>(frame, 1.f, 0.f, cv::Rect());
-            cv::Mat warped(in.height, in.width, mask.type(), cv::Scalar(0));
-            nn::transform_mat(mask, warped, transformation(), crop, 0, cv::BORDER_CONSTANT);
-            nn::mat_to_float_buffer(warped, s.input.data(), kind.pixel_scale, 0.0);
+            // The face mask in image pixels, then the crop of it; only the part of the image that the
+            // crop reads is filled in (the rest of the frame-sized buffer is never read).
+            const auto format = image.get_format();
+            const cv::Rect whole(0, 0, int(format.width), int(format.height));
+            face_mask_in_image.create(whole.size(), CV_8UC1);
+            const cv::Rect box = crop_reach(crop, in.width, in.height, whole);
+            if (!box.empty()) {
+                cv::Mat part = face_mask_in_image(box);
+                nn::mask_to_roi_mat(frame.get_data<face_mask_event>(), image.basis_transform, box, part);
+            }
+            face_mask_crop.create(in.height, in.width, CV_8UC1);
+            face_mask_crop.setTo(0);
+            nn::transform_mat(face_mask_in_image, face_mask_crop, transformation(), crop, 0, cv::BORDER_CONSTANT);
+            nn::mat_to_float_buffer(face_mask_crop, s.input.data(), kind.pixel_scale, 0.0);
         } else {
             nn::preprocess_rgb_input(frame, s.input, s.staging, std::nullopt, in.width, in.height, in.channels,
                                      kind.pixel_scale, 0.0, result.basis_transform >> crop, 0);
