@@ -118,20 +118,22 @@ void interleave_ycrcb(const uint8_t* y, const uint8_t* uv, int width, uint8_t* o
     }
 }
 
-// Rows [first, last) of the YUV image y, uv (uv at half size both ways) as R, G, B into the same rows
-// of rgb, equal to upsampling the whole chroma bilinearly and converting the whole frame: the chroma
-// rows are taken with two rows of margin, where the upsampling's weights and neighbours are those of
-// the whole frame, and the frame's own edges are the band's.
-void yuv_band_to_rgb(const cv::Mat& y, const cv::Mat& uv, int first, int last, cv::Mat& rgb) {
+// The part `region` of the YUV image y, uv (uv at half size both ways) as R, G, B into `out` (of the
+// region's size), equal to upsampling the whole chroma bilinearly and converting the whole frame:
+// the chroma is taken with two samples of margin on each side, where the upsampling's weights and
+// neighbours are those of the whole frame, and the frame's own edges are the window's.
+void yuv_region_to_rgb(const cv::Mat& y, const cv::Mat& uv, const cv::Rect& region, cv::Mat out) {
     thread_local cv::Mat vu_full, ycrcb;
-    const int c0 = std::max(first / 2 - 2, 0), c1 = std::min((last + 1) / 2 + 2, uv.rows);
-    const cv::Mat window = uv.rowRange(c0, c1);
-    cv::resize(window, vu_full, cv::Size(y.cols, 2 * (c1 - c0)), 0, 0, cv::INTER_LINEAR);
-    const cv::Mat chroma = vu_full.rowRange(first - 2 * c0, last - 2 * c0);
-    ycrcb.create(last - first, y.cols, CV_8UC3);
-    for (int r = 0; r < last - first; ++r)
-        interleave_ycrcb(y.ptr<uint8_t>(first + r), chroma.ptr<uint8_t>(r), y.cols, ycrcb.ptr<uint8_t>(r));
-    cv::Mat out = rgb.rowRange(first, last);
+    const cv::Rect chroma_window =
+        cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
+                 cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
+        cv::Rect(0, 0, uv.cols, uv.rows);
+    cv::resize(uv(chroma_window), vu_full, chroma_window.size() * 2, 0, 0, cv::INTER_LINEAR);
+    const cv::Mat chroma = vu_full(region - 2 * chroma_window.tl());
+    ycrcb.create(region.size(), CV_8UC3);
+    for (int r = 0; r < region.height; ++r)
+        interleave_ycrcb(y.ptr<uint8_t>(region.y + r) + region.x, chroma.ptr<uint8_t>(r), region.width,
+                         ycrcb.ptr<uint8_t>(r));
     cv::cvtColor(ycrcb, out, cv::COLOR_YCrCb2RGB);
 }
 
@@ -155,8 +157,10 @@ cv::Mat full_image_to_mat(const full_image_t& image) {
         constexpr int band = 32;
         const int bands = (y.rows + band - 1) / band;
         cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
-            for (int b = r.start; b < r.end; ++b)
-                yuv_band_to_rgb(y, uv, b * band, std::min((b + 1) * band, y.rows), rgb);
+            for (int b = r.start; b < r.end; ++b) {
+                const int first = b * band, last = std::min(first + band, y.rows);
+                yuv_region_to_rgb(y, uv, cv::Rect(0, first, y.cols, last - first), rgb.rowRange(first, last));
+            }
         });
         return rgb;
     }
@@ -166,6 +170,18 @@ cv::Mat full_image_to_mat(const full_image_t& image) {
         return mat;
     }
     return {};
+}
+
+cv::Mat full_image_region_to_mat(const full_image_t& image, const cv::Rect& region) {
+    if (image.has_data<yuv_image_t>()) {
+        const auto [y, uv] = yuv_image_to_mats(image);
+        if (y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
+            cv::Mat rgb(region.size(), CV_8UC3);
+            yuv_region_to_rgb(y, uv, region, rgb);
+            return rgb;
+        }
+    }
+    return full_image_to_mat(image)(region);
 }
 
 void convert_to_rgb(cv::Mat& mat, interfaces::pixel_format format, bool keep_in_place) {

@@ -37,6 +37,9 @@ int rgb_to_yuv_i420(const yuv_format_t& format, const uint8_t* src, int src_stri
 cv::Mat yuv_image_to_rgb(const yuv_image_t& image, int width, int height, uint8_t* output);
 // The whole image as R, G, B at full size (YUV through OpenCV's fixed YCrCb formula).
 cv::Mat full_image_to_mat(const full_image_t& image);
+// full_image_to_mat(image)(region) (region inside the image), converting only that part where the
+// image allows it.
+cv::Mat full_image_region_to_mat(const full_image_t& image, const cv::Rect& region);
 // Leaves three channels R, G, B; keep_in_place writes the result into mat's own memory (copying a
 // 4-channel source first otherwise).
 void convert_to_rgb(cv::Mat& mat, interfaces::pixel_format format, bool keep_in_place);

@@ -4,13 +4,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/features/other/face_attribute_tables.hpp"
@@ -122,6 +124,31 @@ const std::array<mask_need, 6> needed_masks{{
     {"face", has<face_mask_event>},
 }};
 
+// The first and the last of n bytes above 127, -1 for none: 16 bytes at a time by their high bits.
+int first_above_127(const uint8_t* row, int n) {
+    int x = 0;
+#ifdef __SSE2__
+    for (; x + 16 <= n; x += 16)
+        if (const int bits = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))))
+            return x + __builtin_ctz(unsigned(bits));
+#endif
+    for (; x < n; ++x)
+        if (row[x] > 127) return x;
+    return -1;
+}
+
+int last_above_127(const uint8_t* row, int n) {
+    int x = n;
+#ifdef __SSE2__
+    for (; x >= 16; x -= 16)
+        if (const int bits = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 16))))
+            return x - 16 + 31 - __builtin_clz(unsigned(bits));
+#endif
+    for (; x > 0; --x)
+        if (row[x - 1] > 127) return x - 1;
+    return -1;
+}
+
 // The part of the image where a mask can select pixels (value above 127): the box of its own
 // values above 127, widened by one of its pixels for the interpolation, placed in image pixels and
 // widened by two more, within the image. Empty when the mask selects nothing (no interpolation
@@ -132,28 +159,16 @@ cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_im
     const cv::Rect whole(0, 0, int(format.width), int(format.height));
     if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
         return whole;
-    // The box of the values above 127 (their high bit set): a row is looked into only when one of
-    // its bytes has it.
+    // The box of the values above 127 (their high bit set).
     int left = mask.width, right = -1, top = -1, bottom = -1;
     for (int y = 0; y < mask.height; ++y) {
         const uint8_t* row = mask.data.data() + std::size_t(y) * std::size_t(mask.width);
-        uint64_t bits = 0;
-        int x = 0;
-        for (; x + 8 <= mask.width; x += 8) {
-            uint64_t word;
-            std::memcpy(&word, row + x, 8);
-            bits |= word;
-        }
-        for (; x < mask.width; ++x) bits |= row[x];
-        if ((bits & 0x8080808080808080ull) == 0) continue;
+        const int first = first_above_127(row, mask.width);
+        if (first < 0) continue;
         if (top < 0) top = y;
         bottom = y;
-        x = 0;
-        while (row[x] <= 127) ++x;
-        left = std::min(left, x);
-        x = mask.width - 1;
-        while (row[x] <= 127) --x;
-        right = std::max(right, x);
+        left = std::min(left, first);
+        right = std::max(right, last_above_127(row, mask.width));
     }
     if (top < 0) return {};
     const cv::Rect on(left, top, right - left + 1, bottom - top + 1);

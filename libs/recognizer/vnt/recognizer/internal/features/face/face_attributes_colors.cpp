@@ -4,6 +4,9 @@
 #include <array>
 
 #include <opencv2/imgproc.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "vnt/recognizer/internal/nn/color.hpp"
 
@@ -13,13 +16,22 @@ namespace {
 
 enum class region { skin, brows, hair, eyes, lips };
 
-// The pixels under mask values above 127, row by row, as a 1 x n RGB matrix.
+// The pixels under mask values above 127, row by row, as a 1 x n RGB matrix; runs of 16 mask bytes
+// without any are passed over at once.
 cv::Mat selected_pixels(const cv::Mat& rgb, const cv::Mat& mask) {
-    std::vector<cv::Vec3b> pixels;
+    thread_local std::vector<cv::Vec3b> pixels;
+    pixels.clear();
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t* m = mask.ptr<uint8_t>(y);
         const cv::Vec3b* p = rgb.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < mask.cols; ++x)
+        int x = 0;
+#ifdef __SSE2__
+        for (; x + 16 <= mask.cols; x += 16) {
+            unsigned bits = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x))));
+            for (; bits; bits &= bits - 1) pixels.push_back(p[x + __builtin_ctz(bits)]);
+        }
+#endif
+        for (; x < mask.cols; ++x)
             if (m[x] > 127) pixels.push_back(p[x]);
     }
     if (pixels.empty()) return {};
@@ -98,28 +110,7 @@ rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_colo
 } // namespace
 
 cv::Mat rgb_of_region(const full_image_t& image, const cv::Rect& region) {
-    if (image.has_data<yuv_image_t>()) {
-        const auto [y, uv] = nn::yuv_image_to_mats(image);
-        if (uv.type() == CV_8UC2 && y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
-            const cv::Rect chroma =
-                cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
-                         cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
-                cv::Rect(0, 0, uv.cols, uv.rows);
-            const cv::Rect luma(2 * chroma.x, 2 * chroma.y, 2 * chroma.width, 2 * chroma.height);
-            const cv::Mat window = uv(chroma);
-            cv::Mat vu(window.size(), CV_8UC2);
-            const int swap[] = {0, 1, 1, 0};
-            cv::mixChannels(&window, 1, &vu, 1, swap, 2);
-            cv::Mat vu_full;
-            cv::resize(vu, vu_full, luma.size(), 0, 0, cv::INTER_LINEAR);
-            cv::Mat ycrcb, rgb;
-            const cv::Mat parts[] = {y(luma), vu_full};
-            cv::merge(parts, 2, ycrcb);
-            cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
-            return rgb(region - luma.tl());
-        }
-    }
-    return nn::full_image_to_mat(image)(region);
+    return nn::full_image_region_to_mat(image, region);
 }
 
 void pick_quantiles(std::vector<uint8_t>& values, const std::vector<float>& fractions, std::vector<uint8_t>& out) {
