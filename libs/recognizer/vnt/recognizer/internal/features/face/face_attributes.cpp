@@ -128,9 +128,13 @@ const std::array<mask_need, 6> needed_masks{{
 int first_above_127(const uint8_t* row, int n) {
     int x = 0;
 #ifdef __SSE2__
+    const auto at = [row](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)); };
+    // Most rows hold none: 64 bytes are tested together.
+    while (x + 64 <= n &&
+           !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(x), at(x + 16)), _mm_or_si128(at(x + 32), at(x + 48)))))
+        x += 64;
     for (; x + 16 <= n; x += 16)
-        if (const int bits = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x))))
-            return x + __builtin_ctz(unsigned(bits));
+        if (const int bits = _mm_movemask_epi8(at(x))) return x + __builtin_ctz(unsigned(bits));
 #endif
     for (; x < n; ++x)
         if (row[x] > 127) return x;

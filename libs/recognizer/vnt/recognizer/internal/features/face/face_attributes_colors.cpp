@@ -55,56 +55,48 @@ uint8_t quantile(const cv::Mat& hsv, int channel, float fraction) {
 rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_color fallback) {
     const cv::Mat pixels = selected_pixels(rgb, mask);
     if (pixels.empty()) return fallback;
-    std::vector<bool> keep(std::size_t(pixels.cols), true);
-    if (which != region::lips) {
-        cv::Mat hsv;
-        cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
-        const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(0);
-        std::vector<uint8_t> v_quantiles;
-        uint8_t s_median = 0;
-        if (which == region::skin) {
-            auto values = channel_values(hsv, 2);
-            pick_quantiles(values, {0.4f, 0.95f}, v_quantiles);
-        } else if (which == region::hair) {
-            s_median = quantile(hsv, 1, 0.5f);
-            v_quantiles = {quantile(hsv, 2, 0.4f)};
-        } else {
-            v_quantiles = {quantile(hsv, 2, 0.5f)};
-        }
-        for (int i = 0; i < hsv.cols; ++i) {
-            const uint8_t s = h[i][1], v = h[i][2];
-            bool k = false;
-            switch (which) {
-            case region::skin:
-                k = v > v_quantiles[0] && v < v_quantiles[1];
-                break;
-            case region::brows:
-                k = v < v_quantiles[0];
-                break;
-            case region::hair:
-                k = s > s_median && v > v_quantiles[0];
-                break;
-            case region::eyes:
-                k = v > v_quantiles[0];
-                break;
-            case region::lips:
-                k = true;
-                break;
-            }
-            keep[std::size_t(i)] = k;
-        }
-    }
-    float sum[3] = {0.f, 0.f, 0.f};
-    int kept = 0;
     const cv::Vec3b* p = pixels.ptr<cv::Vec3b>(0);
-    for (int i = 0; i < pixels.cols; ++i) {
-        if (!keep[std::size_t(i)]) continue;
-        ++kept;
-        for (int c = 0; c < 3; ++c) sum[c] += float(p[i][c]);
+    // The mean of the pixels that `keep` (by index) keeps, summed in their order.
+    const auto mean_of = [&](auto keep) -> rgb_color {
+        float sum[3] = {0.f, 0.f, 0.f};
+        int kept = 0;
+        for (int i = 0; i < pixels.cols; ++i) {
+            if (!keep(i)) continue;
+            ++kept;
+            for (int c = 0; c < 3; ++c) sum[c] += float(p[i][c]);
+        }
+        if (kept == 0) return fallback;
+        const auto mean = [&](int c) { return static_cast<uint8_t>(sum[c] / float(kept) + 0.5f); };
+        return {mean(0), mean(1), mean(2)};
+    };
+    if (which == region::lips) return mean_of([](int) { return true; });
+    thread_local cv::Mat hsv;
+    cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
+    const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(0);
+    switch (which) {
+    case region::skin: {
+        auto values = channel_values(hsv, 2);
+        std::vector<uint8_t> v_quantiles;
+        pick_quantiles(values, {0.4f, 0.95f}, v_quantiles);
+        const uint8_t low = v_quantiles[0], high = v_quantiles[1];
+        return mean_of([&](int i) { return h[i][2] > low && h[i][2] < high; });
     }
-    if (kept == 0) return fallback;
-    const auto mean = [&](int c) { return static_cast<uint8_t>(sum[c] / float(kept) + 0.5f); };
-    return {mean(0), mean(1), mean(2)};
+    case region::hair: {
+        const uint8_t s_median = quantile(hsv, 1, 0.5f), v_low = quantile(hsv, 2, 0.4f);
+        return mean_of([&](int i) { return h[i][1] > s_median && h[i][2] > v_low; });
+    }
+    case region::brows: {
+        const uint8_t v_median = quantile(hsv, 2, 0.5f);
+        return mean_of([&](int i) { return h[i][2] < v_median; });
+    }
+    case region::eyes: {
+        const uint8_t v_median = quantile(hsv, 2, 0.5f);
+        return mean_of([&](int i) { return h[i][2] > v_median; });
+    }
+    case region::lips:
+        break;
+    }
+    return mean_of([](int) { return true; });
 }
 
 } // namespace
