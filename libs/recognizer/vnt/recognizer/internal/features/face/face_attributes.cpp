@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -233,6 +234,21 @@ rgb_color sample_under(rgb_color (*sampler)(const cv::Mat&, const cv::Mat&), con
     return sampler(rgb(r - area.tl()), nn::get_mask_from_fd<T>(frame, 1.f, 0.f, r));
 }
 
+// Jobs 0 .. n - 1 on OpenCV's threads; the first job's exception (by index) is thrown here.
+template <typename F>
+void for_each_in_parallel(int n, F&& job) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) try {
+                job(i);
+            } catch (...) {
+                errors[std::size_t(i)] = std::current_exception();
+            }
+    });
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
 } // namespace
 
 struct face_attributes<nn::tflite_runner>::impl {
@@ -389,18 +405,48 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
         s.run(women_slot, frame, *image, *result, face, roll);
     }
 
-    // The frame's RGB pixels, over the part that the five masks reach.
-    const cv::Rect skin = reach_of<face_skin_mask_event>(frame, *image),
-                   hair = reach_of<hair_mask_event>(frame, *image), eyes = reach_of<eyes_iris_mask>(frame, *image),
-                   brows = reach_of<brows_mask>(frame, *image), lips = reach_of<lips_mask_event>(frame, *image);
-    const cv::Rect area = skin | hair | eyes | brows | lips;
+    // The frame's RGB pixels, over the part that the five masks reach; the masks are looked
+    // through and sampled side by side.
+    std::array<cv::Rect, 5> reaches;
+    for_each_in_parallel(5, [&](int i) {
+        switch (i) {
+        case 0:
+            reaches[0] = reach_of<face_skin_mask_event>(frame, *image);
+            break;
+        case 1:
+            reaches[1] = reach_of<hair_mask_event>(frame, *image);
+            break;
+        case 2:
+            reaches[2] = reach_of<eyes_iris_mask>(frame, *image);
+            break;
+        case 3:
+            reaches[3] = reach_of<brows_mask>(frame, *image);
+            break;
+        default:
+            reaches[4] = reach_of<lips_mask_event>(frame, *image);
+        }
+    });
+    const cv::Rect area = reaches[0] | reaches[1] | reaches[2] | reaches[3] | reaches[4];
     const cv::Mat rgb = area.empty() ? cv::Mat() : rgb_of_region(*image, area);
     face_colors colors;
-    colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, skin, rgb, area, frame);
-    colors.hair = sample_under<hair_mask_event>(sample_hair_color, hair, rgb, area, frame);
-    colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, eyes, rgb, area, frame);
-    colors.brows = sample_under<brows_mask>(sample_brows_color, brows, rgb, area, frame);
-    colors.lips = sample_under<lips_mask_event>(sample_lips_color, lips, rgb, area, frame);
+    for_each_in_parallel(5, [&](int i) {
+        switch (i) {
+        case 0:
+            colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, reaches[0], rgb, area, frame);
+            break;
+        case 1:
+            colors.hair = sample_under<hair_mask_event>(sample_hair_color, reaches[1], rgb, area, frame);
+            break;
+        case 2:
+            colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, reaches[2], rgb, area, frame);
+            break;
+        case 3:
+            colors.brows = sample_under<brows_mask>(sample_brows_color, reaches[3], rgb, area, frame);
+            break;
+        default:
+            colors.lips = sample_under<lips_mask_event>(sample_lips_color, reaches[4], rgb, area, frame);
+        }
+    });
 
     s.attributes = make_default_attributes();
     fill_attributes(s.scores(), *s.attributes, face_lms, brows_lms, colors, s.seed);
