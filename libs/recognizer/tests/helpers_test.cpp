@@ -387,6 +387,14 @@ TEST(input_preparation, banded_yuv_conversion_equals_the_whole_frame_one) {
             ASSERT_EQ(got.size(), size);
             ASSERT_EQ(got.type(), CV_8UC3);
             EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << w << "x" << h << " " << int(layout);
+            // Parts: odd corners, one pixel, edges, several bands.
+            for (const cv::Rect part : {cv::Rect(1, 1, 1, 1), cv::Rect(3, 5, w - 4, h - 6), cv::Rect(0, 0, w, h),
+                                        cv::Rect(w / 3, h / 4, w / 2, h / 2 + 1), cv::Rect(w - 1, h - 1, 1, 1)}) {
+                const cv::Rect inside = part & cv::Rect(0, 0, w, h);
+                if (inside.empty()) continue;
+                EXPECT_EQ(cv::norm(full_image_region_to_mat(image, inside), expected(inside), cv::NORM_INF), 0)
+                    << w << "x" << h << " " << int(layout) << " part " << inside;
+            }
         }
     }
 }

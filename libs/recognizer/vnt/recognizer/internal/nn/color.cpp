@@ -137,6 +137,19 @@ void yuv_region_to_rgb(const cv::Mat& y, const cv::Mat& uv, const cv::Rect& regi
     cv::cvtColor(ycrcb, out, cv::COLOR_YCrCb2RGB);
 }
 
+// yuv_region_to_rgb in bands of rows that stay in cache, converted in parallel.
+void yuv_bands_to_rgb(const cv::Mat& y, const cv::Mat& uv, const cv::Rect& region, cv::Mat& out) {
+    constexpr int band = 32;
+    const int bands = (region.height + band - 1) / band;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            const int first = b * band, last = std::min(first + band, region.height);
+            yuv_region_to_rgb(y, uv, cv::Rect(region.x, region.y + first, region.width, last - first),
+                              out.rowRange(first, last));
+        }
+    });
+}
+
 } // namespace
 
 cv::Mat full_image_to_mat(const full_image_t& image) {
@@ -153,15 +166,7 @@ cv::Mat full_image_to_mat(const full_image_t& image) {
             cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
             return rgb;
         }
-        // Bands of rows that stay in cache, converted in parallel.
-        constexpr int band = 32;
-        const int bands = (y.rows + band - 1) / band;
-        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
-            for (int b = r.start; b < r.end; ++b) {
-                const int first = b * band, last = std::min(first + band, y.rows);
-                yuv_region_to_rgb(y, uv, cv::Rect(0, first, y.cols, last - first), rgb.rowRange(first, last));
-            }
-        });
+        yuv_bands_to_rgb(y, uv, cv::Rect(0, 0, y.cols, y.rows), rgb);
         return rgb;
     }
     if (image.has_data<bpc8_image_t>()) {
@@ -177,7 +182,7 @@ cv::Mat full_image_region_to_mat(const full_image_t& image, const cv::Rect& regi
         const auto [y, uv] = yuv_image_to_mats(image);
         if (y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
             cv::Mat rgb(region.size(), CV_8UC3);
-            yuv_region_to_rgb(y, uv, region, rgb);
+            yuv_bands_to_rgb(y, uv, region, rgb);
             return rgb;
         }
     }
