@@ -1,12 +1,16 @@
 #include "vnt/recognizer/internal/nn/color.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include <libyuv.h>
 #include <opencv2/imgproc.hpp>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
 
 #include "vnt/recognizer/internal/nn/prepare_detail.hpp"
 
@@ -110,12 +114,58 @@ namespace {
 
 // One row of Y, then V and U swapped into Cr, Cb (cv::mixChannels walks this byte by byte
 // through its generic loop, several times slower).
-void interleave_ycrcb(const uint8_t* y, const uint8_t* uv, int width, uint8_t* out) {
-    for (int x = 0; x < width; ++x) {
+void interleave_ycrcb_scalar(const uint8_t* y, const uint8_t* uv, int from, int width, uint8_t* out) {
+    for (int x = from; x < width; ++x) {
         out[3 * x] = y[x];
         out[3 * x + 1] = uv[2 * x + 1];
         out[3 * x + 2] = uv[2 * x];
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Byte picks of output block `block` (16 of the 48 bytes of 16 pixels) from the 16 luma bytes
+// (source 0) or from chroma bytes 16 * (source - 1) onwards; 0x80 picks nothing.
+constexpr std::array<uint8_t, 16> picks(int block, int source) {
+    std::array<uint8_t, 16> p{};
+    for (int b = 0; b < 16; ++b) {
+        const int byte = 16 * block + b, pixel = byte / 3, part = byte % 3;
+        const int chroma = part == 1 ? 2 * pixel + 1 : 2 * pixel; // V is Cr, U is Cb
+        int index = -1;
+        if (part == 0 && source == 0) index = pixel;
+        if (part != 0 && source > 0 && chroma / 16 == source - 1) index = chroma % 16;
+        p[std::size_t(b)] = index < 0 ? 0x80 : uint8_t(index);
+    }
+    return p;
+}
+
+template <int block, int source>
+__attribute__((target("ssse3"))) __m128i pick(__m128i v) {
+    static constexpr std::array<uint8_t, 16> p = picks(block, source);
+    return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.data())));
+}
+
+__attribute__((target("ssse3"))) void interleave_ycrcb_ssse3(const uint8_t* y, const uint8_t* uv, int width,
+                                                             uint8_t* out) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * x));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * x + 16));
+        __m128i* o = reinterpret_cast<__m128i*>(out + 3 * x);
+        _mm_storeu_si128(o, _mm_or_si128(pick<0, 0>(l), pick<0, 1>(c0)));
+        _mm_storeu_si128(o + 1, _mm_or_si128(pick<1, 0>(l), _mm_or_si128(pick<1, 1>(c0), pick<1, 2>(c1))));
+        _mm_storeu_si128(o + 2, _mm_or_si128(pick<2, 0>(l), pick<2, 2>(c1)));
+    }
+    interleave_ycrcb_scalar(y, uv, x, width, out);
+}
+#endif
+
+void interleave_ycrcb(const uint8_t* y, const uint8_t* uv, int width, uint8_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) return interleave_ycrcb_ssse3(y, uv, width, out);
+#endif
+    interleave_ycrcb_scalar(y, uv, 0, width, out);
 }
 
 // The part `region` of the YUV image y, uv (uv at half size both ways) as R, G, B into `out` (of the
