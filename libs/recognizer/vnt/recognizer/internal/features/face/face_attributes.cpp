@@ -249,6 +249,52 @@ void for_each_in_parallel(int n, F&& job) {
         if (e) std::rethrow_exception(e);
 }
 
+// The five colours: the frame's RGB pixels over the part that the five masks reach, the masks
+// looked through and sampled side by side.
+face_colors sample_colors(const frame_data& frame, const full_image_t& image) {
+    std::array<cv::Rect, 5> reaches;
+    for_each_in_parallel(5, [&](int i) {
+        switch (i) {
+        case 0:
+            reaches[0] = reach_of<face_skin_mask_event>(frame, image);
+            break;
+        case 1:
+            reaches[1] = reach_of<hair_mask_event>(frame, image);
+            break;
+        case 2:
+            reaches[2] = reach_of<eyes_iris_mask>(frame, image);
+            break;
+        case 3:
+            reaches[3] = reach_of<brows_mask>(frame, image);
+            break;
+        default:
+            reaches[4] = reach_of<lips_mask_event>(frame, image);
+        }
+    });
+    const cv::Rect area = reaches[0] | reaches[1] | reaches[2] | reaches[3] | reaches[4];
+    const cv::Mat rgb = area.empty() ? cv::Mat() : rgb_of_region(image, area);
+    face_colors colors;
+    for_each_in_parallel(5, [&](int i) {
+        switch (i) {
+        case 0:
+            colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, reaches[0], rgb, area, frame);
+            break;
+        case 1:
+            colors.hair = sample_under<hair_mask_event>(sample_hair_color, reaches[1], rgb, area, frame);
+            break;
+        case 2:
+            colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, reaches[2], rgb, area, frame);
+            break;
+        case 3:
+            colors.brows = sample_under<brows_mask>(sample_brows_color, reaches[3], rgb, area, frame);
+            break;
+        default:
+            colors.lips = sample_under<lips_mask_event>(sample_lips_color, reaches[4], rgb, area, frame);
+        }
+    });
+    return colors;
+}
+
 } // namespace
 
 struct face_attributes<nn::tflite_runner>::impl {
@@ -380,71 +426,38 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
         return;
     }
 
+    // The networks run one after the other on one thread; the colours need none of their outputs
+    // and are sampled beside them.
     const float roll = utils::face_roll_angle(face.landmarks);
-    s.run(gender_slot, frame, *image, *result, face, roll);
-    s.run(face_shape_slot, frame, *image, *result, face, roll);
-    s.run(eyewear_slot, frame, *image, *result, face, roll);
-    const transformation nose_crop = s.run(nose_slot, frame, *image, *result, face, roll);
-
-    const float nose_width = float(s.slots[nose_slot].dims_in[0].width);
-    const auto in_nose_units = [&nose_crop, nose_width](const std::vector<float>& points) {
-        std::vector<float> mapped = points;
-        utils::transform_landmarks(mapped, nose_crop, 1.f);
-        for (float& v : mapped) v /= nose_width;
-        return mapped;
-    };
-    const std::vector<float> face_lms = in_nose_units(face.landmarks);
-    const std::vector<float> brows_lms = in_nose_units(face.brows_lms);
-
-    const auto& gender = s.slots[gender_slot].output;
-    if (gender[0] > gender[1]) {
-        s.run(beard_slot, frame, *image, *result, face, roll);
-        s.run(men_slot, frame, *image, *result, face, roll);
-    } else {
-        s.run(earrings_slot, frame, *image, *result, face, roll);
-        s.run(women_slot, frame, *image, *result, face, roll);
-    }
-
-    // The frame's RGB pixels, over the part that the five masks reach; the masks are looked
-    // through and sampled side by side.
-    std::array<cv::Rect, 5> reaches;
-    for_each_in_parallel(5, [&](int i) {
-        switch (i) {
-        case 0:
-            reaches[0] = reach_of<face_skin_mask_event>(frame, *image);
-            break;
-        case 1:
-            reaches[1] = reach_of<hair_mask_event>(frame, *image);
-            break;
-        case 2:
-            reaches[2] = reach_of<eyes_iris_mask>(frame, *image);
-            break;
-        case 3:
-            reaches[3] = reach_of<brows_mask>(frame, *image);
-            break;
-        default:
-            reaches[4] = reach_of<lips_mask_event>(frame, *image);
-        }
-    });
-    const cv::Rect area = reaches[0] | reaches[1] | reaches[2] | reaches[3] | reaches[4];
-    const cv::Mat rgb = area.empty() ? cv::Mat() : rgb_of_region(*image, area);
+    std::vector<float> face_lms, brows_lms;
     face_colors colors;
-    for_each_in_parallel(5, [&](int i) {
-        switch (i) {
-        case 0:
-            colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, reaches[0], rgb, area, frame);
-            break;
-        case 1:
-            colors.hair = sample_under<hair_mask_event>(sample_hair_color, reaches[1], rgb, area, frame);
-            break;
-        case 2:
-            colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, reaches[2], rgb, area, frame);
-            break;
-        case 3:
-            colors.brows = sample_under<brows_mask>(sample_brows_color, reaches[3], rgb, area, frame);
-            break;
-        default:
-            colors.lips = sample_under<lips_mask_event>(sample_lips_color, reaches[4], rgb, area, frame);
+    for_each_in_parallel(2, [&](int job) {
+        if (job == 1) {
+            colors = sample_colors(frame, *image);
+            return;
+        }
+        s.run(gender_slot, frame, *image, *result, face, roll);
+        s.run(face_shape_slot, frame, *image, *result, face, roll);
+        s.run(eyewear_slot, frame, *image, *result, face, roll);
+        const transformation nose_crop = s.run(nose_slot, frame, *image, *result, face, roll);
+
+        const float nose_width = float(s.slots[nose_slot].dims_in[0].width);
+        const auto in_nose_units = [&nose_crop, nose_width](const std::vector<float>& points) {
+            std::vector<float> mapped = points;
+            utils::transform_landmarks(mapped, nose_crop, 1.f);
+            for (float& v : mapped) v /= nose_width;
+            return mapped;
+        };
+        face_lms = in_nose_units(face.landmarks);
+        brows_lms = in_nose_units(face.brows_lms);
+
+        const auto& gender = s.slots[gender_slot].output;
+        if (gender[0] > gender[1]) {
+            s.run(beard_slot, frame, *image, *result, face, roll);
+            s.run(men_slot, frame, *image, *result, face, roll);
+        } else {
+            s.run(earrings_slot, frame, *image, *result, face, roll);
+            s.run(women_slot, frame, *image, *result, face, roll);
         }
     });
 
