@@ -84,8 +84,10 @@ struct model_slot {
     std::array<nn::tensor_dims, 2> dims_in;
     nn::tensor_dims dims_out;
     std::vector<float> input;
+    std::vector<float> landmarks; // the second input, when the model has one
     std::vector<uint8_t> staging;
     std::vector<float> output;
+    transformation crop; // of the last input: landmark space to input pixels
 };
 
 std::unique_ptr<nn::tflite_runner> open_model(const model_kind& kind) {
@@ -333,9 +335,9 @@ struct face_attributes<nn::tflite_runner>::impl {
                 view(women_slot),  view(eyewear_slot), view(nose_slot),     view(face_shape_slot)};
     }
 
-    // Runs one model on the face; returns its crop transformation (landmark space to input pixels).
-    transformation run(slot_index index, frame_data& frame, const full_image_t& image,
-                       const frx_recognition_result& result, const face_data& face, float roll) {
+    // Fills one model's inputs from the face (the crop, the landmarks in it) and keeps its crop.
+    void prepare(slot_index index, const frame_data& frame, const full_image_t& image,
+                 const frx_recognition_result& result, const face_data& face, float roll) {
         const model_kind& kind = kinds[index];
         model_slot& s = slots[index];
         const auto& in = s.dims_in[0];
@@ -363,7 +365,8 @@ struct face_attributes<nn::tflite_runner>::impl {
             nn::preprocess_rgb_input(frame, s.input, s.staging, std::nullopt, in.width, in.height, in.channels,
                                      kind.pixel_scale, 0.0, result.basis_transform >> crop, 0);
         }
-        std::vector<float> landmarks;
+        std::vector<float>& landmarks = s.landmarks;
+        landmarks.clear();
         if (kind.landmark_values) {
             std::vector<float> mapped(face.landmarks.begin(), face.landmarks.begin() + 136);
             utils::transform_landmarks(mapped, crop, 1.f);
@@ -374,14 +377,19 @@ struct face_attributes<nn::tflite_runner>::impl {
                     landmarks.push_back(mapped[std::size_t(2 * k + 1)] / h);
                 }
             } else {
-                landmarks = std::move(mapped);
+                landmarks.assign(mapped.begin(), mapped.end());
                 for (float& v : landmarks) v /= w;
             }
         }
-        s.runner->input(s.input.data(), in);
-        if (kind.landmark_values) s.runner->input(landmarks.data(), s.dims_in[1]);
+        s.crop = crop;
+    }
+
+    // Runs one model on its prepared inputs.
+    void invoke(slot_index index) {
+        model_slot& s = slots[index];
+        s.runner->input(s.input.data(), s.dims_in[0]);
+        if (kinds[index].landmark_values) s.runner->input(s.landmarks.data(), s.dims_in[1]);
         s.runner->run().output(s.output.data(), s.dims_out);
-        return crop;
     }
 };
 
@@ -426,40 +434,44 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
         return;
     }
 
-    // The networks run one after the other on one thread; the colours need none of their outputs
-    // and are sampled beside them.
+    // The networks run one after the other on one thread (each on one); beside them the other
+    // thread prepares the inputs of the three that follow gender, then samples the colours, which
+    // need no network output. The pair after gender depends on its scores.
     const float roll = utils::face_roll_angle(face.landmarks);
-    std::vector<float> face_lms, brows_lms;
+    const auto prepare = [&](slot_index i) { s.prepare(i, frame, *image, *result, face, roll); };
+    for_each_in_parallel(2, [&](int job) {
+        if (job == 0) {
+            prepare(gender_slot);
+            s.invoke(gender_slot);
+        } else {
+            for (const slot_index i : {face_shape_slot, eyewear_slot, nose_slot}) prepare(i);
+        }
+    });
     face_colors colors;
     for_each_in_parallel(2, [&](int job) {
         if (job == 1) {
             colors = sample_colors(frame, *image);
             return;
         }
-        s.run(gender_slot, frame, *image, *result, face, roll);
-        s.run(face_shape_slot, frame, *image, *result, face, roll);
-        s.run(eyewear_slot, frame, *image, *result, face, roll);
-        const transformation nose_crop = s.run(nose_slot, frame, *image, *result, face, roll);
-
-        const float nose_width = float(s.slots[nose_slot].dims_in[0].width);
-        const auto in_nose_units = [&nose_crop, nose_width](const std::vector<float>& points) {
-            std::vector<float> mapped = points;
-            utils::transform_landmarks(mapped, nose_crop, 1.f);
-            for (float& v : mapped) v /= nose_width;
-            return mapped;
-        };
-        face_lms = in_nose_units(face.landmarks);
-        brows_lms = in_nose_units(face.brows_lms);
-
+        for (const slot_index i : {face_shape_slot, eyewear_slot, nose_slot}) s.invoke(i);
         const auto& gender = s.slots[gender_slot].output;
-        if (gender[0] > gender[1]) {
-            s.run(beard_slot, frame, *image, *result, face, roll);
-            s.run(men_slot, frame, *image, *result, face, roll);
-        } else {
-            s.run(earrings_slot, frame, *image, *result, face, roll);
-            s.run(women_slot, frame, *image, *result, face, roll);
+        for (const slot_index i :
+             gender[0] > gender[1] ? std::array{beard_slot, men_slot} : std::array{earrings_slot, women_slot}) {
+            prepare(i);
+            s.invoke(i);
         }
     });
+
+    const transformation& nose_crop = s.slots[nose_slot].crop;
+    const float nose_width = float(s.slots[nose_slot].dims_in[0].width);
+    const auto in_nose_units = [&nose_crop, nose_width](const std::vector<float>& points) {
+        std::vector<float> mapped = points;
+        utils::transform_landmarks(mapped, nose_crop, 1.f);
+        for (float& v : mapped) v /= nose_width;
+        return mapped;
+    };
+    const std::vector<float> face_lms = in_nose_units(face.landmarks);
+    const std::vector<float> brows_lms = in_nose_units(face.brows_lms);
 
     s.attributes = make_default_attributes();
     fill_attributes(s.scores(), *s.attributes, face_lms, brows_lms, colors, s.seed);
