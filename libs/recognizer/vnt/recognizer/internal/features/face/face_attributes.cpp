@@ -435,8 +435,9 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
 
     // The networks run one after the other on one thread (each on one); beside them the other
-    // thread prepares the inputs of the three that follow gender, then samples the colours, which
-    // need no network output. The pair after gender depends on its scores.
+    // thread prepares the inputs of the three that follow gender, then samples the colours (which
+    // need no network output) and makes the default document. The pair after gender depends on its
+    // scores.
     const float roll = utils::face_roll_angle(face.landmarks);
     const auto prepare = [&](slot_index i) { s.prepare(i, frame, *image, *result, face, roll); };
     for_each_in_parallel(2, [&](int job) {
@@ -448,9 +449,11 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
         }
     });
     face_colors colors;
+    nlohmann::json document;
     for_each_in_parallel(2, [&](int job) {
         if (job == 1) {
             colors = sample_colors(frame, *image);
+            document = make_default_attributes();
             return;
         }
         for (const slot_index i : {face_shape_slot, eyewear_slot, nose_slot}) s.invoke(i);
@@ -473,9 +476,9 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
     const std::vector<float> face_lms = in_nose_units(face.landmarks);
     const std::vector<float> brows_lms = in_nose_units(face.brows_lms);
 
-    s.attributes = make_default_attributes();
-    fill_attributes(s.scores(), *s.attributes, face_lms, brows_lms, colors, s.seed);
-    s.text = attributes_text(*s.attributes);
+    fill_attributes(s.scores(), document, face_lms, brows_lms, colors, s.seed);
+    s.text = attributes_text(document);
+    s.attributes = std::move(document);
     s.waiting_warned = false;
     publish();
 }
