@@ -16,8 +16,9 @@ namespace {
 
 enum class region { skin, brows, hair, eyes, lips };
 
-// The pixels under mask values above 127, row by row, as a 1 x n RGB matrix; runs of 16 mask bytes
-// without any are passed over at once.
+// The pixels under mask values above 127, row by row, as a 1 x n RGB matrix over this thread's
+// buffer (valid until the thread's next call); runs of 16 mask bytes without any are passed over
+// at once.
 cv::Mat selected_pixels(const cv::Mat& rgb, const cv::Mat& mask) {
     thread_local std::vector<cv::Vec3b> pixels;
     pixels.clear();
@@ -35,32 +36,41 @@ cv::Mat selected_pixels(const cv::Mat& rgb, const cv::Mat& mask) {
             if (m[x] > 127) pixels.push_back(p[x]);
     }
     if (pixels.empty()) return {};
-    return cv::Mat(pixels, true).reshape(3, 1);
+    return cv::Mat(1, int(pixels.size()), CV_8UC3, pixels.data());
 }
 
-std::vector<uint8_t> channel_values(const cv::Mat& hsv, int channel) {
-    std::vector<uint8_t> values(std::size_t(hsv.cols));
-    const cv::Vec3b* p = hsv.ptr<cv::Vec3b>(0);
-    for (int i = 0; i < hsv.cols; ++i) values[std::size_t(i)] = p[i][channel];
-    return values;
-}
+// Counts of n byte values, `stride` bytes apart.
+struct histogram {
+    std::array<int, 256> counts{};
+    int n = 0;
 
-uint8_t quantile(const cv::Mat& hsv, int channel, float fraction) {
-    auto values = channel_values(hsv, channel);
-    std::vector<uint8_t> out;
-    pick_quantiles(values, {fraction}, out);
-    return out[0];
-}
+    histogram(const uint8_t* values, int count, int stride) : n(count) {
+        for (int i = 0; i < n; ++i) ++counts[values[std::size_t(stride) * std::size_t(i)]];
+    }
+    // pick_quantiles' value at `fraction` (the values sorted, index trunc(n x fraction (float) + 0.5),
+    // at most the last).
+    uint8_t quantile(float fraction) const {
+        const float product = static_cast<float>(n) * fraction;
+        const auto index = std::min(static_cast<std::size_t>(static_cast<double>(product) + 0.5), std::size_t(n - 1));
+        std::size_t below = 0;
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            below += std::size_t(counts[v]);
+            if (below > index) return static_cast<uint8_t>(v);
+        }
+        return 255;
+    }
+};
 
 rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_color fallback) {
     const cv::Mat pixels = selected_pixels(rgb, mask);
     if (pixels.empty()) return fallback;
     const cv::Vec3b* p = pixels.ptr<cv::Vec3b>(0);
+    const int n = pixels.cols;
     // The mean of the pixels that `keep` (by index) keeps, summed in their order.
     const auto mean_of = [&](auto keep) -> rgb_color {
         float sum[3] = {0.f, 0.f, 0.f};
         int kept = 0;
-        for (int i = 0; i < pixels.cols; ++i) {
+        for (int i = 0; i < n; ++i) {
             if (!keep(i)) continue;
             ++kept;
             for (int c = 0; c < 3; ++c) sum[c] += float(p[i][c]);
@@ -70,33 +80,34 @@ rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_colo
         return {mean(0), mean(1), mean(2)};
     };
     if (which == region::lips) return mean_of([](int) { return true; });
-    thread_local cv::Mat hsv;
-    cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
-    const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(0);
-    switch (which) {
-    case region::skin: {
-        auto values = channel_values(hsv, 2);
-        std::vector<uint8_t> v_quantiles;
-        pick_quantiles(values, {0.4f, 0.95f}, v_quantiles);
-        const uint8_t low = v_quantiles[0], high = v_quantiles[1];
-        return mean_of([&](int i) { return h[i][2] > low && h[i][2] < high; });
-    }
-    case region::hair: {
-        const uint8_t s_median = quantile(hsv, 1, 0.5f), v_low = quantile(hsv, 2, 0.4f);
+    if (which == region::hair) {
+        thread_local cv::Mat hsv;
+        cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
+        const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(0);
+        const uint8_t s_median = histogram(hsv.data + 1, n, 3).quantile(0.5f),
+                      v_low = histogram(hsv.data + 2, n, 3).quantile(0.4f);
         return mean_of([&](int i) { return h[i][1] > s_median && h[i][2] > v_low; });
     }
+    // Skin, brows and eyes read only the HSV value, which for 8-bit RGB is the largest component.
+    thread_local std::vector<uint8_t> value;
+    value.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) value[std::size_t(i)] = std::max({p[i][0], p[i][1], p[i][2]});
+    const uint8_t* v = value.data();
+    const histogram values(v, n, 1);
+    switch (which) {
+    case region::skin: {
+        const uint8_t low = values.quantile(0.4f), high = values.quantile(0.95f);
+        return mean_of([&](int i) { return v[i] > low && v[i] < high; });
+    }
     case region::brows: {
-        const uint8_t v_median = quantile(hsv, 2, 0.5f);
-        return mean_of([&](int i) { return h[i][2] < v_median; });
+        const uint8_t median = values.quantile(0.5f);
+        return mean_of([&](int i) { return v[i] < median; });
     }
-    case region::eyes: {
-        const uint8_t v_median = quantile(hsv, 2, 0.5f);
-        return mean_of([&](int i) { return h[i][2] > v_median; });
+    default: {
+        const uint8_t median = values.quantile(0.5f);
+        return mean_of([&](int i) { return v[i] > median; });
     }
-    case region::lips:
-        break;
     }
-    return mean_of([](int) { return true; });
 }
 
 } // namespace
