@@ -68,16 +68,18 @@ rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_colo
     const int n = pixels.cols;
     // The mean of the pixels that `keep` (by index) keeps, summed in their order.
     const auto mean_of = [&](auto keep) -> rgb_color {
-        float sum[3] = {0.f, 0.f, 0.f};
+        float r = 0.f, g = 0.f, b = 0.f; // in registers
         int kept = 0;
         for (int i = 0; i < n; ++i) {
             if (!keep(i)) continue;
             ++kept;
-            for (int c = 0; c < 3; ++c) sum[c] += float(p[i][c]);
+            r += float(p[i][0]);
+            g += float(p[i][1]);
+            b += float(p[i][2]);
         }
         if (kept == 0) return fallback;
-        const auto mean = [&](int c) { return static_cast<uint8_t>(sum[c] / float(kept) + 0.5f); };
-        return {mean(0), mean(1), mean(2)};
+        const auto mean = [kept](float sum) { return static_cast<uint8_t>(sum / float(kept) + 0.5f); };
+        return {mean(r), mean(g), mean(b)};
     };
     if (which == region::lips) return mean_of([](int) { return true; });
     if (which == region::hair) {
