@@ -399,6 +399,33 @@ TEST(input_preparation, banded_yuv_conversion_equals_the_whole_frame_one) {
     }
 }
 
+TEST(input_preparation, ycbcr_rows_convert_like_opencv_for_every_value) {
+    // Every (Y, Cr, Cb) once, as 4096 rows of 4096 pixels, against cv::cvtColor; the rows are also
+    // converted 13 pixels short of their width, so the tail after the 16-pixel steps is covered.
+    cv::Mat ycrcb(4096, 4096, CV_8UC3);
+    for (int i = 0; i < (1 << 24); ++i)
+        ycrcb.at<cv::Vec3b>(i >> 12, i & 4095) = cv::Vec3b(uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i));
+    cv::Mat expected;
+    cv::cvtColor(ycrcb, expected, cv::COLOR_YCrCb2RGB);
+    std::vector<uint8_t> y(4096), cbcr(2 * 4096), rgb(3 * 4096);
+    int wrong = 0, wrong_short = 0;
+    for (int r = 0; r < ycrcb.rows; ++r) {
+        const cv::Vec3b* in = ycrcb.ptr<cv::Vec3b>(r);
+        for (int x = 0; x < 4096; ++x) {
+            y[std::size_t(x)] = in[x][0];
+            cbcr[std::size_t(2 * x)] = in[x][2];
+            cbcr[std::size_t(2 * x + 1)] = in[x][1];
+        }
+        ycbcr_row_to_rgb(y.data(), cbcr.data(), 4096, rgb.data());
+        wrong += std::memcmp(rgb.data(), expected.ptr<uint8_t>(r), rgb.size()) != 0;
+        std::fill(rgb.begin(), rgb.end(), uint8_t(0));
+        ycbcr_row_to_rgb(y.data() + 13, cbcr.data() + 26, 4096 - 13, rgb.data());
+        wrong_short += std::memcmp(rgb.data(), expected.ptr<uint8_t>(r) + 39, rgb.size() - 39) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << "rows that differ";
+    EXPECT_EQ(wrong_short, 0) << "shortened rows that differ";
+}
+
 TEST(input_preparation, landmark_boxes_and_crops) {
     const std::vector<float> lms{100, 50, 200, 90, 150, 70};
     EXPECT_EQ(landmarks_bounding_rect(lms, 0, 3, 640, 480, 4, 4), cv::Rect(75, 40, 150, 60));
