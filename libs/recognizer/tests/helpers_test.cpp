@@ -399,6 +399,26 @@ TEST(input_preparation, banded_yuv_conversion_equals_the_whole_frame_one) {
     }
 }
 
+TEST(input_preparation, region_conversion_equals_the_whole_frame_at_any_offset) {
+    // Regions at random places and widths on a noise frame: the chroma window's columns, and so the
+    // upsampling's split between vector steps and the scalar tail, move with the region.
+    const int w = 1280, h = 720;
+    std::vector<uint8_t> y(std::size_t(w) * h), chroma(std::size_t(w) * h / 2);
+    cv::RNG rng(7);
+    rng.fill(y, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(chroma, cv::RNG::UNIFORM, 0, 256);
+    const full_image_t image(yuv_image_t(bytes(y), bytes(chroma), format_of(uint32_t(w), uint32_t(h)),
+                                         {color_range::full, color_std::bt601, yuv_format::nv12}));
+    const cv::Mat whole = full_image_to_mat(image);
+    int differing = 0;
+    for (int i = 0; i < 600; ++i) {
+        const int x0 = rng.uniform(0, w - 1), y0 = rng.uniform(0, h - 1);
+        const cv::Rect r(x0, y0, rng.uniform(1, w - x0 + 1), rng.uniform(1, std::min(h - y0, 40) + 1));
+        differing += cv::norm(full_image_region_to_mat(image, r), whole(r), cv::NORM_INF) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "regions of 600";
+}
+
 TEST(input_preparation, ycbcr_rows_convert_like_opencv_for_every_value) {
     // Every (Y, Cr, Cb) once, as 4096 rows of 4096 pixels, against cv::cvtColor; the rows are also
     // converted 13 pixels short of their width, so the tail after the 16-pixel steps is covered.
