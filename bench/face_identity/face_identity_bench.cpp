@@ -10,7 +10,9 @@
 //     and the cost beyond the network (goal at most 0.5 ms on 2 cores); estimate_similarity alone
 //     (goal at most 20 us);
 //   - a computing attributes frame (six network runs, crops, colour sampling, the fill) against the
-//     sum of its runs inside xnn_invoke_runtime (goal at most 1.5), its cost reported;
+//     sum of its runs inside xnn_invoke_runtime (goal at most 1.5), its cost reported; the feature
+//     prepares inputs and samples the colours on a second thread beside its networks, so the same
+//     frame with OpenCV held to one thread is given for comparison;
 //   - a steady attributes frame (cached document) against nlohmann::json::dump(4) of the same
 //     document (goal at most 1.2; at most 0.1 ms on 2 cores).
 // Run from the repository root, on 2 cores as Glimmerly's budget assumes:
@@ -243,14 +245,19 @@ void estimate_similarity(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(features::face_alignment::estimate_similarity(src, dst).data);
 }
 
-void attributes_computing(benchmark::State& state) {
+// A computing frame: on the cores given, or with OpenCV's threads held to one (the feature's work
+// beside its networks then runs after them, as on a machine whose other cores are busy).
+void attributes_computing(benchmark::State& state, bool one_thread) {
     const fixture& f = shared_fixture();
+    const int threads = cv::getNumThreads();
+    if (one_thread) cv::setNumThreads(1);
     features::face_attributes<runner> feature;
     {
         auto first = f.copy(true);
         feature.process_impl(*first);
         if (!first->get_face_attributes()) {
             state.SkipWithError("no attributes");
+            cv::setNumThreads(threads);
             return;
         }
     }
@@ -261,7 +268,8 @@ void attributes_computing(benchmark::State& state) {
         const auto whole = share.time([&] { feature.process_impl(*copy); });
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
     }
-    share.record("attributes/computing");
+    share.record(one_thread ? "attributes/computing_on_one_thread" : "attributes/computing");
+    cv::setNumThreads(threads);
 }
 
 void attributes_steady(benchmark::State& state) {
@@ -301,7 +309,14 @@ void attributes_dump_floor(benchmark::State& state) {
 
 BENCHMARK(face_match_per_face)->Name("face_match/per_face")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(estimate_similarity)->Name("estimate_similarity")->Unit(benchmark::kMicrosecond);
-BENCHMARK(attributes_computing)->Name("attributes/computing")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(attributes_computing, cores, false)
+    ->Name("attributes/computing")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(attributes_computing, one_thread, true)
+    ->Name("attributes/computing_on_one_thread")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(attributes_steady)->Name("attributes/steady")->Unit(benchmark::kMicrosecond);
 BENCHMARK(attributes_dump_floor)->Name("attributes/dump_floor")->Unit(benchmark::kMicrosecond);
 
@@ -312,6 +327,10 @@ public:
         if (!shared_fixture().note.empty()) std::printf("\n%s\n", shared_fixture().note.c_str());
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
         for (const auto& [name, r] : bench::same_run_ratios()) {
+            if (name == "attributes/computing_on_one_thread") {
+                std::printf("  %-56s %6.2f  (for comparison)\n", (name + " / its time inside XNNPACK").c_str(), r);
+                continue;
+            }
             const double goal = name == "face_match/per_face" ? 1.2 : 1.5;
             std::printf("  %-56s %6.2f  (at most %.2f: %s)\n", (name + " / its time inside XNNPACK").c_str(), r, goal,
                         r <= goal ? "met" : "missed");
@@ -333,6 +352,8 @@ public:
                         steady / 1000.0 <= 0.1 ? "met" : "missed");
         if (const double computing = time_of("attributes/computing"); computing > 0)
             std::printf("  %-40s %8.3f ms  (once per appearance)\n", "attributes/computing", computing);
+        if (const double serial = time_of("attributes/computing_on_one_thread"); serial > 0)
+            std::printf("  %-40s %8.3f ms  (for comparison)\n", "attributes/computing_on_one_thread", serial);
     }
 };
 

@@ -140,6 +140,77 @@ TEST(face_colors, a_region_of_the_frame_has_the_pixels_of_the_whole_conversion) 
     }
 }
 
+// The samplers as first written: the selected pixels gathered one by one, all of them converted to
+// HSV, the quantiles by pick_quantiles over a copy of the component, a keep flag per pixel, then
+// the mean of the kept ones in their order.
+rgb_color reference_sample(const cv::Mat& rgb, const cv::Mat& mask, const std::string& which, rgb_color fallback) {
+    std::vector<cv::Vec3b> selected;
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x)
+            if (mask.at<uint8_t>(y, x) > 127) selected.push_back(rgb.at<cv::Vec3b>(y, x));
+    if (selected.empty()) return fallback;
+    const cv::Mat pixels = cv::Mat(selected, true).reshape(3, 1);
+    std::vector<bool> keep(selected.size(), true);
+    if (which != "lips") {
+        cv::Mat hsv;
+        cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
+        const auto quantile = [&](int channel, float fraction) {
+            std::vector<uint8_t> values, out;
+            for (int i = 0; i < hsv.cols; ++i) values.push_back(hsv.at<cv::Vec3b>(0, i)[channel]);
+            pick_quantiles(values, {fraction}, out);
+            return out[0];
+        };
+        const uint8_t v40 = quantile(2, 0.4f), v95 = quantile(2, 0.95f), v50 = quantile(2, 0.5f),
+                      s50 = quantile(1, 0.5f);
+        for (int i = 0; i < hsv.cols; ++i) {
+            const uint8_t s = hsv.at<cv::Vec3b>(0, i)[1], v = hsv.at<cv::Vec3b>(0, i)[2];
+            keep[std::size_t(i)] = which == "skin"    ? v > v40 && v < v95
+                                   : which == "brows" ? v < v50
+                                   : which == "hair"  ? s > s50 && v > v40
+                                                      : v > v50;
+        }
+    }
+    float sum[3] = {0.f, 0.f, 0.f};
+    int kept = 0;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (!keep[i]) continue;
+        ++kept;
+        for (int c = 0; c < 3; ++c) sum[c] += float(selected[i][c]);
+    }
+    if (kept == 0) return fallback;
+    const auto mean = [&](int c) { return static_cast<uint8_t>(sum[c] / float(kept) + 0.5f); };
+    return {mean(0), mean(1), mean(2)};
+}
+
+TEST(face_colors, samplers_equal_their_first_form_on_noise) {
+    // Sizes around the 16-byte steps (tails), views into larger pictures (rows with gaps), pixels
+    // of few distinct values (ties at the quantiles) and of any value; masks from empty through
+    // sparse to full, with 127 and 128 both present.
+    struct case_t {
+        cv::Size size;
+        int levels;      // distinct values per channel
+        double selected; // share of mask values above 127
+    };
+    const case_t cases[] = {{{1, 1}, 256, 1.0},   {{15, 2}, 4, 0.5},   {{16, 3}, 256, 0.3},   {{17, 5}, 3, 0.9},
+                            {{40, 33}, 256, 0.0}, {{64, 48}, 5, 0.05}, {{131, 70}, 256, 0.6}, {{131, 70}, 2, 1.0}};
+    cv::RNG rng(231);
+    for (const case_t& c : cases) {
+        const cv::Size outer(c.size.width + 7, c.size.height + 3);
+        cv::Mat big(outer, CV_8UC3), big_mask(outer, CV_8UC1);
+        for (auto it = big.begin<cv::Vec3b>(); it != big.end<cv::Vec3b>(); ++it)
+            for (int k = 0; k < 3; ++k)
+                (*it)[k] = uint8_t(rng.uniform(0, c.levels) * (255 / std::max(1, c.levels - 1)));
+        for (auto it = big_mask.begin<uint8_t>(); it != big_mask.end<uint8_t>(); ++it)
+            *it = rng.uniform(0.0, 1.0) < c.selected ? uint8_t(rng.uniform(128, 256)) : uint8_t(rng.uniform(0, 128));
+        const cv::Rect view(cv::Point(3, 1), c.size);
+        const cv::Mat rgb = big(view), mask = big_mask(view);
+        for (const auto& s : samplers) {
+            EXPECT_EQ(s.sample(rgb, mask), reference_sample(rgb, mask, s.name, s.fallback))
+                << s.name << " " << c.size << " levels " << c.levels << " selected " << c.selected;
+        }
+    }
+}
+
 // ---- decoding ------------------------------------------------------------------------------------
 
 std::vector<float> fixture_landmarks() {

@@ -26,6 +26,7 @@
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
 #include "vnt/recognizer/internal/nn/tensors.hpp"
+#include "vnt/recognizer/internal/nn/warps.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/test/log_recording.hpp"
@@ -339,6 +340,112 @@ TEST_F(face_attributes_feature, equal_gender_scores_run_the_female_pair_only) {
     EXPECT_EQ(doc["Face"]["gender"], "female");
     EXPECT_EQ(doc["Hair"]["shape"], "shape_15") << "bun";
     EXPECT_NE(doc["Ears"]["left_earring"]["shape"], "none");
+}
+
+// Three weighted sums of every pixel of a one-channel crop (weights 1, 1..7, 1..11 by pixel), so
+// that a single pixel of the crop differing shows in the scores.
+std::vector<float> crop_sum_weights(int o, int pixels) {
+    std::vector<float> w(static_cast<std::size_t>(pixels));
+    for (int i = 0; i < pixels; ++i)
+        w[std::size_t(i)] = o == 0 ? 1.f : o == 1 ? float(i % 7 + 1) : float(i * 31 % 11 + 1);
+    return w;
+}
+
+std::vector<uint8_t> crop_sums_model() {
+    tfl::test::model_builder b;
+    const int image = b.input({1, side, side, 1});
+    std::vector<float> w;
+    for (int o = 0; o < 3; ++o) {
+        const auto row = crop_sum_weights(o, side * side);
+        w.insert(w.end(), row.begin(), row.end());
+    }
+    int out = b.fully_connected(image, b.constant({3, side * side}, w), b.constant({3}, {0.f, 0.f, 0.f}), false);
+    const int lms = b.input({1, 136});
+    out = b.add(out, b.fully_connected(lms, b.constant({3, 136}, std::vector<float>(3 * 136, 0.f)),
+                                       b.constant({3}, {0.f, 0.f, 0.f}), false));
+    b.output(out);
+    return b.finish();
+}
+
+TEST_F(face_attributes_feature, face_shape_input_is_the_crop_of_the_whole_face_mask) {
+    write_models(models);
+    models.write("flow/face_shape.tflite", crop_sums_model());
+    // A soft-edged face on a textured ground, so interpolation shows and the crop's edges read
+    // values that differ from what an earlier frame left.
+    cv::Mat soft(frame_h, frame_w, CV_8UC1, cv::Scalar(0)), noise(frame_h, frame_w, CV_8UC1);
+    cv::ellipse(soft, cv::Point(270, 240), cv::Size(110, 140), 10, 0, 360, cv::Scalar(180), -1);
+    cv::GaussianBlur(soft, soft, cv::Size(31, 31), 0);
+    cv::RNG(40).fill(noise, cv::RNG::UNIFORM, 0, 60);
+    soft += noise + cv::Scalar(10);
+    const auto full_frame_mask = [&](const cv::Mat& m) {
+        transformed_mask<std::vector<uint8_t>> mask = drawn_mask({0, 0, 1, 1});
+        mask.data.assign(m.data, m.data + m.total());
+        return mask;
+    };
+    // The same mask at half size placed by its transformation, and at 0.37 of the size shifted.
+    const auto scaled_mask = [&](float scale, float dx, float dy) {
+        cv::Mat small;
+        cv::resize(soft, small, cv::Size(), scale, scale, cv::INTER_AREA);
+        transformed_mask<std::vector<uint8_t>> mask(small.cols, small.rows, 0);
+        mask.data.assign(small.data, small.data + small.total());
+        mask.basis_transform = test::gray_frame(frame_w, frame_h, 0)->get_data<full_image_t>().basis_transform >>
+                               transformation(scale, scale, dx, dy, transformation::rotate_t::deg_0, false, false);
+        return mask;
+    };
+    struct case_t {
+        const char* name;
+        transformed_mask<std::vector<uint8_t>> mask;
+        float face_dx;
+    };
+    const case_t cases[] = {
+        {"a full-frame mask in image pixels", full_frame_mask(soft), 0.f},
+        {"a half-size mask", scaled_mask(0.5f, 0.f, 0.f), 0.f},
+        {"a shifted mask at 0.37", scaled_mask(0.37f, 3.25f, -7.5f), 0.f},
+        {"a face partly left of the frame", full_frame_mask(soft), -230.f},
+        {"a scaled mask, the face partly out", scaled_mask(0.5f, 0.f, 0.f), -230.f},
+    };
+    face_attributes<runner> feature;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        // First a larger face over a mask of 250 everywhere, then the case's frame.
+        frame_options large;
+        large.faces = {tracked_face()};
+        for (std::size_t i = 0; i < large.faces[0].landmarks.size(); i += 2) {
+            float& x = large.faces[0].landmarks[i];
+            float& y = large.faces[0].landmarks[i + 1];
+            x = 256.f + 1.6f * (x - 256.f);
+            y = 300.f + 1.6f * (y - 300.f);
+        }
+        auto earlier = face_frame(large);
+        earlier->add_new_data<face_mask_event>(full_frame_mask(cv::Mat(frame_h, frame_w, CV_8UC1, cv::Scalar(250))));
+        feature.process_impl(*earlier);
+        ASSERT_TRUE(published(*earlier).has_value());
+        feature.clean_impl();
+
+        frame_options o;
+        o.faces = {tracked_face(c.face_dx)};
+        auto frame = face_frame(o);
+        frame->add_new_data<face_mask_event>(c.mask);
+        feature.process_impl(*frame);
+        ASSERT_TRUE(published(*frame).has_value());
+        // The face mask over the whole image, then cropped.
+        const face_data& face = o.faces[0];
+        const auto& image = frame->get_data<full_image_t>();
+        const transformation crop =
+            nn::landmarks_roi_transformation(image, face.landmarks, side, side, utils::face_roll_angle(face.landmarks),
+                                             {10.f, 10.f, 5.f / 3.f, 20.f / 3.f}, {}, false);
+        const cv::Mat whole = nn::get_mask_from_fd<face_mask_event>(*frame, 1.f, 0.f, cv::Rect());
+        cv::Mat warped(side, side, CV_8UC1, cv::Scalar(0));
+        nn::transform_mat(whole, warped, transformation(), crop, 0, cv::BORDER_CONSTANT);
+        ASSERT_GT(cv::countNonZero(warped), side * side / 2);
+        const attribute_scores s = feature.scores();
+        for (int o = 0; o < 3; ++o) {
+            const auto w = crop_sum_weights(o, side * side);
+            double expected = 0;
+            for (int i = 0; i < side * side; ++i) expected += w[std::size_t(i)] * warped.data[i] / 255.0;
+            EXPECT_NEAR(s.face_shape[std::size_t(o)], expected, 0.02 + 1e-6 * expected) << "sum " << o;
+        }
+    }
 }
 
 TEST_F(face_attributes_feature, a_missing_mask_waits_with_one_warning_and_a_later_frame_computes) {

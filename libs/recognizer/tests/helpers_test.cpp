@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/test/exception_text.hpp"
@@ -346,6 +347,103 @@ TEST(input_preparation, pixel_formats_and_whole_images) {
     const cv::Mat grey = full_image_to_mat(nv12_frame(3, 3, 90, 128, 128));
     EXPECT_EQ(grey.size(), cv::Size(3, 3));
     EXPECT_EQ(grey.at<cv::Vec3b>(2, 2), cv::Vec3b(90, 90, 90));
+}
+
+// The whole-frame conversion as it was first written: chroma swapped, upsampled over the whole
+// frame, merged and converted in one piece.
+cv::Mat whole_frame_rgb(const cv::Mat& y, const cv::Mat& uv) {
+    cv::Mat vu(uv.size(), CV_8UC2);
+    const int swap[] = {0, 1, 1, 0};
+    cv::mixChannels(&uv, 1, &vu, 1, swap, 2);
+    cv::Mat vu_full, ycrcb, rgb;
+    cv::resize(vu, vu_full, y.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat parts[] = {y, vu_full};
+    cv::merge(parts, 2, ycrcb);
+    cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+    return rgb;
+}
+
+TEST(input_preparation, banded_yuv_conversion_equals_the_whole_frame_one) {
+    // Noise in every plane (each chroma sample differs from its neighbours, so a band edge that
+    // took a wrong neighbour shows), in sizes with one band, many, a short last band, odd sides.
+    const cv::Size sizes[] = {{1280, 720}, {64, 34}, {96, 62}, {2, 2}, {33, 70}, {70, 33}, {5, 3}};
+    cv::RNG rng(48);
+    for (const cv::Size size : sizes) {
+        for (const yuv_format layout : {yuv_format::nv12, yuv_format::i420}) {
+            const int w = size.width, h = size.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+            std::vector<uint8_t> y(std::size_t(w) * std::size_t(h)), chroma(2 * std::size_t(cw) * std::size_t(ch));
+            rng.fill(y, cv::RNG::UNIFORM, 0, 256);
+            rng.fill(chroma, cv::RNG::UNIFORM, 0, 256);
+            const full_image_t image =
+                layout == yuv_format::nv12
+                    ? full_image_t(yuv_image_t(bytes(y), bytes(chroma), format_of(uint32_t(w), uint32_t(h)),
+                                               {color_range::full, color_std::bt601, layout}))
+                    : full_image_t(yuv_image_t(bytes(y), bytes({chroma.begin(), chroma.begin() + cw * ch}),
+                                               bytes({chroma.begin() + cw * ch, chroma.end()}),
+                                               format_of(uint32_t(w), uint32_t(h)),
+                                               {color_range::full, color_std::bt601, layout}));
+            const auto [luma, uv] = yuv_image_to_mats(image);
+            const cv::Mat expected = whole_frame_rgb(luma, uv), got = full_image_to_mat(image);
+            ASSERT_EQ(got.size(), size);
+            ASSERT_EQ(got.type(), CV_8UC3);
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << w << "x" << h << " " << int(layout);
+            // Parts: odd corners, one pixel, edges, several bands.
+            for (const cv::Rect part : {cv::Rect(1, 1, 1, 1), cv::Rect(3, 5, w - 4, h - 6), cv::Rect(0, 0, w, h),
+                                        cv::Rect(w / 3, h / 4, w / 2, h / 2 + 1), cv::Rect(w - 1, h - 1, 1, 1)}) {
+                const cv::Rect inside = part & cv::Rect(0, 0, w, h);
+                if (inside.empty()) continue;
+                EXPECT_EQ(cv::norm(full_image_region_to_mat(image, inside), expected(inside), cv::NORM_INF), 0)
+                    << w << "x" << h << " " << int(layout) << " part " << inside;
+            }
+        }
+    }
+}
+
+TEST(input_preparation, region_conversion_equals_the_whole_frame_at_any_offset) {
+    // Regions at random places and widths on a noise frame: the chroma window's columns, and so the
+    // upsampling's split between vector steps and the scalar tail, move with the region.
+    const int w = 1280, h = 720;
+    std::vector<uint8_t> y(std::size_t(w) * h), chroma(std::size_t(w) * h / 2);
+    cv::RNG rng(7);
+    rng.fill(y, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(chroma, cv::RNG::UNIFORM, 0, 256);
+    const full_image_t image(yuv_image_t(bytes(y), bytes(chroma), format_of(uint32_t(w), uint32_t(h)),
+                                         {color_range::full, color_std::bt601, yuv_format::nv12}));
+    const cv::Mat whole = full_image_to_mat(image);
+    int differing = 0;
+    for (int i = 0; i < 600; ++i) {
+        const int x0 = rng.uniform(0, w - 1), y0 = rng.uniform(0, h - 1);
+        const cv::Rect r(x0, y0, rng.uniform(1, w - x0 + 1), rng.uniform(1, std::min(h - y0, 40) + 1));
+        differing += cv::norm(full_image_region_to_mat(image, r), whole(r), cv::NORM_INF) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "regions of 600";
+}
+
+TEST(input_preparation, ycbcr_rows_convert_like_opencv_for_every_value) {
+    // Every (Y, Cr, Cb) once, as 4096 rows of 4096 pixels, against cv::cvtColor; the rows are also
+    // converted 13 pixels short of their width, so the tail after the 16-pixel steps is covered.
+    cv::Mat ycrcb(4096, 4096, CV_8UC3);
+    for (int i = 0; i < (1 << 24); ++i)
+        ycrcb.at<cv::Vec3b>(i >> 12, i & 4095) = cv::Vec3b(uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i));
+    cv::Mat expected;
+    cv::cvtColor(ycrcb, expected, cv::COLOR_YCrCb2RGB);
+    std::vector<uint8_t> y(4096), cbcr(2 * 4096), rgb(3 * 4096);
+    int wrong = 0, wrong_short = 0;
+    for (int r = 0; r < ycrcb.rows; ++r) {
+        const cv::Vec3b* in = ycrcb.ptr<cv::Vec3b>(r);
+        for (int x = 0; x < 4096; ++x) {
+            y[std::size_t(x)] = in[x][0];
+            cbcr[std::size_t(2 * x)] = in[x][2];
+            cbcr[std::size_t(2 * x + 1)] = in[x][1];
+        }
+        ycbcr_row_to_rgb(y.data(), cbcr.data(), 4096, rgb.data());
+        wrong += std::memcmp(rgb.data(), expected.ptr<uint8_t>(r), rgb.size()) != 0;
+        std::fill(rgb.begin(), rgb.end(), uint8_t(0));
+        ycbcr_row_to_rgb(y.data() + 13, cbcr.data() + 26, 4096 - 13, rgb.data());
+        wrong_short += std::memcmp(rgb.data(), expected.ptr<uint8_t>(r) + 39, rgb.size() - 39) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << "rows that differ";
+    EXPECT_EQ(wrong_short, 0) << "shortened rows that differ";
 }
 
 TEST(input_preparation, landmark_boxes_and_crops) {

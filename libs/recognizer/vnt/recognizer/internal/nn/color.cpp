@@ -1,12 +1,16 @@
 #include "vnt/recognizer/internal/nn/color.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include <libyuv.h>
 #include <opencv2/imgproc.hpp>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <smmintrin.h>
+#endif
 
 #include "vnt/recognizer/internal/nn/prepare_detail.hpp"
 
@@ -106,19 +110,134 @@ cv::Mat yuv_image_to_rgb(const yuv_image_t& image, int width, int height, uint8_
     VNT_THROW_ARGUMENT("Incorrect yuv format");
 }
 
+namespace {
+
+// OpenCV's 8-bit YCrCb to RGB: fixed point with 14 fraction bits, rounded, saturated.
+constexpr int ycrcb_shift = 14;
+constexpr int r_cr = 22987, g_cr = -11698, g_cb = -5636, b_cb = 29049;
+
+void ycbcr_to_rgb_scalar(const uint8_t* y, const uint8_t* cbcr, int from, int width, uint8_t* out) {
+    const auto descale = [](int v) { return (v + (1 << (ycrcb_shift - 1))) >> ycrcb_shift; };
+    const auto byte = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
+    for (int x = from; x < width; ++x) {
+        const int l = y[x], cb = cbcr[2 * x] - 128, cr = cbcr[2 * x + 1] - 128;
+        out[3 * x] = byte(l + descale(cr * r_cr));
+        out[3 * x + 1] = byte(l + descale(cb * g_cb + cr * g_cr));
+        out[3 * x + 2] = byte(l + descale(cb * b_cb));
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Byte picks of output block `block` (16 of the 48 bytes of 16 pixels) from the 16 bytes of
+// channel `channel` (0 red, 1 green, 2 blue); 0x80 picks nothing.
+constexpr std::array<uint8_t, 16> picks(int block, int channel) {
+    std::array<uint8_t, 16> p{};
+    for (int b = 0; b < 16; ++b) {
+        const int byte = 16 * block + b;
+        p[std::size_t(b)] = byte % 3 == channel ? uint8_t(byte / 3) : uint8_t(0x80);
+    }
+    return p;
+}
+
+template <int block, int channel>
+__attribute__((target("ssse3"))) __m128i pick(__m128i v) {
+    static constexpr std::array<uint8_t, 16> p = picks(block, channel);
+    return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.data())));
+}
+
+// 16 pixels at a time: the chroma pairs (Cb, Cr) less 128 as 16-bit lanes, each channel's sum of
+// products by one multiply-add into 32 bits, rounded, shifted, packed, Y added, saturated to bytes.
+__attribute__((target("ssse3,sse4.1"))) void ycbcr_to_rgb_sse41(const uint8_t* y, const uint8_t* cbcr, int width,
+                                                                uint8_t* out) {
+    const auto pair = [](int cb, int cr) {
+        return _mm_set1_epi32(int((uint32_t(uint16_t(int16_t(cr))) << 16) | uint32_t(uint16_t(int16_t(cb)))));
+    };
+    const __m128i to_r = pair(0, r_cr), to_g = pair(g_cb, g_cr), to_b = pair(b_cb, 0);
+    const __m128i half = _mm_set1_epi16(128), round = _mm_set1_epi32(1 << (ycrcb_shift - 1));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbcr + 2 * x));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbcr + 2 * x + 16));
+        // Four pixels each.
+        const __m128i q[4] = {
+            _mm_sub_epi16(_mm_cvtepu8_epi16(c0), half), _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(c0, 8)), half),
+            _mm_sub_epi16(_mm_cvtepu8_epi16(c1), half), _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(c1, 8)), half)};
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i l0 = _mm_cvtepu8_epi16(l), l1 = _mm_cvtepu8_epi16(_mm_srli_si128(l, 8));
+        const auto channel = [&](__m128i k) {
+            __m128i v[4];
+            for (int i = 0; i < 4; ++i)
+                v[i] = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(q[i], k), round), ycrcb_shift);
+            return _mm_packus_epi16(_mm_add_epi16(_mm_packs_epi32(v[0], v[1]), l0),
+                                    _mm_add_epi16(_mm_packs_epi32(v[2], v[3]), l1));
+        };
+        const __m128i r = channel(to_r), g = channel(to_g), b = channel(to_b);
+        __m128i* o = reinterpret_cast<__m128i*>(out + 3 * x);
+        _mm_storeu_si128(o, _mm_or_si128(_mm_or_si128(pick<0, 0>(r), pick<0, 1>(g)), pick<0, 2>(b)));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(pick<1, 0>(r), pick<1, 1>(g)), pick<1, 2>(b)));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(pick<2, 0>(r), pick<2, 1>(g)), pick<2, 2>(b)));
+    }
+    ycbcr_to_rgb_scalar(y, cbcr, x, width, out);
+}
+#endif
+
+} // namespace
+
+void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cbcr, int width, uint8_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    if (sse41) return ycbcr_to_rgb_sse41(y, cbcr, width, out);
+#endif
+    ycbcr_to_rgb_scalar(y, cbcr, 0, width, out);
+}
+
+namespace {
+
+// The part `region` of the YUV image y, uv (uv at half size both ways) as R, G, B into `out` (of the
+// region's size), equal to upsampling the whole chroma bilinearly and converting the whole frame:
+// the chroma is taken with two samples of margin on each side, where the upsampling's weights and
+// neighbours are those of the whole frame, and the frame's own edges are the window's.
+void yuv_region_to_rgb(const cv::Mat& y, const cv::Mat& uv, const cv::Rect& region, cv::Mat out) {
+    thread_local cv::Mat cbcr_full;
+    const cv::Rect chroma_window =
+        cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
+                 cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
+        cv::Rect(0, 0, uv.cols, uv.rows);
+    cv::resize(uv(chroma_window), cbcr_full, chroma_window.size() * 2, 0, 0, cv::INTER_LINEAR);
+    const cv::Mat chroma = cbcr_full(region - 2 * chroma_window.tl());
+    for (int r = 0; r < region.height; ++r)
+        ycbcr_row_to_rgb(y.ptr<uint8_t>(region.y + r) + region.x, chroma.ptr<uint8_t>(r), region.width,
+                         out.ptr<uint8_t>(r));
+}
+
+// yuv_region_to_rgb in bands of rows that stay in cache, converted in parallel.
+void yuv_bands_to_rgb(const cv::Mat& y, const cv::Mat& uv, const cv::Rect& region, cv::Mat& out) {
+    constexpr int band = 32;
+    const int bands = (region.height + band - 1) / band;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            const int first = b * band, last = std::min(first + band, region.height);
+            yuv_region_to_rgb(y, uv, cv::Rect(region.x, region.y + first, region.width, last - first),
+                              out.rowRange(first, last));
+        }
+    });
+}
+
+} // namespace
+
 cv::Mat full_image_to_mat(const full_image_t& image) {
     if (image.has_data<yuv_image_t>()) {
         const auto [y, uv] = yuv_image_to_mats(image);
-        cv::Mat vu(uv.size(), CV_8UC2);
-        const int swap[] = {0, 1, 1, 0};
-        cv::mixChannels(&uv, 1, &vu, 1, swap, 2);
-        cv::Mat vu_full;
-        cv::resize(vu, vu_full, y.size(), 0, 0, cv::INTER_LINEAR);
-        cv::Mat ycrcb;
-        const cv::Mat parts[] = {y, vu_full};
-        cv::merge(parts, 2, ycrcb);
-        cv::Mat rgb;
-        cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+        cv::Mat rgb(y.size(), CV_8UC3);
+        if (y.cols != 2 * uv.cols || y.rows != 2 * uv.rows) {
+            // Odd sizes: the chroma scale is not two, the upsampling goes over the whole frame.
+            cv::Mat uv_full;
+            cv::resize(uv, uv_full, y.size(), 0, 0, cv::INTER_LINEAR);
+            for (int r = 0; r < y.rows; ++r)
+                ycbcr_row_to_rgb(y.ptr<uint8_t>(r), uv_full.ptr<uint8_t>(r), y.cols, rgb.ptr<uint8_t>(r));
+            return rgb;
+        }
+        yuv_bands_to_rgb(y, uv, cv::Rect(0, 0, y.cols, y.rows), rgb);
         return rgb;
     }
     if (image.has_data<bpc8_image_t>()) {
@@ -127,6 +246,18 @@ cv::Mat full_image_to_mat(const full_image_t& image) {
         return mat;
     }
     return {};
+}
+
+cv::Mat full_image_region_to_mat(const full_image_t& image, const cv::Rect& region) {
+    if (image.has_data<yuv_image_t>()) {
+        const auto [y, uv] = yuv_image_to_mats(image);
+        if (y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
+            cv::Mat rgb(region.size(), CV_8UC3);
+            yuv_bands_to_rgb(y, uv, region, rgb);
+            return rgb;
+        }
+    }
+    return full_image_to_mat(image)(region);
 }
 
 void convert_to_rgb(cv::Mat& mat, interfaces::pixel_format format, bool keep_in_place) {

@@ -35,8 +35,14 @@ const libyuv::YuvConstants* select_yuv_constants(int color_range, int color_stan
 int rgb_to_yuv_i420(const yuv_format_t& format, const uint8_t* src, int src_stride, uint8_t* y, int y_stride,
                     uint8_t* u, int u_stride, uint8_t* v, int v_stride, int width, int height);
 cv::Mat yuv_image_to_rgb(const yuv_image_t& image, int width, int height, uint8_t* output);
+// One row of Y and its full-size chroma as (Cb, Cr) pairs to R, G, B: equal to cv::cvtColor with
+// COLOR_YCrCb2RGB of the pixels (Y, Cr, Cb).
+void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cbcr, int width, uint8_t* out);
 // The whole image as R, G, B at full size (YUV through OpenCV's fixed YCrCb formula).
 cv::Mat full_image_to_mat(const full_image_t& image);
+// full_image_to_mat(image)(region) (region inside the image), converting only that part where the
+// image allows it.
+cv::Mat full_image_region_to_mat(const full_image_t& image, const cv::Rect& region);
 // Leaves three channels R, G, B; keep_in_place writes the result into mat's own memory (copying a
 // 4-channel source first otherwise).
 void convert_to_rgb(cv::Mat& mat, interfaces::pixel_format format, bool keep_in_place);

@@ -4,13 +4,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/features/other/face_attribute_tables.hpp"
@@ -81,8 +84,10 @@ struct model_slot {
     std::array<nn::tensor_dims, 2> dims_in;
     nn::tensor_dims dims_out;
     std::vector<float> input;
+    std::vector<float> landmarks; // the second input, when the model has one
     std::vector<uint8_t> staging;
     std::vector<float> output;
+    transformation crop; // of the last input: landmark space to input pixels
 };
 
 std::unique_ptr<nn::tflite_runner> open_model(const model_kind& kind) {
@@ -122,6 +127,35 @@ const std::array<mask_need, 6> needed_masks{{
     {"face", has<face_mask_event>},
 }};
 
+// The first and the last of n bytes above 127, -1 for none: 16 bytes at a time by their high bits.
+int first_above_127(const uint8_t* row, int n) {
+    int x = 0;
+#ifdef __SSE2__
+    const auto at = [row](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)); };
+    // Most rows hold none: 64 bytes are tested together.
+    while (x + 64 <= n &&
+           !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(x), at(x + 16)), _mm_or_si128(at(x + 32), at(x + 48)))))
+        x += 64;
+    for (; x + 16 <= n; x += 16)
+        if (const int bits = _mm_movemask_epi8(at(x))) return x + __builtin_ctz(unsigned(bits));
+#endif
+    for (; x < n; ++x)
+        if (row[x] > 127) return x;
+    return -1;
+}
+
+int last_above_127(const uint8_t* row, int n) {
+    int x = n;
+#ifdef __SSE2__
+    for (; x >= 16; x -= 16)
+        if (const int bits = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 16))))
+            return x - 16 + 31 - __builtin_clz(unsigned(bits));
+#endif
+    for (; x > 0; --x)
+        if (row[x - 1] > 127) return x - 1;
+    return -1;
+}
+
 // The part of the image where a mask can select pixels (value above 127): the box of its own
 // values above 127, widened by one of its pixels for the interpolation, placed in image pixels and
 // widened by two more, within the image. Empty when the mask selects nothing (no interpolation
@@ -132,28 +166,16 @@ cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_im
     const cv::Rect whole(0, 0, int(format.width), int(format.height));
     if (mask.width <= 0 || mask.height <= 0 || mask.data.size() != std::size_t(mask.width) * std::size_t(mask.height))
         return whole;
-    // The box of the values above 127 (their high bit set): a row is looked into only when one of
-    // its bytes has it.
+    // The box of the values above 127 (their high bit set).
     int left = mask.width, right = -1, top = -1, bottom = -1;
     for (int y = 0; y < mask.height; ++y) {
         const uint8_t* row = mask.data.data() + std::size_t(y) * std::size_t(mask.width);
-        uint64_t bits = 0;
-        int x = 0;
-        for (; x + 8 <= mask.width; x += 8) {
-            uint64_t word;
-            std::memcpy(&word, row + x, 8);
-            bits |= word;
-        }
-        for (; x < mask.width; ++x) bits |= row[x];
-        if ((bits & 0x8080808080808080ull) == 0) continue;
+        const int first = first_above_127(row, mask.width);
+        if (first < 0) continue;
         if (top < 0) top = y;
         bottom = y;
-        x = 0;
-        while (row[x] <= 127) ++x;
-        left = std::min(left, x);
-        x = mask.width - 1;
-        while (row[x] <= 127) --x;
-        right = std::max(right, x);
+        left = std::min(left, first);
+        right = std::max(right, last_above_127(row, mask.width));
     }
     if (top < 0) return {};
     const cv::Rect on(left, top, right - left + 1, bottom - top + 1);
@@ -169,6 +191,28 @@ cv::Rect reach(const transformed_mask<std::vector<uint8_t>>& mask, const full_im
         y1 = std::max(y1, p.y);
     }
     if (!(x0 <= x1 && y0 <= y1)) return whole;
+    const cv::Rect box(cv::Point(int(std::floor(std::max(x0, -1e6f))) - 2, int(std::floor(std::max(y0, -1e6f))) - 2),
+                       cv::Point(int(std::ceil(std::min(x1, 1e6f))) + 3, int(std::ceil(std::min(y1, 1e6f))) + 3));
+    return box & whole;
+}
+
+// The pixels of `whole` (the image) that a warp of it through `crop` onto width x height reads: the
+// box of the destination's corners mapped back, widened by two pixels for the interpolation and the
+// pixel centres. The whole image when the crop is not affine or not finite.
+cv::Rect crop_reach(const transformation& crop, int width, int height, const cv::Rect& whole) {
+    if (!crop.is_affine()) return whole;
+    const transformation back = crop.inverse();
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (const auto& corner : {point2d{0.f, 0.f}, point2d{float(width), 0.f}, point2d{0.f, float(height)},
+                               point2d{float(width), float(height)}}) {
+        const point2d p = back * corner;
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    if (!(x0 <= x1 && y0 <= y1) || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+        return whole;
     const cv::Rect box(cv::Point(int(std::floor(std::max(x0, -1e6f))) - 2, int(std::floor(std::max(y0, -1e6f))) - 2),
                        cv::Point(int(std::ceil(std::min(x1, 1e6f))) + 3, int(std::ceil(std::min(y1, 1e6f))) + 3));
     return box & whole;
@@ -192,6 +236,67 @@ rgb_color sample_under(rgb_color (*sampler)(const cv::Mat&, const cv::Mat&), con
     return sampler(rgb(r - area.tl()), nn::get_mask_from_fd<T>(frame, 1.f, 0.f, r));
 }
 
+// Jobs 0 .. n - 1 on OpenCV's threads; the first job's exception (by index) is thrown here.
+template <typename F>
+void for_each_in_parallel(int n, F&& job) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) try {
+                job(i);
+            } catch (...) {
+                errors[std::size_t(i)] = std::current_exception();
+            }
+    });
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// The five colours: the frame's RGB pixels over the part that the five masks reach, the masks
+// looked through and sampled side by side.
+face_colors sample_colors(const frame_data& frame, const full_image_t& image) {
+    std::array<cv::Rect, 5> reaches;
+    for_each_in_parallel(5, [&](int i) {
+        switch (i) {
+        case 0:
+            reaches[0] = reach_of<face_skin_mask_event>(frame, image);
+            break;
+        case 1:
+            reaches[1] = reach_of<hair_mask_event>(frame, image);
+            break;
+        case 2:
+            reaches[2] = reach_of<eyes_iris_mask>(frame, image);
+            break;
+        case 3:
+            reaches[3] = reach_of<brows_mask>(frame, image);
+            break;
+        default:
+            reaches[4] = reach_of<lips_mask_event>(frame, image);
+        }
+    });
+    const cv::Rect area = reaches[0] | reaches[1] | reaches[2] | reaches[3] | reaches[4];
+    const cv::Mat rgb = area.empty() ? cv::Mat() : rgb_of_region(image, area);
+    face_colors colors;
+    for_each_in_parallel(5, [&](int i) {
+        switch (i) {
+        case 0:
+            colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, reaches[0], rgb, area, frame);
+            break;
+        case 1:
+            colors.hair = sample_under<hair_mask_event>(sample_hair_color, reaches[1], rgb, area, frame);
+            break;
+        case 2:
+            colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, reaches[2], rgb, area, frame);
+            break;
+        case 3:
+            colors.brows = sample_under<brows_mask>(sample_brows_color, reaches[3], rgb, area, frame);
+            break;
+        default:
+            colors.lips = sample_under<lips_mask_event>(sample_lips_color, reaches[4], rgb, area, frame);
+        }
+    });
+    return colors;
+}
+
 } // namespace
 
 struct face_attributes<nn::tflite_runner>::impl {
@@ -200,6 +305,7 @@ struct face_attributes<nn::tflite_runner>::impl {
     std::string text; // of attributes
     seed_source seed;
     bool waiting_warned = false;
+    cv::Mat face_mask_in_image, face_mask_crop; // kept from frame to frame
 
     void open_missing() {
         for (std::size_t i = 0; i < slot_count; ++i) {
@@ -229,9 +335,9 @@ struct face_attributes<nn::tflite_runner>::impl {
                 view(women_slot),  view(eyewear_slot), view(nose_slot),     view(face_shape_slot)};
     }
 
-    // Runs one model on the face; returns its crop transformation (landmark space to input pixels).
-    transformation run(slot_index index, frame_data& frame, const full_image_t& image,
-                       const frx_recognition_result& result, const face_data& face, float roll) {
+    // Fills one model's inputs from the face (the crop, the landmarks in it) and keeps its crop.
+    void prepare(slot_index index, const frame_data& frame, const full_image_t& image,
+                 const frx_recognition_result& result, const face_data& face, float roll) {
         const model_kind& kind = kinds[index];
         model_slot& s = slots[index];
         const auto& in = s.dims_in[0];
@@ -241,15 +347,26 @@ struct face_attributes<nn::tflite_runner>::impl {
                                 : (index == nose_slot ? nose_landmark_indices : std::vector<int>{}),
             false);
         if (index == face_shape_slot) {
-            const cv::Mat mask = nn::get_mask_from_fd<face_mask_event>(frame, 1.f, 0.f, cv::Rect());
-            cv::Mat warped(in.height, in.width, mask.type(), cv::Scalar(0));
-            nn::transform_mat(mask, warped, transformation(), crop, 0, cv::BORDER_CONSTANT);
-            nn::mat_to_float_buffer(warped, s.input.data(), kind.pixel_scale, 0.0);
+            // The face mask in image pixels, then the crop of it; only the part of the image that the
+            // crop reads is filled in (the rest of the frame-sized buffer is never read).
+            const auto format = image.get_format();
+            const cv::Rect whole(0, 0, int(format.width), int(format.height));
+            face_mask_in_image.create(whole.size(), CV_8UC1);
+            const cv::Rect box = crop_reach(crop, in.width, in.height, whole);
+            if (!box.empty()) {
+                cv::Mat part = face_mask_in_image(box);
+                nn::mask_to_roi_mat(frame.get_data<face_mask_event>(), image.basis_transform, box, part);
+            }
+            face_mask_crop.create(in.height, in.width, CV_8UC1);
+            face_mask_crop.setTo(0);
+            nn::transform_mat(face_mask_in_image, face_mask_crop, transformation(), crop, 0, cv::BORDER_CONSTANT);
+            nn::mat_to_float_buffer(face_mask_crop, s.input.data(), kind.pixel_scale, 0.0);
         } else {
             nn::preprocess_rgb_input(frame, s.input, s.staging, std::nullopt, in.width, in.height, in.channels,
                                      kind.pixel_scale, 0.0, result.basis_transform >> crop, 0);
         }
-        std::vector<float> landmarks;
+        std::vector<float>& landmarks = s.landmarks;
+        landmarks.clear();
         if (kind.landmark_values) {
             std::vector<float> mapped(face.landmarks.begin(), face.landmarks.begin() + 136);
             utils::transform_landmarks(mapped, crop, 1.f);
@@ -260,14 +377,19 @@ struct face_attributes<nn::tflite_runner>::impl {
                     landmarks.push_back(mapped[std::size_t(2 * k + 1)] / h);
                 }
             } else {
-                landmarks = std::move(mapped);
+                landmarks.assign(mapped.begin(), mapped.end());
                 for (float& v : landmarks) v /= w;
             }
         }
-        s.runner->input(s.input.data(), in);
-        if (kind.landmark_values) s.runner->input(landmarks.data(), s.dims_in[1]);
+        s.crop = crop;
+    }
+
+    // Runs one model on its prepared inputs.
+    void invoke(slot_index index) {
+        model_slot& s = slots[index];
+        s.runner->input(s.input.data(), s.dims_in[0]);
+        if (kinds[index].landmark_values) s.runner->input(s.landmarks.data(), s.dims_in[1]);
         s.runner->run().output(s.output.data(), s.dims_out);
-        return crop;
     }
 };
 
@@ -312,12 +434,38 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
         return;
     }
 
+    // The networks run one after the other on one thread (each on one); beside them the other
+    // thread prepares the inputs of the three that follow gender, then samples the colours (which
+    // need no network output) and makes the default document. The pair after gender depends on its
+    // scores.
     const float roll = utils::face_roll_angle(face.landmarks);
-    s.run(gender_slot, frame, *image, *result, face, roll);
-    s.run(face_shape_slot, frame, *image, *result, face, roll);
-    s.run(eyewear_slot, frame, *image, *result, face, roll);
-    const transformation nose_crop = s.run(nose_slot, frame, *image, *result, face, roll);
+    const auto prepare = [&](slot_index i) { s.prepare(i, frame, *image, *result, face, roll); };
+    for_each_in_parallel(2, [&](int job) {
+        if (job == 0) {
+            prepare(gender_slot);
+            s.invoke(gender_slot);
+        } else {
+            for (const slot_index i : {face_shape_slot, eyewear_slot, nose_slot}) prepare(i);
+        }
+    });
+    face_colors colors;
+    nlohmann::json document;
+    for_each_in_parallel(2, [&](int job) {
+        if (job == 1) {
+            colors = sample_colors(frame, *image);
+            document = make_default_attributes();
+            return;
+        }
+        for (const slot_index i : {face_shape_slot, eyewear_slot, nose_slot}) s.invoke(i);
+        const auto& gender = s.slots[gender_slot].output;
+        for (const slot_index i :
+             gender[0] > gender[1] ? std::array{beard_slot, men_slot} : std::array{earrings_slot, women_slot}) {
+            prepare(i);
+            s.invoke(i);
+        }
+    });
 
+    const transformation& nose_crop = s.slots[nose_slot].crop;
     const float nose_width = float(s.slots[nose_slot].dims_in[0].width);
     const auto in_nose_units = [&nose_crop, nose_width](const std::vector<float>& points) {
         std::vector<float> mapped = points;
@@ -328,31 +476,9 @@ void face_attributes<nn::tflite_runner>::process_impl(frame_data& frame) {
     const std::vector<float> face_lms = in_nose_units(face.landmarks);
     const std::vector<float> brows_lms = in_nose_units(face.brows_lms);
 
-    const auto& gender = s.slots[gender_slot].output;
-    if (gender[0] > gender[1]) {
-        s.run(beard_slot, frame, *image, *result, face, roll);
-        s.run(men_slot, frame, *image, *result, face, roll);
-    } else {
-        s.run(earrings_slot, frame, *image, *result, face, roll);
-        s.run(women_slot, frame, *image, *result, face, roll);
-    }
-
-    // The frame's RGB pixels, over the part that the five masks reach.
-    const cv::Rect skin = reach_of<face_skin_mask_event>(frame, *image),
-                   hair = reach_of<hair_mask_event>(frame, *image), eyes = reach_of<eyes_iris_mask>(frame, *image),
-                   brows = reach_of<brows_mask>(frame, *image), lips = reach_of<lips_mask_event>(frame, *image);
-    const cv::Rect area = skin | hair | eyes | brows | lips;
-    const cv::Mat rgb = area.empty() ? cv::Mat() : rgb_of_region(*image, area);
-    face_colors colors;
-    colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, skin, rgb, area, frame);
-    colors.hair = sample_under<hair_mask_event>(sample_hair_color, hair, rgb, area, frame);
-    colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, eyes, rgb, area, frame);
-    colors.brows = sample_under<brows_mask>(sample_brows_color, brows, rgb, area, frame);
-    colors.lips = sample_under<lips_mask_event>(sample_lips_color, lips, rgb, area, frame);
-
-    s.attributes = make_default_attributes();
-    fill_attributes(s.scores(), *s.attributes, face_lms, brows_lms, colors, s.seed);
-    s.text = attributes_text(*s.attributes);
+    fill_attributes(s.scores(), document, face_lms, brows_lms, colors, s.seed);
+    s.text = attributes_text(document);
+    s.attributes = std::move(document);
     s.waiting_warned = false;
     publish();
 }

@@ -30,7 +30,9 @@
 //
 // The cache belongs to the first face slot, not to a person: someone who takes over the first slot
 // without a frame without landmarks in between keeps the previous person's attributes.
-// Threads: one frame at a time (the recognizer's rule); no lock.
+// Threads: one frame at a time (the recognizer's rule); no lock. A computing frame splits its own
+// work over two of OpenCV's threads (the network runs on one; the next inputs, the colours and the
+// default document on the other), joined before the fill; the results do not depend on it.
 #include <memory>
 
 #include "vnt/recognizer/internal/features/base.hpp"

@@ -4,6 +4,9 @@
 #include <array>
 
 #include <opencv2/imgproc.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "vnt/recognizer/internal/nn/color.hpp"
 
@@ -13,113 +16,106 @@ namespace {
 
 enum class region { skin, brows, hair, eyes, lips };
 
-// The pixels under mask values above 127, row by row, as a 1 x n RGB matrix.
+// The pixels under mask values above 127, row by row, as a 1 x n RGB matrix over this thread's
+// buffer (valid until the thread's next call); runs of 16 mask bytes without any are passed over
+// at once.
 cv::Mat selected_pixels(const cv::Mat& rgb, const cv::Mat& mask) {
-    std::vector<cv::Vec3b> pixels;
+    thread_local std::vector<cv::Vec3b> pixels;
+    pixels.clear();
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t* m = mask.ptr<uint8_t>(y);
         const cv::Vec3b* p = rgb.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < mask.cols; ++x)
+        int x = 0;
+#ifdef __SSE2__
+        for (; x + 16 <= mask.cols; x += 16) {
+            unsigned bits = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x))));
+            for (; bits; bits &= bits - 1) pixels.push_back(p[x + __builtin_ctz(bits)]);
+        }
+#endif
+        for (; x < mask.cols; ++x)
             if (m[x] > 127) pixels.push_back(p[x]);
     }
     if (pixels.empty()) return {};
-    return cv::Mat(pixels, true).reshape(3, 1);
+    return cv::Mat(1, int(pixels.size()), CV_8UC3, pixels.data());
 }
 
-std::vector<uint8_t> channel_values(const cv::Mat& hsv, int channel) {
-    std::vector<uint8_t> values(std::size_t(hsv.cols));
-    const cv::Vec3b* p = hsv.ptr<cv::Vec3b>(0);
-    for (int i = 0; i < hsv.cols; ++i) values[std::size_t(i)] = p[i][channel];
-    return values;
-}
+// Counts of n byte values, `stride` bytes apart.
+struct histogram {
+    std::array<int, 256> counts{};
+    int n = 0;
 
-uint8_t quantile(const cv::Mat& hsv, int channel, float fraction) {
-    auto values = channel_values(hsv, channel);
-    std::vector<uint8_t> out;
-    pick_quantiles(values, {fraction}, out);
-    return out[0];
-}
+    histogram(const uint8_t* values, int count, int stride) : n(count) {
+        for (int i = 0; i < n; ++i) ++counts[values[std::size_t(stride) * std::size_t(i)]];
+    }
+    // pick_quantiles' value at `fraction` (the values sorted, index trunc(n x fraction (float) + 0.5),
+    // at most the last).
+    uint8_t quantile(float fraction) const {
+        const float product = static_cast<float>(n) * fraction;
+        const auto index = std::min(static_cast<std::size_t>(static_cast<double>(product) + 0.5), std::size_t(n - 1));
+        std::size_t below = 0;
+        for (std::size_t v = 0; v < counts.size(); ++v) {
+            below += std::size_t(counts[v]);
+            if (below > index) return static_cast<uint8_t>(v);
+        }
+        return 255;
+    }
+};
 
 rgb_color sample(const cv::Mat& rgb, const cv::Mat& mask, region which, rgb_color fallback) {
     const cv::Mat pixels = selected_pixels(rgb, mask);
     if (pixels.empty()) return fallback;
-    std::vector<bool> keep(std::size_t(pixels.cols), true);
-    if (which != region::lips) {
-        cv::Mat hsv;
+    const cv::Vec3b* p = pixels.ptr<cv::Vec3b>(0);
+    const int n = pixels.cols;
+    // The mean of the pixels that `keep` (by index) keeps, summed in their order.
+    const auto mean_of = [&](auto keep) -> rgb_color {
+        float r = 0.f, g = 0.f, b = 0.f; // in registers
+        int kept = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!keep(i)) continue;
+            ++kept;
+            r += float(p[i][0]);
+            g += float(p[i][1]);
+            b += float(p[i][2]);
+        }
+        if (kept == 0) return fallback;
+        const auto mean = [kept](float sum) { return static_cast<uint8_t>(sum / float(kept) + 0.5f); };
+        return {mean(r), mean(g), mean(b)};
+    };
+    if (which == region::lips) return mean_of([](int) { return true; });
+    if (which == region::hair) {
+        thread_local cv::Mat hsv;
         cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
         const cv::Vec3b* h = hsv.ptr<cv::Vec3b>(0);
-        std::vector<uint8_t> v_quantiles;
-        uint8_t s_median = 0;
-        if (which == region::skin) {
-            auto values = channel_values(hsv, 2);
-            pick_quantiles(values, {0.4f, 0.95f}, v_quantiles);
-        } else if (which == region::hair) {
-            s_median = quantile(hsv, 1, 0.5f);
-            v_quantiles = {quantile(hsv, 2, 0.4f)};
-        } else {
-            v_quantiles = {quantile(hsv, 2, 0.5f)};
-        }
-        for (int i = 0; i < hsv.cols; ++i) {
-            const uint8_t s = h[i][1], v = h[i][2];
-            bool k = false;
-            switch (which) {
-            case region::skin:
-                k = v > v_quantiles[0] && v < v_quantiles[1];
-                break;
-            case region::brows:
-                k = v < v_quantiles[0];
-                break;
-            case region::hair:
-                k = s > s_median && v > v_quantiles[0];
-                break;
-            case region::eyes:
-                k = v > v_quantiles[0];
-                break;
-            case region::lips:
-                k = true;
-                break;
-            }
-            keep[std::size_t(i)] = k;
-        }
+        const uint8_t s_median = histogram(hsv.data + 1, n, 3).quantile(0.5f),
+                      v_low = histogram(hsv.data + 2, n, 3).quantile(0.4f);
+        return mean_of([&](int i) { return h[i][1] > s_median && h[i][2] > v_low; });
     }
-    float sum[3] = {0.f, 0.f, 0.f};
-    int kept = 0;
-    const cv::Vec3b* p = pixels.ptr<cv::Vec3b>(0);
-    for (int i = 0; i < pixels.cols; ++i) {
-        if (!keep[std::size_t(i)]) continue;
-        ++kept;
-        for (int c = 0; c < 3; ++c) sum[c] += float(p[i][c]);
+    // Skin, brows and eyes read only the HSV value, which for 8-bit RGB is the largest component.
+    thread_local std::vector<uint8_t> value;
+    value.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) value[std::size_t(i)] = std::max({p[i][0], p[i][1], p[i][2]});
+    const uint8_t* v = value.data();
+    const histogram values(v, n, 1);
+    switch (which) {
+    case region::skin: {
+        const uint8_t low = values.quantile(0.4f), high = values.quantile(0.95f);
+        return mean_of([&](int i) { return v[i] > low && v[i] < high; });
     }
-    if (kept == 0) return fallback;
-    const auto mean = [&](int c) { return static_cast<uint8_t>(sum[c] / float(kept) + 0.5f); };
-    return {mean(0), mean(1), mean(2)};
+    case region::brows: {
+        const uint8_t median = values.quantile(0.5f);
+        return mean_of([&](int i) { return v[i] < median; });
+    }
+    default: {
+        const uint8_t median = values.quantile(0.5f);
+        return mean_of([&](int i) { return v[i] > median; });
+    }
+    }
 }
 
 } // namespace
 
 cv::Mat rgb_of_region(const full_image_t& image, const cv::Rect& region) {
-    if (image.has_data<yuv_image_t>()) {
-        const auto [y, uv] = nn::yuv_image_to_mats(image);
-        if (uv.type() == CV_8UC2 && y.cols == 2 * uv.cols && y.rows == 2 * uv.rows) {
-            const cv::Rect chroma =
-                cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
-                         cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
-                cv::Rect(0, 0, uv.cols, uv.rows);
-            const cv::Rect luma(2 * chroma.x, 2 * chroma.y, 2 * chroma.width, 2 * chroma.height);
-            const cv::Mat window = uv(chroma);
-            cv::Mat vu(window.size(), CV_8UC2);
-            const int swap[] = {0, 1, 1, 0};
-            cv::mixChannels(&window, 1, &vu, 1, swap, 2);
-            cv::Mat vu_full;
-            cv::resize(vu, vu_full, luma.size(), 0, 0, cv::INTER_LINEAR);
-            cv::Mat ycrcb, rgb;
-            const cv::Mat parts[] = {y(luma), vu_full};
-            cv::merge(parts, 2, ycrcb);
-            cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
-            return rgb(region - luma.tl());
-        }
-    }
-    return nn::full_image_to_mat(image)(region);
+    return nn::full_image_region_to_mat(image, region);
 }
 
 void pick_quantiles(std::vector<uint8_t>& values, const std::vector<float>& fractions, std::vector<uint8_t>& out) {
