@@ -24,8 +24,9 @@
 // not for what the check costs. After each ops/1e6 call (outside the timing) a probe times two
 // copies of that loop's instructions, one across a line and one inside; a call followed by a ratio
 // above 1.3 counts as on a shared core (about 1.0 on a core of its own, 1.7-2.1 on a shared one).
-// The counters: `shared` the share of such calls, `own_core_ms` the mean time of the others; the
-// table compares the latter apart.
+// The counters: `shared` the share of such calls, `own_core_ms` the median processor time of the
+// others (so preemption by the machine's other work is left out as well); the table compares the
+// latter apart.
 //
 //   taskset -c 0,1 build/<dir>/bench/js_engine/js_limit_bench --rounds=3 --benchmark_repetitions=5
 #include <JavaScriptCore/JavaScript.h>
@@ -33,6 +34,7 @@
 #include <jsc/jsc.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,30 +126,36 @@ double host_split() {
 // A probe reading above this: the call before it ran on a shared core.
 constexpr double shared_core_split = 1.3;
 
+// The calling thread's processor time in seconds (what preemption by other processes leaves out).
+double thread_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void ops(benchmark::State& state) {
     vnt::js::context ctx;
     ctx.eval("function work() { var s = 0; for (var i = 0; i < 1000000; ++i) s = (s + i) & 0xffff; return s; }");
-    double own_seconds = 0;
-    std::int64_t own = 0, shared = 0;
+    std::vector<double> own; // the processor time of each call on a core of its own
+    std::int64_t shared = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         {
             vnt::js::context::entry frame(ctx, 250ms);
             benchmark::DoNotOptimize(ctx.call("work", {}).as_int());
         }
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double took = thread_seconds() - start;
         state.PauseTiming();
-        if (host_split() > shared_core_split) {
+        if (host_split() > shared_core_split)
             ++shared;
-        } else {
-            ++own;
-            own_seconds += took;
-        }
+        else
+            own.push_back(took);
         state.ResumeTiming();
     }
-    if (own + shared == 0) return;
-    state.counters["shared"] = static_cast<double>(shared) / static_cast<double>(own + shared);
-    if (own > 0) state.counters["own_core_ms"] = own_seconds * 1e3 / static_cast<double>(own);
+    const auto calls = static_cast<double>(own.size()) + static_cast<double>(shared);
+    if (calls == 0) return;
+    state.counters["shared"] = static_cast<double>(shared) / calls;
+    if (!own.empty()) state.counters["own_core_ms"] = median(own) * 1e3;
 }
 
 // Every engine object the Makeup scripts reach, as one object that answers any property and call.
@@ -190,7 +198,7 @@ BENCHMARK(ops)->Name("ops/1e6")->Unit(benchmark::kMillisecond);
 BENCHMARK(makeup_update)->Unit(benchmark::kMicrosecond);
 
 // One repetition: its real time and, where the probe ran, the share of its calls on a shared core
-// and the mean time of the others (-1: none).
+// and the median processor time of the others (-1: none).
 struct repetition {
     double time = 0;
     double shared = -1;
@@ -258,7 +266,7 @@ bool run_floor(const std::vector<std::string>& args, repetitions& times) {
     return off && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The repetitions' times, or the mean times of their calls on a core of their own.
+// The repetitions' real times, or the median processor times of their calls on a core of their own.
 std::vector<double> times_of(const std::vector<repetition>& reps, bool own_core) {
     std::vector<double> t;
     for (const auto& r : reps)
@@ -334,7 +342,7 @@ int main(int argc, char** argv) {
         if (reps.front().shared < 0) continue;
         const auto with_own = times_of(reps, true), without_own = times_of(it->second, true);
         if (!with_own.empty() && !without_own.empty())
-            print_ratios("  own core", with_own, without_own, "its calls on a core of its own");
+            print_ratios("  own core", with_own, without_own, "processor time of its calls on a core of their own");
         std::printf("  calls on a shared core: %.0f %% with, %.0f %% without\n", 100 * mean_shared(reps),
                     100 * mean_shared(it->second));
     }
