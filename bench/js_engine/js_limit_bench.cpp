@@ -14,12 +14,27 @@
 // instruction at its head; on a loaded machine its repetitions spread over a factor of two on both
 // sides, and the fastest repetitions are the stable comparison of the code itself.
 //
+// The shared core. On this virtual machine the host at times runs another hardware thread on the
+// physical core under the benchmark's (the guest cannot see it: one thread per core, no counters),
+// and the state comes and goes within tens of milliseconds. Then a loop whose body spans two 64-byte
+// lines of code runs at half speed while the same instructions inside one line barely slow down:
+// the core's instruction fetch is shared. The runtime places ops/1e6's loop across a line with the
+// traps (0x30..0x4f of its function: the check at the function's entry pushes it there) and inside
+// one without them (0x26..0x39), so in that state the traps side doubles for where its loop lies,
+// not for what the check costs. After each ops/1e6 call (outside the timing) a probe times two
+// copies of that loop's instructions, one across a line and one inside; a call followed by a ratio
+// above 1.3 counts as on a shared core (about 1.0 on a core of its own, 1.7-2.1 on a shared one).
+// The counters: `shared` the share of such calls, `own_core_ms` the median processor time of the
+// others (so preemption by the machine's other work is left out as well); the table compares the
+// latter apart.
+//
 //   taskset -c 0,1 build/<dir>/bench/js_engine/js_limit_bench --rounds=3 --benchmark_repetitions=5
 #include <JavaScriptCore/JavaScript.h>
 #include <benchmark/benchmark.h>
 #include <jsc/jsc.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,17 +50,112 @@
 #include "vnt/js_engine/scripting/require.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
+#if defined(__x86_64__)
+// The instructions of the runtime's ops/1e6 loop with the traps (check, add, mask, count, compare;
+// both branches with 32-bit displacements, as the runtime emits them), at the loop's own offset
+// across a 64-byte line and, in a copy, inside one. Argument: the trap byte (zero).
+extern "C" int vnt_bench_loop_across_line(const volatile char*);
+extern "C" int vnt_bench_loop_inside_line(const volatile char*);
+asm(R"(
+    .text
+    .p2align 6
+    .globl vnt_bench_loop_across_line
+    .hidden vnt_bench_loop_across_line
+    .type vnt_bench_loop_across_line, @function
+vnt_bench_loop_across_line:
+    xorl %ecx, %ecx
+    xorl %edx, %edx
+    .skip 0x2f, 0x90
+1:  testb $0xf, (%rdi)
+    {disp32} jnz 2f
+    addl %edx, %ecx
+    movzwl %cx, %ecx
+    incl %edx
+    cmpl $1000000, %edx
+    {disp32} jl 1b
+2:  movl %ecx, %eax
+    ret
+    .size vnt_bench_loop_across_line, . - vnt_bench_loop_across_line
+
+    .p2align 6
+    .globl vnt_bench_loop_inside_line
+    .hidden vnt_bench_loop_inside_line
+    .type vnt_bench_loop_inside_line, @function
+vnt_bench_loop_inside_line:
+    xorl %ecx, %ecx
+    xorl %edx, %edx
+1:  testb $0xf, (%rdi)
+    {disp32} jnz 2f
+    addl %edx, %ecx
+    movzwl %cx, %ecx
+    incl %edx
+    cmpl $1000000, %edx
+    {disp32} jl 1b
+2:  movl %ecx, %eax
+    ret
+    .size vnt_bench_loop_inside_line, . - vnt_bench_loop_inside_line
+)");
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
 
+double fastest(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// How much slower the loop across a line runs than the one inside, now (0 where there is no probe).
+double host_split() {
+#if defined(__x86_64__)
+    static volatile char trap = 0;
+    const auto time_of = [](int (*loop)(const volatile char*)) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(loop(&trap));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double across = time_of(&vnt_bench_loop_across_line);
+    return across / time_of(&vnt_bench_loop_inside_line);
+#else
+    return 0;
+#endif
+}
+
+// A probe reading above this: the call before it ran on a shared core.
+constexpr double shared_core_split = 1.3;
+
+// The calling thread's processor time in seconds (what preemption by other processes leaves out).
+double thread_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void ops(benchmark::State& state) {
     vnt::js::context ctx;
     ctx.eval("function work() { var s = 0; for (var i = 0; i < 1000000; ++i) s = (s + i) & 0xffff; return s; }");
+    std::vector<double> own; // the processor time of each call on a core of its own
+    std::int64_t shared = 0;
     for (auto _ : state) {
-        vnt::js::context::entry frame(ctx, 250ms);
-        benchmark::DoNotOptimize(ctx.call("work", {}).as_int());
+        const double start = thread_seconds();
+        {
+            vnt::js::context::entry frame(ctx, 250ms);
+            benchmark::DoNotOptimize(ctx.call("work", {}).as_int());
+        }
+        const double took = thread_seconds() - start;
+        state.PauseTiming();
+        if (host_split() > shared_core_split)
+            ++shared;
+        else
+            own.push_back(took);
+        state.ResumeTiming();
     }
+    const auto calls = static_cast<double>(own.size()) + static_cast<double>(shared);
+    if (calls == 0) return;
+    state.counters["shared"] = static_cast<double>(shared) / calls;
+    if (!own.empty()) state.counters["own_core_ms"] = median(own) * 1e3;
 }
 
 // Every engine object the Makeup scripts reach, as one object that answers any property and call.
@@ -87,7 +197,16 @@ void makeup_update(benchmark::State& state) {
 BENCHMARK(ops)->Name("ops/1e6")->Unit(benchmark::kMillisecond);
 BENCHMARK(makeup_update)->Unit(benchmark::kMicrosecond);
 
-// Keeps every repetition's real time per benchmark; in the child it also prints them for the parent.
+// One repetition: its real time and, where the probe ran, the share of its calls on a shared core
+// and the median processor time of the others (-1: none).
+struct repetition {
+    double time = 0;
+    double shared = -1;
+    double own_time = -1;
+};
+using repetitions = std::map<std::string, std::vector<repetition>>;
+
+// Keeps every repetition per benchmark; in the child it also prints them for the parent.
 class collecting_reporter : public benchmark::ConsoleReporter {
 public:
     explicit collecting_reporter(bool forward) : m_forward(forward) {}
@@ -95,12 +214,17 @@ public:
         for (const auto& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find("/repeats:"));
-            times[name].push_back(run.GetAdjustedRealTime());
-            if (m_forward) std::printf("repetition %s %.9g\n", name.c_str(), run.GetAdjustedRealTime());
+            const auto counter = [&](const char* key) {
+                const auto found = run.counters.find(key);
+                return found == run.counters.end() ? -1.0 : found->second.value;
+            };
+            const repetition r{run.GetAdjustedRealTime(), counter("shared"), counter("own_core_ms")};
+            times[name].push_back(r);
+            if (m_forward) std::printf("repetition %s %.9g %.6g %.9g\n", name.c_str(), r.time, r.shared, r.own_time);
         }
         if (!m_forward) ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, std::vector<double>> times;
+    repetitions times;
 
 private:
     bool m_forward;
@@ -108,7 +232,7 @@ private:
 
 // Runs this program without the polling traps and adds its repetitions to `times`; false when the
 // child could not run or could not turn the traps off.
-bool run_floor(const std::vector<std::string>& args, std::map<std::string, std::vector<double>>& times) {
+bool run_floor(const std::vector<std::string>& args, repetitions& times) {
     int out[2];
     if (::pipe(out) != 0) return false;
     const pid_t pid = ::fork();
@@ -131,9 +255,10 @@ bool run_floor(const std::vector<std::string>& args, std::map<std::string, std::
     char line[512];
     while (in && std::fgets(line, sizeof line, in)) {
         char name[256];
-        double t = 0;
+        repetition r;
         if (std::strcmp(line, "polling traps: off\n") == 0) off = true;
-        if (std::sscanf(line, "repetition %255s %lf", name, &t) == 2) times[name].push_back(t);
+        if (std::sscanf(line, "repetition %255s %lf %lf %lf", name, &r.time, &r.shared, &r.own_time) == 4)
+            times[name].push_back(r);
     }
     if (in) std::fclose(in);
     int status = 0;
@@ -141,10 +266,25 @@ bool run_floor(const std::vector<std::string>& args, std::map<std::string, std::
     return off && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double fastest(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+// The repetitions' real times, or the median processor times of their calls on a core of their own.
+std::vector<double> times_of(const std::vector<repetition>& reps, bool own_core) {
+    std::vector<double> t;
+    for (const auto& r : reps)
+        if (!own_core || r.own_time >= 0) t.push_back(own_core ? r.own_time : r.time);
+    return t;
+}
+
+double mean_shared(const std::vector<repetition>& reps) {
+    double sum = 0;
+    for (const auto& r : reps) sum += std::max(0.0, r.shared);
+    return reps.empty() ? 0 : sum / static_cast<double>(reps.size());
+}
+
+void print_ratios(const char* name, const std::vector<double>& with, const std::vector<double>& without,
+                  const char* note) {
+    const double fw = fastest(with), fo = fastest(without), mw = median(with), mo = median(without);
+    std::printf("%-16s %12.4g %12.4g %12.4g %12.4g %10.2f %10.2f   (%s; %zu / %zu repetitions)\n", name, fw, fo, mw, mo,
+                fw / fo, mw / mo, note, with.size(), without.size());
 }
 
 } // namespace
@@ -180,7 +320,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     collecting_reporter with(false);
-    std::map<std::string, std::vector<double>> floor;
+    repetitions floor;
     bool floor_ok = on;
     for (int round = 0; round < rounds && floor_ok; ++round) {
         floor_ok = run_floor(forwarded, floor);
@@ -195,12 +335,16 @@ int main(int argc, char** argv) {
     std::printf("\n%-16s %12s %12s %12s %12s %10s %10s\n", "with / without", "fastest", "fastest", "median", "median",
                 "ratio", "ratio");
     std::printf("%-16s %12s %12s %12s %12s %10s %10s\n", "", "with", "without", "with", "without", "fastest", "median");
-    for (const auto& [name, times] : with.times) {
+    for (const auto& [name, reps] : with.times) {
         const auto it = floor.find(name);
-        if (it == floor.end() || times.empty() || it->second.empty()) continue;
-        const double fw = fastest(times), fo = fastest(it->second), mw = median(times), mo = median(it->second);
-        std::printf("%-16s %12.4g %12.4g %12.4g %12.4g %10.2f %10.2f   (goal: at most 1.1; %zu / %zu repetitions)\n",
-                    name.c_str(), fw, fo, mw, mo, fw / fo, mw / mo, times.size(), it->second.size());
+        if (it == floor.end() || reps.empty() || it->second.empty()) continue;
+        print_ratios(name.c_str(), times_of(reps, false), times_of(it->second, false), "goal: at most 1.1");
+        if (reps.front().shared < 0) continue;
+        const auto with_own = times_of(reps, true), without_own = times_of(it->second, true);
+        if (!with_own.empty() && !without_own.empty())
+            print_ratios("  own core", with_own, without_own, "processor time of its calls on a core of their own");
+        std::printf("  calls on a shared core: %.0f %% with, %.0f %% without\n", 100 * mean_shared(reps),
+                    100 * mean_shared(it->second));
     }
     return 0;
 }
