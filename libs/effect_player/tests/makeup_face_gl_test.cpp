@@ -480,6 +480,41 @@ TEST_F(makeup_face_gl_test, without_a_face_the_frame_is_the_camera_and_the_filte
     for (const auto& entry : log.entries()) ADD_FAILURE() << "a log line per frame: " << entry.line;
 }
 
+// The face networks run only while a face layer draws: with the colour filter alone (Glimmerly's
+// start) nobody reads the tracked faces and the face trackers are out of the scene (the engine
+// tracks faces for the trackers in the scene); the first layer switched on brings them back and
+// draws on the face, and with every layer off again they leave and the frame is the filtered
+// camera once more.
+TEST_F(makeup_face_gl_test, the_face_is_tracked_only_while_a_face_layer_draws) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const canvas picture(still.rgb, still.width, still.height);
+    const auto lms = tracked_landmarks(picture);
+    ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+    const cv::Size size(picture.side, picture.side);
+    const cv::Mat everywhere(size, CV_8U, cv::Scalar(255));
+    start(picture.side);
+    const std::string faces_in_scene = "var root = vnt.scene.getRoot(); var n = ['face0', 'face1'].filter("
+                                       "function (f) { return root.findChildByName(f) !== null; }).length; ";
+    ASSERT_EQ(evaluate("Filter.set('luts/warm.png'); Filter.strength(1)"), "ok");
+    cv::Mat filtered;
+    for (int frame = 0; frame < 3; ++frame) filtered = draw(picture);
+    EXPECT_EQ(evaluate(faces_in_scene + "if (n !== 0) throw n"), "ok");
+
+    ASSERT_EQ(evaluate("Lips.matt('0.8 0.1 0.2 0.8')"), "ok");
+    EXPECT_EQ(evaluate(faces_in_scene + "if (n !== 2) throw n"), "ok");
+    cv::Mat lips;
+    for (int frame = 0; frame < 3; ++frame) lips = draw(picture);
+    EXPECT_GT(difference(lips, filtered, lips_region(size, lms)).mean, 10.0) << "the lipstick is not drawn";
+    EXPECT_LE(difference(lips, filtered, outside_face(size, lms)).largest, 1.0);
+
+    ASSERT_EQ(evaluate("Lips.clear()"), "ok");
+    EXPECT_EQ(evaluate(faces_in_scene + "if (n !== 0) throw n"), "ok");
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_LE(difference(draw(picture), filtered, everywhere).largest, 0.0);
+    }
+}
+
 // A lipstick type the effect has no look for draws as matt and says so once, however often it is
 // set; the types it draws, and amount 0, say nothing.
 TEST_F(makeup_face_gl_test, a_lipstick_type_without_a_look_says_once_that_it_draws_as_matt) {

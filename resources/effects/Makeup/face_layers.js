@@ -34,8 +34,14 @@ var glossOfType = Object.assign(Object.create(null), {matt: 0, satin: 0.6, gloss
 var reportedTypes = Object.create(null);
 
 var last = null;
-// Brings the draw up to date with the settings objects `parts` (makeup.js's exports).
+// Brings the draws up to date with the settings objects `parts` (makeup.js's exports), and the face
+// tracking with the draws (faces.js).
 function refresh(parts) {
+    update(parts);
+    faces.settle();
+}
+
+function update(parts) {
     require('./eye_layers.js').refresh(parts);
     require('./face_shape.js').refresh(parts);
     require('./skin_layers.js').refresh(parts); // the skin and mouth layers keep their own state

@@ -16,6 +16,7 @@
 // "face1" (config.json); the script sets them together.
 var root = vnt.scene.getRoot();
 var faces = ['face0', 'face1'].map(function (name) { return root.findChildByName(name); });
+var tracking = require('./faces.js'); // a morph on keeps the faces tracked
 
 function morphing(name) {
     var copies = [];
@@ -28,7 +29,10 @@ function morphing(name) {
         copies.push({entity: entity, component: entity.getComponent(vnt.ComponentType.FACE_MORPHING).asFaceMorphing()});
     });
     return {
-        setActive: function (on) { copies.forEach(function (c) { c.entity.setActive(on); }); },
+        setActive: function (on) {
+            copies.forEach(function (c) { c.entity.setActive(on); });
+            tracking.use('shape:' + name, on);
+        },
         setWeight: function (v) { copies.forEach(function (c) { c.component.setWeight(v); }); },
         beauty: function (set) { copies.forEach(function (c) { set(c.component.asBeautyMorphing()); }); }
     };

@@ -6,6 +6,28 @@
 var root = vnt.scene.getRoot();
 var faces = ['face0', 'face1'].map(function (name) { return root.findChildByName(name); });
 
+// The engine tracks faces for the face trackers in the scene, and nothing but the face draws reads
+// the tracked faces: while every draw below the faces is off (Glimmerly's start, the colour filter
+// alone), "face0" and "face1" leave the scene, so no face network runs; the first draw switched on
+// brings them back, in their order, for the next frame. `use(name, on)` says whether the draw (or
+// morph) `name` of the faces is on; settle() applies the change once the settings are all read.
+var used = Object.create(null);
+var tracking = true;
+function use(name, on) {
+    if (on) used[name] = true;
+    else delete used[name];
+}
+function settle() {
+    var wanted = Object.keys(used).length > 0;
+    if (wanted === tracking) return;
+    tracking = wanted;
+    faces.forEach(function (face) {
+        if (!face) return;
+        if (wanted) root.addChild(face);
+        else root.removeChild(face);
+    });
+}
+
 // The draw `name` of every face, as one thing to switch on and off. A face without its copy of
 // the draw is said once in the log and goes without the layer.
 function draw(name) {
@@ -18,6 +40,7 @@ function draw(name) {
     return {
         setActive: function (on) {
             copies.forEach(function (copy) { copy.setActive(on); });
+            use(name, on);
         }
     };
 }
@@ -26,4 +49,4 @@ function draw(name) {
 // (`face.findChildByName('x').setActive(on)`) drives every face once its `face` is this.
 var every = {findChildByName: draw};
 
-module.exports = {draw: draw, every: every};
+module.exports = {draw: draw, every: every, use: use, settle: settle};
