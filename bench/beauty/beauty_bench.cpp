@@ -612,14 +612,21 @@ public:
         net("acne_process_copies/1", "acne_run", "floor_acne_warp", 4);
         std::printf("The same with the copies counted as the network's, as measured before:\n");
         net("acne_process_copies/0", "acne_invoke", "floor_acne_warp", 4);
-        std::printf("Acne with its floor and network timed in the same loop, per frame (median [quartiles]):\n");
+        std::printf("Acne with its floor and network timed in the same loop, per frame: median [quartiles], and the "
+                    "ratio of the means (which slow frames pull up):\n");
         for (const auto& [arg, r] : interleaved_ratios()) {
             if (r.ratio.empty()) continue;
+            const auto mean = [](const std::vector<double>& v) {
+                double sum = 0;
+                for (const double x : v) sum += x;
+                return sum / double(v.size());
+            };
             std::printf(
                 "  acne_interleaved/%d          %5.2f floors [%.2f %.2f]  %.3f ms without the network (%.3f ms; "
-                "floor %.3f ms; %zu frames; goal 4)\n",
+                "floor %.3f ms; %zu frames; goal 4); means %.2f floors, %.3f ms\n",
                 arg, quantile(r.ratio, 0.5), quantile(r.ratio, 0.25), quantile(r.ratio, 0.75), quantile(r.own, 0.5),
-                quantile(r.network, 0.5), quantile(r.floor, 0.5), r.ratio.size());
+                quantile(r.network, 0.5), quantile(r.floor, 0.5), r.ratio.size(), mean(r.own) / mean(r.floor),
+                mean(r.own));
         }
     }
 };
