@@ -11,10 +11,12 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -504,6 +506,80 @@ void acne_process_copies(benchmark::State& state) {
 }
 BENCHMARK(acne_process_copies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Acne against its floor and its network in one loop: each iteration times one process, then the
+// floor warp and the bare network run, each after an untimed call so that both are warm as in their
+// own benchmarks. The ratio of each iteration, (process - run) / floor, takes all three under the
+// same load, so on a shared machine it moves far less than the ratio of separate benchmarks; the
+// report gives its median and quartiles over every iteration of every repetition.
+struct per_frame_ratios {
+    std::vector<double> ratio, own, network, floor;
+};
+std::map<int, per_frame_ratios>& interleaved_ratios() {
+    static std::map<int, per_frame_ratios> ratios;
+    return ratios;
+}
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    const auto k = std::size_t(q * double(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(k), values.end());
+    return values[k];
+}
+
+void acne_interleaved(benchmark::State& state) {
+    models();
+    beauty_frame_fixture fixture(1920);
+    if (state.range(0)) make_nv12(fixture.frame);
+    vnt::features::face_acne<vnt::nn::tflite_runner> feature;
+    vnt::nn::tflite_runner runner(models().acne, "bench", vnt::nn::tflite_runner::mode::gpu, 1);
+    const auto input = runner.input_buffer(0, runner.input_tensor(0));
+    std::fill(input.begin(), input.end(), 0.5f);
+    cv::Mat luma(1080, 1920, CV_8U), out(720, 1280, CV_8U);
+    cv::randu(luma, 0, 256);
+    const cv::Matx33f t(0.9f, 0.05f, -300, -0.05f, 0.9f, -100, 0.00001f, 0.00002f, 1);
+    const auto floor_warp = [&] {
+        cv::warpPerspective(luma, out, t, out.size(), cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(out.data);
+    };
+    const auto bare_run = [&] {
+        runner.input_buffer(0, runner.input_tensor(0));
+        runner.run();
+        benchmark::DoNotOptimize(runner.output_buffer(0, runner.output_tensor(0)).data());
+    };
+    using clock = std::chrono::steady_clock;
+    const auto ms = [](clock::time_point a, clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    per_frame_ratios& all = interleaved_ratios()[int(state.range(0))];
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        feature.process_impl(fixture.frame);
+        const auto t1 = clock::now();
+        if (!fixture.frame.take_data(vnt::acne_mask_event::get_id())) {
+            state.SkipWithError("no mask");
+            break;
+        }
+        floor_warp();
+        const auto t2 = clock::now();
+        floor_warp();
+        const auto t3 = clock::now();
+        bare_run();
+        const auto t4 = clock::now();
+        bare_run();
+        const auto t5 = clock::now();
+        const double whole = ms(t0, t1), floor = ms(t2, t3), network = ms(t4, t5);
+        state.SetIterationTime(whole / 1e3);
+        ratios.push_back((whole - network) / floor);
+        all.ratio.push_back(ratios.back());
+        all.own.push_back(whole - network);
+        all.network.push_back(network);
+        all.floor.push_back(floor);
+    }
+    state.counters["floors"] = quantile(ratios, 0.5);
+}
+BENCHMARK(acne_interleaved)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -536,6 +612,22 @@ public:
         net("acne_process_copies/1", "acne_run", "floor_acne_warp", 4);
         std::printf("The same with the copies counted as the network's, as measured before:\n");
         net("acne_process_copies/0", "acne_invoke", "floor_acne_warp", 4);
+        std::printf("Acne with its floor and network timed in the same loop, per frame: median [quartiles], and the "
+                    "ratio of the means (which slow frames pull up):\n");
+        for (const auto& [arg, r] : interleaved_ratios()) {
+            if (r.ratio.empty()) continue;
+            const auto mean = [](const std::vector<double>& v) {
+                double sum = 0;
+                for (const double x : v) sum += x;
+                return sum / double(v.size());
+            };
+            std::printf(
+                "  acne_interleaved/%d          %5.2f floors [%.2f %.2f]  %.3f ms without the network (%.3f ms; "
+                "floor %.3f ms; %zu frames; goal 4); means %.2f floors, %.3f ms\n",
+                arg, quantile(r.ratio, 0.5), quantile(r.ratio, 0.25), quantile(r.ratio, 0.75), quantile(r.own, 0.5),
+                quantile(r.network, 0.5), quantile(r.floor, 0.5), r.ratio.size(), mean(r.own) / mean(r.floor),
+                mean(r.own));
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 #include "vnt/recognizer/internal/features/face/face_acne.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -160,12 +161,12 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const std::size_t area = s.feedback->size();
     // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved straight into the
     // network's input tensor. An 8-bit frame is warped, then each band of a few rows is converted to
-    // YUV in place and read while it is still in the cache; a YUV frame is warped plane by plane.
+    // YUV beside it and read while it is still in the cache; a YUV frame is warped plane by plane.
     const full_image_t& image = frame.get_data<full_image_t>();
     const bool packed = image.has_data<bpc8_image_t>();
-    cv::Mat yuv, luma, chroma;
+    cv::Mat rgb, luma, chroma;
     if (packed) {
-        yuv = nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), picture_width, picture_height, crop,
+        rgb = nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), picture_width, picture_height, crop,
                                                  cv::BORDER_CONSTANT, 1);
     } else {
         const auto planes = nn::transform_fullimg_yuv_into_buf(image, s.scratch.data(), picture_width, picture_height,
@@ -178,17 +179,20 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     cv::parallel_for_(
         cv::Range(0, picture_height),
         [&](const cv::Range& rows) {
+            // The band's YUV beside the crop (converting in place would copy the band first).
+            std::array<uint8_t, std::size_t(band_rows) * picture_width * 3> converted;
             for (int band = rows.start; band < rows.end; band += band_rows) {
                 const int band_end = std::min(band + band_rows, rows.end);
+                cv::Mat band_yuv;
                 if (packed) {
-                    cv::Mat rgb = yuv.rowRange(band, band_end);
-                    cv::cvtColor(rgb, rgb, cv::COLOR_RGB2YUV);
+                    band_yuv = cv::Mat(band_end - band, picture_width, CV_8UC3, converted.data());
+                    cv::cvtColor(rgb.rowRange(band, band_end), band_yuv, cv::COLOR_RGB2YUV);
                 }
                 for (int r = band; r < band_end; ++r) {
                     float* in = input + std::size_t(r) * picture_width * 4;
                     const float* f = fb + std::size_t(r) * picture_width;
                     if (packed)
-                        acne_input_row(yuv.ptr<uint8_t>(r), nullptr, nullptr, f, picture_width, in);
+                        acne_input_row(band_yuv.ptr<uint8_t>(r - band), nullptr, nullptr, f, picture_width, in);
                     else
                         acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
                 }
