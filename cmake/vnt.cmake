@@ -168,6 +168,11 @@ function(vnt_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # ThreadSanitizer runs the heavy image tests (full frames of floats through OpenCV's pool) five to
+  # fifteen times slower, and more with its full history kept.
+  if(VNT_SANITIZE_THREAD)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
 
   # Display suites start windows and browsers: started first (unless measured), they do not end the
   # run alone.
