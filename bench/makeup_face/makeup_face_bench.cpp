@@ -2,7 +2,8 @@
 // through the effect player (its recognizer tracking the face on its own thread, as in the
 // application) of one camera picture with a face (Debian's grace_hopper.jpg scaled up into the
 // frame):
-//   frame/filter_only       the warm colour table at 1, every face layer at amount 0 (the floor)
+//   frame/filter_only       the warm colour table at 1, every face layer at amount 0 (the floor; the
+//                           effect then leaves its face trackers out, so nothing is tracked)
 //   frame/lips_and_blush    the same with a matt lipstick and the blush colour at 0.5 (one face draw)
 //   frame/glossy_and_blush  the same with a glossy lipstick (the tint draw and the highlight draw)
 //   frame/eye_lines         eyeliner, eyeshadow, brow colour and lip liner at 0.5 (one multiplying draw)
@@ -156,12 +157,15 @@ void run_case(benchmark::State& state, const char* calls, warp_cover cover) {
     s.evaluate("Skin.clear(); Teeth.clear(); Softlight.clear(); Makeup.highlighter('1 1 1 0'); "
                "Makeup.contour('1 1 1 0')");
     s.evaluate(calls);
-    // The recognizer works on its own thread: frames until the face is tracked (3 s at most).
-    for (int i = 0; i < 150 && (i < 5 || !s.face_tracked()); ++i) {
+    // With no face layer drawing (the floor), the effect takes its face trackers out of the scene:
+    // nothing is tracked, as in the application. Otherwise the recognizer works on its own thread:
+    // frames until the face is tracked (3 s at most).
+    const bool face_layers = *calls != 0;
+    for (int i = 0; i < 150 && (i < 5 || (face_layers && !s.face_tracked())); ++i) {
         s.draw();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!s.face_tracked()) state.SkipWithError("the face is not tracked");
+    if (face_layers && !s.face_tracked()) state.SkipWithError("the face is not tracked");
     const auto cpu_seconds = [] {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
