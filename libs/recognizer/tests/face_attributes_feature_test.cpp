@@ -521,7 +521,7 @@ TEST(face_attributes_models, missing_and_unfit_models_publish_nothing_and_warn_o
 // Face match and face attributes in the recognizer's cycle over two tracked faces, while a third
 // feature reads the faces in the first phase, with frames held back and not: every delivered face
 // carries its vector and every delivered frame the document. Run under the thread sanitizer
-// (scripts/test --sanitize), it shows that nothing writes the faces while others read them.
+// (scripts/test --tsan), it shows that nothing writes the faces while others read them.
 TEST(face_identity_in_the_recognizer, embeddings_and_attributes_reach_the_delivered_frames) {
     for (const bool with_models : {true, false})
         for (const bool future : {true, false}) {

@@ -325,7 +325,7 @@ TEST_F(segmentation, missing_and_unfit_models_warn_once_and_a_model_found_after_
 }
 
 TEST_F(segmentation, features_on_two_threads_open_their_runners_together_safely) {
-    // Run under the thread sanitizer (scripts/test --sanitize): the runner sets of two features
+    // Run under the thread sanitizer (scripts/test --tsan): the runner sets of two features
     // open their models at the same moment, one after the other through the shared lock.
     write_background(0.f, 0.f, 0.5f);
     write_body(0.f, 0.f, 0.5f);
