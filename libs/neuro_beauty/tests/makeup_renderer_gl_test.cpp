@@ -2,7 +2,9 @@
 // texts, the layers drawn on the mesh area only, masks, failures and the GL state it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -359,6 +361,64 @@ TEST_F(makeup_renderer, lookup_table_mask) {
         mr::renderer r(*model);
         r.applyLutGl(image, lut, "inverse", c.use_mask, c.mask);
         EXPECT_LE(cv::norm(image, c.applied ? inverted : source, cv::NORM_INF), 1.0) << c.name;
+    }
+}
+
+// The mask value linear sampling gives at the centre of pixel (x, y) of a w x h image, clamped to [0, 1].
+float sampled_mask(const cv::Mat& mask, int x, int y, int w, int h) {
+    const float u = (static_cast<float>(x) + 0.5f) * static_cast<float>(mask.cols) / static_cast<float>(w) - 0.5f;
+    const float v = (static_cast<float>(y) + 0.5f) * static_cast<float>(mask.rows) / static_cast<float>(h) - 0.5f;
+    const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+    const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+    const auto at = [&](int i, int j) {
+        return mask.at<float>(std::clamp(j, 0, mask.rows - 1), std::clamp(i, 0, mask.cols - 1));
+    };
+    const float top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
+    const float bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
+    return std::clamp(top * (1 - fy) + bottom * fy, 0.0f, 1.0f);
+}
+
+TEST_F(makeup_renderer, a_partial_lookup_table_mask_blends_where_it_reaches) {
+    const cv::Mat lut = lut_image(16, 4, inverse);
+    const cv::Mat source = colour_grid(40, 30);
+    struct partial_case {
+        const char* name;
+        cv::Mat mask;
+    };
+    cv::Mat full(30, 40, CV_32F, cv::Scalar(0.0f));
+    full(cv::Rect(12, 9, 6, 4)).setTo(1.0f);
+    full.at<float>(25, 33) = 0.5f;
+    cv::Mat stretched(8, 10, CV_32F, cv::Scalar(0.0f));
+    stretched.at<float>(2, 7) = 1.0f;
+    stretched.at<float>(6, 1) = 2.0f;
+    cv::Mat corner(30, 40, CV_32F, cv::Scalar(0.0f));
+    corner.at<float>(0, 0) = 1.0f;
+    corner.at<float>(29, 39) = 0.75f;
+    const partial_case cases[] = {{"image size", full},
+                                  {"stretched", stretched},
+                                  {"corners", corner},
+                                  {"all zero", cv::Mat(30, 40, CV_32F, cv::Scalar(0.0f))}};
+    for (const auto& c : cases) {
+        image = source.clone();
+        mr::renderer r(*model);
+        r.applyLutGl(image, lut, "inverse", true, c.mask);
+        int blended = 0;
+        for (int y = 0; y < source.rows; ++y)
+            for (int x = 0; x < source.cols; ++x) {
+                const float m = sampled_mask(c.mask, x, y, source.cols, source.rows);
+                const cv::Vec3b s = source.at<cv::Vec3b>(y, x), got = image.at<cv::Vec3b>(y, x);
+                if (m == 0.0f) {
+                    // Beyond the mask's reach the image stays byte for byte.
+                    ASSERT_EQ(got, s) << c.name << " at " << x << "," << y;
+                    continue;
+                }
+                ++blended;
+                for (int k = 0; k < 3; ++k) {
+                    const float want = static_cast<float>(s[k]) + (255.0f - 2.0f * static_cast<float>(s[k])) * m;
+                    ASSERT_NEAR(static_cast<float>(got[k]), want, 2.0f) << c.name << " at " << x << "," << y;
+                }
+            }
+        EXPECT_EQ(blended > 0, std::string(c.name) != "all zero") << c.name;
     }
 }
 

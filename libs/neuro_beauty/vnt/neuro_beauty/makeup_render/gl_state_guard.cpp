@@ -55,6 +55,7 @@ gl_state_guard::gl_state_guard(unsigned texture_units) {
     m_front_face = get_int(GL_FRONT_FACE);
     m_unpack_alignment = get_int(GL_UNPACK_ALIGNMENT);
     m_unpack_row_length = get_int(GL_UNPACK_ROW_LENGTH);
+    m_pack_alignment = get_int(GL_PACK_ALIGNMENT);
     m_pack_row_length = get_int(GL_PACK_ROW_LENGTH);
     m_pack_buffer = get_int(GL_PIXEL_PACK_BUFFER_BINDING);
     m_unpack_buffer = get_int(GL_PIXEL_UNPACK_BUFFER_BINDING);
@@ -64,6 +65,7 @@ gl_state_guard::gl_state_guard(unsigned texture_units) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
@@ -97,6 +99,7 @@ gl_state_guard::~gl_state_guard() {
     glFrontFace(static_cast<GLenum>(m_front_face));
     glPixelStorei(GL_UNPACK_ALIGNMENT, m_unpack_alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, m_unpack_row_length);
+    glPixelStorei(GL_PACK_ALIGNMENT, m_pack_alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, m_pack_row_length);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(m_pack_buffer));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(m_unpack_buffer));

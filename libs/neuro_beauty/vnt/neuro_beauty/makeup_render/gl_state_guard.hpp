@@ -6,9 +6,10 @@
 // - active unit, the 2-D texture of units 0 to texture_units - 1 and the 3-D texture of unit 1;
 // - blend enable, separate blend functions and equations, colour and depth masks;
 // - depth-test, cull-face, scissor-test and stencil-test enables, depth function, front face;
-// - unpack alignment and row length, pack row length, pack and unpack buffers.
+// - unpack alignment and row length, pack alignment and row length, pack and unpack buffers.
 // While the guard lives the pack and unpack buffers are 0 and the scissor and stencil tests off, so a
-// host's pixel-buffer object or scissor cannot redirect uploads, read-back or draw; unit 0 is active.
+// host's pixel-buffer object or scissor cannot redirect uploads, read-back or draw; rows read back
+// are packed to 4 bytes; unit 0 is active.
 // GL thread only. Free of GL headers, so that the engine (outside the GL layer) can hold one.
 #include <array>
 #include <vector>
@@ -36,7 +37,7 @@ private:
     unsigned char m_depth_mask = 0;
     bool m_depth_test = false, m_cull_face = false, m_scissor_test = false, m_stencil_test = false;
     int m_depth_func = 0, m_front_face = 0;
-    int m_unpack_alignment = 4, m_unpack_row_length = 0, m_pack_row_length = 0;
+    int m_unpack_alignment = 4, m_unpack_row_length = 0, m_pack_alignment = 4, m_pack_row_length = 0;
     int m_pack_buffer = 0, m_unpack_buffer = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "vnt/neuro_beauty/makeup_render/renderer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include <fxr/fxr_gl/glraii.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "vnt/head_model/morph_tables.hpp"
 #include "vnt/neuro_beauty/makeup_render/gl_state_guard.hpp"
@@ -137,24 +139,57 @@ fxr::gl_framebuffer_handle framebuffer_of(GLuint texture) {
     return framebuffer;
 }
 
-// Uploads rect of image (8-bit RGB, continuous) into the bound 2-D texture.
-void upload_region(const cv::Mat& image, const cv::Rect& rect) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, (image.cols * 3) % 4 == 0 ? 4 : 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, image.cols);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rect.width, rect.height, GL_RGB, GL_UNSIGNED_BYTE,
-                    image.ptr<uchar>(rect.y) + static_cast<std::size_t>(rect.x) * 3);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+// Uploads rect of image (8-bit RGB) at (x, y) of the bound RGBA8 2-D texture, alpha 255. llvmpipe
+// keeps a 2-D RGB8 texture at four bytes a texel and widens RGB rows texel by texel (about 5 ms for
+// a 1920x1080 frame on two cores), against under 2 ms for OpenCV's conversion into scratch and the
+// plain copy of RGBA rows.
+void upload_rgba(const cv::Mat& image, const cv::Rect& rect, int x, int y, std::vector<uint8_t>& scratch) {
+    scratch.resize(static_cast<std::size_t>(rect.area()) * 4);
+    cv::Mat rgba(rect.height, rect.width, CV_8UC4, scratch.data());
+    cv::cvtColor(image(rect), rgba, cv::COLOR_RGB2RGBA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, rect.width, rect.height, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
 }
 
-// Reads the bound framebuffer's rect-sized RGBA pixels back into rect of image.
-void read_back(cv::Mat& image, const cv::Rect& rect) {
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(rect.width) * rect.height * 4);
-    glReadPixels(0, 0, rect.width, rect.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    image(rect).forEach<cv::Vec3b>([&](cv::Vec3b& p, const int* pos) {
-        const uint8_t* b = &pixels[(static_cast<std::size_t>(pos[0]) * rect.width + pos[1]) * 4];
-        p = cv::Vec3b(b[0], b[1], b[2]);
-    });
+// Reads the bound framebuffer's rect-sized RGBA pixels from its origin back into rect of image.
+void read_back(cv::Mat& image, const cv::Rect& rect, std::vector<uint8_t>& scratch) {
+    scratch.resize(static_cast<std::size_t>(rect.area()) * 4);
+    glReadPixels(0, 0, rect.width, rect.height, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
+    cv::Mat target = image(rect);
+    cv::cvtColor(cv::Mat(rect.height, rect.width, CV_8UC4, scratch.data()), target, cv::COLOR_RGBA2RGB);
+}
+
+// The pixels of an image of image_size that sampling a mask of mask_size stretched over it (linear,
+// at pixel centres) can give a value above 0 at, when only box of the mask is above 0; one pixel
+// more each way for rounding.
+cv::Rect stretched_reach(const cv::Rect& box, cv::Size mask_size, cv::Size image_size) {
+    if (box.empty()) return {};
+    const auto reach = [](int first, int last, int mask_n, int image_n) {
+        // Texel position of pixel x: (x + 0.5) * mask_n / image_n - 0.5; the linear footprint of a
+        // position u is floor(u) and floor(u) + 1, so u in [first - 1, last + 1) reaches the box.
+        const double scale = static_cast<double>(image_n) / mask_n;
+        const int lo = static_cast<int>(std::floor((first - 0.5) * scale - 0.5)) - 1;
+        const int hi = static_cast<int>(std::ceil((last + 1.5) * scale - 0.5)) + 1;
+        return std::pair{std::max(lo, 0), std::min(hi, image_n - 1)};
+    };
+    const auto [x0, x1] = reach(box.x, box.x + box.width - 1, mask_size.width, image_size.width);
+    const auto [y0, y1] = reach(box.y, box.y + box.height - 1, mask_size.height, image_size.height);
+    if (x1 < x0 || y1 < y0) return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// The mask texels that linear sampling at the centres of rect's pixels reads (one more each way).
+cv::Rect sampled_texels(const cv::Rect& rect, cv::Size mask_size, cv::Size image_size) {
+    const auto texels = [](int first, int last, int mask_n, int image_n) {
+        const double scale = static_cast<double>(mask_n) / image_n;
+        const int lo = static_cast<int>(std::floor((first + 0.5) * scale - 0.5)) - 1;
+        const int hi = static_cast<int>(std::floor((last + 0.5) * scale - 0.5)) + 2;
+        return std::pair{std::max(lo, 0), std::min(hi, mask_n - 1)};
+    };
+    const auto [x0, x1] = texels(rect.x, rect.x + rect.width - 1, mask_size.width, image_size.width);
+    const auto [y0, y1] = texels(rect.y, rect.y + rect.height - 1, mask_size.height, image_size.height);
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 void require_rgb(const cv::Mat& image) {
@@ -180,6 +215,8 @@ struct renderer::gl_objects {
     fxr::gl_texture_handle face_mask2;
     fxr::gl_texture_handle lashes;
     int lashes_width = 0, lashes_height = 0;
+    // Staging memory of uploads and read-backs, kept between calls.
+    std::vector<uint8_t> upload, download;
     std::list<std::pair<std::string, fxr::gl_program_handle>> programs;
 
     // The linked program of the two texts, built on first use.
@@ -259,18 +296,33 @@ void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string&
     if (!m_gl) m_gl = std::make_unique<gl_objects>();
     const gl_state_guard guard(3);
     const lut_texture table = make_lut_texture(lut.data, lut.cols, lut.rows, lut.channels(), name);
+    // Where the mask is 0 the pass gives the image back: it draws only the pixels the mask's
+    // elements above 0 reach, reading only the image and mask parts that those pixels sample.
+    const cv::Size size = image.size();
+    cv::Rect area(0, 0, image.cols, image.rows);
+    if (use_mask) area = stretched_reach(cv::boundingRect(mask > 0.0f), mask.size(), size);
+    if (area.empty()) return;
     const GLuint program = m_gl->program(k_lut_vertex, use_mask ? k_lut_masked_fragment : k_lut_fragment);
     glUseProgram(program);
 
-    fxr::gl_texture_handle output = make_texture(GL_RGBA8, image.cols, image.rows, GL_NEAREST);
+    fxr::gl_texture_handle output = make_texture(GL_RGBA8, area.width, area.height, GL_NEAREST);
     glActiveTexture(GL_TEXTURE0);
-    fxr::gl_texture_handle source = make_texture(GL_RGB8, image.cols, image.rows, GL_LINEAR);
-    upload_region(image, cv::Rect(0, 0, image.cols, image.rows));
+    // The image keeps its full size as a texture (the pass samples it at full-frame coordinates);
+    // only the area and the one pixel around it that linear sampling reads are uploaded.
+    fxr::gl_texture_handle source = make_texture(GL_RGBA8, image.cols, image.rows, GL_LINEAR);
+    const cv::Rect read =
+        cv::Rect(area.x - 1, area.y - 1, area.width + 2, area.height + 2) & cv::Rect(0, 0, image.cols, image.rows);
+    upload_rgba(image, read, read.x, read.y, m_gl->upload);
     fxr::gl_texture_handle mask_texture;
     if (use_mask) {
         glActiveTexture(GL_TEXTURE2);
         mask_texture = make_texture(GL_R32F, mask.cols, mask.rows, GL_LINEAR);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, mask.cols, mask.rows, GL_RED, GL_FLOAT, mask.data);
+        const cv::Rect texels = sampled_texels(area, mask.size(), size);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, mask.cols);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, texels.x, texels.y, texels.width, texels.height, GL_RED, GL_FLOAT,
+                        mask.ptr<float>(texels.y) + texels.x);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_3D, table.texture.get());
@@ -285,13 +337,15 @@ void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string&
     glGenVertexArrays(1, empty.gen_address());
     glBindVertexArray(empty.get());
     const fxr::gl_framebuffer_handle framebuffer = framebuffer_of(output.get());
-    glViewport(0, 0, image.cols, image.rows);
+    // The full frame's viewport, shifted so that the area lands on the area-sized framebuffer: the
+    // triangle's coordinates stay those of the whole image.
+    glViewport(-area.x, -area.y, image.cols, image.rows);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    read_back(image, cv::Rect(0, 0, image.cols, image.rows));
+    read_back(image, area, m_gl->download);
     glBindVertexArray(0);
 }
 
@@ -384,10 +438,10 @@ void renderer::renderLashes(cv::Mat& image, const std::vector<float>& latents,
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
 
     glActiveTexture(GL_TEXTURE0);
-    fxr::gl_texture_handle target = make_texture(GL_RGB8, box.width, box.height, GL_NEAREST);
+    fxr::gl_texture_handle target = make_texture(GL_RGBA8, box.width, box.height, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    upload_region(image, box);
+    upload_rgba(image, box, 0, 0, m_gl->upload);
     const fxr::gl_framebuffer_handle framebuffer = framebuffer_of(target.get());
     glViewport(0, 0, box.width, box.height);
     glDisable(GL_DEPTH_TEST);
@@ -400,7 +454,7 @@ void renderer::renderLashes(cv::Mat& image, const std::vector<float>& latents,
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, m_gl->face_mask.get());
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT, nullptr);
-    read_back(image, box);
+    read_back(image, box, m_gl->download);
     glBindVertexArray(0);
 }
 
@@ -508,10 +562,10 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(12));
 
-    // The face region as colour target, uploaded straight from the image rows.
+    // The face region as colour target.
     glActiveTexture(GL_TEXTURE0);
-    fxr::gl_texture_handle face = make_texture(GL_RGB8, roi.width, roi.height, GL_NEAREST);
-    upload_region(image, roi);
+    fxr::gl_texture_handle face = make_texture(GL_RGBA8, roi.width, roi.height, GL_NEAREST);
+    upload_rgba(image, roi, 0, 0, m_gl->upload);
     fxr::gl_renderbuffer_handle depth;
     glGenRenderbuffers(1, depth.gen_address());
     glBindRenderbuffer(GL_RENDERBUFFER, depth.get());
@@ -524,7 +578,7 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw std::runtime_error("The makeup framebuffer is incomplete");
     // An unchanged copy of the face for sampler f, read while the pass writes the face texture.
-    fxr::gl_texture_handle face_copy = make_texture(GL_RGB8, roi.width, roi.height, GL_NEAREST);
+    fxr::gl_texture_handle face_copy = make_texture(GL_RGBA8, roi.width, roi.height, GL_NEAREST);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, roi.width, roi.height);
 
     glActiveTexture(GL_TEXTURE1);
@@ -534,13 +588,14 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     std::vector<fxr::gl_texture_handle> layers(n_layers);
     for (unsigned i = 0; i < n_layers; ++i) {
         const cv::Mat& layer = textures[i];
-        const bool rgb = layer.channels() == 3;
         glActiveTexture(GL_TEXTURE3 + i);
-        layers[i] = make_texture(rgb ? GL_RGB8 : GL_RGBA8, layer.cols, layer.rows, GL_LINEAR);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, rgb && (layer.cols * 3) % 4 != 0 ? 1 : 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, layer.cols, layer.rows, rgb ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
-                        layer.data);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        layers[i] = make_texture(GL_RGBA8, layer.cols, layer.rows, GL_LINEAR);
+        if (layer.channels() == 3) {
+            upload_rgba(layer, cv::Rect(0, 0, layer.cols, layer.rows), 0, 0, m_gl->upload);
+        } else {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, layer.cols, layer.rows, GL_RGBA, GL_UNSIGNED_BYTE, layer.data);
+        }
     }
 
     glViewport(0, 0, roi.width, roi.height);
@@ -555,16 +610,10 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     glClearBufferfv(GL_DEPTH, 0, &far_depth);
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_data.size()), GL_UNSIGNED_SHORT, nullptr);
 
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(roi.width) * roi.height * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.get());
-    glReadPixels(0, 0, roi.width, roi.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    read_back(image, roi, m_gl->download);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const uint8_t* p = pixels.data();
-    for (int y = roi.y; y < roi.y + roi.height; ++y) {
-        cv::Vec3b* row = image.ptr<cv::Vec3b>(y);
-        for (int x = roi.x; x < roi.x + roi.width; ++x, p += 4) row[x] = cv::Vec3b(p[0], p[1], p[2]);
-    }
 }
 
 } // namespace vnt::makeup_render
