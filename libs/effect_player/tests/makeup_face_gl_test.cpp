@@ -821,11 +821,12 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
 }
 
 // The scissor boxes of the last frame's draws by the shaders `names` (by default the morph
-// application's: apply and copy back), in pixels of a `side` x `side` frame: (x0, y0, x1, y1) from
-// the top left; none drawn gives an empty list.
+// application's: the apply shader's draw and the copy back, a blit, named "copy back" here), in
+// pixels of a `side` x `side` frame: (x0, y0, x1, y1) from the top left; none drawn gives an empty
+// list.
 std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side,
-                                              const std::vector<std::string>& names = {
-                                                  "morph_builder::APPLY_SHADER", "VNT::RENDER::COPY_PIXELS_SHADER"}) {
+                                              const std::vector<std::string>& names = {"morph_builder::APPLY_SHADER",
+                                                                                       "copy back"}) {
     auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
     auto context = manager ? manager->current_effect_context() : nullptr;
     auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
@@ -834,8 +835,9 @@ std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfa
     if (!engine) return boxes;
     const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
     for (const auto& c : engine->get_commands()) {
-        if (c.kind_ != ::fxr::command_kind::draw || c.pipeline_ >= shaders.size()) continue;
-        const std::string& name = shaders[c.pipeline_].name_;
+        const bool blit = c.kind_ == ::fxr::command_kind::blit;
+        if (!blit && (c.kind_ != ::fxr::command_kind::draw || c.pipeline_ >= shaders.size())) continue;
+        const std::string name = blit ? "copy back" : shaders[c.pipeline_].name_;
         if (std::find(names.begin(), names.end(), name) == names.end()) continue;
         const float* b = c.scissor_;
         if (b[2] <= b[0] || b[3] <= b[1]) {
