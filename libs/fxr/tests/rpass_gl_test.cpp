@@ -298,8 +298,8 @@ void main() { color = vec4(0.0, 0.0, 1.0, 1.0); })";
     EXPECT_EQ(at(7, 11), red);
     EXPECT_EQ(at(8, 8), green);
     EXPECT_EQ(at(11, 11), green);
-    for (const auto& [x, y] : {std::pair{3, 8}, std::pair{12, 8}, std::pair{4, 7}, std::pair{11, 12}, std::pair{0, 0},
-                               std::pair{15, 15}})
+    for (const auto& [x, y] :
+         {std::pair{3, 8}, std::pair{12, 8}, std::pair{4, 7}, std::pair{11, 12}, std::pair{0, 0}, std::pair{15, 15}})
         EXPECT_EQ(at(x, y), kept) << x << ", " << y;
 }
 

@@ -2,10 +2,9 @@
 // The morph builder: for each morphing render-list task, while the render engine is being built,
 // makes the resources of its morph chain and registers them as one morph view: a warp-field draw
 // pass (two 16-bit float channels, 320 texels high, with depth; single-sampled unless the settings
-// ask for more), a horizontal and a
-// vertical blur pass of the same height, an apply pass at the frame size, the two blur shaders and
-// the apply shader over the built-in morph shaders, and a full-screen triangle. Each call makes a
-// new, independent set; nothing is made per frame.
+// ask for more), a horizontal and a vertical blur pass of the same height, an apply pass at the frame
+// size, the two blur shaders and the apply shader over the built-in morph shaders, and a full-screen
+// triangle. Each call makes a new, independent set; nothing is made per frame.
 //
 // Errors: the builders' refusals and a missing built-in shader file propagate; what was made before
 // stays registered. Log tag "morph_builder". One thread: the render thread.
