@@ -27,6 +27,7 @@
 #include "vnt/effect_player/internal/effect/effect_manager.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/morph_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
 #include "vnt/scene/internal/scene.hpp"
@@ -820,11 +821,12 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
 }
 
 // The scissor boxes of the last frame's draws by the shaders `names` (by default the morph
-// application's: apply and copy back), in pixels of a `side` x `side` frame: (x0, y0, x1, y1) from
-// the top left; none drawn gives an empty list.
+// application's: the apply shader's draw and the copy back, a blit, named "copy back" here), in
+// pixels of a `side` x `side` frame: (x0, y0, x1, y1) from the top left; none drawn gives an empty
+// list.
 std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side,
-                                              const std::vector<std::string>& names = {
-                                                  "morph_builder::APPLY_SHADER", "VNT::RENDER::COPY_PIXELS_SHADER"}) {
+                                              const std::vector<std::string>& names = {"morph_builder::APPLY_SHADER",
+                                                                                       "copy back"}) {
     auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
     auto context = manager ? manager->current_effect_context() : nullptr;
     auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
@@ -833,8 +835,9 @@ std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfa
     if (!engine) return boxes;
     const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
     for (const auto& c : engine->get_commands()) {
-        if (c.kind_ != ::fxr::command_kind::draw || c.pipeline_ >= shaders.size()) continue;
-        const std::string& name = shaders[c.pipeline_].name_;
+        const bool blit = c.kind_ == ::fxr::command_kind::blit;
+        if (!blit && (c.kind_ != ::fxr::command_kind::draw || c.pipeline_ >= shaders.size())) continue;
+        const std::string name = blit ? "copy back" : shaders[c.pipeline_].name_;
         if (std::find(names.begin(), names.end(), name) == names.end()) continue;
         const float* b = c.scissor_;
         if (b[2] <= b[0] || b[3] <= b[1]) {
@@ -846,6 +849,22 @@ std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfa
         boxes.emplace_back(x0, y0, x1 - x0, y1 - y0);
     }
     return boxes;
+}
+
+// All 37 face-shape fields at v (the benchmark's "all fields" case at another amount).
+std::string all_shape_fields(int v) {
+    std::string calls =
+        "FaceMorph.face({narrowing: V, v_shape: V, cheekbones_narrowing: V, cheeks_narrowing: V, "
+        "jaw_narrowing: V, chin_shortening: V, chin_narrowing: V, sunken_cheeks: V, "
+        "cheeks_jaw_narrowing: V, jaw_wide_thin: V, chin: V, forehead: V}); "
+        "FaceMorph.nose({width: V, length: V, tip_width: V, down_up: V, sellion: V}); "
+        "FaceMorph.eyes({rounding: V, enlargement: V, height: V, spacing: V, squint: V, "
+        "lower_eyelid_pos: V, lower_eyelid_size: V, down: V, eyelid_upper: V, eyelid_lower: V}); "
+        "FaceMorph.eyebrows({spacing: V, height: V, bend: V}); "
+        "FaceMorph.lips({size: V, height: V, thickness: V, smile: V, shape: V, mouth_size: V, sharp: V})";
+    for (std::size_t at = calls.find('V'); at != std::string::npos; at = calls.find('V', at))
+        calls.replace(at, 1, std::to_string(v));
+    return calls;
 }
 
 // The face shape's application covers only the face: with every field at +1 and at -1, on the still
@@ -867,21 +886,7 @@ TEST_F(makeup_face_gl_test, face_shape_is_applied_over_the_face_only_and_looks_t
                     &still.rgb[(std::size_t(y) * std::size_t(still.width) + std::size_t(shift)) * 3],
                     std::size_t(still.width - shift) * 3);
     const canvas at_edge(moved, still.width, still.height);
-    // All 37 fields at v (the benchmark's "all fields" case at another amount).
-    const auto all_fields = [](int v) {
-        std::string calls =
-            "FaceMorph.face({narrowing: V, v_shape: V, cheekbones_narrowing: V, cheeks_narrowing: V, "
-            "jaw_narrowing: V, chin_shortening: V, chin_narrowing: V, sunken_cheeks: V, "
-            "cheeks_jaw_narrowing: V, jaw_wide_thin: V, chin: V, forehead: V}); "
-            "FaceMorph.nose({width: V, length: V, tip_width: V, down_up: V, sellion: V}); "
-            "FaceMorph.eyes({rounding: V, enlargement: V, height: V, spacing: V, squint: V, "
-            "lower_eyelid_pos: V, lower_eyelid_size: V, down: V, eyelid_upper: V, eyelid_lower: V}); "
-            "FaceMorph.eyebrows({spacing: V, height: V, bend: V}); "
-            "FaceMorph.lips({size: V, height: V, thickness: V, smile: V, shape: V, mouth_size: V, sharp: V})";
-        for (std::size_t at = calls.find('V'); at != std::string::npos; at = calls.find('V', at))
-            calls.replace(at, 1, std::to_string(v));
-        return calls;
-    };
+    const auto all_fields = all_shape_fields;
     for (const canvas* picture : {&centred, &at_edge}) {
         SCOPED_TRACE(picture == &centred ? "centred" : "at the left edge");
         start(picture->side);
@@ -935,6 +940,69 @@ TEST_F(makeup_face_gl_test, face_shape_is_applied_over_the_face_only_and_looks_t
             EXPECT_GT(difference(limited, camera, everywhere).largest, 20.0);
         }
         ASSERT_EQ(evaluate(all_fields(0)), "ok");
+    }
+}
+
+// The warp field is drawn single-sampled; drawn with 4 samples per texel instead, as it was, the
+// warped picture is the same within the tracker's own jitter: with every field at +1 and at -1 and
+// with the golden picture's settings, each in a player of its own for either field, the frames agree
+// over the application's box within a tenth of a level on average, and under half a percent of its
+// pixels (edges moved by a pixel) differ by more than 8 levels; two 4-sample players differ by 0.01 to
+// 0.09 levels and 0.05 to 0.4 %: the blurs smooth the field's edges far more than its samples did.
+TEST_F(makeup_face_gl_test, face_shape_drawn_single_sampled_looks_as_multisampled) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const canvas picture(still.rgb, still.width, still.height);
+    const int side = picture.side;
+    const std::vector<std::string> settings = {
+        all_shape_fields(1), all_shape_fields(-1),
+        "FaceMorph.face({narrowing: 1, v_shape: 1, chin: 1}); FaceMorph.eyes({enlargement: 1}); "
+        "FaceMorph.eyebrows({height: 1}); FaceMorph.nose({width: -1}); FaceMorph.lips({size: 1})"};
+    struct drawn {
+        cv::Mat frame;
+        cv::Rect box;
+    };
+    const auto draw_with = [&](uint32_t samples, const std::string& calls) {
+        vnt::morph_builder::set_field_samples(samples);
+        start(side);
+        vnt::morph_builder::set_field_samples(1);
+        drawn d;
+        if (evaluate(calls) != "ok") return d;
+        for (int frame = 0; frame < 4; ++frame) d.frame = draw(picture);
+        const auto boxes = morph_application_boxes(host, side);
+        if (!boxes.empty()) d.box = boxes[0] & cv::Rect(0, 0, side, side);
+        return d;
+    };
+    for (std::size_t k = 0; k < settings.size(); ++k) {
+        SCOPED_TRACE(k);
+        const drawn four = draw_with(4, settings[k]);
+        const drawn again = draw_with(4, settings[k]);
+        const drawn one = draw_with(1, settings[k]);
+        ASSERT_FALSE(four.frame.empty() || one.frame.empty() || again.frame.empty()) << settings[k];
+        ASSERT_GT(four.box.area(), 0) << "the warp is applied";
+        cv::Mat box(cv::Size(side, side), CV_8U, cv::Scalar(0));
+        box(four.box).setTo(255);
+        const change single = difference(one.frame, four.frame, box);
+        const change jitter = difference(again.frame, four.frame, box);
+        // The share of the box's pixels that differ by more than 8 levels in a channel.
+        const auto beyond = [&](const cv::Mat& a, const cv::Mat& b) {
+            cv::Mat diff, rgb, most;
+            cv::absdiff(a(four.box), b(four.box), diff);
+            cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+            std::vector<cv::Mat> channels;
+            cv::split(rgb, channels);
+            cv::max(channels[0], channels[1], most);
+            cv::max(most, channels[2], most);
+            return double(cv::countNonZero(most > 8)) / double(four.box.area());
+        };
+        const double single_beyond = beyond(one.frame, four.frame), jitter_beyond = beyond(again.frame, four.frame);
+        std::printf("face shape %zu over %dx%d: single-sampled field against 4 samples: mean %.3f levels, %.3f %% "
+                    "beyond 8; two 4-sample players: mean %.3f, %.3f %%\n",
+                    k, four.box.width, four.box.height, single.mean, 100 * single_beyond, jitter.mean,
+                    100 * jitter_beyond);
+        EXPECT_LT(single.mean, 0.3);
+        EXPECT_LT(single_beyond, 0.01);
+        // The warp is there in both (a lost warp differs by up to 150 levels).
+        EXPECT_GT(difference(one.frame, picture.mat(), box).largest, 20.0);
     }
 }
 

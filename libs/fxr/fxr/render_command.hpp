@@ -21,6 +21,8 @@ struct render_command {
     // y1 <= y0, as by default) means the whole pass.
     // begin_pass: the part of the pass its begin clears and, when it is multisampled, its end
     // resolves, in the same units (the rest keeps what it held); an empty box is the whole pass.
+    // blit: the part of the current pass copied into the same part of the receiving pass (scaled when
+    // their sizes differ), whose rest keeps what it held; an empty box copies the whole pass.
     float scissor_[4] = {0.f, 0.f, 0.f, 0.f};
     // begin_pass: 1 keeps the colour's contents whatever the pass's load operation says (a pass
     // resumed for a draw over part of it); the depth is cleared as the pass says.

@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <string>
 
 #include <fxr/fxr_gl/rpass.hpp>
@@ -262,6 +264,43 @@ void main() { color = gl_FragCoord.x < 8.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0
     EXPECT_EQ(bytes(rgba.begin() + 14 * 4, rgba.begin() + 15 * 4), (bytes{255, 0, 0, 255}));
     EXPECT_EQ(bytes(rgba.begin() + 17 * 4, rgba.begin() + 18 * 4), (bytes{0, 255, 0, 255}));
     EXPECT_EQ(bytes(rgba.end() - 4, rgba.end()), (bytes{0, 255, 0, 255}));
+}
+
+// A blit with a box copies that part only, into the same part of a pass of the same size; the rest
+// of the receiving pass keeps what it held.
+TEST_F(passes, a_blit_with_a_box_copies_that_part_only) {
+    const char* halves = R"(#version 300 es
+precision highp float;
+out vec4 color;
+void main() { color = gl_FragCoord.x < 8.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); })";
+    const char* blue = R"(#version 300 es
+precision highp float;
+out vec4 color;
+void main() { color = vec4(0.0, 0.0, 1.0, 1.0); })";
+    fxr::resources r;
+    r.passes_ = {pass_of(16, 16), pass_of(16, 16)};
+    r.passes_[1].color_attachments_[0].load_op_ = fxr::load_op::load;
+    r.shaders_ = {shader_of("halves", fullscreen_vs, halves), shader_of("blue", fullscreen_vs, blue)};
+    r.drawables_ = {fullscreen_drawable()};
+    auto gpu = make_device(16, 16, r);
+    fxr::render_command boxed = blit(1);
+    const float box[4] = {0.25f, 0.5f, 0.75f, 0.75f}; // columns 4 to 11, rows 8 to 11 from the bottom
+    std::copy(box, box + 4, boxed.scissor_);
+    gpu->execute(16, 16, {begin(1), draw(1, 0), begin(0), draw(0, 0), boxed, begin(1)}, 1, false);
+    bytes rgba(16 * 16 * 4);
+    gpu->read_pixels(rgba.data()); // top row first
+    const auto at = [&](int x, int y_from_bottom) {
+        const std::size_t k = (std::size_t(15 - y_from_bottom) * 16 + std::size_t(x)) * 4;
+        return bytes(rgba.begin() + std::ptrdiff_t(k), rgba.begin() + std::ptrdiff_t(k + 4));
+    };
+    const bytes red{255, 0, 0, 255}, green{0, 255, 0, 255}, kept{0, 0, 255, 255};
+    EXPECT_EQ(at(4, 8), red);
+    EXPECT_EQ(at(7, 11), red);
+    EXPECT_EQ(at(8, 8), green);
+    EXPECT_EQ(at(11, 11), green);
+    for (const auto& [x, y] :
+         {std::pair{3, 8}, std::pair{12, 8}, std::pair{4, 7}, std::pair{11, 12}, std::pair{0, 0}, std::pair{15, 15}})
+        EXPECT_EQ(at(x, y), kept) << x << ", " << y;
 }
 
 fxr::resources rows_pass(std::uint32_t w, std::uint32_t h) {

@@ -221,7 +221,7 @@ TEST_F(render_encoders, face_auto_morph_passes_are_drawn_only_while_a_draw_sampl
 
 // A morphing task: the warp field of its visible morphs (one instance, low mask half, the entity's
 // draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass drawn by the apply
-// shader and the copy back into the target; with nothing to morph, none of it.
+// shader and copied back into the target; with nothing to morph, none of it.
 TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applies_it) {
     test::install_synthetic_head(); // the morph builds the static-position pass
     render_scene s({64, 32}, {64, 32}, true);
@@ -274,16 +274,14 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     EXPECT_EQ(frame[7], B(s.pass_of(target)));
     EXPECT_EQ(frame[8], D(drawn->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()));
     // The apply shader draws the whole apply pass (no copy of the target into it first, which it
-    // would draw over), then the copy from the apply pass goes back into the target.
+    // would draw over), then the apply pass's pixels are copied back into the single-sampled target
+    // (a blit, no shader pass), which is resumed keeping them.
     EXPECT_EQ(frame[9], pass(view.apply_pass));
     EXPECT_EQ(frame[10], D(view.apply_shader, full, 0));
-    EXPECT_EQ(frame[11], B(s.pass_of(target)));
+    EXPECT_EQ(frame[11], "X" + std::to_string(s.pass_of(target)));
+    EXPECT_EQ(frame[12], B(s.pass_of(target)));
+    EXPECT_EQ(frame.size(), 13u);
     const auto& shaders = s.engine->get_assets_builder().get_resources().shaders_;
-    const auto copy = [&](const std::string& text) { return shaders.at(std::stoul(text.substr(1))); };
-    EXPECT_EQ(copy(frame[12]).name_, "VNT::RENDER::COPY_PIXELS_SHADER");
-    const auto& targets = s.engine->get_assets_builder().get_resources().passes_;
-    EXPECT_EQ(copy(frame[12]).sampler_textures_.at(0).texture_,
-              uint32_t(targets.at(manager.get_pass(view.apply_pass).fxr_pass_index).color_attachments_.at(0).texture_));
     const auto& apply_samplers = shaders.at(view.apply_shader).sampler_textures_;
     ASSERT_EQ(apply_samplers.size(), 2u);
     EXPECT_EQ(apply_samplers[1].name_, "tex_frame");

@@ -435,7 +435,7 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
                 break;
             }
             if (!in_range("blit", command.target_, m_passes.size())) break;
-            m_passes[static_cast<std::size_t>(current)].blit_into(m_passes[command.target_]);
+            m_passes[static_cast<std::size_t>(current)].blit_into(m_passes[command.target_], command.scissor_);
             break;
         default:
             break;

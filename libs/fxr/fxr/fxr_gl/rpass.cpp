@@ -1,6 +1,7 @@
 #include <fxr/fxr_gl/rpass.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <stdexcept>
@@ -263,7 +264,7 @@ void gl_render_pass::end() {
     }
 }
 
-void gl_render_pass::blit_into(gl_render_pass& other) {
+void gl_render_pass::blit_into(gl_render_pass& other, const float* box) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer.get());
     const bool same_size = m_width == other.m_width && m_height == other.m_height;
     if (m_resolve_framebuffer && !same_size) {
@@ -271,9 +272,22 @@ void gl_render_pass::blit_into(gl_render_pass& other) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolve_framebuffer.get());
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, other.m_framebuffer.get());
-    glBlitFramebuffer(0, 0, static_cast<GLint>(m_width), static_cast<GLint>(m_height), 0, 0,
-                      static_cast<GLint>(other.m_width), static_cast<GLint>(other.m_height), GL_COLOR_BUFFER_BIT,
-                      same_size ? GL_NEAREST : GL_LINEAR);
+    // The box in whole pixels of a pass of width x height.
+    const bool boxed = box != nullptr && box[2] > box[0] && box[3] > box[1];
+    const auto pixels = [&](std::uint32_t width, std::uint32_t height) {
+        const auto w = static_cast<GLint>(width), h = static_cast<GLint>(height);
+        if (!boxed) return std::array<GLint, 4>{0, 0, w, h};
+        const auto edge = [](float at, GLint size, bool up) {
+            const float p = std::clamp(at, 0.f, 1.f) * static_cast<float>(size);
+            return static_cast<GLint>(up ? std::ceil(p) : std::floor(p));
+        };
+        return std::array<GLint, 4>{edge(box[0], w, false), edge(box[1], h, false), edge(box[2], w, true),
+                                    edge(box[3], h, true)};
+    };
+    const auto from = pixels(m_width, m_height), to = pixels(other.m_width, other.m_height);
+    if (from[2] > from[0] && from[3] > from[1] && to[2] > to[0] && to[3] > to[1])
+        glBlitFramebuffer(from[0], from[1], from[2], from[3], to[0], to[1], to[2], to[3], GL_COLOR_BUFFER_BIT,
+                          same_size ? GL_NEAREST : GL_LINEAR);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer.get());
 }
 

@@ -45,8 +45,10 @@ public:
     // Resolves (the box begin() was given), generates mip chains and invalidates discarded
     // attachments.
     void end();
-    // Copies the colour into another pass, scaling (linear) when the sizes differ.
-    void blit_into(gl_render_pass& other);
+    // Copies the colour into another pass, scaling (linear) when the sizes differ. box: nullptr, or
+    // (x0, y0, x1, y1) as for begin(): the part copied into the same part of the other pass (each
+    // widened to whole pixels), whose rest keeps what it held; an empty box copies the whole pass.
+    void blit_into(gl_render_pass& other, const float* box = nullptr);
     // Scales and crops the colour symmetrically into framebuffer over (x, y, width, height); an
     // empty rectangle presents nothing.
     void present(GLuint framebuffer, GLint x, GLint y, GLsizei width, GLsizei height);

@@ -18,7 +18,7 @@ gl_backend_context::gl_backend_context(::fxr::resources& resources, fxr_resource
     : m_mesh(attrib_type_cast(&gl_scene_attrib_type_cast), &resources, &manager, this),
       m_textures(&resources, &manager), m_parameters(&resources, &manager), m_shader(resources, this),
       m_passes(&resources, &manager, this),
-      m_morph(&resources, &manager, this, morph_settings{4, 320, warp_instances, 320}),
+      m_morph(&resources, &manager, this, morph_settings{morph_builder::field_samples(), 320, warp_instances, 320}),
       m_encoder(std::make_unique<render_commands_encoders_aggregate>(&manager)) {
     m_processor.set_header_generator(
         std::make_unique<glsl3_shader_header_generator>(&manager, &resources, interfaces::render_backend_type::opengl));

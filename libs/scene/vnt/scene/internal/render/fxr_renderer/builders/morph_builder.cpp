@@ -1,5 +1,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/morph_builder.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,8 @@ namespace {
 constexpr uint32_t morph_pass_height = 320;
 
 using api_format = interfaces::pixel_format_type;
+
+std::atomic<uint32_t> samples_of_field{1};
 
 uint64_t make_texture(textures_builder& textures, std::string name) {
     texture_desc desc;
@@ -80,6 +84,10 @@ morph_builder::morph_builder(::fxr::resources*, fxr_resources_manager* manager, 
     : logged_object("morph_builder"), m_context(context), m_manager(manager), m_settings(settings) {}
 
 morph_builder::~morph_builder() = default;
+
+void morph_builder::set_field_samples(uint32_t samples) { samples_of_field = std::max(1u, samples); }
+
+uint32_t morph_builder::field_samples() { return samples_of_field; }
 
 uint64_t morph_builder::create_morph_pass() {
     textures_builder& textures = *m_context->get_textures_builder();

@@ -187,6 +187,21 @@ void main_render_commands_encoder::encode_morph_apply(const morph_view& view, co
     std::size_t first = commands.size();
     encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.apply_shader), apply_mask, 0, commands, 0);
     limit(first);
+    // A single-sampled target takes the applied area back by a copy of its pixels (no shader pass); it
+    // is then resumed as the layer left it for what draws after.
+    const uint32_t target_index = m_manager->get_pass(target).fxr_pass_index;
+    const bool copies = target_index < m_resources->passes_.size() && m_resources->passes_[target_index].samples_ <= 1;
+    if (copies) {
+        ::fxr::render_command& c = commands.emplace_back();
+        c.mask_ = target_mask;
+        c.kind_ = ::fxr::command_kind::blit;
+        c.target_ = target_index;
+        c.draw_id_ = no_draw_id;
+        if (area) std::copy(area->begin(), area->end(), c.scissor_);
+        encode_begin_pass(uint32_t(target), commands);
+        commands.back().keep_color_ = 1;
+        return;
+    }
     encode_begin_pass(uint32_t(target), commands);
     // Drawn over part of the target only, the copy back needs the rest of it as the layer left it.
     if (area) commands.back().keep_color_ = 1;

@@ -5,7 +5,9 @@
 // to the task's sub-geometry names when it has some), the morph application of a morphing layer and
 // the blit into the task's blit target. The morph application is the apply pass drawn whole by the
 // apply shader (the target's frame looked up through the warp field) and that pass copied back into
-// the target; a task whose warp field the morph draw encoder did not draw this frame skips it.
+// the target, over the warp's area: by a blit into a single-sampled target (which is then begun again
+// keeping its colour), by the copy shader into a multisampled one; a task whose warp field the morph
+// draw encoder did not draw this frame skips it.
 //
 // preprocess sets every bit of the mask and, for each task prepared by the morph draw encoder (which
 // runs first), makes the two copy shaders of its morph application and binds the target's colour
