@@ -154,6 +154,10 @@ function(vnt_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vnt_test_support GTest::gmock GTest::gtest_main)
+  if(VNT_SANITIZE_THREAD)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/vnt/test/tsan_opencv_serial.cpp)
+    target_link_libraries(${name} PRIVATE opencv_core)
+  endif()
   # Engine tests may reach the engine's GL loader (GL tests call it directly).
   target_include_directories(${name} PRIVATE ${VNT_GLAD_DIR}/include)
   # Line tables only (-g1) in the programs' own code, still enough for a backtrace's files and lines:
