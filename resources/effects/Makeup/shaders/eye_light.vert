@@ -11,8 +11,8 @@ uniform sampler3D tex_lut;
 uniform sampler2D tex_reach;
 
 out vec2 v_uv;
-out vec3 v_iris;
-out vec3 v_white;
+flat out vec3 v_iris;
+flat out vec3 v_white;
 
 vec3 filtered(vec3 colour)
 {

@@ -9,11 +9,11 @@ uniform sampler2D tex_lines;
 uniform sampler2D tex_eyes;
 
 in vec2 v_uv;
-in vec3 v_liner;
-in vec3 v_shadow;
-in vec3 v_lashes;
-in vec3 v_brows;
-in vec3 v_lip_liner;
+flat in vec3 v_liner;
+flat in vec3 v_shadow;
+flat in vec3 v_lashes;
+flat in vec3 v_brows;
+flat in vec3 v_lip_liner;
 layout(location = 0) out vec4 frag_color;
 
 vec3 tint(vec3 colour, float amount, float cover)

@@ -12,11 +12,11 @@ uniform sampler3D tex_lut;
 uniform sampler2D tex_reach;
 
 out vec2 v_uv;
-out vec3 v_liner;
-out vec3 v_shadow;
-out vec3 v_lashes;
-out vec3 v_brows;
-out vec3 v_lip_liner;
+flat out vec3 v_liner;
+flat out vec3 v_shadow;
+flat out vec3 v_lashes;
+flat out vec3 v_brows;
+flat out vec3 v_lip_liner;
 
 vec3 filtered(vec3 colour)
 {

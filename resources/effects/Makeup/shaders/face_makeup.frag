@@ -9,8 +9,8 @@ uniform sampler2D tex_regions;
 uniform sampler2D tex_blush;
 
 in vec2 v_uv;
-in vec3 v_lips;
-in vec3 v_blush;
+flat in vec3 v_lips;
+flat in vec3 v_blush;
 layout(location = 0) out vec4 frag_color;
 
 void main()

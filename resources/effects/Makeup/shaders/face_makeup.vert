@@ -10,10 +10,11 @@ layout(location = 0) in vec3 attrib_pos;
 layout(location = 2) in vec2 attrib_uv;
 
 uniform sampler3D tex_lut;
+uniform sampler2D tex_reach;
 
 out vec2 v_uv;
-out vec3 v_lips;
-out vec3 v_blush;
+flat out vec3 v_lips;
+flat out vec3 v_blush;
 
 vec3 filtered(vec3 colour)
 {
@@ -27,5 +28,8 @@ void main()
     v_uv = attrib_uv;
     v_lips = filtered(lips_color.rgb);
     v_blush = filtered(blush_color.rgb);
-    gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+    // A vertex that no triangle touching this draw's masks uses (red 0 in "tex_reach", every blush
+    // picture counted for the tint) goes beyond the far plane: the rest of the face is not rasterized.
+    bool reached = textureLod(tex_reach, attrib_uv, 0.0).r > 0.5;
+    gl_Position = reached ? vnt_MVP * vec4(attrib_pos, 1.0) : vec4(0.0, 0.0, 2.0, 1.0);
 }
