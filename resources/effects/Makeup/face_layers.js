@@ -17,7 +17,8 @@ var glossMaterial = assets.findMaterial('face_gloss');
 var glossColour = glossMaterial.findParameter('gloss_color');
 var glossFilter = glossMaterial.findParameter('face_filter');
 var faces = require('./faces.js');
-var draw = faces.draw('face_makeup');
+// Shared with the eye and line layers (eye_layers.js): on while either's layers are.
+var draw = faces.draw('face_makeup', 'tint');
 var glossDraw = faces.draw('face_gloss');
 
 // {color, amount} into [r, g, b, amount]; amount 0 when there is nothing to draw.

@@ -1,8 +1,8 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
-// The face layers' vertex stage: the tracked face mesh in the camera picture, its UV (the head
-// model's layout the region masks are drawn in) and the layer colours as the colour filter shows
-// them. The colour filter draws the whole frame first; these layers multiply it over the face, so
-// their colours go through the same table, mixed by the filter's strength (face_filter.x).
+// The multiplying face layers' vertex stage: the tracked face mesh in the camera picture, its UV (the
+// head model's layout the region masks are drawn in) and the layer colours as the colour filter
+// shows them. The colour filter draws the whole frame first; these layers multiply it over the
+// face, so their colours go through the same table, mixed by the filter's strength (face_filter.x).
 precision highp float;
 precision highp sampler3D;
 
@@ -11,10 +11,16 @@ layout(location = 2) in vec2 attrib_uv;
 
 uniform sampler3D tex_lut;
 uniform sampler2D tex_reach;
+uniform sampler2D tex_eye_reach;
 
 out vec2 v_uv;
 flat out vec3 v_lips;
 flat out vec3 v_blush;
+flat out vec3 v_liner;
+flat out vec3 v_shadow;
+flat out vec3 v_lashes;
+flat out vec3 v_brows;
+flat out vec3 v_lip_liner;
 
 vec3 filtered(vec3 colour)
 {
@@ -26,10 +32,22 @@ vec3 filtered(vec3 colour)
 void main()
 {
     v_uv = attrib_uv;
-    v_lips = filtered(lips_color.rgb);
-    v_blush = filtered(blush_color.rgb);
-    // A vertex that no triangle touching this draw's masks uses (red 0 in "tex_reach", every blush
-    // picture counted for the tint) goes beyond the far plane: the rest of the face is not rasterized.
-    bool reached = textureLod(tex_reach, attrib_uv, 0.0).r > 0.5;
-    gl_Position = reached ? vnt_MVP * vec4(attrib_pos, 1.0) : vec4(0.0, 0.0, 2.0, 1.0);
+    // A vertex that no triangle touching this draw's masks uses (red 0 in both "tex_reach", the lips
+    // and every blush picture, and "tex_eye_reach", the eye and line masks) goes beyond the far
+    // plane: the rest of the face is not rasterized. The colours of an unreached vertex are never
+    // seen (its triangles are clipped to where the masks are 0): the table is looked up only for the
+    // reached ones.
+    bool reached = textureLod(tex_reach, attrib_uv, 0.0).r > 0.5 || textureLod(tex_eye_reach, attrib_uv, 0.0).r > 0.5;
+    gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+    v_lips = v_blush = v_liner = v_shadow = v_lashes = v_brows = v_lip_liner = vec3(1.0);
+    if (reached) {
+        gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+        v_lips = filtered(lips_color.rgb);
+        v_blush = filtered(blush_color.rgb);
+        v_liner = filtered(liner_color.rgb);
+        v_shadow = filtered(shadow_color.rgb);
+        v_lashes = filtered(lashes_color.rgb);
+        v_brows = filtered(brows_color.rgb);
+        v_lip_liner = filtered(lip_liner_color.rgb);
+    }
 }
