@@ -28,16 +28,23 @@ vec3 tint(vec3 colour, float amount, float cover)
 
 void main()
 {
-    float lips = texture(tex_regions, v_uv).r;
-    float cheeks = texture(tex_blush, v_uv).a;
-    vec4 lines = texture(tex_lines, v_uv);
-    float shadow = texture(tex_eyes, v_uv).a;
-    vec3 factor = tint(v_shadow, shadow_color.w, shadow);
-    factor *= tint(v_liner, liner_color.w, lines.r);
-    factor *= tint(v_lashes, lashes_color.w, lines.g);
-    factor *= tint(v_brows, brows_color.w, lines.b);
-    factor *= tint(v_lip_liner, lip_liner_color.w, lines.a);
-    factor *= tint(v_lips, lips_color.w, lips);
-    factor *= tint(v_blush, blush_color.w, cheeks);
+    // Only the masks of the layers that are on are read (the amounts are the same for every pixel).
+    vec3 factor = vec3(1.0);
+    if (lips_color.w > 0.0 || blush_color.w > 0.0) {
+        float lips = texture(tex_regions, v_uv).r;
+        float cheeks = texture(tex_blush, v_uv).a;
+        factor *= tint(v_lips, lips_color.w, lips);
+        factor *= tint(v_blush, blush_color.w, cheeks);
+    }
+    if (liner_color.w > 0.0 || shadow_color.w > 0.0 || lashes_color.w > 0.0 || brows_color.w > 0.0 ||
+        lip_liner_color.w > 0.0) {
+        vec4 lines = texture(tex_lines, v_uv);
+        float shadow = texture(tex_eyes, v_uv).a;
+        factor *= tint(v_shadow, shadow_color.w, shadow);
+        factor *= tint(v_liner, liner_color.w, lines.r);
+        factor *= tint(v_lashes, lashes_color.w, lines.g);
+        factor *= tint(v_brows, brows_color.w, lines.b);
+        factor *= tint(v_lip_liner, lip_liner_color.w, lines.a);
+    }
     frag_color = vec4(factor, 1.0);
 }

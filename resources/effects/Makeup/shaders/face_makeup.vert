@@ -32,22 +32,32 @@ vec3 filtered(vec3 colour)
 void main()
 {
     v_uv = attrib_uv;
-    // A vertex that no triangle touching this draw's masks uses (red 0 in both "tex_reach", the lips
-    // and every blush picture, and "tex_eye_reach", the eye and line masks) goes beyond the far
-    // plane: the rest of the face is not rasterized. The colours of an unreached vertex are never
-    // seen (its triangles are clipped to where the masks are 0): the table is looked up only for the
-    // reached ones.
-    bool reached = textureLod(tex_reach, attrib_uv, 0.0).r > 0.5 || textureLod(tex_eye_reach, attrib_uv, 0.0).r > 0.5;
+    // The draw's two groups of layers: the lipstick and blush, and the eye and line layers; a group
+    // whose amounts are all 0 changes nothing, so only the other's triangles are drawn.
+    bool tint = lips_color.w > 0.0 || blush_color.w > 0.0;
+    bool lines = liner_color.w > 0.0 || shadow_color.w > 0.0 || lashes_color.w > 0.0 || brows_color.w > 0.0 ||
+                 lip_liner_color.w > 0.0;
+    // A vertex that no triangle touching the masks of a group that is on uses (red 0 in "tex_reach",
+    // the lips and every blush picture, for the lipstick and blush; red 0 in "tex_eye_reach", the eye
+    // and line masks, for those) goes beyond the far plane: the rest of the face is not rasterized.
+    // The colours of an unreached vertex are never seen (its triangles are clipped to where the masks
+    // are 0): the table is looked up only for the reached ones.
+    bool reached = (tint && textureLod(tex_reach, attrib_uv, 0.0).r > 0.5) ||
+                   (lines && textureLod(tex_eye_reach, attrib_uv, 0.0).r > 0.5);
     gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
     v_lips = v_blush = v_liner = v_shadow = v_lashes = v_brows = v_lip_liner = vec3(1.0);
     if (reached) {
         gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
-        v_lips = filtered(lips_color.rgb);
-        v_blush = filtered(blush_color.rgb);
-        v_liner = filtered(liner_color.rgb);
-        v_shadow = filtered(shadow_color.rgb);
-        v_lashes = filtered(lashes_color.rgb);
-        v_brows = filtered(brows_color.rgb);
-        v_lip_liner = filtered(lip_liner_color.rgb);
+        if (tint) {
+            v_lips = filtered(lips_color.rgb);
+            v_blush = filtered(blush_color.rgb);
+        }
+        if (lines) {
+            v_liner = filtered(liner_color.rgb);
+            v_shadow = filtered(shadow_color.rgb);
+            v_lashes = filtered(lashes_color.rgb);
+            v_brows = filtered(brows_color.rgb);
+            v_lip_liner = filtered(lip_liner_color.rgb);
+        }
     }
 }
