@@ -8,6 +8,9 @@
                                                model's UV layout (white, the cover in alpha)
   resources/effects/Makeup/masks/face_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
                                                red the lips, blue the lips' gloss highlight
+  resources/effects/Makeup/masks/face_reach.ktx    KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take part in the
+                                               lip and blush draws (red the tint, every blush picture's
+                                               cover included; green the gloss), as eye_reach.ktx
   resources/effects/Makeup/masks/eye_regions.ktx   KTX 1 RGBA8, 512 x 512, the eyes in the same layout: red the
                                                iris, green the sclera, blue the iris' flare, alpha the eyeshadow
   resources/effects/Makeup/masks/eye_lines.ktx     KTX 1 RGBA8, 512 x 512: red the eyeliner, green the lash line,
@@ -183,6 +186,11 @@ def face_marks(root, side):
 
 
 def face_regions_ktx(root, side=MASK_SIDE):
+    return ktx_rgba8(side, side, b"".join(face_regions(root, side)))
+
+
+def face_regions(root, side=MASK_SIDE):
+    """The lips' mask: rows of side * 4 bytes (red the lips, blue the gloss highlight)."""
     marks = face_marks(root, side)["marks"]
     outer_lips = marks[48:60]
     inner_lips = marks[60:68]
@@ -213,7 +221,7 @@ def face_regions_ktx(root, side=MASK_SIDE):
                     d = math.hypot((x - cx) / rx, (y - cy) / ry)
                     gloss = max(gloss, weight * clamp01(1.0 - d) ** 1.5)
             pixels += bytes([byte(lips), 0, byte(gloss * lips), 255])
-    return ktx_rgba8(side, side, pixels)
+    return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 
 
 # The skin layers' regions (Skin, Makeup.highlighter, Makeup.contour, Softlight, Teeth), from the
@@ -320,6 +328,11 @@ BLUSHES = {
 
 
 def blush_ktx(root, shape, side=MASK_SIDE):
+    return ktx_rgba8(side, side, b"".join(blush_rows(root, shape, side)))
+
+
+def blush_rows(root, shape, side=MASK_SIDE):
+    """A blush picture: rows of side * 4 bytes, white with the cover in alpha."""
     ax, ay, power = shape
     cheeks = face_marks(root, side)["cheeks"]
     pixels = bytearray()
@@ -332,7 +345,7 @@ def blush_ktx(root, shape, side=MASK_SIDE):
                 d = math.hypot((x - cx) / (radius * ax), (y - cy) / (radius * ay))
                 cover = max(cover, clamp01(1.0 - d) ** power)
             pixels += bytes([255, 255, 255, byte(cover)])
-    return ktx_rgba8(side, side, pixels)
+    return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 
 
 # The eyes, brows and lines. In the head model's UV layout the eye openings are narrow (the rest
@@ -771,6 +784,11 @@ def outputs(root):
     for name, shape in BLUSHES.items():
         yield os.path.join(effect, "blush", name), blush_ktx(root, shape)
     yield os.path.join(effect, "masks", "face_regions.ktx"), face_regions_ktx(root)
+    # Where the lip and blush draws' vertices take part: red the tint draw (the lips and every blush
+    # picture), green the gloss draw (the highlight).
+    lips = face_regions(root)
+    tinted = [(lips, 0)] + [(blush_rows(root, shape), 3) for shape in BLUSHES.values()]
+    yield os.path.join(effect, "masks", "face_reach.ktx"), eye_reach_ktx(root, [tinted, [(lips, 2)]], side=MASK_SIDE)
     eye_regions, eye_lines = eye_masks(root)
     yield os.path.join(effect, "masks", "eye_regions.ktx"), eye_mask_ktx(eye_regions)
     yield os.path.join(effect, "masks", "eye_lines.ktx"), eye_mask_ktx(eye_lines)

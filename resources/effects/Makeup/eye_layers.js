@@ -1,5 +1,6 @@
 // The eye and line layers: the eyeliner, eyeshadow and lash line (Makeup), the brow colour (Brows),
-// the lip liner (LipsLiner) in one multiplying draw ("eye_makeup"), and the iris colour, the
+// the lip liner (LipsLiner) in the multiplying draw the lipstick and blush use ("face_makeup",
+// face_layers.js: one draw over the face for all of them), and the iris colour, the
 // sclera's whitening and the iris' flare (Eyes) in one screening draw ("eye_light"), both over the
 // face mesh of every tracked face (faces.js); the lashes also draw their hairs on the engine's
 // lashes mesh ("eye_lashes", alpha-blended over the lash line). A layer whose colour is missing or
@@ -8,11 +9,12 @@
 var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
 
-var makeupMaterial = assets.findMaterial('eye_makeup');
+var makeupMaterial = assets.findMaterial('face_makeup');
 var makeupParameters = ['liner_color', 'shadow_color', 'lashes_color', 'brows_color', 'lip_liner_color'].map(
     function (name) { return makeupMaterial.findParameter(name); });
 var makeupFilter = makeupMaterial.findParameter('face_filter');
-var makeupDraw = faces.draw('eye_makeup');
+// On while these layers or the lipstick and blush are on (faces.js).
+var makeupDraw = faces.draw('face_makeup', 'lines');
 
 var lightMaterial = assets.findMaterial('eye_light');
 var irisColour = lightMaterial.findParameter('iris_color');

@@ -1,7 +1,8 @@
-// The face layers: what the settings objects of makeup.js hold becomes the parameters of the one
-// face draw ("face_makeup", a child of every face tracker entity: faces.js). A layer whose colour is
-// missing or whose amount is 0 or less adds nothing; with every layer at nothing the draw is
-// switched off, so the frame costs what the colour filter costs.
+// The face layers: what the settings objects of makeup.js hold becomes the parameters of the
+// multiplying face draw ("face_makeup", a child of every face tracker entity: faces.js; the eye and
+// line layers of eye_layers.js multiply in the same draw). A layer whose colour is missing or whose
+// amount is 0 or less adds nothing; with every layer of the draw at nothing it is switched off, so
+// the frame costs what the colour filter costs.
 //
 // Drawn today: the lipstick (matt a tint; satin and glossy the tint and a highlight on the lips,
 // glossy the brighter; any other type name draws as matt and says so once in the log) and the
@@ -17,7 +18,8 @@ var glossMaterial = assets.findMaterial('face_gloss');
 var glossColour = glossMaterial.findParameter('gloss_color');
 var glossFilter = glossMaterial.findParameter('face_filter');
 var faces = require('./faces.js');
-var draw = faces.draw('face_makeup');
+// Shared with the eye and line layers (eye_layers.js): on while either's layers are.
+var draw = faces.draw('face_makeup', 'tint');
 var glossDraw = faces.draw('face_gloss');
 
 // {color, amount} into [r, g, b, amount]; amount 0 when there is nothing to draw.

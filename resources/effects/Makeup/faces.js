@@ -29,8 +29,10 @@ function settle() {
 }
 
 // The draw `name` of every face, as one thing to switch on and off. A face without its copy of
-// the draw is said once in the log and goes without the layer.
-function draw(name) {
+// the draw is said once in the log and goes without the layer. Modules sharing one draw each name
+// their `part`: the draw is on while any part is.
+var partsOn = Object.create(null);
+function draw(name, part) {
     var copies = [];
     faces.forEach(function (face, i) {
         var copy = face ? face.findChildByName(i === 0 ? name : name + '_' + i) : null;
@@ -39,8 +41,12 @@ function draw(name) {
     });
     return {
         setActive: function (on) {
-            copies.forEach(function (copy) { copy.setActive(on); });
-            use(name, on);
+            var parts = partsOn[name] || (partsOn[name] = Object.create(null));
+            if (on) parts[part || ''] = true;
+            else delete parts[part || ''];
+            var any = Object.keys(parts).length > 0;
+            copies.forEach(function (copy) { copy.setActive(any); });
+            use(name, any);
         }
     };
 }

@@ -6,7 +6,7 @@ precision highp float;
 uniform sampler2D tex_hairs;
 
 in vec2 v_uv;
-in vec3 v_colour;
+flat in vec3 v_colour;
 in float v_weight;
 layout(location = 0) out vec4 frag_color;
 

@@ -11,7 +11,7 @@ layout(location = 1) in vec2 attrib_uv;
 uniform sampler3D tex_lut;
 
 out vec2 v_uv;
-out vec3 v_colour;
+flat out vec3 v_colour;
 out float v_weight;
 
 // The lashes mesh's vertices of the lower lids' strips (the rest are the upper lids'), fixed by the

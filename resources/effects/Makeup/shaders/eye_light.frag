@@ -9,8 +9,8 @@ precision highp float;
 uniform sampler2D tex_eyes;
 
 in vec2 v_uv;
-in vec3 v_iris;
-in vec3 v_white;
+flat in vec3 v_iris;
+flat in vec3 v_white;
 layout(location = 0) out vec4 frag_color;
 
 void main()

@@ -11,8 +11,8 @@ uniform sampler3D tex_lut;
 uniform sampler2D tex_reach;
 
 out vec2 v_uv;
-out vec3 v_iris;
-out vec3 v_white;
+flat out vec3 v_iris;
+flat out vec3 v_white;
 
 vec3 filtered(vec3 colour)
 {
@@ -24,10 +24,17 @@ vec3 filtered(vec3 colour)
 void main()
 {
     v_uv = attrib_uv;
-    v_iris = filtered(iris_color.rgb);
-    v_white = filtered(vec3(1.0));
     // A vertex that no triangle touching this draw's masks uses (green 0 in "tex_reach") goes beyond
     // the far plane: the face away from the draw's regions is clipped away, not rasterized.
+    // The colours of an unreached vertex are never seen (its triangles are clipped to where the masks
+    // are 0): the table is looked up only for the reached ones.
     bool reached = textureLod(tex_reach, attrib_uv, 0.0).g > 0.5;
-    gl_Position = reached ? vnt_MVP * vec4(attrib_pos, 1.0) : vec4(0.0, 0.0, 2.0, 1.0);
+    gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+    v_iris = vec3(1.0);
+    v_white = vec3(1.0);
+    if (reached) {
+        gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+        v_iris = filtered(iris_color.rgb);
+        v_white = filtered(vec3(1.0));
+    }
 }

@@ -7,7 +7,7 @@ precision highp float;
 uniform sampler2D tex_regions;
 
 in vec2 v_uv;
-in vec3 v_gloss;
+flat in vec3 v_gloss;
 layout(location = 0) out vec4 frag_color;
 
 void main()

@@ -8,16 +8,25 @@ layout(location = 0) in vec3 attrib_pos;
 layout(location = 2) in vec2 attrib_uv;
 
 uniform sampler3D tex_lut;
+uniform sampler2D tex_reach;
 
 out vec2 v_uv;
-out vec3 v_gloss;
+flat out vec3 v_gloss;
 
 void main()
 {
     v_uv = attrib_uv;
-    float n = float(textureSize(tex_lut, 0).x);
-    vec3 colour = clamp(gloss_color.rgb, 0.0, 1.0);
-    vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
-    v_gloss = mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
-    gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+    // A vertex that no triangle touching this draw's masks uses (green 0 in "tex_reach": the
+    // highlight) goes beyond the far plane: the rest of the face is not rasterized. The colour of an
+    // unreached vertex is never seen: the table is looked up only for the reached ones.
+    bool reached = textureLod(tex_reach, attrib_uv, 0.0).g > 0.5;
+    gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+    v_gloss = vec3(0.0);
+    if (reached) {
+        gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+        float n = float(textureSize(tex_lut, 0).x);
+        vec3 colour = clamp(gloss_color.rgb, 0.0, 1.0);
+        vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+        v_gloss = mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+    }
 }
