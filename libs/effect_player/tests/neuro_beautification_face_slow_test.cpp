@@ -1,0 +1,255 @@
+// The effect with a neural beautification texture (libs/scene/tests/fixtures/neuro_beautification:
+// skin smoothing at 0.5, red lips) on a real face through the effect player: grace_hopper tracked
+// by the face feature (derived networks from $VNT_MODEL_DIR/flow/, the committed head model, the
+// test clock and a fixed fit seed), masks drawn from the tracked landmarks and beauty preprocessing
+// make the frame data a host hands to the player. The drawn frame's lips turn red and nothing
+// changes outside the face against the same effect drawing the camera frame alone. The drawn
+// picture is written to neuro_beautification_grace_hopper.png in the working folder. Skipped
+// without the models or the still; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing
+// file fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "frx.reproject/include/FRXLMSolver.h"
+#include "player_testing.hpp"
+#include "vnt/effect_player/utility.hpp"
+#include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/test/gl_context.hpp"
+#include "vnt/test/model_dir.hpp"
+#include "vnt/types/face_data.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/not_owning_shared.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+
+std::atomic<int64_t> clock_ms{1000};
+utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
+
+std::vector<cv::Point> points_of(const std::vector<float>& l, int first, int end, cv::Point2f shift = {}) {
+    std::vector<cv::Point> p;
+    for (int i = first; i < end; ++i)
+        p.emplace_back(cvRound(l[std::size_t(2 * i)] + shift.x), cvRound(l[std::size_t(2 * i + 1)] + shift.y));
+    return p;
+}
+
+cv::Point2f mean_of(const std::vector<float>& l, int first, int end) {
+    cv::Point2f m;
+    for (int i = first; i < end; ++i) m += cv::Point2f(l[std::size_t(2 * i)], l[std::size_t(2 * i + 1)]);
+    return m / float(end - first);
+}
+
+transformed_mask<std::vector<uint8_t>> as_mask(const cv::Mat& m, const transformation& basis) {
+    transformed_mask<std::vector<uint8_t>> mask(m.cols, m.rows, 0);
+    mask.data.assign(m.datastart, m.dataend);
+    mask.basis_transform = basis;
+    return mask;
+}
+
+// The lips ring 48-59 without the mouth opening, filled.
+cv::Mat lips_of(const std::vector<float>& l, int width, int height) {
+    cv::Mat lips = cv::Mat::zeros(height, width, CV_8U);
+    cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{points_of(l, 48, 60)}, 255);
+    cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{points_of(l, 60, 68)}, 0);
+    return lips;
+}
+
+// The segmentation masks a host's networks would give, drawn from the landmarks: the lips, the face
+// hull of the jaw and a forehead band, the brows, eye discs round 36-41 and 42-47.
+void add_masks(frame_data& frame, const std::vector<float>& l) {
+    const full_image_t& image = frame.get_data<full_image_t>();
+    const transformation basis = image.basis_transform;
+    const int width = int(image.get_format().width), height = int(image.get_format().height);
+    const auto canvas = [&] { return cv::Mat(cv::Mat::zeros(height, width, CV_8U)); };
+    frame.add_new_data<byte_mask_event<463>>(as_mask(lips_of(l, width, height), basis));
+    cv::Mat face = canvas();
+    const float eye_to_chin = l[2 * 8 + 1] - mean_of(l, 36, 48).y;
+    std::vector<cv::Point> hull = points_of(l, 0, 17);
+    for (const auto& p : points_of(l, 17, 27, {0.0f, -0.2f * eye_to_chin})) hull.push_back(p);
+    std::vector<cv::Point> convex;
+    cv::convexHull(hull, convex);
+    cv::fillConvexPoly(face, convex, 255);
+    frame.add_new_data<byte_mask_event<477>>(as_mask(face, basis));
+    brows_mask brows;
+    cv::Mat left = canvas(), right = canvas();
+    cv::polylines(left, std::vector<std::vector<cv::Point>>{points_of(l, 17, 22)}, false, 255, 5);
+    cv::polylines(right, std::vector<std::vector<cv::Point>>{points_of(l, 22, 27)}, false, 255, 5);
+    brows.left = as_mask(left, basis);
+    brows.right = as_mask(right, basis);
+    frame.add_data(make_unique_event<brows_mask>(std::move(brows)));
+    const auto disc = [&](float fraction) {
+        cv::Mat a = canvas(), b = canvas();
+        const float r = fraction * (l[2 * 39] - l[2 * 36]) / 2;
+        cv::circle(a, mean_of(l, 42, 48), int(r), 255, cv::FILLED);
+        cv::circle(b, mean_of(l, 36, 42), int(r), 255, cv::FILLED);
+        return std::make_pair(as_mask(a, basis), as_mask(b, basis));
+    };
+    eyes_corneosclera_mask sclera;
+    std::tie(sclera.left, sclera.right) = disc(1.0f);
+    eyes_iris_mask iris;
+    std::tie(iris.left, iris.right) = disc(0.5f);
+    eyes_pupil_mask pupil;
+    std::tie(pupil.left, pupil.right) = disc(0.2f);
+    frame.add_data(make_unique_event<eyes_corneosclera_mask>(std::move(sclera)));
+    frame.add_data(make_unique_event<eyes_iris_mask>(std::move(iris)));
+    frame.add_data(make_unique_event<eyes_pupil_mask>(std::move(pupil)));
+}
+
+class neuro_beautification_face : public test::gl_test {
+protected:
+    void SetUp() override {
+        gl_test::SetUp();
+        utility::load_gl_functions();
+        models = test::models_with(test::face_tracker_models);
+        if (models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        fixture = std::filesystem::path(source) / "libs/scene/tests/fixtures/neuro_beautification";
+        resources = std::make_unique<resource_manager>();
+        resources->add_url_scheme_handler("file");
+        resources->add_base_url("file:///");
+        resources->add_base_url("file://" + models + "/");
+        resources->add_base_url("file://" + std::string(source) + "/resources/");
+        options.max_faces = 1;
+        options.use_future_filter = false;
+        clock_ms = 1000;
+        utils::set_clock_source(&test_clock);
+        frx::seed_fit_noise(7);
+    }
+    void TearDown() override {
+        utils::set_clock_source(nullptr);
+        if (player) player->surface_destroyed();
+        player.reset();
+        resources.reset();
+        gl_test::TearDown();
+    }
+
+    // One frame drawn from the host's frame data: RGB rows from the top at the effect size.
+    cv::Mat draw(const std::shared_ptr<frame_data>& frame) {
+        EXPECT_GE(player->draw_with_external_frame_data(frame), 0);
+        const auto pixels = player->read_pixels();
+        EXPECT_EQ(pixels.format, interfaces::pixel_format::rgba);
+        cv::Mat rgba(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get());
+        cv::Mat rgb;
+        cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+        return rgb;
+    }
+
+    std::string models;
+    std::filesystem::path fixture;
+    std::unique_ptr<resource_manager> resources;
+    features::options_storage options;
+    std::unique_ptr<effect_player> player;
+};
+
+TEST_F(neuro_beautification_face, grace_hopper_drawn_with_beauty_data_gets_red_lips_on_the_face_only) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const auto image = [&] {
+        std::shared_ptr<unsigned char> pixels(new unsigned char[still.rgb.size()],
+                                              std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), still.rgb.data(), still.rgb.size());
+        return full_image_t(bpc8_image_t(
+            pixels, interfaces::pixel_format::rgb,
+            image_format(uint32_t(still.width), uint32_t(still.height), camera_orientation::deg_0, false, 0, 5.0f)));
+    };
+
+    // The host's frame data: the camera image, the tracked face, the masks and the preprocessing.
+    auto frame = std::make_shared<frame_data>();
+    frame->add_full_img(image());
+    features::frx_meta meta(options);
+    features::eyes_correction_activator eyes;
+    features::lips_correction_activator lips_activator;
+    features::beauty_preproc beauty;
+    clock_ms += 33;
+    eyes.process_impl(*frame);
+    lips_activator.process_impl(*frame);
+    meta.process_impl(*frame);
+    frame_data newer;
+    meta.postprocess_impl(*frame, newer);
+    const auto* result = frame->try_get_data<frx_recognition_result>();
+    ASSERT_NE(result, nullptr);
+    const std::vector<float> l = result->faces.front().landmarks;
+    ASSERT_EQ(l.size(), 136u) << "no face tracked";
+    add_masks(*frame, l);
+    beauty.postprocess(not_owning_shared(frame.get()), std::make_shared<frame_data>());
+    const auto* data = frame->try_get_data<neuro_beauty_data>();
+    ASSERT_NE(data, nullptr);
+    const cv::Rect face(data->face_rect.x, data->face_rect.y, data->face_rect.width, data->face_rect.height);
+
+    player = test::make_player(still.width, still.height);
+    player->surface_created(still.width, still.height);
+    player->effect_manager()->load(fixture.string());
+    ASSERT_EQ(player->effect_manager()->current()->url().rfind(fixture.string(), 0), 0u);
+    const cv::Mat camera = draw([&] {
+        auto alone = std::make_shared<frame_data>();
+        alone->add_full_img(image());
+        return alone;
+    }());
+    const cv::Mat drawn = draw(frame);
+    cv::Mat bgr;
+    cv::cvtColor(drawn, bgr, cv::COLOR_RGB2BGR);
+    cv::imwrite("neuro_beautification_grace_hopper.png", bgr);
+    ASSERT_EQ(drawn.size(), cv::Size(still.width, still.height));
+
+    // The camera frame alone is the still as it is.
+    const cv::Mat original(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
+    cv::Mat diff;
+    cv::absdiff(camera, original, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1);
+
+    // Outside the face nothing changes.
+    cv::Mat outside(drawn.size(), CV_8U, cv::Scalar(255));
+    outside(face & cv::Rect(0, 0, drawn.cols, drawn.rows)).setTo(0);
+    cv::absdiff(drawn, camera, diff);
+    cv::Mat changed;
+    cv::cvtColor(diff, changed, cv::COLOR_RGB2GRAY);
+    cv::threshold(changed, changed, 1, 255, cv::THRESH_BINARY);
+    EXPECT_EQ(cv::countNonZero(changed & outside), 0);
+    ASSERT_GT(cv::countNonZero(changed), 0) << "nothing was made up";
+
+    // Inside the lips (their drawn mask, a few pixels in from its edge) the hue turns red (8-bit HSV:
+    // within 10 of 0 or 180) and the red channel gains on the others.
+    cv::Mat lips = lips_of(l, still.width, still.height);
+    cv::erode(lips, lips, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+    cv::Mat hsv;
+    cv::cvtColor(drawn, hsv, cv::COLOR_RGB2HSV);
+    int lips_px = 0, red = 0;
+    double redness_before = 0, redness_after = 0;
+    for (int y = 0; y < lips.rows; ++y)
+        for (int x = 0; x < lips.cols; ++x) {
+            if (!lips.at<uint8_t>(y, x)) continue;
+            ++lips_px;
+            const int h = hsv.at<cv::Vec3b>(y, x)[0];
+            red += (h <= 10 || h >= 170) ? 1 : 0;
+            const cv::Vec3b a = camera.at<cv::Vec3b>(y, x), b = drawn.at<cv::Vec3b>(y, x);
+            redness_before += a[0] - (a[1] + a[2]) / 2.0;
+            redness_after += b[0] - (b[1] + b[2]) / 2.0;
+        }
+    ASSERT_GT(lips_px, 50);
+    EXPECT_GE(red, int(0.9 * lips_px)) << red << " of " << lips_px;
+    EXPECT_GT(redness_after / lips_px, redness_before / lips_px + 10)
+        << redness_before / lips_px << " -> " << redness_after / lips_px;
+}
+
+} // namespace
