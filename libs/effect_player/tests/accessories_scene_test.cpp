@@ -417,6 +417,12 @@ TEST(accessories_scene, without_models_nothing_is_shown_or_placed) {
         EXPECT_EQ(ring_entity->get_component<components::transformation>()->get_local_matrix(), before);
         EXPECT_EQ(watch_entity->get_component<components::transformation>()->get_local_matrix(), before);
     }
+    // One warning per missing file: the nail network, eight finger closers, three watch stages.
+    int missing = 0;
+    for (const auto& e : log.entries())
+        if (e.level == severity_level::warning && e.line.find("Model not available: flow/") != std::string::npos)
+            ++missing;
+    EXPECT_EQ(missing, 12);
 }
 
 } // namespace
