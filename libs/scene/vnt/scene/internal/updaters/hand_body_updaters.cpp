@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <glm/matrix.hpp>
 #include <glm/trigonometric.hpp>
 
 #include "vnt/renderer_common/rect_transformations.hpp"
@@ -67,9 +68,11 @@ void hands_updater::update(scene& s, const frame_data& frame, glm::quat, int64_t
             cam.set_parameters(params);
             const pixel_rect r(int32_t(double(fx.width) / -2.0), int32_t(double(fx.height) / -2.0), int32_t(fx.width),
                                int32_t(fx.height));
-            const transformation a = watch->basis_transform.inverse() >>
-                                     make_fit_transformation(watch->rect, r, rect_fit_mode::by_height) >>
-                                     transformation(r, r, rot::deg_0, false, true);
+            // The result's rect is fitted where its basis puts it (the camera image's centred rect).
+            const transformation back = watch->basis_transform.inverse();
+            const transformation a =
+                back >> make_fit_transformation(transform(watch->rect, back), r, rect_fit_mode::by_height) >>
+                transformation(r, r, rot::deg_0, false, true);
             set_local_matrix(h, update_math::lift(a) * update_math::to_mat4(watch->model_view.data()));
         }
         if (!skeleton) return;
@@ -130,7 +133,9 @@ void hands_updater::update(scene& s, const frame_data& frame, glm::quat, int64_t
                 }
                 child.set_active(true);
                 nail->set_tex_st(nails->tex_st_a[i], nails->tex_st_b[i]);
-                set_local_matrix(child, f * update_math::to_mat4(nails->nail_transforms[i].data()));
+                // The result's matrices map row vectors (translation in the fourth row); the
+                // scene's map column vectors.
+                set_local_matrix(child, f * glm::transpose(update_math::to_mat4(nails->nail_transforms[i].data())));
             }
             cam.projection_matrix = p;
             cam.fov = 0.f;

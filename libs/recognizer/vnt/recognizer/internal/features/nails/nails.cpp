@@ -571,7 +571,10 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation to_grid(pixel_rect(0, 0, s.working_size.width, s.working_size.height),
                                  pixel_rect(0, 0, s.dims_out.width, s.dims_out.height), transformation::rotate_t::deg_0,
                                  false, false);
-    result->basis_transform = transposed ? image->image_basis() >> turn >> to_grid : image->image_basis() >> to_grid;
+    // The network saw the stored picture, so the mask lies over it as the camera image's own basis
+    // shows it (mirror included).
+    result->basis_transform =
+        transposed ? image->basis_transform >> turn >> to_grid : image->basis_transform >> to_grid;
     frame.add_data(std::move(result));
 }
 

@@ -169,8 +169,9 @@ void textured_nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     const auto* nails = frame.try_get_data<nails_segm_result>();
     if (!skeleton || !image || !nails) return;
 
-    // Landmarks in stored-image pixels.
-    const transformation to_image = skeleton->basis_transform.inverse() >> image->image_basis();
+    // Landmarks in stored-image pixels, where the nails' centroids are: the skeleton's basis space
+    // is the camera image's own, mirror included (as the hand skeleton publishes it).
+    const transformation to_image = skeleton->basis_transform.inverse() >> image->basis_transform;
     for (std::size_t j = 0; j < 21; ++j) {
         const point2d p = to_image * skeleton->landmarks_2d[j];
         s.skelet_landmarks2d[2 * j] = p.x;
@@ -183,7 +184,7 @@ void textured_nails<nn::tflite_runner>::process_impl(frame_data& frame) {
         m.col(j) =
             Eigen::Vector3f(s.skelet_landmarks2d[std::size_t(2 * j)], s.skelet_landmarks2d[std::size_t(2 * j + 1)],
                             height * skeleton->normalized_landmarks_3d[std::size_t(j)][2]);
-    const pixel_rect hand_rect = transform(skeleton->roi, image->image_basis());
+    const pixel_rect hand_rect = transform(skeleton->roi, image->basis_transform);
     const bool mirrored = skeleton->landmarks_2d[20].x - skeleton->landmarks_2d[4].x > 0.f;
     if (hand_pose_unusable(m, hand_rect, format, mirrored)) return;
 
