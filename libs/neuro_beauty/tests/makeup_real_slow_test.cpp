@@ -21,6 +21,7 @@
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/internal/utils/clock.hpp"
+#include "vnt/recognizer/testing/beauty_frames.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/model_dir.hpp"
@@ -34,70 +35,6 @@ using namespace vnt;
 
 std::atomic<int64_t> clock_ms{1000};
 utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
-
-std::vector<cv::Point> points_of(const std::vector<float>& l, int first, int end, cv::Point2f shift = {}) {
-    std::vector<cv::Point> p;
-    for (int i = first; i < end; ++i)
-        p.emplace_back(cvRound(l[std::size_t(2 * i)] + shift.x), cvRound(l[std::size_t(2 * i + 1)] + shift.y));
-    return p;
-}
-
-cv::Point2f mean_of(const std::vector<float>& l, int first, int end) {
-    cv::Point2f m;
-    for (int i = first; i < end; ++i) m += cv::Point2f(l[std::size_t(2 * i)], l[std::size_t(2 * i + 1)]);
-    return m / float(end - first);
-}
-
-transformed_mask<std::vector<uint8_t>> as_mask(const cv::Mat& m, const transformation& basis) {
-    transformed_mask<std::vector<uint8_t>> mask(m.cols, m.rows, 0);
-    mask.data.assign(m.datastart, m.dataend);
-    mask.basis_transform = basis;
-    return mask;
-}
-
-// The segmentation masks drawn from the landmarks: the lips ring 48-59 without the mouth opening,
-// the face hull of the jaw and a forehead band, the brows, eye discs round 36-41 and 42-47.
-void add_masks(frame_data& frame, const std::vector<float>& l) {
-    const full_image_t& image = frame.get_data<full_image_t>();
-    const transformation basis = image.basis_transform;
-    const int width = int(image.get_format().width), height = int(image.get_format().height);
-    const auto canvas = [&] { return cv::Mat(cv::Mat::zeros(height, width, CV_8U)); };
-    cv::Mat lips = canvas();
-    cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{points_of(l, 48, 60)}, 255);
-    cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{points_of(l, 60, 68)}, 0);
-    frame.add_new_data<byte_mask_event<463>>(as_mask(lips, basis));
-    cv::Mat face = canvas();
-    const float eye_to_chin = l[2 * 8 + 1] - mean_of(l, 36, 48).y;
-    std::vector<cv::Point> hull = points_of(l, 0, 17);
-    for (const auto& p : points_of(l, 17, 27, {0.0f, -0.2f * eye_to_chin})) hull.push_back(p);
-    std::vector<cv::Point> convex;
-    cv::convexHull(hull, convex);
-    cv::fillConvexPoly(face, convex, 255);
-    frame.add_new_data<byte_mask_event<477>>(as_mask(face, basis));
-    brows_mask brows;
-    cv::Mat left = canvas(), right = canvas();
-    cv::polylines(left, std::vector<std::vector<cv::Point>>{points_of(l, 17, 22)}, false, 255, 5);
-    cv::polylines(right, std::vector<std::vector<cv::Point>>{points_of(l, 22, 27)}, false, 255, 5);
-    brows.left = as_mask(left, basis);
-    brows.right = as_mask(right, basis);
-    frame.add_data(make_unique_event<brows_mask>(std::move(brows)));
-    const auto disc = [&](float fraction) {
-        cv::Mat a = canvas(), b = canvas();
-        const float r = fraction * (l[2 * 39] - l[2 * 36]) / 2;
-        cv::circle(a, mean_of(l, 42, 48), int(r), 255, cv::FILLED);
-        cv::circle(b, mean_of(l, 36, 42), int(r), 255, cv::FILLED);
-        return std::make_pair(as_mask(a, basis), as_mask(b, basis));
-    };
-    eyes_corneosclera_mask sclera;
-    std::tie(sclera.left, sclera.right) = disc(1.0f);
-    eyes_iris_mask iris;
-    std::tie(iris.left, iris.right) = disc(0.5f);
-    eyes_pupil_mask pupil;
-    std::tie(pupil.left, pupil.right) = disc(0.2f);
-    frame.add_data(make_unique_event<eyes_corneosclera_mask>(std::move(sclera)));
-    frame.add_data(make_unique_event<eyes_iris_mask>(std::move(iris)));
-    frame.add_data(make_unique_event<eyes_pupil_mask>(std::move(pupil)));
-}
 
 double laplacian_variance(const cv::Mat& rgb, const cv::Rect& r, double pre_blur = 0) {
     cv::Mat grey, lap;
@@ -164,7 +101,8 @@ TEST_F(real_makeup, grace_hopper_gets_smooth_skin_and_red_lips_on_the_face_only)
     ASSERT_NE(result, nullptr);
     const std::vector<float> l = result->faces.front().landmarks;
     ASSERT_EQ(l.size(), 136u) << "no face tracked";
-    add_masks(frame, l);
+    // The masks drawn from the landmarks: the lips without the mouth opening, the face, brows, eyes.
+    test::add_masks(frame, l, {.neck = false, .opening_scale = 1.0f});
     beauty.postprocess(not_owning_shared(&frame), std::make_shared<frame_data>());
     ASSERT_NE(frame.try_get_data<neuro_beauty_data>(), nullptr);
 
@@ -205,7 +143,7 @@ TEST_F(real_makeup, grace_hopper_gets_smooth_skin_and_red_lips_on_the_face_only)
     // A cheek (between jaw point 3 and the nose's side 31) loses at least a fifth of its skin texture
     // at the scale the smoothing works on (a face-sized band-pass: the finest pixel grain, which a
     // Laplacian of the raw picture mostly measures, is kept by design; measured 32 % here).
-    const cv::Point2f c = (mean_of(l, 3, 4) + mean_of(l, 31, 32)) * 0.5f;
+    const cv::Point2f c = (test::mean_of(l, 3, 4) + test::mean_of(l, 31, 32)) * 0.5f;
     const int side = std::max(8, int(0.08f * float(face.width)));
     const cv::Rect cheek(int(c.x) - side / 2, int(c.y) - side / 2, side, side);
     ASSERT_GT(t.mask_smoothing_tone.at<float>(cvRound(c.y), cvRound(c.x)), 0.5f);

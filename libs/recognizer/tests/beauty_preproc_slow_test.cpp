@@ -11,7 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "beauty_frames.hpp"
+#include "vnt/recognizer/testing/beauty_frames.hpp"
 #include "frx.reproject/include/FRXLMSolver.h"
 #include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"

@@ -10,7 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "frx.reproject/include/load_head_model.hpp"
-#include "beauty_frames.hpp"
+#include "vnt/recognizer/testing/beauty_frames.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// Frames for beauty preprocessing tests: the segmentation masks drawn from a face's landmarks, each
-// frame-sized with the image's basis: lips ring 48-59 with the opening 60-67 drawn a little inside,
+// Frames for beauty tests: the segmentation masks a host's networks would give, drawn from a face's
+// landmarks, each frame-sized with the image's basis: lips ring 48-59 with the opening 60-67,
 // the face hull of the jaw plus a forehead band, brows 17-21 and 22-26, eye discs round 36-41 and
 // 42-47 (corneosclera, iris, pupil) and the neck below the chin.
 #include <utility>
@@ -19,6 +19,9 @@ namespace vnt::test {
 struct masks_present {
     bool brows = true, lips = true, face = true, eyes = true, neck = true;
     bool open_mouth = true;
+    // The mouth opening's points scaled about its centre: a little inside the lips by default, along
+    // landmarks 60-67 themselves at 1.
+    float opening_scale = 0.8f;
 };
 
 inline std::vector<cv::Point> points_of(const std::vector<float>& l, int first, int end, cv::Point2f shift = {}) {
@@ -50,13 +53,13 @@ inline std::vector<cv::Point> face_hull(const std::vector<float>& l) {
     return hull;
 }
 
-// The mouth opening 60-67 drawn a little inside the lips.
-inline std::vector<cv::Point> mouth_opening(const std::vector<float>& l) {
+// The mouth opening 60-67, its points scaled about their centre.
+inline std::vector<cv::Point> mouth_opening(const std::vector<float>& l, float scale) {
     const cv::Point2f c = mean_of(l, 60, 68);
     std::vector<cv::Point> p;
     for (int i = 60; i < 68; ++i) {
         const cv::Point2f q(l[std::size_t(2 * i)], l[std::size_t(2 * i + 1)]);
-        p.emplace_back(c + 0.8f * (q - c));
+        p.emplace_back(scale == 1.0f ? q : c + scale * (q - c));
     }
     return p;
 }
@@ -71,7 +74,8 @@ inline void add_masks(frame_data& frame, const std::vector<float>& l, const mask
     if (present.lips) {
         cv::Mat m = canvas();
         cv::fillPoly(m, std::vector<std::vector<cv::Point>>{points_of(l, 48, 60)}, 255);
-        if (present.open_mouth) cv::fillPoly(m, std::vector<std::vector<cv::Point>>{mouth_opening(l)}, 0);
+        if (present.open_mouth)
+            cv::fillPoly(m, std::vector<std::vector<cv::Point>>{mouth_opening(l, present.opening_scale)}, 0);
         frame.add_new_data<byte_mask_event<463>>(as_mask(m, basis));
     }
     if (present.face) {
