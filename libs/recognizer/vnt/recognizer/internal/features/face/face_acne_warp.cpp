@@ -114,6 +114,25 @@ inline bool all_below(__m128i v, int limit) {
     return _mm_movemask_epi8(inside) == 0xffff;
 }
 
+// Whether all four pixels lie wholly outside the source: none of their neighbours inside, the
+// left or upper one (whole pixels) below -1 or at least the extent.
+inline bool all_outside(__m128i sx, __m128i sy, int cols, int rows) {
+    const __m128i before = _mm_set1_epi32(-1);
+    const __m128i outside =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(sx, before), _mm_cmpgt_epi32(sx, _mm_set1_epi32(cols - 1))),
+                     _mm_or_si128(_mm_cmplt_epi32(sy, before), _mm_cmpgt_epi32(sy, _mm_set1_epi32(rows - 1))));
+    return _mm_movemask_epi8(outside) == 0xffff;
+}
+
+// Four pixels of the fill value.
+template <int cn>
+inline void fill_pixels(uint8_t* out, uint8_t fill) {
+    for (int k = 0; k < 4; ++k) {
+        for (int c = 0; c < cn; ++c) out[k * out_bytes(cn) + c] = fill;
+        if (cn == 3) out[k * 4 + 3] = 0;
+    }
+}
+
 // Up to four channels of one pixel whose four neighbours lie inside: eight bytes read at the
 // neighbour on the left in both rows, each channel next to its right neighbour, the top and bottom
 // pairs weighed and summed in 32 bits (not yet rounded).
@@ -143,7 +162,10 @@ void sample_linear(const cv::Mat& src, const int32_t* xs, const int32_t* ys, int
         const __m128i sx = _mm_srai_epi32(x, fraction_bits), sy = _mm_srai_epi32(y, fraction_bits);
         uint8_t* o = out + std::size_t(i) * out_bytes(cn);
         if (!all_below(sx, column_limit) || !all_below(sy, row_limit)) {
-            for (int k = 0; k < 4; ++k) linear_pixel<cn>(src, xs[i + k], ys[i + k], fill, o + k * out_bytes(cn));
+            if (all_outside(sx, sy, src.cols, src.rows))
+                fill_pixels<cn>(o, fill);
+            else
+                for (int k = 0; k < 4; ++k) linear_pixel<cn>(src, xs[i + k], ys[i + k], fill, o + k * out_bytes(cn));
             continue;
         }
         __m128i top, bottom;
