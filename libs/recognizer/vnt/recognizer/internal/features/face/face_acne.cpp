@@ -29,6 +29,9 @@ constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
 // Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
 constexpr int stripes = 8;
+// Row bands of the crop's warp and input fill: finer, so that a thread slowed by other work holds
+// the others up less.
+constexpr int warp_stripes = 24;
 // Rows of the crop converted to YUV at once inside a band (30 KB of bytes).
 constexpr int band_rows = 8;
 
@@ -215,7 +218,7 @@ bool fill_input_fused(const full_image_t& image, const transformation& crop, con
                                        input + std::size_t(band + r) * picture_width * 4);
                 }
             },
-            stripes);
+            warp_stripes);
         return true;
     }
     if (image.get_data<yuv_image_t>().get_yuv_format().format != yuv_format::nv12) return false;
@@ -236,7 +239,7 @@ bool fill_input_fused(const full_image_t& image, const transformation& crop, con
                                input + std::size_t(r) * picture_width * 4);
             }
         },
-        stripes);
+        warp_stripes);
     return true;
 }
 
