@@ -198,6 +198,7 @@ bool fill_input_fused(const full_image_t& image, const transformation& crop, con
         const auto rows = crop_rows(image.basis_transform.inverse() >> crop);
         if (!conversion || !rows) return false;
         const cv::Mat source = nn::bpc8_image_to_mat(image);
+        if (!perspective_rows::takes(source)) return false;
         const int bytes = perspective_rows::pixel_bytes(source.channels());
         cv::parallel_for_(
             cv::Range(0, picture_height),
@@ -227,6 +228,7 @@ bool fill_input_fused(const full_image_t& image, const transformation& crop, con
     const auto chroma_rows = crop_rows(image.get_subchannel_basis_transform(2.f).inverse() >> (crop >> full_chroma));
     if (!luma_rows || !chroma_rows) return false;
     const auto [luma, chroma] = nn::yuv_image_to_mats(image);
+    if (!perspective_rows::takes(luma) || !perspective_rows::takes(chroma)) return false;
     cv::parallel_for_(
         cv::Range(0, picture_height),
         [&](const cv::Range& range) {

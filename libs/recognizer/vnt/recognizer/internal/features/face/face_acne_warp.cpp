@@ -251,6 +251,11 @@ sampler sampler_for(bool linear, int channels) {
 
 int perspective_rows::pixel_bytes(int channels) { return out_bytes(channels); }
 
+bool perspective_rows::takes(const cv::Mat& src) {
+    return src.depth() == CV_8U && src.channels() >= 1 && src.channels() <= 4 && src.dims == 2 && src.cols < SHRT_MAX &&
+           src.rows < SHRT_MAX;
+}
+
 perspective_rows::perspective_rows(const cv::Matx33f& m, bool linear, int width, int height)
     : m_linear(linear), m_width(width) {
     VNT_CHECK(width > 0 && height > 0);
@@ -262,7 +267,7 @@ perspective_rows::perspective_rows(const cv::Matx33f& m, bool linear, int width,
 }
 
 void perspective_rows::sample(const cv::Mat& src, int y, uint8_t fill, uint8_t* out) const {
-    VNT_CHECK(src.depth() == CV_8U && src.cols < SHRT_MAX && src.rows < SHRT_MAX);
+    VNT_CHECK(takes(src));
     const int cn = src.channels();
     const sampler run = sampler_for(m_linear, cn);
     const double* m = m_inverse;

@@ -24,15 +24,16 @@ public:
     // is width x height pixels (both positive: the column blocks depend on them).
     perspective_rows(const cv::Matx33f& m, bool linear, int width, int height);
 
-    // Destination row y (0 <= y < height) of `src` (8-bit, 1 to 4 channels, fewer than 32767
-    // columns and rows) into `out` (width x pixel_bytes(channels) bytes), `fill` in each channel of
-    // a neighbour outside the source.
+    // Destination row y (0 <= y < height) of `src`, a matrix that `takes` accepts (others throw),
+    // into `out` (width x pixel_bytes(channels) bytes), `fill` in each channel of a neighbour
+    // outside the source.
     void sample(const cv::Mat& src, int y, uint8_t fill, uint8_t* out) const;
+    // Whether `sample` takes src: 8-bit, 1 to 4 channels, fewer than 32767 columns and rows (OpenCV
+    // keeps source positions in 16 bits).
+    static bool takes(const cv::Mat& src);
     // The bytes of one output pixel: the channels, four for three (the fourth 0, keeping pixels
     // 32-bit aligned for the vector loops and the colour conversion).
     static int pixel_bytes(int channels);
-
-    int width() const { return m_width; }
 
 private:
     double m_inverse[9];
