@@ -175,16 +175,21 @@ void sample_linear(const cv::Mat& src, const int32_t* xs, const int32_t* ys, int
             p[k] = base + std::size_t(ys[i + k] >> fraction_bits) * step +
                    std::size_t(xs[i + k] >> fraction_bits) * std::size_t(cn);
         if constexpr (cn == 1) {
-            // The two neighbours of each row are one 16-bit load; each pixel's four make a lane.
-            uint32_t lanes[4];
-            for (int k = 0; k < 4; ++k) {
-                uint16_t a, b;
-                std::memcpy(&a, p[k], 2);
-                std::memcpy(&b, p[k] + step, 2);
-                lanes[k] = uint32_t(a) | uint32_t(b) << 16;
-            }
+            // The two neighbours of each row are one 16-bit word; each pixel's four make a lane.
+            const auto pair = [](const uint8_t* at) {
+                uint16_t w;
+                std::memcpy(&w, at, 2);
+                return int(w);
+            };
+            __m128i v = _mm_cvtsi32_si128(pair(p[0]));
+            v = _mm_insert_epi16(v, pair(p[0] + step), 1);
+            v = _mm_insert_epi16(v, pair(p[1]), 2);
+            v = _mm_insert_epi16(v, pair(p[1] + step), 3);
+            v = _mm_insert_epi16(v, pair(p[2]), 4);
+            v = _mm_insert_epi16(v, pair(p[2] + step), 5);
+            v = _mm_insert_epi16(v, pair(p[3]), 6);
+            v = _mm_insert_epi16(v, pair(p[3] + step), 7);
             const __m128i zero = _mm_setzero_si128();
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
             const __m128i m01 = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi32(top, bottom));
             const __m128i m23 = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi32(top, bottom));
             const __m128 a = _mm_castsi128_ps(m01), b = _mm_castsi128_ps(m23);
