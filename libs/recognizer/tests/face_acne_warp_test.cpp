@@ -1,6 +1,7 @@
 // The row-by-row perspective warp of face acne's crop against cv::warpPerspective itself: the same
 // bytes for every channel count, both interpolations, crops reaching past the frame's edges, sizes
-// whose rows end inside a column block, and the transformations the feature makes of a face.
+// whose rows end inside a column block, and the transformations the feature makes of a face; the
+// source positions computed with AVX and without.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -81,15 +82,19 @@ TEST(face_acne_warp, rows_equal_cv_warp_perspective) {
         {"one row", cv::Matx33f(2, 0, 0.5f, 0, 2, 0.25f, 0.0001f, 0, 1), {40, 1}, {90, 3}},
     };
     int index = 0;
-    for (const auto& c : cases) {
-        for (const int channels : {1, 2, 3, 4}) {
-            const cv::Mat src = noise(c.source.width, c.source.height, channels, unsigned(++index));
-            for (const bool linear : {true, false})
-                for (const int fill : {0, 128})
-                    EXPECT_EQ(differences(src, c.m, linear, c.size, uint8_t(fill)), 0u)
-                        << c.name << ", " << channels << " channels, " << (linear ? "linear" : "nearest") << ", fill "
-                        << fill;
+    for (const bool avx : {true, false}) {
+        const bool before = perspective_rows::allow_avx(avx);
+        for (const auto& c : cases) {
+            for (const int channels : {1, 2, 3, 4}) {
+                const cv::Mat src = noise(c.source.width, c.source.height, channels, unsigned(++index));
+                for (const bool linear : {true, false})
+                    for (const int fill : {0, 128})
+                        EXPECT_EQ(differences(src, c.m, linear, c.size, uint8_t(fill)), 0u)
+                            << c.name << ", " << channels << " channels, " << (linear ? "linear" : "nearest")
+                            << ", fill " << fill << (avx ? "" : ", without AVX");
+            }
         }
+        perspective_rows::allow_avx(before);
     }
 }
 

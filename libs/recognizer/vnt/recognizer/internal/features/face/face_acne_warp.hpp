@@ -34,6 +34,10 @@ public:
     // The bytes of one output pixel: the channels, four for three (the fourth 0, keeping pixels
     // 32-bit aligned for the vector loops and the colour conversion).
     static int pixel_bytes(int channels);
+    // Whether the source positions are computed with AVX where the processor has it (the default;
+    // the same positions four at a time instead of two): tests switch it off to check the SSE2
+    // loop too. Returns the previous setting; any thread.
+    static bool allow_avx(bool allowed);
 
 private:
     double m_inverse[9];
