@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <opencv2/imgproc.hpp>
@@ -64,8 +65,9 @@ protected:
 
 constexpr int width = 640, height = 480;
 
-// An upright face round (320, 240): eye corners 36 and 45, mouth corners 48 and 54.
-std::vector<float> face_landmarks() {
+// An upright face round (320, 240): eye corners 36 and 45, mouth corners 48 and 54; scaled about
+// that centre.
+std::vector<float> face_landmarks(float scale) {
     std::vector<float> l(136, 0.0f);
     for (int k = 0; k < 68; ++k) {
         l[std::size_t(2 * k)] = 280.0f + float(k % 10) * 8.0f;
@@ -79,11 +81,15 @@ std::vector<float> face_landmarks() {
     set(45, 370, 210);
     set(48, 290, 290);
     set(54, 350, 290);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        const float centre = i % 2 == 0 ? 320.0f : 240.0f;
+        l[i] = centre + (l[i] - centre) * scale;
+    }
     return l;
 }
 
 // A frame of the given grey, with the face or without.
-std::shared_ptr<frame_data> frame_of(uint8_t grey, bool face) {
+std::shared_ptr<frame_data> frame_of(uint8_t grey, bool face, float face_scale = 1.0f) {
     auto* data = new unsigned char[std::size_t(width) * height * 3];
     for (int i = 0; i < width * height * 3; ++i) data[i] = uint8_t((grey + (i / 3) % 37) & 0xff);
     auto frame = std::make_shared<frame_data>();
@@ -92,7 +98,7 @@ std::shared_ptr<frame_data> frame_of(uint8_t grey, bool face) {
         image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt))));
     frx_recognition_result result;
     if (face)
-        result.faces.front().landmarks = face_landmarks();
+        result.faces.front().landmarks = face_landmarks(face_scale);
     else
         result.faces.clear();
     result.basis_transform = frame->get_data<full_image_t>().basis_transform;
@@ -329,6 +335,83 @@ TEST_F(face_acne_test, the_mask_equals_the_copying_path_on_rgb_and_nv12_frames) 
             EXPECT_EQ(differing, 0u) << (nv12 ? "nv12" : "rgb") << " frame of grey " << grey - 53;
             const auto [lowest, highest] = std::minmax_element(expected.begin(), expected.end());
             EXPECT_GT(int(*highest) - int(*lowest), 20) << "the fixture shows a varied mask";
+        }
+    }
+}
+
+// The frame of `frame_of` in another pixel layout (I420 as three planes), its face scaled about
+// (320, 240): a face larger than the crop's is sampled at the nearest pixel, a smaller one
+// bilinearly.
+std::shared_ptr<frame_data> frame_in(uint8_t grey, std::optional<interfaces::pixel_format> format, float face_scale) {
+    auto frame = frame_of(grey, true, face_scale);
+    const auto& image = frame->get_data<full_image_t>();
+    const auto image_format = image.get_format();
+    const cv::Mat rgb(height, width, CV_8UC3, image.get_data<bpc8_image_t>().get_data());
+    if (!format) {
+        cv::Mat i420;
+        cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+        const std::size_t area = std::size_t(width) * height;
+        const auto plane = [&](std::size_t offset, std::size_t size) {
+            std::shared_ptr<unsigned char> p(new unsigned char[size], std::default_delete<unsigned char[]>());
+            std::memcpy(p.get(), i420.data + offset, size);
+            return p;
+        };
+        frame->add_new_data<full_image_t>(
+            full_image_t(yuv_image_t(plane(0, area), plane(area, area / 4), plane(area + area / 4, area / 4),
+                                     image_format, {color_range::full, color_std::bt601, yuv_format::i420})));
+        return frame;
+    }
+    struct layout {
+        interfaces::pixel_format format;
+        int channels, code;
+    };
+    static const layout layouts[] = {{interfaces::pixel_format::rgb, 3, -1},
+                                     {interfaces::pixel_format::bgr, 3, cv::COLOR_RGB2BGR},
+                                     {interfaces::pixel_format::rgba, 4, cv::COLOR_RGB2RGBA},
+                                     {interfaces::pixel_format::bgra, 4, cv::COLOR_RGB2BGRA},
+                                     {interfaces::pixel_format::argb, 4, cv::COLOR_RGB2BGRA}};
+    const layout& l =
+        *std::find_if(std::begin(layouts), std::end(layouts), [&](const layout& c) { return c.format == *format; });
+    cv::Mat converted = rgb.clone();
+    if (l.code >= 0) cv::cvtColor(rgb, converted, l.code);
+    if (*format == interfaces::pixel_format::argb) {
+        // A, R, G, B: the BGRA bytes reversed.
+        cv::Mat argb(converted.size(), CV_8UC4);
+        const int from_to[] = {3, 0, 2, 1, 1, 2, 0, 3};
+        cv::mixChannels(&converted, 1, &argb, 1, from_to, 4);
+        converted = argb;
+    }
+    const std::size_t bytes = converted.total() * converted.elemSize();
+    std::shared_ptr<unsigned char> data(new unsigned char[bytes], std::default_delete<unsigned char[]>());
+    std::memcpy(data.get(), converted.data, bytes);
+    frame->add_new_data<full_image_t>(full_image_t(bpc8_image_t(data, *format, image_format)));
+    return frame;
+}
+
+TEST_F(face_acne_test, the_mask_equals_the_copying_path_in_every_pixel_layout_and_face_size) {
+    write("acne.tflite", pointwise(1280, 720, 4, {{0.9f, -0.6f, 0.45f, 0.5f}, {-0.4f, 0.8f, 0.3f, 0.7f}}));
+    const std::optional<interfaces::pixel_format> formats[] = {
+        interfaces::pixel_format::rgb,  interfaces::pixel_format::bgr,  interfaces::pixel_format::rgba,
+        interfaces::pixel_format::bgra, interfaces::pixel_format::argb, std::nullopt};
+    for (const auto& format : formats) {
+        // 0.9: enlarged, bilinear; 3.2: a face close to the camera, shrunk and sampled at the nearest
+        // pixel, the crop reaching past the frame's edges.
+        for (const float face_scale : {0.9f, 3.2f}) {
+            acne feature;
+            copying_acne reference((m_dir.path() / "flow" / "acne.tflite").string());
+            for (const int grey : {70, 140}) {
+                auto frame = frame_in(uint8_t(grey), format, face_scale);
+                feature.process_impl(*frame);
+                const auto* mask = frame->try_get_data<acne_mask_event>();
+                ASSERT_NE(mask, nullptr);
+                const std::vector<uint8_t> expected = reference.process(*frame);
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i) differing += mask->data[i] != expected[i];
+                EXPECT_EQ(differing, 0u) << (format ? int(*format) : -1) << " layout, face scale " << face_scale
+                                         << ", grey " << grey;
+                const auto [lowest, highest] = std::minmax_element(expected.begin(), expected.end());
+                EXPECT_GT(int(*highest) - int(*lowest), 20) << "the fixture shows a varied mask";
+            }
         }
     }
 }

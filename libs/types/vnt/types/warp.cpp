@@ -246,6 +246,23 @@ void transform_buffers(const T* src, unsigned src_width, unsigned src_height, T*
 
 } // namespace
 
+opencv_warp opencv_warp_of(const transformation& t) {
+    const float* a = t.data();
+    const float x_scale = a[0] * a[0] + a[3] * a[3];
+    const float y_scale = a[1] * a[1] + a[4] * a[4];
+    const int interpolation = x_scale * y_scale > 1.1f ? cv::INTER_LINEAR : cv::INTER_NEAREST;
+    // Our pixel centres sit at +0.5, OpenCV's at the integer positions.
+    cv::Matx33f m(a);
+    if (t.is_affine()) {
+        m(0, 2) += (m(0, 0) + m(0, 1) - 1.f) / 2.f;
+        m(1, 2) += (m(1, 0) + m(1, 1) - 1.f) / 2.f;
+        return {m, true, interpolation};
+    }
+    m(0, 2) += (m(0, 0) + m(0, 1) - m(2, 2)) / 2.f;
+    m(1, 2) += (m(1, 0) + m(1, 1) - m(2, 2)) / 2.f;
+    return {m, false, interpolation};
+}
+
 void transform(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& t, unsigned char fill,
                cv::BorderTypes border) {
     assert(src_mat.channels() == dst_mat.channels());
@@ -256,30 +273,20 @@ void transform(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& t
         return;
     }
 
-    const float* a = t.data();
-    const float x_scale = a[0] * a[0] + a[3] * a[3];
-    const float y_scale = a[1] * a[1] + a[4] * a[4];
-    const int interpolation = x_scale * y_scale > 1.1f ? cv::INTER_LINEAR : cv::INTER_NEAREST;
+    const opencv_warp w = opencv_warp_of(t);
     const cv::Scalar border_value = cv::Scalar::all(fill);
-
-    // Our pixel centres sit at +0.5, OpenCV's at the integer positions.
-    if (t.is_affine()) {
-        cv::Matx23f m(a[0], a[1], a[2], a[3], a[4], a[5]);
-        m(0, 2) += (m(0, 0) + m(0, 1) - 1.f) / 2.f;
-        m(1, 2) += (m(1, 0) + m(1, 1) - 1.f) / 2.f;
-        if (interpolation == cv::INTER_NEAREST && border == cv::BORDER_CONSTANT && src_mat.dims == 2 &&
+    if (w.affine) {
+        const cv::Matx23f m = w.matrix.get_minor<2, 3>(0, 0);
+        if (w.interpolation == cv::INTER_NEAREST && border == cv::BORDER_CONSTANT && src_mat.dims == 2 &&
             dst_mat.dims == 2) {
             if (auto move = exact_pixel_move(m, dst_mat.size())) {
                 apply_pixel_move(src_mat, dst_mat, *move, border_value);
                 return;
             }
         }
-        cv::warpAffine(src_mat, dst_mat, m, dst_mat.size(), interpolation, border, border_value);
+        cv::warpAffine(src_mat, dst_mat, m, dst_mat.size(), w.interpolation, border, border_value);
     } else {
-        cv::Matx33f m(a);
-        m(0, 2) += (m(0, 0) + m(0, 1) - m(2, 2)) / 2.f;
-        m(1, 2) += (m(1, 0) + m(1, 1) - m(2, 2)) / 2.f;
-        cv::warpPerspective(src_mat, dst_mat, m, dst_mat.size(), interpolation, border, border_value);
+        cv::warpPerspective(src_mat, dst_mat, w.matrix, dst_mat.size(), w.interpolation, border, border_value);
     }
 }
 

@@ -22,6 +22,17 @@ enum class rect_fit_mode : uint8_t { by_width = 0, by_height = 1, fit = 2, fill 
 void transform(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& t, unsigned char fill,
                cv::BorderTypes border);
 
+// What transform() hands to OpenCV for a transformation other than the identity, for code that
+// samples exactly as it does: the matrix in OpenCV's pixel positions (centres at whole numbers),
+// whether it goes to cv::warpAffine (its top two rows) or cv::warpPerspective, and the
+// interpolation (cv::INTER_LINEAR or cv::INTER_NEAREST).
+struct opencv_warp {
+    cv::Matx33f matrix;
+    bool affine;
+    int interpolation;
+};
+opencv_warp opencv_warp_of(const transformation& t);
+
 // The same on packed buffers of `channels` interleaved 8-bit or float values per pixel, with a
 // constant border of 0. The buffers must not be the same.
 void transform(const unsigned char* src, unsigned src_width, unsigned src_height, unsigned char* dst,

@@ -12,11 +12,14 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/recognizer/internal/features/face/face_acne_warp.hpp"
+#include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
 #include "vnt/recognizer/internal/nn/warps.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/warp.hpp"
 
 namespace vnt::features {
 
@@ -26,6 +29,9 @@ constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
 // Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
 constexpr int stripes = 8;
+// Row bands of the crop's warp and input fill: finer, so that a thread slowed by other work holds
+// the others up less.
+constexpr int warp_stripes = 24;
 // Rows of the crop converted to YUV at once inside a band (30 KB of bytes).
 constexpr int band_rows = 8;
 
@@ -116,6 +122,131 @@ void acne_mask_and_feedback(const float* scores, const float* values, std::size_
     }
 }
 
+namespace {
+
+// The warps of the crop as OpenCV makes them, for frames and crops that the banded path does not
+// take: an 8-bit frame is warped whole, then each band of a few rows is converted to YUV beside it
+// and read while it is still in the cache; a YUV frame is warped plane by plane.
+void fill_input_from_warps(const full_image_t& image, const transformation& crop, uint8_t* scratch,
+                           const float* feedback, float* input) {
+    const bool packed = image.has_data<bpc8_image_t>();
+    cv::Mat rgb, luma, chroma;
+    if (packed) {
+        rgb = nn::transform_fullimg_rgb_into_buf(image, scratch, picture_width, picture_height, crop,
+                                                 cv::BORDER_CONSTANT, 1);
+    } else {
+        const auto planes = nn::transform_fullimg_yuv_into_buf(image, scratch, picture_width, picture_height, crop,
+                                                               cv::BORDER_CONSTANT, 1);
+        luma = planes[0];
+        chroma = planes[1];
+    }
+    cv::parallel_for_(
+        cv::Range(0, picture_height),
+        [&](const cv::Range& rows) {
+            // The band's YUV beside the crop (converting in place would copy the band first).
+            std::array<uint8_t, std::size_t(band_rows) * picture_width * 3> converted;
+            for (int band = rows.start; band < rows.end; band += band_rows) {
+                const int band_end = std::min(band + band_rows, rows.end);
+                cv::Mat band_yuv;
+                if (packed) {
+                    band_yuv = cv::Mat(band_end - band, picture_width, CV_8UC3, converted.data());
+                    cv::cvtColor(rgb.rowRange(band, band_end), band_yuv, cv::COLOR_RGB2YUV);
+                }
+                for (int r = band; r < band_end; ++r) {
+                    float* in = input + std::size_t(r) * picture_width * 4;
+                    const float* f = feedback + std::size_t(r) * picture_width;
+                    if (packed)
+                        acne_input_row(band_yuv.ptr<uint8_t>(r - band), nullptr, nullptr, f, picture_width, in);
+                    else
+                        acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
+                }
+            }
+        },
+        stripes);
+}
+
+// The rows of a perspective warp as vnt::transform samples them with OpenCV (the identity and
+// affine warps, which go another way, give none).
+std::optional<perspective_rows> crop_rows(const transformation& t) {
+    if (t == transformation()) return std::nullopt;
+    const opencv_warp w = opencv_warp_of(t);
+    if (w.affine) return std::nullopt;
+    return perspective_rows(w.matrix, w.interpolation == cv::INTER_LINEAR, picture_width, picture_height);
+}
+
+// The colour conversion to YUV of an 8-bit frame's pixels in their own order, alpha ignored.
+std::optional<int> yuv_conversion(interfaces::pixel_format format) {
+    switch (format) {
+    case interfaces::pixel_format::rgb:
+    case interfaces::pixel_format::rgba:
+        return cv::COLOR_RGB2YUV;
+    case interfaces::pixel_format::bgr:
+    case interfaces::pixel_format::bgra:
+        return cv::COLOR_BGR2YUV;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The network input made band by band on OpenCV's threads: each band of the crop warped row by row
+// with OpenCV's own sampling (equal bytes), an 8-bit band converted to YUV, and written into the
+// input while it is in the cache; an NV12 frame's planes are sampled directly. False (nothing
+// written) for the frames and crops this does not cover.
+bool fill_input_fused(const full_image_t& image, const transformation& crop, const float* feedback, float* input) {
+    if (image.has_data<bpc8_image_t>()) {
+        const auto conversion = yuv_conversion(image.get_data<bpc8_image_t>().get_pixel_format());
+        const auto rows = crop_rows(image.basis_transform.inverse() >> crop);
+        if (!conversion || !rows) return false;
+        const cv::Mat source = nn::bpc8_image_to_mat(image);
+        if (!perspective_rows::takes(source)) return false;
+        const int bytes = perspective_rows::pixel_bytes(source.channels());
+        cv::parallel_for_(
+            cv::Range(0, picture_height),
+            [&](const cv::Range& range) {
+                std::array<uint8_t, std::size_t(band_rows) * picture_width * 4> sampled;
+                std::array<uint8_t, std::size_t(band_rows) * picture_width * 3> converted;
+                for (int band = range.start; band < range.end; band += band_rows) {
+                    const int count = std::min(band + band_rows, range.end) - band;
+                    for (int r = 0; r < count; ++r)
+                        rows->sample(source, band + r, 0,
+                                     sampled.data() + std::size_t(r) * picture_width * std::size_t(bytes));
+                    const cv::Mat band_pixels(count, picture_width, CV_8UC(bytes), sampled.data());
+                    cv::Mat band_yuv(count, picture_width, CV_8UC3, converted.data());
+                    cv::cvtColor(band_pixels, band_yuv, *conversion);
+                    for (int r = 0; r < count; ++r)
+                        acne_input_row(band_yuv.ptr<uint8_t>(r), nullptr, nullptr,
+                                       feedback + std::size_t(band + r) * picture_width, picture_width,
+                                       input + std::size_t(band + r) * picture_width * 4);
+                }
+            },
+            warp_stripes);
+        return true;
+    }
+    if (image.get_data<yuv_image_t>().get_yuv_format().format != yuv_format::nv12) return false;
+    const auto luma_rows = crop_rows(image.get_subchannel_basis_transform(1.f).inverse() >> crop);
+    const transformation full_chroma(1.f, 1.f, 0.f, 0.f, transformation::rotate_t::deg_0, false, false);
+    const auto chroma_rows = crop_rows(image.get_subchannel_basis_transform(2.f).inverse() >> (crop >> full_chroma));
+    if (!luma_rows || !chroma_rows) return false;
+    const auto [luma, chroma] = nn::yuv_image_to_mats(image);
+    if (!perspective_rows::takes(luma) || !perspective_rows::takes(chroma)) return false;
+    cv::parallel_for_(
+        cv::Range(0, picture_height),
+        [&](const cv::Range& range) {
+            std::array<uint8_t, picture_width> y;
+            std::array<uint8_t, std::size_t(picture_width) * 2> uv;
+            for (int r = range.start; r < range.end; ++r) {
+                luma_rows->sample(luma, r, 0, y.data());
+                chroma_rows->sample(chroma, r, 128, uv.data());
+                acne_input_row(nullptr, y.data(), uv.data(), feedback + std::size_t(r) * picture_width, picture_width,
+                               input + std::size_t(r) * picture_width * 4);
+            }
+        },
+        warp_stripes);
+    return true;
+}
+
+} // namespace
+
 // The network input is written straight into the interpreter's tensor and the output read where the
 // run left it, so the state holds no float copies of either.
 struct face_acne<nn::tflite_runner>::nn_state {
@@ -159,46 +290,10 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation crop = nn::eyes_aligned_transformation(result, picture_width, picture_height);
 
     const std::size_t area = s.feedback->size();
-    // Luma and chroma of the crop as byte / 255 beside the feedback, interleaved straight into the
-    // network's input tensor. An 8-bit frame is warped, then each band of a few rows is converted to
-    // YUV beside it and read while it is still in the cache; a YUV frame is warped plane by plane.
-    const full_image_t& image = frame.get_data<full_image_t>();
-    const bool packed = image.has_data<bpc8_image_t>();
-    cv::Mat rgb, luma, chroma;
-    if (packed) {
-        rgb = nn::transform_fullimg_rgb_into_buf(image, s.scratch.data(), picture_width, picture_height, crop,
-                                                 cv::BORDER_CONSTANT, 1);
-    } else {
-        const auto planes = nn::transform_fullimg_yuv_into_buf(image, s.scratch.data(), picture_width, picture_height,
-                                                               crop, cv::BORDER_CONSTANT, 1);
-        luma = planes[0];
-        chroma = planes[1];
-    }
     const float* fb = s.feedback->data();
     float* input = s.runner->input_buffer(0, s.input_dims).data();
-    cv::parallel_for_(
-        cv::Range(0, picture_height),
-        [&](const cv::Range& rows) {
-            // The band's YUV beside the crop (converting in place would copy the band first).
-            std::array<uint8_t, std::size_t(band_rows) * picture_width * 3> converted;
-            for (int band = rows.start; band < rows.end; band += band_rows) {
-                const int band_end = std::min(band + band_rows, rows.end);
-                cv::Mat band_yuv;
-                if (packed) {
-                    band_yuv = cv::Mat(band_end - band, picture_width, CV_8UC3, converted.data());
-                    cv::cvtColor(rgb.rowRange(band, band_end), band_yuv, cv::COLOR_RGB2YUV);
-                }
-                for (int r = band; r < band_end; ++r) {
-                    float* in = input + std::size_t(r) * picture_width * 4;
-                    const float* f = fb + std::size_t(r) * picture_width;
-                    if (packed)
-                        acne_input_row(band_yuv.ptr<uint8_t>(r - band), nullptr, nullptr, f, picture_width, in);
-                    else
-                        acne_input_row(nullptr, luma.ptr<uint8_t>(r), chroma.ptr<uint8_t>(r), f, picture_width, in);
-                }
-            }
-        },
-        stripes);
+    const full_image_t& image = frame.get_data<full_image_t>();
+    if (!fill_input_fused(image, crop, fb, input)) fill_input_from_warps(image, crop, s.scratch.data(), fb, input);
     s.runner->run();
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer

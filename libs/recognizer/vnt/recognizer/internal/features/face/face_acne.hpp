@@ -6,7 +6,9 @@
 // marking acne; its basis the crop transformation). The feedback is the first 1280 x 720 floats of
 // the previous run's whole output buffer after 1 - v (buffer order, so interleaved values); it
 // survives frames without a face and clean, which only zeroes the network input. The input is
-// written straight into the interpreter's tensor and the output read there, with no float copies.
+// written straight into the interpreter's tensor and the output read there, with no float copies;
+// the crop is warped band by band on OpenCV's threads with OpenCV's own sampling
+// (face_acne_warp.hpp), each band converted and written while it is in the cache.
 //
 // face_acne_inpaint (public id 16) repaints the acne mask's holes (and the host's regions) with its
 // own face reconstruction on every frame that carries the mask; without the mask it does nothing.
