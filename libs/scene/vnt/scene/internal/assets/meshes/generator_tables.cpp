@@ -54,6 +54,9 @@ std::vector<uint16_t> vertex_reuse_order(std::span<const uint16_t> triangles) {
     for (std::size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
     std::vector<uint32_t> filled(first.begin(), first.end() - 1);
     for (std::size_t i = 0; i < 3 * count; ++i) of_vertex[filled[triangles[i]]++] = uint32_t(i / 3);
+    // How many triangles of each vertex are still to be placed.
+    std::vector<uint32_t> left(vertices);
+    for (std::size_t v = 0; v < vertices; ++v) left[v] = first[v + 1] - first[v];
 
     std::vector<uint16_t> ordered;
     ordered.reserve(triangles.size());
@@ -61,10 +64,19 @@ std::vector<uint16_t> vertex_reuse_order(std::span<const uint16_t> triangles) {
     std::array<int32_t, slots> slot{};
     std::array<uint16_t, recent_count> recent{};
     std::size_t recent_size = 0, recent_at = 0, in_run = 0, next_unplaced = 0;
-    const auto misses = [&](std::size_t t) {
-        int n = 0;
-        for (std::size_t k = 0; k < 3; ++k) n += slot[triangles[3 * t + k] % slots] != triangles[3 * t + k];
-        return n;
+    // A candidate's cost, least first: its vertices not in their slots, the slots it takes from
+    // vertices with triangles still to come, its vertices' triangles still to come, its place.
+    using cost = std::array<std::size_t, 4>;
+    const auto cost_of = [&](std::size_t t) {
+        cost c{0, 0, 0, t};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const uint16_t v = triangles[3 * t + k];
+            const int32_t held = slot[v % slots];
+            c[0] += held != v;
+            c[1] += held != v && held >= 0 && left[std::size_t(held)] > 0;
+            c[2] += left[v];
+        }
+        return c;
     };
     for (std::size_t placed_count = 0; placed_count < count; ++placed_count) {
         if (in_run == 0 || in_run + 3 > run_indices) {
@@ -72,15 +84,15 @@ std::vector<uint16_t> vertex_reuse_order(std::span<const uint16_t> triangles) {
             in_run = 0;
         }
         std::size_t best = count;
-        int best_misses = 4;
+        cost best_cost{};
         for (std::size_t r = 0; r < recent_size; ++r)
             for (uint32_t at = first[recent[r]]; at < first[recent[r] + 1u]; ++at) {
                 const uint32_t t = of_vertex[at];
                 if (placed[t]) continue;
-                const int n = misses(t);
-                if (n < best_misses || (n == best_misses && t < best)) {
+                const cost c = cost_of(t);
+                if (best == count || c < best_cost) {
                     best = t;
-                    best_misses = n;
+                    best_cost = c;
                 }
             }
         if (best == count) {
@@ -92,6 +104,7 @@ std::vector<uint16_t> vertex_reuse_order(std::span<const uint16_t> triangles) {
             const uint16_t v = triangles[3 * best + k];
             ordered.push_back(v);
             slot[v % slots] = v;
+            --left[v];
             recent[recent_at] = v;
             recent_at = (recent_at + 1) % recent_count;
             recent_size = std::min(recent_size + 1, recent_count);
