@@ -20,6 +20,8 @@
 //                           once per pixel, and two small 256 x 256 passes: the unwrapped face and
 //                           its texels' edge-keeping neighbour means)
 //   frame/skin_all          every skin and mouth layer at 0.5
+//   frame/face_all          every face layer at 0.5 (the skin, mouth, lipstick (glossy), blush, eye and
+//                           line layers and the lashes: the full look without its face shape)
 //   frame/shape_one_field_whole, frame/shape_all_fields_whole
 //                           the two shape cases with the warp applied over the whole frame instead of
 //                           the warp's area around the face (what the application cost before)
@@ -187,11 +189,11 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const double floor = time_of("frame/filter_only");
-        for (const char* name :
-             {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light", "frame/lashes",
-              "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields", "frame/skin_layers",
-              "frame/skin_softening", "frame/skin_all", "frame/shape_one_field_whole", "frame/shape_all_fields_whole",
-              "frame/shape_one_field_whole_field", "frame/shape_all_fields_whole_field"}) {
+        for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light",
+                                 "frame/lashes", "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields",
+                                 "frame/skin_layers", "frame/skin_softening", "frame/skin_all", "frame/face_all",
+                                 "frame/shape_one_field_whole", "frame/shape_all_fields_whole",
+                                 "frame/shape_one_field_whole_field", "frame/shape_all_fields_whole_field"}) {
             const double measured = time_of(name);
             if (measured == 0 || floor == 0) continue;
             const double ratio = measured / floor;
@@ -259,6 +261,9 @@ int main(int argc, char** argv) {
     add("frame/skin_softening", "Skin.softening(0.5)");
     static const std::string skin_all = std::string(skin_layers) + "; Skin.softening(0.5)";
     add("frame/skin_all", skin_all.c_str());
+    static const std::string face_all =
+        skin_all + "; Lips.glossy('0.8 0.1 0.2 0.5'); Makeup.blushes('0.7 0.1 0.2 0.5'); " + all_eyes;
+    add("frame/face_all", face_all.c_str());
     add("frame/shape_one_field_whole", "FaceMorph.eyes({spacing: 0.5})", warp_cover::whole_frame);
     add("frame/shape_all_fields_whole", all_fields, warp_cover::whole_frame);
     add("frame/shape_one_field_whole_field", "FaceMorph.eyes({spacing: 0.5})", warp_cover::whole_field);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1256,6 +1257,67 @@ TEST_F(makeup_face_gl_test, skin_softening_smooths_each_face_from_its_own_pictur
         std::printf("two faces, %s: detail %.2f -> %.2f, %.1f levels on the cheeks\n", name, before, after, moved.mean);
         EXPECT_LT(after, 0.85 * before);
         EXPECT_LT(moved.mean, 6.0);
+    }
+}
+
+// While a skin or mouth layer is on, the face layers drawn after the skin draw fold into it (one
+// draw does them all): they look as they do drawn one after another. On grace_hopper with the warm
+// filter, each group of face layers alone (their own draws) against the same with a soft light of
+// 0.001 (the skin draw on, changing the skin by less than a tenth of a level, and every layer of the
+// group in it), inside the face's box. Where the mesh lies over itself (the closed lips' inner
+// surfaces) the draws apart multiply twice and the one draw once, so a few pixels there differ.
+TEST_F(makeup_face_gl_test, the_face_layers_look_the_same_folded_into_the_skin_draw) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const canvas picture(still.rgb, still.width, still.height);
+    const auto lms = tracked_landmarks(picture);
+    ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+    cv::Mat face = cv::Mat::zeros(cv::Size(picture.side, picture.side), CV_8U);
+    cv::rectangle(face, cv::boundingRect(polygon(lms, 0, 67)), cv::Scalar(255), cv::FILLED);
+    start(picture.side);
+    ASSERT_EQ(evaluate("Filter.set('luts/warm.png'); Filter.strength(1)"), "ok");
+    const auto frame_of = [&](const std::string& calls) {
+        EXPECT_EQ(
+            evaluate("Softlight.clear(); Lips.clear(); Makeup.blushes('0.7 0.1 0.2 0'); Makeup.eyeliner('0 0 0 0'); "
+                     "Makeup.eyeshadow('0 0 0 0'); Makeup.lashes('0 0 0 0'); Eyes.clear(); Brows.clear(); "
+                     "LipsLiner.clear(); " +
+                     calls),
+            "ok");
+        cv::Mat frame;
+        for (int i = 0; i < 6; ++i) frame = draw(picture);
+        return frame;
+    };
+    struct fold_case {
+        const char* name;
+        std::string layers;
+    };
+    const std::string tints = "Lips.matt('0.8 0.1 0.3 0.6'); Makeup.blushes('0.85 0.25 0.35 0.6'); "
+                              "Makeup.eyeliner('0.05 0.05 0.1 0.9'); Makeup.eyeshadow('0.5 0.2 0.6 0.6'); "
+                              "Makeup.lashes('0 0 0 0.9'); Brows.color('0.25 0.15 0.1 0.6'); "
+                              "LipsLiner.color('0.5 0 0.1 0.6')";
+    const std::string gloss = "Lips.glossy('0.8 0.1 0.3 0.6')";
+    const std::string light = "Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5); Eyes.flare(0.5)";
+    const fold_case cases[] = {
+        {"the multiplying layers", tints},
+        {"the glossy lipstick", gloss},
+        {"the eyes' light", light},
+        {"all of them", tints + "; " + gloss + "; " + light},
+    };
+    const cv::Mat plain = frame_of("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat apart = frame_of(c.layers);
+        const cv::Mat folded = frame_of(c.layers + "; Softlight.strength(0.001)");
+        const change off = difference(folded, apart, face), shown = difference(apart, plain, face);
+        cv::Mat levels, grey;
+        cv::absdiff(folded, apart, levels);
+        cv::cvtColor(levels, grey, cv::COLOR_RGBA2GRAY);
+        const double far_off = double(cv::countNonZero((grey > 8) & face)) / double(cv::countNonZero(face));
+        std::printf("%s folded into the skin draw: %.2f levels from drawn apart, %.2f%% of the face's box by more than "
+                    "8; they change the face by %.1f\n",
+                    c.name, off.mean, 100.0 * far_off, shown.mean);
+        EXPECT_GT(shown.mean, 0.3) << "the layers are drawn";
+        EXPECT_LT(off.mean, 0.5);
+        EXPECT_LT(far_off, 0.02);
     }
 }
 

@@ -296,7 +296,8 @@ TEST(builtin_meshes_on_synthetic_head, every_mesh_of_the_head_tables_has_the_rea
         EXPECT_EQ(log.count("asset_manager", std::string(r.source) + " loaded.", severity_level::info), 1);
     }
 
-    // The face mesh carries the tables row by row; the warp and lash meshes index with theirs.
+    // The face mesh carries the tables row by row and their triangles in the order of vertex reuse; the
+    // warp and lash meshes index with their tables.
     auto& assets = f.context.assets;
     const auto face = assets.get_builtin_mesh_data("f", "meshes/face", true);
     const auto corrected = assets.get_builtin_mesh_data("f", "meshes/beauty_corrected_face", true);
@@ -309,7 +310,7 @@ TEST(builtin_meshes_on_synthetic_head, every_mesh_of_the_head_tables_has_the_rea
         EXPECT_EQ(std::memcmp(bytes.data() + 20 * i + 12, &head.tex_coords[2 * i], 4), 0) << i;
         EXPECT_EQ(std::memcmp(bytes.data() + 20 * i + 16, &head.region_colors[4 * i], 4), 0) << i;
     }
-    EXPECT_EQ(index_values(face), head.triangles);
+    EXPECT_EQ(index_values(face), vertex_reuse_order(head.triangles));
     EXPECT_EQ(index_values(assets.get_builtin_mesh_data("b", "meshes/beauty", true)), head.tables.beauty_triangles);
     EXPECT_EQ(index_values(assets.get_builtin_mesh_data("l", "meshes/lips_morph", true)), head.tables.lips_triangles);
     EXPECT_EQ(index_values(assets.get_builtin_mesh_data("l", "meshes/lashes", true)), head.tables.lashes.triangles);

@@ -32,6 +32,43 @@ TEST(mesh_builders, wireframe_edges_are_unique_larger_vertex_first_and_sorted) {
     for (const auto& c : cases) EXPECT_EQ(wireframe_edges(c.triangles.data(), c.triangles.size()), c.lines) << c.name;
 }
 
+TEST(mesh_builders, vertex_reuse_order_puts_neighbours_next_and_keeps_every_triangle_as_it_is) {
+    struct order_case {
+        const char* name;
+        std::vector<uint16_t> triangles;
+        std::vector<uint16_t> ordered;
+    };
+    const order_case cases[] = {
+        {"a triangle sharing vertices with the last comes next",
+         {0, 1, 2, 7, 8, 9, 2, 1, 3},
+         {0, 1, 2, 2, 1, 3, 7, 8, 9}},
+        {"of two neighbours the one sharing more", {0, 1, 2, 2, 5, 6, 1, 2, 3}, {0, 1, 2, 1, 2, 3, 2, 5, 6}},
+        {"each triangle keeps its vertex order", {2, 0, 1, 3, 0, 2}, {2, 0, 1, 3, 0, 2}},
+        {"a trailing partial triangle stays at the end", {0, 1, 2, 4, 5, 6, 9}, {0, 1, 2, 4, 5, 6, 9}},
+        {"no triangles", {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vertex_reuse_order(c.triangles), c.ordered) << c.name;
+
+    // A grid of 300 x 40 quads, wider than the rasterizer's 256 slots, listed row by row: the same
+    // triangles, each as it was, in another order.
+    std::vector<uint16_t> grid;
+    for (uint16_t y = 0; y < 40; ++y)
+        for (uint16_t x = 0; x < 300; ++x) {
+            const auto at = [](uint16_t i, uint16_t j) { return uint16_t(j * 301 + i); };
+            grid.insert(grid.end(),
+                        {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+        }
+    const auto ordered = vertex_reuse_order(grid);
+    const auto triangles_of = [](const std::vector<uint16_t>& list) {
+        std::vector<std::array<uint16_t, 3>> t;
+        for (std::size_t i = 0; i + 2 < list.size(); i += 3) t.push_back({list[i], list[i + 1], list[i + 2]});
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    EXPECT_NE(ordered, grid);
+    EXPECT_EQ(triangles_of(ordered), triangles_of(grid));
+}
+
 float magnitude(const std::array<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 lash_tables synthetic_lash_tables() {

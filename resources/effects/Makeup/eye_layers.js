@@ -10,15 +10,17 @@ var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
 
 var makeupMaterial = assets.findMaterial('face_makeup');
+// Each also in the materials of the draw the skin draw and these fold into (faces.js).
+var looks = ['face_look', 'face_look_1'];
 var makeupParameters = ['liner_color', 'shadow_color', 'lashes_color', 'brows_color', 'lip_liner_color'].map(
-    function (name) { return makeupMaterial.findParameter(name); });
+    function (name) { return faces.parameter(['face_makeup'].concat(looks), name); });
 var makeupFilter = makeupMaterial.findParameter('face_filter');
 // On while these layers or the lipstick and blush are on (faces.js).
 var makeupDraw = faces.draw('face_makeup', 'lines');
 
 var lightMaterial = assets.findMaterial('eye_light');
-var irisColour = lightMaterial.findParameter('iris_color');
-var eyeLight = lightMaterial.findParameter('eye_light');
+var irisColour = faces.parameter(['eye_light'].concat(looks), 'iris_color');
+var eyeLight = faces.parameter(['eye_light'].concat(looks), 'eye_light');
 var lightFilter = lightMaterial.findParameter('face_filter');
 var lightDraw = faces.draw('eye_light');
 

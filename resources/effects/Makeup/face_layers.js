@@ -11,13 +11,15 @@
 
 var assets = vnt.scene.getAssetManager();
 var material = assets.findMaterial('face_makeup');
-var lipsColour = material.findParameter('lips_color');
-var blushColour = material.findParameter('blush_color');
+var faces = require('./faces.js');
+// Each also in the materials of the draw the skin draw and these fold into (faces.js).
+var looks = ['face_look', 'face_look_1'];
+var lipsColour = faces.parameter(['face_makeup'].concat(looks), 'lips_color');
+var blushColour = faces.parameter(['face_makeup'].concat(looks), 'blush_color');
 var faceFilter = material.findParameter('face_filter');
 var glossMaterial = assets.findMaterial('face_gloss');
-var glossColour = glossMaterial.findParameter('gloss_color');
+var glossColour = faces.parameter(['face_gloss'].concat(looks), 'gloss_color');
 var glossFilter = glossMaterial.findParameter('face_filter');
-var faces = require('./faces.js');
 // Shared with the eye and line layers (eye_layers.js): on while either's layers are.
 var draw = faces.draw('face_makeup', 'tint');
 var glossDraw = faces.draw('face_gloss');

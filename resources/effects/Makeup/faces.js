@@ -32,27 +32,68 @@ function settle() {
 // the draw is said once in the log and goes without the layer. Modules sharing one draw each name
 // their `part`: the draw is on while any part is.
 var partsOn = Object.create(null);
-function draw(name, part) {
-    var copies = [];
+var copiesOf = Object.create(null); // every face's copy of each draw
+var wanted = Object.create(null); // the draws their layers have on
+var shownNow = Object.create(null);
+function copies(name) {
+    if (copiesOf[name]) return copiesOf[name];
+    var found = [];
     faces.forEach(function (face, i) {
         var copy = face ? face.findChildByName(i === 0 ? name : name + '_' + i) : null;
-        if (copy) copies.push(copy);
+        if (copy) found.push(copy);
         else vnt.log('face' + i + ' has no draw "' + name + (i === 0 ? '' : '_' + i) + '": that face goes without it');
     });
+    copiesOf[name] = found;
+    return found;
+}
+function draw(name, part) {
+    copies(name);
     return {
         setActive: function (on) {
             var parts = partsOn[name] || (partsOn[name] = Object.create(null));
             if (on) parts[part || ''] = true;
             else delete parts[part || ''];
             var any = Object.keys(parts).length > 0;
-            copies.forEach(function (copy) { copy.setActive(any); });
+            wanted[name] = any;
+            show();
             use(name, any);
         }
     };
+}
+
+// One draw in place of several: while the draw `base` and any of the draws `parts` are on, the
+// draw `into` (which does what they all do) is drawn and they are not.
+var folds = [];
+function fold(into, base, parts) {
+    copies(into);
+    folds.push({into: into, base: base, parts: parts});
+    show();
+}
+function show() {
+    Object.keys(copiesOf).forEach(function (name) {
+        var on = !!wanted[name];
+        folds.forEach(function (f) {
+            var folding = !!wanted[f.base] && f.parts.some(function (p) { return wanted[p]; });
+            if (name === f.into) on = folding;
+            else if (folding && (name === f.base || f.parts.indexOf(name) >= 0)) on = false;
+        });
+        if (shownNow[name] === on) return;
+        shownNow[name] = on;
+        copiesOf[name].forEach(function (copy) { copy.setActive(on); });
+    });
+}
+
+// The parameter `name` of each of the materials `names` the effect has, as one: setVector4 sets
+// them all (a layer's parameter in its own draw's material and in the draw it folds into).
+var assets = vnt.scene.getAssetManager();
+function parameter(names, name) {
+    var found = names.map(function (n) { return assets.findMaterial(n); }).filter(function (m) { return m; })
+        .map(function (m) { return m.findParameter(name); }).filter(function (p) { return p; });
+    return {setVector4: function (v) { found.forEach(function (p) { p.setVector4(v); }); }};
 }
 
 // Every face as one entity of draws: a module written for "face0" alone
 // (`face.findChildByName('x').setActive(on)`) drives every face once its `face` is this.
 var every = {findChildByName: draw};
 
-module.exports = {draw: draw, every: every, use: use, settle: settle};
+module.exports = {draw: draw, fold: fold, parameter: parameter, every: every, use: use, settle: settle};

@@ -9,9 +9,11 @@
 
 var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
-var materials = ['face_skin', 'face_skin_1'].map(function (name) { return assets.findMaterial(name); })
+var materials = ['face_skin', 'face_skin_1', 'face_look', 'face_look_1'].map(function (name) { return assets.findMaterial(name); })
     .filter(function (m) { return m; });
 var draw = faces.draw('face_skin');
+// While the skin draw and any of the face draws after it are on, one draw does all of them.
+faces.fold('face_look', 'face_skin', ['face_makeup', 'face_gloss', 'eye_light']);
 var unwrap = faces.draw('skin_unwrap');
 var smooth = faces.draw('skin_smooth');
 

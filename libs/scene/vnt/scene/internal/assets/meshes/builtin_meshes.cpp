@@ -50,7 +50,7 @@ mesh_data build_face_geometry(const assets::face_mesh_record& face, const std::s
     vertex_data vertices = face_vertices(face, dynamic);
     for (uint16_t index : face.triangles)
         VNT_CHECK_MSG(index < vertices.vertex_count, "face mesh triangle index past the vertices");
-    index_data indices(std::vector<uint16_t>(face.triangles.begin(), face.triangles.end()));
+    index_data indices(assets::vertex_reuse_order(face.triangles));
     indices.add_sub_geometry(0, uint32_t(face.triangles.size()));
     return {std::move(vertices), std::move(indices), {"retouch"}, source};
 }

@@ -40,6 +40,18 @@ installed_face_mesh get_installed_face_mesh();
 // ignored.
 std::vector<uint16_t> wireframe_edges(const uint16_t* triangles, std::size_t index_count);
 
+// The triangles of a triangle list in the order that lets a software rasterizer's vertex stage shade
+// fewest vertices: Mesa's llvmpipe cuts an indexed draw into runs of 1023 indices and, within a run,
+// shades a vertex again whenever the slot it shares with the vertices of the same index modulo 256
+// last held another one; in the head-model table's order the face mesh's 3308 vertices are shaded
+// 8145 times a draw, in this order 4370 times. Each next triangle is, among those of the last
+// vertices placed, the one with fewest vertices out of their slots, then taking fewest slots from
+// vertices with triangles still to come, then whose vertices have fewest triangles still to come
+// (the first such in list order); with none, the first triangle not yet placed. Every triangle
+// keeps its vertex order (its winding and its last vertex); a trailing partial triangle stays at
+// the end.
+std::vector<uint16_t> vertex_reuse_order(std::span<const uint16_t> triangles);
+
 // Joints of a hand (0 the wrist, four per finger): the finger tips end no bone; the palm joints are
 // joined in order and closed at the wrist.
 extern const std::set<uint32_t> hand_finger_tips;

@@ -1,0 +1,115 @@
+// GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
+// The whole look of one face in one opaque draw over the face mesh, in place of the skin draw
+// (face_skin.frag) and the three face draws after it (face_makeup, face_gloss, eye_light) while the
+// skin or mouth layers and any of those are on: the camera colour under the pixel (one read),
+// changed by the skin and mouth layers and put through the colour filter as face_skin.frag does,
+// then multiplied by the tints of face_makeup.frag, the lipstick's highlight added as
+// face_gloss.frag adds it, and the eyes' light screened over it as eye_light.frag screens it, in
+// that order: what the four draws leave in the frame, each pixel rounded once in place of four
+// times. Pixels that no layer changes are left to what is under them (discarded).
+precision highp float;
+precision highp sampler3D;
+
+uniform sampler2D tex_camera;
+uniform sampler2D tex_skin;
+uniform sampler2D tex_smoothed;
+uniform sampler3D tex_lut;
+uniform sampler2D tex_regions;
+uniform sampler2D tex_blush;
+uniform sampler2D tex_lines;
+uniform sampler2D tex_eyes;
+
+in vec2 v_uv;
+in vec4 v_clip;
+flat in vec3 v_lips;
+flat in vec3 v_blush;
+flat in vec3 v_liner;
+flat in vec3 v_shadow;
+flat in vec3 v_lashes;
+flat in vec3 v_brows;
+flat in vec3 v_lip_liner;
+flat in vec3 v_gloss;
+flat in vec3 v_iris;
+flat in vec3 v_white;
+layout(location = 0) out vec4 frag_color;
+
+const vec3 luma = vec3(0.299, 0.587, 0.114);
+
+vec3 soft_light(vec3 a, vec3 b)
+{
+    return (1.0 - 2.0 * b) * a * a + 2.0 * b * a;
+}
+
+vec3 filtered(vec3 colour)
+{
+    float n = float(textureSize(tex_lut, 0).x);
+    vec3 looked = texture(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n).rgb;
+    return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
+}
+
+vec3 tint(vec3 colour, float amount, float cover)
+{
+    return mix(vec3(1.0), colour, clamp(amount, 0.0, 1.0) * cover);
+}
+
+void main()
+{
+    vec4 regions = texture(tex_skin, v_uv);
+    vec4 lips = texture(tex_regions, v_uv);
+    float cheeks = texture(tex_blush, v_uv).a;
+    vec4 lines = texture(tex_lines, v_uv);
+    vec4 eyes = texture(tex_eyes, v_uv);
+    float highlight = lips.b * clamp(gloss_color.w, 0.0, 2.0);
+    vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
+    vec3 c = clamp(texture(tex_camera, frame).rgb, 0.0, 1.0);
+    vec3 colour = c;
+    // How much the layers change the pixel; where nothing changes it the fragment is discarded, so
+    // that where the mesh lies over itself (the mouth's inside under the closed lips) a triangle
+    // that changes nothing leaves what another one drew.
+    float touched = lips.r * lips_color.w + cheeks * blush_color.w + eyes.a * shadow_color.w +
+                    lines.r * liner_color.w + lines.g * lashes_color.w + lines.b * brows_color.w +
+                    lines.a * lip_liner_color.w + highlight + eyes.r * iris_color.w + eyes.g * eye_light.x +
+                    eyes.b * eye_light.y;
+    // The skin and mouth layers where face_skin.frag draws them (its regions red and alpha).
+    if (regions.r + regions.a > 0.0) {
+        touched += regions.r * (skin_softening.x + skin_tone.w + skin_light.x) + regions.g * skin_highlighter.w +
+                   regions.b * skin_contour.w;
+        float skin = regions.r;
+        if (skin_softening.x > 0.0 && skin > 0.0) {
+            vec4 neighbours = texture(tex_smoothed, v_uv);
+            float weight = 6.0 * neighbours.a;
+            vec3 smoothed = (c + neighbours.rgb * weight) / (1.0 + weight);
+            float d = (dot(smoothed - c, luma)) / 0.1;
+            colour = mix(colour, smoothed, clamp(skin_softening.x, 0.0, 1.0) * skin * exp(-0.5 * d * d));
+        }
+        colour = mix(colour, soft_light(colour, skin_tone.rgb), clamp(skin_tone.w, 0.0, 1.0) * skin);
+        vec3 lifted = 1.0 - (1.0 - colour) * (1.0 - skin_highlighter.rgb);
+        colour = mix(colour, lifted, 0.6 * clamp(skin_highlighter.w, 0.0, 1.0) * regions.g);
+        colour = mix(colour, colour * skin_contour.rgb, 0.4 * clamp(skin_contour.w, 0.0, 1.0) * regions.b);
+        colour = mix(colour, soft_light(colour, vec3(0.8)), clamp(skin_light.x, 0.0, 1.0) * skin);
+        if (skin_light.y > 0.0 && regions.a > 0.0) {
+            float l = dot(colour, luma);
+            float chroma = max(colour.r, max(colour.g, colour.b)) - min(colour.r, min(colour.g, colour.b));
+            float teeth = smoothstep(0.25, 0.45, l) * (1.0 - smoothstep(0.15, 0.35, chroma));
+            vec3 white = mix(colour, vec3(l), 0.75);
+            white += (1.0 - white) * 0.35;
+            colour = mix(colour, white, clamp(skin_light.y, 0.0, 1.0) * regions.a * teeth);
+            touched += skin_light.y * regions.a * teeth;
+        }
+    }
+    if (touched <= 0.0)
+        discard;
+    colour = clamp(colour, 0.0, 1.0);
+    if (face_filter.x > 0.0)
+        colour = filtered(colour);
+    vec3 factor = tint(v_lips, lips_color.w, lips.r) * tint(v_blush, blush_color.w, cheeks) *
+                  tint(v_shadow, shadow_color.w, eyes.a) * tint(v_liner, liner_color.w, lines.r) *
+                  tint(v_lashes, lashes_color.w, lines.g) * tint(v_brows, brows_color.w, lines.b) *
+                  tint(v_lip_liner, lip_liner_color.w, lines.a);
+    colour = min(colour * factor + v_gloss * highlight, 1.0);
+    vec3 iris = v_iris * (clamp(iris_color.w, 0.0, 1.0) * eyes.r);
+    vec3 sclera = v_white * (0.6 * clamp(eye_light.x, 0.0, 1.0) * eyes.g);
+    vec3 flare = v_white * clamp(1.2 * eye_light.y * eyes.b, 0.0, 1.0);
+    colour = vec3(1.0) - (vec3(1.0) - colour) * (vec3(1.0) - iris) * (vec3(1.0) - sclera) * (vec3(1.0) - flare);
+    frag_color = vec4(colour, 1.0);
+}
