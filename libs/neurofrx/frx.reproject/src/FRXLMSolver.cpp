@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "frx.reproject/include/FRXLandmarkTables.h"
@@ -170,13 +171,18 @@ namespace {
 // near 0: at a coefficient of 1e-4 it is 3e-8, and the landmarks it moves change by less than the
 // float resolution of pixel coordinates, so the column is rounding noise and the coefficient never
 // leaves 0. The same count of evaluations as Eigen's NumericalDiff: one base, one per input.
+// The moved point and both residual vectors are kept from call to call.
 template <typename Functor>
 struct ForwardDifference : Functor {
     explicit ForwardDifference(const Functor& f) : Functor(f) {}
     int df(const typename Functor::InputType& x0, typename Functor::JacobianType& jac) const {
         const float eps = std::sqrt(std::numeric_limits<float>::epsilon());
-        typename Functor::InputType x = x0;
-        typename Functor::ValueType base(Functor::values()), moved(Functor::values());
+        typename Functor::InputType& x = m_x;
+        typename Functor::ValueType& base = m_base;
+        typename Functor::ValueType& moved = m_moved;
+        x = x0;
+        base.resize(Functor::values());
+        moved.resize(Functor::values());
         Functor::operator()(x, base);
         for (Eigen::Index j = 0; j < x.size(); ++j) {
             const float h = eps * std::max(std::abs(x0[j]), 1.0f);
@@ -188,14 +194,31 @@ struct ForwardDifference : Functor {
         }
         return int(x.size()) + 1;
     }
+
+private:
+    mutable typename Functor::InputType m_x;
+    mutable typename Functor::ValueType m_base, m_moved;
+};
+
+// One minimiser per residual function and thread, kept so that its vectors and matrices keep their
+// memory from fit to fit; every minimisation starts afresh from its own point and parameters.
+template <typename Functor>
+struct KeptMinimiser {
+    explicit KeptMinimiser(const Functor& f) : diff(f), lm(diff) {}
+    ForwardDifference<Functor> diff;
+    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float> lm;
 };
 
 } // namespace
 
 template <typename Functor>
 MinimiserCounts minimise(const Functor& functor, Eigen::VectorXf& x, int maxfev, float ftol) {
-    ForwardDifference<Functor> diff(functor);
-    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float> lm(diff);
+    thread_local std::unique_ptr<KeptMinimiser<Functor>> kept;
+    if (kept)
+        static_cast<Functor&>(kept->diff) = functor;
+    else
+        kept = std::make_unique<KeptMinimiser<Functor>>(functor);
+    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float>& lm = kept->lm;
     lm.parameters.factor = 100.0f;
     lm.parameters.maxfev = maxfev;
     lm.parameters.ftol = ftol;
