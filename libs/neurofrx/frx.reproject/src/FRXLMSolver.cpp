@@ -322,7 +322,10 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
                                  const std::vector<bool>& mask) {
     VNT_CHECK(mask.size() == landmark_count);
     VNT_CHECK(working.points.size() == 68 && defaults.points.size() == 68);
-    const Eigen::Matrix2Xf target = target_matrix(landmarks);
+    // The targets and the minimisers' points in per-thread memory, kept from fit to fit.
+    thread_local Eigen::Matrix2Xf target;
+    thread_local Eigen::VectorXf x(14), y(22);
+    target = target_matrix(landmarks);
     std::vector<float> l = latents;
     ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
@@ -331,7 +334,6 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
         std::fill(l.begin() + 6, l.end(), 0.0f);
     }
 
-    Eigen::VectorXf x(14);
     for (int k = 0; k < 14; ++k) x[k] = noisy(l[std::size_t(k)], k < 6 ? pose_noise : shape_noise);
     minimise(PoseShapeFunctor(working, target, mask, c), x, max_evaluations, ftol);
     for (int k = 0; k < 14; ++k) l[std::size_t(k)] = x[k];
@@ -365,7 +367,6 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
         }
     }
 
-    Eigen::VectorXf y(22);
     for (int k = 0; k < 22; ++k) y[k] = noisy(c[8 + k], shape_noise);
     minimise(ShapeTailFunctor(working, target, mask, pose, c), y, max_evaluations, ftol);
     for (int k = 0; k < 22; ++k) l[std::size_t(14 + k)] = y[k];
@@ -376,11 +377,13 @@ std::vector<float> fit_shape_only(const LandmarkBasis& basis, const std::vector<
                                   const std::vector<float>& latents, int max_evaluations,
                                   const std::vector<bool>& mask) {
     VNT_CHECK(mask.size() == landmark_count);
-    const Eigen::Matrix2Xf target = target_matrix(landmarks);
+    thread_local Eigen::Matrix2Xf target;
+    thread_local Eigen::VectorXf z(shape_components);
+    target = target_matrix(landmarks);
     std::vector<float> l = latents;
     const ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
-    Eigen::VectorXf z = c;
+    z = c;
     const float ftol = float(0.8999999999999999 * double(l[5]));
     minimise(ShapeFunctor(basis, target, mask, pose_from_latents(l.data())), z, max_evaluations, ftol);
     for (int k = 0; k < shape_components; ++k) l[std::size_t(6 + k)] = z[k];
