@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
@@ -81,7 +82,6 @@ std::vector<detected_rect> select_face_rects(const float* rows, std::size_t valu
 struct face_detector_nn<nn::tflite_runner>::impl {
     options_storage* options = nullptr;
     std::vector<uint8_t> scratch;
-    std::vector<float> output;
     std::shared_ptr<nn::tflite_runner> online;
     std::shared_ptr<nn::tflite_runner> offline;
     std::shared_ptr<nn::tflite_runner> current;
@@ -104,7 +104,6 @@ struct face_detector_nn<nn::tflite_runner>::impl {
         output_dims = current->output_tensor(0);
         VNT_CHECK_MSG(input_dims.channels == 3, "the face detector reads an RGB input");
         scratch.resize(std::size_t(7) * std::size_t(input_dims.width) * std::size_t(input_dims.height));
-        output.resize(std::size_t(output_dims.total()));
     }
 };
 
@@ -149,10 +148,12 @@ void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) {
     cv::Mat inside_tensor = tensor(inside);
     rgb(cv::Rect(fitted.x - x0, fitted.y - y0, fitted.width, fitted.height))
         .convertTo(inside_tensor, CV_32F, 0.003921568859368563);
-    d.current->run().output(d.output.data(), d.output_dims);
+    d.current->run();
 
+    // The rows are read where the run left them.
+    const std::span<const float> rows = d.current->output_buffer(0, d.output_dims);
     face_rect_result result;
-    result.rects = select_face_rects(d.output.data(), d.output.size());
+    result.rects = select_face_rects(rows.data(), rows.size());
     result.basis_transform = basis_to_input;
     frame.add_new_data<face_rect_result>(std::move(result));
 }
