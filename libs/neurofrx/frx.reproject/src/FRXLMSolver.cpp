@@ -341,7 +341,8 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
     // The jaw contour onto the silhouette.
     c = shape_of(l);
     const Pose pose = pose_from_latents(l.data());
-    const Eigen::Matrix3Xf projected = edges.project_with_depth(pose, c);
+    thread_local Eigen::Matrix3Xf projected;
+    edges.project_with_depth(pose, c, projected);
     const std::vector<int> silhouette = silhouette_vertices(projected, topology);
     if (!silhouette.empty()) {
         const double limit = double(frame_size) * double(l[5]) * (1.0 / 20.0);
