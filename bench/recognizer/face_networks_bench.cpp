@@ -7,6 +7,8 @@
 //   process_face        one tracked face through the landmark detector: astronaut.png (from
 //                       scripts/fetch-test-data) in the middle of a 1280x720 NV12 frame, from its
 //                       committed landmarks; skipped without the still
+//   The detector and process_face cases also count "outside_ms", their mean time per iteration
+//   outside xnn_invoke_runtime: input pictures, conversions, copies and decoding.
 // Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models ("flow/"
 // below it for the derived files); what is missing is skipped with a message. The report closes
 // with the ratios and their goals and with the per-frame costs on the 33 ms frame budget.
@@ -31,6 +33,7 @@
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
 #include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/xnn_time.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
@@ -84,6 +87,15 @@ std::shared_ptr<frame_data> camera_frame() {
     return frame;
 }
 
+// The mean time per iteration outside xnn_invoke_runtime (input pictures, conversions, copies,
+// decoding), as the counter "outside_ms".
+void outside_counter(benchmark::State& state, std::chrono::steady_clock::duration whole,
+                     std::chrono::steady_clock::duration xnn) {
+    if (state.iterations() > 0)
+        state.counters["outside_ms"] =
+            std::chrono::duration<double, std::milli>(whole - xnn).count() / double(state.iterations());
+}
+
 void detector_frame(benchmark::State& state, bool offline) {
     features::options_storage options;
     options.use_offline_mode = offline;
@@ -95,12 +107,18 @@ void detector_frame(benchmark::State& state, bool offline) {
         return;
     }
     const auto frame = camera_frame();
+    std::chrono::steady_clock::duration whole{}, xnn{};
     for (auto _ : state) {
         frame_data copy;
         copy.add_new_data<full_image_t>(frame->get_data<full_image_t>());
+        vnt::bench::xnn_time = {};
+        const auto start = std::chrono::steady_clock::now();
         detector->process_impl(copy);
+        whole += std::chrono::steady_clock::now() - start;
+        xnn += vnt::bench::xnn_time;
         benchmark::DoNotOptimize(copy.try_get_data<face_rect_result>());
     }
+    outside_counter(state, whole, xnn);
 }
 
 // astronaut.png in the middle of a 1280x720 NV12 frame (BT.601 limited range) and its committed
@@ -166,13 +184,20 @@ void process_face(benchmark::State& state) {
     const auto still = still_frame(state);
     if (!still) return;
     features::face_state face;
+    std::chrono::steady_clock::duration whole{}, xnn{};
     for (auto _ : state) {
         face.landmarks = still->landmarks;
-        if (detector->process_face(*still->frame, face)) {
+        vnt::bench::xnn_time = {};
+        const auto start = std::chrono::steady_clock::now();
+        const bool lost = detector->process_face(*still->frame, face);
+        whole += std::chrono::steady_clock::now() - start;
+        xnn += vnt::bench::xnn_time;
+        if (lost) {
             state.SkipWithError("the face was lost: the figure would leave out the lips and eyes networks");
             return;
         }
     }
+    outside_counter(state, whole, xnn);
 }
 
 class report : public vnt::bench::ratio_reporter {

@@ -125,6 +125,8 @@ struct LandmarkBasis {
     void project(const Pose& pose, const ShapeVector& c, Eigen::Matrix2Xf& out) const;
     // Pixel x, pixel y and the third homogeneous coordinate (not divided; 1 for this camera) (3 × N).
     Eigen::Matrix3Xf project_with_depth(const Pose& pose, const ShapeVector& c) const;
+    // Into `out` (resized when needed).
+    void project_with_depth(const Pose& pose, const ShapeVector& c, Eigen::Matrix3Xf& out) const;
 
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 

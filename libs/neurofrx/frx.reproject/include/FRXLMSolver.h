@@ -51,6 +51,15 @@ struct LandmarkFunctor {
     LandmarkFunctor(int inputs, const LandmarkBasis& basis, const Eigen::Matrix2Xf& target,
                     const std::vector<bool>& mask)
         : m_inputs(inputs), m_basis(&basis), m_target(&target), m_mask(&mask) {}
+    LandmarkFunctor(const LandmarkFunctor&) = default;
+    // Takes the other's problem and keeps its own projection scratch (and that scratch's memory).
+    LandmarkFunctor& operator=(const LandmarkFunctor& other) {
+        m_inputs = other.m_inputs;
+        m_basis = other.m_basis;
+        m_target = other.m_target;
+        m_mask = other.m_mask;
+        return *this;
+    }
 
     int inputs() const { return m_inputs; }
     int values() const { return residual_count; }

@@ -10,7 +10,8 @@
 // floats with s > 0.
 //
 // Used by one thread at a time. Bases and ear models are owned by the caller and keep the camera
-// they were made with. The only state outside the object is the solver's per-thread start noise.
+// they were made with. The only state outside the object is the solver's per-thread start noise and
+// working memory.
 #include <Eigen/Core>
 
 #include <array>
@@ -93,7 +94,8 @@ public:
                           const EarObservation& right) const;
     EarLatents fit_stage2(EarModel& stage2_basis, const std::vector<float>& latents, const EarObservation& left,
                           const EarObservation& right, const EarLatents& prior) const;
-    // The 30 shape coefficients refitted with the pose of `latents` kept (landmarks as 2 × 68).
+    // The 30 shape coefficients refitted with the pose of `latents` kept (landmarks as 2 × 68). The
+    // landmark basis it fits with is kept for the next call under the same camera.
     std::vector<float> landmarks_fit(const Eigen::Matrix2Xf& landmarks, const std::vector<float>& latents,
                                      const std::vector<bool>& mask) const;
     // Whether the shape's log prior is above −100.
@@ -130,6 +132,9 @@ private:
     MorphableModel m_model;
     std::optional<Camera> m_camera;
     EdgeTopology m_edges;
+    // landmarks_fit's basis (made under the camera projection it holds) and its flat targets.
+    mutable std::optional<LandmarkBasis> m_fit_basis;
+    mutable std::vector<float> m_fit_targets;
 };
 
 } // namespace frx

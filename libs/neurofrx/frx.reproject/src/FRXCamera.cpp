@@ -272,9 +272,14 @@ Eigen::Matrix2Xf LandmarkBasis::project(const Pose& pose, const ShapeVector& c) 
     return out;
 }
 
-Eigen::Matrix3Xf LandmarkBasis::project_with_depth(const Pose& pose, const ShapeVector& c) const {
-    Eigen::Matrix3Xf out(3, points.X.size());
+void LandmarkBasis::project_with_depth(const Pose& pose, const ShapeVector& c, Eigen::Matrix3Xf& out) const {
+    out.resize(3, points.X.size());
     project_points(pose_matrix(K, r, pose), points, c, out);
+}
+
+Eigen::Matrix3Xf LandmarkBasis::project_with_depth(const Pose& pose, const ShapeVector& c) const {
+    Eigen::Matrix3Xf out;
+    project_with_depth(pose, c, out);
     return out;
 }
 

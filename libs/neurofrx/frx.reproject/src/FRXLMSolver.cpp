@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "frx.reproject/include/FRXLandmarkTables.h"
@@ -170,13 +171,18 @@ namespace {
 // near 0: at a coefficient of 1e-4 it is 3e-8, and the landmarks it moves change by less than the
 // float resolution of pixel coordinates, so the column is rounding noise and the coefficient never
 // leaves 0. The same count of evaluations as Eigen's NumericalDiff: one base, one per input.
+// The moved point and both residual vectors are kept from call to call.
 template <typename Functor>
 struct ForwardDifference : Functor {
     explicit ForwardDifference(const Functor& f) : Functor(f) {}
     int df(const typename Functor::InputType& x0, typename Functor::JacobianType& jac) const {
         const float eps = std::sqrt(std::numeric_limits<float>::epsilon());
-        typename Functor::InputType x = x0;
-        typename Functor::ValueType base(Functor::values()), moved(Functor::values());
+        typename Functor::InputType& x = m_x;
+        typename Functor::ValueType& base = m_base;
+        typename Functor::ValueType& moved = m_moved;
+        x = x0;
+        base.resize(Functor::values());
+        moved.resize(Functor::values());
         Functor::operator()(x, base);
         for (Eigen::Index j = 0; j < x.size(); ++j) {
             const float h = eps * std::max(std::abs(x0[j]), 1.0f);
@@ -188,14 +194,31 @@ struct ForwardDifference : Functor {
         }
         return int(x.size()) + 1;
     }
+
+private:
+    mutable typename Functor::InputType m_x;
+    mutable typename Functor::ValueType m_base, m_moved;
+};
+
+// One minimiser per residual function and thread, kept so that its vectors and matrices keep their
+// memory from fit to fit; every minimisation starts afresh from its own point and parameters.
+template <typename Functor>
+struct KeptMinimiser {
+    explicit KeptMinimiser(const Functor& f) : diff(f), lm(diff) {}
+    ForwardDifference<Functor> diff;
+    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float> lm;
 };
 
 } // namespace
 
 template <typename Functor>
 MinimiserCounts minimise(const Functor& functor, Eigen::VectorXf& x, int maxfev, float ftol) {
-    ForwardDifference<Functor> diff(functor);
-    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float> lm(diff);
+    thread_local std::unique_ptr<KeptMinimiser<Functor>> kept;
+    if (kept)
+        static_cast<Functor&>(kept->diff) = functor;
+    else
+        kept = std::make_unique<KeptMinimiser<Functor>>(functor);
+    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float>& lm = kept->lm;
     lm.parameters.factor = 100.0f;
     lm.parameters.maxfev = maxfev;
     lm.parameters.ftol = ftol;
@@ -299,7 +322,10 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
                                  const std::vector<bool>& mask) {
     VNT_CHECK(mask.size() == landmark_count);
     VNT_CHECK(working.points.size() == 68 && defaults.points.size() == 68);
-    const Eigen::Matrix2Xf target = target_matrix(landmarks);
+    // The targets and the minimisers' points in per-thread memory, kept from fit to fit.
+    thread_local Eigen::Matrix2Xf target;
+    thread_local Eigen::VectorXf x(14), y(22);
+    target = target_matrix(landmarks);
     std::vector<float> l = latents;
     ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
@@ -308,7 +334,6 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
         std::fill(l.begin() + 6, l.end(), 0.0f);
     }
 
-    Eigen::VectorXf x(14);
     for (int k = 0; k < 14; ++k) x[k] = noisy(l[std::size_t(k)], k < 6 ? pose_noise : shape_noise);
     minimise(PoseShapeFunctor(working, target, mask, c), x, max_evaluations, ftol);
     for (int k = 0; k < 14; ++k) l[std::size_t(k)] = x[k];
@@ -316,7 +341,8 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
     // The jaw contour onto the silhouette.
     c = shape_of(l);
     const Pose pose = pose_from_latents(l.data());
-    const Eigen::Matrix3Xf projected = edges.project_with_depth(pose, c);
+    thread_local Eigen::Matrix3Xf projected;
+    edges.project_with_depth(pose, c, projected);
     const std::vector<int> silhouette = silhouette_vertices(projected, topology);
     if (!silhouette.empty()) {
         const double limit = double(frame_size) * double(l[5]) * (1.0 / 20.0);
@@ -342,7 +368,6 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
         }
     }
 
-    Eigen::VectorXf y(22);
     for (int k = 0; k < 22; ++k) y[k] = noisy(c[8 + k], shape_noise);
     minimise(ShapeTailFunctor(working, target, mask, pose, c), y, max_evaluations, ftol);
     for (int k = 0; k < 22; ++k) l[std::size_t(14 + k)] = y[k];
@@ -353,11 +378,13 @@ std::vector<float> fit_shape_only(const LandmarkBasis& basis, const std::vector<
                                   const std::vector<float>& latents, int max_evaluations,
                                   const std::vector<bool>& mask) {
     VNT_CHECK(mask.size() == landmark_count);
-    const Eigen::Matrix2Xf target = target_matrix(landmarks);
+    thread_local Eigen::Matrix2Xf target;
+    thread_local Eigen::VectorXf z(shape_components);
+    target = target_matrix(landmarks);
     std::vector<float> l = latents;
     const ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
-    Eigen::VectorXf z = c;
+    z = c;
     const float ftol = float(0.8999999999999999 * double(l[5]));
     minimise(ShapeFunctor(basis, target, mask, pose_from_latents(l.data())), z, max_evaluations, ftol);
     for (int k = 0; k < shape_components; ++k) l[std::size_t(6 + k)] = z[k];

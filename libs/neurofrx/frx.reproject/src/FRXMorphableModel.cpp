@@ -283,9 +283,11 @@ void MorphableModel::finish(const ModelSources& sources) {
 }
 
 void MorphableModel::write_mesh(const ShapeVector& c, float* out) const {
-    // The offsets by axis (three products over contiguous columns), then interleaved onto the mean.
+    // The offsets by axis (three products over contiguous columns, into per-thread memory kept from
+    // call to call), then interleaved onto the mean.
     const Eigen::Index n = m_bz.rows();
-    Eigen::Matrix<float, Eigen::Dynamic, 3> offsets(n, 3);
+    thread_local Eigen::Matrix<float, Eigen::Dynamic, 3> offsets;
+    offsets.resize(n, 3);
     offsets.col(0).noalias() = m_points.BX * c;
     offsets.col(1).noalias() = m_points.BY * c;
     offsets.col(2).noalias() = m_bz * c;

@@ -111,9 +111,11 @@ EarLatents Reproject::fit_stage2(EarModel& stage2_basis, const std::vector<float
 std::vector<float> Reproject::landmarks_fit(const Eigen::Matrix2Xf& landmarks, const std::vector<float>& latents,
                                             const std::vector<bool>& mask) const {
     VNT_CHECK(landmarks.cols() == 68);
-    const auto basis = landmarks_basis();
-    const std::vector<float> flat(landmarks.data(), landmarks.data() + landmarks.size());
-    return fit_shape_only(*basis, flat, latents, 3, mask);
+    const CameraProjection p = need_camera().projection();
+    if (!m_fit_basis || m_fit_basis->K != p.K || m_fit_basis->r != p.r)
+        m_fit_basis.emplace(p.K, p.r, m_model.point_basis(), m_model.landmark_vertices());
+    m_fit_targets.assign(landmarks.data(), landmarks.data() + landmarks.size());
+    return fit_shape_only(*m_fit_basis, m_fit_targets, latents, 3, mask);
 }
 
 bool Reproject::shape_is_plausible(const std::vector<float>& latents) const {

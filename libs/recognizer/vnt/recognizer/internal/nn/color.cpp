@@ -38,6 +38,16 @@ const libyuv::YuvConstants* constants_of(const yuv_format_t& format) {
     return select_yuv_constants(static_cast<int>(format.range), static_cast<int>(format.standard));
 }
 
+// The same matrix with U and V swapped and red and blue swapped: libyuv's converters to its "RGB24"
+// (blue first in memory) then write red first.
+const libyuv::YuvConstants* swapped_constants_of(const yuv_format_t& format) {
+    const libyuv::YuvConstants* c = constants_of(format);
+    if (c == &libyuv::kYuvI601Constants) return &libyuv::kYvuI601Constants;
+    if (c == &libyuv::kYuvH709Constants) return &libyuv::kYvuH709Constants;
+    if (c == &libyuv::kYuvJPEGConstants) return &libyuv::kYvuJPEGConstants;
+    return &libyuv::kYvuF709Constants;
+}
+
 cv::Mat rgb_output(int width, int height, uint8_t* output) {
     return output ? cv::Mat(height, width, CV_8UC3, output) : cv::Mat(height, width, CV_8UC3);
 }
@@ -61,11 +71,10 @@ cv::Mat yuv_to_rgb(const yuv_format_t& format, const cv::Mat& y, const cv::Mat& 
     static thread_local perf_meter meter("yuv_to_rgb");
     meter.start();
     perf_meter::scoped_stop stop(meter);
-    const libyuv::YuvConstants* constants = constants_of(format);
     cv::Mat result = rgb_output(width, height, output);
-    libyuv::NV12ToRGB24Matrix(row_data(y), static_cast<int>(y.step), row_data(uv), static_cast<int>(uv.step),
-                              result.data, static_cast<int>(result.step), constants, width, height);
-    cv::cvtColor(result, result, cv::COLOR_BGR2RGB);
+    // NV12 read as NV21 with the swapped matrix: red first, without a channel swap afterwards.
+    libyuv::NV21ToRGB24Matrix(row_data(y), static_cast<int>(y.step), row_data(uv), static_cast<int>(uv.step),
+                              result.data, static_cast<int>(result.step), swapped_constants_of(format), width, height);
     return result;
 }
 
@@ -74,12 +83,11 @@ cv::Mat yuv_to_rgb(const yuv_format_t& format, const cv::Mat& y, const cv::Mat& 
     static thread_local perf_meter meter("yuv_to_rgb");
     meter.start();
     perf_meter::scoped_stop stop(meter);
-    const libyuv::YuvConstants* constants = constants_of(format);
     cv::Mat result = rgb_output(width, height, output);
-    libyuv::I420ToRGB24Matrix(row_data(y), static_cast<int>(y.step), row_data(u), static_cast<int>(u.step), row_data(v),
-                              static_cast<int>(v.step), result.data, static_cast<int>(result.step), constants, width,
-                              height);
-    cv::cvtColor(result, result, cv::COLOR_BGR2RGB);
+    // U and V exchanged with the swapped matrix: red first, without a channel swap afterwards.
+    libyuv::I420ToRGB24Matrix(row_data(y), static_cast<int>(y.step), row_data(v), static_cast<int>(v.step), row_data(u),
+                              static_cast<int>(u.step), result.data, static_cast<int>(result.step),
+                              swapped_constants_of(format), width, height);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
@@ -81,8 +82,6 @@ std::vector<detected_rect> select_face_rects(const float* rows, std::size_t valu
 struct face_detector_nn<nn::tflite_runner>::impl {
     options_storage* options = nullptr;
     std::vector<uint8_t> scratch;
-    std::vector<float> input;
-    std::vector<float> output;
     std::shared_ptr<nn::tflite_runner> online;
     std::shared_ptr<nn::tflite_runner> offline;
     std::shared_ptr<nn::tflite_runner> current;
@@ -105,8 +104,6 @@ struct face_detector_nn<nn::tflite_runner>::impl {
         output_dims = current->output_tensor(0);
         VNT_CHECK_MSG(input_dims.channels == 3, "the face detector reads an RGB input");
         scratch.resize(std::size_t(7) * std::size_t(input_dims.width) * std::size_t(input_dims.height));
-        input.resize(std::size_t(input_dims.total()));
-        output.resize(std::size_t(output_dims.total()));
     }
 };
 
@@ -130,17 +127,33 @@ void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) {
     const pixel_rect pixels(0, 0, int32_t(format.width), int32_t(format.height));
     const auto [fitted, to_input] = nn::oriented_fit_transformation(format, pixels, pixel_rect(0, 0, w, h));
     const transformation basis_to_input = image.basis_transform >> to_input;
-    cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(image, d.scratch.data(), w, h, basis_to_input, 2, 2);
-    nn::fill_mat_exterior(rgb, fitted.x, fitted.y, fitted.width, fitted.height, true);
-    const uint8_t* bytes = rgb.data;
-    const std::size_t count = std::size_t(w) * std::size_t(h) * 3;
-    for (std::size_t i = 0; i < count; ++i) d.input[i] = float(bytes[i]) * 0.003921568859368563f;
-
     if (!d.current || !d.current->is_valid()) return;
-    d.current->input(d.input.data(), d.input_dims).run().output(d.output.data(), d.output_dims);
 
+    // Only the fitted rectangle shows the frame, the bars around it are 0: the warp covers that
+    // rectangle (its corner moved to even pixels, so chroma samples fall where a whole-input warp
+    // puts them) and its bytes are scaled straight into the network's input.
+    const int x0 = fitted.x & ~1, y0 = fitted.y & ~1;
+    const int rw = fitted.x + fitted.width - x0, rh = fitted.y + fitted.height - y0;
+    const transformation to_rect(1.f, 1.f, -float(x0), -float(y0), transformation::rotate_t::deg_0, false, false);
+    const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(
+        image, d.scratch.data(), rw, rh, x0 == 0 && y0 == 0 ? basis_to_input : basis_to_input >> to_rect, 2, 2);
+    VNT_CHECK(rgb.type() == CV_8UC3);
+    cv::Mat tensor(h, w, CV_32FC3, d.current->input_buffer(0, d.input_dims).data());
+    const cv::Rect inside(fitted.x, fitted.y, fitted.width, fitted.height);
+    const cv::Scalar zero = cv::Scalar::all(0);
+    tensor.rowRange(0, inside.y).setTo(zero);
+    tensor.rowRange(inside.y + inside.height, h).setTo(zero);
+    tensor(cv::Rect(0, inside.y, inside.x, inside.height)).setTo(zero);
+    tensor(cv::Rect(inside.x + inside.width, inside.y, w - inside.x - inside.width, inside.height)).setTo(zero);
+    cv::Mat inside_tensor = tensor(inside);
+    rgb(cv::Rect(fitted.x - x0, fitted.y - y0, fitted.width, fitted.height))
+        .convertTo(inside_tensor, CV_32F, 0.003921568859368563);
+    d.current->run();
+
+    // The rows are read where the run left them.
+    const std::span<const float> rows = d.current->output_buffer(0, d.output_dims);
     face_rect_result result;
-    result.rects = select_face_rects(d.output.data(), d.output.size());
+    result.rects = select_face_rects(rows.data(), rows.size());
     result.basis_transform = basis_to_input;
     frame.add_new_data<face_rect_result>(std::move(result));
 }

@@ -66,7 +66,6 @@ struct landmark_detector_nn<nn::tflite_runner>::impl {
     nn::tflite_runner* current = nullptr;
     nn::tensor_dims main_in, prior_in, lips_in, eyes_in, ears_in;
     nn::tensor_dims main_out0, main_out1, lips_out, eyes_out, ears_out;
-    std::vector<float> input;
     std::vector<float> out_main0, out_main1, out_lips, out_eyes, out_ears;
     std::vector<uint8_t> scratch;
 
@@ -94,7 +93,6 @@ struct landmark_detector_nn<nn::tflite_runner>::impl {
         VNT_CHECK(main_out0.total() >= 2 * int32_t(brows_landmark_indices.size()));
         VNT_CHECK(main_out1.total() == prior_in.total() + 1);
         VNT_CHECK(prior_in.total() >= 2 * int32_t(base_landmark_indices_without_brows.size()));
-        input.resize(std::size_t(main_in.total()));
         scratch.resize(std::size_t(7) * std::size_t(main_in.width) * std::size_t(main_in.height));
         out_main0.resize(std::size_t(main_out0.total()));
         out_main1.resize(std::size_t(main_out1.total()));
@@ -122,17 +120,18 @@ struct landmark_detector_nn<nn::tflite_runner>::impl {
         }
     }
 
-    // The crop of the listed landmarks (roll of the current landmarks undone) into the shared input
-    // as RGB 0..255; returns the transformation from the frame's basis into the crop.
-    transformation prepare(const full_image_t& image, const std::vector<float>& landmarks, const nn::tensor_dims& dims,
-                           const cv::Vec4f& margins, const std::vector<int>& indices, bool mirrored) {
+    // The crop of the listed landmarks (roll of the current landmarks undone) as RGB 0..255 straight
+    // into the runner's first input; returns the transformation from the frame's basis into the crop.
+    transformation prepare(const full_image_t& image, const std::vector<float>& landmarks, nn::tflite_runner& runner,
+                           const nn::tensor_dims& dims, const cv::Vec4f& margins, const std::vector<int>& indices,
+                           bool mirrored) {
         const float roll = utils::face_roll_angle(landmarks);
         const transformation t = nn::landmarks_roi_transformation(
             image, landmarks, unsigned(dims.width), unsigned(dims.height), roll, margins, indices, mirrored);
         const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(image, scratch.data(), dims.width, dims.height, t, 0, 2);
-        const std::size_t count = std::size_t(dims.width) * std::size_t(dims.height) * 3;
-        const uint8_t* bytes = rgb.data;
-        for (std::size_t i = 0; i < count; ++i) input[i] = float(bytes[i]);
+        VNT_CHECK(rgb.type() == CV_8UC3);
+        cv::Mat tensor(dims.height, dims.width, CV_32FC3, runner.input_buffer(0, dims).data());
+        rgb.convertTo(tensor, CV_32F);
         return t;
     }
 
@@ -169,13 +168,12 @@ bool landmark_detector_nn<nn::tflite_runner>::process_face(const frame_data& fra
     const bool ears_marker = frame.try_get_data<ears_correction_event>() != nullptr;
 
     // Main network.
-    const transformation t = d.prepare(image, face.landmarks, d.main_in, cv::Vec4f(10.f, 10.f, 3.3333333f, 10.f),
-                                       base_landmark_indices_without_brows, false);
-    d.current->input(d.input.data(), d.main_in)
-        .input(face.prior_points.data(), d.prior_in)
-        .run()
-        .output(d.out_main0.data(), d.main_out0)
-        .output(d.out_main1.data(), d.main_out1);
+    const transformation t =
+        d.prepare(image, face.landmarks, *d.current, d.main_in, cv::Vec4f(10.f, 10.f, 3.3333333f, 10.f),
+                  base_landmark_indices_without_brows, false);
+    const std::span<float> prior = d.current->input_buffer(1, d.prior_in);
+    std::copy(face.prior_points.begin(), face.prior_points.end(), prior.begin());
+    d.current->run().output(d.out_main0.data(), d.main_out0).output(d.out_main1.data(), d.main_out1);
     const std::size_t prior_count = face.prior_points.size();
     const float lost_score = d.out_main1[prior_count];
     std::copy(d.out_main1.begin(), d.out_main1.begin() + long(prior_count), face.prior_points.begin());
@@ -189,17 +187,17 @@ bool landmark_detector_nn<nn::tflite_runner>::process_face(const frame_data& fra
                              face.landmarks, base_landmark_indices_without_brows);
 
     // Lips.
-    const transformation t_lips =
-        d.prepare(image, face.landmarks, d.lips_in, cv::Vec4f(20.f, 20.f, 20.f, 20.f), lips_crop_indices, false);
-    d.lips->input(d.input.data(), d.lips_in).run().output(d.out_lips.data(), d.lips_out);
+    const transformation t_lips = d.prepare(image, face.landmarks, *d.lips, d.lips_in,
+                                            cv::Vec4f(20.f, 20.f, 20.f, 20.f), lips_crop_indices, false);
+    d.lips->run().output(d.out_lips.data(), d.lips_out);
     utils::scatter_landmarks(d.back(d.out_lips, 2 * mouth_landmark_indices.size(), t_lips, d.lips_in.width),
                              face.landmarks, mouth_landmark_indices);
 
     // Eyes and detailed brows, one side at a time; the network answers in the first side's order.
     for (const eye_side& side : eye_sides()) {
-        const transformation t_eye =
-            d.prepare(image, face.landmarks, d.eyes_in, cv::Vec4f(7.f, 7.f, 7.f, 7.f), side.crop, side.mirrored);
-        d.eyes->input(d.input.data(), d.eyes_in).run().output(d.out_eyes.data(), d.eyes_out);
+        const transformation t_eye = d.prepare(image, face.landmarks, *d.eyes, d.eyes_in, cv::Vec4f(7.f, 7.f, 7.f, 7.f),
+                                               side.crop, side.mirrored);
+        d.eyes->run().output(d.out_eyes.data(), d.eyes_out);
         const std::span<const float> points = d.back(d.out_eyes, 32, t_eye, d.eyes_in.width);
         utils::scatter_landmarks(points.first(12), face.landmarks, side.eye);
         for (std::size_t j = 0; j < 20; ++j) face.brows[2 * side.brow_slot + j] = points[12 + j];
@@ -217,9 +215,9 @@ bool landmark_detector_nn<nn::tflite_runner>::process_face(const frame_data& fra
     if (ears_marker && d.ears) {
         for (std::size_t s = 0; s < ear_sides().size(); ++s) {
             const ear_side& side = ear_sides()[s];
-            const transformation t_ear =
-                d.prepare(image, face.landmarks, d.ears_in, cv::Vec4f(7.f, 7.f, 7.f, 7.f), side.crop, side.mirrored);
-            d.ears->input(d.input.data(), d.ears_in).run().output(d.out_ears.data(), d.ears_out);
+            const transformation t_ear = d.prepare(image, face.landmarks, *d.ears, d.ears_in,
+                                                   cv::Vec4f(7.f, 7.f, 7.f, 7.f), side.crop, side.mirrored);
+            d.ears->run().output(d.out_ears.data(), d.ears_out);
             const std::span<const float> point = d.back(d.out_ears, 2, t_ear, d.ears_in.width);
             face.ears[2 * s] = point[0];
             face.ears[2 * s + 1] = point[1];
