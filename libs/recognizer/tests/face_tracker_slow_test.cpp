@@ -1,12 +1,14 @@
 // The face tracker on real faces with the derived networks ($VNT_MODEL_DIR/flow/, scripts/fetch-models)
 // and the committed head model: on the two frontal stills the first frame finds the face and the
 // fitted mesh's landmark vertices, projected with the face's own camera record, land on the
-// detected landmarks; a face moved by a known similarity motion is followed without loss, its
+// detected landmarks, and so on every frame of a table of frame shapes (square, 1280x720, 1920x1080,
+// 720x1280; RGB and NV12); a face moved by a known similarity motion is followed without loss, its
 // landmarks and roll follow the motion, and on still frames the pose stays put. Skipped without the
 // models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing file fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,99 @@ TEST_P(real_face_stills, the_first_frame_fits_the_mesh_onto_the_landmarks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(stills, real_face_stills, ::testing::Values("grace_hopper", "astronaut"));
+
+// A frame shape of the table below: the still, enlarged `scale` times (nearest pixel), centred on a
+// black width x height canvas (a width of 0: a square of the still's larger side). The detector sees
+// the whole frame fitted into its input, so the still is enlarged with the frame to keep the share
+// of the frame that a face has in front of a camera: at its own size on a 1280-pixel frame the
+// astronaut's face box would be about 9 input pixels wide, too small for the online detector.
+struct frame_shape {
+    const char* still;
+    int width, height, scale;
+    bool nv12;
+};
+
+std::vector<frame_shape> frame_shapes() {
+    std::vector<frame_shape> shapes;
+    for (const char* still : {"grace_hopper", "astronaut"})
+        for (const bool nv12 : {false, true})
+            for (const auto& [width, height, scale] :
+                 {std::array{0, 0, 1}, std::array{1280, 720, 2}, std::array{1920, 1080, 3}, std::array{720, 1280, 2}})
+                shapes.push_back({still, width, height, scale, nv12});
+    return shapes;
+}
+
+void PrintTo(const frame_shape& s, std::ostream* out) {
+    *out << s.still << " x" << s.scale << " on " << s.width << "x" << s.height << (s.nv12 ? " NV12" : " RGB");
+}
+
+std::string shape_name(const ::testing::TestParamInfo<frame_shape>& info) {
+    const frame_shape& s = info.param;
+    const std::string size = s.width ? std::to_string(s.width) + "x" + std::to_string(s.height) : "square";
+    return std::string(s.still) + "_" + size + (s.nv12 ? "_nv12" : "_rgb");
+}
+
+// NV12 of an RGB picture (even sides): BT.601 studio range, chroma of the top left pixel of each 2x2.
+void add_nv12_image(frame_data& frame, const std::vector<uint8_t>& rgb, int width, int height) {
+    const std::size_t w = std::size_t(width), h = std::size_t(height);
+    std::shared_ptr<unsigned char> y(new unsigned char[w * h], std::default_delete<unsigned char[]>());
+    std::shared_ptr<unsigned char> uv(new unsigned char[w * h / 2], std::default_delete<unsigned char[]>());
+    for (std::size_t r = 0; r < h; ++r)
+        for (std::size_t c = 0; c < w; ++c) {
+            const uint8_t* q = rgb.data() + (r * w + c) * 3;
+            const float red = q[0], green = q[1], blue = q[2];
+            y.get()[r * w + c] = uint8_t(std::lround(16.f + 0.257f * red + 0.504f * green + 0.098f * blue));
+            if (r % 2 == 0 && c % 2 == 0) {
+                unsigned char* o = uv.get() + r / 2 * w + c;
+                o[0] = uint8_t(std::lround(128.f - 0.148f * red - 0.291f * green + 0.439f * blue));
+                o[1] = uint8_t(std::lround(128.f + 0.439f * red - 0.368f * green - 0.071f * blue));
+            }
+        }
+    frame.add_new_data<full_image_t>(full_image_t(yuv_image_t(
+        y, uv, image_format(uint32_t(width), uint32_t(height), camera_orientation::deg_0, false, 0, std::nullopt))));
+}
+
+class real_face_shapes : public real_faces, public ::testing::WithParamInterface<frame_shape> {};
+
+TEST_P(real_face_shapes, every_tracked_face_gets_a_mesh_on_its_landmarks) {
+    const frame_shape shape = GetParam();
+    VNT_FACE_STILL_OR_SKIP(still, shape.still);
+    meta = std::make_unique<features::frx_meta>(options);
+    const int side = std::max(still.width, still.height) & ~1;
+    const int width = shape.width ? shape.width : side, height = shape.width ? shape.height : side;
+    const int sw = still.width * shape.scale, sh = still.height * shape.scale;
+    const int left = (width - sw) / 2, top = (height - sh) / 2;
+    std::vector<uint8_t> canvas(std::size_t(width) * std::size_t(height) * 3, 0);
+    for (int y = std::max(0, top); y < std::min(height, top + sh); ++y) {
+        uint8_t* row = canvas.data() + std::size_t(y) * std::size_t(width) * 3;
+        const uint8_t* source = still.rgb.data() + std::size_t((y - top) / shape.scale) * std::size_t(still.width) * 3;
+        for (int x = std::max(0, left); x < std::min(width, left + sw); ++x)
+            std::memcpy(row + std::size_t(x) * 3, source + std::size_t((x - left) / shape.scale) * 3, 3);
+    }
+    const float iod = iod_of(std::vector<float>(still.landmarks.begin(), still.landmarks.end())) * float(shape.scale);
+    float worst = 0.f;
+    for (int t = 0; t < 8; ++t) {
+        frame_data frame;
+        if (shape.nv12)
+            add_nv12_image(frame, canvas, width, height);
+        else
+            add_image(frame, canvas, width, height);
+        run(frame);
+        const auto* result = frame.try_get_data<frx_recognition_result>();
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result->faces.size(), 1u);
+        const face_data& face = result->faces[0];
+        ASSERT_EQ(face.landmarks.size(), 136u) << "no face at frame " << t;
+        ASSERT_EQ(face.vertices.size(), 9924u) << "a tracked face without its mesh at frame " << t;
+        EXPECT_EQ(face.face_rect.valid, 1);
+        worst = std::max(worst, landmark_rms(face, 0, 68, width, height));
+    }
+    std::printf("%dx%d: landmark vertices RMS up to %.2f %% IOD (IOD %.1f px)\n", width, height, 100.f * worst / iod,
+                iod);
+    EXPECT_LE(worst, 0.05f * iod);
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, real_face_shapes, ::testing::ValuesIn(frame_shapes()), shape_name);
 
 // The still moved by a known similarity inside a 1280x720 frame: roll, scale and translation of
 // frame t, and the map from the still's pixels into the frame.
