@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
@@ -169,7 +170,9 @@ struct nails<nn::tflite_runner>::impl {
     cv::Mat net, grey, scaled, small_y, small_uv, small_ycrcb, support, support_labels, stats, centroids, bytes;
     cv::Mat region_ycrcb, region_before, chroma_scratch, change;
 
-    void network_picture(const frame_pixels& pixels);
+    void small_picture(const frame_pixels& pixels);
+    void grey_picture(const frame_pixels& pixels);
+    void network_picture();
     void label(const cv::Size& size);
     void recolor(frame_pixels& pixels, const nail_parameters_t& parameters);
     void recolor_region(const region_t& region, cv::Mat pixels, const cv::Point& origin,
@@ -191,10 +194,9 @@ std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t
     return fresh;
 }
 
-// The network picture (working orientation, dims_in) from the frame's own pixels: the resize of
-// the stored picture, turned at the small size; a YUV frame's planes are resized each and
-// interleaved (turned) and converted at the small size.
-void nails<nn::tflite_runner>::impl::network_picture(const frame_pixels& pixels) {
+// The frame's picture at the network's size, in the stored orientation: the resize of a YUV frame's
+// planes each (small_y, small_uv), or of an RGB picture (then turned into `net`).
+void nails<nn::tflite_runner>::impl::small_picture(const frame_pixels& pixels) {
     const cv::Size stored =
         transposed ? cv::Size(dims_in.height, dims_in.width) : cv::Size(dims_in.width, dims_in.height);
     if (!pixels.yuv()) {
@@ -204,13 +206,91 @@ void nails<nn::tflite_runner>::impl::network_picture(const frame_pixels& pixels)
     }
     cv::resize(pixels.y, small_y, stored, 0, 0, cv::INTER_LINEAR);
     cv::resize(pixels.uv, small_uv, stored, 0, 0, cv::INTER_LINEAR);
-    // Y, Cr, Cb interleaved in the working orientation (the transpose folded in), then RGB.
+}
+
+namespace {
+
+// OpenCV's integer YCrCb -> RGB (14 fractional bits, results saturated) and RGB -> grey (15 bits)
+// of Y and interleaved U (Cb), V (Cr): the same values as cv::cvtColor's two conversions.
+constexpr int cr_to_r = 22987, cr_to_g = -11698, cb_to_g = -5636, cb_to_b = 29049;
+constexpr int r_to_grey = 9798, g_to_grey = 19235, b_to_grey = 3735;
+
+uint8_t grey_of(int y, int cb, int cr) {
+    cb -= 128;
+    cr -= 128;
+    const int r = std::clamp(y + ((cr * cr_to_r + (1 << 13)) >> 14), 0, 255);
+    const int g = std::clamp(y + ((cb * cb_to_g + cr * cr_to_g + (1 << 13)) >> 14), 0, 255);
+    const int b = std::clamp(y + ((cb * cb_to_b + (1 << 13)) >> 14), 0, 255);
+    return uint8_t((r * r_to_grey + g * g_to_grey + b * b_to_grey + (1 << 14)) >> 15);
+}
+
+// One row of grey_of, whole vectors first; returns how many pixels were done.
+#if CV_SIMD
+int grey_row_vectors(const uint8_t* y, const uint8_t* uv, uint8_t* out, int width) {
+    constexpr int lanes = cv::v_int32::nlanes;
+    const cv::v_int16 centre = cv::vx_setall_s16(128);
+    // Pairs (Cb, Cr) against (0, to r), (Cb to g, Cr to g), (to b, 0).
+    const auto pairs = [](int cb, int cr) {
+        return cv::v_reinterpret_as_s16(
+            cv::vx_setall_s32(int(uint32_t(uint16_t(cb)) | (uint32_t(uint16_t(cr)) << 16))));
+    };
+    const cv::v_int16 to_r = pairs(0, cr_to_r), to_g = pairs(cb_to_g, cr_to_g), to_b = pairs(cb_to_b, 0);
+    const cv::v_int32 half14 = cv::vx_setall_s32(1 << 13), half15 = cv::vx_setall_s32(1 << 14);
+    const cv::v_int32 zero = cv::vx_setzero_s32(), top = cv::vx_setall_s32(255);
+    const cv::v_int32 kr = cv::vx_setall_s32(r_to_grey), kg = cv::vx_setall_s32(g_to_grey),
+                      kb = cv::vx_setall_s32(b_to_grey);
+    const auto channel = [&](const cv::v_int32& luma, const cv::v_int16& chroma, const cv::v_int16& k) {
+        return cv::v_min(cv::v_max(luma + ((cv::v_dotprod(chroma, k) + half14) >> 14), zero), top);
+    };
+    int c = 0;
+    for (; c + 4 * lanes <= width; c += 4 * lanes) {
+        cv::v_int32 grey[4];
+        for (int part = 0; part < 4; ++part) {
+            const int at = c + part * lanes;
+            const cv::v_int32 luma = cv::v_reinterpret_as_s32(cv::vx_load_expand_q(y + at));
+            const cv::v_int16 chroma = cv::v_reinterpret_as_s16(cv::vx_load_expand(uv + 2 * at)) - centre;
+            const cv::v_int32 r = channel(luma, chroma, to_r), g = channel(luma, chroma, to_g),
+                              b = channel(luma, chroma, to_b);
+            grey[part] = (r * kr + g * kg + b * kb + half15) >> 15;
+        }
+        cv::v_store(out + c, cv::v_pack_u(cv::v_pack(grey[0], grey[1]), cv::v_pack(grey[2], grey[3])));
+    }
+    return c;
+}
+#else
+int grey_row_vectors(const uint8_t*, const uint8_t*, uint8_t*, int) { return 0; }
+#endif
+
+} // namespace
+
+// The tracker's grey picture (working orientation, dims_in): that of the network picture. From a
+// YUV frame's small planes directly, without the RGB picture (which only a network run needs).
+void nails<nn::tflite_runner>::impl::grey_picture(const frame_pixels& pixels) {
+    if (!pixels.yuv()) {
+        cv::cvtColor(net, grey, cv::COLOR_RGB2GRAY);
+        return;
+    }
+    cv::Mat& stored = transposed ? scaled : grey;
+    stored.create(small_y.size(), CV_8UC1);
+    for (int r = 0; r < stored.rows; ++r) {
+        const uint8_t* yr = small_y.ptr<uint8_t>(r);
+        const uint8_t* uv = small_uv.ptr<uint8_t>(r);
+        uint8_t* out = stored.ptr<uint8_t>(r);
+        for (int c = grey_row_vectors(yr, uv, out, stored.cols); c < stored.cols; ++c)
+            out[c] = grey_of(yr[c], uv[2 * c], uv[2 * c + 1]);
+    }
+    if (transposed) cv::transpose(stored, grey);
+}
+
+// The network picture (working orientation, dims_in, RGB) of a YUV frame's small planes: Y, Cr, Cb
+// interleaved (turned) and converted.
+void nails<nn::tflite_runner>::impl::network_picture() {
     small_ycrcb.create(dims_in.height, dims_in.width, CV_8UC3);
     const std::size_t step = small_ycrcb.step[0];
-    for (int r = 0; r < stored.height; ++r) {
+    for (int r = 0; r < small_y.rows; ++r) {
         const uint8_t* yr = small_y.ptr<uint8_t>(r);
         const uint8_t* cr = small_uv.ptr<uint8_t>(r);
-        for (int c = 0; c < stored.width; ++c) {
+        for (int c = 0; c < small_y.cols; ++c) {
             uint8_t* out = transposed ? small_ycrcb.data + std::size_t(c) * step + 3 * std::size_t(r)
                                       : small_ycrcb.data + std::size_t(r) * step + 3 * std::size_t(c);
             out[0] = yr[c];
@@ -531,9 +611,10 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
     s.transposed = transposed;
 
-    s.network_picture(pixels);
-    cv::cvtColor(s.net, s.grey, cv::COLOR_RGB2GRAY);
+    s.small_picture(pixels);
+    s.grey_picture(pixels);
     s.tracker.track(s.grey, [&] {
+        if (pixels.yuv()) s.network_picture();
         // Red, green, blue scaled by 1/255 and the previous output, interleaved in one pass.
         constexpr float scale = 1.f / 255.f;
         float* in = s.input.data();
