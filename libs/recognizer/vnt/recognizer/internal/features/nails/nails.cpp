@@ -453,28 +453,30 @@ void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::
         const cv::Rect stored_box = transposed ? cv::Rect(box.y, box.x, box.height, box.width) : box;
         cv::Mat part = pixels(stored_box - origin);
         if (!ycrcb) cv::cvtColor(part, part, cv::COLOR_RGB2YCrCb);
-        // The pixel of working (row, column) inside the box: steps of a working row and column.
+        // The pixel of working (row, column) inside the box: steps of a working row and column. The
+        // loops keep what they read in locals: their byte stores would otherwise make the compiler
+        // read the picture's pointer and the parameters again after every one.
+        uint8_t* const data = part.data;
         const std::size_t row_step = transposed ? 3 : part.step[0], col_step = transposed ? part.step[0] : 3;
-        const auto pixel = [&](int r, int c) -> cv::Vec3b& {
-            return *reinterpret_cast<cv::Vec3b*>(part.data + std::size_t(r) * row_step + std::size_t(c) * col_step);
-        };
+        const double gloss = parameters.gloss;
+        const int label_row0 = box.y - region.rect.y, label_col0 = box.x - region.rect.x;
         // Desaturate by the nail probability and measure the brightness.
         double sum = 0.0, squares = 0.0;
         int count = 0;
         for (int r = 0; r < box.height; ++r) {
-            const int* label_row = region.labels.ptr<int>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-            const float* b_row = region.background.ptr<float>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-            for (int c = 0; c < box.width; ++c) {
+            const int* label_row = region.labels.ptr<int>(label_row0 + r) + label_col0;
+            const float* b_row = region.background.ptr<float>(label_row0 + r) + label_col0;
+            uint8_t* px = data + std::size_t(r) * row_step;
+            for (int c = 0; c < box.width; ++c, px += col_step) {
                 if (label_row[c] != l) continue;
                 const double p = 1.0 - double(b_row[c]);
-                cv::Vec3b& px = pixel(r, c);
-                const cv::Vec3b v = px;
-                for (int k = 0; k < 3; ++k) {
-                    const double grey_value = k == 0 ? v[0] : 128.0;
-                    px[k] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v[k] * (1.0 - p))) +
-                                                       int(cv::saturate_cast<uint8_t>(grey_value * p)));
-                }
-                const double y = v[0] / 255.0;
+                const uint8_t v0 = px[0], v1 = px[1], v2 = px[2];
+                const int grey_part = cv::saturate_cast<uint8_t>(128.0 * p);
+                px[0] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v0 * (1.0 - p))) +
+                                                   int(cv::saturate_cast<uint8_t>(v0 * p)));
+                px[1] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v1 * (1.0 - p))) + grey_part);
+                px[2] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v2 * (1.0 - p))) + grey_part);
+                const double y = v0 / 255.0;
                 sum += y;
                 squares += y * y;
                 ++count;
@@ -485,24 +487,25 @@ void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::
             const double mean_luma = mean * 255.0;
             const double spread = std::sqrt(std::max(squares / count - mean * mean, 0.0)) * 255.0;
             for (int r = 0; r < box.height; ++r) {
-                const int* label_row = region.labels.ptr<int>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-                const float* b_row = region.background.ptr<float>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-                for (int c = 0; c < box.width; ++c) {
+                const int* label_row = region.labels.ptr<int>(label_row0 + r) + label_col0;
+                const float* b_row = region.background.ptr<float>(label_row0 + r) + label_col0;
+                uint8_t* px = data + std::size_t(r) * row_step;
+                for (int c = 0; c < box.width; ++c, px += col_step) {
                     if (label_row[c] != l) continue;
-                    cv::Vec3b& px = pixel(r, c);
                     const double a = double(b_row[c]);
                     const double m = keep * (1.0 - a) + a;
                     const double y = px[0];
                     // A nail of one brightness has no spread: it takes the target brightness.
-                    const double target_luma = spread > 0.0 ? (y - mean_luma) * parameters.gloss / spread + t0 : t0;
+                    const double target_luma = spread > 0.0 ? (y - mean_luma) * gloss / spread + t0 : t0;
                     const double luma = std::clamp(y * m + (1.0 - a) * target_luma, 0.0, 255.0);
-                    px[0] = uint8_t(luma);
                     const auto chroma = [&](uint8_t value, double t) {
                         const auto kept_part = uint8_t(double(value) * m);
                         return uint8_t(std::clamp(double(kept_part) + (1.0 - a) * t, 0.0, 255.0));
                     };
-                    px[1] = chroma(px[1], t1);
-                    px[2] = chroma(px[2], t2);
+                    const uint8_t c1 = chroma(px[1], t1), c2 = chroma(px[2], t2);
+                    px[0] = uint8_t(luma);
+                    px[1] = c1;
+                    px[2] = c2;
                 }
             }
         }
