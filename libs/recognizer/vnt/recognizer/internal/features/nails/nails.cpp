@@ -170,7 +170,7 @@ struct nails<nn::tflite_runner>::impl {
     cv::Mat net, grey, scaled, small_y, small_uv, small_ycrcb, support, support_labels, stats, centroids, bytes;
     cv::Mat region_ycrcb, region_before, chroma_scratch, change;
 
-    void small_picture(const frame_pixels& pixels);
+    void small_picture(frame_pixels& pixels, const cv::Mat& source_y, const cv::Mat& source_uv);
     void grey_picture(const frame_pixels& pixels);
     void network_picture();
     void label(const cv::Size& size);
@@ -195,8 +195,12 @@ std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t
 }
 
 // The frame's picture at the network's size, in the stored orientation: the resize of a YUV frame's
-// planes each (small_y, small_uv), or of an RGB picture (then turned into `net`).
-void nails<nn::tflite_runner>::impl::small_picture(const frame_pixels& pixels) {
+// planes each (small_y, small_uv), or of an RGB picture (then turned into `net`). A YUV frame's
+// planes are also copied into the output's (source_y, source_uv into pixels): the luma plane and
+// the chroma plane, each copied and resized, are two tasks of about the same size that run side by
+// side.
+void nails<nn::tflite_runner>::impl::small_picture(frame_pixels& pixels, const cv::Mat& source_y,
+                                                   const cv::Mat& source_uv) {
     const cv::Size stored =
         transposed ? cv::Size(dims_in.height, dims_in.width) : cv::Size(dims_in.width, dims_in.height);
     if (!pixels.yuv()) {
@@ -204,8 +208,16 @@ void nails<nn::tflite_runner>::impl::small_picture(const frame_pixels& pixels) {
         if (transposed) cv::transpose(scaled, net);
         return;
     }
-    cv::resize(pixels.y, small_y, stored, 0, 0, cv::INTER_LINEAR);
-    cv::resize(pixels.uv, small_uv, stored, 0, 0, cv::INTER_LINEAR);
+    cv::parallel_for_(
+        cv::Range(0, 2),
+        [&](const cv::Range& tasks) {
+            for (int task = tasks.start; task < tasks.end; ++task) {
+                const cv::Mat& source = task == 0 ? source_y : source_uv;
+                source.copyTo(task == 0 ? pixels.y : pixels.uv);
+                cv::resize(source, task == 0 ? small_y : small_uv, stored, 0, 0, cv::INTER_LINEAR);
+            }
+        },
+        2);
 }
 
 namespace {
@@ -586,6 +598,7 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     // The output's pixels: a YUV frame of even size keeps its planes (copied), anything else
     // becomes an RGB copy.
     frame_pixels pixels;
+    cv::Mat source_y, source_uv;
     std::shared_ptr<unsigned char> y_plane, uv_plane;
     if (image->has_data<yuv_image_t>()) {
         const auto [y, uv] = nn::yuv_image_to_mats(*image);
@@ -595,8 +608,8 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
             uv_plane = s.plane(uv_bytes);
             pixels.y = cv::Mat(y.size(), CV_8UC1, y_plane.get());
             pixels.uv = cv::Mat(uv.size(), CV_8UC2, uv_plane.get());
-            y.copyTo(pixels.y);
-            uv.copyTo(pixels.uv);
+            source_y = y;
+            source_uv = uv;
         }
     }
     if (pixels.y.empty()) {
@@ -614,7 +627,7 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
     s.transposed = transposed;
 
-    s.small_picture(pixels);
+    s.small_picture(pixels, source_y, source_uv);
     s.grey_picture(pixels);
     s.tracker.track(s.grey, [&] {
         if (pixels.yuv()) s.network_picture();
