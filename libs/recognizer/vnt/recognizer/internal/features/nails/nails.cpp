@@ -239,33 +239,42 @@ uint8_t grey_of(int y, int cb, int cr) {
 // One row of grey_of, whole vectors first; returns how many pixels were done.
 #if CV_SIMD
 int grey_row_vectors(const uint8_t* y, const uint8_t* uv, uint8_t* out, int width) {
-    constexpr int lanes = cv::v_int32::nlanes;
-    const cv::v_int16 centre = cv::vx_setall_s16(128);
-    // Pairs (Cb, Cr) against (0, to r), (Cb to g, Cr to g), (to b, 0).
-    const auto pairs = [](int cb, int cr) {
+    constexpr int lanes = cv::v_int16::nlanes;
+    // Pairs of 16-bit lanes (low, high) as one 32-bit lane.
+    const auto pairs = [](int low, int high) {
         return cv::v_reinterpret_as_s16(
-            cv::vx_setall_s32(int(uint32_t(uint16_t(cb)) | (uint32_t(uint16_t(cr)) << 16))));
+            cv::vx_setall_s32(int(uint32_t(uint16_t(low)) | (uint32_t(uint16_t(high)) << 16))));
     };
+    // (Cb, Cr) against (0, to r), (Cb to g, Cr to g), (to b, 0); (r, g) and (b, 1) against the
+    // grey weights and the rounding.
     const cv::v_int16 to_r = pairs(0, cr_to_r), to_g = pairs(cb_to_g, cr_to_g), to_b = pairs(cb_to_b, 0);
-    const cv::v_int32 half14 = cv::vx_setall_s32(1 << 13), half15 = cv::vx_setall_s32(1 << 14);
-    const cv::v_int32 zero = cv::vx_setzero_s32(), top = cv::vx_setall_s32(255);
-    const cv::v_int32 kr = cv::vx_setall_s32(r_to_grey), kg = cv::vx_setall_s32(g_to_grey),
-                      kb = cv::vx_setall_s32(b_to_grey);
-    const auto channel = [&](const cv::v_int32& luma, const cv::v_int16& chroma, const cv::v_int16& k) {
-        return cv::v_min(cv::v_max(luma + ((cv::v_dotprod(chroma, k) + half14) >> 14), zero), top);
-    };
+    const cv::v_int16 rg_to_grey = pairs(r_to_grey, g_to_grey), b_to_grey_rounded = pairs(b_to_grey, 1 << 14);
+    const cv::v_int16 centre = cv::vx_setall_s16(128), zero = cv::vx_setzero_s16(), top = cv::vx_setall_s16(255),
+                      one = cv::vx_setall_s16(1);
+    const cv::v_int32 half = cv::vx_setall_s32(1 << 13);
     int c = 0;
-    for (; c + 4 * lanes <= width; c += 4 * lanes) {
-        cv::v_int32 grey[4];
-        for (int part = 0; part < 4; ++part) {
+    for (; c + 2 * lanes <= width; c += 2 * lanes) {
+        cv::v_int16 grey[2];
+        for (int part = 0; part < 2; ++part) {
             const int at = c + part * lanes;
-            const cv::v_int32 luma = cv::v_reinterpret_as_s32(cv::vx_load_expand_q(y + at));
-            const cv::v_int16 chroma = cv::v_reinterpret_as_s16(cv::vx_load_expand(uv + 2 * at)) - centre;
-            const cv::v_int32 r = channel(luma, chroma, to_r), g = channel(luma, chroma, to_g),
-                              b = channel(luma, chroma, to_b);
-            grey[part] = (r * kr + g * kg + b * kb + half15) >> 15;
+            const cv::v_int16 luma = cv::v_reinterpret_as_s16(cv::vx_load_expand(y + at));
+            // (Cb, Cr) of the first and the second half of the pixels.
+            const cv::v_int16 first = cv::v_reinterpret_as_s16(cv::vx_load_expand(uv + 2 * at)) - centre;
+            const cv::v_int16 second = cv::v_reinterpret_as_s16(cv::vx_load_expand(uv + 2 * at + lanes)) - centre;
+            const auto channel = [&](const cv::v_int16& k) {
+                const cv::v_int16 shift =
+                    cv::v_pack((cv::v_dotprod(first, k) + half) >> 14, (cv::v_dotprod(second, k) + half) >> 14);
+                return cv::v_min(cv::v_max(luma + shift, zero), top);
+            };
+            const cv::v_int16 r = channel(to_r), g = channel(to_g), b = channel(to_b);
+            cv::v_int16 rg_low, rg_high, b1_low, b1_high;
+            cv::v_zip(r, g, rg_low, rg_high);
+            cv::v_zip(b, one, b1_low, b1_high);
+            grey[part] =
+                cv::v_pack((cv::v_dotprod(rg_low, rg_to_grey) + cv::v_dotprod(b1_low, b_to_grey_rounded)) >> 15,
+                           (cv::v_dotprod(rg_high, rg_to_grey) + cv::v_dotprod(b1_high, b_to_grey_rounded)) >> 15);
         }
-        cv::v_store(out + c, cv::v_pack_u(cv::v_pack(grey[0], grey[1]), cv::v_pack(grey[2], grey[3])));
+        cv::v_store(out + c, cv::v_pack_u(grey[0], grey[1]));
     }
     return c;
 }
