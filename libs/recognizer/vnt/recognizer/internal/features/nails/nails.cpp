@@ -134,7 +134,6 @@ struct linear_axis {
 struct nails<nn::tflite_runner>::impl {
     std::unique_ptr<nn::tflite_runner> runner;
     segm_tracker tracker;
-    std::vector<float> input;
     std::vector<float> output;
     nn::tensor_dims dims_in;
     nn::tensor_dims dims_out;
@@ -195,7 +194,7 @@ std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t
 }
 
 // The frame's picture at the network's size, in the stored orientation: the resize of a YUV frame's
-// planes each (small_y, small_uv), or of an RGB picture (then turned into `net`). A YUV frame's
+// planes each (small_y, small_uv), or of an RGB picture (`net`). A YUV frame's
 // planes are also copied into the output's (source_y, source_uv into pixels): the luma plane and
 // the chroma plane, each copied and resized, are two tasks of about the same size that run side by
 // side.
@@ -204,8 +203,7 @@ void nails<nn::tflite_runner>::impl::small_picture(frame_pixels& pixels, const c
     const cv::Size stored =
         transposed ? cv::Size(dims_in.height, dims_in.width) : cv::Size(dims_in.width, dims_in.height);
     if (!pixels.yuv()) {
-        cv::resize(pixels.rgb, transposed ? scaled : net, stored, 0, 0, cv::INTER_LINEAR);
-        if (transposed) cv::transpose(scaled, net);
+        cv::resize(pixels.rgb, net, stored, 0, 0, cv::INTER_LINEAR);
         return;
     }
     cv::parallel_for_(
@@ -284,14 +282,16 @@ int grey_row_vectors(const uint8_t*, const uint8_t*, uint8_t*, int) { return 0; 
 
 } // namespace
 
-// The tracker's grey picture (working orientation, dims_in): that of the network picture. From a
-// YUV frame's small planes directly, without the RGB picture (which only a network run needs).
+// The tracker's grey picture (working orientation, dims_in): that of the network picture, made in
+// the stored orientation and turned. From a YUV frame's small planes directly, without the RGB
+// picture (which only a network run needs).
 void nails<nn::tflite_runner>::impl::grey_picture(const frame_pixels& pixels) {
+    cv::Mat& stored = transposed ? scaled : grey;
     if (!pixels.yuv()) {
-        cv::cvtColor(net, grey, cv::COLOR_RGB2GRAY);
+        cv::cvtColor(net, stored, cv::COLOR_RGB2GRAY);
+        if (transposed) cv::transpose(stored, grey);
         return;
     }
-    cv::Mat& stored = transposed ? scaled : grey;
     stored.create(small_y.size(), CV_8UC1);
     for (int r = 0; r < stored.rows; ++r) {
         const uint8_t* yr = small_y.ptr<uint8_t>(r);
@@ -303,20 +303,26 @@ void nails<nn::tflite_runner>::impl::grey_picture(const frame_pixels& pixels) {
     if (transposed) cv::transpose(stored, grey);
 }
 
-// The network picture (working orientation, dims_in, RGB) of a YUV frame's small planes: Y, Cr, Cb
-// interleaved (turned) and converted.
+// The network picture (stored orientation, RGB) of a YUV frame's small planes: Y, Cr, Cb
+// interleaved, then converted.
 void nails<nn::tflite_runner>::impl::network_picture() {
-    small_ycrcb.create(dims_in.height, dims_in.width, CV_8UC3);
-    const std::size_t step = small_ycrcb.step[0];
+    small_ycrcb.create(small_y.size(), CV_8UC3);
     for (int r = 0; r < small_y.rows; ++r) {
         const uint8_t* yr = small_y.ptr<uint8_t>(r);
-        const uint8_t* cr = small_uv.ptr<uint8_t>(r);
-        for (int c = 0; c < small_y.cols; ++c) {
-            uint8_t* out = transposed ? small_ycrcb.data + std::size_t(c) * step + 3 * std::size_t(r)
-                                      : small_ycrcb.data + std::size_t(r) * step + 3 * std::size_t(c);
-            out[0] = yr[c];
-            out[1] = cr[2 * c + 1];
-            out[2] = cr[2 * c];
+        const uint8_t* uv = small_uv.ptr<uint8_t>(r);
+        uint8_t* out = small_ycrcb.ptr<uint8_t>(r);
+        int c = 0;
+#if CV_SIMD
+        for (; c + cv::v_uint8::nlanes <= small_y.cols; c += cv::v_uint8::nlanes) {
+            cv::v_uint8 u, v;
+            cv::v_load_deinterleave(uv + 2 * c, u, v);
+            cv::v_store_interleave(out + 3 * c, cv::vx_load(yr + c), v, u);
+        }
+#endif
+        for (; c < small_y.cols; ++c) {
+            out[3 * c] = yr[c];
+            out[3 * c + 1] = uv[2 * c + 1]; // V is Cr
+            out[3 * c + 2] = uv[2 * c];     // U is Cb
         }
     }
     cv::cvtColor(small_ycrcb, net, cv::COLOR_YCrCb2RGB);
@@ -590,7 +596,6 @@ nails<nn::tflite_runner>::nails() : base("Nails"), m_impl(std::make_unique<impl>
     if (!s.runner) return;
     s.dims_in = s.runner->input_tensor(0);
     s.dims_out = s.runner->output_tensor(0);
-    s.input.assign(std::size_t(s.dims_in.total()), 0.f);
     s.output.assign(std::size_t(s.dims_out.total()), 0.f);
 }
 
@@ -640,20 +645,22 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     s.grey_picture(pixels);
     s.tracker.track(s.grey, [&] {
         if (pixels.yuv()) s.network_picture();
-        // Red, green, blue scaled by 1/255 and the previous output, interleaved in one pass.
+        // Red, green, blue scaled by 1/255 and the previous output, interleaved in one pass into
+        // the network's input, the stored picture read turned where the working picture is.
         constexpr float scale = 1.f / 255.f;
-        float* in = s.input.data();
+        float* in = s.runner->input_buffer(0, s.dims_in).data();
         const float* previous = s.output.data();
-        for (int r = 0; r < s.net.rows; ++r) {
-            const uint8_t* px = s.net.ptr<uint8_t>(r);
-            for (int c = 0; c < s.net.cols; ++c, in += 4, ++previous, px += 3) {
+        const std::size_t row_step = transposed ? 3 : s.net.step[0], col_step = transposed ? s.net.step[0] : 3;
+        for (int r = 0; r < s.dims_in.height; ++r) {
+            const uint8_t* px = s.net.data + std::size_t(r) * row_step;
+            for (int c = 0; c < s.dims_in.width; ++c, in += 4, ++previous, px += col_step) {
                 in[0] = float(px[0]) * scale;
                 in[1] = float(px[1]) * scale;
                 in[2] = float(px[2]) * scale;
                 in[3] = *previous;
             }
         }
-        s.runner->input(s.input.data(), s.dims_in).run().output(s.output.data(), s.dims_out);
+        s.runner->run().output(s.output.data(), s.dims_out);
         s.label(working);
         return segm::float_mat(s.output, s.dims_out);
     });

@@ -18,7 +18,7 @@
 // change of its 2 x 2 pixels) and RGB otherwise.
 //
 // Only the work the network input and the drawn nails need is done per frame: the network picture
-// is resized from the frame's own planes (one transpose of the small picture for a wide frame), the
+// is resized from the frame's own planes (a wide frame's small picture is read turned), the
 // tracker's grey picture of a YUV frame comes straight from the small planes (the RGB picture is made
 // only when the network runs), and the background probability is resized to the working size and
 // labelled only in the regions where it can be below 1 - 1/255 (around the network's nail pixels),
