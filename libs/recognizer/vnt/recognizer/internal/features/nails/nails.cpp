@@ -337,8 +337,12 @@ void nails<nn::tflite_runner>::impl::label(const cv::Size& size) {
 
     // The network's pixels that can make a working pixel's byte above 1 (255 p rounded), grouped by
     // 8-connected component; each group's working region holds every pixel that reads one of them.
+    // Labelled only inside the box of all of them (nails cover a small part of the grid).
     cv::compare(probability, cv::Scalar(1.0 / 255.0), support, cv::CMP_GT);
-    const int groups = cv::connectedComponentsWithStats(support, support_labels, stats, centroids, 8, CV_32S);
+    const cv::Rect supported = cv::boundingRect(support);
+    const int groups = supported.empty() ? 1
+                                         : cv::connectedComponentsWithStats(support(supported), support_labels, stats,
+                                                                            centroids, 8, CV_32S);
     const auto reach = [](const linear_axis& axis, int from, int to) {
         // The first and one past the last target whose neighbours include a source of [from, to].
         int first = int(axis.first.size()), last = 0;
@@ -353,7 +357,8 @@ void nails<nn::tflite_runner>::impl::label(const cv::Size& size) {
     };
     std::vector<cv::Rect> rects;
     for (int g = 1; g < groups; ++g) {
-        const int x = stats.at<int>(g, cv::CC_STAT_LEFT), y = stats.at<int>(g, cv::CC_STAT_TOP);
+        const int x = supported.x + stats.at<int>(g, cv::CC_STAT_LEFT);
+        const int y = supported.y + stats.at<int>(g, cv::CC_STAT_TOP);
         const auto [c0, c1] = reach(columns, x, x + stats.at<int>(g, cv::CC_STAT_WIDTH) - 1);
         const auto [r0, r1] = reach(rows, y, y + stats.at<int>(g, cv::CC_STAT_HEIGHT) - 1);
         if (c1 > c0 && r1 > r0) rects.emplace_back(c0, r0, c1 - c0, r1 - r0);
