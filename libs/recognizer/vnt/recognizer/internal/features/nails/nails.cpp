@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
@@ -133,7 +134,6 @@ struct linear_axis {
 struct nails<nn::tflite_runner>::impl {
     std::unique_ptr<nn::tflite_runner> runner;
     segm_tracker tracker;
-    std::vector<float> input;
     std::vector<float> output;
     nn::tensor_dims dims_in;
     nn::tensor_dims dims_out;
@@ -169,7 +169,9 @@ struct nails<nn::tflite_runner>::impl {
     cv::Mat net, grey, scaled, small_y, small_uv, small_ycrcb, support, support_labels, stats, centroids, bytes;
     cv::Mat region_ycrcb, region_before, chroma_scratch, change;
 
-    void network_picture(const frame_pixels& pixels);
+    void small_picture(frame_pixels& pixels, const cv::Mat& source_y, const cv::Mat& source_uv);
+    void grey_picture(const frame_pixels& pixels);
+    void network_picture();
     void label(const cv::Size& size);
     void recolor(frame_pixels& pixels, const nail_parameters_t& parameters);
     void recolor_region(const region_t& region, cv::Mat pixels, const cv::Point& origin,
@@ -191,31 +193,136 @@ std::shared_ptr<unsigned char> nails<nn::tflite_runner>::impl::plane(std::size_t
     return fresh;
 }
 
-// The network picture (working orientation, dims_in) from the frame's own pixels: the resize of
-// the stored picture, turned at the small size; a YUV frame's planes are resized each and
-// interleaved (turned) and converted at the small size.
-void nails<nn::tflite_runner>::impl::network_picture(const frame_pixels& pixels) {
+// The frame's picture at the network's size, in the stored orientation: the resize of a YUV frame's
+// planes each (small_y, small_uv), or of an RGB picture (`net`). A YUV frame's
+// planes are also copied into the output's (source_y, source_uv into pixels): the luma plane and
+// the chroma plane, each copied and resized, are two tasks of about the same size that run side by
+// side.
+void nails<nn::tflite_runner>::impl::small_picture(frame_pixels& pixels, const cv::Mat& source_y,
+                                                   const cv::Mat& source_uv) {
     const cv::Size stored =
         transposed ? cv::Size(dims_in.height, dims_in.width) : cv::Size(dims_in.width, dims_in.height);
     if (!pixels.yuv()) {
-        cv::resize(pixels.rgb, transposed ? scaled : net, stored, 0, 0, cv::INTER_LINEAR);
-        if (transposed) cv::transpose(scaled, net);
+        cv::resize(pixels.rgb, net, stored, 0, 0, cv::INTER_LINEAR);
         return;
     }
-    cv::resize(pixels.y, small_y, stored, 0, 0, cv::INTER_LINEAR);
-    cv::resize(pixels.uv, small_uv, stored, 0, 0, cv::INTER_LINEAR);
-    // Y, Cr, Cb interleaved in the working orientation (the transpose folded in), then RGB.
-    small_ycrcb.create(dims_in.height, dims_in.width, CV_8UC3);
-    const std::size_t step = small_ycrcb.step[0];
-    for (int r = 0; r < stored.height; ++r) {
+    cv::parallel_for_(
+        cv::Range(0, 2),
+        [&](const cv::Range& tasks) {
+            for (int task = tasks.start; task < tasks.end; ++task) {
+                const cv::Mat& source = task == 0 ? source_y : source_uv;
+                source.copyTo(task == 0 ? pixels.y : pixels.uv);
+                cv::resize(source, task == 0 ? small_y : small_uv, stored, 0, 0, cv::INTER_LINEAR);
+            }
+        },
+        2);
+}
+
+namespace {
+
+// OpenCV's integer YCrCb -> RGB (14 fractional bits, results saturated) and RGB -> grey (15 bits)
+// of Y and interleaved U (Cb), V (Cr): the same values as cv::cvtColor's two conversions.
+constexpr int cr_to_r = 22987, cr_to_g = -11698, cb_to_g = -5636, cb_to_b = 29049;
+constexpr int r_to_grey = 9798, g_to_grey = 19235, b_to_grey = 3735;
+
+uint8_t grey_of(int y, int cb, int cr) {
+    cb -= 128;
+    cr -= 128;
+    const int r = std::clamp(y + ((cr * cr_to_r + (1 << 13)) >> 14), 0, 255);
+    const int g = std::clamp(y + ((cb * cb_to_g + cr * cr_to_g + (1 << 13)) >> 14), 0, 255);
+    const int b = std::clamp(y + ((cb * cb_to_b + (1 << 13)) >> 14), 0, 255);
+    return uint8_t((r * r_to_grey + g * g_to_grey + b * b_to_grey + (1 << 14)) >> 15);
+}
+
+// One row of grey_of, whole vectors first; returns how many pixels were done.
+#if CV_SIMD
+int grey_row_vectors(const uint8_t* y, const uint8_t* uv, uint8_t* out, int width) {
+    constexpr int lanes = cv::v_int16::nlanes;
+    // Pairs of 16-bit lanes (low, high) as one 32-bit lane.
+    const auto pairs = [](int low, int high) {
+        return cv::v_reinterpret_as_s16(
+            cv::vx_setall_s32(int(uint32_t(uint16_t(low)) | (uint32_t(uint16_t(high)) << 16))));
+    };
+    // (Cb, Cr) against (0, to r), (Cb to g, Cr to g), (to b, 0); (r, g) and (b, 1) against the
+    // grey weights and the rounding.
+    const cv::v_int16 to_r = pairs(0, cr_to_r), to_g = pairs(cb_to_g, cr_to_g), to_b = pairs(cb_to_b, 0);
+    const cv::v_int16 rg_to_grey = pairs(r_to_grey, g_to_grey), b_to_grey_rounded = pairs(b_to_grey, 1 << 14);
+    const cv::v_int16 centre = cv::vx_setall_s16(128), zero = cv::vx_setzero_s16(), top = cv::vx_setall_s16(255),
+                      one = cv::vx_setall_s16(1);
+    const cv::v_int32 half = cv::vx_setall_s32(1 << 13);
+    int c = 0;
+    for (; c + 2 * lanes <= width; c += 2 * lanes) {
+        cv::v_int16 grey[2];
+        for (int part = 0; part < 2; ++part) {
+            const int at = c + part * lanes;
+            const cv::v_int16 luma = cv::v_reinterpret_as_s16(cv::vx_load_expand(y + at));
+            // (Cb, Cr) of the first and the second half of the pixels.
+            const cv::v_int16 first = cv::v_reinterpret_as_s16(cv::vx_load_expand(uv + 2 * at)) - centre;
+            const cv::v_int16 second = cv::v_reinterpret_as_s16(cv::vx_load_expand(uv + 2 * at + lanes)) - centre;
+            const auto channel = [&](const cv::v_int16& k) {
+                const cv::v_int16 shift =
+                    cv::v_pack((cv::v_dotprod(first, k) + half) >> 14, (cv::v_dotprod(second, k) + half) >> 14);
+                return cv::v_min(cv::v_max(luma + shift, zero), top);
+            };
+            const cv::v_int16 r = channel(to_r), g = channel(to_g), b = channel(to_b);
+            cv::v_int16 rg_low, rg_high, b1_low, b1_high;
+            cv::v_zip(r, g, rg_low, rg_high);
+            cv::v_zip(b, one, b1_low, b1_high);
+            grey[part] =
+                cv::v_pack((cv::v_dotprod(rg_low, rg_to_grey) + cv::v_dotprod(b1_low, b_to_grey_rounded)) >> 15,
+                           (cv::v_dotprod(rg_high, rg_to_grey) + cv::v_dotprod(b1_high, b_to_grey_rounded)) >> 15);
+        }
+        cv::v_store(out + c, cv::v_pack_u(grey[0], grey[1]));
+    }
+    return c;
+}
+#else
+int grey_row_vectors(const uint8_t*, const uint8_t*, uint8_t*, int) { return 0; }
+#endif
+
+} // namespace
+
+// The tracker's grey picture (working orientation, dims_in): that of the network picture, made in
+// the stored orientation and turned. From a YUV frame's small planes directly, without the RGB
+// picture (which only a network run needs).
+void nails<nn::tflite_runner>::impl::grey_picture(const frame_pixels& pixels) {
+    cv::Mat& stored = transposed ? scaled : grey;
+    if (!pixels.yuv()) {
+        cv::cvtColor(net, stored, cv::COLOR_RGB2GRAY);
+        if (transposed) cv::transpose(stored, grey);
+        return;
+    }
+    stored.create(small_y.size(), CV_8UC1);
+    for (int r = 0; r < stored.rows; ++r) {
         const uint8_t* yr = small_y.ptr<uint8_t>(r);
-        const uint8_t* cr = small_uv.ptr<uint8_t>(r);
-        for (int c = 0; c < stored.width; ++c) {
-            uint8_t* out = transposed ? small_ycrcb.data + std::size_t(c) * step + 3 * std::size_t(r)
-                                      : small_ycrcb.data + std::size_t(r) * step + 3 * std::size_t(c);
-            out[0] = yr[c];
-            out[1] = cr[2 * c + 1];
-            out[2] = cr[2 * c];
+        const uint8_t* uv = small_uv.ptr<uint8_t>(r);
+        uint8_t* out = stored.ptr<uint8_t>(r);
+        for (int c = grey_row_vectors(yr, uv, out, stored.cols); c < stored.cols; ++c)
+            out[c] = grey_of(yr[c], uv[2 * c], uv[2 * c + 1]);
+    }
+    if (transposed) cv::transpose(stored, grey);
+}
+
+// The network picture (stored orientation, RGB) of a YUV frame's small planes: Y, Cr, Cb
+// interleaved, then converted.
+void nails<nn::tflite_runner>::impl::network_picture() {
+    small_ycrcb.create(small_y.size(), CV_8UC3);
+    for (int r = 0; r < small_y.rows; ++r) {
+        const uint8_t* yr = small_y.ptr<uint8_t>(r);
+        const uint8_t* uv = small_uv.ptr<uint8_t>(r);
+        uint8_t* out = small_ycrcb.ptr<uint8_t>(r);
+        int c = 0;
+#if CV_SIMD
+        for (; c + cv::v_uint8::nlanes <= small_y.cols; c += cv::v_uint8::nlanes) {
+            cv::v_uint8 u, v;
+            cv::v_load_deinterleave(uv + 2 * c, u, v);
+            cv::v_store_interleave(out + 3 * c, cv::vx_load(yr + c), v, u);
+        }
+#endif
+        for (; c < small_y.cols; ++c) {
+            out[3 * c] = yr[c];
+            out[3 * c + 1] = uv[2 * c + 1]; // V is Cr
+            out[3 * c + 2] = uv[2 * c];     // U is Cb
         }
     }
     cv::cvtColor(small_ycrcb, net, cv::COLOR_YCrCb2RGB);
@@ -230,8 +337,12 @@ void nails<nn::tflite_runner>::impl::label(const cv::Size& size) {
 
     // The network's pixels that can make a working pixel's byte above 1 (255 p rounded), grouped by
     // 8-connected component; each group's working region holds every pixel that reads one of them.
+    // Labelled only inside the box of all of them (nails cover a small part of the grid).
     cv::compare(probability, cv::Scalar(1.0 / 255.0), support, cv::CMP_GT);
-    const int groups = cv::connectedComponentsWithStats(support, support_labels, stats, centroids, 8, CV_32S);
+    const cv::Rect supported = cv::boundingRect(support);
+    const int groups = supported.empty() ? 1
+                                         : cv::connectedComponentsWithStats(support(supported), support_labels, stats,
+                                                                            centroids, 8, CV_32S);
     const auto reach = [](const linear_axis& axis, int from, int to) {
         // The first and one past the last target whose neighbours include a source of [from, to].
         int first = int(axis.first.size()), last = 0;
@@ -246,7 +357,8 @@ void nails<nn::tflite_runner>::impl::label(const cv::Size& size) {
     };
     std::vector<cv::Rect> rects;
     for (int g = 1; g < groups; ++g) {
-        const int x = stats.at<int>(g, cv::CC_STAT_LEFT), y = stats.at<int>(g, cv::CC_STAT_TOP);
+        const int x = supported.x + stats.at<int>(g, cv::CC_STAT_LEFT);
+        const int y = supported.y + stats.at<int>(g, cv::CC_STAT_TOP);
         const auto [c0, c1] = reach(columns, x, x + stats.at<int>(g, cv::CC_STAT_WIDTH) - 1);
         const auto [r0, r1] = reach(rows, y, y + stats.at<int>(g, cv::CC_STAT_HEIGHT) - 1);
         if (c1 > c0 && r1 > r0) rects.emplace_back(c0, r0, c1 - c0, r1 - r0);
@@ -373,28 +485,30 @@ void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::
         const cv::Rect stored_box = transposed ? cv::Rect(box.y, box.x, box.height, box.width) : box;
         cv::Mat part = pixels(stored_box - origin);
         if (!ycrcb) cv::cvtColor(part, part, cv::COLOR_RGB2YCrCb);
-        // The pixel of working (row, column) inside the box: steps of a working row and column.
+        // The pixel of working (row, column) inside the box: steps of a working row and column. The
+        // loops keep what they read in locals: their byte stores would otherwise make the compiler
+        // read the picture's pointer and the parameters again after every one.
+        uint8_t* const data = part.data;
         const std::size_t row_step = transposed ? 3 : part.step[0], col_step = transposed ? part.step[0] : 3;
-        const auto pixel = [&](int r, int c) -> cv::Vec3b& {
-            return *reinterpret_cast<cv::Vec3b*>(part.data + std::size_t(r) * row_step + std::size_t(c) * col_step);
-        };
+        const double gloss = parameters.gloss;
+        const int label_row0 = box.y - region.rect.y, label_col0 = box.x - region.rect.x;
         // Desaturate by the nail probability and measure the brightness.
         double sum = 0.0, squares = 0.0;
         int count = 0;
         for (int r = 0; r < box.height; ++r) {
-            const int* label_row = region.labels.ptr<int>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-            const float* b_row = region.background.ptr<float>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-            for (int c = 0; c < box.width; ++c) {
+            const int* label_row = region.labels.ptr<int>(label_row0 + r) + label_col0;
+            const float* b_row = region.background.ptr<float>(label_row0 + r) + label_col0;
+            uint8_t* px = data + std::size_t(r) * row_step;
+            for (int c = 0; c < box.width; ++c, px += col_step) {
                 if (label_row[c] != l) continue;
                 const double p = 1.0 - double(b_row[c]);
-                cv::Vec3b& px = pixel(r, c);
-                const cv::Vec3b v = px;
-                for (int k = 0; k < 3; ++k) {
-                    const double grey_value = k == 0 ? v[0] : 128.0;
-                    px[k] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v[k] * (1.0 - p))) +
-                                                       int(cv::saturate_cast<uint8_t>(grey_value * p)));
-                }
-                const double y = v[0] / 255.0;
+                const uint8_t v0 = px[0], v1 = px[1], v2 = px[2];
+                const int grey_part = cv::saturate_cast<uint8_t>(128.0 * p);
+                px[0] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v0 * (1.0 - p))) +
+                                                   int(cv::saturate_cast<uint8_t>(v0 * p)));
+                px[1] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v1 * (1.0 - p))) + grey_part);
+                px[2] = cv::saturate_cast<uint8_t>(int(cv::saturate_cast<uint8_t>(v2 * (1.0 - p))) + grey_part);
+                const double y = v0 / 255.0;
                 sum += y;
                 squares += y * y;
                 ++count;
@@ -405,24 +519,25 @@ void nails<nn::tflite_runner>::impl::recolor_region(const region_t& region, cv::
             const double mean_luma = mean * 255.0;
             const double spread = std::sqrt(std::max(squares / count - mean * mean, 0.0)) * 255.0;
             for (int r = 0; r < box.height; ++r) {
-                const int* label_row = region.labels.ptr<int>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-                const float* b_row = region.background.ptr<float>(box.y - region.rect.y + r) + (box.x - region.rect.x);
-                for (int c = 0; c < box.width; ++c) {
+                const int* label_row = region.labels.ptr<int>(label_row0 + r) + label_col0;
+                const float* b_row = region.background.ptr<float>(label_row0 + r) + label_col0;
+                uint8_t* px = data + std::size_t(r) * row_step;
+                for (int c = 0; c < box.width; ++c, px += col_step) {
                     if (label_row[c] != l) continue;
-                    cv::Vec3b& px = pixel(r, c);
                     const double a = double(b_row[c]);
                     const double m = keep * (1.0 - a) + a;
                     const double y = px[0];
                     // A nail of one brightness has no spread: it takes the target brightness.
-                    const double target_luma = spread > 0.0 ? (y - mean_luma) * parameters.gloss / spread + t0 : t0;
+                    const double target_luma = spread > 0.0 ? (y - mean_luma) * gloss / spread + t0 : t0;
                     const double luma = std::clamp(y * m + (1.0 - a) * target_luma, 0.0, 255.0);
-                    px[0] = uint8_t(luma);
                     const auto chroma = [&](uint8_t value, double t) {
                         const auto kept_part = uint8_t(double(value) * m);
                         return uint8_t(std::clamp(double(kept_part) + (1.0 - a) * t, 0.0, 255.0));
                     };
-                    px[1] = chroma(px[1], t1);
-                    px[2] = chroma(px[2], t2);
+                    const uint8_t c1 = chroma(px[1], t1), c2 = chroma(px[2], t2);
+                    px[0] = uint8_t(luma);
+                    px[1] = c1;
+                    px[2] = c2;
                 }
             }
         }
@@ -486,7 +601,6 @@ nails<nn::tflite_runner>::nails() : base("Nails"), m_impl(std::make_unique<impl>
     if (!s.runner) return;
     s.dims_in = s.runner->input_tensor(0);
     s.dims_out = s.runner->output_tensor(0);
-    s.input.assign(std::size_t(s.dims_in.total()), 0.f);
     s.output.assign(std::size_t(s.dims_out.total()), 0.f);
 }
 
@@ -503,6 +617,7 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     // The output's pixels: a YUV frame of even size keeps its planes (copied), anything else
     // becomes an RGB copy.
     frame_pixels pixels;
+    cv::Mat source_y, source_uv;
     std::shared_ptr<unsigned char> y_plane, uv_plane;
     if (image->has_data<yuv_image_t>()) {
         const auto [y, uv] = nn::yuv_image_to_mats(*image);
@@ -512,8 +627,8 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
             uv_plane = s.plane(uv_bytes);
             pixels.y = cv::Mat(y.size(), CV_8UC1, y_plane.get());
             pixels.uv = cv::Mat(uv.size(), CV_8UC2, uv_plane.get());
-            y.copyTo(pixels.y);
-            uv.copyTo(pixels.uv);
+            source_y = y;
+            source_uv = uv;
         }
     }
     if (pixels.y.empty()) {
@@ -531,23 +646,26 @@ void nails<nn::tflite_runner>::process_impl(frame_data& frame) {
     }
     s.transposed = transposed;
 
-    s.network_picture(pixels);
-    cv::cvtColor(s.net, s.grey, cv::COLOR_RGB2GRAY);
+    s.small_picture(pixels, source_y, source_uv);
+    s.grey_picture(pixels);
     s.tracker.track(s.grey, [&] {
-        // Red, green, blue scaled by 1/255 and the previous output, interleaved in one pass.
+        if (pixels.yuv()) s.network_picture();
+        // Red, green, blue scaled by 1/255 and the previous output, interleaved in one pass into
+        // the network's input, the stored picture read turned where the working picture is.
         constexpr float scale = 1.f / 255.f;
-        float* in = s.input.data();
+        float* in = s.runner->input_buffer(0, s.dims_in).data();
         const float* previous = s.output.data();
-        for (int r = 0; r < s.net.rows; ++r) {
-            const uint8_t* px = s.net.ptr<uint8_t>(r);
-            for (int c = 0; c < s.net.cols; ++c, in += 4, ++previous, px += 3) {
+        const std::size_t row_step = transposed ? 3 : s.net.step[0], col_step = transposed ? s.net.step[0] : 3;
+        for (int r = 0; r < s.dims_in.height; ++r) {
+            const uint8_t* px = s.net.data + std::size_t(r) * row_step;
+            for (int c = 0; c < s.dims_in.width; ++c, in += 4, ++previous, px += col_step) {
                 in[0] = float(px[0]) * scale;
                 in[1] = float(px[1]) * scale;
                 in[2] = float(px[2]) * scale;
                 in[3] = *previous;
             }
         }
-        s.runner->input(s.input.data(), s.dims_in).run().output(s.output.data(), s.dims_out);
+        s.runner->run().output(s.output.data(), s.dims_out);
         s.label(working);
         return segm::float_mat(s.output, s.dims_out);
     });

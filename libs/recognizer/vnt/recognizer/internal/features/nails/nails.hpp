@@ -18,10 +18,11 @@
 // change of its 2 x 2 pixels) and RGB otherwise.
 //
 // Only the work the network input and the drawn nails need is done per frame: the network picture
-// is resized from the frame's own planes (one transpose of the small picture for a wide frame), and
-// the background probability is resized to the working size and labelled only in the regions where
-// it can be below 1 - 1/255 (around the network's nail pixels), with the labels, centroids and
-// lists a labelling of the whole working picture gives.
+// is resized from the frame's own planes (a wide frame's small picture is read turned), the
+// tracker's grey picture of a YUV frame comes straight from the small planes (the RGB picture is made
+// only when the network runs), and the background probability is resized to the working size and
+// labelled only in the regions where it can be below 1 - 1/255 (around the network's nail pixels),
+// with the labels, centroids and lists a labelling of the whole working picture gives.
 //
 // Parameters (feature_parameters, key 23): entry 0 the colour (x, y, z = red, green, blue in 0..1,
 // clamped), entry 1's x the gloss (the brightness spread inside a nail, 0..255 luma); red and 50
