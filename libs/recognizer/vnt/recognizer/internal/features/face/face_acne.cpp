@@ -27,7 +27,7 @@ namespace {
 
 constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
-// Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
+// Row bands of the per-pixel loop of OpenCV's warps, spread over OpenCV's threads.
 constexpr int stripes = 8;
 // Row bands of the crop's warp and input fill: finer, so that a thread slowed by other work holds
 // the others up less.
@@ -297,20 +297,14 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     s.runner->run();
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
-    // order (the rest of the inverted buffer is never read, so it is not made).
+    // order (the rest of the inverted buffer is never read, so it is not made). This thread reads
+    // the output that it has just written, from its own cache: spread over OpenCV's threads, the
+    // reads would leave copies of the output in the other cores' caches, and the next run's writes
+    // into it would wait for each copy to be invalidated (with 8 cores, more than the loop saves).
     auto event = make_unique_event<acne_mask_event>(s.output_dims.width, s.output_dims.height, 0);
     event->data.resize(area);
     const float* out = s.runner->output_buffer(0, s.output_dims).data();
-    float* feedback = s.feedback->data();
-    uint8_t* bytes = event->data.data();
-    cv::parallel_for_(
-        cv::Range(0, stripes),
-        [&](const cv::Range& parts) {
-            const std::size_t begin = area * std::size_t(parts.start) / stripes;
-            const std::size_t end = area * std::size_t(parts.end) / stripes;
-            acne_mask_and_feedback(out + 2 * begin, out + begin, end - begin, bytes + begin, feedback + begin);
-        },
-        stripes);
+    acne_mask_and_feedback(out, out, area, event->data.data(), s.feedback->data());
     event->basis_transform = crop;
     frame.add_data(std::move(event));
 }
