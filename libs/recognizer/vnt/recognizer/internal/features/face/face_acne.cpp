@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -95,8 +97,43 @@ void acne_input_row(const uint8_t* yuv, const uint8_t* luma, const uint8_t* chro
     }
 }
 
-void acne_mask_and_feedback(const float* scores, const float* values, std::size_t n, uint8_t* mask, float* feedback) {
+namespace {
+
+// The loop below on 32 values a step where the processor has AVX2 (the same operations on wider
+// vectors: the same bytes); the whole steps it makes, the rest left to the caller.
+__attribute__((target("avx2"))) std::size_t mask_and_feedback_avx2(const float* scores, const float* values,
+                                                                   std::size_t n, uint8_t* mask, float* feedback) {
+    const __m256 one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(255.0f), zero = _mm256_setzero_ps(),
+                 half = _mm256_set1_ps(0.5f);
+    // The packs work in 128-bit lanes: this puts the groups of four bytes back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i r[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float* s = scores + 2 * (i + 8 * k);
+            // Channel 0 of eight interleaved pairs: the even values, then the 64-bit halves in order.
+            const __m256 evens = _mm256_shuffle_ps(_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 score =
+                _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+            __m256 x = _mm256_mul_ps(_mm256_sub_ps(one, score), full);
+            x = _mm256_min_ps(_mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GT_OQ), x), full); // NaN to 0
+            const __m256i whole = _mm256_cvttps_epi32(x);
+            const __m256 rest = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
+            r[k] = _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(rest, half, _CMP_GE_OQ)));
+            _mm256_storeu_ps(feedback + i + 8 * k, _mm256_sub_ps(one, _mm256_loadu_ps(values + i + 8 * k)));
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    return i;
+}
+
+} // namespace
+
+void acne_mask_and_feedback(const float* scores, const float* values, std::size_t n, uint8_t* mask, float* feedback) {
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    std::size_t i = has_avx2 ? mask_and_feedback_avx2(scores, values, n, mask, feedback) : 0;
 #if CV_SIMD128
     const cv::v_float32x4 one = cv::v_setall_f32(1.0f), full = cv::v_setall_f32(255.0f), zero = cv::v_setzero_f32(),
                           half = cv::v_setall_f32(0.5f);
