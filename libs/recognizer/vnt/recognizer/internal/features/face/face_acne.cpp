@@ -29,7 +29,7 @@ namespace {
 
 constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
-// Row bands of the per-pixel loop of OpenCV's warps, spread over OpenCV's threads.
+// Row bands of the input fill after OpenCV's warps, spread over OpenCV's threads.
 constexpr int stripes = 8;
 // Row bands of the crop's warp and input fill: finer, so that a thread slowed by other work holds
 // the others up less.
