@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <immintrin.h>
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,7 +29,7 @@ namespace {
 
 constexpr int picture_width = 1280, picture_height = 720;
 constexpr int input_channels = 4, output_channels = 2;
-// Row bands of the per-pixel loops, spread over OpenCV's threads (each element stands alone).
+// Row bands of the input fill after OpenCV's warps, spread over OpenCV's threads.
 constexpr int stripes = 8;
 // Row bands of the crop's warp and input fill: finer, so that a thread slowed by other work holds
 // the others up less.
@@ -95,8 +97,43 @@ void acne_input_row(const uint8_t* yuv, const uint8_t* luma, const uint8_t* chro
     }
 }
 
-void acne_mask_and_feedback(const float* scores, const float* values, std::size_t n, uint8_t* mask, float* feedback) {
+namespace {
+
+// The loop below on 32 values a step where the processor has AVX2 (the same operations on wider
+// vectors: the same bytes); the whole steps it makes, the rest left to the caller.
+__attribute__((target("avx2"))) std::size_t mask_and_feedback_avx2(const float* scores, const float* values,
+                                                                   std::size_t n, uint8_t* mask, float* feedback) {
+    const __m256 one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(255.0f), zero = _mm256_setzero_ps(),
+                 half = _mm256_set1_ps(0.5f);
+    // The packs work in 128-bit lanes: this puts the groups of four bytes back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i r[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float* s = scores + 2 * (i + 8 * k);
+            // Channel 0 of eight interleaved pairs: the even values, then the 64-bit halves in order.
+            const __m256 evens = _mm256_shuffle_ps(_mm256_loadu_ps(s), _mm256_loadu_ps(s + 8), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 score =
+                _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+            __m256 x = _mm256_mul_ps(_mm256_sub_ps(one, score), full);
+            x = _mm256_min_ps(_mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GT_OQ), x), full); // NaN to 0
+            const __m256i whole = _mm256_cvttps_epi32(x);
+            const __m256 rest = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
+            r[k] = _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(rest, half, _CMP_GE_OQ)));
+            _mm256_storeu_ps(feedback + i + 8 * k, _mm256_sub_ps(one, _mm256_loadu_ps(values + i + 8 * k)));
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    return i;
+}
+
+} // namespace
+
+void acne_mask_and_feedback(const float* scores, const float* values, std::size_t n, uint8_t* mask, float* feedback) {
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    std::size_t i = has_avx2 ? mask_and_feedback_avx2(scores, values, n, mask, feedback) : 0;
 #if CV_SIMD128
     const cv::v_float32x4 one = cv::v_setall_f32(1.0f), full = cv::v_setall_f32(255.0f), zero = cv::v_setzero_f32(),
                           half = cv::v_setall_f32(0.5f);
@@ -297,20 +334,14 @@ void face_acne<nn::tflite_runner>::process_impl(frame_data& frame) {
     s.runner->run();
 
     // The mask from channel 0; the next feedback is the first picture-sized run of 1 - v in buffer
-    // order (the rest of the inverted buffer is never read, so it is not made).
+    // order (the rest of the inverted buffer is never read, so it is not made). This thread reads
+    // the output that it has just written, from its own cache: spread over OpenCV's threads, the
+    // reads would leave copies of the output in the other cores' caches, and the next run's writes
+    // into it would wait for each copy to be invalidated (with 8 cores, more than the loop saves).
     auto event = make_unique_event<acne_mask_event>(s.output_dims.width, s.output_dims.height, 0);
     event->data.resize(area);
     const float* out = s.runner->output_buffer(0, s.output_dims).data();
-    float* feedback = s.feedback->data();
-    uint8_t* bytes = event->data.data();
-    cv::parallel_for_(
-        cv::Range(0, stripes),
-        [&](const cv::Range& parts) {
-            const std::size_t begin = area * std::size_t(parts.start) / stripes;
-            const std::size_t end = area * std::size_t(parts.end) / stripes;
-            acne_mask_and_feedback(out + 2 * begin, out + begin, end - begin, bytes + begin, feedback + begin);
-        },
-        stripes);
+    acne_mask_and_feedback(out, out, area, event->data.data(), s.feedback->data());
     event->basis_transform = crop;
     frame.add_data(std::move(event));
 }

@@ -8,7 +8,8 @@
 // survives frames without a face and clean, which only zeroes the network input. The input is
 // written straight into the interpreter's tensor and the output read there, with no float copies;
 // the crop is warped band by band on OpenCV's threads with OpenCV's own sampling
-// (face_acne_warp.hpp), each band converted and written while it is in the cache.
+// (face_acne_warp.hpp), each band converted and written while it is in the cache; the mask and
+// feedback are made on the calling thread, which has the output in its cache from the run.
 //
 // face_acne_inpaint (public id 16) repaints the acne mask's holes (and the host's regions) with its
 // own face reconstruction on every frame that carries the mask; without the mask it does nothing.
