@@ -28,6 +28,20 @@ constexpr int vector_group = 16;
 
 constexpr int out_bytes(int cn) { return cn == 3 ? 4 : cn; }
 
+// The columns from `from` to `count` one by one (the block's last columns, fewer than a vector
+// group).
+inline void tail_positions(const double* m, double x0, double y0, double w0, int from, int count, double scale,
+                           int32_t* xs, int32_t* ys) {
+    for (int i = from; i < count; ++i) {
+        double w = w0 + m[6] * i;
+        w = w != 0 ? scale / w : 0;
+        const double fx = std::max(double(INT_MIN), std::min(double(INT_MAX), (x0 + m[0] * i) * w));
+        const double fy = std::max(double(INT_MIN), std::min(double(INT_MAX), (y0 + m[3] * i) * w));
+        xs[i] = _mm_cvtsd_si32(_mm_set_sd(fx));
+        ys[i] = _mm_cvtsd_si32(_mm_set_sd(fy));
+    }
+}
+
 // Source positions of `count` columns stepping from a block's first column at (x0, y0, w0), times
 // `scale` (32 for bilinear, 1 for nearest) and rounded to even, as OpenCV computes them.
 void block_positions(const double* m, double x0, double y0, double w0, int count, double scale, int32_t* xs,
@@ -48,14 +62,7 @@ void block_positions(const double* m, double x0, double y0, double w0, int count
         _mm_storel_epi64(reinterpret_cast<__m128i*>(xs + i), _mm_cvtpd_epi32(fx));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(ys + i), _mm_cvtpd_epi32(fy));
     }
-    for (; i < count; ++i) {
-        double w = w0 + m[6] * i;
-        w = w != 0 ? scale / w : 0;
-        const double fx = std::max(double(INT_MIN), std::min(double(INT_MAX), (x0 + m[0] * i) * w));
-        const double fy = std::max(double(INT_MIN), std::min(double(INT_MAX), (y0 + m[3] * i) * w));
-        xs[i] = _mm_cvtsd_si32(_mm_set_sd(fx));
-        ys[i] = _mm_cvtsd_si32(_mm_set_sd(fy));
-    }
+    tail_positions(m, x0, y0, w0, i, count, scale, xs, ys);
 }
 
 // The same four columns a step where the processor has AVX (the same operations in the same
@@ -80,14 +87,7 @@ __attribute__((target("avx"))) void block_positions_avx(const double* m, double 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + i), _mm256_cvtpd_epi32(fx));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ys + i), _mm256_cvtpd_epi32(fy));
     }
-    for (; i < count; ++i) {
-        double w = w0 + m[6] * i;
-        w = w != 0 ? scale / w : 0;
-        const double fx = std::max(double(INT_MIN), std::min(double(INT_MAX), (x0 + m[0] * i) * w));
-        const double fy = std::max(double(INT_MIN), std::min(double(INT_MAX), (y0 + m[3] * i) * w));
-        xs[i] = _mm_cvtsd_si32(_mm_set_sd(fx));
-        ys[i] = _mm_cvtsd_si32(_mm_set_sd(fy));
-    }
+    tail_positions(m, x0, y0, w0, i, count, scale, xs, ys);
 }
 
 using positions = void (*)(const double*, double, double, double, int, double, int32_t*, int32_t*);
