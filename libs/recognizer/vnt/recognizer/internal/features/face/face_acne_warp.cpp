@@ -189,6 +189,16 @@ inline __m128i weighed_pixel(const uint8_t* p, std::size_t step, __m128i top, __
     return _mm_add_epi32(_mm_madd_epi16(upper, top), _mm_madd_epi16(lower, bottom));
 }
 
+// One pixel of four, weighed with lane `lane` of the weights and rounded (the 10 fraction bits
+// dropped).
+template <int cn, int lane>
+inline __m128i rounded_pixel(const uint8_t* p, std::size_t step, __m128i top, __m128i bottom, __m128i round) {
+    constexpr int pick = lane * 0x55;
+    return _mm_srai_epi32(
+        _mm_add_epi32(weighed_pixel<cn>(p, step, _mm_shuffle_epi32(top, pick), _mm_shuffle_epi32(bottom, pick)), round),
+        10);
+}
+
 template <int cn>
 void sample_linear(const cv::Mat& src, const int32_t* xs, const int32_t* ys, int count, uint8_t fill, uint8_t* out) {
     const std::size_t step = src.step[0];
@@ -242,23 +252,10 @@ void sample_linear(const cv::Mat& src, const int32_t* xs, const int32_t* ys, int
             const int32_t word = _mm_cvtsi128_si32(bytes);
             std::memcpy(o, &word, 4);
         } else {
-            const __m128i r[4] = {
-                _mm_srai_epi32(_mm_add_epi32(weighed_pixel<cn>(p[0], step, _mm_shuffle_epi32(top, 0x00),
-                                                               _mm_shuffle_epi32(bottom, 0x00)),
-                                             round),
-                               10),
-                _mm_srai_epi32(_mm_add_epi32(weighed_pixel<cn>(p[1], step, _mm_shuffle_epi32(top, 0x55),
-                                                               _mm_shuffle_epi32(bottom, 0x55)),
-                                             round),
-                               10),
-                _mm_srai_epi32(_mm_add_epi32(weighed_pixel<cn>(p[2], step, _mm_shuffle_epi32(top, 0xaa),
-                                                               _mm_shuffle_epi32(bottom, 0xaa)),
-                                             round),
-                               10),
-                _mm_srai_epi32(_mm_add_epi32(weighed_pixel<cn>(p[3], step, _mm_shuffle_epi32(top, 0xff),
-                                                               _mm_shuffle_epi32(bottom, 0xff)),
-                                             round),
-                               10)};
+            const __m128i r[4] = {rounded_pixel<cn, 0>(p[0], step, top, bottom, round),
+                                  rounded_pixel<cn, 1>(p[1], step, top, bottom, round),
+                                  rounded_pixel<cn, 2>(p[2], step, top, bottom, round),
+                                  rounded_pixel<cn, 3>(p[3], step, top, bottom, round)};
             __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), _mm_packs_epi32(r[2], r[3]));
             if constexpr (cn == 3) {
                 bytes = _mm_and_si128(bytes, _mm_set1_epi32(0x00ffffff));
