@@ -107,7 +107,7 @@ struct ShapeFunctor : LandmarkFunctor {
 
 private:
     Pose m_pose;
-    mutable ShapeVector m_c;
+    mutable ShapeVector m_c = ShapeVector::Zero(); // every call writes all 30 first
 };
 
 // Counts of one minimisation: function evaluations (the minimiser's own) and Jacobians.
@@ -116,8 +116,9 @@ struct MinimiserCounts {
     int jacobians = 0;
 };
 
-// Eigen's Levenberg-Marquardt over forward differences: factor 100, maxfev, ftol, xtol 10, gtol 0,
-// epsfcn 1e-4. The difference step of input j is √ε_float · max(|x_j|, 1): a step proportional to
+// Eigen's Levenberg-Marquardt as frx::LevenbergMarquardt repeats it (bit for bit, in a workspace the
+// calling thread keeps per functor kind, so a fit allocates nothing) over forward differences:
+// factor 100, maxfev, ftol, xtol 10, gtol 0, epsfcn 1e-4. The difference step of input j is √ε_float · max(|x_j|, 1): a step proportional to
 // |x_j| alone is lost in the float rounding of pixel coordinates for inputs near 0, which would keep
 // shape coefficients that start at 0 there. `x` becomes the final point.
 template <typename Functor>

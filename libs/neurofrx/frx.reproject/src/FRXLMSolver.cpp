@@ -1,7 +1,6 @@
 #include "frx.reproject/include/FRXLMSolver.h"
 
 #include <Eigen/QR>
-#include <unsupported/Eigen/NonLinearOptimization>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <random>
 
 #include "frx.reproject/include/FRXLandmarkTables.h"
+#include "frx.reproject/include/FRXLevenbergMarquardt.h"
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/utils/error.hpp"
 
@@ -166,47 +166,13 @@ int ShapeFunctor::operator()(const InputType& x, ValueType& residuals) const {
 
 namespace {
 
-// Forward differences with a step of √ε · max(|x_j|, 1). Every input lives on a unit scale (radians,
-// half extents, the scale, shape coefficients), and a step proportional to |x_j| alone collapses
-// near 0: at a coefficient of 1e-4 it is 3e-8, and the landmarks it moves change by less than the
-// float resolution of pixel coordinates, so the column is rounding noise and the coefficient never
-// leaves 0. The same count of evaluations as Eigen's NumericalDiff: one base, one per input.
-// The moved point and both residual vectors are kept from call to call.
-template <typename Functor>
-struct ForwardDifference : Functor {
-    explicit ForwardDifference(const Functor& f) : Functor(f) {}
-    int df(const typename Functor::InputType& x0, typename Functor::JacobianType& jac) const {
-        const float eps = std::sqrt(std::numeric_limits<float>::epsilon());
-        typename Functor::InputType& x = m_x;
-        typename Functor::ValueType& base = m_base;
-        typename Functor::ValueType& moved = m_moved;
-        x = x0;
-        base.resize(Functor::values());
-        moved.resize(Functor::values());
-        Functor::operator()(x, base);
-        for (Eigen::Index j = 0; j < x.size(); ++j) {
-            const float h = eps * std::max(std::abs(x0[j]), 1.0f);
-            x[j] = x0[j] + h;
-            Functor::operator()(x, moved);
-            // The step as it landed in float, so the quotient divides by the true change of x_j.
-            jac.col(j) = (moved - base) / (x[j] - x0[j]);
-            x[j] = x0[j];
-        }
-        return int(x.size()) + 1;
-    }
-
-private:
-    mutable typename Functor::InputType m_x;
-    mutable typename Functor::ValueType m_base, m_moved;
-};
-
-// One minimiser per residual function and thread, kept so that its vectors and matrices keep their
-// memory from fit to fit; every minimisation starts afresh from its own point and parameters.
+// One minimiser per residual function and thread, kept so that its vectors, matrices and QR keep
+// their memory from fit to fit; every minimisation starts afresh from its own point and parameters.
 template <typename Functor>
 struct KeptMinimiser {
     explicit KeptMinimiser(const Functor& f) : diff(f), lm(diff) {}
     ForwardDifference<Functor> diff;
-    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float> lm;
+    LevenbergMarquardt<ForwardDifference<Functor>> lm;
 };
 
 } // namespace
@@ -218,7 +184,7 @@ MinimiserCounts minimise(const Functor& functor, Eigen::VectorXf& x, int maxfev,
         static_cast<Functor&>(kept->diff) = functor;
     else
         kept = std::make_unique<KeptMinimiser<Functor>>(functor);
-    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float>& lm = kept->lm;
+    LevenbergMarquardt<ForwardDifference<Functor>>& lm = kept->lm;
     lm.parameters.factor = 100.0f;
     lm.parameters.maxfev = maxfev;
     lm.parameters.ftol = ftol;
