@@ -140,11 +140,19 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
                                  const EdgeTopology& topology, const std::vector<float>& landmarks,
                                  const std::vector<float>& latents, float ftol, int max_evaluations, float frame_size,
                                  const std::vector<bool>& mask);
+// The same into `out` (its memory kept), which may be `latents` itself.
+void fit_iteration(LandmarkBasis& working, const LandmarkBasis& edges, const LandmarkBasis& defaults,
+                   const EdgeTopology& topology, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                   float ftol, int max_evaluations, float frame_size, const std::vector<bool>& mask,
+                   std::vector<float>& out);
 
 // The 30 shape coefficients with the pose of `latents` held (ftol 0.9 × s).
 std::vector<float> fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks,
                                   const std::vector<float>& latents, int max_evaluations,
                                   const std::vector<bool>& mask);
+// The same into `out` (its memory kept), which may be `latents` itself.
+void fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                    int max_evaluations, const std::vector<bool>& mask, std::vector<float>& out);
 
 // Seeds the calling thread's start-noise generator (tests: repeatable fits).
 void seed_fit_noise(uint32_t seed);

@@ -286,13 +286,23 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
                                  const EdgeTopology& topology, const std::vector<float>& landmarks,
                                  const std::vector<float>& latents, float ftol, int max_evaluations, float frame_size,
                                  const std::vector<bool>& mask) {
+    std::vector<float> out;
+    fit_iteration(working, edges, defaults, topology, landmarks, latents, ftol, max_evaluations, frame_size, mask, out);
+    return out;
+}
+
+void fit_iteration(LandmarkBasis& working, const LandmarkBasis& edges, const LandmarkBasis& defaults,
+                   const EdgeTopology& topology, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                   float ftol, int max_evaluations, float frame_size, const std::vector<bool>& mask,
+                   std::vector<float>& out) {
     VNT_CHECK(mask.size() == landmark_count);
     VNT_CHECK(working.points.size() == 68 && defaults.points.size() == 68);
     // The targets and the minimisers' points in per-thread memory, kept from fit to fit.
     thread_local Eigen::Matrix2Xf target;
     thread_local Eigen::VectorXf x(14), y(22);
     target = target_matrix(landmarks);
-    std::vector<float> l = latents;
+    if (&out != &latents) out = latents;
+    std::vector<float>& l = out;
     ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
     if (shape_log_prior(c) < -200.0f) {
@@ -309,7 +319,8 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
     const Pose pose = pose_from_latents(l.data());
     thread_local Eigen::Matrix3Xf projected;
     edges.project_with_depth(pose, c, projected);
-    const std::vector<int> silhouette = silhouette_vertices(projected, topology);
+    thread_local std::vector<int> silhouette;
+    silhouette_vertices(projected, topology, silhouette);
     if (!silhouette.empty()) {
         const double limit = double(frame_size) * double(l[5]) * (1.0 / 20.0);
         for (int j : landmark_groups.at("contour")) {
@@ -337,24 +348,30 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
     for (int k = 0; k < 22; ++k) y[k] = noisy(c[8 + k], shape_noise);
     minimise(ShapeTailFunctor(working, target, mask, pose, c), y, max_evaluations, ftol);
     for (int k = 0; k < 22; ++k) l[std::size_t(14 + k)] = y[k];
-    return l;
 }
 
 std::vector<float> fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks,
                                   const std::vector<float>& latents, int max_evaluations,
                                   const std::vector<bool>& mask) {
+    std::vector<float> out;
+    fit_shape_only(basis, landmarks, latents, max_evaluations, mask, out);
+    return out;
+}
+
+void fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                    int max_evaluations, const std::vector<bool>& mask, std::vector<float>& out) {
     VNT_CHECK(mask.size() == landmark_count);
     thread_local Eigen::Matrix2Xf target;
     thread_local Eigen::VectorXf z(shape_components);
     target = target_matrix(landmarks);
-    std::vector<float> l = latents;
+    if (&out != &latents) out = latents;
+    std::vector<float>& l = out;
     const ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
     z = c;
     const float ftol = float(0.8999999999999999 * double(l[5]));
     minimise(ShapeFunctor(basis, target, mask, pose_from_latents(l.data())), z, max_evaluations, ftol);
     for (int k = 0; k < shape_components; ++k) l[std::size_t(6 + k)] = z[k];
-    return l;
 }
 
 void seed_fit_noise(uint32_t seed) {
