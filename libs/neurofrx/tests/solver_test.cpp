@@ -367,4 +367,43 @@ TEST(solver, fixed_seed_repeats_and_threads_keep_their_own_noise) {
     EXPECT_EQ(b2, b);
 }
 
+// The overloads that write into a kept vector (the tracker's, which pass the input latents as the
+// output) give what the returning ones give, whatever the output held before.
+TEST(solver, kept_outputs_match_the_returned_ones) {
+    FRX_COMMITTED_MODEL_OR_SKIP(model);
+    model->set_camera(1280, 720, 55);
+    const std::vector<float> truth = latents_of(5 * deg, 15 * deg, -8 * deg, 0.1f, 0.05f, 1.1f, {{3, 0.4f}});
+    const std::vector<float> targets = detected_targets(*model, truth);
+    const std::vector<bool> mask(68, true);
+    std::vector<float> start = truth;
+    start[0] += 0.05f;
+    start[6 + 3] = 0;
+
+    bases a(*model), b(*model);
+    frx::seed_fit_noise(3);
+    const std::vector<float> returned = model->refine(*a.working, *a.edges, *a.defaults, targets, start, mask);
+    frx::seed_fit_noise(3);
+    std::vector<float> in_place = start;
+    model->refine(*b.working, *b.edges, *b.defaults, targets, in_place, mask, in_place);
+    EXPECT_EQ(in_place, returned);
+
+    const Eigen::Matrix2Xf projected = model->landmarks_from_latents(truth);
+    Eigen::Matrix2Xf kept = Eigen::Matrix2Xf::Constant(2, 3, 7.0f);
+    model->landmarks_from_latents(truth, kept);
+    EXPECT_TRUE(kept == projected);
+    const std::vector<float> fitted = model->landmarks_fit(projected, start, mask);
+    std::vector<float> fitted_in_place = start;
+    model->landmarks_fit(projected, fitted_in_place, mask, fitted_in_place);
+    EXPECT_EQ(fitted_in_place, fitted);
+
+    const auto edges = model->edges_basis();
+    const Eigen::Matrix3Xf outline = edges->project_with_depth(frx::pose_from_latents(truth.data()),
+                                                               Eigen::Map<const frx::ShapeVector>(truth.data() + 6));
+    const std::vector<int> silhouette = frx::silhouette_vertices(outline, model->edge_topology());
+    ASSERT_FALSE(silhouette.empty());
+    std::vector<int> reused(1000, -1);
+    frx::silhouette_vertices(outline, model->edge_topology(), reused);
+    EXPECT_EQ(reused, silhouette);
+}
+
 } // namespace

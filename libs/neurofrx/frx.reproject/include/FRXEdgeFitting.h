@@ -43,6 +43,8 @@ public:
 
 private:
     friend std::vector<int> silhouette_vertices(const Eigen::Matrix3Xf& projected, const EdgeTopology& topology);
+    friend void silhouette_vertices(const Eigen::Matrix3Xf& projected, const EdgeTopology& topology,
+                                    std::vector<int>& out);
     void build(const std::vector<std::array<int, 3>>& triangles);
 
     std::vector<IndexPair> m_edge_faces, m_edge_vertices;
@@ -55,5 +57,7 @@ private:
 // The compact vertex positions on the silhouette, each once. `projected` column k is compact vertex
 // k: pixel x, pixel y and the third homogeneous coordinate.
 std::vector<int> silhouette_vertices(const Eigen::Matrix3Xf& projected, const EdgeTopology& topology);
+// The same into `out` (its memory kept).
+void silhouette_vertices(const Eigen::Matrix3Xf& projected, const EdgeTopology& topology, std::vector<int>& out);
 
 } // namespace frx

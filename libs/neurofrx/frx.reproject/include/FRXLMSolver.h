@@ -107,7 +107,7 @@ struct ShapeFunctor : LandmarkFunctor {
 
 private:
     Pose m_pose;
-    mutable ShapeVector m_c;
+    mutable ShapeVector m_c = ShapeVector::Zero(); // every call writes all 30 first
 };
 
 // Counts of one minimisation: function evaluations (the minimiser's own) and Jacobians.
@@ -116,8 +116,9 @@ struct MinimiserCounts {
     int jacobians = 0;
 };
 
-// Eigen's Levenberg-Marquardt over forward differences: factor 100, maxfev, ftol, xtol 10, gtol 0,
-// epsfcn 1e-4. The difference step of input j is √ε_float · max(|x_j|, 1): a step proportional to
+// Eigen's Levenberg-Marquardt as frx::LevenbergMarquardt repeats it (bit for bit, in a workspace the
+// calling thread keeps per functor kind, so a fit allocates nothing) over forward differences:
+// factor 100, maxfev, ftol, xtol 10, gtol 0, epsfcn 1e-4. The difference step of input j is √ε_float · max(|x_j|, 1): a step proportional to
 // |x_j| alone is lost in the float rounding of pixel coordinates for inputs near 0, which would keep
 // shape coefficients that start at 0 there. `x` becomes the final point.
 template <typename Functor>
@@ -139,11 +140,19 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
                                  const EdgeTopology& topology, const std::vector<float>& landmarks,
                                  const std::vector<float>& latents, float ftol, int max_evaluations, float frame_size,
                                  const std::vector<bool>& mask);
+// The same into `out` (its memory kept), which may be `latents` itself.
+void fit_iteration(LandmarkBasis& working, const LandmarkBasis& edges, const LandmarkBasis& defaults,
+                   const EdgeTopology& topology, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                   float ftol, int max_evaluations, float frame_size, const std::vector<bool>& mask,
+                   std::vector<float>& out);
 
 // The 30 shape coefficients with the pose of `latents` held (ftol 0.9 × s).
 std::vector<float> fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks,
                                   const std::vector<float>& latents, int max_evaluations,
                                   const std::vector<bool>& mask);
+// The same into `out` (its memory kept), which may be `latents` itself.
+void fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                    int max_evaluations, const std::vector<bool>& mask, std::vector<float>& out);
 
 // Seeds the calling thread's start-noise generator (tests: repeatable fits).
 void seed_fit_noise(uint32_t seed);

@@ -88,6 +88,10 @@ public:
     std::vector<float> refine(LandmarkBasis& lm_basis, const LandmarkBasis& edge_basis, const LandmarkBasis& lm_basis2,
                               const std::vector<float>& landmarks, const std::vector<float>& latents,
                               const std::vector<bool>& mask) const;
+    // The same into `out` (its memory kept), which may be `latents` itself.
+    void refine(LandmarkBasis& lm_basis, const LandmarkBasis& edge_basis, const LandmarkBasis& lm_basis2,
+                const std::vector<float>& landmarks, const std::vector<float>& latents, const std::vector<bool>& mask,
+                std::vector<float>& out) const;
     // The ear latents for the face latents and the two ear observations (x, y, score), from zeros or
     // from `prior`.
     EarLatents fit_stage2(EarModel& stage2_basis, const std::vector<float>& latents, const EarObservation& left,
@@ -98,6 +102,9 @@ public:
     // landmark basis it fits with is kept for the next call under the same camera.
     std::vector<float> landmarks_fit(const Eigen::Matrix2Xf& landmarks, const std::vector<float>& latents,
                                      const std::vector<bool>& mask) const;
+    // The same into `out` (its memory kept), which may be `latents` itself.
+    void landmarks_fit(const Eigen::Matrix2Xf& landmarks, const std::vector<float>& latents,
+                       const std::vector<bool>& mask, std::vector<float>& out) const;
     // Whether the shape's log prior is above −100.
     bool shape_is_plausible(const std::vector<float>& latents) const;
 
@@ -106,6 +113,7 @@ public:
     CameraRecord camera_matrices(const std::vector<float>& latents) const;
     // Pixels of the 68 landmark vertices (2 × 68).
     Eigen::Matrix2Xf landmarks_from_latents(const std::vector<float>& latents) const;
+    void landmarks_from_latents(const std::vector<float>& latents, Eigen::Matrix2Xf& out) const;
     // Pixel x, pixel y and an OpenGL depth per point (x, y, z, w), near and far from the points' box.
     std::vector<float> project_vertices(const std::vector<float>& latents,
                                         const std::vector<Eigen::Vector4f>& points) const;

@@ -1,6 +1,8 @@
 #include "frx.reproject/include/FRXEdgeFitting.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "frx.reproject/include/FRXMorphableModel.h"
@@ -102,6 +104,12 @@ void EdgeTopology::build(const std::vector<std::array<int, 3>>& triangles) {
 }
 
 std::vector<int> silhouette_vertices(const Eigen::Matrix3Xf& projected, const EdgeTopology& topology) {
+    std::vector<int> out;
+    silhouette_vertices(projected, topology, out);
+    return out;
+}
+
+void silhouette_vertices(const Eigen::Matrix3Xf& projected, const EdgeTopology& topology, std::vector<int>& out) {
     VNT_CHECK(projected.cols() == Eigen::Index(topology.m_compact_vertices.size()));
     auto& facing = topology.m_facing;
     facing.resize(topology.m_compact_faces.size());
@@ -111,7 +119,12 @@ std::vector<int> silhouette_vertices(const Eigen::Matrix3Xf& projected, const Ed
         const float z = (b - a).cross(c - a).z();
         facing[k] = (z > 0) - (z < 0);
     }
-    std::unordered_set<int> set(300);
+    // The set's order (its hash, bucket count and insertion history) decides ties where the fit
+    // picks the nearest silhouette vertex, so it stays this set; its buckets and nodes come from a
+    // buffer of the calling thread that each call starts over (beyond it, from the heap).
+    thread_local std::vector<std::byte> arena(16384);
+    std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
+    std::pmr::unordered_set<int> set(300, &memory);
     for (std::size_t i = 0; i < topology.m_compact_edge_faces.size(); ++i) {
         const auto [f0, f1] = topology.m_compact_edge_faces[i];
         if (facing[std::size_t(f0)] != facing[std::size_t(f1)]) {
@@ -119,7 +132,7 @@ std::vector<int> silhouette_vertices(const Eigen::Matrix3Xf& projected, const Ed
             set.insert(topology.m_compact_edge_vertices[i][1]);
         }
     }
-    return {set.begin(), set.end()};
+    out.assign(set.begin(), set.end());
 }
 
 } // namespace frx

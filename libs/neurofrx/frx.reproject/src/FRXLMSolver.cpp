@@ -1,7 +1,6 @@
 #include "frx.reproject/include/FRXLMSolver.h"
 
 #include <Eigen/QR>
-#include <unsupported/Eigen/NonLinearOptimization>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <random>
 
 #include "frx.reproject/include/FRXLandmarkTables.h"
+#include "frx.reproject/include/FRXLevenbergMarquardt.h"
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/utils/error.hpp"
 
@@ -166,47 +166,13 @@ int ShapeFunctor::operator()(const InputType& x, ValueType& residuals) const {
 
 namespace {
 
-// Forward differences with a step of √ε · max(|x_j|, 1). Every input lives on a unit scale (radians,
-// half extents, the scale, shape coefficients), and a step proportional to |x_j| alone collapses
-// near 0: at a coefficient of 1e-4 it is 3e-8, and the landmarks it moves change by less than the
-// float resolution of pixel coordinates, so the column is rounding noise and the coefficient never
-// leaves 0. The same count of evaluations as Eigen's NumericalDiff: one base, one per input.
-// The moved point and both residual vectors are kept from call to call.
-template <typename Functor>
-struct ForwardDifference : Functor {
-    explicit ForwardDifference(const Functor& f) : Functor(f) {}
-    int df(const typename Functor::InputType& x0, typename Functor::JacobianType& jac) const {
-        const float eps = std::sqrt(std::numeric_limits<float>::epsilon());
-        typename Functor::InputType& x = m_x;
-        typename Functor::ValueType& base = m_base;
-        typename Functor::ValueType& moved = m_moved;
-        x = x0;
-        base.resize(Functor::values());
-        moved.resize(Functor::values());
-        Functor::operator()(x, base);
-        for (Eigen::Index j = 0; j < x.size(); ++j) {
-            const float h = eps * std::max(std::abs(x0[j]), 1.0f);
-            x[j] = x0[j] + h;
-            Functor::operator()(x, moved);
-            // The step as it landed in float, so the quotient divides by the true change of x_j.
-            jac.col(j) = (moved - base) / (x[j] - x0[j]);
-            x[j] = x0[j];
-        }
-        return int(x.size()) + 1;
-    }
-
-private:
-    mutable typename Functor::InputType m_x;
-    mutable typename Functor::ValueType m_base, m_moved;
-};
-
-// One minimiser per residual function and thread, kept so that its vectors and matrices keep their
-// memory from fit to fit; every minimisation starts afresh from its own point and parameters.
+// One minimiser per residual function and thread, kept so that its vectors, matrices and QR keep
+// their memory from fit to fit; every minimisation starts afresh from its own point and parameters.
 template <typename Functor>
 struct KeptMinimiser {
     explicit KeptMinimiser(const Functor& f) : diff(f), lm(diff) {}
     ForwardDifference<Functor> diff;
-    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float> lm;
+    LevenbergMarquardt<ForwardDifference<Functor>> lm;
 };
 
 } // namespace
@@ -218,7 +184,7 @@ MinimiserCounts minimise(const Functor& functor, Eigen::VectorXf& x, int maxfev,
         static_cast<Functor&>(kept->diff) = functor;
     else
         kept = std::make_unique<KeptMinimiser<Functor>>(functor);
-    Eigen::LevenbergMarquardt<ForwardDifference<Functor>, float>& lm = kept->lm;
+    LevenbergMarquardt<ForwardDifference<Functor>>& lm = kept->lm;
     lm.parameters.factor = 100.0f;
     lm.parameters.maxfev = maxfev;
     lm.parameters.ftol = ftol;
@@ -320,13 +286,23 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
                                  const EdgeTopology& topology, const std::vector<float>& landmarks,
                                  const std::vector<float>& latents, float ftol, int max_evaluations, float frame_size,
                                  const std::vector<bool>& mask) {
+    std::vector<float> out;
+    fit_iteration(working, edges, defaults, topology, landmarks, latents, ftol, max_evaluations, frame_size, mask, out);
+    return out;
+}
+
+void fit_iteration(LandmarkBasis& working, const LandmarkBasis& edges, const LandmarkBasis& defaults,
+                   const EdgeTopology& topology, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                   float ftol, int max_evaluations, float frame_size, const std::vector<bool>& mask,
+                   std::vector<float>& out) {
     VNT_CHECK(mask.size() == landmark_count);
     VNT_CHECK(working.points.size() == 68 && defaults.points.size() == 68);
     // The targets and the minimisers' points in per-thread memory, kept from fit to fit.
     thread_local Eigen::Matrix2Xf target;
     thread_local Eigen::VectorXf x(14), y(22);
     target = target_matrix(landmarks);
-    std::vector<float> l = latents;
+    if (&out != &latents) out = latents;
+    std::vector<float>& l = out;
     ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
     if (shape_log_prior(c) < -200.0f) {
@@ -343,7 +319,8 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
     const Pose pose = pose_from_latents(l.data());
     thread_local Eigen::Matrix3Xf projected;
     edges.project_with_depth(pose, c, projected);
-    const std::vector<int> silhouette = silhouette_vertices(projected, topology);
+    thread_local std::vector<int> silhouette;
+    silhouette_vertices(projected, topology, silhouette);
     if (!silhouette.empty()) {
         const double limit = double(frame_size) * double(l[5]) * (1.0 / 20.0);
         for (int j : landmark_groups.at("contour")) {
@@ -371,24 +348,30 @@ std::vector<float> fit_iteration(LandmarkBasis& working, const LandmarkBasis& ed
     for (int k = 0; k < 22; ++k) y[k] = noisy(c[8 + k], shape_noise);
     minimise(ShapeTailFunctor(working, target, mask, pose, c), y, max_evaluations, ftol);
     for (int k = 0; k < 22; ++k) l[std::size_t(14 + k)] = y[k];
-    return l;
 }
 
 std::vector<float> fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks,
                                   const std::vector<float>& latents, int max_evaluations,
                                   const std::vector<bool>& mask) {
+    std::vector<float> out;
+    fit_shape_only(basis, landmarks, latents, max_evaluations, mask, out);
+    return out;
+}
+
+void fit_shape_only(const LandmarkBasis& basis, const std::vector<float>& landmarks, const std::vector<float>& latents,
+                    int max_evaluations, const std::vector<bool>& mask, std::vector<float>& out) {
     VNT_CHECK(mask.size() == landmark_count);
     thread_local Eigen::Matrix2Xf target;
     thread_local Eigen::VectorXf z(shape_components);
     target = target_matrix(landmarks);
-    std::vector<float> l = latents;
+    if (&out != &latents) out = latents;
+    std::vector<float>& l = out;
     const ShapeVector c = shape_of(l);
     if (l[5] <= 0) l[5] = 1;
     z = c;
     const float ftol = float(0.8999999999999999 * double(l[5]));
     minimise(ShapeFunctor(basis, target, mask, pose_from_latents(l.data())), z, max_evaluations, ftol);
     for (int k = 0; k < shape_components; ++k) l[std::size_t(6 + k)] = z[k];
-    return l;
 }
 
 void seed_fit_noise(uint32_t seed) {

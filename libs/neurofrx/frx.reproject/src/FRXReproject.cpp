@@ -92,10 +92,18 @@ std::vector<float> Reproject::fit(LandmarkBasis& lm_basis, const LandmarkBasis& 
 std::vector<float> Reproject::refine(LandmarkBasis& lm_basis, const LandmarkBasis& edge_basis,
                                      const LandmarkBasis& lm_basis2, const std::vector<float>& landmarks,
                                      const std::vector<float>& latents, const std::vector<bool>& mask) const {
+    std::vector<float> out;
+    refine(lm_basis, edge_basis, lm_basis2, landmarks, latents, mask, out);
+    return out;
+}
+
+void Reproject::refine(LandmarkBasis& lm_basis, const LandmarkBasis& edge_basis, const LandmarkBasis& lm_basis2,
+                       const std::vector<float>& landmarks, const std::vector<float>& latents,
+                       const std::vector<bool>& mask, std::vector<float>& out) const {
     need_camera();
     const float scale = pose_part(latents)[5];
     const float ftol = float(double(scale) * 0.3);
-    return fit_iteration(lm_basis, edge_basis, lm_basis2, m_edges, landmarks, latents, ftol, 3, m_larger, mask);
+    fit_iteration(lm_basis, edge_basis, lm_basis2, m_edges, landmarks, latents, ftol, 3, m_larger, mask, out);
 }
 
 EarLatents Reproject::fit_stage2(EarModel& stage2_basis, const std::vector<float>& latents, const EarObservation& left,
@@ -110,12 +118,19 @@ EarLatents Reproject::fit_stage2(EarModel& stage2_basis, const std::vector<float
 
 std::vector<float> Reproject::landmarks_fit(const Eigen::Matrix2Xf& landmarks, const std::vector<float>& latents,
                                             const std::vector<bool>& mask) const {
+    std::vector<float> out;
+    landmarks_fit(landmarks, latents, mask, out);
+    return out;
+}
+
+void Reproject::landmarks_fit(const Eigen::Matrix2Xf& landmarks, const std::vector<float>& latents,
+                              const std::vector<bool>& mask, std::vector<float>& out) const {
     VNT_CHECK(landmarks.cols() == 68);
     const CameraProjection p = need_camera().projection();
     if (!m_fit_basis || m_fit_basis->K != p.K || m_fit_basis->r != p.r)
         m_fit_basis.emplace(p.K, p.r, m_model.point_basis(), m_model.landmark_vertices());
     m_fit_targets.assign(landmarks.data(), landmarks.data() + landmarks.size());
-    return fit_shape_only(*m_fit_basis, m_fit_targets, latents, 3, mask);
+    fit_shape_only(*m_fit_basis, m_fit_targets, latents, 3, mask, out);
 }
 
 bool Reproject::shape_is_plausible(const std::vector<float>& latents) const {
@@ -131,12 +146,18 @@ CameraRecord Reproject::camera_matrices(const std::vector<float>& latents) const
 }
 
 Eigen::Matrix2Xf Reproject::landmarks_from_latents(const std::vector<float>& latents) const {
+    Eigen::Matrix2Xf out;
+    landmarks_from_latents(latents, out);
+    return out;
+}
+
+void Reproject::landmarks_from_latents(const std::vector<float>& latents, Eigen::Matrix2Xf& out) const {
     const CameraProjection p = need_camera().projection();
     const PointBasis& all = m_model.point_basis();
     const Matrix4 g = pose_matrix(p.K, p.r, pose_from_latents(pose_part(latents)));
     const ShapeVector c = coefficients(latents);
     const auto& vertices = m_model.landmark_vertices();
-    Eigen::Matrix2Xf out(2, Eigen::Index(vertices.size()));
+    out.resize(2, Eigen::Index(vertices.size()));
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         const int v = vertices[i];
         const Eigen::Vector4f h =
@@ -144,7 +165,6 @@ Eigen::Matrix2Xf Reproject::landmarks_from_latents(const std::vector<float>& lat
         out(0, Eigen::Index(i)) = h[0] / h[3];
         out(1, Eigen::Index(i)) = h[1] / h[3];
     }
-    return out;
 }
 
 std::vector<float> Reproject::project_vertices(const std::vector<float>& latents,

@@ -141,13 +141,16 @@ void correct_face_mesh(frx::Reproject& model, face_data& face, int width, int he
     const camera_restorer restore(model, width, height);
     model.set_camera(uint32_t(width), uint32_t(height), frontal_fov);
 
-    // The face's shape seen frontally at a fixed scale.
-    std::vector<float> lat = face.latents;
+    // The face's shape seen frontally at a fixed scale. The latents and landmark matrices are the
+    // calling thread's, kept from face to face.
+    thread_local std::vector<float> lat;
+    thread_local Eigen::Matrix2Xf target, c;
+    lat = face.latents;
     std::fill(lat.begin(), lat.begin() + 5, 0.0f);
     lat[5] = frontal_scale;
     static const std::vector<float> reference(features::canonical_latents.begin(), features::canonical_latents.end());
-    const Eigen::Matrix2Xf target = model.landmarks_from_latents(reference);
-    Eigen::Matrix2Xf c = model.landmarks_from_latents(lat);
+    model.landmarks_from_latents(reference, target);
+    model.landmarks_from_latents(lat, c);
 
     // Raised brows (brow point 21 higher above eye corner 39 than nearly the reference's) take the
     // reference brows, a little lowered.
@@ -164,7 +167,7 @@ void correct_face_mesh(frx::Reproject& model, face_data& face, int width, int he
         c(1, j) = float(double(c(1, 27)) + (double(c(1, j)) - double(c(1, 27))) * contour_widening_y);
     }
 
-    lat = model.landmarks_fit(c, lat, fit_mask);
+    model.landmarks_fit(c, lat, fit_mask, lat);
     std::copy(face.latents.begin(), face.latents.begin() + 6, lat.begin()); // the tracked pose
     std::vector<float> mesh = model.mesh_from_latents(lat);
     // The eye correction with the face's landmarks, yaw and camera record, which the corrected mesh

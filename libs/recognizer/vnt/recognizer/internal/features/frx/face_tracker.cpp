@@ -299,8 +299,8 @@ bool face_tracker::solve_latents(face_slot& slot) {
     utils::perf_meter::scoped_stop stop(meter);
     face_state& face = slot.face;
     if (!face.latents.empty() && slot.landmarks_basis && slot.edges_basis && slot.reference_basis) {
-        face.latents = m_model.refine(*slot.landmarks_basis, *slot.edges_basis, *slot.reference_basis, face.landmarks,
-                                      face.latents, slot.landmarks_mask);
+        m_model.refine(*slot.landmarks_basis, *slot.edges_basis, *slot.reference_basis, face.landmarks, face.latents,
+                       slot.landmarks_mask, face.latents);
     } else {
         slot.landmarks_basis = m_model.landmarks_basis();
         slot.edges_basis = m_model.edges_basis();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
@@ -68,16 +69,17 @@ void frx_meta::process_impl(frame_data& frame) {
         }
     }
 
-    frx_recognition_result result;
+    // Made by the tracker alone: a default result here would allocate its one face for nothing.
+    std::optional<frx_recognition_result> result;
     try {
-        result = m_tracker->process(frame);
+        result.emplace(m_tracker->process(frame));
     } catch (const face_tracker::unavailable& e) {
         become_unavailable(e.what());
         return add_empty_result(frame);
     }
-    m_tracked_faces = unsigned(std::count_if(result.faces.begin(), result.faces.end(),
+    m_tracked_faces = unsigned(std::count_if(result->faces.begin(), result->faces.end(),
                                              [](const face_data& f) { return !f.landmarks.empty(); }));
-    frame.add_new_data<frx_recognition_result>(std::move(result));
+    frame.add_new_data<frx_recognition_result>(std::move(*result));
 }
 
 void frx_meta::postprocess_impl(frame_data& target, frame_data& other) {
