@@ -1,4 +1,9 @@
 #pragma once
+// This file adapts the Levenberg-Marquardt minimiser of Eigen's unsupported NonLinearOptimization
+// module (Copyright (C) 2009 Thomas Capricelli), which comes from MINPACK (Jorge More, Burt Garbow
+// and Ken Hillstrom, Argonne National Laboratory). Unlike the rest of this tree it is subject to the
+// terms of the Mozilla Public License, v. 2.0 (LICENSES/MPL-2.0.txt; https://mozilla.org/MPL/2.0/).
+//
 // The landmark solver's Levenberg-Marquardt minimiser (single precision) and the forward-difference
 // Jacobian it runs on.
 //
