@@ -27,6 +27,7 @@
 #include "vnt/neuro_beauty/neuro_beauty_renderer.hpp"
 #include "vnt/neuro_beauty/makeup_render/program.hpp"
 #include "vnt/neuro_beauty/makeup_render/renderer.hpp"
+#include "vnt/recognizer/internal/features/face/lash_points.hpp"
 #include "vnt/scene/internal/assets/images/procedural_textures/neurobeauty_texture.hpp"
 #include "vnt/scene/testing/recording_render_engine.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -126,6 +127,8 @@ struct gl_fixture {
     std::unique_ptr<vnt::makeup_render::renderer> renderer;
     std::vector<float> latents = std::vector<float>(36, 0.0f);
     std::vector<cv::Vec4f> vertices;
+    // The eyelash points beauty preprocessing places on this face's mesh.
+    std::vector<cv::Vec4f> lash_points;
     cv::Rect roi;
     cv::Mat frame = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(90, 110, 140));
 
@@ -139,6 +142,7 @@ struct gl_fixture {
         const std::vector<float> mesh = model->mesh_from_latents(latents);
         for (std::size_t i = 0; i + 2 < mesh.size(); i += 3)
             vertices.emplace_back(mesh[i], mesh[i + 1], mesh[i + 2], 1.0f);
+        vnt::features::place_lash_points(lash_points, vertices, vnt::load_morph_tables()->lashes);
         std::vector<Eigen::Vector4f> points;
         for (const auto& v : vertices) points.emplace_back(v[0], v[1], v[2], v[3]);
         const std::vector<float> p = model->project_vertices(latents, points);
@@ -240,8 +244,7 @@ void lashes_gl(benchmark::State& state) {
     cv::Mat lashes(128, 256, CV_8UC4);
     cv::RNG(6).fill(lashes, cv::RNG::UNIFORM, 0, 256);
     f.renderer->setLashesTex(lashes);
-    // Stand-in lash points: the first 700 mesh vertices (a wider box than real lashes).
-    const std::vector<cv::Vec4f> points(f.vertices.begin(), f.vertices.begin() + 700);
+    const std::vector<cv::Vec4f>& points = f.lash_points;
     cv::Mat image = f.frame.clone();
     for (auto _ : state) {
         f.renderer->renderLashes(image, f.latents, points, f.roi);
@@ -343,7 +346,7 @@ struct texture_fixture {
         e->lips_rect = pixel_rect(lips.x, lips.y, lips.width, lips.height);
         e->latents = g.latents;
         for (const auto& v : g.vertices) e->vertices.insert(e->vertices.end(), {v[0], v[1], v[2], v[3]});
-        e->lash_points.assign(e->vertices.begin(), e->vertices.begin() + 4 * 700);
+        for (const auto& v : g.lash_points) e->lash_points.insert(e->lash_points.end(), {v[0], v[1], v[2], v[3]});
         const auto floats = [](const cv::Mat& m, auto& out) {
             out.width = m.cols, out.height = m.rows, out.shader_param = 1;
             out.data.assign(m.ptr<float>(), m.ptr<float>() + m.total());

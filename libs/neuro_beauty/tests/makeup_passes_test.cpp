@@ -275,6 +275,33 @@ TEST(makeup_passes, eye_and_brow_passes) {
         EXPECT_EQ(image.at<cv::Vec3b>(2, 7)[0], 128);
         EXPECT_EQ(image.at<cv::Vec3b>(0, 6)[0], 128);
     }
+    // Every 8-bit level under partial and full masks: the power per pixel as the formula has it.
+    {
+        const float weights[] = {0.02f, 0.3f, 0.7f, 1.0f};
+        cv::Mat image(4, 256, CV_8UC3), mask(4, 256, CV_32F);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 256; ++x) {
+                image.at<cv::Vec3b>(y, x) = cv::Vec3b(x, 255 - x, (x * 7) % 256);
+                mask.at<float>(y, x) = weights[y];
+            }
+        const auto expected = [&](double g) {
+            cv::Mat out = image.clone();
+            out.forEach<cv::Vec3b>([&](cv::Vec3b& p, const int* pos) {
+                const float m = mask.at<float>(pos[0], pos[1]);
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double v = m * std::pow(p[ch] / 255.0, g) * 255.0 + (1.0f - m) * p[ch];
+                    p[ch] = v > 255.0 ? 255 : static_cast<uchar>(v);
+                }
+            });
+            return out;
+        };
+        const cv::Rect rect(0, 0, 256, 4);
+        cv::Mat brows = image.clone(), eyes = image.clone();
+        passes::brow_pass(brows, rect, true, mask);
+        EXPECT_EQ(max_abs_diff(brows, expected(1.5)), 0);
+        passes::eye_pass(eyes, rect, false, cv::Mat(), cv::Mat(), true, mask, 0.6);
+        EXPECT_EQ(max_abs_diff(eyes, expected(0.6)), 0);
+    }
     // Empty rectangles skip the pass.
     cv::Mat image(10, 10, CV_8UC3, cv::Scalar(128, 128, 128));
     const cv::Mat before = image.clone();

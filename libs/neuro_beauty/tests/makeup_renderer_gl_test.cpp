@@ -487,6 +487,34 @@ TEST_F(makeup_renderer, lashes_change_their_box_only) {
     }
 }
 
+// The engine hands the same lashes picture every frame: a repeat draws as the first upload did, and
+// new pixels of the same size are drawn, not the remembered ones.
+TEST_F(makeup_renderer, lashes_of_a_repeated_or_changed_picture_draw_its_pixels) {
+    const std::vector<cv::Vec4f> lashes = some_lash_vertices(vertices);
+    mr::renderer r(*model);
+    r.setFaceMaskTex(cv::Mat(roi.size(), CV_32F, cv::Scalar(1.0f)));
+    const cv::Mat grid = colour_grid(k_width, k_height);
+    const auto draw = [&](const cv::Scalar& colour) {
+        r.setLashesTex(cv::Mat(64, 64, CV_8UC4, colour));
+        cv::Mat out = grid.clone();
+        r.renderLashes(out, latents, lashes, roi);
+        return out;
+    };
+    const cv::Scalar clear(0, 0, 0, 0), red(255, 0, 0, 255), blue(0, 0, 255, 255);
+    EXPECT_EQ(cv::norm(draw(clear), grid, cv::NORM_INF), 0.0);
+    const cv::Mat first_red = draw(red);
+    EXPECT_GT(cv::norm(first_red, grid, cv::NORM_INF), 0.0);
+    const unsigned texture = r.lashes_texture();
+    const auto objects = live_objects();
+    EXPECT_EQ(cv::norm(draw(red), first_red, cv::NORM_INF), 0.0);
+    EXPECT_EQ(live_objects(), objects);
+    const cv::Mat as_blue = draw(blue);
+    EXPECT_GT(cv::norm(as_blue, first_red, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(draw(red), first_red, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(draw(clear), grid, cv::NORM_INF), 0.0);
+    EXPECT_EQ(r.lashes_texture(), texture);
+}
+
 // Distinctive state a host may leave, and its read-back.
 struct host_state {
     std::vector<GLint> ints;

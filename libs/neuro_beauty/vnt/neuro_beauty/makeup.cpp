@@ -219,7 +219,8 @@ makeup::textures_data makeup::correct_target_texture(bool has_blush, bool blush_
             cv::Mat half;
             cv::resize(eye, half, cv::Size(512, 1024), 0, 0, cv::INTER_LINEAR);
             eye = mirror_texture(half);
-        } else {
+        } else if (eye.size() != cv::Size(1024, 1024) || !eye.isContinuous()) {
+            // A continuous 1024 x 1024 texture is kept as it is: resizing to its own size copies.
             cv::Mat full;
             cv::resize(eye, full, cv::Size(1024, 1024), 0, 0, cv::INTER_LINEAR);
             eye = full;

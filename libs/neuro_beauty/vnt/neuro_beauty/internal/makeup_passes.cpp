@@ -1,6 +1,7 @@
 #include "vnt/neuro_beauty/internal/makeup_passes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -194,6 +195,17 @@ cv::Mat process_skin_tone(const cv::Mat& image, const cv::Mat& tone_row, float s
     return image;
 }
 
+namespace {
+
+// (v / 255)^gamma for every 8-bit v, as the passes would compute it pixel by pixel.
+std::array<double, 256> powers_of(double gamma) {
+    std::array<double, 256> powers{};
+    for (int v = 0; v < 256; ++v) powers[static_cast<std::size_t>(v)] = std::pow(v / 255.0, gamma);
+    return powers;
+}
+
+} // namespace
+
 void eye_pass(cv::Mat& image, const cv::Rect& rect, bool filtration, const cv::Mat& iris_pupil_mask,
               const cv::Mat& filtered, bool sclera_mod, const cv::Mat& sclera_mask, double gamma) {
     if (!filtration && !sclera_mod) return;
@@ -211,6 +223,7 @@ void eye_pass(cv::Mat& image, const cv::Rect& rect, bool filtration, const cv::M
         require(sclera_mask.type() == CV_32FC1, "The sclera pass needs a float mask");
         sclera = covering(sclera_mask, rect, c, "The sclera mask");
     }
+    const std::array<double, 256> powers = powers_of(gamma);
     image(c).forEach<cv::Vec3b>([&](cv::Vec3b& p, const int* pos) {
         if (filtration) {
             const float m = iris.at<float>(pos[0], pos[1]);
@@ -222,8 +235,7 @@ void eye_pass(cv::Mat& image, const cv::Rect& rect, bool filtration, const cv::M
         if (sclera_mod) {
             const float s = sclera.at<float>(pos[0], pos[1]);
             if (s > 0.01f) {
-                for (int ch = 0; ch < 3; ++ch)
-                    p[ch] = clamp8(s * std::pow(p[ch] / 255.0, gamma) * 255.0 + (1.0f - s) * p[ch]);
+                for (int ch = 0; ch < 3; ++ch) p[ch] = clamp8(s * powers[p[ch]] * 255.0 + (1.0f - s) * p[ch]);
             }
         }
     });
@@ -236,10 +248,11 @@ void brow_pass(cv::Mat& image, const cv::Rect& rect, bool eyes_present, const cv
     require(image.type() == CV_8UC3 && brows_mask.type() == CV_32FC1,
             "The brow pass needs an RGB image and a float mask");
     const cv::Mat mask = covering(brows_mask, rect, c, "The brows mask");
+    const std::array<double, 256> powers = powers_of(gamma);
     image(c).forEach<cv::Vec3b>([&](cv::Vec3b& p, const int* pos) {
         const float m = mask.at<float>(pos[0], pos[1]);
         if (!(m > 0.01f)) return;
-        for (int ch = 0; ch < 3; ++ch) p[ch] = clamp8(m * std::pow(p[ch] / 255.0, gamma) * 255.0 + (1.0f - m) * p[ch]);
+        for (int ch = 0; ch < 3; ++ch) p[ch] = clamp8(m * powers[p[ch]] * 255.0 + (1.0f - m) * p[ch]);
     });
 }
 

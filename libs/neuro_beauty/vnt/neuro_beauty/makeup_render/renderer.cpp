@@ -215,6 +215,8 @@ struct renderer::gl_objects {
     fxr::gl_texture_handle face_mask2;
     fxr::gl_texture_handle lashes;
     int lashes_width = 0, lashes_height = 0;
+    // The pixels the lashes texture holds.
+    std::vector<uint8_t> lashes_pixels;
     // Staging memory of uploads and read-backs, kept between calls.
     std::vector<uint8_t> upload, download;
     std::list<std::pair<std::string, fxr::gl_program_handle>> programs;
@@ -353,8 +355,13 @@ void renderer::setLashesTex(const cv::Mat& lashes) {
     if (lashes.type() != CV_8UC4 || lashes.empty() || !lashes.isContinuous())
         throw std::invalid_argument("The lashes texture must be a continuous 8-bit RGBA image");
     if (!m_gl) m_gl = std::make_unique<gl_objects>();
+    const std::size_t bytes = lashes.total() * 4;
+    const bool same_size = m_gl->lashes && m_gl->lashes_width == lashes.cols && m_gl->lashes_height == lashes.rows;
+    if (same_size &&
+        std::equal(lashes.data, lashes.data + bytes, m_gl->lashes_pixels.begin(), m_gl->lashes_pixels.end()))
+        return;
     const gl_state_guard guard(1);
-    if (m_gl->lashes && m_gl->lashes_width == lashes.cols && m_gl->lashes_height == lashes.rows) {
+    if (same_size) {
         glBindTexture(GL_TEXTURE_2D, m_gl->lashes.get());
     } else {
         m_gl->lashes.reset();
@@ -368,9 +375,11 @@ void renderer::setLashesTex(const cv::Mat& lashes) {
         m_gl->lashes_width = lashes.cols;
         m_gl->lashes_height = lashes.rows;
     }
+    m_gl->lashes_pixels.clear();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, lashes.cols, lashes.rows, GL_RGBA, GL_UNSIGNED_BYTE, lashes.data);
     glGenerateMipmap(GL_TEXTURE_2D);
+    m_gl->lashes_pixels.assign(lashes.data, lashes.data + bytes);
 }
 
 void renderer::renderLashes(cv::Mat& image, const std::vector<float>& latents,

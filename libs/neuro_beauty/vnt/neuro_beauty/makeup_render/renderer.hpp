@@ -70,7 +70,8 @@ public:
     void applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string& name, bool use_mask, const cv::Mat& mask);
 
     // Uploads the eyelash image (8-bit RGBA, continuous) with its mipmaps; the texture is kept and
-    // replaced only when the size changes.
+    // replaced only when the size changes. The same pixels as the last upload are not sent again
+    // (the engine hands the same picture every frame).
     void setLashesTex(const cv::Mat& lashes);
     // The GL name of the lashes texture, 0 before the first upload.
     unsigned lashes_texture() const;
