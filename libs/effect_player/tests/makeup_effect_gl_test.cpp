@@ -391,6 +391,36 @@ TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_n
     }
 }
 
+// The look map (what the masks of the whole look's tints, highlight and eyes' light give each UV
+// texel) depends on the settings alone: it is drawn in the frames just after a setting changes while
+// the whole look is drawn, and in no frame after; a change draws it again, and settings that do not
+// fold into the whole look never draw it. Here no face is tracked, so its pass is all that differs
+// from the frame's one pass.
+TEST_F(makeup_effect_gl_test, the_look_map_is_drawn_only_in_the_frames_after_a_setting_changes) {
+    const auto picture = camera_picture();
+    const auto drawn = [&] {
+        const auto list = draw_list();
+        return std::find(list.begin(), list.end(), "draw look_map") != list.end();
+    };
+    struct row {
+        const char* calls;
+        bool folded;
+    };
+    for (const row& r : {row{"Lips.matt('0.8 0.1 0.2 0.5')", false}, row{"Skin.softening(0.5)", true},
+                         row{"Makeup.eyeliner('0.1 0.1 0.2 0.5')", true}, row{"Filter.set('luts/warm.png')", true},
+                         row{"Skin.clear()", false}}) {
+        SCOPED_TRACE(r.calls);
+        ASSERT_EQ(evaluate(r.calls), "ok");
+        std::vector<bool> frames;
+        for (int i = 0; i < 6; ++i) {
+            draw(picture);
+            frames.push_back(drawn());
+        }
+        const std::vector<bool> after_a_change = {true, true, false, false, false, false};
+        EXPECT_EQ(frames, r.folded ? after_a_change : std::vector<bool>(6, false));
+    }
+}
+
 // The camera pass is folded into the draws that read the camera only where each of them reads it
 // once: a full-screen pass after the folded one still draws (and sees its result), a second reader
 // that reads it once draws its own variant too, a second read in the same shader (of either reader)

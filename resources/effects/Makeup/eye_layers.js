@@ -10,8 +10,8 @@ var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
 
 var makeupMaterial = assets.findMaterial('face_makeup');
-// Each also in the materials of the draw the skin draw and these fold into (faces.js).
-var looks = ['face_look', 'face_look_1'];
+// Each also in the look map of the draw the skin draw and these fold into (faces.js, look_map.js).
+var looks = ['look_map'];
 var makeupParameters = ['liner_color', 'shadow_color', 'lashes_color', 'brows_color', 'lip_liner_color'].map(
     function (name) { return faces.parameter(['face_makeup'].concat(looks), name); });
 var makeupFilter = makeupMaterial.findParameter('face_filter');

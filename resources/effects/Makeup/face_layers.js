@@ -12,13 +12,14 @@
 var assets = vnt.scene.getAssetManager();
 var material = assets.findMaterial('face_makeup');
 var faces = require('./faces.js');
-// Each also in the materials of the draw the skin draw and these fold into (faces.js).
-var looks = ['face_look', 'face_look_1'];
-var lipsColour = faces.parameter(['face_makeup'].concat(looks), 'lips_color');
-var blushColour = faces.parameter(['face_makeup'].concat(looks), 'blush_color');
+var lookMap = require('./look_map.js');
+// Each also in the look map of the draw the skin draw and these fold into (faces.js, look_map.js).
+var lipsColour = faces.parameter(['face_makeup', 'look_map'], 'lips_color');
+var blushColour = faces.parameter(['face_makeup', 'look_map'], 'blush_color');
 var faceFilter = material.findParameter('face_filter');
 var glossMaterial = assets.findMaterial('face_gloss');
-var glossColour = faces.parameter(['face_gloss'].concat(looks), 'gloss_color');
+// The highlight's colour is the folded draw's own (its strength is in the look map).
+var glossColour = faces.parameter(['face_gloss', 'face_look', 'face_look_1', 'look_map'], 'gloss_color');
 var glossFilter = glossMaterial.findParameter('face_filter');
 // Shared with the eye and line layers (eye_layers.js): on while either's layers are.
 var draw = faces.draw('face_makeup', 'tint');
@@ -43,6 +44,7 @@ var last = null;
 function refresh(parts) {
     update(parts);
     faces.settle();
+    if (faces.shown('face_look')) lookMap.redraw();
 }
 
 function update(parts) {

@@ -96,4 +96,9 @@ function parameter(names, name) {
 // (`face.findChildByName('x').setActive(on)`) drives every face once its `face` is this.
 var every = {findChildByName: draw};
 
-module.exports = {draw: draw, fold: fold, parameter: parameter, every: every, use: use, settle: settle};
+// Whether the draw `name` of the faces is drawn now (after folding).
+function shown(name) {
+    return !!shownNow[name];
+}
+
+module.exports = {draw: draw, fold: fold, parameter: parameter, every: every, use: use, settle: settle, shown: shown};

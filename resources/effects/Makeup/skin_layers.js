@@ -11,6 +11,8 @@ var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
 var materials = ['face_skin', 'face_skin_1', 'face_look', 'face_look_1'].map(function (name) { return assets.findMaterial(name); })
     .filter(function (m) { return m; });
+// The colour filter's strength also goes to the look map the folded draw reads (look_map.js).
+var lookFilter = faces.parameter(['look_map'], 'face_filter');
 var draw = faces.draw('face_skin');
 // While the skin draw and any of the face draws after it are on, one draw does all of them.
 faces.fold('face_look', 'face_skin', ['face_makeup', 'face_gloss', 'eye_light']);
@@ -55,6 +57,7 @@ function refresh(parts) {
     set('skin_contour', shade[0], shade[1], shade[2], shade[3]);
     set('skin_light', softlight, teeth, 0, 0);
     set('face_filter', strength, 0, 0, 0);
+    lookFilter.setVector4(new vnt.Vec4(strength, 0, 0, 0));
     unwrap.setActive(soft > 0);
     smooth.setActive(soft > 0);
     draw.setActive(soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0);

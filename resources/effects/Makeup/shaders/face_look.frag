@@ -6,7 +6,9 @@
 // then multiplied by the tints of face_makeup.frag, the lipstick's highlight added as
 // face_gloss.frag adds it, and the eyes' light screened over it as eye_light.frag screens it, in
 // that order: what the four draws leave in the frame, each pixel rounded once in place of four
-// times. Pixels that no layer changes are left to what is under them (discarded).
+// times. What the tints, the highlight and the light make of their masks comes from "look_tints"
+// and "look_light" (look_map.frag, drawn when a setting changes). Pixels that no layer changes are
+// left to what is under them (discarded).
 precision highp float;
 precision highp sampler3D;
 
@@ -14,23 +16,12 @@ uniform sampler2D tex_camera;
 uniform sampler2D tex_skin;
 uniform sampler2D tex_smoothed;
 uniform sampler3D tex_lut;
-uniform sampler2D tex_regions;
-uniform sampler2D tex_blush;
-uniform sampler2D tex_lines;
-uniform sampler2D tex_eyes;
+uniform sampler2D tex_tints;
+uniform sampler2D tex_light;
 
 in vec2 v_uv;
 in vec4 v_clip;
-flat in vec3 v_lips;
-flat in vec3 v_blush;
-flat in vec3 v_liner;
-flat in vec3 v_shadow;
-flat in vec3 v_lashes;
-flat in vec3 v_brows;
-flat in vec3 v_lip_liner;
 flat in vec3 v_gloss;
-flat in vec3 v_iris;
-flat in vec3 v_white;
 layout(location = 0) out vec4 frag_color;
 
 const vec3 luma = vec3(0.299, 0.587, 0.114);
@@ -47,29 +38,18 @@ vec3 filtered(vec3 colour)
     return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
 }
 
-vec3 tint(vec3 colour, float amount, float cover)
-{
-    return mix(vec3(1.0), colour, clamp(amount, 0.0, 1.0) * cover);
-}
-
 void main()
 {
     vec4 regions = texture(tex_skin, v_uv);
-    vec4 lips = texture(tex_regions, v_uv);
-    float cheeks = texture(tex_blush, v_uv).a;
-    vec4 lines = texture(tex_lines, v_uv);
-    vec4 eyes = texture(tex_eyes, v_uv);
-    float highlight = lips.b * clamp(gloss_color.w, 0.0, 2.0);
+    vec4 tints = texture(tex_tints, v_uv);
+    vec4 light = texture(tex_light, v_uv);
     vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
     vec3 c = clamp(texture(tex_camera, frame).rgb, 0.0, 1.0);
     vec3 colour = c;
     // How much the layers change the pixel; where nothing changes it the fragment is discarded, so
     // that where the mesh lies over itself (the mouth's inside under the closed lips) a triangle
     // that changes nothing leaves what another one drew.
-    float touched = lips.r * lips_color.w + cheeks * blush_color.w + eyes.a * shadow_color.w +
-                    lines.r * liner_color.w + lines.g * lashes_color.w + lines.b * brows_color.w +
-                    lines.a * lip_liner_color.w + highlight + eyes.r * iris_color.w + eyes.g * eye_light.x +
-                    eyes.b * eye_light.y;
+    float touched = light.a;
     // The skin and mouth layers where face_skin.frag draws them (its regions red and alpha).
     if (regions.r + regions.a > 0.0) {
         touched += regions.r * (skin_softening.x + skin_tone.w + skin_light.x) + regions.g * skin_highlighter.w +
@@ -102,14 +82,7 @@ void main()
     colour = clamp(colour, 0.0, 1.0);
     if (face_filter.x > 0.0)
         colour = filtered(colour);
-    vec3 factor = tint(v_lips, lips_color.w, lips.r) * tint(v_blush, blush_color.w, cheeks) *
-                  tint(v_shadow, shadow_color.w, eyes.a) * tint(v_liner, liner_color.w, lines.r) *
-                  tint(v_lashes, lashes_color.w, lines.g) * tint(v_brows, brows_color.w, lines.b) *
-                  tint(v_lip_liner, lip_liner_color.w, lines.a);
-    colour = min(colour * factor + v_gloss * highlight, 1.0);
-    vec3 iris = v_iris * (clamp(iris_color.w, 0.0, 1.0) * eyes.r);
-    vec3 sclera = v_white * (0.6 * clamp(eye_light.x, 0.0, 1.0) * eyes.g);
-    vec3 flare = v_white * clamp(1.2 * eye_light.y * eyes.b, 0.0, 1.0);
-    colour = vec3(1.0) - (vec3(1.0) - colour) * (vec3(1.0) - iris) * (vec3(1.0) - sclera) * (vec3(1.0) - flare);
+    colour = min(colour * tints.rgb + v_gloss * (2.0 * tints.a), 1.0);
+    colour = vec3(1.0) - (vec3(1.0) - colour) * light.rgb;
     frag_color = vec4(colour, 1.0);
 }
