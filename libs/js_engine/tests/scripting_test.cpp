@@ -79,6 +79,9 @@ TEST(event_listener, registration_table) {
          "B)",
          "B", "BC"},
         {"on('onUpdate', 42); on('onUpdate', B)", "B", "B"},
+        // A once-handler that registers itself again runs once a raise.
+        {"function R() { calls += 'R'; once('onUpdate', R); } once('onUpdate', R)", "R", "R"},
+        {"function S() { calls += 'S'; off('onUpdate', S); once('onUpdate', S); } once('onUpdate', S)", "S", "S"},
     };
     for (const auto& r : rows) {
         listener_fixture f;

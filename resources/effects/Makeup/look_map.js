@@ -8,15 +8,10 @@ var entity = vnt.scene.getRoot().findChildByName('look_map');
 // scene update and the frame's drawing comes first.
 var left = 0;
 
-// The next frame's turn of the count. A new function each time: the listener forgets every
-// registration of a once-handler's function after it runs, the one it made of itself included.
-function nextFrame() {
-    vnt.eventListener.once('onUpdate', function () { countDown(); });
-}
-
+// The count goes down once a frame: it re-arms itself while frames are left.
 function countDown() {
     left -= 1;
-    if (left > 0) nextFrame();
+    if (left > 0) vnt.eventListener.once('onUpdate', countDown);
     else entity.setActive(false);
 }
 
@@ -25,7 +20,7 @@ function redraw() {
     if (!entity) return;
     if (left === 0) {
         entity.setActive(true);
-        nextFrame();
+        vnt.eventListener.once('onUpdate', countDown);
     }
     left = 3;
 }

@@ -49,9 +49,9 @@ void event_listener::add(const std::string& event, const js::value& function, bo
     m_handlers[event].push_back({std::move(kept), once, m_next_serial++});
 }
 
-void event_listener::remove_all(std::vector<handler>& list, const js::value& function) {
+void event_listener::remove_all(std::vector<handler>& list, const js::value& function, uint64_t before) {
     std::erase_if(list, [&](handler& h) {
-        if (h.function != function) return false;
+        if (h.function != function || h.serial >= before) return false;
         h.function.set_persistent(false);
         return true;
     });
@@ -60,7 +60,7 @@ void event_listener::remove_all(std::vector<handler>& list, const js::value& fun
 void event_listener::off(const std::string& event, const js::value& function) {
     auto it = m_handlers.find(event);
     if (it == m_handlers.end()) return;
-    remove_all(it->second, function);
+    remove_all(it->second, function, m_next_serial);
 }
 
 void event_listener::emit(const std::string& event, const std::vector<js::value>& args) {
@@ -70,6 +70,8 @@ void event_listener::emit(const std::string& event, const std::vector<js::value>
         // Lists are never erased, and references to them survive the map's rehashing when a handler
         // registers for a new event.
         auto& list = it->second;
+        // Registrations made from here on belong to the next raise.
+        const uint64_t raise_end = m_next_serial;
         struct turn {
             uint64_t serial;
             bool once;
@@ -86,7 +88,9 @@ void event_listener::emit(const std::string& event, const std::vector<js::value>
             if (t.once) {
                 const js::value function = found->function;
                 m_context->call(function, args);
-                remove_all(list, function);
+                // A handler that registers its own function again (a `once` that re-arms itself)
+                // keeps that new registration for the next raise.
+                remove_all(list, function, raise_end);
             } else {
                 // The list may change while the handler runs: `call` reads the function only before.
                 m_context->call(found->function, args);

@@ -35,7 +35,8 @@ public:
     // Removes every registration of that function (the same script value) for the event.
     void off(const std::string& event, const js::value& function);
     // Calls the handlers registered when the raise begins, in order, skipping those removed
-    // meanwhile; a `once` handler removes every registration of its function after its call.
+    // meanwhile; a `once` handler removes every registration of its function after its call, but
+    // not one made during the raise (those first run on the next raise).
     void emit(const std::string& event, const std::vector<js::value>& args);
     // Whether a raise of the event would call anything (callers skip building its arguments).
     bool has_handlers(const std::string& event) const {
@@ -51,7 +52,8 @@ private:
     };
 
     void add(const std::string& event, const js::value& function, bool once);
-    void remove_all(std::vector<handler>& list, const js::value& function);
+    // Removes the registrations of `function` whose serial lies below `before`.
+    void remove_all(std::vector<handler>& list, const js::value& function, uint64_t before);
 
     std::unordered_map<std::string, std::vector<handler>> m_handlers;
     js::context* m_context;
