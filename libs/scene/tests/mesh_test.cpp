@@ -1,17 +1,25 @@
 // The mesh asset over the recording render engine: vertex layouts, the create-then-update rule of
 // uploads (sub-geometry order kept, refused updates changing nothing), skinned meshes from ".skm2"
-// files with their index width and bone-matrix textures, and the errors of bad or outside files.
+// files with their index width and bone-matrix textures, the errors of bad or outside files, and how
+// far a bone-less skinned mesh moves the head model's face points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fxr/float_to_half.hpp>
 
 #include "scene_testing.hpp"
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/testing/synthetic_head.hpp"
 #include "vnt/renderer_common/internal/io/skm.hpp"
+#include "vnt/scene/internal/assets/meshes/generator_tables.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -234,6 +242,70 @@ TEST_F(skinned_files, a_file_loads_once_and_bad_files_change_nothing) {
     EXPECT_EQ(engine.meshes()[0].updates, 0);
     EXPECT_EQ(mesh.get_file_name(), "good.skm2");
     EXPECT_EQ(mesh.get_animations(), std::vector<std::string>{"anim0"});
+}
+
+// A bone-less skinned mesh made of face points of the installed head model (the synthetic head
+// when the process has none yet), each at its texture coordinate and moved from its rest point by
+// the given vector; the largest of those moves is the mesh's face move. A vertex at a coordinate of
+// no face point, bones, or a later load with bones leave it unknown.
+TEST(skinned_mesh, a_bone_less_mesh_knows_the_farthest_it_moves_a_face_point) {
+    test::temp_dir dir;
+    std::optional<test::resources_over> resources;
+    if (!get_morph_tables()) {
+        test::write_head_files(test::make_synthetic_head(), dir.path());
+        resources.emplace(dir.path());
+    }
+    const assets::installed_face_mesh installed = assets::get_installed_face_mesh();
+    const assets::face_mesh_record face = installed.record();
+    const auto sculpt = [&](const std::vector<std::array<float, 3>>& moves, uint32_t bones) {
+        skm::mesh_data data = skinned(uint32_t(moves.size()), bones, {});
+        auto& vertices = std::get<0>(data).vertices_;
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            const std::size_t point = 100 * i + 7;
+            for (int k = 0; k < 3; ++k) vertices[i].position_[k] = face.positions[3 * point + k] + moves[i][k];
+            vertices[i].uv_ = {face.tex_coords[2 * point], face.tex_coords[2 * point + 1]};
+        }
+        return data;
+    };
+    struct row {
+        const char* name;
+        std::vector<std::array<float, 3>> moves;
+        uint32_t bones;
+        std::optional<float> expected;
+    };
+    const row rows[] = {
+        {"unmoved", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0, 0.f},
+        {"one point moved 5 mm", {{0, 0, 0}, {3, -4, 0}, {0, 0, 1}}, 0, 5.f},
+        {"the farthest of three", {{0, 2, 0}, {0, 0, -6}, {1, 1, 1}}, 0, 6.f},
+        {"with bones", {{0, 0, 0}, {3, -4, 0}, {0, 0, 1}}, 1, std::nullopt},
+    };
+    test::recording_render_engine engine;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        assets::mesh mesh("m", &engine);
+        mesh.load_skinned_mesh(r.name, sculpt(r.moves, r.bones));
+        const std::optional<float> move = mesh.get_largest_face_move();
+        ASSERT_EQ(move.has_value(), r.expected.has_value());
+        if (move) {
+            EXPECT_NEAR(*move, *r.expected, 1e-3f);
+            EXPECT_EQ(mesh.get_largest_face_move(), move) << "kept";
+        }
+    }
+    // A texture coordinate of no face point (one beyond every face point's u).
+    uint16_t past = 0;
+    for (std::size_t i = 0; i < face.tex_coords.size(); i += 2) past = std::max(past, face.tex_coords[i]);
+    if (past < 65535) {
+        skm::mesh_data data = sculpt({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0);
+        std::get<0>(data).vertices_[1].uv_[0] = uint16_t(past + 1);
+        assets::mesh mesh("m", &engine);
+        mesh.load_skinned_mesh("elsewhere", std::move(data));
+        EXPECT_EQ(mesh.get_largest_face_move(), std::nullopt);
+    }
+    // A mesh with bones loaded over a sculpt.
+    assets::mesh mesh("m", &engine);
+    mesh.load_skinned_mesh("sculpt", sculpt({{0, 0, 0}, {3, -4, 0}, {0, 0, 1}}, 0));
+    mesh.load_skinned_mesh("skinned", sculpt({{0, 0, 0}, {3, -4, 0}, {0, 0, 1}}, 1));
+    EXPECT_EQ(mesh.get_largest_face_move(), std::nullopt);
 }
 
 } // namespace

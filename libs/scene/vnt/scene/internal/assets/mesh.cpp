@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <unordered_map>
 
 #include <fxr/float_to_half.hpp>
 
+#include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/topology.hpp"
 #include "vnt/renderer_common/internal/io/skm.hpp"
+#include "vnt/scene/internal/assets/meshes/generator_tables.hpp"
 #include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -199,6 +204,44 @@ void mesh::upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<u
     m_static_bounds = bounds;
     m_dynamic_attributes = std::move(dynamic_attributes);
     m_dynamic_bounds = {};
+    m_sculpt.clear();
+    m_largest_face_move = std::optional<float>{};
+}
+
+std::optional<float> mesh::get_largest_face_move() const {
+    if (m_largest_face_move) return *m_largest_face_move;
+    std::vector<skm::vertex> sculpt;
+    sculpt.swap(m_sculpt);
+    std::optional<float> largest;
+    try {
+        const installed_face_mesh installed = get_installed_face_mesh();
+        const face_mesh_record face = installed.record();
+        // Rest points by texture coordinate (a coordinate of several points: each of them).
+        std::unordered_multimap<uint32_t, std::size_t> at;
+        const std::size_t points = std::min(face.tex_coords.size() / 2, face.positions.size() / 3);
+        at.reserve(points);
+        for (std::size_t i = 0; i < points; ++i)
+            at.emplace((uint32_t(face.tex_coords[2 * i]) << 16) | face.tex_coords[2 * i + 1], i);
+        float most = 0.f;
+        bool all = !sculpt.empty();
+        for (const auto& v : sculpt) {
+            const auto [first, last] = at.equal_range((uint32_t(v.uv_[0]) << 16) | v.uv_[1]);
+            if (first == last) {
+                all = false;
+                break;
+            }
+            for (auto it = first; it != last; ++it) {
+                const float* rest = &face.positions[3 * it->second];
+                const float dx = v.position_[0] - rest[0], dy = v.position_[1] - rest[1], dz = v.position_[2] - rest[2];
+                most = std::max(most, std::sqrt(dx * dx + dy * dy + dz * dz));
+            }
+        }
+        if (all && std::isfinite(most)) largest = most;
+    } catch (const std::exception&) {
+        // No head-model tables: nothing is known of the face.
+    }
+    m_largest_face_move = largest;
+    return largest;
 }
 
 void mesh::load(const std::string& path) {
@@ -225,6 +268,10 @@ void mesh::load_skinned_mesh(const std::string& source, skm::mesh_data data) {
         for (const auto& sub : geometry.sub_geometries_)
             sub_geometries.emplace_back(sub.first_index_, sub.index_count_);
         upload_descriptor(std::move(desc), sub_geometries, geometry.sub_geometry_names_, source);
+        if (geometry.bones_size_ == 0) {
+            m_sculpt = std::move(geometry.vertices_);
+            m_largest_face_move.reset();
+        }
         geometry.vertices_ = {};
         geometry.indices16_ = {};
         geometry.indices32_ = {};

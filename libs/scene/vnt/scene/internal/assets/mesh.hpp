@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -160,6 +161,13 @@ public:
     // vertices and the last dynamic update (positions, and the morphed positions of warp meshes), in
     // model space. Kept on the CPU for the morph encoder, which limits its work to where they appear.
     mesh_bounds get_bounds() const;
+    // How far the last skinned-mesh load without bones moves the face: the largest distance, in
+    // model space, from one of its vertices to the head model's rest point at that vertex's texture
+    // coordinate (for a mesh morph's warp mesh, the face sculpted, the most its weight-1 sculpt moves
+    // a face point). nullopt for a mesh with bones or from other uploads, when a vertex's texture
+    // coordinate is no face point's, or without the head-model tables. Worked out on the first call
+    // (the load keeps the vertices until then) and kept.
+    std::optional<float> get_largest_face_move() const;
 
     // For engine code and tests that build a mesh's records in memory.
     void set_sub_geometries(std::vector<std::string> names) { m_sub_geometries = std::move(names); }
@@ -188,6 +196,9 @@ private:
     std::vector<attribute_desc> m_dynamic_attributes;
     mesh_bounds m_static_bounds;
     mesh_bounds m_dynamic_bounds;
+    // The bone-less skinned load's vertices until get_largest_face_move works out its answer.
+    mutable std::vector<skm::vertex> m_sculpt;
+    mutable std::optional<std::optional<float>> m_largest_face_move;
     std::vector<std::shared_ptr<texture>> m_animation_textures;
     std::shared_ptr<texture> m_physics_bones_texture;
 };

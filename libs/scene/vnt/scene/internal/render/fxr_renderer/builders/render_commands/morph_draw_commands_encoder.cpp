@@ -37,11 +37,21 @@ std::atomic<bool> limit_field{true};
 
 // The model-space box a morph entity's warp field comes from, widened for the shader's moves; not
 // valid when the CPU has no positions for it.
+//   - A beauty or lips morph draws its warp mesh's morphed points, which its box holds.
+//   - A mesh morph draws its face's tracked points, each moved by the weight times its sculpt: the
+//     face mesh's box (its rest and tracked points) widened by the weight times the farthest the
+//     warp mesh moves a face point.
+// Both are widened by a 64th of the box besides, for the shaders' bilinear reads of the face's
+// rest and tracked points at a texture coordinate (a texel of either is about a millimetre of the
+// face). A mesh morph whose move is not known keeps the older, wider margin: an eighth of the box
+// times the weight, at least 1.
 assets::mesh_bounds warp_box(const entity& owner, const assets::mesh& warp, const components::face_morphing& morph) {
     assets::mesh_bounds box = warp.get_bounds();
     if (!box.valid) return box;
     const auto* morphing = dynamic_cast<const assets::morphing*>(morph.get_morphing_ref().get());
+    std::optional<float> moves = 0.f;
     if (morphing != nullptr && morphing->get_morphing_type() == interfaces::morphing_type::MESH) {
+        moves = warp.get_largest_face_move();
         // A mesh morph draws its face's tracked points, moved by its weight times its sculpt.
         assets::mesh_bounds face;
         for (auto e = owner.get_parent_entity(); e; e = e->get_parent_entity()) {
@@ -57,7 +67,8 @@ assets::mesh_bounds warp_box(const entity& owner, const assets::mesh& warp, cons
     }
     float extent = 0.f;
     for (int k = 0; k < 3; ++k) extent = std::max(extent, box.max[k] - box.min[k]);
-    const float margin = extent * std::max(1.f, std::abs(morph.get_weight())) / 8.f;
+    const float weight = std::abs(morph.get_weight());
+    const float margin = moves ? weight * *moves + extent / 64.f : extent * std::max(1.f, weight) / 8.f;
     for (int k = 0; k < 3; ++k) {
         box.min[k] -= margin;
         box.max[k] += margin;
