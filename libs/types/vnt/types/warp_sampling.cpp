@@ -1,6 +1,8 @@
 #include "vnt/types/warp_sampling.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -208,6 +210,24 @@ warp_sampler sampler(bool linear) {
     return linear ? sample_linear<cn, stride> : sample_nearest<cn, stride>;
 }
 
+// OpenCV's rounding of a double to int (round half to even; INT_MIN out of range).
+inline int rounded(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
+
+// Source positions of dst's columns and rows: OpenCV keeps them in 10 fraction bits.
+constexpr int position_bits = 10;
+constexpr double position_scale = 1 << position_bits;
+// Positions further out than this (in pixels) go to OpenCV: ours stay clear of overflowing its
+// 32-bit sums.
+constexpr double position_limit = double(1 << 19);
+// Destination columns handled at once (their offsets on the stack).
+constexpr int column_block = 512;
+
+bool overlaps(const cv::Mat& a, const cv::Mat& b) {
+    const uint8_t* a_end = a.data + (std::size_t(a.rows) - 1) * a.step[0] + std::size_t(a.cols) * a.elemSize();
+    const uint8_t* b_end = b.data + (std::size_t(b.rows) - 1) * b.step[0] + std::size_t(b.cols) * b.elemSize();
+    return a.data < b_end && b.data < a_end;
+}
+
 } // namespace
 
 warp_sampler warp_sampler_for(bool linear, int channels, bool padded) {
@@ -228,6 +248,55 @@ warp_sampler warp_sampler_for(bool linear, int channels, bool padded) {
 bool warp_sampler_takes(const cv::Mat& src) {
     return src.depth() == CV_8U && src.channels() >= 1 && src.channels() <= 4 && src.dims == 2 && src.cols < SHRT_MAX &&
            src.rows < SHRT_MAX;
+}
+
+bool warp_affine_constant(const cv::Mat& src, cv::Mat& dst, const cv::Matx23f& m, bool linear, uint8_t fill) {
+    if (!warp_sampler_takes(src) || src.empty() || dst.type() != src.type() || dst.dims != 2 || dst.empty() ||
+        overlaps(src, dst))
+        return false;
+    // As cv::warpAffine: the matrix in double, inverted by its determinant.
+    double M[6] = {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2)};
+    double D = M[0] * M[4] - M[1] * M[3];
+    D = D != 0 ? 1. / D : 0;
+    const double A11 = M[4] * D, A22 = M[0] * D;
+    M[0] = A11;
+    M[1] *= -D;
+    M[3] *= -D;
+    M[4] = A22;
+    const double b1 = -M[0] * M[2] - M[1] * M[5];
+    const double b2 = -M[3] * M[2] - M[4] * M[5];
+    M[2] = b1;
+    M[5] = b2;
+    // The column and row parts of every position, at both ends (NaN fails too).
+    const double last_column = dst.cols - 1, last_row = dst.rows - 1;
+    for (const double part :
+         {M[0] * last_column, M[3] * last_column, M[2], M[5], M[1] * last_row + M[2], M[4] * last_row + M[5]})
+        if (!(std::fabs(part) < position_limit)) return false;
+
+    // OpenCV rounds the sums to 1/32 pixel for bilinear sampling (adding 1/64), to whole pixels
+    // for the nearest (adding a half).
+    const int shift = linear ? position_bits - warp_fraction_bits : position_bits;
+    const int round_delta = linear ? 1 << (shift - 1) : 1 << (position_bits - 1);
+    const warp_sampler run = warp_sampler_for(linear, src.channels(), false);
+    const std::size_t pixel = dst.elemSize();
+    int32_t column_x[column_block], column_y[column_block], xs[column_block], ys[column_block];
+    for (int x = 0; x < dst.cols; x += column_block) {
+        const int count = std::min(column_block, dst.cols - x);
+        for (int i = 0; i < count; ++i) {
+            column_x[i] = rounded(M[0] * (x + i) * position_scale);
+            column_y[i] = rounded(M[3] * (x + i) * position_scale);
+        }
+        for (int y = 0; y < dst.rows; ++y) {
+            const int row_x = rounded((M[1] * y + M[2]) * position_scale) + round_delta;
+            const int row_y = rounded((M[4] * y + M[5]) * position_scale) + round_delta;
+            for (int i = 0; i < count; ++i) {
+                xs[i] = (row_x + column_x[i]) >> shift;
+                ys[i] = (row_y + column_y[i]) >> shift;
+            }
+            run(src, xs, ys, count, fill, dst.ptr<uint8_t>(y) + std::size_t(x) * pixel);
+        }
+    }
+    return true;
 }
 
 } // namespace vnt

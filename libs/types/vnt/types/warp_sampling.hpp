@@ -1,7 +1,7 @@
 #pragma once
 // 8-bit pictures sampled at fixed-point source positions the way OpenCV 4's remap samples them with
-// a constant border (the same bytes): the core of our own warps, which run on the calling thread
-// and allocate nothing.
+// a constant border (the same bytes), and cv::warpAffine's warp built on it: the core of our own
+// warps, which run on the calling thread and allocate nothing.
 //
 // Bilinear positions are source pixel positions times 32 (5 fraction bits); the four neighbours
 // weigh (32 - fx)(32 - fy), fx (32 - fy), (32 - fx) fy and fx fy, 1024 in all, and the sum is
@@ -28,5 +28,12 @@ warp_sampler warp_sampler_for(bool linear, int channels, bool padded);
 // Whether the samplers take src: 8-bit, 1 to 4 channels, two dimensions, fewer than 32767 columns
 // and rows (the range of OpenCV's 16-bit source positions). Without pixels, everything is fill.
 bool warp_sampler_takes(const cv::Mat& src);
+
+// cv::warpAffine(src, dst, m, dst.size(), linear ? cv::INTER_LINEAR : cv::INTER_NEAREST,
+// cv::BORDER_CONSTANT, cv::Scalar::all(fill)) with the same bytes, into dst as it is (its size and
+// type), when it covers the case: src as the samplers take it, dst of src's type and not
+// overlapping it, neither without pixels, and source positions within half a million pixels of
+// the source. Otherwise it returns false and leaves dst alone. Its scratch is on the stack.
+bool warp_affine_constant(const cv::Mat& src, cv::Mat& dst, const cv::Matx23f& m, bool linear, uint8_t fill);
 
 } // namespace vnt
