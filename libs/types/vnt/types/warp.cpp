@@ -16,6 +16,8 @@
 #include <libyuv/rotate.h>
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/types/warp_sampling.hpp"
+
 namespace vnt {
 
 namespace {
@@ -284,6 +286,10 @@ void transform(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& t
                 return;
             }
         }
+        // Our own warp where it covers the case (the same bytes, on this thread, no allocation).
+        if (border == cv::BORDER_CONSTANT &&
+            warp_affine_constant(src_mat, dst_mat, m, w.interpolation == cv::INTER_LINEAR, fill))
+            return;
         cv::warpAffine(src_mat, dst_mat, m, dst_mat.size(), w.interpolation, border, border_value);
     } else {
         cv::warpPerspective(src_mat, dst_mat, w.matrix, dst_mat.size(), w.interpolation, border, border_value);

@@ -18,7 +18,9 @@ enum class rect_fit_mode : uint8_t { by_width = 0, by_height = 1, fit = 2, fill 
 // overlapping top-left region and leaves the rest of dst alone. A warp that enlarges the area by
 // more than about 5 % interpolates bilinearly; every other warp takes the nearest pixel. Outside
 // the source the border mode applies, with `fill` in every channel for a constant border. Both
-// matrices have the same type and channel count.
+// matrices have the same type and channel count. Affine warps of 8-bit pictures with a constant
+// border run on the calling thread without allocating (warp_affine_constant of warp_sampling.hpp,
+// the bytes of cv::warpAffine); the rest goes to OpenCV.
 void transform(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& t, unsigned char fill,
                cv::BorderTypes border);
 

@@ -7,7 +7,8 @@
 // the source position of a block's first column and stepping from it, and rounds the position to
 // 1/32 pixel for bilinear sampling (weights of 15 bits over the four neighbours, the sum rounded)
 // or to the nearest pixel; with a constant border each neighbour outside the source counts as the
-// fill value. The rows here follow the same arithmetic step by step, in the same precision.
+// fill value. The rows here follow the same arithmetic step by step, in the same precision; the
+// sampling at the positions is vnt/types/warp_sampling.hpp's, which our affine warp shares.
 //
 // Threads: a perspective_rows is immutable after construction; any number of threads may sample
 // rows at once.
