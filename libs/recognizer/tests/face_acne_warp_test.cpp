@@ -12,18 +12,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/features/face/face_acne_warp.hpp"
+#include "vnt/test/noise_image.hpp"
 
 namespace {
 
 using vnt::features::perspective_rows;
-
-// Noise, so that every neighbour weighs in.
-cv::Mat noise(int width, int height, int channels, unsigned seed) {
-    cv::Mat m(height, width, CV_8UC(channels));
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-    return m;
-}
 
 // The number of bytes that differ from cv::warpPerspective.
 std::size_t differences(const cv::Mat& src, const cv::Matx33f& m, bool linear, cv::Size size, uint8_t fill) {
@@ -86,7 +79,8 @@ TEST(face_acne_warp, rows_equal_cv_warp_perspective) {
         const bool before = perspective_rows::allow_avx(avx);
         for (const auto& c : cases) {
             for (const int channels : {1, 2, 3, 4}) {
-                const cv::Mat src = noise(c.source.width, c.source.height, channels, unsigned(++index));
+                const cv::Mat src =
+                    vnt::test::noise_image(c.source.width, c.source.height, channels, unsigned(++index));
                 for (const bool linear : {true, false})
                     for (const int fill : {0, 128})
                         EXPECT_EQ(differences(src, c.m, linear, c.size, uint8_t(fill)), 0u)
@@ -103,7 +97,8 @@ TEST(face_acne_warp, rows_equal_cv_warp_perspective_over_random_faces) {
     std::mt19937 random(44);
     std::uniform_real_distribution<float> scale(0.4f, 3.0f), turn(1.2f, 1.9f), x(-100, 2020), y(-100, 1180),
         tilt(-0.3f, 0.3f);
-    const cv::Mat rgb = noise(1920, 1080, 3, 1), luma = noise(1920, 1080, 1, 2), chroma = noise(960, 540, 2, 3);
+    const cv::Mat rgb = vnt::test::noise_image(1920, 1080, 3, 1), luma = vnt::test::noise_image(1920, 1080, 1, 2),
+                  chroma = vnt::test::noise_image(960, 540, 2, 3);
     for (int i = 0; i < 6; ++i) {
         const cv::Matx33f m = face_crop(scale(random), turn(random), {x(random), y(random)}, tilt(random));
         EXPECT_EQ(differences(rgb, m, true, {1280, 720}, 0), 0u) << i;

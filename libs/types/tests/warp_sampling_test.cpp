@@ -16,17 +16,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/types/warp.hpp"
+#include "vnt/test/noise_image.hpp"
 #include "vnt/types/warp_sampling.hpp"
 
 namespace {
-
-// Noise, so that every neighbour weighs in.
-cv::Mat noise(int width, int height, int channels, unsigned seed) {
-    cv::Mat m(height, width, CV_8UC(channels));
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-    return m;
-}
 
 cv::Mat reference(const cv::Mat& src, const cv::Matx23f& m, bool linear, cv::Size size, uint8_t fill) {
     cv::Mat expected(size, src.type());
@@ -93,7 +86,7 @@ TEST(warp_affine_constant, equals_cv_warp_affine) {
     unsigned seed = 0;
     for (const auto& c : cases())
         for (const int channels : {1, 2, 3, 4}) {
-            const cv::Mat src = noise(c.source.width, c.source.height, channels, ++seed);
+            const cv::Mat src = vnt::test::noise_image(c.source.width, c.source.height, channels, ++seed);
             for (const bool linear : {true, false})
                 for (const int fill : {0, 128, 255})
                     EXPECT_EQ(differences(src, c.m, linear, c.size, uint8_t(fill)), 0u)
@@ -105,7 +98,7 @@ TEST(warp_affine_constant, equals_cv_warp_affine) {
 // A source and a destination that are parts of larger matrices (rows longer than their pixels).
 TEST(warp_affine_constant, equals_cv_warp_affine_inside_larger_matrices) {
     for (const int channels : {1, 3, 4}) {
-        const cv::Mat frame = noise(300, 200, channels, 40 + unsigned(channels));
+        const cv::Mat frame = vnt::test::noise_image(300, 200, channels, 40 + unsigned(channels));
         const cv::Mat src = frame(cv::Rect(17, 9, 211, 157));
         const cv::Matx23f m = crop({100, 80}, 0.6f, 1.9f, {70, 50});
         for (const bool linear : {true, false}) {
@@ -124,8 +117,8 @@ TEST(warp_affine_constant, equals_cv_warp_affine_inside_larger_matrices) {
 TEST(warp_affine_constant, equals_cv_warp_affine_over_random_face_crops) {
     std::mt19937 random(40);
     std::uniform_real_distribution<float> x(-60, 1340), y(-60, 780), roll(-0.8f, 0.8f), face(40, 900);
-    const cv::Mat rgb = noise(1280, 720, 3, 1), rgba = noise(1280, 720, 4, 2), luma = noise(1280, 720, 1, 3),
-                  chroma = noise(640, 360, 2, 4);
+    const cv::Mat rgb = vnt::test::noise_image(1280, 720, 3, 1), rgba = vnt::test::noise_image(1280, 720, 4, 2),
+                  luma = vnt::test::noise_image(1280, 720, 1, 3), chroma = vnt::test::noise_image(640, 360, 2, 4);
     const cv::Size sizes[] = {{192, 192}, {48, 48}, {60, 60}};
     for (int i = 0; i < 24; ++i) {
         const cv::Size size = sizes[i % 3];
@@ -161,11 +154,12 @@ TEST(warp_affine_constant, declines_what_it_does_not_cover) {
     EXPECT_TRUE(declines(cv::Mat(16, 16, CV_8UC1, cv::Scalar(1)), dst, m)) << "other type";
     EXPECT_TRUE(declines(cv::Mat(1, 40000, CV_8UC3, cv::Scalar::all(1)), dst, m)) << "huge source";
     EXPECT_TRUE(declines(cv::Mat(), dst, m)) << "empty source";
-    cv::Mat shared = noise(40, 40, 3, 5);
+    cv::Mat shared = vnt::test::noise_image(40, 40, 3, 5);
     cv::Mat inside = shared(cv::Rect(4, 4, 16, 16));
     EXPECT_TRUE(declines(shared, inside, m)) << "overlapping";
-    EXPECT_TRUE(declines(noise(16, 16, 3, 6), dst, cv::Matx23f(1e-7f, 0, 0, 0, 1e-7f, 0))) << "far positions";
-    EXPECT_TRUE(declines(noise(16, 16, 3, 7), dst, cv::Matx23f(NAN, 0, 0, 0, 1, 0))) << "not a number";
+    EXPECT_TRUE(declines(vnt::test::noise_image(16, 16, 3, 6), dst, cv::Matx23f(1e-7f, 0, 0, 0, 1e-7f, 0)))
+        << "far positions";
+    EXPECT_TRUE(declines(vnt::test::noise_image(16, 16, 3, 7), dst, cv::Matx23f(NAN, 0, 0, 0, 1, 0))) << "not a number";
 }
 
 // vnt::transform on the tracker's kind of transformation: ours where it covers the case, OpenCV's
@@ -175,7 +169,7 @@ TEST(warp_affine_constant, transform_gives_the_bytes_of_opencv) {
     std::mt19937 random(41);
     std::uniform_real_distribution<float> angle(-0.7f, 0.7f), scale(0.15f, 3.0f), shift(-200, 900);
     for (const int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_8UC4, CV_32FC3}) {
-        const cv::Mat src = noise(640, 480, CV_MAT_CN(type), unsigned(type));
+        const cv::Mat src = vnt::test::noise_image(640, 480, CV_MAT_CN(type), unsigned(type));
         cv::Mat source;
         src.convertTo(source, CV_MAT_DEPTH(type));
         for (int i = 0; i < 8; ++i) {
