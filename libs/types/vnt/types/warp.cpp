@@ -286,8 +286,10 @@ void transform(const cv::Mat& src_mat, cv::Mat& dst_mat, const transformation& t
                 return;
             }
         }
-        // Our own warp where it covers the case (the same bytes, on this thread, no allocation).
-        if (border == cv::BORDER_CONSTANT &&
+        // Our own warp where it covers the case (the same bytes, on this thread, no allocation), for
+        // network-sized crops; a larger picture keeps OpenCV's warp, which spreads it over threads.
+        constexpr std::size_t largest_own_warp = 512 * 512;
+        if (border == cv::BORDER_CONSTANT && dst_mat.total() <= largest_own_warp &&
             warp_affine_constant(src_mat, dst_mat, m, w.interpolation == cv::INTER_LINEAR, fill))
             return;
         cv::warpAffine(src_mat, dst_mat, m, dst_mat.size(), w.interpolation, border, border_value);
