@@ -21,7 +21,7 @@
 #include "vnt/head_model/eye_brow_tables.hpp"
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/neurofrx/face_regions.hpp"
-#include "vnt/recognizer/internal/algorithms/face/landmarks_filter.hpp"
+#include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/utils/resource_manager.hpp"
 

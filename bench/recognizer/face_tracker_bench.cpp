@@ -34,7 +34,7 @@
 #include "vnt/bench/ratio_reporter.hpp"
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/neurofrx/face_regions.hpp"
-#include "vnt/recognizer/internal/algorithms/face/landmarks_filter.hpp"
+#include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"

@@ -29,6 +29,7 @@
 #include "vnt/recognizer/internal/features/feature_classes.hpp"
 #include "vnt/recognizer/internal/recognizer_impl.hpp"
 #include "vnt/recognizer/internal/utils/perf_meter.hpp"
+#include "vnt/recognizer/recognizer.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Cases of scripts/check-includes on a small fixture tree: two engine modules (low, and high that
-declares low), a render module reached as "fxr/", an application part and an exception list."""
+declares low), a render module reached as "fxr/", an application part and an exception list; and
+three modules sharing one folder (rec_core, rec_face on it and the facade rec over both, which the
+module user declares)."""
 import os
 import subprocess
 import sys
@@ -21,8 +23,21 @@ FIXTURE = {
     "tests/support/vnt/test/temp_dir.hpp": "#pragma once\n",
     "libs/fit/frx.reproject/src/FRXLMSolver.h": "#pragma once\n",
     "libs/low/vnt/low/internal/io/file.hpp": "#pragma once\n",
+    "libs/fit/frx.reproject/src/solver.cpp": '#include "vnt/utils/export.hpp"\n',
+    "libs/high/vnt/high/solve.cpp": '#include "vnt/utils/export.hpp"\n#include "frx.reproject/src/FRXLMSolver.h"\n',
+    "libs/fxr/fxr/records.cpp": '#include "vnt/low/record.hpp"\n',
+    "libs/rec/vnt/rec/internal/core.hpp": '#pragma once\n#include "vnt/utils/export.hpp"\n',
+    "libs/rec/vnt/rec/interfaces/feature.hpp": "#pragma once\n",
+    "libs/rec/vnt/rec/internal/face/tracker.hpp": '#pragma once\n#include "vnt/rec/internal/core.hpp"\n',
+    "libs/rec/vnt/rec/rec.hpp": '#pragma once\n#include "vnt/rec/internal/core.hpp"\n'
+                                '#include "vnt/rec/internal/face/tracker.hpp"\n',
+    "libs/user/vnt/user/user.cpp": '#include "vnt/rec/rec.hpp"\n',
 }
 MANIFEST = "utils libs/utils\nlow libs/low utils\nfit libs/fit utils\nhigh libs/high low utils fit\nfxr libs/fxr low\n"
+FAMILY = MANIFEST + ("rec_core libs/rec utils part:vnt/rec/internal part:vnt/rec/interfaces\n"
+                     "rec_face libs/rec rec_core part:vnt/rec/internal/face\n"
+                     "rec libs/rec rec_core rec_face part:vnt/rec/rec.hpp\n"
+                     "user libs/user rec\n")
 HOST_HEADERS = "# hosts\nvnt/low/api.hpp\nvnt/low/record.hpp\n"
 
 SHARING = MANIFEST.replace("low libs/low utils\n", "low libs/low utils share:internal:high\n")
@@ -79,6 +94,26 @@ CASES = [
     ("stale share", "libs/high/vnt/high/w.cpp", '#include "vnt/low/record.hpp"\n', "",
      "modules.txt: module low shares internal with high, which includes nothing of it; remove the declaration",
      SHARING),
+    ("a declared module that no file includes", "libs/high/vnt/high/x.cpp", '#include "vnt/low/record.hpp"\n', "",
+     "modules.txt: module high declares fxr (DEPENDS), but none of its files includes it; remove the declaration",
+     MANIFEST.replace("high libs/high low utils fit\n", "high libs/high low utils fit fxr\n")),
+    ("modules sharing a folder: a package on the framework's internals", "libs/rec/vnt/rec/internal/face/fit.cpp",
+     '#include "vnt/rec/internal/core.hpp"\n', "", "", FAMILY),
+    ("modules sharing a folder: the framework does not reach up to a package", "libs/rec/vnt/rec/internal/queue.cpp",
+     '#include "vnt/rec/internal/face/tracker.hpp"\n', "",
+     "libs/rec/vnt/rec/internal/queue.cpp:1: includes vnt/rec/internal/face/tracker.hpp, internal to module rec_face",
+     FAMILY),
+    ("modules sharing a folder: a user of the facade reaches the public headers below it", "libs/user/vnt/user/b.cpp",
+     '#include "vnt/rec/interfaces/feature.hpp"\n', "", "", FAMILY),
+    ("modules sharing a folder: their internals stay closed to a user of the facade", "libs/user/vnt/user/c.cpp",
+     '#include "vnt/rec/internal/face/tracker.hpp"\n', "",
+     "libs/user/vnt/user/c.cpp:1: includes vnt/rec/internal/face/tracker.hpp, internal to module rec_face", FAMILY),
+    ("modules sharing a folder: a package not declared", "libs/rec/vnt/rec/interfaces/d.hpp",
+     '#include "vnt/rec/rec.hpp"\n', "",
+     "libs/rec/vnt/rec/interfaces/d.hpp:1: includes vnt/rec/rec.hpp, but module rec_core does not declare rec (DEPENDS)",
+     FAMILY),
+    ("modules sharing a folder: the folder's tests reach every module of it", "libs/rec/tests/tracker_test.cpp",
+     '#include "vnt/rec/internal/face/tracker.hpp"\n#include "vnt/utils/export.hpp"\n', "", "", FAMILY),
     ("exception honoured", "app/platform/m.cpp", '#include "vnt/high/user.hpp"\n',
      "app/platform/* vnt/high/user.hpp  # the platform layer needs it\n", ""),
     ("exception for another file does not apply", "app/services/n.cpp", '#include "vnt/high/user.hpp"\n',

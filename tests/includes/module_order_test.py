@@ -37,6 +37,9 @@ class module_order(unittest.TestCase):
     def test_the_order_places_the_face_modules(self):
         order = engine_order()
         for low, high in [("utils", "head_model"), ("head_model", "types"), ("neurofrx", "recognizer"),
+                          ("neurofrx", "recognizer_face"), ("recognizer_core", "recognizer_face"),
+                          ("recognizer_face", "recognizer"), ("recognizer_body", "recognizer"),
+                          ("recognizer_masks", "recognizer"),
                           ("recognizer", "neuro_beauty"), ("fxr", "neuro_beauty"),
                           ("renderer_common", "neuro_beauty"), ("neuro_beauty", "scene")]:
             self.assertLess(order.index(low), order.index(high), (low, high))
@@ -70,6 +73,15 @@ class module_order(unittest.TestCase):
                 result, _ = configure(case)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, " ".join(result.stderr.split()))
+
+    def test_parts_are_written_into_the_manifest_and_must_name_something(self):
+        result, manifest = configure("utils:::CMakeLists.txt")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        line = [l for l in manifest.splitlines() if l.startswith("utils ")][0]
+        self.assertEqual([f for f in line.split() if f.startswith("part:")], ["part:CMakeLists.txt"])
+        result, _ = configure("utils:::missing/part")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("part 'missing/part' names no folder, file or file stem", " ".join(result.stderr.split()))
 
 
 if __name__ == "__main__":

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "vnt/recognizer/internal/features/builtin_features.hpp"
 #include "vnt/recognizer/internal/features/face/eyes.hpp"
 #include "vnt/recognizer/internal/features/face/pulse.hpp"
 #include "vnt/recognizer/internal/features/face/ruler.hpp"
 #include "vnt/recognizer/internal/features/other/glasses.hpp"
 #include "vnt/recognizer/internal/features/other/light_correction.hpp"
-#include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/testing/test_features.hpp"
 #include "vnt/types/frame_events.hpp"

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "frx.reproject/include/load_head_model.hpp"
-#include "vnt/recognizer/testing/scripted_face_pipeline.hpp"
 #include "vnt/head_model/beauty_tables.hpp"
 #include "vnt/head_model/eye_brow_tables.hpp"
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
-#include "vnt/recognizer/internal/algorithms/face/landmarks_filter.hpp"
+#include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
+#include "vnt/recognizer/testing/scripted_face_pipeline.hpp"
 #include "vnt/types/face_data.hpp"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include <vnt/tflite/testing/model_builder.hpp>
 
+#include "vnt/recognizer/internal/features/builtin_features.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
@@ -25,7 +26,6 @@
 #include "vnt/recognizer/internal/features/face/landmarks_filter_nn.hpp"
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/nn/optional_runner.hpp"
-#include "vnt/recognizer/internal/registry.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/test/exception_text.hpp"

@@ -17,13 +17,15 @@ namespace vnt {
 
 class frame_data;
 
+class recognizer_impl;
+
 namespace features {
 struct options_storage;
 }
 
 class recognizer : public interfaces::recognizer {
 public:
-    class impl;
+    using impl = recognizer_impl;
 
     explicit recognizer(interfaces::recognizer_mode mode);
     ~recognizer() override;

@@ -33,7 +33,7 @@
 #include "vnt/recognizer/internal/features/base.hpp"
 #include "vnt/recognizer/internal/frame_buffer.hpp"
 #include "vnt/recognizer/internal/registry.hpp"
-#include "vnt/recognizer/recognizer.hpp"
+#include "vnt/recognizer/interfaces/recognizer.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/utils/logged_object.hpp"
 #include "vnt/utils/observable.hpp"
@@ -42,19 +42,21 @@
 
 namespace vnt {
 
-class recognizer::impl : public logged_object {
+class recognizer_impl : public logged_object {
 public:
     using feature_entry = vnt::feature_entry;
     using processed_callback = std::function<void(frame_data&)>;
     using scheduler_ptr = std::unique_ptr<i_task_scheduler, std::function<void(i_task_scheduler*)>>;
+    // The public id table: the internal id of the feature class that serves a public feature id.
+    using internal_id_fn = int64_t (*)(interfaces::feature_id);
 
     enum : int32_t { running = 0, paused = 1, stopped = 2 };
 
-    explicit impl(interfaces::recognizer_mode mode);
-    ~impl() override;
+    // Over the registry's entries in task order; host features' dependencies are named by public id.
+    recognizer_impl(interfaces::recognizer_mode mode, std::vector<feature_entry> registry, internal_id_fn internal_id);
+    ~recognizer_impl() override;
 
     // Registry, feature sets and instances.
-    void register_builtin_features();
     // Throws std::runtime_error "recognizer: feature is requested but not registered. id <n>".
     const feature_entry& find_entry(uint64_t id) const;
     // Adds the dependencies of `id` to `active`, depth first (not `id` itself).
@@ -132,6 +134,7 @@ public:
     std::unordered_map<unsigned int, std::shared_ptr<interfaces::feature>> m_in_use;
     std::unordered_map<unsigned int, std::shared_ptr<interfaces::feature>> m_cached;
     std::vector<feature_entry> m_registry;
+    internal_id_fn m_internal_id;
     int32_t m_state = running;
     mutable std::recursive_mutex m_command_mutex;
     scheduler_ptr m_scheduler;

@@ -1,15 +1,19 @@
 #pragma once
 // The feature registry's entries: what a feature class is known by (id, name, the classes that must
-// run before it) and the factory that makes it. The built-in classes register through
-// register_builtin_features; the recognizer (internal/recognizer_impl.hpp) keeps the registry.
+// run before it) and the factory that makes it. Each feature package gives its classes' entries from
+// one register_<package>_features function; the recognizer's facade assembles them in task order
+// (features/builtin_features.hpp) and the recognizer (internal/recognizer_impl.hpp) keeps the registry.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vnt/recognizer/internal/features/base.hpp"
+#include "vnt/utils/type_id.hpp"
 
 namespace vnt {
 
@@ -28,8 +32,48 @@ struct feature_entry {
 };
 
 namespace features {
-// Appends the built-in entries in task order (every dependency before its dependents).
-void register_builtin_features(std::vector<feature_entry>& registry);
+// The entries of the framework's own classes: the correction activators and the expression triggers.
+void register_core_features(std::vector<feature_entry>& entries);
 } // namespace features
+
+// What the packages' tables are written with.
+namespace registry {
+
+// The registry id of a feature class (a declaration is enough: features/feature_classes.hpp).
+template <typename T>
+uint64_t id_of() {
+    return identified_class<unsigned int, T>::get_id();
+}
+
+inline feature_entry entry(uint64_t id, const char* name, std::initializer_list<uint64_t> dependencies,
+                           feature_factory factory) {
+    feature_entry e;
+    e.id = id;
+    e.name = name;
+    e.factory = std::move(factory);
+    std::size_t i = 0;
+    for (const auto dependency : dependencies) e.dependencies.at(i++) = dependency;
+    return e;
+}
+
+// The entry of T made without arguments, run after `dependencies` (at most
+// feature_entry::max_dependencies).
+template <typename T>
+feature_entry built(const char* name, std::initializer_list<uint64_t> dependencies = {}) {
+    return entry(
+        id_of<T>(), name, dependencies,
+        [](features::options_storage&) -> std::shared_ptr<interfaces::feature> { return std::make_shared<T>(); });
+}
+
+// The entry of T made with the recognizer's options.
+template <typename T>
+feature_entry with_options(const char* name, std::initializer_list<uint64_t> dependencies = {}) {
+    return entry(id_of<T>(), name, dependencies,
+                 [](features::options_storage& options) -> std::shared_ptr<interfaces::feature> {
+                     return std::make_shared<T>(options);
+                 });
+}
+
+} // namespace registry
 
 } // namespace vnt

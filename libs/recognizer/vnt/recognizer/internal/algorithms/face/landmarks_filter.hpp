@@ -13,29 +13,12 @@
 // Time comes from a clock of whole microseconds (the steady clock unless the owner gives another);
 // a step that the clock says took no time counts as 1 us, and a point set without extent gives the
 // rest factor 1/3, so no step yields a NaN. Not thread-safe; held by value by its owner.
-//
-// `correct_face_mesh` builds a tracked face's corrected mesh (face.corrected_vertices): the face's
-// shape, seen frontally through a nearly orthographic camera, with raised brows brought down to the
-// reference face's and the jaw outline widened, refitted, put back into the tracked pose and given
-// the eye correction (lids onto the face's landmarks; the brows keep the corrected mesh's own edges,
-// so that the face's brow landmarks do not raise them again). It needs the face's 36 latents,
-// landmarks and camera record, changes the model's camera while it runs and gives back the camera it
-// found; every other field of the face stays as it was. Errors of the model pass through (the camera
-// is restored first).
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-namespace frx {
-class Reproject;
-}
-
 namespace vnt {
-
-struct face_data;
-
-void correct_face_mesh(frx::Reproject& model, face_data& face, int width, int height);
 
 class landmarks_filter {
 public:

@@ -10,6 +10,7 @@
 
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/neurofrx/face_regions.hpp"
+#include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_groups.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/internal/utils/perf_meter.hpp"
