@@ -257,7 +257,8 @@ TEST(bake_first_frame, both_vertex_loops_agree) {
     for (std::size_t i = 0; i < vb.size(); ++i) {
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(vb[i].position_[std::size_t(c)], vp[i].position_[std::size_t(c)], 1e-5f) << i;
-        for (const auto& [x, y] : {std::pair{vb[i].normal_, vp[i].normal_}, std::pair{vb[i].tangent_, vp[i].tangent_}}) {
+        for (const auto& [x, y] :
+             {std::pair{vb[i].normal_, vp[i].normal_}, std::pair{vb[i].tangent_, vp[i].tangent_}}) {
             EXPECT_EQ(x >> 30, y >> 30) << i;
             for (int shift : {0, 10, 20}) {
                 const int qx = int((x >> shift) & 0x3FF), qy = int((y >> shift) & 0x3FF);

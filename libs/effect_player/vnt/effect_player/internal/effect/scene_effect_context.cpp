@@ -227,9 +227,7 @@ void scene_effect_context::draw(frame_data& frame, uint32_t, uint32_t) {
     }
     const int64_t timestamp_us = frame.timestamp_us;
     const int64_t time_ns = timestamp_us >= 0 ? timestamp_us * 1000 : steady_now_ms() * 1000000;
-    // The script engine reads the frame; its interface takes it as the per-frame record it may annotate.
-    auto& scripted_frame = const_cast<frame_data&>(frame);
-    if (m_script_engine) m_script_engine->process(scripted_frame, m_gyroscope.get_data(), time_ns);
+    if (m_script_engine) m_script_engine->process(frame, m_gyroscope.get_data(), time_ns);
     if (!m_scene) {
         m_logger.error("No scene loaded to draw");
         return;
@@ -245,7 +243,7 @@ interfaces::pixel_format scene_effect_context::draw_to_buffer(frame_data& frame,
     m_last_timestamp = time_ns;
     const glm::quat rotation = m_gyroscope.get_data();
     m_scene->update(frame, rotation, int64_t(time_ns));
-    if (m_script_engine) m_script_engine->process(const_cast<frame_data&>(frame), rotation, int64_t(time_ns));
+    if (m_script_engine) m_script_engine->process(frame, rotation, int64_t(time_ns));
     m_scene->draw();
     m_scene->update(frame, rotation, int64_t(time_ns));
     return m_scene->get_render_engine()->draw_to_buffer(*m_scene, destination);

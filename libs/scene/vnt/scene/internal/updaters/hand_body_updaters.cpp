@@ -166,8 +166,7 @@ void body_updater::update(scene& s, const frame_data& frame, glm::quat, int64_t)
         f[2][2] = 0.01f;
         set_local_matrix(b, f);
         traverse_descendants(b, [&](entity& d) {
-            if (auto& instance = d.get_component<components::mesh_instance>())
-                instance->set_face_vertices(pose.joints);
+            if (auto& instance = d.get_component<components::mesh_instance>()) instance->set_face_vertices(pose.joints);
         });
     });
 }
