@@ -63,6 +63,28 @@ struct table {
     count indexes;      // each value indexes a row of this count (none: the values are data)
 };
 
+// The tables by name, in the order of `tables`.
+enum class table_id : std::size_t {
+    tex_coords,
+    triangles,
+    region_colors,
+    reference_vertices,
+    beauty_vertices,
+    beauty_indices,
+    lips_indices,
+    lips_displacements,
+    beauty_triangles,
+    lips_triangles,
+    lash_triangles,
+    lash_uv,
+    lash_length,
+    lash_curl,
+    lash_spread,
+    lash_contour_pairs,
+    lash_contour_weights,
+    lash_strip_vertices,
+};
+
 // Topology, in the order of face_mesh_topology's members.
 inline constexpr std::size_t topology_table_count = 3;
 // The rest, in the order load_morph_tables reads them.
@@ -92,6 +114,14 @@ inline constexpr std::array<table, topology_table_count + morph_table_count> tab
     {"face_mesh/lash_strip_vertices.bin", element::u16, 4 * lash_strip_length, count::lash_strip_entries,
      count::lash_vertices},
 }};
+
+// The description of a table by its name.
+constexpr const table& table_of(table_id id) { return tables[static_cast<std::size_t>(id)]; }
+static_assert(static_cast<std::size_t>(table_id::lash_strip_vertices) + 1 == tables.size(), "a table without a name");
+static_assert(table_of(table_id::reference_vertices).resource == "face_mesh/reference_vertices.bin" &&
+                  table_of(table_id::lash_triangles).resource == "face_mesh/lash_triangles.bin" &&
+                  table_of(table_id::lash_strip_vertices).resource == "face_mesh/lash_strip_vertices.bin",
+              "the table names follow the order of the tables");
 
 // The description of the table stored in `resource`, or null.
 constexpr const table* find(std::string_view resource) {

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "frx.reproject/include/load_head_model.hpp"
+#include "vnt/head_model/tables.hpp"
 #include "vnt/neuro_beauty/internal/makeup_passes.hpp"
 #include "vnt/neuro_beauty/makeup_render/gl_state_guard.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
@@ -20,7 +21,7 @@
 namespace vnt::neuro_beauty_lib {
 namespace {
 
-constexpr std::size_t k_head_vertices = 3308;
+constexpr std::size_t k_head_vertices = head_model_data::vertex_count;
 constexpr std::size_t k_lash_vertices = 700;
 
 frx::Reproject load_model() {

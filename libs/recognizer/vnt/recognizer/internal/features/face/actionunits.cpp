@@ -1,12 +1,13 @@
 #include "vnt/recognizer/internal/features/face/actionunits.hpp"
 
+#include "vnt/head_model/tables.hpp"
 #include "vnt/types/frame_events.hpp"
 
 namespace vnt::features {
 
 namespace {
 
-constexpr std::size_t mesh_values = 3308 * 3;
+constexpr std::size_t mesh_values = head_model_data::vertex_count * 3;
 
 } // namespace
 

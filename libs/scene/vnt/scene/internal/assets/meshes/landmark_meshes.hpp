@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "vnt/head_model/tables.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/params_list.hpp"
@@ -31,7 +32,7 @@ namespace vnt::assets {
 
 // Counts of the per-frame uploads.
 inline constexpr std::size_t face_landmark_count = 68;
-inline constexpr std::size_t face_vertex_count = 3308;
+inline constexpr std::size_t face_vertex_count = head_model_data::vertex_count;
 inline constexpr std::size_t body_landmark_count = 39;
 inline constexpr std::size_t face_box_outline_count = 4;
 
