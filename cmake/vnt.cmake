@@ -26,8 +26,11 @@ set(VNT_GLAD_DIR ${CMAKE_BINARY_DIR}/libs/utils/glad)
 # holds it; the module named after the folder also holds what no part claims (its tests, test doubles
 # and hosts). A module with parts builds the .cpp files it holds (and any SOURCES); modules with
 # narrower parts are declared first. The include check maps an include to its module the same way.
+# TESTS names folders of the module's tests that live elsewhere, beside what they test (paths from
+# the source root: the Makeup effect's engine tests in app/effects/makeup/tests/engine); the include
+# check holds their files to the module's rules.
 function(vnt_add_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PARTS;DEPENDS;PRIVATE_DEPENDS;SHARES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PARTS;TESTS;DEPENDS;PRIVATE_DEPENDS;SHARES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   list(FIND VNT_ENGINE_MODULES ${name} own_index)
   if(own_index LESS 0)
     message(FATAL_ERROR "Module '${name}' is not listed in VNT_ENGINE_MODULES (top CMakeLists.txt)")
@@ -86,6 +89,12 @@ function(vnt_add_module name)
   endwhile()
 
   set(parts_text "")
+  foreach(folder IN LISTS ARG_TESTS)
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder})
+      message(FATAL_ERROR "Module '${name}': test folder '${folder}' is no folder of the source tree")
+    endif()
+    string(APPEND parts_text " tests:${folder}")
+  endforeach()
   if(ARG_PARTS)
     vnt_sources_of_parts(${name} part_sources ${ARG_PARTS})
     list(APPEND ARG_SOURCES ${part_sources})

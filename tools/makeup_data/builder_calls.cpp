@@ -1,6 +1,6 @@
 // The script calls the application's filter settings builder makes, one settings case after the
-// other, for the Makeup effect's engine tests (libs/effect_player/tests/makeup_effect_gl_test.cpp),
-// which evaluate them in the effect.
+// other, for the Makeup effect's engine tests
+// (app/effects/makeup/tests/engine/makeup_effect_gl_test.cpp), which evaluate them in the effect.
 //
 //   makeup_builder_calls <settings_cases.json> <builder_calls.txt>          writes the calls
 //   makeup_builder_calls --check <settings_cases.json> <builder_calls.txt>  exit 1 when they differ
@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "glimmerly/services/filter_settings.hpp"
+#include "glimmerly/makeup/filter_settings.hpp"
 #include "glimmerly/services/script_sender.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "glimmerly/services/filter_settings.hpp"
+#include "glimmerly/makeup/filter_settings.hpp"
 #include "glimmerly/services/log_file.hpp"
 #include "vnt/utils/json_nesting.hpp"
 

@@ -1,4 +1,4 @@
-#include "glimmerly/services/filter_settings.hpp"
+#include "glimmerly/makeup/filter_settings.hpp"
 
 #include "glimmerly/services/log_file.hpp"
 
