@@ -73,9 +73,9 @@ void refine(benchmark::State& state) {
     std::vector<float> latents = f.latents;
     long per_refine = 0;
     for (auto _ : state) {
-        const long before = vnt::bench::allocations.load(std::memory_order_relaxed);
+        const long before = vnt::test::allocations.load(std::memory_order_relaxed);
         latents = f.model->refine(*f.working, *f.edges, *f.defaults, f.targets, f.latents, f.mask);
-        per_refine = vnt::bench::allocations.load(std::memory_order_relaxed) - before;
+        per_refine = vnt::test::allocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(latents.data());
     }
     state.counters["allocations"] = double(per_refine);

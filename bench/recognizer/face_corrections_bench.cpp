@@ -111,11 +111,11 @@ void corrections(benchmark::State& state) {
     long per_face = 0;
     for (auto _ : state) {
         std::copy(f.face.vertices.begin(), f.face.vertices.end(), face.vertices.begin());
-        const long before = vnt::bench::allocations.load(std::memory_order_relaxed);
+        const long before = vnt::test::allocations.load(std::memory_order_relaxed);
         vnt::features::project_face_regions(face, width, height);
         vnt::features::project_face_regions_alt(face, width, height);
         vnt::correct_face_mesh(*f.model, face, width, height);
-        per_face = vnt::bench::allocations.load(std::memory_order_relaxed) - before;
+        per_face = vnt::test::allocations.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(face.corrected_vertices.data());
     }
     state.counters["allocations"] = double(per_face);

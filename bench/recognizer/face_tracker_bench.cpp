@@ -125,14 +125,14 @@ void tracked(benchmark::State& state, bool wide) {
         frame_data frame;
         frame.add_new_data<full_image_t>(image);
         add_markers(frame);
-        const long before = vnt::bench::allocations.load();
+        const long before = vnt::test::allocations.load();
         const long blocks_before = vnt::bench::heap_blocks.load();
         const auto start = std::chrono::steady_clock::now();
         meta->process_impl(frame);
         frame_data newer;
         meta->postprocess_impl(frame, newer);
         const auto whole = std::chrono::steady_clock::now() - start;
-        allocated += vnt::bench::allocations.load() - before;
+        allocated += vnt::test::allocations.load() - before;
         blocks += vnt::bench::heap_blocks.load() - blocks_before;
         ++frames;
         whole_sum += whole;

@@ -31,20 +31,7 @@
 #include "vnt/renderer_common/internal/io/skm.hpp"
 #include "vnt/renderer_common/testing/gif_writer.hpp"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "vnt/test/allocation_count.hpp"
 
 namespace {
 
@@ -85,13 +72,13 @@ void physics(benchmark::State& state, double frame_seconds, bool run_simulation)
         benchmark::DoNotOptimize(p->simulate(transform, rotation, float(t), false, run_simulation).data());
     };
     for (int i = 0; i < 100; ++i) frame();
-    const long before = g_allocations.load();
+    const long before = vnt::test::allocations.load();
     int64_t frames = 0;
     for (auto _ : state) {
         frame();
         ++frames;
     }
-    state.counters["allocs_per_frame"] = double(g_allocations.load() - before) / double(frames);
+    state.counters["allocs_per_frame"] = double(vnt::test::allocations.load() - before) / double(frames);
 }
 
 void physics_floor_30fps(benchmark::State& state) { physics(state, 1.0 / 30, false); }

@@ -39,20 +39,7 @@
 #include "vnt/utils/gl/loader.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "vnt/test/allocation_count.hpp"
 
 namespace {
 
@@ -355,9 +342,9 @@ int main(int argc, char** argv) {
         auto& frame = *g_engines[n];
         frame.draw();
         constexpr int frames = 50;
-        const long before = g_allocations.load();
+        const long before = vnt::test::allocations.load();
         for (int i = 0; i < frames; ++i) frame.draw();
-        g_allocations_per_frame[n] = double(g_allocations.load() - before) / frames;
+        g_allocations_per_frame[n] = double(vnt::test::allocations.load() - before) / frames;
         glFinish();
     }
     for (int n : sizes) {

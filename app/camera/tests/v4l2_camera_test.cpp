@@ -12,30 +12,20 @@
 #include "camera_testing.hpp"
 #include "glimmerly/camera/camera_devices.hpp"
 #include "glimmerly/camera/v4l2_camera.hpp"
+#include "vnt/test/allocation_count.hpp"
 #include "vnt/test/capture.hpp"
 #include "vnt/test/temp_dir.hpp"
-
-// The counting operator new below pairs malloc with free; GCC cannot see that once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
 // Allocations of exactly a 640x480 NV12 frame's size, by this program's operator new (the fake
 // driver's own frames, in the capture format, are of other sizes).
-std::atomic<std::uint64_t> g_frame_allocations{0};
+[[maybe_unused]] const bool frame_allocations_counted = [] {
+    vnt::test::counted_size = [](std::size_t bytes) { return bytes == 640 * 480 * 3 / 2; };
+    return true;
+}();
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    if (size == 640 * 480 * 3 / 2) g_frame_allocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -190,9 +180,9 @@ TEST(AppCamera, ConvertedFramesReuseTheirBuffersOnceNoFrameHoldsThem) {
     frame_collector frames(2);
     glimmerly::v4l2_camera camera(frames.callback(), {"Webcam", path}, log);
     ASSERT_TRUE(frames.wait_for(8));
-    const std::uint64_t after_warm_up = g_frame_allocations.load();
+    const long after_warm_up = vnt::test::counted_allocations.load();
     ASSERT_TRUE(frames.wait_for(40));
-    EXPECT_EQ(g_frame_allocations.load(), after_warm_up);
+    EXPECT_EQ(vnt::test::counted_allocations.load(), after_warm_up);
     std::lock_guard<std::mutex> guard(frames.lock);
     ASSERT_EQ(frames.kept.size(), 2u);
     for (size_t i = 0; i < frames.kept.size(); ++i) {

@@ -35,26 +35,17 @@
 #include <thread>
 #include <vector>
 
-// The replaced operators pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "vnt/test/allocation_count.hpp"
 
 namespace {
 
 // Allocations of a quarter of a 1080p frame's pixels or more, by this program's operator new.
-std::atomic<std::uint64_t> g_large_allocations{0};
+[[maybe_unused]] const bool large_allocations_counted = [] {
+    vnt::test::counted_size = [](std::size_t bytes) { return bytes >= 1920 * 1080 / 4; };
+    return true;
+}();
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    if (size >= 1920 * 1080 / 4) g_large_allocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -393,10 +384,10 @@ TEST(FrameRoadMemory, AfterWarmUpNoFrameSizedAllocationIsMade) {
     const auto frame = nv12_frame();
     for (int i = 0; i < 20; ++i) r.process(frame, i % 2 == 0);
     r.output.worker->drain();
-    const std::uint64_t before = g_large_allocations.load();
+    const long before = vnt::test::counted_allocations.load();
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(r.process(frame, i % 2 == 0));
     r.output.worker->drain();
-    EXPECT_EQ(g_large_allocations.load() - before, 0u);
+    EXPECT_EQ(vnt::test::counted_allocations.load() - before, 0);
 }
 
 } // namespace

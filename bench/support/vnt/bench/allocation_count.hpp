@@ -1,19 +1,15 @@
 #pragma once
-// Every heap allocation of the program counted: vnt::bench::allocations counts the C++ allocations
-// (the global allocation functions replaced over malloc and free), vnt::bench::heap_blocks every
-// block from the C allocator, whichever library asks for it (Eigen, OpenCV and XNNPACK call malloc
-// themselves; a C++ allocation is one of these blocks too). Include it in exactly one source file of
-// a program (it defines them). GCC pairs the replaced operator new with free and would warn, so the
-// warning is off for the rest of that file.
+// Every heap allocation of a benchmark counted: the C++ allocations by vnt/test/allocation_count.hpp
+// (vnt::test::allocations), and vnt::bench::heap_blocks every block from the C allocator, whichever
+// library asks for it (Eigen, OpenCV and XNNPACK call malloc themselves; a C++ allocation is one of
+// these blocks too). Include it in exactly one source file of a program (it defines them).
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "vnt/test/allocation_count.hpp"
 
 namespace vnt::bench {
-inline std::atomic<long> allocations{0};
 inline std::atomic<long> heap_blocks{0};
 } // namespace vnt::bench
 
@@ -50,11 +46,3 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
     return 0;
 }
 }
-
-void* operator new(std::size_t size) {
-    vnt::bench::allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
