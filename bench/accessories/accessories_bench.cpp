@@ -42,6 +42,7 @@
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 
 namespace {
 
@@ -90,22 +91,7 @@ cv::Mat nails_picture() {
 }
 
 std::shared_ptr<frame_data> nv12_frame(const cv::Mat& rgb) {
-    cv::Mat i420;
-    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
-    const std::size_t area = std::size_t(W) * H;
-    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
-    std::memcpy(y.get(), i420.data, area);
-    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
-    const unsigned char* u = i420.data + area;
-    const unsigned char* v = u + area / 4;
-    for (std::size_t i = 0; i < area / 4; ++i) {
-        uv.get()[2 * i] = u[i];
-        uv.get()[2 * i + 1] = v[i];
-    }
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(full_image_t(
-        yuv_image_t(y, uv, image_format(uint32_t(W), uint32_t(H), camera_orientation::deg_0, false, 0, std::nullopt))));
-    return frame;
+    return vnt::test::camera_frame(rgb, vnt::test::layout::nv12);
 }
 
 std::unique_ptr<frame_data> copy_of(const frame_data& frame) {

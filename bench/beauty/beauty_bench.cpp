@@ -44,6 +44,7 @@
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/types/not_owning_shared.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -378,21 +379,7 @@ void make_nv12(vnt::frame_data& frame) {
     const auto format = image.get_format();
     const int w = int(format.width), h = int(format.height);
     const cv::Mat rgb(h, w, CV_8UC3, image.get_data<vnt::bpc8_image_t>().get_data());
-    cv::Mat i420;
-    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
-    std::shared_ptr<unsigned char> y(new unsigned char[std::size_t(w) * std::size_t(h)],
-                                     std::default_delete<unsigned char[]>());
-    std::shared_ptr<unsigned char> uv(new unsigned char[std::size_t(w) * std::size_t(h) / 2],
-                                      std::default_delete<unsigned char[]>());
-    std::memcpy(y.get(), i420.data, std::size_t(w) * std::size_t(h));
-    const uint8_t* u = i420.data + std::size_t(w) * std::size_t(h);
-    const uint8_t* v = u + std::size_t(w) * std::size_t(h) / 4;
-    for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h) / 4; ++i) {
-        uv.get()[2 * i] = u[i];
-        uv.get()[2 * i + 1] = v[i];
-    }
-    frame.add_new_data<vnt::full_image_t>(vnt::full_image_t(
-        vnt::yuv_image_t(y, uv, format, {vnt::color_range::full, vnt::color_std::bt601, vnt::yuv_format::nv12})));
+    frame.add_new_data<vnt::full_image_t>(vnt::test::camera_image(rgb, vnt::test::layout::nv12, format));
 }
 
 // One restore on the 1920 x 1080 frame with a face-sized hole (an ellipse of the acne mask).

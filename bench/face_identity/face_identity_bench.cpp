@@ -40,6 +40,7 @@
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 
 namespace {
 
@@ -137,20 +138,7 @@ struct fixture {
         for (std::size_t i = 0; i < source_lms.size(); ++i)
             landmarks.push_back(i % 2 == 0 ? float(source_lms[i] * s + left) : float(source_lms[i] * s));
 
-        cv::Mat i420;
-        cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
-        const std::size_t area = std::size_t(width) * height;
-        std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
-        std::memcpy(y.get(), i420.data, area);
-        std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
-        for (std::size_t i = 0; i < area / 4; ++i) {
-            uv.get()[2 * i] = i420.data[area + i];
-            uv.get()[2 * i + 1] = i420.data[area + area / 4 + i];
-        }
-        frame = std::make_shared<frame_data>();
-        frame->add_new_data<full_image_t>(full_image_t(yuv_image_t(
-            y, uv,
-            image_format(uint32_t(width), uint32_t(height), camera_orientation::deg_0, false, 0, std::nullopt))));
+        frame = vnt::test::camera_frame(rgb, vnt::test::layout::nv12);
     }
 
     // A fresh frame data with the image, the face and (for attributes) drawn masks.

@@ -37,17 +37,18 @@
 #include <opencv2/imgproc.hpp>
 #include <stb_image.h>
 
-#include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
+#include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_model.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_skelet.hpp"
-#include "vnt/recognizer/internal/utils/palm_decoding.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/recognizer/internal/utils/palm_decoding.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -132,19 +133,7 @@ std::shared_ptr<frame_data> camera_frame(const cv::Mat& bgr) {
     } else {
         cv::randu(canvas, 0, 255);
     }
-    cv::Mat i420;
-    cv::cvtColor(canvas, i420, cv::COLOR_RGB2YUV_I420);
-    std::shared_ptr<unsigned char> y(new unsigned char[std::size_t(w) * h], std::default_delete<unsigned char[]>());
-    std::memcpy(y.get(), i420.data, std::size_t(w) * h);
-    const std::size_t quarter = std::size_t(w / 2) * (h / 2);
-    std::shared_ptr<unsigned char> uv(new unsigned char[2 * quarter], std::default_delete<unsigned char[]>());
-    const uint8_t* u = i420.data + std::size_t(w) * h;
-    const uint8_t* v = u + quarter;
-    for (std::size_t i = 0; i < quarter; ++i) uv.get()[2 * i] = u[i], uv.get()[2 * i + 1] = v[i];
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(
-        full_image_t(yuv_image_t(y, uv, image_format(w, h, camera_orientation::deg_0, false, 0, std::nullopt))));
-    return frame;
+    return vnt::test::camera_frame(canvas, vnt::test::layout::nv12);
 }
 
 void body_box_frame(benchmark::State& state) {

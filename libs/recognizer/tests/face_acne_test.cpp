@@ -27,6 +27,7 @@
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -253,20 +254,7 @@ void make_nv12(frame_data& frame) {
     const auto format = image.get_format();
     const int w = int(format.width), h = int(format.height);
     const cv::Mat rgb(h, w, CV_8UC3, image.get_data<bpc8_image_t>().get_data());
-    cv::Mat i420;
-    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
-    const std::size_t area = std::size_t(w) * std::size_t(h);
-    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
-    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
-    std::memcpy(y.get(), i420.data, area);
-    const uint8_t* u = i420.data + area;
-    const uint8_t* v = u + area / 4;
-    for (std::size_t i = 0; i < area / 4; ++i) {
-        uv.get()[2 * i] = u[i];
-        uv.get()[2 * i + 1] = v[i];
-    }
-    frame.add_new_data<full_image_t>(
-        full_image_t(yuv_image_t(y, uv, format, {color_range::full, color_std::bt601, yuv_format::nv12})));
+    frame.add_new_data<full_image_t>(vnt::test::camera_image(rgb, vnt::test::layout::nv12, format));
 }
 
 // The feature as it was before it wrote into the interpreter's tensor: the input made in a float
@@ -348,17 +336,7 @@ std::shared_ptr<frame_data> frame_in(uint8_t grey, std::optional<interfaces::pix
     const auto image_format = image.get_format();
     const cv::Mat rgb(height, width, CV_8UC3, image.get_data<bpc8_image_t>().get_data());
     if (!format) {
-        cv::Mat i420;
-        cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
-        const std::size_t area = std::size_t(width) * height;
-        const auto plane = [&](std::size_t offset, std::size_t size) {
-            std::shared_ptr<unsigned char> p(new unsigned char[size], std::default_delete<unsigned char[]>());
-            std::memcpy(p.get(), i420.data + offset, size);
-            return p;
-        };
-        frame->add_new_data<full_image_t>(
-            full_image_t(yuv_image_t(plane(0, area), plane(area, area / 4), plane(area + area / 4, area / 4),
-                                     image_format, {color_range::full, color_std::bt601, yuv_format::i420})));
+        frame->add_new_data<full_image_t>(vnt::test::camera_image(rgb, vnt::test::layout::i420, image_format));
         return frame;
     }
     struct layout {

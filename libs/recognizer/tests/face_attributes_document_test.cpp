@@ -23,6 +23,7 @@
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 
 namespace {
 
@@ -111,23 +112,8 @@ TEST(face_colors, a_region_of_the_frame_has_the_pixels_of_the_whole_conversion) 
     const int w = 96, h = 64;
     cv::Mat texture(h, w, CV_8UC3);
     cv::RNG(31).fill(texture, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat i420;
-    cv::cvtColor(texture, i420, cv::COLOR_RGB2YUV_I420);
-    const std::size_t area = std::size_t(w) * h;
-    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
-    std::copy_n(i420.data, area, y.get());
-    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
-    for (std::size_t i = 0; i < area / 4; ++i) {
-        uv.get()[2 * i] = i420.data[area + i];
-        uv.get()[2 * i + 1] = i420.data[area + area / 4 + i];
-    }
-    const full_image_t yuv(
-        yuv_image_t(y, uv, image_format(uint32_t(w), uint32_t(h), camera_orientation::deg_0, false, 0, std::nullopt)));
-    std::shared_ptr<unsigned char> pixels(new unsigned char[area * 3], std::default_delete<unsigned char[]>());
-    std::copy_n(texture.data, area * 3, pixels.get());
-    const full_image_t rgb(
-        bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                     image_format(uint32_t(w), uint32_t(h), camera_orientation::deg_0, false, 0, std::nullopt)));
+    const full_image_t yuv = vnt::test::camera_image(texture, vnt::test::layout::nv12);
+    const full_image_t rgb = vnt::test::camera_image(texture, vnt::test::layout::rgb);
     for (const full_image_t* image : {&yuv, &rgb}) {
         const cv::Mat whole = nn::full_image_to_mat(*image);
         for (const cv::Rect r : {cv::Rect(0, 0, w, h), cv::Rect(17, 9, 31, 20), cv::Rect(20, 10, 2, 2),

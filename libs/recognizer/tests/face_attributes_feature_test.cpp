@@ -32,6 +32,7 @@
 #include "vnt/test/log_recording.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 
 namespace {
 
@@ -249,25 +250,6 @@ TEST_F(face_attributes_feature, inputs_are_the_crop_and_its_landmarks_in_the_uni
     EXPECT_LT(s.eyewear[0], 1.f);
 }
 
-// The textured picture as a biplanar YUV frame.
-std::shared_ptr<frame_data> nv12_frame(const cv::Mat& rgb) {
-    cv::Mat i420;
-    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
-    const std::size_t area = rgb.total();
-    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
-    std::copy_n(i420.data, area, y.get());
-    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
-    for (std::size_t i = 0; i < area / 4; ++i) {
-        uv.get()[2 * i] = i420.data[area + i];
-        uv.get()[2 * i + 1] = i420.data[area + area / 4 + i];
-    }
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(full_image_t(yuv_image_t(
-        y, uv,
-        image_format(uint32_t(rgb.cols), uint32_t(rgb.rows), camera_orientation::deg_0, false, 0, std::nullopt))));
-    return frame;
-}
-
 TEST_F(face_attributes_feature, colours_are_those_of_the_whole_frame_under_each_mask) {
     write_models(models);
     // A textured picture (fixed seed) with the drawn masks of face_frame, as RGB and as YUV.
@@ -277,7 +259,7 @@ TEST_F(face_attributes_feature, colours_are_those_of_the_whole_frame_under_each_
     const auto drawn = face_frame();
     for (auto frame :
          {test::rgb_frame(frame_w, frame_h, std::vector<uint8_t>(texture.data, texture.data + texture.total() * 3)),
-          nv12_frame(texture)}) {
+          vnt::test::camera_frame(texture, vnt::test::layout::nv12)}) {
         SCOPED_TRACE(frame->get_data<full_image_t>().has_data<yuv_image_t>() ? "YUV" : "RGB");
         face_attributes<runner> feature;
         frame->add_new_data<frx_recognition_result>(drawn->get_data<frx_recognition_result>());

@@ -21,6 +21,7 @@
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 
 namespace {
 
@@ -36,37 +37,6 @@ std::vector<uint8_t> red_model(int w, int h, float offset) {
     relu.activation = tfl::fb::ActivationFunctionType::RELU;
     b.output(b.conv_2d(in, b.constant({1, 1, 1, 4}, {1.f, 0.f, 0.f, 0.f}), b.constant({1}, {-offset}), relu));
     return b.finish();
-}
-
-image_format format_of(int w, int h) {
-    return image_format(uint32_t(w), uint32_t(h), camera_orientation::deg_0, false, 0, std::nullopt);
-}
-
-std::shared_ptr<frame_data> rgb_frame(const cv::Mat& rgb) {
-    auto holder = std::make_shared<cv::Mat>(rgb.clone());
-    std::shared_ptr<unsigned char> data(holder, holder->data);
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(
-        full_image_t(bpc8_image_t(data, interfaces::pixel_format::rgb, format_of(rgb.cols, rgb.rows))));
-    return frame;
-}
-
-std::shared_ptr<frame_data> nv12_frame(const cv::Mat& rgb) {
-    cv::Mat i420;
-    cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
-    const std::size_t area = rgb.total();
-    std::shared_ptr<unsigned char> y(new unsigned char[area], std::default_delete<unsigned char[]>());
-    std::memcpy(y.get(), i420.data, area);
-    std::shared_ptr<unsigned char> uv(new unsigned char[area / 2], std::default_delete<unsigned char[]>());
-    const unsigned char* u = i420.data + area;
-    const unsigned char* v = u + area / 4;
-    for (std::size_t i = 0; i < area / 4; ++i) {
-        uv.get()[2 * i] = u[i];
-        uv.get()[2 * i + 1] = v[i];
-    }
-    auto frame = std::make_shared<frame_data>();
-    frame->add_new_data<full_image_t>(full_image_t(yuv_image_t(y, uv, format_of(rgb.cols, rgb.rows))));
-    return frame;
 }
 
 std::unique_ptr<frame_data> copy_of(const frame_data& frame) {
@@ -126,7 +96,7 @@ TEST(nails_compare, the_regions_path_matches_the_whole_frame_one) {
         test::model_folder models;
         models.write("flow/nails.tflite", red_model(c.nw, c.nh, c.offset));
         const cv::Mat rgb = nails_picture(c.w, c.h, c.blobs, 3);
-        const auto frame = c.yuv ? nv12_frame(rgb) : rgb_frame(rgb);
+        const auto frame = vnt::test::camera_frame(rgb, c.yuv ? vnt::test::layout::nv12 : vnt::test::layout::rgb);
         auto before = copy_of(*frame), after = copy_of(*frame);
         features::reference::old_nails old;
         old.process(*before);
