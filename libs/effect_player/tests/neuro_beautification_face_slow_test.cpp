@@ -22,29 +22,25 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "frx.reproject/include/FRXLMSolver.h"
 #include "player_testing.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
-#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/recognizer/testing/beauty_frames.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
-#include "vnt/test/model_dir.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/not_owning_shared.hpp"
-#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
 using namespace vnt;
 
-std::atomic<int64_t> clock_ms{1000};
-utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
+std::atomic<int64_t>& clock_ms = test::real_faces::clock_ms;
 
 // The lips ring 48-59 without the mouth opening, filled.
 cv::Mat lips_of(const std::vector<float>& l, int width, int height) {
@@ -59,27 +55,14 @@ protected:
     void SetUp() override {
         gl_test::SetUp();
         utility::load_gl_functions();
-        models = test::models_with(test::face_tracker_models);
-        if (models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
-        const char* source = std::getenv("VNT_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        fixture = std::filesystem::path(source) / "libs/scene/tests/fixtures/neuro_beautification";
-        resources = std::make_unique<resource_manager>();
-        resources->add_url_scheme_handler("file");
-        resources->add_base_url("file:///");
-        resources->add_base_url("file://" + models + "/");
-        resources->add_base_url("file://" + std::string(source) + "/resources/");
-        options.max_faces = 1;
-        options.use_future_filter = false;
-        clock_ms = 1000;
-        utils::set_clock_source(&test_clock);
-        frx::seed_fit_noise(7);
+        VNT_REAL_FACES_OR_SKIP(faces);
+        fixture = faces.source / "libs/scene/tests/fixtures/neuro_beautification";
     }
     void TearDown() override {
-        utils::set_clock_source(nullptr);
+        faces.tear_down();
         if (player) player->surface_destroyed();
         player.reset();
-        resources.reset();
+        faces.resources.reset();
         gl_test::TearDown();
     }
 
@@ -94,10 +77,9 @@ protected:
         return rgb;
     }
 
-    std::string models;
+    test::real_faces faces;
+    features::options_storage& options = faces.options;
     std::filesystem::path fixture;
-    std::unique_ptr<resource_manager> resources;
-    features::options_storage options;
     std::unique_ptr<effect_player> player;
 };
 

@@ -15,26 +15,22 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "frx.reproject/include/FRXLMSolver.h"
 #include "vnt/neuro_beauty/makeup.hpp"
 #include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
-#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/recognizer/testing/beauty_frames.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
-#include "vnt/test/model_dir.hpp"
 #include "vnt/types/not_owning_shared.hpp"
 #include "vnt/utils/gl/loader.hpp"
-#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
 using namespace vnt;
 
-std::atomic<int64_t> clock_ms{1000};
-utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
+std::atomic<int64_t>& clock_ms = test::real_faces::clock_ms;
 
 double laplacian_variance(const cv::Mat& rgb, const cv::Rect& r, double pre_blur = 0) {
     cv::Mat grey, lap;
@@ -51,32 +47,16 @@ protected:
     void SetUp() override {
         gl_test::SetUp();
         gl::load_functions();
-        m_models = test::models_with(test::face_tracker_models);
-        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
-        const char* source = std::getenv("VNT_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        m_resources = std::make_unique<resource_manager>();
-        m_resources->add_url_scheme_handler("file");
-        m_resources->add_base_url("file:///");
-        m_resources->add_base_url("file://" + m_models + "/");
-        m_resources->add_base_url("file://" + std::string(source) + "/resources/");
-        options.max_faces = 1;
-        options.use_future_filter = false;
-        clock_ms = 1000;
-        utils::set_clock_source(&test_clock);
-        frx::seed_fit_noise(7);
+        VNT_REAL_FACES_OR_SKIP(faces);
     }
     void TearDown() override {
-        utils::set_clock_source(nullptr);
-        m_resources.reset();
+        faces.tear_down();
+        faces.resources.reset();
         gl_test::TearDown();
     }
 
-    features::options_storage options;
-
-private:
-    std::string m_models;
-    std::unique_ptr<resource_manager> m_resources;
+    test::real_faces faces;
+    features::options_storage& options = faces.options;
 };
 
 TEST_F(real_makeup, grace_hopper_gets_smooth_skin_and_red_lips_on_the_face_only) {

@@ -12,48 +12,26 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/testing/beauty_frames.hpp"
-#include "frx.reproject/include/FRXLMSolver.h"
+#include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/recognizer/internal/features/face/beauty_preproc.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
-#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/test/face_stills.hpp"
-#include "vnt/test/model_dir.hpp"
 #include "vnt/types/not_owning_shared.hpp"
-#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
 using namespace vnt;
 
-std::atomic<int64_t> clock_ms{1000};
-utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
+std::atomic<int64_t>& clock_ms = test::real_faces::clock_ms;
 
 class real_beauty : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        m_models = test::models_with(test::face_tracker_models);
-        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
-        const char* source = std::getenv("VNT_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        m_resources = std::make_unique<resource_manager>();
-        m_resources->add_url_scheme_handler("file");
-        m_resources->add_base_url("file:///");
-        m_resources->add_base_url("file://" + m_models + "/");
-        m_resources->add_base_url("file://" + std::string(source) + "/resources/");
-        options.max_faces = 1;
-        options.use_future_filter = false;
-        clock_ms = 1000;
-        utils::set_clock_source(&test_clock);
-        frx::seed_fit_noise(7);
-    }
-    void TearDown() override { utils::set_clock_source(nullptr); }
+    void SetUp() override { VNT_REAL_FACES_OR_SKIP(faces); }
+    void TearDown() override { faces.tear_down(); }
 
-    features::options_storage options;
-
-private:
-    std::string m_models;
-    std::unique_ptr<resource_manager> m_resources;
+    test::real_faces faces;
+    features::options_storage& options = faces.options;
 };
 
 float lab_lightness(const cv::Vec3b& rgb) {

@@ -28,19 +28,16 @@
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
-#include "vnt/recognizer/internal/utils/clock.hpp"
-#include "vnt/test/model_dir.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
-#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
 using namespace vnt;
 
-std::atomic<int64_t> clock_ms{1000};
-utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
+std::atomic<int64_t>& clock_ms = test::real_faces::clock_ms;
 
 std::shared_ptr<unsigned char> copy_pixels(const std::vector<uint8_t>& rgb) {
     std::shared_ptr<unsigned char> pixels(new unsigned char[rgb.size()], std::default_delete<unsigned char[]>());
@@ -85,25 +82,8 @@ float landmark_rms(const face_data& face, int first, int last, int width, int he
 
 class real_faces : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_models = test::models_with(test::face_tracker_models);
-        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
-        const char* source = std::getenv("VNT_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        m_resources = std::make_unique<resource_manager>();
-        m_resources->add_url_scheme_handler("file");
-        m_resources->add_base_url("file:///");
-        m_resources->add_base_url("file://" + m_models + "/");
-        m_resources->add_base_url("file://" + std::string(source) + "/resources/");
-        options.max_faces = 1;
-        options.use_future_filter = false;
-        // Frames 33 ms apart whatever the machine's speed: the landmark filter smooths by elapsed time.
-        clock_ms = 1000;
-        utils::set_clock_source(&test_clock);
-        // The fit starts from slightly noisy values; a fixed seed makes the run repeatable.
-        frx::seed_fit_noise(7);
-    }
-    void TearDown() override { utils::set_clock_source(nullptr); }
+    void SetUp() override { VNT_REAL_FACES_OR_SKIP(faces); }
+    void TearDown() override { faces.tear_down(); }
 
     // One frame through the eyes and lips activators and the face feature, both phases.
     void run(frame_data& frame) {
@@ -115,14 +95,11 @@ protected:
         meta->postprocess_impl(frame, newer);
     }
 
-    features::options_storage options;
+    test::real_faces faces;
+    features::options_storage& options = faces.options;
     std::unique_ptr<features::frx_meta> meta;
     features::eyes_correction_activator m_eyes;
     features::lips_correction_activator m_lips;
-
-private:
-    std::string m_models;
-    std::unique_ptr<resource_manager> m_resources;
 };
 
 class real_face_stills : public real_faces, public ::testing::WithParamInterface<const char*> {};
