@@ -103,7 +103,8 @@ body_box_t body_region_from_keypoints(point2d k0, point2d k1, float score) {
     return box;
 }
 
-struct body_box<nn::tflite_runner>::impl {
+template <>
+struct network_feature<body_box<nn::tflite_runner>>::impl {
     std::unique_ptr<nn::tflite_runner> runner;
     nn::tensor_dims input_dims;
     nn::tensor_dims regressor_dims;
@@ -114,7 +115,7 @@ struct body_box<nn::tflite_runner>::impl {
     std::vector<float> scores;
 };
 
-body_box<nn::tflite_runner>::body_box() : base("BodyBox"), m_impl(std::make_unique<impl>()) {
+body_box<nn::tflite_runner>::body_box() : network_feature("BodyBox", std::make_unique<impl>()) {
     impl& d = *m_impl;
     const std::string path = resource_manager::instance().get_absolute_url("flow/body_box.tflite", true, true).path();
     d.runner =

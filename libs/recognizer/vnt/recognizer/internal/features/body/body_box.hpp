@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vnt/recognizer/internal/features/base.hpp"
+#include "vnt/recognizer/internal/features/network_feature.hpp"
 #include "vnt/recognizer/internal/nn/dummy_runner.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/types/frame_events.hpp"
@@ -55,17 +56,13 @@ template <typename runner_t>
 class body_box;
 
 template <>
-class body_box<nn::tflite_runner> : public base<body_box<nn::tflite_runner>> {
+class body_box<nn::tflite_runner> : public network_feature<body_box<nn::tflite_runner>> {
 public:
     body_box();
     ~body_box() override;
 
     void process_impl(frame_data& frame) override;
     void clean_impl() override;
-
-private:
-    struct impl;
-    std::unique_ptr<impl> m_impl;
 };
 
 template <>

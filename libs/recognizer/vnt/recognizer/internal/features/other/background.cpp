@@ -25,7 +25,8 @@ const model_record& record_of(bool landscape) { return landscape ? horiz_model :
 
 } // namespace
 
-struct background<nn::tflite_runner>::impl : fed_back_segm_impl {
+template <>
+struct network_feature<background<nn::tflite_runner>>::impl : fed_back_segm_impl {
     impl() : fed_back_segm_impl("bg", 0) {}
 
     const char* model_path(bool landscape) const override { return record_of(landscape).path; }
@@ -33,7 +34,7 @@ struct background<nn::tflite_runner>::impl : fed_back_segm_impl {
     cv::Mat grey;
 };
 
-background<nn::tflite_runner>::background() : base("BackgroundTFL"), m_impl(std::make_unique<impl>()) {}
+background<nn::tflite_runner>::background() : network_feature("BackgroundTFL", std::make_unique<impl>()) {}
 
 background<nn::tflite_runner>::~background() = default;
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "vnt/recognizer/internal/features/base.hpp"
+#include "vnt/recognizer/internal/features/network_feature.hpp"
 #include "vnt/recognizer/internal/nn/dummy_runner.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 
@@ -22,17 +23,13 @@ template <typename runner_t>
 class background;
 
 template <>
-class background<nn::tflite_runner> : public base<background<nn::tflite_runner>> {
+class background<nn::tflite_runner> : public network_feature<background<nn::tflite_runner>> {
 public:
     background();
     ~background() override;
 
     void process_impl(frame_data& frame) override;
     void clean_impl() override;
-
-private:
-    struct impl;
-    std::unique_ptr<impl> m_impl;
 };
 
 template <>

@@ -29,7 +29,8 @@ std::string body_contract_mismatch(const nn::tflite_runner& runner) {
 
 } // namespace
 
-struct body_segmentation<nn::tflite_runner>::impl : gpu_delegate_impl_base {
+template <>
+struct network_feature<body_segmentation<nn::tflite_runner>>::impl : gpu_delegate_impl_base {
     impl() : gpu_delegate_impl_base("body") {}
 
     const char* model_path(bool) const override { return "flow/body_segm.tflite"; }
@@ -79,7 +80,7 @@ struct body_segmentation<nn::tflite_runner>::impl : gpu_delegate_impl_base {
 };
 
 body_segmentation<nn::tflite_runner>::body_segmentation()
-    : base("BodySegmentationTFL"), m_impl(std::make_unique<impl>()) {}
+    : network_feature("BodySegmentationTFL", std::make_unique<impl>()) {}
 
 body_segmentation<nn::tflite_runner>::~body_segmentation() = default;
 

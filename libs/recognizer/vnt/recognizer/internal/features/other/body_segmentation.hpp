@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "vnt/recognizer/internal/features/base.hpp"
+#include "vnt/recognizer/internal/features/network_feature.hpp"
 #include "vnt/recognizer/internal/nn/dummy_runner.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/types/transformation.hpp"
@@ -20,17 +21,13 @@ template <typename runner_t>
 class body_segmentation;
 
 template <>
-class body_segmentation<nn::tflite_runner> : public base<body_segmentation<nn::tflite_runner>> {
+class body_segmentation<nn::tflite_runner> : public network_feature<body_segmentation<nn::tflite_runner>> {
 public:
     body_segmentation();
     ~body_segmentation() override;
 
     void process_impl(frame_data& frame) override;
     void clean_impl() override;
-
-private:
-    struct impl;
-    std::unique_ptr<impl> m_impl;
 };
 
 template <>

@@ -25,14 +25,15 @@ const descriptor& descriptor_of(bool landscape) { return landscape ? horiz_model
 
 } // namespace
 
-struct hair_segmentation<nn::tflite_runner>::impl : fed_back_segm_impl {
+template <>
+struct network_feature<hair_segmentation<nn::tflite_runner>>::impl : fed_back_segm_impl {
     impl() : fed_back_segm_impl("hair", 1) {}
 
     const char* model_path(bool landscape) const override { return descriptor_of(landscape).path; }
 };
 
 hair_segmentation<nn::tflite_runner>::hair_segmentation()
-    : base("hair_segmentationTFL"), m_impl(std::make_unique<impl>()) {}
+    : network_feature("hair_segmentationTFL", std::make_unique<impl>()) {}
 
 hair_segmentation<nn::tflite_runner>::~hair_segmentation() = default;
 

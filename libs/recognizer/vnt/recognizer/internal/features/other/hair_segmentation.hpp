@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "vnt/recognizer/internal/features/base.hpp"
+#include "vnt/recognizer/internal/features/network_feature.hpp"
 #include "vnt/recognizer/internal/nn/dummy_runner.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 
@@ -21,17 +22,13 @@ template <typename runner_t>
 class hair_segmentation;
 
 template <>
-class hair_segmentation<nn::tflite_runner> : public base<hair_segmentation<nn::tflite_runner>> {
+class hair_segmentation<nn::tflite_runner> : public network_feature<hair_segmentation<nn::tflite_runner>> {
 public:
     hair_segmentation();
     ~hair_segmentation() override;
 
     void process_impl(frame_data& frame) override;
     void clean_impl() override;
-
-private:
-    struct impl;
-    std::unique_ptr<impl> m_impl;
 };
 
 template <>

@@ -27,7 +27,8 @@ void merge_face_skin(std::vector<uint8_t>& bytes, int width, int height, const t
     cv::add(target, warped, target);
 }
 
-struct skin_segm<nn::tflite_runner>::impl : fed_back_segm_impl {
+template <>
+struct network_feature<skin_segm<nn::tflite_runner>>::impl : fed_back_segm_impl {
     impl() : fed_back_segm_impl("skin", 0) {}
 
     const char* model_path(bool landscape) const override {
@@ -38,7 +39,7 @@ struct skin_segm<nn::tflite_runner>::impl : fed_back_segm_impl {
     cv::Mat grey;
 };
 
-skin_segm<nn::tflite_runner>::skin_segm() : base("SkinSegmentationTFL"), m_impl(std::make_unique<impl>()) {}
+skin_segm<nn::tflite_runner>::skin_segm() : network_feature("SkinSegmentationTFL", std::make_unique<impl>()) {}
 
 skin_segm<nn::tflite_runner>::~skin_segm() = default;
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "vnt/recognizer/internal/features/base.hpp"
+#include "vnt/recognizer/internal/features/network_feature.hpp"
 #include "vnt/recognizer/internal/nn/dummy_runner.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 
@@ -24,17 +25,13 @@ template <typename runner_t>
 class skin_segm;
 
 template <>
-class skin_segm<nn::tflite_runner> : public base<skin_segm<nn::tflite_runner>> {
+class skin_segm<nn::tflite_runner> : public network_feature<skin_segm<nn::tflite_runner>> {
 public:
     skin_segm();
     ~skin_segm() override;
 
     void process_impl(frame_data& frame) override;
     void clean_impl() override;
-
-private:
-    struct impl;
-    std::unique_ptr<impl> m_impl;
 };
 
 template <>
