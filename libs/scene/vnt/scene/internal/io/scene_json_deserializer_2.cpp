@@ -250,7 +250,8 @@ std::string make_settings_script(const json& config, const std::unordered_set<st
 prefab_parameter::prefab_parameter(std::string name, const std::string& effect_base_url) : m_name(std::move(name)) {
     std::vector<std::string> first;
     if (!effect_base_url.empty()) first.push_back(effect_base_url);
-    m_config_text = resource_manager::instance().get_string_data_in(first, "vnt_prefabs/" + m_name + "/config.json");
+    m_config_text = resource_manager::instance().get_string_data_in(first, "vnt_prefabs/" + m_name + "/config.json",
+                                                                    nullptr, file_kind::document);
 }
 
 json prefab_parameter::get_config() {
