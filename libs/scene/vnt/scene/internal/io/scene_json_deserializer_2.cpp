@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -375,7 +376,18 @@ json prefab_parameter::get_config() {
         if (const auto entities = config.find("entities"); entities != config.end() && entities->is_structured())
             m_budget->add_entities(m_name, entities->size());
     VNT_CHECK_MSG(config.contains("apply_order"), "`apply_order` key is mondatory in prefabs");
-    m_apply_order = config.at("apply_order").get<int32_t>();
+    const json& order = config.at("apply_order");
+    // A number out of int's range (1e30, 2^31) has no int value: refused rather than converted.
+    const bool in_range =
+        !order.is_number() ||
+        (order.is_number_unsigned() ? order.get<std::uint64_t>() <= std::uint64_t(INT32_MAX)
+         : order.is_number_integer()
+             ? order.get<std::int64_t>() >= INT32_MIN && order.get<std::int64_t>() <= INT32_MAX
+             : order.get<double>() > double(INT32_MIN) - 1.0 && order.get<double>() < double(INT32_MAX) + 1.0);
+    if (!in_range)
+        VNT_THROW(m_name + "/config.json: \"apply_order\" " + order.dump() + " is out of the range " +
+                  std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX));
+    m_apply_order = order.get<int32_t>();
     return config;
 }
 
