@@ -806,6 +806,94 @@ TEST_F(effect_folders_gl_test, relative_and_absolute_folders_load_activate_and_d
 namespace vnt {
 namespace {
 
+// Hostile shaders: an effect's full-screen pass reading the camera composer (whose shader the
+// engine rewrites to read the camera planes itself) with long runs of white space, and shaders
+// over the size limit.
+class hostile_shader_gl_test : public effect_manager_gl_test {
+protected:
+    static constexpr std::size_t shader_limit = std::size_t{256} << 10;
+
+    void SetUp() override {
+        engine_limits small;
+        small.max_shader_bytes = shader_limit;
+        engine_limits::set(small);
+        effect_manager_gl_test::SetUp();
+    }
+    void TearDown() override {
+        effect_manager_gl_test::TearDown();
+        engine_limits::set({});
+    }
+    std::string camera_pass(const std::string& name, const std::string& padding) {
+        return make_effect(
+            name, R"({"scene": "s", "assets": {"attachments": {"frame": {"type": "color"}},
+                "images": {"camera": {"type": "procedural_texture", "algorithm": "camera_composer"}},
+                "meshes": {"screen": "$builtin$meshes/fs_tri"},
+                "materials": {"pass": {"path": "pass", "state": {"blend": "off", "zwrite": false, "ztest": false,
+                    "colorwrite": true, "backfaces": true}, "samplers": [{"name": "tex_camera", "image": "camera"}]}}},
+                "render_targets": {"main": ["frame"]}, "layers": {"one": {}},
+                "entities": {"e": {"components": {"mesh_instance": {"mesh": "screen", "materials": ["pass"]}},
+                                   "layer": "one"}},
+                "hierarchy": {"root": ["e"]}, "render_list": {"default": [{"layer": "one", "render_target": "main"}]}})",
+            {{"pass.vert",
+              "layout(location = 0) in vec2 attrib_pos;\nout vec2 v_uv;\n"
+              "void main() { v_uv = attrib_pos * 0.5 + 0.5; gl_Position = vec4(attrib_pos, 0.0, 1.0); }\n"},
+             {"pass.frag", "precision highp float;\nuniform sampler2D tex_camera;" + padding +
+                               "\nin vec2 v_uv;\nlayout(location = 0) out vec4 frag_color;\n"
+                               "void main() { frag_color = vec4(1.0 - texture(tex_camera, v_uv).rgb, 1.0); }\n"}});
+    }
+    std::vector<unsigned char> draw_frame() {
+        frame_data frame = camera_frame(side);
+        std::vector<unsigned char> pixels(side * side * 4);
+        EXPECT_EQ(current()->draw_to_buffer(frame, side, side, pixels.data(), 1), interfaces::pixel_format::rgba);
+        return pixels;
+    }
+};
+
+TEST_F(hostile_shader_gl_test, long_runs_of_white_space_load_and_draw) {
+    show_surface();
+    // The camera (200, 100, ...) inverted: 55 in red, as the pass without padding draws it.
+    const std::string plain = camera_pass("plain", "");
+    manager->load(plain);
+    ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+    manager->update(false);
+    const auto expected = draw_frame();
+    ASSERT_EQ(int(expected[0]), 55);
+    const std::pair<const char*, std::string> paddings[] = {{"spaces", std::string(40'000, ' ')},
+                                                            {"newlines", std::string(100'000, '\n')},
+                                                            {"tabs", std::string(100'000, '\t')}};
+    for (const bool async : {false, true})
+        for (const auto& [name, padding] : paddings) {
+            SCOPED_TRACE(std::string(name) + (async ? " async" : " sync"));
+            const std::string folder = camera_pass(std::string(name) + (async ? "_async" : ""), padding);
+            if (async) {
+                manager->load_async(folder);
+                settle();
+            } else {
+                manager->load(folder);
+            }
+            ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+            manager->update(false);
+            EXPECT_EQ(draw_frame(), expected);
+        }
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(hostile_shader_gl_test, a_shader_over_the_size_limit_is_refused_by_name) {
+    show_surface();
+    const std::string large = camera_pass("large", "//" + std::string(shader_limit, 'x') + "\n");
+    manager->load(large);
+    const auto taken = errors->taken();
+    ASSERT_FALSE(taken.empty());
+    const std::string text = taken.front().message;
+    EXPECT_NE(text.find("The shader file " + large + "/pass.frag is too large"), std::string::npos) << text;
+    EXPECT_NE(text.find("max_shader_mb"), std::string::npos) << text;
+    // The next effect loads and draws.
+    manager->load(camera_pass("next", ""));
+    ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+    manager->update(false);
+    EXPECT_EQ(int(draw_frame()[0]), 55);
+}
+
 // Hostile scripts: the limits of "vantor.config" set small, so the frames of a test stay short.
 class script_limits_gl_test : public effect_manager_gl_test {
 protected:

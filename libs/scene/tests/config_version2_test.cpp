@@ -9,6 +9,7 @@
 #include "config_testing.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
 #include "vnt/test/log_recording.hpp"
+#include "vnt/utils/engine_limits.hpp"
 
 namespace vnt {
 namespace {
@@ -221,6 +222,12 @@ TEST(config_version2, hostile_configurations_fail_clearly) {
          "p/config.json: At "},
         {"unparsable", "p={\"apply_order\": ", R"({"version": "2.0", "scene": "s", "p": {}})",
          "p/config.json: [json.exception.parse_error.101]"},
+        {"apply order 1e30", "p={\"apply_order\": 1e30}", R"({"version": "2.0", "scene": "s", "p": {}})",
+         "p/config.json: \"apply_order\" 1e+30 is out of the range -2147483648 to 2147483647"},
+        {"apply order 2^31", "p={\"apply_order\": 2147483648}", R"({"version": "2.0", "scene": "s", "p": {}})",
+         "p/config.json: \"apply_order\" 2147483648 is out of the range"},
+        {"apply order -2^31-1", "p={\"apply_order\": -2147483649}", R"({"version": "2.0", "scene": "s", "p": {}})",
+         "p/config.json: \"apply_order\" -2147483649 is out of the range"},
         {"no apply order", "p={}", R"({"version": "2.0", "scene": "s", "p": {}})",
          "`apply_order` key is mondatory in prefabs: config.contains(\"apply_order\")"},
         {"depends a string", "p={\"apply_order\": 0, \"depends\": \"base\"}",
@@ -250,6 +257,67 @@ TEST(config_version2, hostile_configurations_fail_clearly) {
     for (int i = 0; i < 1023; ++i) most += std::string(i ? "," : "") + R"({"p": {}})";
     f.read(most + "]}");
     EXPECT_EQ(f.v2->expanded_config().at("x"), json::parse(nested_object(63))) << "1024 reads and 64 levels pass";
+}
+
+// Expansions that multiply what the folder holds (a value copied once per placeholder, a large key
+// once per indexed instance, entities once per instance) stop at the limits, counted as they grow:
+// the budget's counter never passes a limit by more than the one step that crossed it.
+TEST(config_version2, expansion_stops_at_its_budget) {
+    struct limits_scope {
+        limits_scope() {
+            engine_limits small;
+            small.max_config_bytes = std::size_t{1} << 20;
+            small.max_entities = 1000;
+            engine_limits::set(small);
+        }
+        ~limits_scope() { engine_limits::set({}); }
+    } scope;
+    std::string placeholders = R"({"apply_order": 0)";
+    for (int i = 0; i < 1000; ++i) placeholders += ",\"a" + std::to_string(i) + "\": {\"@v\": 0}";
+    placeholders += "}";
+    std::string entities = R"({"apply_order": 0, "entities": {)";
+    for (int i = 0; i < 100; ++i)
+        entities += std::string(i ? "," : "") + "\"e" + std::to_string(i) + "_@face_idx\": {}";
+    entities += "}}";
+    const std::string value(10'000, 'x');
+    const auto faces = [](const std::string& prefab, int count) {
+        std::string text = R"({"version": "2.0", "scene": "s", "faces": [)";
+        for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + "{\"" + prefab + "\": {}}";
+        return text + "]}";
+    };
+    struct row {
+        std::string name;
+        std::string prefab;
+        std::string config;
+        std::string message;  // the start of the error, after the location
+        std::size_t step = 0; // the largest single count
+    };
+    const row rows[] = {
+        {"a value per placeholder", placeholders,
+         R"({"version": "2.0", "scene": "s", "bomb": {"@v": ")" + value + "\"}}",
+         "Prefab `bomb` makes the expanded configuration larger than the limit of 1048576 bytes", value.size() + 2},
+        {"a large key per face",
+         R"({"apply_order": 0, "junk@face_idx": 1, "k)" + std::string(20'000, 'k') + "@face_idx\": 1}",
+         faces("bomb", 100), "Prefab `bomb` makes the expanded configuration larger than the limit of 1048576 bytes",
+         20'100},
+        {"entities per face", entities, faces("bomb", 11),
+         "Prefab `bomb` makes the expanded configuration hold more than 1000 entities", 100},
+    };
+    for (const row& r : rows) {
+        v2_fixture f;
+        f.prefab("bomb", r.prefab);
+        const std::string message = f.error(r.config);
+        EXPECT_NE(message.find(r.message), std::string::npos) << r.name << ": " << message;
+        const auto& count = f.v2->expansion_count();
+        EXPECT_LE(count.bytes, count.max_bytes + r.step) << r.name;
+        EXPECT_LE(count.entities, count.max_entities + r.step) << r.name;
+    }
+    // The same prefab with a short value expands, its count about what it made.
+    v2_fixture f;
+    f.prefab("bomb", placeholders);
+    f.read(R"({"version": "2.0", "scene": "s", "bomb": {"@v": "short"}})");
+    EXPECT_EQ(f.v2->expanded_config().at("a999"), json({{"v", "short"}}));
+    EXPECT_LT(f.v2->expansion_count().bytes, 2 * (placeholders.size() + 1000 * 7));
 }
 
 TEST(config_version2, hot_reload_possible_compares_everything_but_plain_settings) {

@@ -511,6 +511,55 @@ TEST(scene_serializer, a_target_inside_the_effect_and_a_missing_source) {
     EXPECT_FALSE(fs::exists(f.folder / "export/gone.ogg")) << "no empty file for a missing source";
 }
 
+// The writer loses nothing of an effect: its own folder and another effect's config.json are
+// refused unless the replacement is asked for, an asset named "config.json" never replaces the
+// written document, and the files get the usual mode.
+TEST(scene_serializer, saving_never_overwrites_an_effect_unasked) {
+    test::config_fixture f;
+    write_effect_files(f.folder);
+    f.folder.write("config.json", "{\"script\": \"main.js\"}");
+    f.folder.write("sub/config.json", "video bytes");
+    f.read(R"({"scene": "s"})");
+    scene_json_serializer serializer;
+    ASSERT_TRUE(serializer.serialize(f.scene, f.folder.path().string()));
+    serializer.get_json()["assets"]["media"]["v"] = {{"type", "video"}, {"file_name", "config.json"}};
+    serializer.get_json()["assets"]["media"]["w"] = {{"type", "video"}, {"file_name", "sub/config.json"}};
+
+    EXPECT_NE(test::error_message<std::runtime_error>([&] {
+                  serializer.save(f.folder.path().string());
+              }).find("dump_fs will not write into the effect's own folder"),
+              std::string::npos);
+    EXPECT_EQ(test::read_file(f.folder / "config.json"), "{\"script\": \"main.js\"}");
+    test::temp_dir other;
+    other.write("config.json", "another effect");
+    EXPECT_NE(test::error_message<std::runtime_error>([&] {
+                  serializer.save(other.path().string());
+              }).find("which it did not write"),
+              std::string::npos);
+    EXPECT_EQ(test::read_file(other / "config.json"), "another effect");
+    EXPECT_EQ(std::distance(fs::directory_iterator(other.path()), fs::directory_iterator()), 1)
+        << "nothing else written";
+
+    test::temp_dir target;
+    const std::string text = serializer.get_json().dump(4);
+    {
+        test::log_recording log(severity_level::warning);
+        serializer.save(target.path().string());
+    }
+    EXPECT_EQ(test::read_file(target / "config.json"), text) << "the asset named config.json is not copied over it";
+    EXPECT_EQ(test::read_file(target / "sub/config.json"), "video bytes");
+    // A folder this writer filled may be written again.
+    serializer.save(target.path().string());
+    for (const char* name : {"config.json", "sub/config.json", "lib/util.js"})
+        EXPECT_EQ(fs::status(target / name).permissions(), fs::perms(0644)) << name;
+
+    // Asked explicitly (the effect's own dump), the effect's config.json is replaced and keeps its mode.
+    fs::permissions(f.folder / "config.json", fs::perms(0640));
+    serializer.save(f.folder.path().string(), true);
+    EXPECT_EQ(test::read_file(f.folder / "config.json"), text);
+    EXPECT_EQ(fs::status(f.folder / "config.json").permissions(), fs::perms(0640));
+}
+
 TEST(scene_serializer, invalid_utf8_raises_and_keeps_the_old_config) {
     test::config_fixture f;
     f.read(R"({"scene": "s"})");

@@ -3,6 +3,7 @@
 #include <cerrno> // program_invocation_short_name
 #include <atomic>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "vnt/utils/internal/resources/handlers/local_file_handler.hpp"
 #include "vnt/utils/internal/resources/resource_io/encrypted_resource.hpp"
 #include "vnt/utils/internal/resources/resource_io/resource_impl.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 using vnt::resource_manager;
@@ -216,6 +218,103 @@ TEST_F(manager_test, names_of_effects_are_served_only_inside_the_base_folders) {
     EXPECT_NE(exception_text([&] { manager->get_confined_url("missing.png"); }).find("Resource not found"),
               std::string::npos);
     EXPECT_EQ(manager->get_string_data((dir / "secret.txt").string()), "outside");
+}
+
+// Limits of one kind of file set small for a test; the defaults again afterwards.
+struct scoped_limits {
+    explicit scoped_limits(const vnt::engine_limits& limits) { vnt::engine_limits::set(limits); }
+    ~scoped_limits() { vnt::engine_limits::set({}); }
+};
+
+// Files an effect names that must not be read: a FIFO (whose open would wait for a writer for
+// good), a device, a sparse file larger than its kind's limit (no disk, all memory if read whole).
+TEST_F(manager_test, only_regular_files_within_their_kind_limit_are_read) {
+    namespace fs = std::filesystem;
+    const fs::path effect = dir / "e";
+    dir.write("e/small.png", "12345678");
+    ASSERT_EQ(::mkfifo((effect / "fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(::truncate(dir.write("e/sparse.frag", "").c_str(), off_t{8} << 30), 0);
+    fs::create_symlink("/dev/zero", effect / "zero.png");
+    manager->add_base_url(file_url(effect));
+    vnt::engine_limits limits;
+    limits.max_texture_file_bytes = 4;
+    const scoped_limits set(limits);
+    vnt::test::log_recorder log;
+    vnt::test::capture_stderr err;
+
+    struct row {
+        std::string name;
+        vnt::file_kind kind;
+        std::string error; // the end of the refusal; empty: read
+    };
+    const row rows[] = {
+        {"small.png", vnt::file_kind::other, ""},
+        {"small.png", vnt::file_kind::texture,
+         "The texture file " + (effect / "small.png").string() +
+             " is too large: 8 bytes, the limit is 4 (\"limits\": {\"max_texture_file_mb\": ...} of vantor.config)"},
+        {"fifo.png", vnt::file_kind::texture, (effect / "fifo.png").string() + " (not a regular file)"},
+        {"sparse.frag", vnt::file_kind::shader,
+         "is too large: 8589934592 bytes, the limit is 4194304 "
+         "(\"limits\": {\"max_shader_mb\": ...} of vantor.config)"},
+        {(dir / "e" / "sparse.frag").string(), vnt::file_kind::shader,
+         "the limit is 4194304 "
+         "(\"limits\": {\"max_shader_mb\": ...} of vantor.config)"},
+    };
+    for (const row& r : rows) {
+        if (r.error.empty()) {
+            EXPECT_EQ(manager->get_confined_data(r.name, r.kind).size(), 8u) << r.name;
+            continue;
+        }
+        EXPECT_TRUE(ends_with(exception_text([&] { manager->get_confined_data(r.name, r.kind); }), r.error))
+            << r.name << ": " << exception_text([&] { manager->get_confined_data(r.name, r.kind); });
+        EXPECT_TRUE(ends_with(exception_text([&] { manager->get_data(file_url(effect / r.name), r.kind); }), r.error))
+            << r.name;
+    }
+    // A device reached through a link is not a regular file either, for any reader.
+    EXPECT_TRUE(
+        ends_with(exception_text([&] { manager->get_data(file_url(effect / "zero.png")); }), "(not a regular file)"));
+    EXPECT_TRUE(
+        ends_with(exception_text([&] { manager->get_resource(file_url(effect / "fifo.png"), true, true)->reader(); }),
+                  "(not a regular file)"));
+}
+
+// A link put in place of a checked file (between the lookup and the read) is not followed: the
+// read walks from the base folder's descriptor.
+TEST_F(manager_test, a_link_swapped_in_after_the_lookup_is_refused) {
+    namespace fs = std::filesystem;
+    dir.write("secret.txt", "outside");
+    dir.write("e/sub/a.png", "inside");
+    const fs::path effect = dir / "e";
+    fs::create_symlink(effect / "sub", effect / "inner");
+    manager->add_base_url(file_url(effect));
+    vnt::test::log_recorder log;
+    vnt::test::capture_stderr err;
+    // A link that stays inside is read as before.
+    EXPECT_EQ(manager->get_confined_data("inner/a.png").size(), 6u);
+
+    const vnt::read_bounds bounds{vnt::file_kind::texture, effect.string()};
+    for (const char* swapped : {"sub/a.png", "inner/a.png"}) {
+        const Url::Url checked = manager->get_confined_url(swapped);
+        fs::remove(effect / "sub" / "a.png");
+        fs::create_symlink(dir / "secret.txt", effect / "sub" / "a.png");
+        EXPECT_NE(exception_text([&] {
+                      manager->get_resource(checked.str(), true, true)->read_all(bounds);
+                  }).find("The file cannot be opened: "),
+                  std::string::npos)
+            << swapped;
+        fs::remove(effect / "sub" / "a.png");
+        dir.write("e/sub/a.png", "inside");
+    }
+    // A folder of the path swapped for a link to the outside.
+    const Url::Url checked = manager->get_confined_url("sub/a.png");
+    fs::rename(effect / "sub", effect / "moved");
+    fs::create_directory(dir / "out");
+    dir.write("out/a.png", "outside");
+    fs::create_symlink(dir / "out", effect / "sub");
+    EXPECT_NE(exception_text([&] {
+                  manager->get_resource(checked.str(), true, true)->read_all(bounds);
+              }).find("The file cannot be opened: "),
+              std::string::npos);
 }
 
 TEST_F(manager_test, names_holding_a_nul_are_refused_before_any_lookup) {

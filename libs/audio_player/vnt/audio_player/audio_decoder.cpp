@@ -41,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> read_sound(const std::string& path, std
             return std::nullopt;
         }
     }
-    auto bytes = resources.get_data(url.str());
+    auto bytes = resources.get_data(url.str(), file_kind::audio);
     if (bytes.size() > audio_decoder::max_file_bytes) {
         refusal = "file larger than " + std::to_string(audio_decoder::max_file_bytes) + " bytes";
         return std::nullopt;

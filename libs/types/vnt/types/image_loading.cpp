@@ -42,7 +42,7 @@ full_image_t decode_image(const std::vector<uint8_t>& bytes, bool alpha, const s
 }
 
 full_image_t full_image_t::load(const std::string& path, bool alpha) {
-    return decode_image(resource_manager::instance().get_data(path), alpha, path);
+    return decode_image(resource_manager::instance().get_data(path, file_kind::texture), alpha, path);
 }
 
 } // namespace vnt

@@ -1,6 +1,7 @@
 #include "vnt/utils/config.hpp"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/error.hpp"
@@ -35,6 +36,14 @@ engine_limits read_limits(const nlohmann::json& document) {
     limits.max_entities = limit_value(l, "max_entities", limits.max_entities);
     limits.max_parameters = limit_value(l, "max_parameters", limits.max_parameters);
     limits.max_config_bytes = limit_value(l, "max_config_mb", limits.max_config_bytes >> 20) << 20;
+    // The size of each kind of file, in megabytes.
+    const std::pair<file_kind, std::size_t*> files[] = {
+        {file_kind::texture, &limits.max_texture_file_bytes}, {file_kind::mesh, &limits.max_mesh_file_bytes},
+        {file_kind::script, &limits.max_script_file_bytes},   {file_kind::shader, &limits.max_shader_bytes},
+        {file_kind::audio, &limits.max_audio_file_bytes},     {file_kind::video, &limits.max_video_file_bytes},
+        {file_kind::model, &limits.max_model_file_bytes},     {file_kind::other, &limits.max_other_file_bytes}};
+    for (const auto& [kind, bytes] : files)
+        *bytes = limit_value(l, engine_limits::setting_of(kind), *bytes >> 20) << 20;
     return limits;
 }
 } // namespace

@@ -90,18 +90,20 @@ public:
     bool exists(const std::string& url);
     // Empty when missing and `throw_if_missing` is false.
     std::shared_ptr<resource> get_resource(const std::string& url, bool throw_if_missing, bool log_if_missing);
-    std::vector<uint8_t> get_data(const std::string& url);
+    // The bytes of a regular file within its kind's size limit (vnt::engine_limits); a larger file,
+    // or a FIFO, device or socket, is refused before it is read.
+    std::vector<uint8_t> get_data(const std::string& url, file_kind kind = file_kind::other);
     // The whole content of an open descriptor, from its start; the descriptor stays open.
     std::vector<uint8_t> get_data(int fd);
-    std::string get_string_data(const std::string& url);
-    std::string get_string_data(const std::string& url, std::string_view fallback);
+    std::string get_string_data(const std::string& url, file_kind kind = file_kind::other);
+    std::string get_string_data(const std::string& url, std::string_view fallback, file_kind kind = file_kind::other);
     std::string get_shader(const std::string& url);
     // The text of `url` looked up under `first_base_urls` (in order) before the manager's own base
     // URLs, with the same containment rule; the manager's list is not changed, so other threads'
     // lookups never see these URLs. `resolved_url`, when given, receives the URL that was read. A base
     // URL without a scheme, and a missing resource, throw as get_string_data does.
     std::string get_string_data_in(const std::vector<std::string>& first_base_urls, const std::string& url,
-                                   std::string* resolved_url = nullptr);
+                                   std::string* resolved_url = nullptr, file_kind kind = file_kind::other);
 
     // The lookup for names that come from an effect (textures, fonts, resources, backgrounds): found
     // as get_absolute_url finds them (both flags set), and then served only from inside a base
@@ -109,13 +111,17 @@ public:
     // outside the effect and engine folders. Throws the lookup's errors, or std::runtime_error
     // "Resource outside the effect and engine folders: <name>". Any thread.
     Url::Url get_confined_url(const std::string& name);
-    // The bytes of the resource get_confined_url finds.
-    std::vector<uint8_t> get_confined_data(const std::string& name);
+    // The bytes of the resource get_confined_url finds, as get_data reads them; a local file is
+    // opened by walking from its base folder's descriptor without following links, so a link
+    // swapped in after the check is refused.
+    std::vector<uint8_t> get_confined_data(const std::string& name, file_kind kind = file_kind::other);
 
     resource_cache& cache() { return m_cache; }
 
 private:
     static Url::Url normalize_base_url(const std::string& url);
+    // get_confined_url, with the base folder it was found in.
+    Url::Url confined_url(const std::string& name, Url::Url& base);
     static Url::Url make_absolute_url(const std::string& base, const std::string& url);
     // Also false for a candidate that a relative name must not reach from this base.
     bool may_serve(const Url::Url& base, const std::string& url, const Url::Url& candidate) const;

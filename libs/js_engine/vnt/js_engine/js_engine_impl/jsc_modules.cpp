@@ -156,7 +156,7 @@ value context::load_module(const std::string& url) {
         return it->second.exports->as_object().get_property("exports");
     }
     const std::string path = strip_file_scheme(url);
-    const std::string text = resource_manager::instance().get_string_data(url);
+    const std::string text = resource_manager::instance().get_string_data(url, file_kind::script);
     const std::string folder = path_to_utf8(utf8_to_path(path).parent_path());
     m_module_sources.insert(url);
 

@@ -105,7 +105,7 @@ js::value js_script_engine::load_script_value() {
     }
     // The entry's folder stays the base of the script's relative names (never popped).
     const auto resolved = m_context.resolve_module(name);
-    const std::string text = resource_manager::instance().get_string_data(resolved.second);
+    const std::string text = resource_manager::instance().get_string_data(resolved.second, file_kind::script);
     if (m_script_source.empty()) return eval(text);
     // Two scripts in one entry: the entry file keeps its own lines and runs even when the text
     // before it failed.

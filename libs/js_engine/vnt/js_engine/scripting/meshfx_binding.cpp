@@ -88,7 +88,7 @@ js::value meshfx_binding::eval(const std::string& code) {
     try {
         std::string text = code;
         if (m_first_eval) {
-            text = resource_manager::instance().get_string_data(frx_script) + text;
+            text = resource_manager::instance().get_string_data(frx_script, file_kind::script) + text;
             m_first_eval = false;
         }
         return m_context.eval(text, "", true);

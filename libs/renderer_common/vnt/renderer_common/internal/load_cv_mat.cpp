@@ -13,7 +13,8 @@ std::pair<cv::Mat, image_owner> load_cv_mat(const std::string& name) {
     int width = 0, height = 0, channels = 0;
     uint8_t* pixels = nullptr;
     {
-        const std::vector<uint8_t> bytes = scoped_singleton<resource_manager>::instance().get_data(name);
+        const std::vector<uint8_t> bytes =
+            scoped_singleton<resource_manager>::instance().get_data(name, file_kind::texture);
         check_picture_header(bytes, name); // the size limit, before anything is allocated
         if (bytes.size() <= size_t(INT32_MAX))
             pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 0);

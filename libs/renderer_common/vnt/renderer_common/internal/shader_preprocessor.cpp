@@ -144,8 +144,9 @@ std::string include_file(const include_directive& include, const shader_preproce
 
     std::string url;
     auto& manager = resource_manager::instance();
-    std::string text = absolute ? manager.get_string_data_in({}, std::string(file_prefix) + path, &url)
-                                : manager.get_string_data_in(args.base_urls, path, &url);
+    std::string text = absolute
+                           ? manager.get_string_data_in({}, std::string(file_prefix) + path, &url, file_kind::shader)
+                           : manager.get_string_data_in(args.base_urls, path, &url, file_kind::shader);
     if (cycle(url)) fail_cycle();
 
     chain.files.push_back({path, url});

@@ -22,8 +22,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/logger.hpp"
+#include "vnt/utils/path.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::ffmpeg_video {
@@ -228,6 +230,13 @@ private:
             file.clear();
         }
         if (file.empty()) return "error open file";
+        // The demuxer would wait for good on a FIFO's writer: only a regular file within the
+        // video size limit is opened.
+        std::error_code error;
+        const auto status = std::filesystem::status(utf8_to_path(file), error);
+        if (error || status.type() != std::filesystem::file_type::regular) return "error open file: not a regular file";
+        if (std::filesystem::file_size(utf8_to_path(file), error) > engine_limits::current().max_video_file_bytes)
+            return "error open file: larger than the video size limit (\"limits\": max_video_file_mb of vantor.config)";
 
         AVDictionary* raw_options = nullptr;
         av_dict_set(&raw_options, "protocol_whitelist", "file", 0);

@@ -59,7 +59,7 @@ bool effect_text_matches(const std::string& url, effect_text_matcher matches) {
     if (url.empty()) return false;
     const std::string config_json = config_json_of(url);
     for (const std::string& file : {config_json, resource_manager::combine_urls(url, "config.js")}) {
-        const std::string text = resources().get_string_data(file, "");
+        const std::string text = resources().get_string_data(file, "", file_kind::document);
         if (!text.empty() && matches(text)) return true;
     }
     return false;
@@ -73,7 +73,7 @@ bool effect_uses_touches(const std::string& url) { return effect_text_matches(ur
 
 bool effect_supports_bg_separation(const std::string& url) {
     if (url.empty()) return false;
-    const std::string text = resources().get_string_data(config_json_of(url));
+    const std::string text = resources().get_string_data(config_json_of(url), file_kind::document);
     const auto config = json_text::parse(text, "config.json", true);
     if (!config.is_object()) return false;
     if (config.contains("backgroundSeparation")) return true;

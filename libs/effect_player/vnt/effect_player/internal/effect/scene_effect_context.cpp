@@ -363,7 +363,8 @@ void scene_effect_context::dump() {
                   "` from the effect's own config.json: write the scene into another folder with dump_fs");
     const std::string folder = url();
     if (folder.empty()) VNT_THROW("The effect has no folder on disk to write from: ``");
-    dump_fs(folder);
+    // The one call that rewrites the effect's own config.json.
+    serialize_scene(true)->save(folder, true);
 }
 
 std::string scene_effect_context::dump_json() { return serialize_scene(false)->get_json().dump(4); }

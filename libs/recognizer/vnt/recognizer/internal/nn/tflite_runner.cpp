@@ -64,7 +64,7 @@ const model_t& get_model(const std::string& path) {
     std::lock_guard lock(models_mutex);
     auto found = models.find(path);
     if (found == models.end()) {
-        std::vector<uint8_t> bytes = resource_manager::instance().get_data(path);
+        std::vector<uint8_t> bytes = resource_manager::instance().get_data(path, file_kind::model);
         found = models.emplace(path, model_t(std::move(bytes), path)).first;
     }
     return found->second;

@@ -391,7 +391,9 @@ model_folder resource_folder(const std::string& path) {
     };
     model_folder folder;
     folder.exists = [join](const std::string& name) { return resource_manager::instance().exists(join(name)); };
-    folder.read = [join](const std::string& name) { return resource_manager::instance().get_data(join(name)); };
+    folder.read = [join](const std::string& name) {
+        return resource_manager::instance().get_data(join(name), file_kind::mesh);
+    };
     return folder;
 }
 

@@ -415,7 +415,11 @@ using i4 = int32_t __attribute__((vector_size(16)));
 // Lane k of v in every lane, in registers (a subscript goes through memory).
 template <int k>
 __attribute__((always_inline)) inline f4 splat(const f4& v) {
+#if defined(__clang__)
+    return __builtin_shufflevector(v, v, k, k, k, k);
+#else
     return __builtin_shuffle(v, i4{k, k, k, k});
+#endif
 }
 
 // r0·v[0] + r1·v[1] + r2·v[2], summed left to right.

@@ -321,8 +321,8 @@ std::shared_ptr<interfaces::material> asset_manager::create_material_ext(const s
         const std::string fragment_path = shader_base_path(fragment_shader, name);
         auto& resources = resource_manager::instance();
         // Shader arguments come from effects: their sources stay in the effect and engine folders.
-        const auto vertex_bytes = resources.get_confined_data(vertex_path + ".vert");
-        const auto fragment_bytes = resources.get_confined_data(fragment_path + ".frag");
+        const auto vertex_bytes = resources.get_confined_data(vertex_path + ".vert", file_kind::shader);
+        const auto fragment_bytes = resources.get_confined_data(fragment_path + ".frag", file_kind::shader);
         std::string vertex_source(vertex_bytes.begin(), vertex_bytes.end());
         std::string fragment_source(fragment_bytes.begin(), fragment_bytes.end());
         made = std::make_shared<assets::material>(name, engine(), std::move(vertex_source), std::move(fragment_source),

@@ -271,7 +271,7 @@ void load_gltf(scene& scene, io::mesh_table& meshes, io::image_table& images, io
     auto& manager = *engine_asset<asset_manager>(scene.get_asset_manager());
     // Effect names stay in the effect and engine folders; the files the model names are read from
     // its folder with their names checked by the parser's callbacks.
-    const auto bytes = resource_manager::instance().get_confined_data(path);
+    const auto bytes = resource_manager::instance().get_confined_data(path, file_kind::mesh);
     const tinygltf::Model model = gltf::parse_model(bytes, path, gltf::resource_folder(path));
     VNT_CHECK_MSG(!model.scenes.empty(), "model doesn't have any scene");
 

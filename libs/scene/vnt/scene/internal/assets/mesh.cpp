@@ -246,7 +246,7 @@ std::optional<float> mesh::get_largest_face_move() const {
 
 void mesh::load(const std::string& path) {
     if (path == m_source) return;
-    const std::vector<uint8_t> bytes = resource_manager::instance().get_confined_data(path);
+    const std::vector<uint8_t> bytes = resource_manager::instance().get_confined_data(path, file_kind::mesh);
     load_skinned_mesh(path, skm::read(reinterpret_cast<const char*>(bytes.data()), bytes.size(), path.c_str()));
 }
 

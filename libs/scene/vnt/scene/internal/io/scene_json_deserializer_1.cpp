@@ -70,7 +70,7 @@ nlohmann::json load_effect_config(const std::string& effect_folder) {
     // Read as every other file of the effect: a link may not lead out of its folder.
     const std::string folder =
         effect_folder.find("://") == std::string::npos ? "file://" + effect_folder : effect_folder;
-    return parse_effect_config(resources.get_string_data_in({folder}, "config.json"));
+    return parse_effect_config(resources.get_string_data_in({folder}, "config.json", nullptr, file_kind::document));
 }
 
 std::unique_ptr<scene_json_deserializer>

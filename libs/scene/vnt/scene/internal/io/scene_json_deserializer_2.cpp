@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 #include <stdexcept>
 
 #include "vnt/scene/internal/check.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
 #include "vnt/utils/strings.hpp"
@@ -62,13 +67,68 @@ void append_unique(json& target, const json& value) {
     target.push_back(value);
 }
 
+// A hash under which equal values (as operator== compares them, numbers by value) are equal.
+std::size_t value_hash(const json& value) {
+    const auto mix = [](std::size_t seed, std::size_t h) {
+        return seed ^ (h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
+    };
+    switch (value.type()) {
+    case json::value_t::object: {
+        std::size_t seed = 1;
+        for (const auto& [key, member] : value.items())
+            seed = mix(seed, mix(std::hash<std::string>{}(key), value_hash(member)));
+        return seed;
+    }
+    case json::value_t::array: {
+        std::size_t seed = 2;
+        for (const auto& element : value) seed = mix(seed, value_hash(element));
+        return seed;
+    }
+    case json::value_t::string:
+        return std::hash<std::string>{}(value.get_ref<const std::string&>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return std::hash<double>{}(value.get<double>());
+    case json::value_t::boolean:
+        return value.get<bool>() ? 3 : 4;
+    default:
+        return 5;
+    }
+}
+
+// append_unique for each of `values` (an array's elements, an object's member values, or one
+// value), in time linear in both: the elements already there are found by their hash.
 void append_all(json& target, const json& values) {
-    if (values.is_array()) {
-        for (const auto& v : values) append_unique(target, v);
-    } else if (values.is_object()) {
-        for (const auto& [k, v] : values.items()) append_unique(target, v);
+    std::vector<const json*> given;
+    if (values.is_array() || values.is_object()) {
+        for (const auto& v : values) given.push_back(&v);
     } else if (!values.is_null()) {
-        append_unique(target, values);
+        given.push_back(&values);
+    }
+    std::unordered_multimap<std::size_t, std::size_t> held; // hash -> position among target's elements
+    std::vector<const json*> members;                       // an object's values (never appended to)
+    bool indexed = false;
+    for (const json* value : given) {
+        if (!target.is_object() && !target.is_array()) {
+            append_unique(target, *value);
+            continue;
+        }
+        if (!indexed) {
+            std::size_t i = 0;
+            for (const auto& element : target) {
+                if (target.is_object()) members.push_back(&element);
+                held.emplace(value_hash(element), i++);
+            }
+            indexed = true;
+        }
+        const std::size_t hash = value_hash(*value);
+        bool found = false;
+        for (auto [at, end] = held.equal_range(hash); at != end && !found; ++at)
+            found = (target.is_array() ? target[at->second] : *members[at->second]) == *value;
+        if (found) continue;
+        target.push_back(*value);
+        held.emplace(hash, target.size() - 1);
     }
 }
 
@@ -250,7 +310,42 @@ std::string make_settings_script(const json& config, const std::unordered_set<st
 prefab_parameter::prefab_parameter(std::string name, const std::string& effect_base_url) : m_name(std::move(name)) {
     std::vector<std::string> first;
     if (!effect_base_url.empty()) first.push_back(effect_base_url);
-    m_config_text = resource_manager::instance().get_string_data_in(first, "vnt_prefabs/" + m_name + "/config.json");
+    m_source = std::make_shared<prefab_source>();
+    m_source->text = resource_manager::instance().get_string_data_in(first, "vnt_prefabs/" + m_name + "/config.json",
+                                                                     nullptr, file_kind::document);
+}
+
+void expansion_budget::add_bytes(const std::string& prefab, std::size_t count) {
+    bytes += count;
+    if (bytes > max_bytes)
+        VNT_THROW("Prefab `" + prefab + "` makes the expanded configuration larger than the limit of " +
+                  std::to_string(max_bytes) + " bytes (\"limits\": {\"max_config_mb\": ...} of vantor.config)");
+}
+
+void expansion_budget::add_entities(const std::string& prefab, std::size_t count) {
+    entities += count;
+    if (entities > max_entities)
+        VNT_THROW("Prefab `" + prefab + "` makes the expanded configuration hold more than " +
+                  std::to_string(max_entities) + " entities (\"limits\": {\"max_entities\": ...} of vantor.config)");
+}
+
+std::size_t text_size(const json& value) {
+    switch (value.type()) {
+    case json::value_t::object: {
+        std::size_t size = 2;
+        for (const auto& [key, member] : value.items()) size += key.size() + 4 + text_size(member);
+        return size;
+    }
+    case json::value_t::array: {
+        std::size_t size = 2;
+        for (const auto& element : value) size += 1 + text_size(element);
+        return size;
+    }
+    case json::value_t::string:
+        return value.get_ref<const std::string&>().size() + 2;
+    default:
+        return 8;
+    }
 }
 
 json prefab_parameter::get_config() {
@@ -259,17 +354,40 @@ json prefab_parameter::get_config() {
         m_parsed.reset();
         return config;
     }
-    std::string text = m_config_text;
-    if (!m_index.first.empty()) replace_all(text, m_index.first, std::to_string(m_index.second));
+    // Each instance adds about its prefab's text to the expansion, counted before it is made.
+    const std::string& source = m_source->text;
+    if (m_budget) m_budget->add_bytes(m_name, source.size());
     json config;
     try {
-        config = parse_effect_config(text);
+        if (!m_index.first.empty() && source.find(m_index.first) != std::string::npos) {
+            std::string text = source;
+            replace_all(text, m_index.first, std::to_string(m_index.second));
+            config = parse_effect_config(text);
+        } else {
+            // The same text for every instance: parsed once, copied for each.
+            if (!m_source->parsed) m_source->parsed = parse_effect_config(source);
+            config = *m_source->parsed;
+        }
     } catch (const std::exception& e) {
         throw std::runtime_error(m_name + "/config.json: " + e.what());
     }
     apply_params(config);
+    if (m_budget)
+        if (const auto entities = config.find("entities"); entities != config.end() && entities->is_structured())
+            m_budget->add_entities(m_name, entities->size());
     VNT_CHECK_MSG(config.contains("apply_order"), "`apply_order` key is mondatory in prefabs");
-    m_apply_order = config.at("apply_order").get<int32_t>();
+    const json& order = config.at("apply_order");
+    // A number out of int's range (1e30, 2^31) has no int value: refused rather than converted.
+    const bool in_range =
+        !order.is_number() ||
+        (order.is_number_unsigned() ? order.get<std::uint64_t>() <= std::uint64_t(INT32_MAX)
+         : order.is_number_integer()
+             ? order.get<std::int64_t>() >= INT32_MIN && order.get<std::int64_t>() <= INT32_MAX
+             : order.get<double>() > double(INT32_MIN) - 1.0 && order.get<double>() < double(INT32_MAX) + 1.0);
+    if (!in_range)
+        VNT_THROW(m_name + "/config.json: \"apply_order\" " + order.dump() + " is out of the range " +
+                  std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX));
+    m_apply_order = order.get<int32_t>();
     return config;
 }
 
@@ -284,13 +402,20 @@ void prefab_parameter::apply_params(json& value) const {
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string& key = it.key();
         if (!key.empty() && key.front() == '@') {
-            const json* chosen = &it.value();
+            const json* given = nullptr;
             if (m_params.is_object()) {
-                const auto given = m_params.find(key);
-                if (given != m_params.end()) chosen = &*given;
+                const auto found = m_params.find(key);
+                if (found != m_params.end()) given = &*found;
             }
             placeholders.push_back(key);
-            value[key.substr(1)] = *chosen;
+            if (given) {
+                // A copy of the settings' value per use: counted before it is made.
+                if (m_budget) m_budget->add_bytes(m_name, text_size(*given));
+                value[key.substr(1)] = *given;
+            } else {
+                // The default moves to its key (its placeholder is erased below).
+                value[key.substr(1)] = std::move(it.value());
+            }
         } else if (it->is_object() || it->is_array()) {
             apply_params(*it);
         }
@@ -339,9 +464,10 @@ prefabs::prefab_parameter scene_json_deserializer_2::make_instance(const std::st
     if (++m_prefab_loads > max_prefab_loads)
         VNT_THROW("Too many prefab instances (more than " + std::to_string(max_prefab_loads) + ")");
     const auto known = m_texts.find(name);
-    if (known != m_texts.end()) return prefabs::prefab_parameter(name, known->second, 0);
+    if (known != m_texts.end()) return prefabs::prefab_parameter(name, known->second, &m_budget);
     prefabs::prefab_parameter made(name, m_effect_base_url);
-    m_texts.emplace(name, made.config_text());
+    made.set_budget(&m_budget);
+    m_texts.emplace(name, made.source());
     return made;
 }
 
@@ -354,6 +480,8 @@ nlohmann::json scene_json_deserializer_2::expand(const std::string& effect_folde
 
 nlohmann::json scene_json_deserializer_2::expand_config(const json& config) {
     json expanded;
+    const engine_limits limits = engine_limits::current();
+    m_budget = {limits.max_config_bytes, limits.max_entities, 0, 0};
     for (const auto& [key, value] : config.items()) check_prefab_name(key);
     auto base = make_instance("base");
     load_prefab(base, expanded, true);

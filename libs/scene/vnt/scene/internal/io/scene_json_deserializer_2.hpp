@@ -21,6 +21,7 @@
 // reader's mutex; hot_reload runs on the render thread and reads only what deserialize wrote.
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,15 +54,39 @@ bool is_prefab_name(const std::string& name);
 std::string make_settings_script(const json& config, const std::unordered_set<std::string>& constructed,
                                  std::set<std::string>* skipped);
 
+// What one expansion has made so far against its limits (vnt::engine_limits: max_config_bytes and
+// max_entities), counted as it grows: each prefab instance's text, each value a placeholder takes
+// from the settings, each prefab's entities. Past a limit the expansion fails naming the prefab.
+struct expansion_budget {
+    std::size_t max_bytes = 0;
+    std::size_t max_entities = 0;
+    std::size_t bytes = 0;
+    std::size_t entities = 0;
+
+    void add_bytes(const std::string& prefab, std::size_t count);
+    void add_entities(const std::string& prefab, std::size_t count);
+};
+
+// A prefab's text, read once, and its parse, made once for every instance whose text needs no index.
+struct prefab_source {
+    std::string text;
+    std::optional<json> parsed;
+};
+
+// The size of a value as text, about (what a placeholder's value adds to the expansion).
+std::size_t text_size(const json& value);
+
 // One prefab instance being loaded.
 class prefab_parameter {
 public:
     // Reads "vnt_prefabs/<name>/config.json": the effect folder's base URL (when not empty) first.
     prefab_parameter(std::string name, const std::string& effect_base_url);
-    // An instance over a text read before.
-    prefab_parameter(std::string name, std::string config_text, int)
-        : m_config_text(std::move(config_text)), m_name(std::move(name)) {}
-    const std::string& config_text() const { return m_config_text; }
+    // An instance over a source read before; `budget` (may be null) counts what it makes.
+    prefab_parameter(std::string name, std::shared_ptr<prefab_source> source, expansion_budget* budget)
+        : m_source(std::move(source)), m_name(std::move(name)), m_budget(budget) {}
+    const std::string& config_text() const { return m_source->text; }
+    const std::shared_ptr<prefab_source>& source() const { return m_source; }
+    void set_budget(expansion_budget* budget) { m_budget = budget; }
 
     void set_target(std::string placeholder, int32_t index) { m_index = {std::move(placeholder), index}; }
     void set_value(json params) { m_params = std::move(params); }
@@ -85,8 +110,9 @@ public:
     std::pair<std::string, int32_t> m_index{"", -1};
 
 private:
-    std::string m_config_text;
+    std::shared_ptr<prefab_source> m_source;
     std::string m_name;
+    expansion_budget* m_budget = nullptr;
     std::optional<int32_t> m_apply_order;
     // The configuration get_apply_order parsed, handed to the next get_config.
     std::optional<json> m_parsed;
@@ -114,6 +140,8 @@ public:
     // Read back by tests: the generated script text and the expanded configuration.
     const std::string& prefab_script() const { return m_prefab_script; }
     const json& expanded_config() const { return m_expanded; }
+    // What the last expansion counted (bytes and entities), read by tests.
+    const prefabs::expansion_budget& expansion_count() const { return m_budget; }
 
 private:
     json expand_config(const json& config);
@@ -135,8 +163,9 @@ private:
     // Variables ("vnt_<name><index>") the construction statements made.
     std::unordered_set<std::string> m_constructed;
     std::vector<std::string> m_chain;
-    // Prefab texts by name: a prefab named again is not read again.
-    std::unordered_map<std::string, std::string> m_texts;
+    // Prefab texts by name: a prefab named again is not read (or parsed) again.
+    std::unordered_map<std::string, std::shared_ptr<prefabs::prefab_source>> m_texts;
+    prefabs::expansion_budget m_budget;
     int32_t m_prefab_loads = 0;
 };
 

@@ -1,12 +1,15 @@
 #include "vnt/scene/internal/io/scene_json_serializer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -37,8 +40,14 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
     return first != ".." && !rel.is_absolute();
 }
 
+// The folders (by real path) whose config.json this process wrote: another folder's config.json is
+// replaced only when asked to.
+std::mutex written_mutex;
+std::set<std::string> written_documents;
+
 // Writes the bytes to a new file in `folder` (exclusive create) and renames it over `name`: a link
-// at the destination is replaced, never followed; a failure leaves the old file.
+// at the destination is replaced, never followed; a failure leaves the old file. The file gets the
+// mode of the regular file it replaces, else 0644.
 void write_replacing(const fs::path& folder, const std::string& name, const std::string& bytes) {
     std::string pattern = path_to_utf8(folder / ("." + name + ".XXXXXX"));
     std::vector<char> text(pattern.begin(), pattern.end());
@@ -46,6 +55,17 @@ void write_replacing(const fs::path& folder, const std::string& name, const std:
     const int fd = ::mkstemp(text.data());
     if (fd < 0) VNT_THROW("Could not create a file in " + path_to_utf8(folder) + ": " + std::strerror(errno));
     const fs::path temporary(text.data());
+    struct stat replaced {};
+    const std::string destination = path_to_utf8(folder / name);
+    const mode_t mode = ::lstat(destination.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+                            ? mode_t(replaced.st_mode & 0777)
+                            : mode_t(0644);
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fs::remove(temporary);
+        VNT_THROW("Could not write " + destination + ": " + std::strerror(error));
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -159,16 +179,36 @@ scene_json_serializer::write_render_list(const std::shared_ptr<scene>& scene) {
     return {std::move(list_value), std::move(targets)};
 }
 
-void scene_json_serializer::save(const std::string& target_folder) {
+void scene_json_serializer::save(const std::string& target_folder, bool replace_document) {
     if (target_folder.empty()) VNT_THROW("dump_fs needs a folder");
     // The text first: a document that cannot be written (invalid UTF-8) touches no file.
     const std::string text = m_document.dump(4, ' ', false, json::error_handler_t::strict);
     const fs::path target = utf8_to_path(target_folder);
+    std::error_code error;
+    const fs::path effect_real =
+        m_effect_folder.empty() ? fs::path() : fs::canonical(utf8_to_path(m_effect_folder), error);
+    if (!replace_document) {
+        // Nothing of an effect is overwritten unasked: not its own folder, nor a folder whose
+        // config.json this process did not write (another effect's).
+        const fs::path existing = fs::weakly_canonical(target, error);
+        if (!effect_real.empty() && !error && existing == effect_real)
+            VNT_THROW("dump_fs will not write into the effect's own folder " + target_folder +
+                      ": write the scene into another folder (dump rewrites the effect's config.json)");
+        const fs::path document = existing / "config.json";
+        const bool held = !error && fs::is_regular_file(fs::symlink_status(document, error));
+        std::lock_guard lock(written_mutex);
+        if (held && !written_documents.count(path_to_utf8(existing)))
+            VNT_THROW("dump_fs will not replace " + path_to_utf8(document) +
+                      ", which it did not write: write the scene into another folder");
+    }
     fs::create_directories(target);
     const fs::path target_real = fs::canonical(target);
     write_replacing(target_real, "config.json", text);
+    {
+        std::lock_guard lock(written_mutex);
+        written_documents.insert(path_to_utf8(target_real));
+    }
     if (m_effect_folder.empty()) return;
-    const fs::path effect_real = fs::canonical(utf8_to_path(m_effect_folder));
     if (effect_real == target_real) return;
 
     if (const json* assets = m_document.contains("assets") ? &m_document["assets"] : nullptr;
@@ -235,6 +275,10 @@ void scene_json_serializer::copy_into(const fs::path& target_real, const std::st
     const fs::path relative = utf8_to_path(name).lexically_normal();
     if (relative.is_absolute() || relative.empty() || *relative.begin() == ".." || !relative.has_filename()) {
         refuse("outside the folder");
+        return;
+    }
+    if (relative == "config.json") {
+        refuse("it would replace the written config.json");
         return;
     }
     const fs::path source = effect_real / relative;

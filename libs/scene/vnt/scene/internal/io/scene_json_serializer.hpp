@@ -14,7 +14,7 @@
 // and layers no entity uses.
 //
 // save writes only inside the target folder: "config.json" through a new temporary file renamed
-// over it; a copied name must be relative and stay inside after normalisation, its destination
+// over it (mode 0644, or the mode of the file it replaces), never replaced by a copied file; a copied name must be relative and stay inside after normalisation, its destination
 // folder's real path must lie inside the target's, and its source's real path inside the effect
 // folder's; each skipped copy gets one WARNING. Errors are exceptions.
 //
@@ -47,8 +47,10 @@ public:
     bool serialize(const std::shared_ptr<scene>& scene, const std::string& effect_folder);
     json& get_json() { return m_document; }
     // Writes the document and the files it names into `target_folder` (UTF-8); into the effect's own
-    // folder only "config.json" is rewritten.
-    void save(const std::string& target_folder);
+    // folder only "config.json" is rewritten. Unless `replace_document`, the effect's own folder and
+    // a folder holding a config.json that this process did not write are refused before anything
+    // is written.
+    void save(const std::string& target_folder, bool replace_document = false);
 
     virtual json write_assets(const std::shared_ptr<asset_manager>& assets);
     virtual std::pair<json, json> write_entities(const std::shared_ptr<scene>& scene);

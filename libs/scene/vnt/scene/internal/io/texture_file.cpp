@@ -259,7 +259,7 @@ texture_data_t decode_texture_file(const std::vector<uint8_t>& bytes, bool flip)
 }
 
 texture_data_t load_texture_file(const std::string& path, bool flip) {
-    return decode_texture_file(resource_manager::instance().get_confined_data(path), flip);
+    return decode_texture_file(resource_manager::instance().get_confined_data(path, file_kind::texture), flip);
 }
 
 texture_data_t load_texture_file(int fd, bool flip) { return decode_texture_file(read_descriptor_file(fd), flip); }

@@ -300,12 +300,18 @@ Url::Url resource_manager::get_absolute_url(const std::string& url, bool throw_i
 }
 
 Url::Url resource_manager::get_confined_url(const std::string& name) {
+    Url::Url base;
+    return confined_url(name, base);
+}
+
+Url::Url resource_manager::confined_url(const std::string& name, Url::Url& base_out) {
     const Url::Url found = get_absolute_url(name, true, true);
     for (const auto& entry : base_urls_snapshot()) {
         const Url::Url& base = entry.url;
         if (is_root(base) || base.scheme() != found.scheme() || base.host() != found.host()) continue;
         if (!within(found.path(), base.path())) continue;
         if (found.scheme() == "file" && !really_within(found.path(), base.path())) continue;
+        base_out = base;
         return found;
     }
     const std::string message = "Resource outside the effect and engine folders: " + printable(name);
@@ -313,8 +319,12 @@ Url::Url resource_manager::get_confined_url(const std::string& name) {
     VNT_THROW(message);
 }
 
-std::vector<uint8_t> resource_manager::get_confined_data(const std::string& name) {
-    return get_data(get_confined_url(name).str());
+std::vector<uint8_t> resource_manager::get_confined_data(const std::string& name, file_kind kind) {
+    Url::Url base;
+    const Url::Url found = confined_url(name, base);
+    read_bounds bounds{kind, {}};
+    if (found.scheme() == "file") bounds.folder = base.path();
+    return get_resource(found.str(), true, true)->read_all(bounds);
 }
 
 bool resource_manager::exists(const std::string& url) { return !get_absolute_url(url, false, false).path().empty(); }
@@ -328,8 +338,8 @@ std::shared_ptr<resource> resource_manager::get_resource(const std::string& url,
     return handler.get_resource(out);
 }
 
-std::vector<uint8_t> resource_manager::get_data(const std::string& url) {
-    return get_resource(url, true, true)->read_all();
+std::vector<uint8_t> resource_manager::get_data(const std::string& url, file_kind kind) {
+    return get_resource(url, true, true)->read_all(read_bounds{kind, {}});
 }
 
 std::vector<uint8_t> resource_manager::get_data(int fd) {
@@ -351,20 +361,20 @@ std::vector<uint8_t> resource_manager::get_data(int fd) {
     return bytes;
 }
 
-std::string resource_manager::get_string_data(const std::string& url) {
-    const auto bytes = get_data(url);
+std::string resource_manager::get_string_data(const std::string& url, file_kind kind) {
+    const auto bytes = get_data(url, kind);
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string resource_manager::get_string_data(const std::string& url, std::string_view fallback) {
+std::string resource_manager::get_string_data(const std::string& url, std::string_view fallback, file_kind kind) {
     if (get_absolute_url(url, false, false).path().empty()) return std::string(fallback);
-    return get_string_data(url);
+    return get_string_data(url, kind);
 }
 
-std::string resource_manager::get_shader(const std::string& url) { return get_string_data(url); }
+std::string resource_manager::get_shader(const std::string& url) { return get_string_data(url, file_kind::shader); }
 
 std::string resource_manager::get_string_data_in(const std::vector<std::string>& first_base_urls,
-                                                 const std::string& url, std::string* resolved_url) {
+                                                 const std::string& url, std::string* resolved_url, file_kind kind) {
     std::vector<base_url> first;
     first.reserve(first_base_urls.size());
     for (const auto& text : first_base_urls) {
@@ -380,7 +390,7 @@ std::string resource_manager::get_string_data_in(const std::vector<std::string>&
         file = handler.get_resource(out);
     }
     if (resolved_url) *resolved_url = out.str();
-    const auto bytes = file->read_all();
+    const auto bytes = file->read_all(read_bounds{kind, {}});
     return std::string(bytes.begin(), bytes.end());
 }
 

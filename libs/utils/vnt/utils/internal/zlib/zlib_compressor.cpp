@@ -28,6 +28,7 @@ bool zlib_stream_processor::process(const uint8_t* input, uint32_t input_size, u
 }
 
 bool zlib_stream_processor::process(const uint8_t* input, uint32_t input_size, std::vector<uint8_t>& output) {
+    m_limit_reached = false;
     uint32_t total = static_cast<uint32_t>(output.capacity());
     if (total == 0) total = initial_space;
     output.resize(total);
@@ -36,6 +37,10 @@ bool zlib_stream_processor::process(const uint8_t* input, uint32_t input_size, s
     while (result == Z_OK || result == Z_BUF_ERROR) {
         // zlib wants more room: offer a second half as large as what has been produced.
         const uint32_t produced = total;
+        if (produced > m_output_limit) {
+            m_limit_reached = true;
+            break;
+        }
         output.resize(std::size_t(produced) * 2);
         uint32_t space = produced;
         result = step(input, input_size, output.data() + produced, space, false);

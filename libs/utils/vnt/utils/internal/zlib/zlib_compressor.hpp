@@ -4,6 +4,7 @@
 // serves any number of calls, one after the other; each call starts a fresh stream.
 //
 // Engine-internal: nothing here is exported from libarlume.so (no host or application needs it).
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,10 +33,20 @@ public:
     bool process(const uint8_t* input, uint32_t input_size, std::vector<uint8_t>& output) override;
     bool process(const uint8_t* input, uint32_t input_size, uint8_t* output, uint32_t& output_size) override;
 
+    // The vector form stops (and fails) once its output would pass `bytes`; it then holds at most
+    // twice that. No limit by default.
+    void set_output_limit(std::size_t bytes) { m_output_limit = bytes; }
+    // Whether the last vector call stopped at the limit.
+    bool output_limit_reached() const { return m_limit_reached; }
+
 protected:
     int step(const uint8_t* input, uint32_t input_size, uint8_t* output, uint32_t& output_size, bool restart);
     virtual int reset_stream() = 0;
     virtual int run_stream() = 0;
+
+private:
+    std::size_t m_output_limit = SIZE_MAX;
+    bool m_limit_reached = false;
 };
 
 class zlib_compressor : public zlib_stream_processor {

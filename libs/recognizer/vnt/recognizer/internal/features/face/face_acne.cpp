@@ -264,7 +264,10 @@ bool fill_input_fused(const full_image_t& image, const transformation& crop, con
     const transformation full_chroma(1.f, 1.f, 0.f, 0.f, transformation::rotate_t::deg_0, false, false);
     const auto chroma_rows = crop_rows(image.get_subchannel_basis_transform(2.f).inverse() >> (crop >> full_chroma));
     if (!luma_rows || !chroma_rows) return false;
-    const auto [luma, chroma] = nn::yuv_image_to_mats(image);
+    // Named planes, not structured bindings: the parallel body below captures them.
+    const auto planes = nn::yuv_image_to_mats(image);
+    const cv::Mat& luma = std::get<0>(planes);
+    const cv::Mat& chroma = std::get<1>(planes);
     if (!perspective_rows::takes(luma) || !perspective_rows::takes(chroma)) return false;
     cv::parallel_for_(
         cv::Range(0, picture_height),

@@ -42,7 +42,7 @@ void cubemap::send(std::vector<uint8_t> file) {
 
 void cubemap::load(const std::string& path) {
     if (path == m_path) return;
-    send(resource_manager::instance().get_confined_data(path));
+    send(resource_manager::instance().get_confined_data(path, file_kind::texture));
     m_path = path;
 }
 

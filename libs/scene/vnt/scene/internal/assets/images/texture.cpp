@@ -111,7 +111,7 @@ void texture::load(const std::string& path) {
     auto& resources = resource_manager::instance();
     const std::string url = resources.get_confined_url(path).str();
     if (is_ktx_path(path)) {
-        send_ktx(resources.get_confined_data(path), m_mips);
+        send_ktx(resources.get_confined_data(path, file_kind::texture), m_mips);
     } else if (is_picture_path(path)) {
         send_pixels(io::load_texture_file(path, false));
     } else {

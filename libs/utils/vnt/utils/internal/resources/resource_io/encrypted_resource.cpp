@@ -24,12 +24,18 @@ std::ostream& encrypted_resource::writer() {
     detail::raise_logic_error(__FILE__, __LINE__, "`encrypted_resource` do't support writing");
 }
 
-std::vector<uint8_t> encrypted_resource::read_all() {
-    const std::vector<uint8_t> compressed = filesystem_decrypter::decrypt(m_inner);
+std::vector<uint8_t> encrypted_resource::read_all(const read_bounds& bounds) {
+    const std::vector<uint8_t> compressed = filesystem_decrypter::decrypt(m_inner, bounds);
     zlib_decompressor decompressor;
+    const std::size_t limit = engine_limits::current().max_file_bytes(bounds.kind);
+    decompressor.set_output_limit(limit);
     std::vector<uint8_t> content;
-    if (!decompressor.process(compressed.data(), static_cast<uint32_t>(compressed.size()), content))
+    const bool whole = decompressor.process(compressed.data(), static_cast<uint32_t>(compressed.size()), content);
+    if (!whole || content.size() > limit) {
+        if (decompressor.output_limit_reached() || content.size() > limit)
+            VNT_THROW(engine_limits::too_large(bounds.kind, path() + " (inflated)", content.size(), limit));
         VNT_THROW("The encrypted resource does not hold a complete zlib stream: " + path());
+    }
     return content;
 }
 

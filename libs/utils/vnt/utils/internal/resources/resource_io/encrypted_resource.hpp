@@ -20,8 +20,10 @@ public:
     std::string path() override { return m_inner->path(); }
     bool is_open() const override { return m_inner->is_open(); }
     void close() override { m_inner->close(); }
-    // Fails when the content decrypts but is not a complete zlib stream.
-    std::vector<uint8_t> read_all() override;
+    // Fails when the content decrypts but is not a complete zlib stream, or inflates to more than
+    // the kind's limit.
+    using resource::read_all;
+    std::vector<uint8_t> read_all(const read_bounds& bounds) override;
 
 private:
     std::shared_ptr<resource> m_inner;

@@ -1,5 +1,6 @@
 #include "vnt/utils/internal/resources/resource_io/filesystem_decrypter.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,23 +39,17 @@ struct resource_key {
     resource_key& operator=(const resource_key&) = delete;
 };
 
-struct close_on_exit {
-    resource& file;
-    ~close_on_exit() { file.close(); }
-};
-
 } // namespace
 
-std::vector<uint8_t> filesystem_decrypter::decrypt(std::shared_ptr<resource> file) {
+std::vector<uint8_t> filesystem_decrypter::decrypt(std::shared_ptr<resource> file, const read_bounds& bounds) {
     VNT_CHECK(sodium_init() != -1);
+    // The whole file is read first, within its kind's bounds: no stream waits on a FIFO.
+    const std::vector<uint8_t> cipher = file->read_all(bounds);
 
     std::vector<uint8_t> result;
-    std::istream& in = file->reader();
-    if (!in) VNT_THROW("Could't open " + file->path());
-    close_on_exit closer{*file};
-
     unsigned char header[header_size] = {};
-    in.read(reinterpret_cast<char*>(header), header_size);
+    std::size_t at = std::min(cipher.size(), std::size_t(header_size));
+    std::copy(cipher.begin(), cipher.begin() + std::ptrdiff_t(at), header);
 
     crypto_secretstream_xchacha20poly1305_state state;
     {
@@ -63,12 +58,12 @@ std::vector<uint8_t> filesystem_decrypter::decrypt(std::shared_ptr<resource> fil
             VNT_THROW("Vantor error 11");
     }
 
-    unsigned char input[cipher_chunk];
     unsigned char output[plain_chunk];
     for (;;) {
-        in.read(reinterpret_cast<char*>(input), cipher_chunk);
-        const auto read = static_cast<unsigned long long>(in.gcount());
-        const bool at_end = in.eof();
+        const std::size_t read = std::min(cipher.size() - at, std::size_t(cipher_chunk));
+        const unsigned char* input = cipher.data() + at;
+        at += read;
+        const bool at_end = at == cipher.size() && read < std::size_t(cipher_chunk);
 
         unsigned long long length = 0;
         unsigned char tag = 0;

@@ -24,9 +24,9 @@ public:
     // The environment variable that holds the key.
     static constexpr const char* key_variable = "VNT_RESOURCE_KEY";
 
-    // The decrypted (still compressed) content of the closed resource `file`; the resource is closed
-    // again when this returns or fails.
-    static std::vector<uint8_t> decrypt(std::shared_ptr<resource> file);
+    // The decrypted (still compressed) content of the closed resource `file`, read whole within
+    // `bounds`; the resource is closed again when this returns or fails.
+    static std::vector<uint8_t> decrypt(std::shared_ptr<resource> file, const read_bounds& bounds = {});
 };
 
 } // namespace vnt

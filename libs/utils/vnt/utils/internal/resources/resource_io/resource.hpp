@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "vnt/utils/engine_limits.hpp"
+
 namespace vnt {
+
+// What one whole read may take: at most the limit of `kind` (engine_limits::max_file_bytes), and,
+// when `folder` is not empty, a file inside that folder opened by walking from the folder's
+// descriptor without following any link, so a link swapped in after the lookup is refused.
+struct read_bounds {
+    file_kind kind = file_kind::other;
+    std::string folder;
+};
 
 class resource {
 public:
@@ -22,8 +32,11 @@ public:
     virtual bool is_open() const = 0;
     virtual void close() = 0;
     // The whole content, read from the start; the resource is closed afterwards. A file that ends
-    // before its size was read fails rather than returning a zero-filled tail.
-    virtual std::vector<uint8_t> read_all();
+    // before its size was read fails rather than returning a zero-filled tail; a file larger than
+    // its kind's limit, or one that is not a regular file (a FIFO, a device, a socket), is refused
+    // before anything is read, without waiting for a writer.
+    std::vector<uint8_t> read_all() { return read_all(read_bounds{}); }
+    virtual std::vector<uint8_t> read_all(const read_bounds& bounds);
     virtual void write_all(const std::vector<uint8_t>& bytes);
 };
 

@@ -18,6 +18,8 @@ public:
     explicit resource_impl(std::string path) : m_path(std::move(path)) {}
     ~resource_impl() override { close(); }
 
+    using resource::read_all;
+    std::vector<uint8_t> read_all(const read_bounds& bounds) override;
     std::istream& reader() override;
     std::ostream& writer() override;
     std::string path() override { return m_path; }

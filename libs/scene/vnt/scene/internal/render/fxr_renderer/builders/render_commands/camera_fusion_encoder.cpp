@@ -1,7 +1,6 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_encoder.hpp"
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/backend_context.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_source.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/utils/logger.hpp"
@@ -21,6 +21,11 @@ namespace vnt {
 namespace {
 
 using layout = assets::camera_material::layout;
+using camera_fusion::count_words;
+using camera_fusion::fused_fragment;
+using camera_fusion::is_identifier;
+using camera_fusion::mapped_fragment;
+using camera_fusion::mapped_vertex;
 
 constexpr uint32_t no_pipeline = ~uint32_t(0);
 
@@ -44,80 +49,6 @@ void visit_render_list_materials(const scene& scene, bool active_only, Visit&& v
             }
         }
     }
-}
-
-bool is_identifier(const std::string& name) { return std::regex_match(name, std::regex("[A-Za-z_][A-Za-z0-9_]*")); }
-
-// The whole-word occurrences of an identifier.
-std::size_t count_words(const std::string& text, const std::string& word) {
-    const std::regex pattern("\\b" + word + "\\b");
-    return std::size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
-}
-
-std::ptrdiff_t count_matches(const std::string& text, const std::regex& r) {
-    return std::distance(std::sregex_iterator(text.begin(), text.end(), r), std::sregex_iterator());
-}
-
-std::regex sampler_declaration(const std::string& sampler) {
-    return std::regex("uniform\\s+(?:(?:lowp|mediump|highp)\\s+)?sampler2D\\s+" + sampler + "\\s*;");
-}
-
-// A plain (smooth, unqualified) declaration of a vec2 `name` with the storage `storage` ("in", "out").
-std::regex plain_vec2(const std::string& storage, const std::string& name) {
-    return std::regex("(^|[;}\\n])\\s*" + storage + "\\s+(?:(?:lowp|mediump|highp)\\s+)?vec2\\s+" + name + "\\s*;");
-}
-
-// The source with the fusion's text after the sampler's declaration (the sampler stays for the
-// size of the texture whose reads the variant gives).
-std::string with_block(const std::string& source, const std::string& sampler, const std::string& block) {
-    return std::regex_replace(source, sampler_declaration(sampler),
-                              "$&\n#define VNT_FUSED_CAMERA_SIZE textureSize(" + sampler + ", 0)\n" + block);
-}
-
-// The fragment source that reads the camera planes in place of `sampler` (an identifier), or empty
-// when the source does not read the sampler as the fusion needs (declared once as a plain sampler2D, read once by
-// texture(), named nowhere else).
-std::string fused_fragment(const std::string& source, const std::string& sampler, const std::string& block) {
-    const std::regex read("\\btexture\\s*\\(\\s*" + sampler + "\\s*,");
-    if (count_matches(source, sampler_declaration(sampler)) != 1 || count_matches(source, read) != 1 ||
-        count_words(source, sampler) != 2)
-        return {};
-    return with_block(std::regex_replace(source, read, "vnt_fused_camera("), sampler, block);
-}
-
-// The fragment source of a mapped variant, which reads the planes at the coordinate its vertex
-// stage hands over, and in `input` the material's input the camera was read at; empty when the
-// one read of `sampler` is not at an input as it stands ("in vec2 <input>;", named nowhere else).
-std::string mapped_fragment(const std::string& source, const std::string& sampler, const std::string& block,
-                            std::string& input) {
-    if (fused_fragment(source, sampler, block).empty()) return {};
-    const std::regex read("\\btexture\\s*\\(\\s*" + sampler + "\\s*,\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\)");
-    std::smatch match;
-    if (!std::regex_search(source, match, read)) return {};
-    input = match[1];
-    if (input.rfind("vnt_", 0) == 0 || count_matches(source, plain_vec2("in", input)) != 1 ||
-        count_words(source, input) != 2)
-        return {};
-    return with_block(std::regex_replace(source, read, "vnt_fused_camera_mapped()"), sampler,
-                      "#define VNT_FUSED_VERTEX_MAPPED\n" + block);
-}
-
-// The vertex source of a mapped variant: the material's own main, renamed, then the planes'
-// coordinate of `input` as the camera pass's vertex stage makes it (turn and mirror, horizontal
-// scale); empty unless the stage declares "out vec2 <input>;" and one main().
-std::string mapped_vertex(const std::string& source, const std::string& input) {
-    const std::regex entry("\\bvoid\\s+main\\s*\\(\\s*(?:void\\s*)?\\)");
-    if (count_matches(source, plain_vec2("out", input)) != 1 || count_matches(source, entry) != 1 ||
-        count_words(source, "vnt_fused_material_main") != 0 || count_words(source, "vnt_fused_plane_uv") != 0)
-        return {};
-    return std::regex_replace(source, entry, "void vnt_fused_material_main()") +
-           "\nout vec2 vnt_fused_plane_uv;\n"
-           "void main()\n"
-           "{\n"
-           "    vnt_fused_material_main();\n"
-           "    mat2 turn = mat2(vnt_camera_orientation.xy, vnt_camera_orientation.zw);\n"
-           "    vnt_fused_plane_uv = turn * vec2((" +
-           input + ".x - 0.5) * vnt_camera_scale_i420.x, " + input + ".y - 0.5) + 0.5;\n" + "}\n";
 }
 
 const char* layout_define(layout l) {
@@ -173,7 +104,9 @@ void camera_fusion_encoder::preprocess(const scene& scene, uint64_t&, uint64_t&)
             const std::size_t sampler = std::size_t(std::find(images.begin(), images.end(), image) - images.begin());
             const std::string sampler_name = m->get_samplers()[sampler];
             auto* shaders = m_context->get_shader_builder();
-            const auto [vertex, fragment] = shaders->get_sources(m->get_render_handle());
+            const auto sources = shaders->get_sources(m->get_render_handle());
+            const std::string& vertex = sources.first;
+            const std::string& fragment = sources.second;
             // A vertex stage that reads the camera needs the composer's texture drawn.
             if (!is_identifier(sampler_name) || count_words(vertex, sampler_name) != 0) {
                 qualifies = false;

@@ -1,0 +1,296 @@
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_source.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace vnt::camera_fusion {
+namespace {
+
+constexpr std::size_t none = std::string_view::npos;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool is_word(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// One occurrence: [begin, end) of the text.
+struct span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// A cursor over the text; each step returns false (and the cursor is then spent) when the text
+// does not hold what it asks for.
+class cursor {
+public:
+    cursor(std::string_view text, std::size_t at) : m_text(text), m_at(at) {}
+
+    std::size_t at() const { return m_at; }
+    void spaces() {
+        while (m_at < m_text.size() && is_space(m_text[m_at])) ++m_at;
+    }
+    // At least one white space character, then any more.
+    bool some_spaces() {
+        if (m_at >= m_text.size() || !is_space(m_text[m_at])) return false;
+        spaces();
+        return true;
+    }
+    bool literal(std::string_view word) {
+        if (m_text.substr(m_at, word.size()) != word) return false;
+        m_at += word.size();
+        return true;
+    }
+    bool character(char c) {
+        if (m_at >= m_text.size() || m_text[m_at] != c) return false;
+        ++m_at;
+        return true;
+    }
+    // An optional precision qualifier and the white space after it.
+    void precision() {
+        for (const std::string_view q : {"lowp", "mediump", "highp"}) {
+            cursor c = *this;
+            if (c.literal(q) && c.some_spaces()) {
+                *this = c;
+                return;
+            }
+        }
+    }
+    // An identifier, or an empty view when there is none here.
+    std::string_view identifier() {
+        if (m_at >= m_text.size() || !is_word_start(m_text[m_at])) return {};
+        const std::size_t from = m_at;
+        while (m_at < m_text.size() && is_word(m_text[m_at])) ++m_at;
+        return m_text.substr(from, m_at - from);
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_at;
+};
+
+bool word_boundary_before(std::string_view text, std::size_t at) { return at == 0 || !is_word(text[at - 1]); }
+
+// "uniform<ws><p>sampler2D<ws>S<ws>;" starting at `at`: its end, or `none`.
+std::size_t declaration_at(std::string_view text, std::size_t at, std::string_view sampler) {
+    cursor c(text, at);
+    if (!c.literal("uniform") || !c.some_spaces()) return none;
+    c.precision();
+    if (!c.literal("sampler2D") || !c.some_spaces() || !c.literal(sampler)) return none;
+    c.spaces();
+    return c.character(';') ? c.at() : none;
+}
+
+// "texture<ws>(<ws>S<ws>," starting at `at` (a word boundary): its end, or `none`.
+std::size_t read_at(std::string_view text, std::size_t at, std::string_view sampler) {
+    if (!word_boundary_before(text, at)) return none;
+    cursor c(text, at);
+    if (!c.literal("texture")) return none;
+    c.spaces();
+    if (!c.character('(')) return none;
+    c.spaces();
+    if (!c.literal(sampler)) return none;
+    c.spaces();
+    return c.character(',') ? c.at() : none;
+}
+
+// A read followed by "<ws>I<ws>)": its end and in `input` the identifier, or `none`.
+std::size_t mapped_read_at(std::string_view text, std::size_t at, std::string_view sampler, std::string_view& input) {
+    const std::size_t read = read_at(text, at, sampler);
+    if (read == none) return none;
+    cursor c(text, read);
+    c.spaces();
+    input = c.identifier();
+    if (input.empty()) return none;
+    c.spaces();
+    return c.character(')') ? c.at() : none;
+}
+
+// "void<ws>main<ws>(<ws>[void<ws>])" starting at `at` (a word boundary): its end, or `none`.
+std::size_t entry_at(std::string_view text, std::size_t at) {
+    if (!word_boundary_before(text, at)) return none;
+    cursor c(text, at);
+    if (!c.literal("void") || !c.some_spaces() || !c.literal("main")) return none;
+    c.spaces();
+    if (!c.character('(')) return none;
+    c.spaces();
+    cursor with_void = c;
+    if (with_void.literal("void")) {
+        with_void.spaces();
+        if (with_void.character(')')) return with_void.at();
+    }
+    return c.character(')') ? c.at() : none;
+}
+
+// The occurrences of a shape that starts with `first` (a literal), left to right, each search from
+// the end of the one before.
+template <typename MatchAt>
+std::vector<span> find_all(std::string_view text, std::string_view first, MatchAt&& match_at) {
+    std::vector<span> found;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t at = text.find(first, from);
+        if (at == none) break;
+        const std::size_t end = match_at(at);
+        if (end == none) {
+            from = at + 1;
+            continue;
+        }
+        found.push_back({at, end});
+        from = end;
+    }
+    return found;
+}
+
+// The plain declarations "<storage><ws><p>vec2<ws>I<ws>;", each at the text's start or after its
+// own ';', '}' or newline. The white space after a run of separators is walked once, so a run of
+// newlines costs its length.
+std::vector<span> plain_vec2(std::string_view text, std::string_view storage, std::string_view name) {
+    // The body after the separator and its white space, from `at` (not white space): its end, or `none`.
+    const auto body = [&](std::size_t at) {
+        cursor c(text, at);
+        if (!c.literal(storage) || !c.some_spaces()) return none;
+        c.precision();
+        if (!c.literal("vec2") || !c.some_spaces() || !c.literal(name)) return none;
+        c.spaces();
+        return c.character(';') ? c.at() : none;
+    };
+    // The last body tried: the white space run [walked_from, walked_to) led to it.
+    std::size_t walked_from = none, walked_to = none, tried = none;
+    const auto body_after = [&](std::size_t at) {
+        if (walked_from == none || at < walked_from || at > walked_to) {
+            cursor c(text, at);
+            c.spaces();
+            walked_from = at;
+            walked_to = c.at();
+            tried = body(walked_to);
+        }
+        return tried;
+    };
+    std::vector<span> found;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t begin = none, end = none;
+        for (std::size_t at = from; at < text.size(); ++at) {
+            // The text's start counts only for the first search.
+            if (at == 0 && (end = body_after(0)) != none) {
+                begin = 0;
+                break;
+            }
+            const char c = text[at];
+            if ((c == ';' || c == '}' || c == '\n') && (end = body_after(at + 1)) != none) {
+                begin = at;
+                break;
+            }
+        }
+        if (begin == none) break;
+        found.push_back({begin, end});
+        from = end;
+    }
+    return found;
+}
+
+std::string replaced(std::string_view text, const std::vector<span>& spans, std::string_view by) {
+    std::string out;
+    out.reserve(text.size() + spans.size() * by.size());
+    std::size_t from = 0;
+    for (const span& s : spans) {
+        out.append(text.substr(from, s.begin - from));
+        out.append(by);
+        from = s.end;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+// The source with the fusion's text after the sampler's declaration (the sampler stays for the
+// size of the texture whose reads the variant gives).
+std::string with_block(std::string_view source, std::string_view sampler, std::string_view block) {
+    const auto declarations =
+        find_all(source, "uniform", [&](std::size_t at) { return declaration_at(source, at, sampler); });
+    std::string out;
+    std::size_t from = 0;
+    for (const span& s : declarations) {
+        out.append(source.substr(from, s.end - from));
+        out.append("\n#define VNT_FUSED_CAMERA_SIZE textureSize(");
+        out.append(sampler);
+        out.append(", 0)\n");
+        out.append(block);
+        from = s.end;
+    }
+    out.append(source.substr(from));
+    return out;
+}
+
+std::vector<span> reads(std::string_view source, std::string_view sampler) {
+    return find_all(source, "texture", [&](std::size_t at) { return read_at(source, at, sampler); });
+}
+
+} // namespace
+
+bool is_identifier(std::string_view name) {
+    if (name.empty() || !is_word_start(name[0])) return false;
+    for (const char c : name)
+        if (!is_word(c)) return false;
+    return true;
+}
+
+std::size_t count_words(std::string_view text, std::string_view word) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!is_word(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t from = at;
+        while (at < text.size() && is_word(text[at])) ++at;
+        if (text.substr(from, at - from) == word) ++count;
+    }
+    return count;
+}
+
+std::string fused_fragment(std::string_view source, std::string_view sampler, std::string_view block) {
+    const auto declarations =
+        find_all(source, "uniform", [&](std::size_t at) { return declaration_at(source, at, sampler); });
+    if (declarations.size() != 1) return {};
+    const auto read = reads(source, sampler);
+    if (read.size() != 1 || count_words(source, sampler) != 2) return {};
+    return with_block(replaced(source, read, "vnt_fused_camera("), sampler, block);
+}
+
+std::string mapped_fragment(std::string_view source, std::string_view sampler, std::string_view block,
+                            std::string& input) {
+    if (fused_fragment(source, sampler, block).empty()) return {};
+    // The one read, with the input it is at.
+    std::string_view read_input;
+    const auto read = find_all(source, "texture", [&](std::size_t at) {
+        std::string_view found;
+        const std::size_t end = mapped_read_at(source, at, sampler, found);
+        if (end != none && read_input.empty()) read_input = found;
+        return end;
+    });
+    if (read.empty()) return {};
+    input = std::string(read_input);
+    if (input.rfind("vnt_", 0) == 0 || plain_vec2(source, "in", input).size() != 1 || count_words(source, input) != 2)
+        return {};
+    return with_block(replaced(source, read, "vnt_fused_camera_mapped()"), sampler,
+                      "#define VNT_FUSED_VERTEX_MAPPED\n" + std::string(block));
+}
+
+std::string mapped_vertex(std::string_view source, std::string_view input) {
+    const auto entries = find_all(source, "void", [&](std::size_t at) { return entry_at(source, at); });
+    if (plain_vec2(source, "out", input).size() != 1 || entries.size() != 1 ||
+        count_words(source, "vnt_fused_material_main") != 0 || count_words(source, "vnt_fused_plane_uv") != 0)
+        return {};
+    const std::string in(input);
+    return replaced(source, entries, "void vnt_fused_material_main()") +
+           "\nout vec2 vnt_fused_plane_uv;\n"
+           "void main()\n"
+           "{\n"
+           "    vnt_fused_material_main();\n"
+           "    mat2 turn = mat2(vnt_camera_orientation.xy, vnt_camera_orientation.zw);\n"
+           "    vnt_fused_plane_uv = turn * vec2((" +
+           in + ".x - 0.5) * vnt_camera_scale_i420.x, " + in + ".y - 0.5) + 0.5;\n" + "}\n";
+}
+
+} // namespace vnt::camera_fusion
