@@ -405,15 +405,20 @@ TEST_F(Glimmerly, OneControlOfEachGroupChangesItsPartOfTheFace) {
     if (vnt::test::models_with(vnt::test::face_tracker_models).empty())
         GTEST_SKIP() << "the face tracker's networks are not available (scripts/fetch-models)";
     std::string missing;
-    const auto still = vnt::test::load_face_still("grace_hopper", missing);
+    const auto still = vnt::test::load_face_still("astronaut", missing);
     if (!still) {
         if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
         GTEST_SKIP() << missing;
     }
+    // The smiling still (her teeth show): its top 360 rows, twice as large, on the left of a grey
+    // 1280x720 picture.
+    const float scale = 2.0f;
     cv::Mat camera(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
-    const int x0 = 160, y0 = (camera.rows - still->height) / 2;
     const cv::Mat rgb(still->height, still->width, CV_8UC3, const_cast<std::uint8_t*>(still->rgb.data()));
-    cv::cvtColor(rgb, camera(cv::Rect(x0, y0, still->width, still->height)), cv::COLOR_RGB2BGR);
+    cv::Mat larger;
+    cv::resize(rgb(cv::Rect(0, 0, still->width, 360)), larger, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    const int x0 = 128, y0 = 0;
+    cv::cvtColor(larger, camera(cv::Rect(x0, y0, larger.cols, larger.rows)), cv::COLOR_RGB2BGR);
     cv::imwrite((folder / "face.png").string(), camera);
     cv::Mat expected_plain;
     cv::resize(camera, expected_plain, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
@@ -424,8 +429,9 @@ TEST_F(Glimmerly, OneControlOfEachGroupChangesItsPartOfTheFace) {
         for (const auto& indices : groups) {
             std::vector<cv::Point> points, hull;
             for (int k : indices)
-                points.emplace_back(int(std::lround((float(x0) + still->landmarks[std::size_t(2 * k)]) * 1.5f)),
-                                    int(std::lround((float(y0) + still->landmarks[std::size_t(2 * k + 1)]) * 1.5f)));
+                points.emplace_back(
+                    int(std::lround((float(x0) + scale * still->landmarks[std::size_t(2 * k)]) * 1.5f)),
+                    int(std::lround((float(y0) + scale * still->landmarks[std::size_t(2 * k + 1)]) * 1.5f)));
             cv::convexHull(points, hull);
             cv::fillConvexPoly(mask, hull, cv::Scalar(255));
         }
@@ -466,7 +472,8 @@ TEST_F(Glimmerly, OneControlOfEachGroupChangesItsPartOfTheFace) {
 
     frame_reader frames(folder / "frames.raw");
     glimmerly_process app(environment((folder / "face.png").string()), folder / "output.txt");
-    ASSERT_TRUE(eventually([&] { return mean_difference(frames.latest(), expected_plain) < 6; }))
+    // The frame is the picture (the larger still's fine detail is not quite the same once scaled twice).
+    ASSERT_TRUE(eventually([&] { return mean_difference(frames.latest(), expected_plain) < 10; }))
         << read_file(folder / "output.txt") << mean_difference(frames.latest(), expected_plain);
     const cv::Mat plain = frames.latest();
     for (const auto& c : cases) {

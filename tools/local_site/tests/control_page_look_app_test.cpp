@@ -3,9 +3,12 @@
 // each control sends that key alone, resets and the kept look, and the page's size and messages.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -197,7 +200,11 @@ TEST_F(ControlPageLook, EveryKeyOfTheBuilderHasAControlThatChangesThatKeyAlone) 
     }
     // The choices are the effect's own.
     EXPECT_EQ(controls["blushTexture"]["options"], json(effectFiles("blush", ".ktx", true)));
-    EXPECT_EQ(controls["lutFilter"]["options"], json(effectFiles("luts", ".png", false)));
+    json looks = controls["lutFilter"]["options"];
+    ASSERT_TRUE(looks.is_array() && !looks.empty());
+    EXPECT_EQ(looks[0], "identity"); // "none" first
+    std::sort(looks.begin(), looks.end());
+    EXPECT_EQ(looks, json(effectFiles("luts", ".png", false)));
     EXPECT_NE(std::find(controls["typeOfLipStick"]["options"].begin(), controls["typeOfLipStick"]["options"].end(),
                         json("matt")),
               controls["typeOfLipStick"]["options"].end());
@@ -266,6 +273,20 @@ TEST_F(ControlPageLook, ThePreviewIsLargeAndStaysInViewWhileTheControlsScroll) {
     EXPECT_EQ(after["preview"], before["preview"]);
     EXPECT_GT(after["scrolled"].get<double>(), 0) << "the controls do not scroll";
     EXPECT_EQ(before["notice"], "");
+
+    // With GLIMMERLY_PAGE_PICTURE naming a PNG file: the window with the controls scrolled to the
+    // end and the first face-shape group open, for people to look at.
+    if (const char* path = std::getenv("GLIMMERLY_PAGE_PICTURE")) {
+        queue({{"click", ".fold summary"}});
+        layout(true);
+        glimmerly::test::iterate_main_context_for(500);
+        GdkWindow* shown = gtk_widget_get_window(window->widget());
+        GdkPixbuf* picture =
+            gdk_pixbuf_get_from_window(shown, 0, 0, gdk_window_get_width(shown), gdk_window_get_height(shown));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(gdk_pixbuf_save(picture, path, "png", nullptr, nullptr));
+        g_object_unref(picture);
+    }
 }
 
 TEST_F(ControlPageLook, AnEmptyDeviceListSaysNoCameraWasFound) {
