@@ -194,10 +194,10 @@ cv::Mat screen_picture() {
     return bgr;
 }
 
-// With GLIMMERLY_WINDOW_PICTURE naming a PNG file: the window's part of the screen picture (all
-// but the empty black screen around it) written there, for people to look at.
-void keep_window_picture(const cv::Mat& screen) {
-    const char* path = std::getenv("GLIMMERLY_WINDOW_PICTURE");
+// With the environment variable `name` naming a PNG file: the window's part of the screen picture
+// (all but the empty black screen around it) written there, for people to look at.
+void keep_window_picture(const cv::Mat& screen, const char* name = "GLIMMERLY_WINDOW_PICTURE") {
+    const char* path = std::getenv(name);
     if (!path || screen.empty()) return;
     cv::Mat grey;
     cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
@@ -673,6 +673,7 @@ TEST_F(Glimmerly, WithoutACameraThePageSaysSoAndShowsTheNoCameraPicture) {
     queue({{"layout", true}});
     ASSERT_TRUE(eventually([&] { return !reports("layout").empty(); }, 30));
     EXPECT_NE(reports("layout")[0]["notice"].get<std::string>().find("No camera found"), std::string::npos);
+    keep_window_picture(screen_picture(), "GLIMMERLY_NO_CAMERA_PICTURE");
 
     const std::string loopback = "no v4l2loopback device, so no other program can use Glimmerly as a camera; to get "
                                  "one: sudo apt-get install v4l2loopback-dkms && sudo modprobe v4l2loopback";

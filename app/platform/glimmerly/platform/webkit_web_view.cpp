@@ -169,6 +169,10 @@ struct webkit_web_view::impl {
     // one the policy refused) are no failure.
     static void show_unreachable(WebKitWebView* view, const char* uri, const std::string& reason) {
         const std::string address = uri ? uri : "";
+        // The address as a script string that cannot end the script element it stands in.
+        std::string literal = script_string_literal(address);
+        for (auto at = literal.find("</"); at != std::string::npos; at = literal.find("</", at + 3))
+            literal.replace(at, 2, "<\\/");
         const std::string text =
             "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Glimmerly cannot reach its control "
             "page</title>"
@@ -180,7 +184,7 @@ struct webkit_web_view::impl {
             "page with it; if <code>GLIMMERLY_WEBSITE_HOST</code> names the site, check that the site runs and "
             "that <code>GLIMMERLY_WEBSITE_CERTIFICATE</code> is its certificate. Glimmerly tries again every "
             "five seconds.</p><script>setTimeout(function () { location.replace(" +
-            script_string_literal(address) + "); }, 5000);</script></body></html>";
+            literal + "); }, 5000);</script></body></html>";
         webkit_web_view_load_alternate_html(view, text.c_str(), address.c_str(), nullptr);
     }
 
