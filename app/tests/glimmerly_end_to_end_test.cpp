@@ -673,7 +673,17 @@ TEST_F(Glimmerly, WithoutACameraThePageSaysSoAndShowsTheNoCameraPicture) {
     queue({{"layout", true}});
     ASSERT_TRUE(eventually([&] { return !reports("layout").empty(); }, 30));
     EXPECT_NE(reports("layout")[0]["notice"].get<std::string>().find("No camera found"), std::string::npos);
-    keep_window_picture(screen_picture(), "GLIMMERLY_NO_CAMERA_PICTURE");
+    // What the user sees: the no-camera picture (its dark grey and its light sign) fills the preview.
+    const cv::Scalar no_camera_dark(46, 40, 38), no_camera_sign(208, 202, 200);
+    cv::Mat screen;
+    EXPECT_TRUE(eventually(
+        [&] {
+            screen = screen_picture();
+            return pixels_near(screen, no_camera_dark, 4) > 500000 && pixels_near(screen, no_camera_sign, 20) > 2000;
+        },
+        30))
+        << pixels_near(screen, no_camera_dark, 4) << " dark, " << pixels_near(screen, no_camera_sign, 20) << " sign";
+    keep_window_picture(screen, "GLIMMERLY_NO_CAMERA_PICTURE");
 
     const std::string loopback = "no v4l2loopback device, so no other program can use Glimmerly as a camera; to get "
                                  "one: sudo apt-get install v4l2loopback-dkms && sudo modprobe v4l2loopback";

@@ -135,6 +135,19 @@ protected:
         return all.empty() ? json() : all.back();
     }
 
+    // With the environment variable `name` naming a PNG file: the window written there.
+    void keep_picture(const char* name) {
+        const char* path = std::getenv(name);
+        if (!path) return;
+        glimmerly::test::iterate_main_context_for(500);
+        GdkWindow* shown = gtk_widget_get_window(window->widget());
+        GdkPixbuf* picture =
+            gdk_pixbuf_get_from_window(shown, 0, 0, gdk_window_get_width(shown), gdk_window_get_height(shown));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(gdk_pixbuf_save(picture, path, "png", nullptr, nullptr));
+        g_object_unref(picture);
+    }
+
     glimmerly::test::local_site site{true};
     vnt::test::temp_dir folder;
     std::unique_ptr<glimmerly::main_window> window;
@@ -274,18 +287,11 @@ TEST_F(ControlPageLook, ThePreviewIsLargeAndStaysInViewWhileTheControlsScroll) {
     EXPECT_GT(after["scrolled"].get<double>(), 0) << "the controls do not scroll";
     EXPECT_EQ(before["notice"], "");
 
-    // With GLIMMERLY_PAGE_PICTURE naming a PNG file: the window with the controls scrolled to the
-    // end and the first face-shape group open, for people to look at.
-    if (const char* path = std::getenv("GLIMMERLY_PAGE_PICTURE")) {
+    // The controls scrolled to the end and the first face-shape group open, for people to look at.
+    if (std::getenv("GLIMMERLY_PAGE_PICTURE")) {
         queue({{"click", ".fold summary"}});
         layout(true);
-        glimmerly::test::iterate_main_context_for(500);
-        GdkWindow* shown = gtk_widget_get_window(window->widget());
-        GdkPixbuf* picture =
-            gdk_pixbuf_get_from_window(shown, 0, 0, gdk_window_get_width(shown), gdk_window_get_height(shown));
-        ASSERT_NE(picture, nullptr);
-        EXPECT_TRUE(gdk_pixbuf_save(picture, path, "png", nullptr, nullptr));
-        g_object_unref(picture);
+        keep_picture("GLIMMERLY_PAGE_PICTURE");
     }
 }
 
@@ -306,6 +312,7 @@ TEST_F(ControlPageLook, AnUnreachableSiteGivesAMessageWithWhatToTry) {
     view->navigate(address);
     EXPECT_TRUE(run_until([&] { return view->title() == "Glimmerly cannot reach its control page"; })) << view->title();
     EXPECT_EQ(view->uri(), address); // what it tries again
+    keep_picture("GLIMMERLY_SITE_DOWN_PICTURE");
 }
 
 } // namespace
