@@ -113,6 +113,11 @@ void logLine(const std::string& message) { writeLog(message); }
 // The process exit status of a result: -1 is 255.
 int exitStatus(int code) { return code & 0xff; }
 
+// How a user gets a v4l2loopback device, as the README says.
+constexpr const char* no_loopback_commands =
+    "sudo apt-get install v4l2loopback-dkms && sudo modprobe v4l2loopback devices=1 video_nr=10 "
+    "card_label=Glimmerly exclusive_caps=1";
+
 // The exit status of a start while another copy runs for the same user.
 constexpr int already_running_status = 3;
 
@@ -326,10 +331,21 @@ int main() {
         return startUpError(error.what());
     }
     const std::string sink = output_camera->description();
-    std::cout << "virtual camera: " << sink << "\n";
     const std::string loopback_prefix = "v4l2loopback ";
     const std::string own_output_node =
         sink.rfind(loopback_prefix, 0) == 0 ? sink.substr(loopback_prefix.size()) : std::string();
+    if (own_output_node.empty()) {
+        // Without a loopback device no other program sees Glimmerly as a camera: one line that says
+        // how to get one (the README's two commands).
+        const std::string text = "virtual camera: " + sink +
+                                 " (no v4l2loopback device, so no other program can use "
+                                 "Glimmerly as a camera; to get one: " +
+                                 no_loopback_commands + ")";
+        std::cout << text << "\n";
+        writeLogFileOnly(text);
+    } else {
+        std::cout << "virtual camera: " << sink << "\n";
+    }
     writeLog("virtual camera created");
 
     std::unique_ptr<test_camera> test;

@@ -194,6 +194,16 @@ cv::Mat screen_picture() {
     return bgr;
 }
 
+// With the environment variable `name` naming a PNG file: the window's part of the screen picture
+// (all but the empty black screen around it) written there, for people to look at.
+void keep_window_picture(const cv::Mat& screen, const char* name = "GLIMMERLY_WINDOW_PICTURE") {
+    const char* path = std::getenv(name);
+    if (!path || screen.empty()) return;
+    cv::Mat grey;
+    cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
+    cv::imwrite(path, screen(cv::boundingRect(grey > 0)));
+}
+
 // Pixels of the picture near the colour (each channel within the tolerance).
 int pixels_near(const cv::Mat& picture, const cv::Scalar& bgr, double tolerance = 60) {
     if (picture.empty()) return 0;
@@ -371,18 +381,135 @@ TEST_F(Glimmerly, TheWindowShowsThePageWithTheCameraPreview) {
     ASSERT_TRUE(eventually([&] { return reports("preview").size() >= 2; })) << read_file(folder / "output.txt");
     const cv::Scalar red(40, 40, 220), green(40, 200, 40), blue(220, 60, 40), page(0xee, 0xf1, 0xf4);
     cv::Mat screen;
-    // Each band fills a third of the 480x270 preview area; the page's own background (not the
-    // toolkit's grey of an empty window) fills most of the rest.
+    // Each band fills a third of the preview, which is at least 960x540 in the 1280-wide window
+    // (so more than 150000 pixels a band); the page's own background (not the toolkit's grey of an
+    // empty window) is around it.
     const bool drawn = eventually(
         [&] {
             screen = screen_picture();
-            return pixels_near(screen, red) > 10000 && pixels_near(screen, green) > 10000 &&
-                   pixels_near(screen, blue) > 10000 && pixels_near(screen, page, 2) > 100000;
+            return pixels_near(screen, red) > 150000 && pixels_near(screen, green) > 150000 &&
+                   pixels_near(screen, blue) > 150000 && pixels_near(screen, page, 2) > 100000;
         },
         60);
     EXPECT_TRUE(drawn) << "red " << pixels_near(screen, red) << ", green " << pixels_near(screen, green) << ", blue "
                        << pixels_near(screen, blue) << ", page " << pixels_near(screen, page, 2) << " of "
                        << screen.total();
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
+// The face still as the camera, in the real window: one control of each group of the page, moved
+// as a user does, changes the virtual camera's frame in that group's part of the face (the whole
+// frame for the colour filter and the mirror), and the group's reset gives the plain frame back.
+TEST_F(Glimmerly, OneControlOfEachGroupChangesItsPartOfTheFace) {
+    if (vnt::test::models_with(vnt::test::face_tracker_models).empty())
+        GTEST_SKIP() << "the face tracker's networks are not available (scripts/fetch-models)";
+    std::string missing;
+    const auto still = vnt::test::load_face_still("astronaut", missing);
+    if (!still) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    // The smiling still (her teeth show): its top 360 rows, twice as large, on the left of a grey
+    // 1280x720 picture.
+    const float scale = 2.0f;
+    cv::Mat camera(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+    const cv::Mat rgb(still->height, still->width, CV_8UC3, const_cast<std::uint8_t*>(still->rgb.data()));
+    cv::Mat larger;
+    cv::resize(rgb(cv::Rect(0, 0, still->width, 360)), larger, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    const int x0 = 128, y0 = 0;
+    cv::cvtColor(larger, camera(cv::Rect(x0, y0, larger.cols, larger.rows)), cv::COLOR_RGB2BGR);
+    cv::imwrite((folder / "face.png").string(), camera);
+    cv::Mat expected_plain;
+    cv::resize(camera, expected_plain, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
+
+    // A part of the face in the frame: the hull of some of its 68 landmarks, grown by `grow` pixels.
+    const auto part = [&](std::vector<std::vector<int>> groups, int grow) {
+        cv::Mat mask = cv::Mat::zeros(1080, 1920, CV_8U);
+        for (const auto& indices : groups) {
+            std::vector<cv::Point> points, hull;
+            for (int k : indices)
+                points.emplace_back(
+                    int(std::lround((float(x0) + scale * still->landmarks[std::size_t(2 * k)]) * 1.5f)),
+                    int(std::lround((float(y0) + scale * still->landmarks[std::size_t(2 * k + 1)]) * 1.5f)));
+            cv::convexHull(points, hull);
+            cv::fillConvexPoly(mask, hull, cv::Scalar(255));
+        }
+        if (grow > 0)
+            cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+        return mask;
+    };
+    const auto range = [](int from, int to) {
+        std::vector<int> r;
+        for (int k = from; k <= to; ++k) r.push_back(k);
+        return r;
+    };
+    const cv::Mat face = part({range(0, 26)}, 0);
+    const cv::Mat brows = part({range(17, 21), range(22, 26)}, 12);
+    const cv::Mat eyes = part({range(36, 41), range(42, 47)}, 6);
+    const cv::Mat lids =
+        part({{17, 18, 19, 20, 21, 36, 37, 38, 39, 40, 41}, {22, 23, 24, 25, 26, 42, 43, 44, 45, 46, 47}}, 4);
+    const cv::Mat cheeks = part({{1, 2, 3, 4, 48, 31, 39, 40, 41, 36}, {15, 14, 13, 12, 54, 35, 42, 47, 46, 45}}, 0);
+    const cv::Mat lips = part({range(48, 59)}, 4);
+    const cv::Mat everywhere(1080, 1920, CV_8U, cv::Scalar(255));
+    const struct {
+        const char* group;
+        json step;
+        const cv::Mat& region;
+        const char* reset;
+    } cases[] = {
+        {"Colour filter", {{"input", "lutFilter"}, {"value", "sepia"}}, everywhere, "filterGroupReset"},
+        {"Skin", {{"input", "foundationAmount"}, {"value", 1}}, face, "skinGroupReset"},
+        {"Eyes", {{"input", "eyeColorAmount"}, {"value", 1}}, eyes, "eyesGroupReset"},
+        {"Brows", {{"input", "eyebrowColorAmount"}, {"value", 1}}, brows, "browsGroupReset"},
+        {"Eye make-up", {{"input", "eyeShadowColorAmount"}, {"value", 1}}, lids, "eyeMakeupGroupReset"},
+        {"Cheeks", {{"input", "blushColorAmount"}, {"value", 1}}, cheeks, "cheeksGroupReset"},
+        {"Lips", {{"input", "lipColorAmount"}, {"value", 1}}, lips, "lipsGroupReset"},
+        {"Teeth", {{"input", "teethWhiteningAmount"}, {"value", 1}}, lips, "teethGroupReset"},
+        {"Face shape", {{"input", "faceNarrowingAmount"}, {"value", 1}}, face, "shapeGroupReset"},
+        {"Camera", {{"click", "mirrorCamera"}}, everywhere, "mirrorCamera"},
+    };
+
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "face.png").string()), folder / "output.txt");
+    // The frame is the picture (the larger still's fine detail is not quite the same once scaled twice).
+    ASSERT_TRUE(eventually([&] { return mean_difference(frames.latest(), expected_plain) < 10; }))
+        << read_file(folder / "output.txt") << mean_difference(frames.latest(), expected_plain);
+    const cv::Mat plain = frames.latest();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        const int size = cv::countNonZero(c.region);
+        queue(c.step);
+        cv::Mat changed;
+        // A twentieth of the part changes by more than 6 levels.
+        EXPECT_TRUE(eventually(
+            [&] {
+                changed = frames.latest();
+                return pixels_changed(changed, plain, c.region, 6) > size / 20;
+            },
+            30))
+            << pixels_changed(changed, plain, c.region, 6) << " of " << size << " pixels changed";
+        std::printf("%s: %d of %d pixels of its part changed\n", c.group, pixels_changed(changed, plain, c.region, 6),
+                    size);
+        queue({{"click", c.reset}});
+        EXPECT_TRUE(eventually([&] { return pixels_changed(frames.latest(), plain, everywhere, 3) == 0; }, 30))
+            << "not plain again after the reset: " << pixels_changed(frames.latest(), plain, everywhere, 3);
+    }
+    // A look to show: the window as a user sees it, the preview showing the look.
+    queue({{"set",
+            {{"lipColorAmount", 0.6},
+             {"blushColorAmount", 0.35},
+             {"eyebrowColorAmount", 0.4},
+             {"eyeShadowColorAmount", 0.35},
+             {"eyelinerColorAmount", 0.5},
+             {"skinSmoothingAmount", 0.5}}}});
+    cv::Mat look;
+    EXPECT_TRUE(eventually([&] {
+        look = frames.latest();
+        return pixels_changed(look, plain, lips, 6) > cv::countNonZero(lips) / 5;
+    }));
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the preview a few frames on
+    keep_window_picture(screen_picture());
     app.terminate();
     EXPECT_EQ(app.wait(), 0);
 }
@@ -534,11 +661,37 @@ TEST_F(Glimmerly, TheFullLookChangesTheFaceOnlyAndTheEffectOffGivesThePlainPictu
     EXPECT_EQ(app.wait(), 0);
 }
 
-TEST_F(Glimmerly, WithoutACameraThePageGetsAnEmptyList) {
+// No camera: the page gets an empty list and says so, and its preview shows the no-camera
+// picture (each start, not only when the preview happens to connect first); the terminal and the
+// log say in one line that there is no v4l2loopback device and how to get one.
+TEST_F(Glimmerly, WithoutACameraThePageSaysSoAndShowsTheNoCameraPicture) {
     glimmerly_process app(environment("none"), folder / "output.txt");
     ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
     EXPECT_EQ(reports("storage")[0]["glyAvailableDevices"], "[]");
     EXPECT_NE(log().find("first check isCameraBusy: 1"), std::string::npos) << log();
+    EXPECT_TRUE(eventually([&] { return !reports("preview").empty(); }, 30)) << "no picture in the preview";
+    queue({{"layout", true}});
+    ASSERT_TRUE(eventually([&] { return !reports("layout").empty(); }, 30));
+    EXPECT_NE(reports("layout")[0]["notice"].get<std::string>().find("No camera found"), std::string::npos);
+    // What the user sees: the no-camera picture (its dark grey and its light sign) fills the preview.
+    const cv::Scalar no_camera_dark(46, 40, 38), no_camera_sign(208, 202, 200);
+    cv::Mat screen;
+    EXPECT_TRUE(eventually(
+        [&] {
+            screen = screen_picture();
+            return pixels_near(screen, no_camera_dark, 4) > 500000 && pixels_near(screen, no_camera_sign, 20) > 2000;
+        },
+        30))
+        << pixels_near(screen, no_camera_dark, 4) << " dark, " << pixels_near(screen, no_camera_sign, 20) << " sign";
+    keep_window_picture(screen, "GLIMMERLY_NO_CAMERA_PICTURE");
+
+    const std::string loopback = "no v4l2loopback device, so no other program can use Glimmerly as a camera; to get "
+                                 "one: sudo apt-get install v4l2loopback-dkms && sudo modprobe v4l2loopback";
+    const std::string output = read_file(folder / "output.txt");
+    EXPECT_NE(output.find(loopback), std::string::npos) << output;
+    EXPECT_NE(log().find(loopback), std::string::npos) << log();
+    // A plain start says nothing of the effect's parameters.
+    EXPECT_EQ(output.find("Two parameters with the same name"), std::string::npos) << output;
     app.terminate();
     EXPECT_EQ(app.wait(), 0);
 }

@@ -9,24 +9,17 @@
 var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
 
-var makeupMaterial = assets.findMaterial('face_makeup');
-// Each also in the look map of the draw the skin draw and these fold into (faces.js, look_map.js).
-var looks = ['look_map'];
+// Declared by the draws' own materials; the look map and the folded draw read them too (faces.js,
+// look_map.js).
 var makeupParameters = ['liner_color', 'shadow_color', 'lashes_color', 'brows_color', 'lip_liner_color'].map(
-    function (name) { return faces.parameter(['face_makeup'].concat(looks), name); });
-var makeupFilter = makeupMaterial.findParameter('face_filter');
+    function (name) { return faces.parameter(['face_makeup'], name); });
 // On while these layers or the lipstick and blush are on (faces.js).
 var makeupDraw = faces.draw('face_makeup', 'lines');
 
-var lightMaterial = assets.findMaterial('eye_light');
-var irisColour = faces.parameter(['eye_light'].concat(looks), 'iris_color');
-var eyeLight = faces.parameter(['eye_light'].concat(looks), 'eye_light');
-var lightFilter = lightMaterial.findParameter('face_filter');
+var irisColour = faces.parameter(['eye_light'], 'iris_color');
+var eyeLight = faces.parameter(['eye_light'], 'eye_light');
 var lightDraw = faces.draw('eye_light');
 
-var lashesMaterial = assets.findMaterial('eye_lashes');
-var lashesColour = lashesMaterial.findParameter('lashes_color');
-var lashesFilter = lashesMaterial.findParameter('face_filter');
 var lashesDraw = faces.draw('eye_lashes');
 
 function clamp01(v) {
@@ -58,20 +51,15 @@ function refresh(parts) {
     var iris = layer(eyes.color);
     var whitening = strength(eyes.whitening);
     var flare = strength(eyes.flare);
-    var filter = parts.Filter.settings.strength;
-    var now = JSON.stringify([lines, iris, whitening, flare, filter]);
+    var now = JSON.stringify([lines, iris, whitening, flare]);
     if (now === last) return;
     last = now;
     lines.forEach(function (l, i) { makeupParameters[i].setVector4(new vnt.Vec4(l[0], l[1], l[2], l[3])); });
-    makeupFilter.setX(filter);
     makeupDraw.setActive(lines.some(function (l) { return l[3] > 0; }));
     irisColour.setVector4(new vnt.Vec4(iris[0], iris[1], iris[2], iris[3]));
     eyeLight.setVector4(new vnt.Vec4(whitening, flare, 0, 0));
-    lightFilter.setX(filter);
     lightDraw.setActive(iris[3] > 0 || whitening > 0 || flare > 0);
     var lashes = lines[2];
-    lashesColour.setVector4(new vnt.Vec4(lashes[0], lashes[1], lashes[2], lashes[3]));
-    lashesFilter.setX(filter);
     lashesDraw.setActive(lashes[3] > 0);
 }
 

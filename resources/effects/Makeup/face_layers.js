@@ -13,14 +13,15 @@ var assets = vnt.scene.getAssetManager();
 var material = assets.findMaterial('face_makeup');
 var faces = require('./faces.js');
 var lookMap = require('./look_map.js');
-// Each also in the look map of the draw the skin draw and these fold into (faces.js, look_map.js).
-var lipsColour = faces.parameter(['face_makeup', 'look_map'], 'lips_color');
-var blushColour = faces.parameter(['face_makeup', 'look_map'], 'blush_color');
+// Declared by the draw's material; the look map and the folded draw read them too (faces.js,
+// look_map.js).
+var lipsColour = faces.parameter(['face_makeup'], 'lips_color');
+var blushColour = faces.parameter(['face_makeup'], 'blush_color');
+// The colour filter's strength for every face draw: one parameter of the effect (config.json declares
+// each parameter once; every shader reads it), set here alone.
 var faceFilter = material.findParameter('face_filter');
-var glossMaterial = assets.findMaterial('face_gloss');
-// The highlight's colour is the folded draw's own (its strength is in the look map).
-var glossColour = faces.parameter(['face_gloss', 'face_look', 'face_look_1', 'look_map'], 'gloss_color');
-var glossFilter = glossMaterial.findParameter('face_filter');
+// The highlight's colour, read by the folded draw too (its strength is in the look map).
+var glossColour = faces.parameter(['face_gloss'], 'gloss_color');
 // Shared with the eye and line layers (eye_layers.js): on while either's layers are.
 var draw = faces.draw('face_makeup', 'tint');
 var glossDraw = faces.draw('face_gloss');
@@ -70,7 +71,6 @@ function update(parts) {
     // A highlight of the lipstick's own colour lifted towards white.
     var lift = function (c) { return 0.6 + 0.4 * c; };
     glossColour.setVector4(new vnt.Vec4(lift(lips[0]), lift(lips[1]), lift(lips[2]), gloss));
-    glossFilter.setX(strength);
     glossDraw.setActive(gloss > 0);
 }
 

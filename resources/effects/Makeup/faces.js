@@ -84,7 +84,8 @@ function show() {
 }
 
 // The parameter `name` of each of the materials `names` the effect has, as one: setVector4 sets
-// them all (a layer's parameter in its own draw's material and in the draw it folds into).
+// them all. The effect holds one value per parameter name, read by every shader, so config.json
+// declares each once: one material of `names` has it.
 var assets = vnt.scene.getAssetManager();
 function parameter(names, name) {
     var found = names.map(function (n) { return assets.findMaterial(n); }).filter(function (m) { return m; })

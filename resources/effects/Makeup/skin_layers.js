@@ -9,19 +9,18 @@
 
 var assets = vnt.scene.getAssetManager();
 var faces = require('./faces.js');
-var materials = ['face_skin', 'face_skin_1', 'face_look', 'face_look_1'].map(function (name) { return assets.findMaterial(name); })
-    .filter(function (m) { return m; });
-// The colour filter's strength also goes to the look map the folded draw reads (look_map.js).
-var lookFilter = faces.parameter(['look_map'], 'face_filter');
+// The skin layers' parameters, declared by "face_skin" and read by every face's skin and folded draws
+// (the effect has one value per parameter name); the colour filter's strength is face_layers.js's.
+var skin = assets.findMaterial('face_skin');
 var draw = faces.draw('face_skin');
 // While the skin draw and any of the face draws after it are on, one draw does all of them.
 faces.fold('face_look', 'face_skin', ['face_makeup', 'face_gloss', 'eye_light']);
 var unwrap = faces.draw('skin_unwrap');
 var smooth = faces.draw('skin_smooth');
 
-// Sets parameter `name` of every face's skin material.
+// Sets the skin layers' parameter `name`.
 function set(name, x, y, z, w) {
-    materials.forEach(function (m) { m.findParameter(name).setVector4(new vnt.Vec4(x, y, z, w)); });
+    skin.findParameter(name).setVector4(new vnt.Vec4(x, y, z, w));
 }
 
 function amount(value) {
@@ -47,8 +46,7 @@ function refresh(parts) {
     var shade = layer(parts.Makeup.settings.contour);
     var softlight = amount(parts.Softlight.settings.strength);
     var teeth = amount(parts.Teeth.settings.whitening);
-    var strength = parts.Filter.settings.strength;
-    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth, strength]).join(' ');
+    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth]).join(' ');
     if (now === last) return;
     last = now;
     set('skin_softening', soft, 0, 0, 0);
@@ -56,8 +54,6 @@ function refresh(parts) {
     set('skin_highlighter', lift[0], lift[1], lift[2], lift[3]);
     set('skin_contour', shade[0], shade[1], shade[2], shade[3]);
     set('skin_light', softlight, teeth, 0, 0);
-    set('face_filter', strength, 0, 0, 0);
-    lookFilter.setVector4(new vnt.Vec4(strength, 0, 0, 0));
     unwrap.setActive(soft > 0);
     smooth.setActive(soft > 0);
     draw.setActive(soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0);

@@ -158,8 +158,8 @@ TEST_F(ControlPage, TheLookNoneRemovesTheTableAndEffectOnBringsTheLookBack) {
     EXPECT_EQ(player->events.back(), "Filter.strength(1)");
 }
 
-// The page tells the preview server the size it shows the preview at (its 480 x 270 box, in device
-// pixels), so the pictures it gets are made no larger.
+// The page tells the preview server the size it shows the preview at (in device pixels, at least
+// 960 x 540 in the application's window), so the pictures it gets are made no larger.
 TEST_F(ControlPage, TellsThePreviewServerTheSizeItShowsThePreviewAt) {
     glimmerly::preview_server_settings settings;
     settings.port = 9321; // the page's fixed address
@@ -181,7 +181,9 @@ TEST_F(ControlPage, TellsThePreviewServerTheSizeItShowsThePreviewAt) {
     server.stop();
     loop.join();
     ASSERT_TRUE(told);
-    EXPECT_EQ(size, (std::pair<int, int>(480, 270)));
+    EXPECT_GE(size.first, 960);
+    EXPECT_GE(size.second, 540);
+    EXPECT_NEAR(double(size.first) / size.second, 16.0 / 9.0, 0.01);
 }
 
 TEST_F(ControlPage, SignOutOpensTheSignOutPageAndTheScriptsFillTheStorageAgain) {

@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace glimmerly::test {
 
@@ -37,19 +41,40 @@ public:
         }
         close(out[1]);
         m_out = fdopen(out[0], "r");
+        // Its output is read as it comes, so that a site that prints much never blocks on a full pipe.
+        m_reader = std::thread([this] {
+            std::string text;
+            for (int c; (c = fgetc(m_out)) != EOF;) {
+                if (c != '\n') {
+                    text += char(c);
+                    continue;
+                }
+                std::lock_guard lock(m_mutex);
+                m_lines.push_back(text);
+                text.clear();
+                m_changed.notify_all();
+            }
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+            m_changed.notify_all();
+        });
         const std::string first = line(), second = line();
         if (first.rfind("origin: ", 0) == 0) origin = first.substr(8);
         if (second.rfind("certificate: ", 0) == 0) certificate = second.substr(13);
     }
     ~local_site() {
         if (m_pid > 0) stop();
+        if (m_reader.joinable()) m_reader.join();
         if (m_out) fclose(m_out);
     }
 
     // The next line of its output, without the line end; empty at the end.
     std::string line() {
-        std::string text;
-        for (int c; (c = fgetc(m_out)) != EOF && c != '\n';) text += char(c);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_lines.empty() || m_ended; });
+        if (m_lines.empty()) return {};
+        std::string text = std::move(m_lines.front());
+        m_lines.pop_front();
         printed += text + "\n";
         return text;
     }
@@ -94,6 +119,11 @@ public:
 private:
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_lines;
+    bool m_ended = false;
 };
 
 } // namespace glimmerly::test

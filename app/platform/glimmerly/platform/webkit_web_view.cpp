@@ -72,6 +72,30 @@ constexpr const char* kBridgeScript = R"JS((function () {
   });
 })();)JS";
 
+// Text for an HTML element's content.
+std::string html_text(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::string string_property(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::string result;
@@ -140,6 +164,43 @@ struct webkit_web_view::impl {
         } catch (...) {}
     }
 
+    // A page that cannot be reached: in place of an empty view, a short message with what to try,
+    // which tries the address again every five seconds. Cancelled loads (another navigation, or
+    // one the policy refused) are no failure.
+    static void show_unreachable(WebKitWebView* view, const char* uri, const std::string& reason) {
+        const std::string address = uri ? uri : "";
+        // The address as a script string that cannot end the script element it stands in.
+        std::string literal = script_string_literal(address);
+        for (auto at = literal.find("</"); at != std::string::npos; at = literal.find("</", at + 3))
+            literal.replace(at, 2, "<\\/");
+        const std::string text =
+            "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Glimmerly cannot reach its control "
+            "page</title>"
+            "<style>body{font:15px/1.5 sans-serif;margin:3em;background:#f4f1ee;color:#222}"
+            "code{background:#e8e2dc;padding:0 .3em}</style></head><body>"
+            "<h1>Glimmerly cannot reach its control page</h1><p id=\"reason\">" +
+            html_text(address) + ": " + html_text(reason) +
+            "</p><p>What to try: start Glimmerly with <code>scripts/run</code>, which starts the local control "
+            "page with it; if <code>GLIMMERLY_WEBSITE_HOST</code> names the site, check that the site runs and "
+            "that <code>GLIMMERLY_WEBSITE_CERTIFICATE</code> is its certificate. Glimmerly tries again every "
+            "five seconds.</p><script>setTimeout(function () { location.replace(" +
+            literal + "); }, 5000);</script></body></html>";
+        webkit_web_view_load_alternate_html(view, text.c_str(), address.c_str(), nullptr);
+    }
+
+    static gboolean load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            error->domain == WEBKIT_POLICY_ERROR)
+            return FALSE;
+        show_unreachable(view, uri, error->message);
+        return TRUE;
+    }
+
+    static gboolean load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
+        show_unreachable(view, uri, "the site's certificate is not the one Glimmerly trusts");
+        return TRUE;
+    }
+
     static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
         // TRUE: handled here, nothing is shown.
         return static_cast<impl*>(data)->settings.default_script_dialogs_enabled ? FALSE : TRUE;
@@ -170,6 +231,8 @@ webkit_web_view::webkit_web_view(const std::filesystem::path& user_data_folder) 
     g_object_ref_sink(m->view);
     g_signal_connect(m->view, "decide-policy", G_CALLBACK(impl::decide_policy), m.get());
     g_signal_connect(m->view, "script-dialog", G_CALLBACK(impl::script_dialog), m.get());
+    g_signal_connect(m->view, "load-failed", G_CALLBACK(impl::load_failed), m.get());
+    g_signal_connect(m->view, "load-failed-with-tls-errors", G_CALLBACK(impl::load_failed_tls), m.get());
     apply_settings(m->settings);
 }
 
@@ -226,6 +289,11 @@ void webkit_web_view::allow_certificate_for_host(const std::filesystem::path& ce
     }
     webkit_web_context_allow_tls_certificate_for_host(m->context, certificate, host.c_str());
     g_object_unref(certificate);
+}
+
+std::string webkit_web_view::title() const {
+    const char* title = webkit_web_view_get_title(m->view);
+    return title ? title : "";
 }
 
 std::string webkit_web_view::uri() const {

@@ -32,6 +32,8 @@ public:
     void allow_certificate_for_host(const std::filesystem::path& certificate_pem, const std::string& host);
     // The URI of the current document.
     std::string uri() const;
+    // The title of the current document.
+    std::string title() const;
     GtkWidget* widget() const;
 
     struct impl;

@@ -2,6 +2,7 @@
 
 #include "glimmerly/services/log_file.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,12 @@ constexpr float amount_default = 0.0f;
 constexpr float amount_lowest = -1.0f;
 constexpr float amount_highest = 1.0f;
 
+// While filterSettingKeys runs the builder: every key read, in the order read.
+thread_local std::vector<filter_setting_key>* keys_read = nullptr;
+void readKey(const std::string& key, filter_setting_kind kind) {
+    if (keys_read) keys_read->push_back({key, kind});
+}
+
 std::string printedFloat(float value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
@@ -33,6 +40,7 @@ std::string withoutQuotes(std::string text) {
 // The name settings: the value's JSON text without double quotes; "null" for a missing key.
 // A settings value that is not an object fails here.
 std::string nameSetting(const nlohmann::json& settings, const std::string& key) {
+    readKey(key, filter_setting_kind::name);
     return withoutQuotes(settings.value(key, nlohmann::json()).dump());
 }
 
@@ -49,6 +57,7 @@ bool isFunctionName(const std::string& text) {
 std::string fields(const nlohmann::json& settings, std::initializer_list<std::pair<const char*, const char*>> list) {
     std::string text;
     for (const auto& [label, key] : list) {
+        readKey(key, filter_setting_kind::number);
         if (!text.empty()) text += ", ";
         text +=
             std::string(label) + ": " + getFloatSetting(settings, key, amount_default, amount_lowest, amount_highest);
@@ -66,9 +75,13 @@ struct call {
 
 std::vector<call> buildCalls(const nlohmann::json& s) {
     auto amount = [&](const char* key) {
+        readKey(key, filter_setting_kind::number);
         return getFloatSetting(s, key, amount_default, amount_lowest, amount_highest);
     };
-    auto colour = [&](const char* key, const char* fallback) { return getStringSetting(s, key, fallback); };
+    auto colour = [&](const char* key, const char* fallback) {
+        readKey(key, filter_setting_kind::colour);
+        return getStringSetting(s, key, fallback);
+    };
     auto when = [](bool condition, std::string script) { return condition ? script : std::string(); };
 
     const std::string smoothing = amount("skinSmoothingAmount");
@@ -82,8 +95,9 @@ std::vector<call> buildCalls(const nlohmann::json& s) {
     const std::string lip_colour = amount("lipColorAmount");
     const std::string liner_colour = amount("lipLinerColorAmount");
 
-    std::string lipstick = s.contains("typeOfLipStick") ? nameSetting(s, "typeOfLipStick") : "matt";
-    if (!isFunctionName(lipstick)) lipstick = "matt"; // it becomes part of a function name
+    std::string lipstick = nameSetting(s, "typeOfLipStick");
+    // Missing, or not fit to be part of a function name: matt.
+    if (!s.contains("typeOfLipStick") || !isFunctionName(lipstick)) lipstick = "matt";
     std::string blush = nameSetting(s, "blushTexture");
     blush = isPlainFileName(blush) ? blushTexturePath(blush) : "blush_default.ktx";
     std::string lut = nameSetting(s, "lutFilter");
@@ -172,6 +186,18 @@ std::vector<call> buildCalls(const nlohmann::json& s) {
 }
 
 } // namespace
+
+std::vector<filter_setting_key> filterSettingKeys() {
+    std::vector<filter_setting_key> read;
+    keys_read = &read;
+    buildCalls(nlohmann::json::object());
+    keys_read = nullptr;
+    std::vector<filter_setting_key> keys;
+    for (const auto& key : read)
+        if (std::none_of(keys.begin(), keys.end(), [&](const filter_setting_key& k) { return k.key == key.key; }))
+            keys.push_back(key);
+    return keys;
+}
 
 std::string getFloatSetting(const nlohmann::json& settings, const std::string& key, float default_value, float lowest,
                             float highest) {

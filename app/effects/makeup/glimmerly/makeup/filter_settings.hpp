@@ -4,6 +4,7 @@
 // shape, lips and the colour look-up filter. Every message re-sends the whole series.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,14 @@ namespace glimmerly {
 // colours and missing keys fall back to defaults; any other failure is logged with the settings
 // and raised as std::runtime_error "unable to load filters" (calls sent before it stay sent).
 void applyCameraSettings(nlohmann::json settings, std::shared_ptr<script_sender> player);
+
+enum class filter_setting_kind { number, colour, name };
+struct filter_setting_key {
+    std::string key;
+    filter_setting_kind kind;
+};
+// Every key of the settings object that the calls read, once each, in the order of the calls.
+std::vector<filter_setting_key> filterSettingKeys();
 
 // The JSON number's own text when it is a number between `lowest` and `highest`, else the
 // default printed with "%f".
