@@ -344,7 +344,11 @@ TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_
                 project(face.vertices, frx::landmark_vertices[30], face.camera_position, width, height));
         }
     }
-    EXPECT_EQ(detections, 1);
+    // The first frame finds the face; from then on the detector only checks it, every 300 ms, and
+    // the face passes every check: the slot is never started again.
+    const int frames_per_check = features::face_check::recheck_ms / 33 + 1;
+    EXPECT_EQ(detections, 1 + (moving + still_frames - 1) / frames_per_check);
+    EXPECT_EQ(meta->tracker()->slots()[0].frame_counter, moving + still_frames);
 
     double spread = 0;
     for (const auto& points : back) {

@@ -95,9 +95,11 @@ protected:
         meta.postprocess_impl(*frame, newer);
         return frame;
     }
-    // One frame through the tracker's first phase; its result is added to the frame.
+    // One frame through the tracker's first phase, 100 ms after the last one; its result is added to
+    // the frame.
     std::shared_ptr<frame_data> track(face_tracker& tracker, bool detect = true,
                                       const std::function<void(frame_data&)>& prepare = {}) {
+        clock_ms += 100;
         auto frame = make_frame();
         if (detect) scene.make_detector()->process_impl(*frame);
         if (prepare) prepare(*frame);
@@ -133,7 +135,7 @@ TEST_F(face_tracking, the_first_frame_with_a_face_is_detected_and_fitted_in_the_
     EXPECT_NEAR(face.latents[5], 0.3f, 0.01f);
 }
 
-TEST_F(face_tracking, the_detector_runs_while_a_slot_is_free_at_most_every_100_ms) {
+TEST_F(face_tracking, the_detector_runs_while_a_slot_is_free_at_most_every_100_ms_else_every_300_ms) {
     struct step {
         int64_t time_ms;
         int detections; // after the frame
@@ -146,7 +148,8 @@ TEST_F(face_tracking, the_detector_runs_while_a_slot_is_free_at_most_every_100_m
     };
     const std::vector<cadence_case> cases{
         {"one tracked, two slots", 2, false, {{1000, 1}, {1050, 1}, {1100, 1}, {1101, 2}, {1150, 2}, {1202, 3}}},
-        {"all slots tracked", 1, false, {{1000, 1}, {1500, 1}, {3000, 1}, {9000, 1}}},
+        // Every slot tracked: the detector checks the tracked faces every 300 ms.
+        {"all slots tracked", 1, false, {{1000, 1}, {1200, 1}, {1300, 1}, {1301, 2}, {1500, 2}, {3000, 3}}},
         {"offline: every frame", 2, true, {{1000, 1}, {1001, 2}, {1002, 3}, {1003, 4}}},
     };
     for (const auto& c : cases) {
