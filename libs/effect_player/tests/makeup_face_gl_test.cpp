@@ -45,8 +45,7 @@ namespace {
 
 using vnt::interfaces::pixel_format;
 
-// An RGB picture on a square black canvas (top left): the detector looks for upright faces, which
-// a narrow frame would turn by a quarter.
+// An RGB picture on a square black canvas (top left), the same size for both stills.
 struct canvas {
     int side = 0;
     std::vector<unsigned char> rgba;

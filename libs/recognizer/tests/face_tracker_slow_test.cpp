@@ -130,8 +130,8 @@ class real_face_stills : public real_faces, public ::testing::WithParamInterface
 TEST_P(real_face_stills, the_first_frame_fits_the_mesh_onto_the_landmarks) {
     VNT_FACE_STILL_OR_SKIP(still, GetParam());
     meta = std::make_unique<features::frx_meta>(options);
-    // On a square black canvas (top left): a narrow frame from an upright camera would reach the
-    // detector turned by a quarter, and its model looks for upright faces.
+    // On a square black canvas (top left); the stills as they are, portraits too, are the photo
+    // tests' (face_photo_slow_test).
     const int side = std::max(still.width, still.height);
     std::vector<uint8_t> canvas(std::size_t(side) * std::size_t(side) * 3, 0);
     for (int y = 0; y < still.height; ++y)

@@ -93,6 +93,9 @@ void face_slot::reset() {
     landmarks_basis.reset();
     edges_basis.reset();
     reference_basis.reset();
+    photo_picture = 0;
+    photo_passes = 0;
+    photo_landmarks.clear();
 }
 
 void rect_queue::push(const pixel_rect& rect) {
@@ -110,6 +113,28 @@ bool rect_queue::empty() const {
     std::lock_guard lock(m_mutex);
     return m_next == m_rects.size();
 }
+
+namespace {
+
+// A fingerprint of a frame's picture: its size and 509 bytes spread over its first plane.
+uint64_t picture_fingerprint(const full_image_t& image) {
+    const image_format format = image.get_format();
+    const unsigned char* data = nullptr;
+    std::size_t size = std::size_t(format.width) * std::size_t(format.height);
+    if (image.has_data<bpc8_image_t>()) {
+        const bpc8_image_t& rgb = image.get_data<bpc8_image_t>();
+        data = rgb.get_data();
+        size *= bpc8_image_t::bytes_per_pixel(rgb.get_pixel_format());
+    } else if (image.has_data<yuv_image_t>()) {
+        data = image.get_data<yuv_image_t>().plane(0).get();
+    }
+    uint64_t hash = 1469598103934665603ull ^ (uint64_t(format.width) << 32 | format.height);
+    if (!data || size == 0) return hash;
+    for (std::size_t i = 0; i < 509; ++i) hash = (hash ^ data[i * (size - 1) / 508]) * 1099511628211ull;
+    return hash;
+}
+
+} // namespace
 
 bool rects_overlap(const pixel_rect& a, const pixel_rect& b) {
     const int32_t left = std::max(a.x, b.x);
@@ -371,6 +396,19 @@ void face_tracker::update_face(const slot_task& task) {
         ++slot.frame_counter;
         skip = future_interpolation() && slot.frame_counter % 2 == 0;
         if (!skip) {
+            if (!task.online) {
+                const uint64_t picture = picture_fingerprint(task.frame.get_data<full_image_t>());
+                if (slot.photo_picture != picture) {
+                    slot.photo_picture = picture;
+                    slot.photo_passes = 0;
+                    slot.photo_landmarks.clear();
+                }
+                if (!slot.photo_landmarks.empty()) {
+                    face.landmarks = slot.photo_landmarks;
+                    face.prior_points = slot.photo_prior_points;
+                    face.brows = slot.photo_brows;
+                }
+            }
             if (track_face(task.frame, slot)) {
                 fail_slot(task.index, face_verdict::lost_score);
                 task.output.face_rect.valid = 0;
@@ -379,7 +417,9 @@ void face_tracker::update_face(const slot_task& task) {
             const face_geometry geometry = face_geometry_of(face.landmarks);
             const uint64_t now_ns = utils::steady_now_ns();
             const float elapsed_s = float(double(now_ns - slot.last_good_ns) * 1e-9);
-            const face_verdict verdict = check_face(geometry, face.lost_score, slot.last_good, elapsed_s);
+            // A photo's passes see one picture: its landmarks move only as the passes refine them.
+            const face_verdict verdict =
+                check_face(geometry, face.lost_score, task.online ? slot.last_good : std::nullopt, elapsed_s);
             if (verdict != face_verdict::trusted) {
                 fail_slot(task.index, verdict);
                 task.output.face_rect.valid = 0;
@@ -390,6 +430,11 @@ void face_tracker::update_face(const slot_task& task) {
             if (slot.in_episode && ++slot.calm_frames >= face_check::calm_frames) slot.in_episode = false;
             filter_landmarks(slot);
             slot.landmarks_mask.assign(NEURO_FRX_LNDS_CNT, true);
+            if (!task.online && ++slot.photo_passes == face_check::photo_crop_passes) {
+                slot.photo_landmarks = face.landmarks;
+                slot.photo_prior_points = face.prior_points;
+                slot.photo_brows = face.brows;
+            }
         }
     }
 

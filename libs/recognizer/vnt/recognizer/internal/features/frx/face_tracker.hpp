@@ -83,6 +83,14 @@ inline constexpr float box_eyes_min_dy = 0.1f, box_eyes_max_dy = 0.48f;
 inline constexpr int max_unseen_checks = 2;
 inline constexpr int recheck_ms = 300;
 inline constexpr int calm_frames = 15;
+// Offline mode runs several passes over one picture (a photo): the first pass starts from the
+// detector's box, the next ones refine from the last landmarks, and every pass after this one
+// crops where this one left the face, so that the passes converge (they repeat the next pass).
+// Measured on messi5.jpg (a face of 37 px, turned): landmark error 0.72, 0.28, 0.145, 0.15 of the
+// eye distance over the first four passes, then, cropping on from the last pass each time, the far
+// eye slid onto the cheek (0.21, 0.28, 0.31 over passes 5-7); with this limit every pass from the
+// third gives 0.145.
+inline constexpr int photo_crop_passes = 2;
 } // namespace face_check
 
 // Why a tracked face fails its check; `trusted` when it passes.
@@ -135,6 +143,11 @@ struct face_slot {
     std::optional<face_geometry> last_good;
     uint64_t last_good_ns = 0;
     bool started_now = false; // started from this frame's boxes, so not checked against them
+    // Offline passes over one picture: its fingerprint, the passes so far and, from the
+    // `photo_crop_passes`th on, the landmarks every later pass crops from.
+    uint64_t photo_picture = 0;
+    int photo_passes = 0;
+    std::vector<float> photo_landmarks, photo_prior_points, photo_brows;
     int unseen_checks = 0;
     bool in_episode = false; // failed lately; logged once
     int calm_frames = 0;     // checks passed since the last failure
