@@ -5,6 +5,11 @@
 //   face_tracker/new_face/<frame>  a frame that starts the face (after clean): detector, prior,
 //                                  landmarks, full fit, corrections
 //   face_tracker/corrections       the eye, lip and face mesh corrections of one fitted face
+//   face_tracker/face_check        the per-frame check of one tracked face: its geometry, the
+//                                  score and motion against the last good frame, the detector's
+//                                  boxes (two) and the duplicate test against a second face
+//   face_tracker/refound/<frame>   a frame whose tracked face jumped across the frame: it fails
+//                                  its check and is found again from the detector in that frame
 // Frames: grace_hopper.jpg on a square black canvas (the still) and the same face in the middle of
 // a synthetic 1280x720 frame. The tracked case also counts the allocations of one frame. Models
 // come from $VNT_MODEL_DIR (else ~/.cache/glimmerly/models), the still from $VNT_TEST_DATA_DIR (else
@@ -15,7 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +62,7 @@ std::string env_or_cache(const char* variable, const char* folder) {
 struct frames {
     std::unique_ptr<full_image_t> still;
     std::unique_ptr<full_image_t> wide;
+    std::unique_ptr<full_image_t> wide_left, wide_right; // the face at either side of the frame
 };
 
 frames& pictures() {
@@ -192,6 +200,58 @@ void corrections(benchmark::State& state) {
     }
 }
 
+void face_check(benchmark::State& state) {
+    features::options_storage options;
+    options.use_future_filter = false;
+    features::frx_meta meta(options);
+    frame_data frame;
+    frame.add_new_data<full_image_t>(picture_of(true));
+    meta.process_impl(frame);
+    const auto* result = frame.try_get_data<frx_recognition_result>();
+    if (!result || result->faces.empty() || result->faces[0].landmarks.size() != 136) {
+        state.SkipWithError("no face tracked");
+        return;
+    }
+    const std::vector<float> landmarks = result->faces[0].landmarks;
+    std::vector<float> other = landmarks;
+    for (std::size_t i = 0; i < other.size(); i += 2) other[i] += 400.f;
+    const features::face_geometry last = features::face_geometry_of(landmarks);
+    const float w = 2.3f * last.eye_distance;
+    const std::vector<pixel_rect> boxes{
+        pixel_rect(int32_t(last.x - w / 2.f), int32_t(last.y - 0.28f * w), int32_t(w), int32_t(w)),
+        pixel_rect(int32_t(last.x + 400.f - w / 2.f), int32_t(last.y - 0.28f * w), int32_t(w), int32_t(w))};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const features::face_geometry now = features::face_geometry_of(landmarks);
+        const features::face_verdict by_motion = features::check_face(now, -25.f, last, 0.033f);
+        const features::face_verdict by_boxes = features::check_against_boxes(now, boxes);
+        const features::face_geometry second = features::face_geometry_of(other);
+        const bool duplicate = std::hypot(now.x - second.x, now.y - second.y) < 0.5f * now.eye_distance;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(by_motion);
+        benchmark::DoNotOptimize(by_boxes);
+        benchmark::DoNotOptimize(duplicate);
+    }
+}
+
+void refound(benchmark::State& state) {
+    features::options_storage options;
+    options.use_future_filter = false;
+    features::frx_meta meta(options);
+    if (!run_frame(meta, *pictures().wide_left)) {
+        state.SkipWithError("no face found");
+        return;
+    }
+    bool right = true;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool found = run_frame(meta, right ? *pictures().wide_right : *pictures().wide_left);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!found) state.SkipWithError("the face that jumped was not found again in its frame");
+        right = !right;
+    }
+}
+
 class report : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -205,6 +265,13 @@ public:
         cost("new face, 1280x720", time_of("face_tracker/new_face/1280x720"), 25.0);
         cost("tracked face, still", time_of("face_tracker/tracked/still"), 5.0);
         cost("tracked face, 1280x720", time_of("face_tracker/tracked/1280x720"), 5.0);
+        cost("face check of one face", time_of("face_tracker/face_check") / 1000.0, 0.2);
+        const double tracked = time_of("face_tracker/tracked/1280x720"),
+                     again = time_of("face_tracker/refound/1280x720");
+        if (tracked > 0 && again > 0)
+            std::printf("  %-40s %7.2f ms  (%.2f x the tracked frame, %.2f x a new face)\n",
+                        "face found again in its frame, 1280x720", again, again / tracked,
+                        again / std::max(1e-9, time_of("face_tracker/new_face/1280x720")));
         std::printf("\nAllocations per tracked frame (the result's vectors are about 10), C++ and heap blocks of\n"
                     "every library (Eigen, OpenCV, XNNPACK):\n");
         for (const auto& [name, n] : allocations())
@@ -214,7 +281,7 @@ public:
 private:
     static void cost(const char* name, double ms, double at_most) {
         if (ms > 0)
-            std::printf("  %-40s %7.2f ms  (at most %.1f: %s)\n", name, ms, at_most, ms <= at_most ? "met" : "missed");
+            std::printf("  %-40s %7.3f ms  (at most %.1f: %s)\n", name, ms, at_most, ms <= at_most ? "met" : "missed");
     }
 };
 
@@ -241,6 +308,8 @@ int main(int argc, char** argv) {
     const int side = std::max(pw, ph);
     pictures().still = canvas_of(picture, side, side, 0, 0);
     pictures().wide = canvas_of(picture, 1280, 720, (1280 - pw) / 2, (720 - ph) / 2);
+    pictures().wide_left = canvas_of(picture, 1280, 720, 0, (720 - ph) / 2);
+    pictures().wide_right = canvas_of(picture, 1280, 720, 1280 - pw, (720 - ph) / 2);
 
     for (const bool wide : {false, true}) {
         const std::string name = wide ? "1280x720" : "still";
@@ -252,6 +321,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("face_tracker/corrections", corrections)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("face_tracker/face_check", face_check)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("face_tracker/refound/1280x720", refound)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     report reporter;

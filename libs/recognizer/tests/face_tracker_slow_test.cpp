@@ -107,8 +107,8 @@ class real_face_stills : public real_faces, public ::testing::WithParamInterface
 TEST_P(real_face_stills, the_first_frame_fits_the_mesh_onto_the_landmarks) {
     VNT_FACE_STILL_OR_SKIP(still, GetParam());
     meta = std::make_unique<features::frx_meta>(options);
-    // On a square black canvas (top left): a narrow frame from an upright camera would reach the
-    // detector turned by a quarter, and its model looks for upright faces.
+    // On a square black canvas (top left); the stills as they are, portraits too, are the photo
+    // tests' (face_photo_slow_test).
     const int side = std::max(still.width, still.height);
     std::vector<uint8_t> canvas(std::size_t(side) * std::size_t(side) * 3, 0);
     for (int y = 0; y < still.height; ++y)
@@ -321,7 +321,11 @@ TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_
                 project(face.vertices, frx::landmark_vertices[30], face.camera_position, width, height));
         }
     }
-    EXPECT_EQ(detections, 1);
+    // The first frame finds the face; from then on the detector only checks it, every 300 ms, and
+    // the face passes every check: the slot is never started again.
+    const int frames_per_check = features::face_check::recheck_ms / 33 + 1;
+    EXPECT_EQ(detections, 1 + (moving + still_frames - 1) / frames_per_check);
+    EXPECT_EQ(meta->tracker()->slots()[0].frame_counter, moving + still_frames);
 
     double spread = 0;
     for (const auto& points : back) {

@@ -4,6 +4,7 @@
 // and the completion of the faces in postprocess. Skipped while the head-model resources are absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -95,9 +96,11 @@ protected:
         meta.postprocess_impl(*frame, newer);
         return frame;
     }
-    // One frame through the tracker's first phase; its result is added to the frame.
+    // One frame through the tracker's first phase, 100 ms after the last one; its result is added to
+    // the frame.
     std::shared_ptr<frame_data> track(face_tracker& tracker, bool detect = true,
                                       const std::function<void(frame_data&)>& prepare = {}) {
+        clock_ms += 100;
         auto frame = make_frame();
         if (detect) scene.make_detector()->process_impl(*frame);
         if (prepare) prepare(*frame);
@@ -133,7 +136,7 @@ TEST_F(face_tracking, the_first_frame_with_a_face_is_detected_and_fitted_in_the_
     EXPECT_NEAR(face.latents[5], 0.3f, 0.01f);
 }
 
-TEST_F(face_tracking, the_detector_runs_while_a_slot_is_free_at_most_every_100_ms) {
+TEST_F(face_tracking, the_detector_runs_while_a_slot_is_free_at_most_every_100_ms_else_every_300_ms) {
     struct step {
         int64_t time_ms;
         int detections; // after the frame
@@ -146,7 +149,8 @@ TEST_F(face_tracking, the_detector_runs_while_a_slot_is_free_at_most_every_100_m
     };
     const std::vector<cadence_case> cases{
         {"one tracked, two slots", 2, false, {{1000, 1}, {1050, 1}, {1100, 1}, {1101, 2}, {1150, 2}, {1202, 3}}},
-        {"all slots tracked", 1, false, {{1000, 1}, {1500, 1}, {3000, 1}, {9000, 1}}},
+        // Every slot tracked: the detector checks the tracked faces every 300 ms.
+        {"all slots tracked", 1, false, {{1000, 1}, {1200, 1}, {1300, 1}, {1301, 2}, {1500, 2}, {3000, 3}}},
         {"offline: every frame", 2, true, {{1000, 1}, {1001, 2}, {1002, 3}, {1003, 4}}},
     };
     for (const auto& c : cases) {
@@ -706,3 +710,142 @@ TEST_F(face_tracking, each_correction_marker_triggers_exactly_its_correction) {
 }
 
 } // namespace
+
+// ---- The face check ----
+
+TEST(face_check_rules, a_face_passes_or_fails_by_score_motion_and_the_detector_box) {
+    // A face of eye distance 60 px with its eyes' centre at (300, 200), and the detector's box of
+    // such a face: 2.3 eye distances wide, the eyes 0.28 of its width below its top.
+    const face_geometry face{300.f, 200.f, 60.f};
+    const auto box_of = [](const face_geometry& f) {
+        const float w = 2.3f * f.eye_distance;
+        return pixel_rect(int32_t(f.x - w / 2.f), int32_t(f.y - 0.28f * w), int32_t(w), int32_t(w));
+    };
+    struct check_case {
+        const char* name;
+        face_geometry now;
+        float lost_score;
+        float elapsed_s;
+        std::vector<pixel_rect> boxes;
+        face_verdict by_motion, by_boxes;
+    };
+    const face_geometry small_right{520.f, 240.f, 36.f};
+    const face_geometry on_the_chin{300.f, 262.f, 38.f};
+    const face_geometry past_the_edge{20.f, 200.f, 60.f};
+    const std::vector<check_case> cases{
+        {"a good face, moved a little",
+         {306.f, 203.f, 61.f},
+         -25.f,
+         0.033f,
+         {box_of(face)},
+         face_verdict::trusted,
+         face_verdict::trusted},
+        {"a face moving fast, 100 ms later",
+         {345.f, 200.f, 52.f},
+         -22.f,
+         0.1f,
+         {box_of({345.f, 200.f, 52.f})},
+         face_verdict::trusted,
+         face_verdict::trusted},
+        {"shifted by 1.5 eye distances in one frame",
+         {390.f, 200.f, 60.f},
+         -25.f,
+         0.033f,
+         {box_of(face)},
+         face_verdict::jumped,
+         face_verdict::unseen},
+        {"shrunk to 70 % in one frame",
+         {300.f, 210.f, 42.f},
+         -25.f,
+         0.033f,
+         {box_of(face)},
+         face_verdict::shrunk,
+         face_verdict::off_detection},
+        {"grown by 40 % in one frame",
+         {300.f, 200.f, 84.f},
+         -25.f,
+         0.033f,
+         {box_of(face)},
+         face_verdict::grown,
+         face_verdict::off_detection},
+        {"a swapped slot: another, smaller face across the frame",
+         small_right,
+         -30.f,
+         0.1f,
+         {box_of(face), box_of(small_right)},
+         face_verdict::shrunk,
+         face_verdict::trusted},
+        {"a miniature face on the chin, grown into over frames",
+         on_the_chin,
+         -30.f,
+         0.1f,
+         {box_of(face)},
+         face_verdict::shrunk,
+         face_verdict::off_detection},
+        {"a partial face the landmark network doubts",
+         {302.f, 201.f, 60.f},
+         -6.f,
+         0.033f,
+         {box_of(face)},
+         face_verdict::lost_score,
+         face_verdict::trusted},
+        {"a face partly past the frame's left edge",
+         past_the_edge,
+         -20.f,
+         0.2f,
+         {box_of(past_the_edge)},
+         face_verdict::jumped,
+         face_verdict::trusted},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check_face(c.now, c.lost_score, face, c.elapsed_s), c.by_motion) << face_verdict_name(c.by_motion);
+        EXPECT_EQ(check_against_boxes(c.now, c.boxes), c.by_boxes) << face_verdict_name(c.by_boxes);
+    }
+    // A new face has no last good frame: only its score counts.
+    EXPECT_EQ(check_face(past_the_edge, -20.f, std::nullopt, 0.f), face_verdict::trusted);
+    EXPECT_EQ(check_face(past_the_edge, -5.f, std::nullopt, 0.f), face_verdict::lost_score);
+    EXPECT_EQ(check_face(face, std::numeric_limits<float>::quiet_NaN(), std::nullopt, 0.f), face_verdict::lost_score);
+}
+
+TEST_F(face_tracking, a_swap_of_two_faces_is_found_again_from_the_detector_in_the_same_frame_with_fresh_history) {
+    // A large face on the left, a small one on the right; both slots full, so only the detector's
+    // check looks for faces. Then they swap places: each slot's landmarks follow the face now under
+    // them, which changed size far more than a face can in 100 ms.
+    const std::vector<float> big_left = scripted_latents(-1.f, 0.f, 0.35f);
+    const std::vector<float> small_right = scripted_latents(1.2f, 0.f, 0.2f);
+    const std::vector<float> big_right = scripted_latents(1.f, 0.f, 0.35f);
+    const std::vector<float> small_left = scripted_latents(-1.2f, 0.f, 0.2f);
+    scene.faces = {big_left, small_right};
+    options.max_faces = 2;
+    auto meta = make_meta();
+    for (int i = 0; i < 3; ++i) {
+        clock_ms += 100;
+        run(*meta);
+    }
+    ASSERT_EQ(meta->tracker()->slots()[0].frame_counter, 3);
+    ASSERT_EQ(meta->tracker()->slots()[1].frame_counter, 3);
+    const int detections = scene.counts.detections;
+    test::log_recording logs;
+    scene.faces = {big_right, small_left};
+    clock_ms += 100;
+    auto frame = run(*meta);
+    EXPECT_EQ(scene.counts.detections, detections + 1) << "the detector runs for the failed faces";
+    const auto& faces = result_of(*frame)->faces;
+    ASSERT_EQ(faces.size(), 2u);
+    // Both faces are where they are now, each from a fresh start.
+    for (const std::size_t shown : {0u, 1u}) {
+        const bool found = std::any_of(faces.begin(), faces.end(), [&](const face_data& f) {
+            return max_difference(f.landmarks, scene.landmarks_of(shown)) < 1e-3f;
+        });
+        EXPECT_TRUE(found) << "face " << shown;
+    }
+    for (const face_slot& slot : meta->tracker()->slots()) EXPECT_EQ(slot.frame_counter, 1);
+    EXPECT_EQ(logs.count("face_tracker", "not drawn until the detector finds it again", severity_level::info), 2);
+    // The episode is logged once: the faces pass from then on.
+    for (int i = 0; i < 3; ++i) {
+        clock_ms += 100;
+        run(*meta);
+    }
+    EXPECT_EQ(logs.count("face_tracker", "not drawn until the detector finds it again", severity_level::info), 2);
+}

@@ -48,14 +48,18 @@ TEST(oriented_fit_transformation, turns_by_frame_shape_camera_and_face_orientati
         {1280, 720, camera_orientation::deg_0, 90, rotate_t::deg_180},
         {1280, 720, camera_orientation::deg_0, 450, rotate_t::deg_180},
         {1280, 720, camera_orientation::deg_180, 180, rotate_t::deg_0},
-        {720, 1280, camera_orientation::deg_0, 0, rotate_t::deg_270},
-        {720, 1280, camera_orientation::deg_0, 180, rotate_t::deg_90},
+        // A narrow frame from an upright camera is an upright picture (a portrait photo).
+        {720, 1280, camera_orientation::deg_0, 0, rotate_t::deg_0},
+        {720, 1280, camera_orientation::deg_0, 90, rotate_t::deg_180},
+        {512, 600, camera_orientation::deg_0, 0, rotate_t::deg_0},
         {1280, 720, camera_orientation::deg_90, 0, rotate_t::deg_270},
         {1280, 720, camera_orientation::deg_90, 180, rotate_t::deg_90},
         {720, 1280, camera_orientation::deg_270, 0, rotate_t::deg_0},
-        {900, 900, camera_orientation::deg_0, 0, rotate_t::deg_0},   // square counts as wide
-        {800, 900, camera_orientation::deg_0, 0, rotate_t::deg_0},   // exactly at the limit: wide
-        {799, 900, camera_orientation::deg_0, 0, rotate_t::deg_270}, // narrow
+        {900, 900, camera_orientation::deg_0, 0, rotate_t::deg_0},    // square counts as wide
+        {800, 900, camera_orientation::deg_0, 0, rotate_t::deg_0},    // exactly at the limit: wide
+        {799, 900, camera_orientation::deg_0, 0, rotate_t::deg_0},    // narrow, upright
+        {900, 900, camera_orientation::deg_90, 0, rotate_t::deg_270}, // wide, sideways
+        {799, 900, camera_orientation::deg_90, 0, rotate_t::deg_0},   // narrow, sideways
     };
     const pixel_rect probe(0, 0, 64, 64);
     for (const auto& c : cases) {

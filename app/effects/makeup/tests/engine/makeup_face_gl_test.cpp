@@ -45,8 +45,7 @@ namespace {
 
 using vnt::interfaces::pixel_format;
 
-// An RGB picture on a square black canvas (top left): the detector looks for upright faces, which
-// a narrow frame would turn by a quarter.
+// An RGB picture on a square black canvas (top left), the same size for both stills.
 struct canvas {
     int side = 0;
     std::vector<unsigned char> rgba;
@@ -1322,3 +1321,37 @@ TEST_F(makeup_face_gl_test, the_face_layers_look_the_same_folded_into_the_skin_d
 }
 
 } // namespace
+
+// A portrait photo as it is (grace_hopper.jpg, 512x600, upright): the photo path finds the face
+// upright and the lipstick lies on the committed fixture's lips, nothing outside the face changes.
+TEST_F(makeup_face_gl_test, an_upright_portrait_photo_is_made_up_as_it_is) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    std::vector<float> lms(still.landmarks.begin(), still.landmarks.end());
+    std::vector<unsigned char> rgba(std::size_t(still.width) * std::size_t(still.height) * 4, 255);
+    for (std::size_t i = 0; i < std::size_t(still.width) * std::size_t(still.height); ++i)
+        std::memcpy(&rgba[4 * i], &still.rgb[3 * i], 3);
+    const auto image = [&] {
+        std::shared_ptr<unsigned char> pixels(new unsigned char[rgba.size()], std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), rgba.data(), rgba.size());
+        return vnt::full_image_t(
+            vnt::bpc8_image_t(pixels, pixel_format::rgba,
+                              vnt::image_format(uint32_t(still.width), uint32_t(still.height),
+                                                vnt::camera_orientation::deg_0, false, 0, std::nullopt)));
+    };
+    if (host) host->surface_destroyed();
+    host = vnt::test::make_host_player(still.width, still.height);
+    host->surface_created(still.width, still.height);
+    host->effect_manager()->load(
+        (std::filesystem::path(std::getenv("VNT_SOURCE_DIR")) / "resources/effects/Makeup").string());
+    ASSERT_EQ(evaluate("Lips.matt('0.8 0.1 0.2 0.8')"), "ok");
+    const auto pixels = host->process_image(image(), pixel_format::rgba);
+    ASSERT_EQ(pixels.size, rgba.size());
+    const cv::Mat out = cv::Mat(still.height, still.width, CV_8UC4, pixels.data.get()).clone();
+    const cv::Mat camera(still.height, still.width, CV_8UC4, rgba.data());
+    const cv::Size size(still.width, still.height);
+    const change lips = difference(out, camera, lips_region(size, lms));
+    const change outside = difference(out, camera, outside_face(size, lms));
+    std::printf("portrait: %.1f levels on the lips, largest %.0f outside the face\n", lips.mean, outside.largest);
+    EXPECT_GT(lips.mean, 12.0) << "no lipstick: the face was not found";
+    EXPECT_LE(outside.largest, 1.0);
+}

@@ -74,6 +74,7 @@ public:
         }
         if (best == m_scene.faces.size()) return true;
         face.landmarks = m_scene.landmarks_of(best);
+        face.lost_score = m_scene.lost_score;
         for (std::size_t k = 0; k < 20; ++k) {
             const std::size_t landmark = 17 + k / 2;
             face.brows[2 * k] = face.landmarks[2 * landmark] + (k % 2 == 0 ? -1.f : 1.f);

@@ -64,6 +64,7 @@ public:
     std::vector<std::vector<float>> faces; // latents per face; empty: hidden
     std::vector<pixel_rect> extra_rects;   // detections before the faces'
     bool ear_scores_visible = true;        // ear scores -2 (visible) or 0 (hidden)
+    float lost_score = -30.f;              // the landmark network's lost score of a followed face
     scripted_face_counts counts;
 
 private:

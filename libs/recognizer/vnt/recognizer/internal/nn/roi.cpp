@@ -72,7 +72,9 @@ std::pair<pixel_rect, transformation> oriented_fit_transformation(const image_fo
     const bool sideways =
         format.orientation != camera_orientation::deg_0 && format.orientation != camera_orientation::deg_180;
     transformation::rotate_t turn;
-    if (wide != sideways) {
+    // A quarter turn only for a wide frame from a sideways camera: a narrow frame from an upright
+    // camera is an upright picture (a portrait photo, a tall window) and its face stands upright.
+    if (!(wide && sideways)) {
         turn = (format.face_orientation + 450) % 360 == 180 ? transformation::rotate_t::deg_180
                                                             : transformation::rotate_t::deg_0;
         fit_rects_aspect_ratio(source, target, rect_fit_mode::fit);

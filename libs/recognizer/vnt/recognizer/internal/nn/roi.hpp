@@ -52,10 +52,11 @@ cv::Rect landmarks_bounding_rect(const std::vector<float>& landmarks, int first,
                                  int image_height, float divisor_x, float divisor_y);
 // The image (its format and rectangle) fitted into the target rectangle of a network input and
 // turned by a multiple of 90 degrees so that the face reaches the network upright: a wide frame
-// (9 w >= 8 h) from an upright camera, or a narrow one from a sideways camera (90 or 270 degrees),
-// keeps its orientation (half a turn when the face orientation is 90); the other two combinations
-// turn by 270 degrees (90 when the face orientation is 180). Returns the part of the target that
-// the image covers and the transformation from the source rectangle onto it.
+// (9 w >= 8 h) from a sideways camera (90 or 270 degrees) turns by 270 degrees (90 when the face
+// orientation is 180); every other frame keeps its orientation (half a turn when the face
+// orientation is 90), a narrow frame from an upright camera too: on a desktop that is an upright
+// picture. Returns the part of the target that the image covers and the transformation from the
+// source rectangle onto it.
 std::pair<pixel_rect, transformation> oriented_fit_transformation(const image_format& format, pixel_rect source,
                                                                   pixel_rect target);
 // Every x, y, z triple as (x, y, z, 1).

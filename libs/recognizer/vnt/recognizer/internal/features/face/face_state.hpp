@@ -15,6 +15,7 @@ struct face_state {
     std::vector<float> prior_points = std::vector<float>(64, 0.f); // 32 key points of the main network's last crop
     std::vector<float> ears = std::vector<float>(6, 0.f);          // ear points (x, y) of both sides, then both scores
     utils::one_euro_filter latents_filter{0.4f, 5.f};              // anti-jitter of the latents
+    float lost_score = 0.f; // the main landmark network's last lost score (lower: more surely a face)
 };
 
 } // namespace vnt::features

@@ -176,6 +176,7 @@ bool landmark_detector_nn<nn::tflite_runner>::process_face(const frame_data& fra
     d.current->run().output(d.out_main0.data(), d.main_out0).output(d.out_main1.data(), d.main_out1);
     const std::size_t prior_count = face.prior_points.size();
     const float lost_score = d.out_main1[prior_count];
+    face.lost_score = lost_score;
     std::copy(d.out_main1.begin(), d.out_main1.begin() + long(prior_count), face.prior_points.begin());
     const float threshold = face.latents.empty() ? -2.f : -3.f;
     if (lost_score > threshold) return true;

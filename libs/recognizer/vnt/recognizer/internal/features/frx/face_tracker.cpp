@@ -12,10 +12,12 @@
 #include "vnt/neurofrx/face_regions.hpp"
 #include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_groups.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/internal/utils/perf_meter.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/utils/error.hpp"
+#include "vnt/utils/logger.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::features {
@@ -92,6 +94,9 @@ void face_slot::reset() {
     landmarks_basis.reset();
     edges_basis.reset();
     reference_basis.reset();
+    photo_picture = 0;
+    photo_passes = 0;
+    photo_landmarks.clear();
 }
 
 void rect_queue::push(const pixel_rect& rect) {
@@ -110,6 +115,28 @@ bool rect_queue::empty() const {
     return m_next == m_rects.size();
 }
 
+namespace {
+
+// A fingerprint of a frame's picture: its size and 509 bytes spread over its first plane.
+uint64_t picture_fingerprint(const full_image_t& image) {
+    const image_format format = image.get_format();
+    const unsigned char* data = nullptr;
+    std::size_t size = std::size_t(format.width) * std::size_t(format.height);
+    if (image.has_data<bpc8_image_t>()) {
+        const bpc8_image_t& rgb = image.get_data<bpc8_image_t>();
+        data = rgb.get_data();
+        size *= bpc8_image_t::bytes_per_pixel(rgb.get_pixel_format());
+    } else if (image.has_data<yuv_image_t>()) {
+        data = image.get_data<yuv_image_t>().plane(0).get();
+    }
+    uint64_t hash = 1469598103934665603ull ^ (uint64_t(format.width) << 32 | format.height);
+    if (!data || size == 0) return hash;
+    for (std::size_t i = 0; i < 509; ++i) hash = (hash ^ data[i * (size - 1) / 508]) * 1099511628211ull;
+    return hash;
+}
+
+} // namespace
+
 bool rects_overlap(const pixel_rect& a, const pixel_rect& b) {
     const int32_t left = std::max(a.x, b.x);
     const int32_t top = std::max(a.y, b.y);
@@ -119,6 +146,70 @@ bool rects_overlap(const pixel_rect& a, const pixel_rect& b) {
     const float ih = bottom > top ? float(bottom - top) : 0.f;
     const float aw = float(a.width), bw = float(b.width);
     return 2.f * iw * ih >= 0.1f * (aw * aw + bw * bw);
+}
+
+const char* face_verdict_name(face_verdict verdict) {
+    switch (verdict) {
+    case face_verdict::trusted:
+        return "trusted";
+    case face_verdict::lost_score:
+        return "the landmark network's face score";
+    case face_verdict::shrunk:
+        return "shrank";
+    case face_verdict::grown:
+        return "grew";
+    case face_verdict::jumped:
+        return "jumped";
+    case face_verdict::off_detection:
+        return "not the size of the detected face";
+    case face_verdict::unseen:
+        return "no detected face";
+    case face_verdict::duplicate:
+        return "tracked twice";
+    }
+    return "?";
+}
+
+face_geometry face_geometry_of(const std::vector<float>& landmarks) {
+    VNT_CHECK(landmarks.size() >= 2 * NEURO_FRX_LNDS_CNT);
+    float ax = 0, ay = 0, bx = 0, by = 0;
+    for (std::size_t k = 36; k < 42; ++k) {
+        ax += landmarks[2 * k] / 6.f, ay += landmarks[2 * k + 1] / 6.f;
+        bx += landmarks[2 * (k + 6)] / 6.f, by += landmarks[2 * (k + 6) + 1] / 6.f;
+    }
+    return {(ax + bx) / 2.f, (ay + by) / 2.f, std::hypot(bx - ax, by - ay)};
+}
+
+face_verdict check_face(const face_geometry& now, float lost_score, const std::optional<face_geometry>& last_good,
+                        float elapsed_s) {
+    if (!(lost_score <= face_check::max_lost_score)) return face_verdict::lost_score;
+    if (!last_good || !(last_good->eye_distance > 0.f)) return face_verdict::trusted;
+    const float dt = std::clamp(elapsed_s, 0.f, face_check::max_elapsed_s);
+    const float change = std::log(now.eye_distance / last_good->eye_distance);
+    const float allowed_change = face_check::size_change + face_check::size_change_per_s * dt;
+    if (!(change >= -allowed_change)) return face_verdict::shrunk;
+    if (!(change <= allowed_change)) return face_verdict::grown;
+    const float moved = std::hypot(now.x - last_good->x, now.y - last_good->y) / last_good->eye_distance;
+    if (!(moved <= face_check::jump + face_check::jump_per_s * dt)) return face_verdict::jumped;
+    return face_verdict::trusted;
+}
+
+face_verdict check_against_boxes(const face_geometry& face, const std::vector<pixel_rect>& boxes) {
+    face_verdict verdict = face_verdict::unseen;
+    for (const pixel_rect& box : boxes) {
+        const bool holds = face.x >= float(box.x) && face.x < float(box.x + box.width) && face.y >= float(box.y) &&
+                           face.y < float(box.y + box.height);
+        if (!holds) continue;
+        const float w = float(box.width);
+        const float ratio = w / face.eye_distance;
+        const float dx = (face.x - float(box.x) - w / 2.f) / w, dy = (face.y - float(box.y)) / w;
+        if (ratio >= face_check::box_eye_ratio_min && ratio <= face_check::box_eye_ratio_max &&
+            std::abs(dx) <= face_check::box_eyes_max_dx && dy >= face_check::box_eyes_min_dy &&
+            dy <= face_check::box_eyes_max_dy)
+            return face_verdict::trusted;
+        verdict = face_verdict::off_detection;
+    }
+    return verdict;
 }
 
 struct face_tracker::slot_task {
@@ -178,29 +269,109 @@ frx_recognition_result face_tracker::process(frame_data& frame) {
     result.basis_transform = basis;
     result.rect = pixel_rect(0, 0, int32_t(format.width), int32_t(format.height));
 
+    // The boxes of faces not tracked go to the empty slots; after the slots have run, the boxes check
+    // the tracked faces where this frame's landmarks put them.
+    m_verdicts.assign(n, face_verdict::trusted);
+    for (face_slot& slot : m_slots) slot.started_now = false;
+    const std::vector<pixel_rect> boxes = frame_boxes(frame);
     rect_queue queue;
-    if (const auto* detected = frame.try_get_data<face_rect_result>()) {
-        const transformation to_basis = detected->basis_transform.inverse() >> basis;
-        for (const detected_rect& d : detected->rects) {
-            const point2d c0 = d.corners[0], c2 = d.corners[2];
-            const pixel_rect box = transform(
-                pixel_rect(int32_t(c0.x), int32_t(c0.y), int32_t(c2.x - c0.x), int32_t(c2.y - c0.y)), to_basis);
-            const bool tracked = std::any_of(m_slots.begin(), m_slots.end(), [&](const face_slot& s) {
-                return !s.face.landmarks.empty() && rects_overlap(box, s.face_rect);
-            });
-            if (!tracked) queue.push(box);
-        }
-    }
+    queue_new_faces(boxes, queue);
 
     // Slots run one after another on this thread and share the pipeline and the queue.
-    for (std::size_t i = 0; i < n; ++i) {
+    auto run_slot = [&](std::size_t i, rect_queue& q) {
         try {
-            update_face({use_external, external, i, m_slots[i], queue, frame, result.faces[i], ears_requested, online});
+            update_face({use_external, external, i, m_slots[i], q, frame, result.faces[i], ears_requested, online});
         } catch (const std::exception&) {
             // The slot's own error was reported where it arose; the other slots go on.
         }
+    };
+    for (std::size_t i = 0; i < n; ++i) run_slot(i, queue);
+    if (use_external) return result;
+
+    if (frame.try_get_data<face_rect_result>()) check_with_boxes(boxes, result);
+
+    // Two slots on one face: the later one lets it go.
+    for (std::size_t j = 1; j < n; ++j) {
+        if (m_slots[j].face.landmarks.empty()) continue;
+        const face_geometry b = face_geometry_of(m_slots[j].face.landmarks);
+        for (std::size_t i = 0; i < j; ++i) {
+            if (m_slots[i].face.landmarks.empty()) continue;
+            const face_geometry a = face_geometry_of(m_slots[i].face.landmarks);
+            if (std::hypot(a.x - b.x, a.y - b.y) < 0.5f * std::min(a.eye_distance, b.eye_distance)) {
+                fail_slot(j, face_verdict::duplicate);
+                result.faces[j] = face_data{};
+                break;
+            }
+        }
     }
+
+    // A face that failed on this frame is found again from the detector's boxes of this frame.
+    const auto failed = [&](std::size_t i) {
+        return m_verdicts[i] != face_verdict::trusted && m_slots[i].face.landmarks.empty();
+    };
+    bool any_failed = false;
+    for (std::size_t i = 0; i < n; ++i) any_failed = any_failed || failed(i);
+    if (!any_failed) return result;
+    if (!frame.try_get_data<face_rect_result>() && m_detect) {
+        m_detect(frame);
+        // The boxes check this frame's other faces too: a change that threw one face off (a cut, a
+        // mirror flip) has often moved the others.
+        check_with_boxes(frame_boxes(frame), result);
+    }
+    rect_queue again;
+    queue_new_faces(frame_boxes(frame), again);
+    for (std::size_t i = 0; i < n; ++i)
+        if (failed(i) && !again.empty()) run_slot(i, again);
     return result;
+}
+
+std::vector<pixel_rect> face_tracker::frame_boxes(const frame_data& frame) {
+    std::vector<pixel_rect> boxes;
+    const auto* detected = frame.try_get_data<face_rect_result>();
+    if (!detected) return boxes;
+    const transformation to_basis = detected->basis_transform.inverse() >> frame.get_data<full_image_t>().image_basis();
+    for (const detected_rect& d : detected->rects) {
+        const point2d c0 = d.corners[0], c2 = d.corners[2];
+        boxes.push_back(
+            transform(pixel_rect(int32_t(c0.x), int32_t(c0.y), int32_t(c2.x - c0.x), int32_t(c2.y - c0.y)), to_basis));
+    }
+    return boxes;
+}
+
+void face_tracker::queue_new_faces(const std::vector<pixel_rect>& boxes, rect_queue& queue) const {
+    for (const pixel_rect& box : boxes) {
+        const bool tracked = std::any_of(m_slots.begin(), m_slots.end(), [&](const face_slot& s) {
+            return !s.face.landmarks.empty() && rects_overlap(box, s.face_rect);
+        });
+        if (!tracked) queue.push(box);
+    }
+}
+
+void face_tracker::check_with_boxes(const std::vector<pixel_rect>& boxes, frx_recognition_result& result) {
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        face_slot& slot = m_slots[i];
+        if (slot.face.landmarks.empty() || slot.started_now) continue;
+        const face_verdict verdict = check_against_boxes(face_geometry_of(slot.face.landmarks), boxes);
+        if (verdict == face_verdict::trusted) {
+            slot.unseen_checks = 0;
+        } else if (verdict == face_verdict::off_detection || ++slot.unseen_checks >= face_check::max_unseen_checks) {
+            fail_slot(i, verdict);
+            if (i < result.faces.size()) result.faces[i] = face_data{};
+        }
+    }
+}
+
+void face_tracker::fail_slot(std::size_t i, face_verdict verdict) {
+    static const logger log("face_tracker");
+    face_slot& slot = m_slots[i];
+    slot.reset();
+    slot.unseen_checks = 0;
+    slot.calm_frames = 0;
+    if (i < m_verdicts.size()) m_verdicts[i] = verdict;
+    if (slot.in_episode) return;
+    slot.in_episode = true;
+    log.info("Face %zu failed its check (%s): not drawn until the detector finds it again", i,
+             face_verdict_name(verdict));
 }
 
 void face_tracker::update_face(const slot_task& task) {
@@ -215,18 +386,56 @@ void face_tracker::update_face(const slot_task& task) {
         slot.landmarks_mask = external_face->landmarks_mask;
         face.brows = external_face->brows_lms;
     } else {
-        if (!task.queue.empty() && face.landmarks.empty()) start_face(task.frame, task.queue, slot);
+        if (!task.queue.empty() && face.landmarks.empty()) {
+            start_face(task.frame, task.queue, slot);
+            // A new face is checked against nothing of the slot's last one.
+            slot.last_good.reset();
+            slot.unseen_checks = 0;
+            slot.started_now = true;
+        }
         if (face.landmarks.empty()) return;
         ++slot.frame_counter;
         skip = future_interpolation() && slot.frame_counter % 2 == 0;
         if (!skip) {
+            if (!task.online) {
+                const uint64_t picture = picture_fingerprint(task.frame.get_data<full_image_t>());
+                if (slot.photo_picture != picture) {
+                    slot.photo_picture = picture;
+                    slot.photo_passes = 0;
+                    slot.photo_landmarks.clear();
+                }
+                if (!slot.photo_landmarks.empty()) {
+                    face.landmarks = slot.photo_landmarks;
+                    face.prior_points = slot.photo_prior_points;
+                    face.brows = slot.photo_brows;
+                }
+            }
             if (track_face(task.frame, slot)) {
-                slot.reset();
+                fail_slot(task.index, face_verdict::lost_score);
                 task.output.face_rect.valid = 0;
                 return;
             }
+            const face_geometry geometry = face_geometry_of(face.landmarks);
+            const uint64_t now_ns = utils::steady_now_ns();
+            const float elapsed_s = float(double(now_ns - slot.last_good_ns) * 1e-9);
+            // A photo's passes see one picture: its landmarks move only as the passes refine them.
+            const face_verdict verdict =
+                check_face(geometry, face.lost_score, task.online ? slot.last_good : std::nullopt, elapsed_s);
+            if (verdict != face_verdict::trusted) {
+                fail_slot(task.index, verdict);
+                task.output.face_rect.valid = 0;
+                return;
+            }
+            slot.last_good = geometry;
+            slot.last_good_ns = now_ns;
+            if (slot.in_episode && ++slot.calm_frames >= face_check::calm_frames) slot.in_episode = false;
             filter_landmarks(slot);
             slot.landmarks_mask.assign(NEURO_FRX_LNDS_CNT, true);
+            if (!task.online && ++slot.photo_passes == face_check::photo_crop_passes) {
+                slot.photo_landmarks = face.landmarks;
+                slot.photo_prior_points = face.prior_points;
+                slot.photo_brows = face.brows;
+            }
         }
     }
 

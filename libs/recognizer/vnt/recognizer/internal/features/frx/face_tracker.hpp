@@ -15,7 +15,41 @@
 // when the pipeline cannot be built (a missing network); a slot whose update throws (wrong sizes of
 // external face data) ends only that slot's work, the others are processed. Threads: never called
 // concurrently by its owner; no lock but the candidate queue's. Ownership: owned by frx_meta.
+//
+// The face check. A tracked face is checked on every frame it is tracked, so that a tracked face is
+// always a real face where it is: a fast move or a dropped frame leaves the landmark network's crop
+// (taken from the last landmarks) behind the face, and the network then answers with a face on a
+// chin or a cheek. A face fails when
+//   - the landmark network's lost score is above `face_check::max_lost_score`;
+//   - its eye distance changed against the last good frame by more than the time between them
+//     allows (shrank or grew), or its eyes' centre moved further than that time allows;
+//   - the detector ran on the frame (while a slot is free, and every `face_check::recheck_ms` even
+//     when every slot is full) and the box that holds its eyes' centre is not the box of its face
+//     (box width against eye distance, or the eyes' place in the box, outside the `box_` limits),
+//     or no box has held it on `face_check::max_unseen_checks` checks in a row;
+//   - another slot tracks the same face (eyes' centres nearer than half an eye distance): the later
+//     slot fails.
+// A failing face's slot is reset (all its history: filters, latents, bases) and the face is found
+// again from the detector's boxes in the same frame (the owner's detector hook runs when the frame
+// has no boxes yet); until then the slot is empty, so no layer or morph is drawn for it. The
+// tracker logs one INFO line per episode (until the slot has passed `face_check::calm_frames`
+// checks again).
+//
+// The limits come from the videos of face_tracker_video_slow_test (grace_hopper and astronaut moved,
+// turned, shrunk, cut, swapped and mirrored, fed every frame, every 2nd and every 3rd). Measured on
+// landmarks that lay on a real face: lost score -14.3 at worst but once (-12.3, in the frame after a
+// mirror flip), -20 to -34 mostly, while landmarks on a chin or a cheek scored anywhere from -38 to
+// -3 (-12 in the frame of a flip), so the score catches only some, and a failing score makes the
+// detector check the other faces at once;
+// between processed frames 100 ms apart the eye distance changed by a factor of 1.29 at most
+// (ln 0.26) and the eyes moved by 0.83 eye distances at most, while a face sliding out of the frame
+// at 0.6 eye distances per 33 ms frame left landmarks behind that grew by 1.29 in one frame. The online detector's box was 2.15-2.49 eye distances wide, the
+// eyes' centre 0.22-0.35 box widths below its top and within 0.06 of its middle (0.23 for a face
+// rolled by 20 degrees); faces drawn on a chin sat 0.52-0.64 below the top of the real face's box
+// with a ratio of 2.65-3.0. The limits
+// leave room for turned faces (a yaw narrows the eye distance).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +68,50 @@
 #include "vnt/types/pixel_rect.hpp"
 
 namespace vnt::features {
+
+namespace face_check {
+inline constexpr float max_lost_score = -13.f;
+// Between the last good frame and this one, dt seconds apart (at most `max_elapsed_s` counted):
+// |ln(eye distance ratio)| <= size_change + size_change_per_s * dt, and the eyes' centre moves by at
+// most jump + jump_per_s * dt eye distances.
+inline constexpr float size_change = 0.12f, size_change_per_s = 1.8f;
+inline constexpr float jump = 0.4f, jump_per_s = 6.f;
+inline constexpr float max_elapsed_s = 0.2f;
+inline constexpr float box_eye_ratio_min = 1.7f, box_eye_ratio_max = 3.1f;
+inline constexpr float box_eyes_max_dx = 0.3f;
+inline constexpr float box_eyes_min_dy = 0.1f, box_eyes_max_dy = 0.48f;
+inline constexpr int max_unseen_checks = 2;
+inline constexpr int recheck_ms = 300;
+inline constexpr int calm_frames = 15;
+// Offline mode runs several passes over one picture (a photo): the first pass starts from the
+// detector's box, the next ones refine from the last landmarks, and every pass after this one
+// crops where this one left the face, so that the passes converge (they repeat the next pass).
+// Measured on messi5.jpg (a face of 37 px, turned): landmark error 0.72, 0.28, 0.145, 0.15 of the
+// eye distance over the first four passes, then, cropping on from the last pass each time, the far
+// eye slid onto the cheek (0.21, 0.28, 0.31 over passes 5-7); with this limit every pass from the
+// third gives 0.145.
+inline constexpr int photo_crop_passes = 2;
+} // namespace face_check
+
+// Why a tracked face fails its check; `trusted` when it passes.
+enum class face_verdict { trusted, lost_score, shrunk, grown, jumped, off_detection, unseen, duplicate };
+const char* face_verdict_name(face_verdict verdict);
+
+// The eyes' centre and eye distance (between the centres of landmarks 36-41 and 42-47) of 68 landmarks.
+struct face_geometry {
+    float x = 0.f, y = 0.f, eye_distance = 0.f;
+};
+face_geometry face_geometry_of(const std::vector<float>& landmarks);
+
+// This frame's landmarks against the last good frame's, `elapsed_s` seconds earlier (none: only the
+// score counts).
+face_verdict check_face(const face_geometry& now, float lost_score, const std::optional<face_geometry>& last_good,
+                        float elapsed_s);
+
+// A tracked face against the detector's boxes (the frame's image basis): `trusted` when a box holding
+// its eyes' centre has its size, `off_detection` when the box holding it is of another size, and
+// `unseen` when no box holds it.
+face_verdict check_against_boxes(const face_geometry& face, const std::vector<pixel_rect>& boxes);
 
 // One face slot. `face` holds what the landmark network reads and writes (landmarks, brows, prior
 // points, ears, latents and the latents' anti-jitter filter); the rest is the tracker's own.
@@ -61,6 +139,18 @@ struct face_slot {
     std::unique_ptr<frx::LandmarkBasis> edges_basis;
     std::unique_ptr<frx::LandmarkBasis> reference_basis;
     std::unique_ptr<frx::EarModel> ears_basis;
+    // The face check's memory; kept over a reset, which a failed check causes.
+    std::optional<face_geometry> last_good;
+    uint64_t last_good_ns = 0;
+    bool started_now = false; // started from this frame's boxes, so not checked against them
+    // Offline passes over one picture: its fingerprint, the passes so far and, from the
+    // `photo_crop_passes`th on, the landmarks every later pass crops from.
+    uint64_t photo_picture = 0;
+    int photo_passes = 0;
+    std::vector<float> photo_landmarks, photo_prior_points, photo_brows;
+    int unseen_checks = 0;
+    bool in_episode = false; // failed lately; logged once
+    int calm_frames = 0;     // checks passed since the last failure
 };
 
 // A frame's candidate rectangles, in order; every operation takes the mutex. An empty queue holds
@@ -104,6 +194,9 @@ public:
     face_tracker& operator=(const face_tracker&) = delete;
 
     frx_recognition_result process(frame_data& frame);
+    // Runs the face detector on a frame (adds its face_rect_result); the tracker calls it when a face
+    // fails its check on a frame without boxes. Unset: such a face is found again on a later frame.
+    void set_detector(std::function<void(frame_data&)> detect) { m_detect = std::move(detect); }
     // Completes the faces of `finished`; `newer` is the next frame in the recognizer's future mode,
     // else a frame without a face result.
     void postprocess(frame_data& finished, frame_data& newer);
@@ -118,6 +211,13 @@ private:
     struct slot_task;
 
     void update_face(const slot_task& task);
+    // Resets slot i after a failed check; one INFO line per episode.
+    void fail_slot(std::size_t i, face_verdict verdict);
+    // The frame's boxes in its image basis; empty without a face_rect_result.
+    static std::vector<pixel_rect> frame_boxes(const frame_data& frame);
+    // The detector's check of every tracked face; a failing face's slot and result are emptied.
+    void check_with_boxes(const std::vector<pixel_rect>& boxes, frx_recognition_result& result);
+    void queue_new_faces(const std::vector<pixel_rect>& boxes, rect_queue& queue) const;
     void start_face(const frame_data& frame, rect_queue& queue, face_slot& slot);
     bool track_face(const frame_data& frame, face_slot& slot);
     void filter_landmarks(face_slot& slot);
@@ -131,6 +231,8 @@ private:
     face_pipeline_factory m_make_pipeline;
     std::vector<face_slot> m_slots;
     std::unique_ptr<face_pipeline> m_pipeline;
+    std::function<void(frame_data&)> m_detect;
+    std::vector<face_verdict> m_verdicts; // of this frame's slots
 };
 
 } // namespace vnt::features

@@ -50,7 +50,13 @@ void frx_meta::process_impl(frame_data& frame) {
     if (m_unavailable) return add_empty_result(frame);
     try {
         if (!m_detector) m_detector = m_parts.make_detector(*m_options);
-        if (!m_tracker) m_tracker = m_parts.make_tracker(*m_options);
+        if (!m_tracker) {
+            m_tracker = m_parts.make_tracker(*m_options);
+            m_tracker->set_detector([this](frame_data& f) {
+                m_last_detection_ms = now_ms();
+                m_detector->process_impl(f);
+            });
+        }
     } catch (const std::exception& e) {
         become_unavailable(e.what());
         return add_empty_result(frame);
@@ -59,14 +65,16 @@ void frx_meta::process_impl(frame_data& frame) {
 
     const auto* external = frame.try_get_data<external_faces_data>();
     const bool use_external = external && external->source == interfaces::face_data_source::replace_detection;
-    if (m_tracked_faces < unsigned(std::max(0, m_options->max_faces.load()))) {
-        const uint64_t now = now_ms();
-        const bool due =
-            m_tracked_faces == 0 || m_options->use_offline_mode.load() || now - m_last_detection_ms > uint64_t(100);
-        if (due && !use_external) {
-            m_last_detection_ms = now;
-            m_detector->process_impl(frame);
-        }
+    // While a slot is free the detector looks for new faces; while every slot is full it checks the
+    // tracked faces every few hundred milliseconds.
+    const uint64_t now = now_ms();
+    const bool free_slot = m_tracked_faces < unsigned(std::max(0, m_options->max_faces.load()));
+    const bool due = free_slot ? m_tracked_faces == 0 || m_options->use_offline_mode.load() ||
+                                     now - m_last_detection_ms > uint64_t(100)
+                               : now - m_last_detection_ms > uint64_t(face_check::recheck_ms);
+    if (due && !use_external) {
+        m_last_detection_ms = now;
+        m_detector->process_impl(frame);
     }
 
     // Made by the tracker alone: a default result here would allocate its one face for nothing.

@@ -2,8 +2,10 @@
 // The face recognition feature: decides when the face detector looks for new faces, lets the face
 // tracker update every face slot and adds the frame's frx_recognition_result, on every frame, also
 // without faces. The detector runs while a slot is free: on every frame while no face is tracked or
-// in offline mode, else at most every 100 ms (the recognizer's clock), never while the host
-// supplies its own faces. In the postprocess step the tracker completes the faces (mesh, camera
+// in offline mode, else at most every 100 ms (the recognizer's clock); while every slot is full,
+// every face_check::recheck_ms to check the tracked faces (face_tracker.hpp); and on a frame where a
+// tracked face fails its check, so that it is found again at once; never while the host supplies
+// its own faces. In the postprocess step the tracker completes the faces (mesh, camera
 // record, corrections).
 //
 // Errors: when the detector, the tracker or the tracker's networks cannot be built (a missing

@@ -1,0 +1,369 @@
+// The face tracker on videos made from the real stills (grace_hopper, astronaut) with their committed
+// 68-point fixtures moved by known similarities: a quarter-frame jump, a quick 30 degree turn, a
+// shrink to half and back, a face that leaves and returns, two faces that swap places, a cut from
+// one still to the other and the two-face still mirrored on and off. Each video is fed every frame,
+// every 2nd and every 3rd (a slow machine drops frames), with the recognizer's clock advancing by
+// the frames' real time. Every tracked face must lie on a real face (its eye centres near a real
+// face's, its eye distance close to that face's): no face drawn on a chin or beside a face, but for
+// a tenth of the frames at most and never for longer than the detector's check period. Every real
+// face that has stood in the frame for 0.4 s must be tracked. Skipped
+// without the models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a
+// missing file fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "frx.reproject/include/FRXLMSolver.h"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/test/model_dir.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
+#include "vnt/utils/resource_manager.hpp"
+
+namespace {
+
+using namespace vnt;
+
+std::atomic<int64_t> clock_ms{1000};
+utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
+
+constexpr int frame_width = 720, frame_height = 528, frame_ms = 33;
+
+// One still in a frame: its face centre (the mean of the fixture's landmarks) at (x, y), scaled
+// and turned (degrees, clockwise on the screen) about that centre.
+struct placed {
+    const char* still;
+    float x, y, scale, roll = 0.f;
+};
+
+struct video_frame {
+    std::vector<placed> faces;
+    bool mirrored = false; // the whole frame flipped left to right
+};
+
+struct video {
+    const char* name;
+    int frames;
+    int max_faces;
+    std::function<video_frame(int)> at;
+};
+
+float ramp(int t, int from, int to) { return std::clamp(float(t - from) / float(to - from), 0.f, 1.f); }
+
+std::vector<video> videos() {
+    const float cx = frame_width / 2.f, cy = frame_height / 2.f, quarter = frame_width / 4.f;
+    return {
+        {"jump", 72, 1,
+         [=](int t) {
+             const float x = t >= 24 && t < 48 ? cx + quarter : cx - quarter / 2.f;
+             return video_frame{{{"grace_hopper", x, cy, 0.9f}}};
+         }},
+        {"turn", 72, 1,
+         [=](int t) {
+             const float roll = 30.f * (ramp(t, 20, 24) - ramp(t, 44, 48));
+             return video_frame{{{"grace_hopper", cx, cy, 0.9f, roll}}};
+         }},
+        {"shrink_and_grow", 72, 1,
+         [=](int t) {
+             const float s = 0.9f * (1.f - 0.5f * (ramp(t, 12, 24) - ramp(t, 40, 52)));
+             return video_frame{{{"grace_hopper", cx, cy, s}}};
+         }},
+        {"leave_and_return", 84, 1,
+         [=](int t) {
+             const float x = cx - (cx + 200.f) * (ramp(t, 12, 24) - ramp(t, 42, 54));
+             return video_frame{{{"grace_hopper", x, cy, 0.9f}}};
+         }},
+        {"swap", 96, 2,
+         [=](int t) {
+             const bool swapped = (t >= 32 && t < 64);
+             const float left = 200.f, right = 540.f;
+             return video_frame{{{"grace_hopper", swapped ? right : left, cy, 0.9f},
+                                 {"astronaut", swapped ? left : right, cy - 20.f, 1.5f}}};
+         }},
+        {"cut", 72, 1,
+         [=](int t) {
+             if (t < 36) return video_frame{{{"grace_hopper", cx - 80.f, cy, 0.9f}}};
+             return video_frame{{{"astronaut", cx + 120.f, cy - 40.f, 1.6f}}};
+         }},
+        {"two_faces_mirrored", 120, 2,
+         [=](int t) {
+             return video_frame{{{"grace_hopper", 230.f, cy, 0.9f}, {"astronaut", 540.f, cy + 40.f, 1.4f}},
+                                (t >= 30 && t < 60) || t >= 90};
+         }},
+    };
+}
+
+struct still_face {
+    test::face_still still;
+    cv::Point2f centre;
+};
+
+// A real face of a frame: its 68 landmarks in frame pixels.
+struct real_face {
+    std::vector<cv::Point2f> points;
+    cv::Point2f eyes_centre() const { return (eye(36, 41) + eye(42, 47)) * 0.5f; }
+    float eye_distance() const { return float(cv::norm(eye(36, 41) - eye(42, 47))); }
+    cv::Point2f eye(int first, int last) const {
+        cv::Point2f sum(0, 0);
+        for (int k = first; k <= last; ++k) sum += points[std::size_t(k)];
+        return sum * (1.f / float(last - first + 1));
+    }
+    bool whole_in_frame() const {
+        return std::all_of(points.begin(), points.end(), [](const cv::Point2f& p) {
+            return p.x >= 0 && p.y >= 0 && p.x < frame_width && p.y < frame_height;
+        });
+    }
+};
+
+real_face from_landmarks(const std::vector<float>& lms) {
+    real_face f;
+    for (std::size_t k = 0; k < 68; ++k) f.points.emplace_back(lms[2 * k], lms[2 * k + 1]);
+    return f;
+}
+
+cv::Matx23f placement_matrix(const placed& p, cv::Point2f centre) {
+    const float a = p.roll * std::numbers::pi_v<float> / 180.f;
+    const float c = p.scale * std::cos(a), s = p.scale * std::sin(a);
+    return {c, -s, p.x - (c * centre.x - s * centre.y), s, c, p.y - (s * centre.x + c * centre.y)};
+}
+
+// The frame's pixels (RGB) and its real faces.
+struct rendered {
+    std::vector<uint8_t> rgb;
+    std::vector<real_face> faces;
+};
+
+rendered render(const video_frame& vf, const std::vector<still_face>& stills) {
+    cv::Mat canvas(frame_height, frame_width, CV_8UC3, cv::Scalar(60, 70, 80));
+    rendered out;
+    for (const placed& p : vf.faces) {
+        const still_face& sf = *std::find_if(stills.begin(), stills.end(),
+                                             [&](const still_face& s) { return s.still.image.starts_with(p.still); });
+        std::vector<uint8_t> pixels = sf.still.rgb;
+        const cv::Mat source(sf.still.height, sf.still.width, CV_8UC3, pixels.data());
+        const cv::Matx23f m = placement_matrix(p, sf.centre);
+        // Only the head: a square of twice the face box's width about the face, so that one still
+        // never covers the other's face.
+        const int half = sf.still.face[2] - sf.still.face[0];
+        const cv::Rect head = cv::Rect(int(sf.centre.x) - half, int(sf.centre.y) - half, 2 * half, 2 * half) &
+                              cv::Rect(0, 0, sf.still.width, sf.still.height);
+        cv::Matx23f from_head = m;
+        from_head(0, 2) += m(0, 0) * float(head.x) + m(0, 1) * float(head.y);
+        from_head(1, 2) += m(1, 0) * float(head.x) + m(1, 1) * float(head.y);
+        cv::warpAffine(source(head), canvas, from_head, canvas.size(), cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+        real_face f;
+        for (std::size_t k = 0; k < 68; ++k) {
+            const float x = sf.still.landmarks[2 * k], y = sf.still.landmarks[2 * k + 1];
+            f.points.emplace_back(m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2));
+        }
+        out.faces.push_back(std::move(f));
+    }
+    if (vf.mirrored) {
+        cv::flip(canvas, canvas, 1);
+        for (real_face& f : out.faces)
+            for (cv::Point2f& q : f.points) q.x = float(frame_width - 1) - q.x;
+    }
+    out.rgb.assign(canvas.data, canvas.data + canvas.total() * 3);
+    return out;
+}
+
+// Whether a tracked face lies on the real face: eye centres within a quarter of the real eye
+// distance, eye distance within 25 %. Both hold under a mirror flip.
+bool lies_on(const real_face& tracked, const real_face& real) {
+    const float d = real.eye_distance();
+    const float ratio = tracked.eye_distance() / d;
+    return cv::norm(tracked.eyes_centre() - real.eyes_centre()) <= 0.25f * d && ratio >= 0.8f && ratio <= 1.25f;
+}
+
+class face_videos : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        m_models = test::models_with(test::face_tracker_models);
+        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        m_resources = std::make_unique<resource_manager>();
+        m_resources->add_url_scheme_handler("file");
+        m_resources->add_base_url("file:///");
+        m_resources->add_base_url("file://" + m_models + "/");
+        m_resources->add_base_url("file://" + std::string(source) + "/resources/");
+        options.use_future_filter = false;
+        clock_ms = 1000;
+        utils::set_clock_source(&test_clock);
+        frx::seed_fit_noise(7);
+    }
+    void TearDown() override { utils::set_clock_source(nullptr); }
+
+    features::options_storage options;
+
+private:
+    std::string m_models;
+    std::unique_ptr<resource_manager> m_resources;
+};
+
+struct video_outcome {
+    int processed = 0;
+    int ghost_frames = 0;     // processed frames with a tracked face on no real face
+    int longest_ghost_ms = 0; // the longest run of such frames, in video time
+    int missed_faces = 0;     // real faces standing for 0.4 s that no slot tracks
+    std::string first_fault;
+};
+
+TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_face_is_tracked) {
+    const int stride = GetParam();
+    std::vector<still_face> stills;
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        VNT_FACE_STILL_OR_SKIP(still, name);
+        cv::Point2f centre(0, 0);
+        for (std::size_t k = 0; k < 68; ++k) centre += cv::Point2f(still.landmarks[2 * k], still.landmarks[2 * k + 1]);
+        stills.push_back({still, centre * (1.f / 68.f)});
+    }
+    int total_ghosts = 0, total_missed = 0;
+    for (const video& v : videos()) {
+        options.max_faces = v.max_faces;
+        features::frx_meta meta(options);
+        video_outcome outcome;
+        // Frames since each real face's placement (still and mirror state) last changed.
+        std::vector<int> standing_since(4, 0);
+        std::optional<video_frame> last;
+        int ghost_since = -1;
+        for (int t = 0; t < v.frames; ++t) {
+            const video_frame vf = v.at(t);
+            if (last && (last->mirrored != vf.mirrored || last->faces.size() != vf.faces.size()))
+                std::fill(standing_since.begin(), standing_since.end(), t);
+            else if (last)
+                for (std::size_t i = 0; i < vf.faces.size(); ++i) {
+                    const placed &a = last->faces[i], &b = vf.faces[i];
+                    if (std::string(a.still) != b.still || std::abs(a.x - b.x) > 1.f || std::abs(a.y - b.y) > 1.f ||
+                        std::abs(a.scale - b.scale) > 0.01f || std::abs(a.roll - b.roll) > 0.5f)
+                        standing_since[i] = t;
+                }
+            last = vf;
+            if (t % stride != 0) continue;
+            clock_ms = 1000 + int64_t(t) * frame_ms;
+            const rendered r = render(vf, stills);
+            frame_data frame;
+            std::shared_ptr<unsigned char> pixels(new unsigned char[r.rgb.size()],
+                                                  std::default_delete<unsigned char[]>());
+            std::memcpy(pixels.get(), r.rgb.data(), r.rgb.size());
+            frame.add_new_data<full_image_t>(
+                full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                                          image_format(uint32_t(frame_width), uint32_t(frame_height),
+                                                       camera_orientation::deg_0, false, 0, std::nullopt))));
+            meta.process_impl(frame);
+            frame_data newer;
+            meta.postprocess_impl(frame, newer);
+            ++outcome.processed;
+            const auto& result = frame.get_data<frx_recognition_result>();
+            std::vector<real_face> tracked;
+            for (const face_data& fd : result.faces)
+                if (fd.landmarks.size() == 136) tracked.push_back(from_landmarks(fd.landmarks));
+            bool ghost = false;
+            for (const real_face& f : tracked)
+                if (std::none_of(r.faces.begin(), r.faces.end(),
+                                 [&](const real_face& real) { return lies_on(f, real); }))
+                    ghost = true;
+            // VNT_FACE_VIDEO_TRACE=1: each slot's lost score and landmark size per frame, to choose the
+            // face check's limits from.
+            if (std::getenv("VNT_FACE_VIDEO_TRACE"))
+                if (const auto* boxes = frame.try_get_data<face_rect_result>()) {
+                    const transformation back =
+                        boxes->basis_transform.inverse() >> frame.get_data<full_image_t>().image_basis();
+                    for (const detected_rect& d : boxes->rects) {
+                        const pixel_rect b = transform(pixel_rect(int32_t(d.corners[0].x), int32_t(d.corners[0].y),
+                                                                  int32_t(d.corners[2].x - d.corners[0].x),
+                                                                  int32_t(d.corners[2].y - d.corners[0].y)),
+                                                       back);
+                        std::printf("trace %s/%d t=%d box=(%d,%d %dx%d)\n", v.name, stride, t, b.x, b.y, b.width,
+                                    b.height);
+                    }
+                }
+            if (std::getenv("VNT_FACE_VIDEO_TRACE"))
+                for (std::size_t i = 0; i < result.faces.size(); ++i) {
+                    const face_data& fd = result.faces[i];
+                    if (fd.landmarks.size() != 136) continue;
+                    const real_face f = from_landmarks(fd.landmarks);
+                    const bool on = std::any_of(r.faces.begin(), r.faces.end(),
+                                                [&](const real_face& real) { return lies_on(f, real); });
+                    std::printf("trace %s/%d t=%d slot=%zu on=%d score=%.2f iod=%.1f eyes=(%.0f,%.0f)\n", v.name,
+                                stride, t, i, int(on), meta.tracker()->slots()[i].face.lost_score, f.eye_distance(),
+                                f.eyes_centre().x, f.eyes_centre().y);
+                }
+            // VNT_FACE_VIDEO_PICTURES=<folder>: each processed frame as a PPM with the tracked landmarks
+            // (green: on a real face, red: misplaced), to look at.
+            if (const char* folder = std::getenv("VNT_FACE_VIDEO_PICTURES")) {
+                cv::Mat picture(frame_height, frame_width, CV_8UC3, const_cast<uint8_t*>(r.rgb.data()));
+                picture = picture.clone();
+                for (const real_face& f : tracked) {
+                    const bool on = std::any_of(r.faces.begin(), r.faces.end(),
+                                                [&](const real_face& real) { return lies_on(f, real); });
+                    for (const cv::Point2f& q : f.points)
+                        cv::circle(picture, q, 2, on ? cv::Scalar(0, 255, 0) : cv::Scalar(255, 0, 0), cv::FILLED);
+                }
+                char name[256];
+                std::snprintf(name, sizeof name, "%s/%s_every%d_%03d.ppm", folder, v.name, stride, t);
+                if (FILE* out = std::fopen(name, "wb")) {
+                    std::fprintf(out, "P6\n%d %d\n255\n", frame_width, frame_height);
+                    std::fwrite(picture.data, 1, picture.total() * 3, out);
+                    std::fclose(out);
+                }
+            }
+            if (!ghost) ghost_since = -1;
+            if (ghost) {
+                if (ghost_since < 0) ghost_since = t;
+                outcome.longest_ghost_ms = std::max(outcome.longest_ghost_ms, (t - ghost_since + stride) * frame_ms);
+                ++outcome.ghost_frames;
+                if (outcome.first_fault.empty()) outcome.first_fault = "a misplaced face at frame " + std::to_string(t);
+            }
+            for (std::size_t i = 0; i < r.faces.size(); ++i) {
+                const real_face& real = r.faces[i];
+                if (!real.whole_in_frame() || t - standing_since[i] < 12) continue;
+                if (std::none_of(tracked.begin(), tracked.end(),
+                                 [&](const real_face& f) { return lies_on(f, real); })) {
+                    ++outcome.missed_faces;
+                    if (outcome.first_fault.empty())
+                        outcome.first_fault = "face " + std::to_string(i) + " untracked at frame " + std::to_string(t);
+                }
+            }
+        }
+        std::printf("every %d: %-18s %3d frames, %2d with a misplaced face (longest %3d ms), %2d standing faces "
+                    "untracked %s\n",
+                    stride, v.name, outcome.processed, outcome.ghost_frames, outcome.longest_ghost_ms,
+                    outcome.missed_faces, outcome.first_fault.c_str());
+        // A face that a cut or a swap leaves on the wrong spot is caught by the detector's check
+        // within its period; a fast slide leaves the landmarks behind for a frame.
+        EXPECT_LE(outcome.longest_ghost_ms, features::face_check::recheck_ms + frame_ms)
+            << v.name << ", every " << stride << ": " << outcome.first_fault;
+        EXPECT_LE(outcome.ghost_frames * 10, outcome.processed)
+            << v.name << ", every " << stride << ": " << outcome.first_fault;
+        EXPECT_EQ(outcome.missed_faces, 0) << v.name << ", every " << stride << ": " << outcome.first_fault;
+        total_ghosts += outcome.ghost_frames;
+        total_missed += outcome.missed_faces;
+    }
+    RecordProperty("misplaced_frames", std::to_string(total_ghosts));
+    RecordProperty("untracked_faces", std::to_string(total_missed));
+}
+
+INSTANTIATE_TEST_SUITE_P(strides, face_videos, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "every_" + std::to_string(info.param);
+                         });
+
+} // namespace
