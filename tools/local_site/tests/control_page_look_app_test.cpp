@@ -18,7 +18,7 @@
 #include "glimmerly/platform/main_window.hpp"
 #include "glimmerly/platform/testing/https_test_server.hpp"
 #include "glimmerly/platform/webkit_web_view.hpp"
-#include "glimmerly/services/filter_settings.hpp"
+#include "glimmerly/makeup/filter_settings.hpp"
 #include "glimmerly/shell/web_view_host.hpp"
 #include "local_site_process.hpp"
 #include "vnt/test/temp_dir.hpp"
