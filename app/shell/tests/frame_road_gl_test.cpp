@@ -2,7 +2,8 @@
 // each format the cameras give goes through the offscreen effect player and the frame output to a
 // recording virtual camera, with the filter off, "warm" at 1 and "sepia" at 0.5, mirrored and not.
 // Every frame the virtual camera gets must match its golden picture within one level. The golden
-// pictures keep every fourth pixel of every fourth row; GLIMMERLY_WRITE_GOLDEN=1 writes them anew.
+// pictures (golden/) keep every fourth pixel of every fourth row; VNT_WRITE_GOLDEN=1 writes them anew
+// (vnt/test/golden_image.hpp).
 // The road's output thread makes a preview only for a page that took the last picture, and after
 // warm-up the road allocates nothing of a frame's size (counted by this program's operator new).
 #include "glimmerly/services/preview_frame.hpp"
@@ -22,6 +23,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "vnt/test/allocation_count.hpp"
+#include "vnt/test/golden_image.hpp"
 
 namespace {
 
@@ -244,18 +247,6 @@ cv::Mat sampled(const std::vector<uint8_t>& frame) {
     return small;
 }
 
-// Fails with the number of samples more than `levels` apart and the largest difference.
-void expect_image_near(const cv::Mat& actual, const cv::Mat& expected, int levels, const std::string& name) {
-    ASSERT_EQ(actual.size(), expected.size()) << name;
-    ASSERT_EQ(actual.type(), expected.type()) << name;
-    cv::Mat difference;
-    cv::absdiff(actual, expected, difference);
-    double largest = 0;
-    cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
-    const int beyond = cv::countNonZero(difference.reshape(1) > levels);
-    EXPECT_LE(largest, levels) << name << ": " << beyond << " samples differ by more than " << levels;
-}
-
 struct road_case {
     const char* format;
     const char* lut; // "" for the filter off
@@ -278,15 +269,9 @@ TEST_P(FrameRoad, TheVirtualCameraGetsTheGoldenPicture) {
     const std::vector<uint8_t> frame = r.settled(camera_buffer(c.format, picture), c.mirrored);
     ASSERT_EQ(frame.size(), static_cast<size_t>(frame_w) * frame_h * 3) << "no frame reached the virtual camera";
     const cv::Mat actual = sampled(frame);
-    const std::filesystem::path golden =
-        std::filesystem::path(GLIMMERLY_GOLDEN_DIR) / ("frame_road_" + name_of(c) + ".png");
-    if (const char* write = std::getenv("GLIMMERLY_WRITE_GOLDEN"); write && std::string(write) == "1") {
-        ASSERT_TRUE(cv::imwrite(golden.string(), actual)) << golden;
-        return;
-    }
-    const cv::Mat expected = cv::imread(golden.string(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(expected.empty()) << "missing golden picture " << golden;
-    expect_image_near(actual, expected, 1, name_of(c));
+    cv::Mat rgba;
+    cv::cvtColor(actual, rgba, cv::COLOR_BGR2RGBA);
+    vnt::test::expect_image_near(rgba.data, rgba.cols, rgba.rows, "golden/frame_road_" + name_of(c) + ".png", 1);
 }
 
 std::vector<road_case> all_cases() {

@@ -46,6 +46,17 @@ TEST(golden_image, passes_within_the_tolerance_and_writes_the_observed_picture_o
     ::unsetenv("VNT_TEST_OUTPUT_DIR");
 }
 
+TEST(golden_image, a_refresh_on_purpose_writes_the_observed_picture_as_the_golden_one) {
+    vnt::test::temp_dir dir;
+    const auto expected = (dir / "golden" / "picture.png").string();
+    ::setenv("VNT_WRITE_GOLDEN", "1", 1);
+    expect_image_near(picture(120).data(), 4, 3, expected, 0);
+    ::unsetenv("VNT_WRITE_GOLDEN");
+    ASSERT_TRUE(std::filesystem::exists(expected));
+    expect_image_near(picture(120).data(), 4, 3, expected, 0);
+    EXPECT_NONFATAL_FAILURE(expect_image_near(picture(100).data(), 4, 3, expected, 0), "12 pixels differ from");
+}
+
 TEST(golden_image, expected_pictures_are_found_beside_the_test_source) {
     const char* before = std::getenv("VNT_SOURCE_DIR");
     const std::string kept = before ? before : "";

@@ -25,7 +25,8 @@ namespace vnt {
 struct lash_tables {
     static constexpr std::size_t vertex_count = head_model_data::lash_vertex_count;
     static constexpr std::size_t strip_length = head_model_data::lash_strip_length;
-    static constexpr std::size_t index_count = head_model_data::table_of(head_model_data::table_id::lash_triangles).values;
+    static constexpr std::size_t index_count =
+        head_model_data::table_of(head_model_data::table_id::lash_triangles).values;
     // Points of the 16-point contours (pair set 0) and of the 14-point contours (pair set 1).
     static constexpr std::array<std::size_t, 2> contour_sizes = {16, 14};
 
@@ -43,8 +44,10 @@ struct morph_tables {
     static constexpr std::size_t beauty_count = head_model_data::beauty_count;
     static constexpr std::size_t lips_count = head_model_data::lips_count;
     static constexpr std::size_t reference_vertex_count = head_model_data::vertex_count;
-    static constexpr std::size_t beauty_index_count = head_model_data::table_of(head_model_data::table_id::beauty_triangles).values;
-    static constexpr std::size_t lips_index_count = head_model_data::table_of(head_model_data::table_id::lips_triangles).values;
+    static constexpr std::size_t beauty_index_count =
+        head_model_data::table_of(head_model_data::table_id::beauty_triangles).values;
+    static constexpr std::size_t lips_index_count =
+        head_model_data::table_of(head_model_data::table_id::lips_triangles).values;
 
     std::vector<std::array<float, 21>> beauty_vertices; // 7 points of x, y, z per entry
     std::vector<uint16_t> beauty_indices;               // the face vertex entry i follows

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -46,6 +47,13 @@ std::string write_observed(const std::uint8_t* rgba, int width, int height, cons
 void expect_image_near(const std::uint8_t* rgba, int width, int height, const std::string& expected, int tolerance,
                        std::source_location where) {
     const auto path = golden_image_path(expected, where.file_name());
+    if (const char* write = std::getenv("VNT_WRITE_GOLDEN"); write && std::string(write) == "1") {
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        if (!stbi_write_png(path.c_str(), width, height, 4, rgba, width * 4))
+            ADD_FAILURE() << "could not write the golden picture " << path;
+        return;
+    }
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> golden(stbi_load(path.c_str(), &w, &h, &channels, 4), stbi_image_free);
     const ::testing::ScopedTrace trace(where.file_name(), int(where.line()), "expect_image_near " + expected);

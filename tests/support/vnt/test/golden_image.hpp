@@ -10,8 +10,11 @@
 // when the expected file is missing or unreadable, the test fails (non-fatally) naming the number of
 // differing pixels, the largest difference and the first differing pixel, and the observed picture is
 // written as a PNG beside the test's output: into VNT_TEST_OUTPUT_DIR when set, else the working
-// folder (ctest's is the test program's build folder), as "<suite>.<test>.<name>.observed.png". That
-// file can replace the expected one once it has been looked at.
+// folder (ctest's is the test program's build folder), as "<suite>.<test>.<name>.observed.png".
+//
+// Goldens are refreshed on purpose only, one way for every test: with VNT_WRITE_GOLDEN=1 the
+// observed picture is written as the expected file (and the check passes); look at the pictures
+// before committing them.
 #include <cstdint>
 #include <filesystem>
 #include <source_location>

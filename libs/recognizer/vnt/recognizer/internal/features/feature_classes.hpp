@@ -1,9 +1,8 @@
 #pragma once
 // Declarations of every feature class the recognizer's registry knows, and of the two network
 // runners the network features are built over. Declaring is enough to give a class its id (the run-
-// time type id needs no definition), so the registry and the public id table name classes whose
-// definitions live in other folders or come later, and the recognizer's framework files include no
-// feature.
+// time type id needs no definition), so the framework, the facade's task order, the public id table
+// and the heavy features name the classes of every package without including any of them.
 namespace vnt::nn {
 class tflite_runner;
 class dummy_runner;
