@@ -661,6 +661,123 @@ TEST_F(Glimmerly, TheFullLookChangesTheFaceOnlyAndTheEffectOffGivesThePlainPictu
     EXPECT_EQ(app.wait(), 0);
 }
 
+// Two faces side by side as the camera (grace_hopper and, smaller, the astronaut), the full look on:
+// ticking and unticking "Mirror what others see" ("mirrorCamera") moves both faces across the frame
+// at once; within a few seconds of each toggle both faces are made up where they now are (their
+// lips changed), and nothing changes away from them. The tracker used to keep a miniature face on
+// grace_hopper's chin and leave the astronaut bare for over ten seconds after a flip.
+TEST_F(Glimmerly, TwoFacesKeepTheLookOnBothFacesAsTheMirrorIsToggled) {
+    if (vnt::test::models_with(vnt::test::face_tracker_models).empty())
+        GTEST_SKIP() << "the face tracker's networks are not available (scripts/fetch-models)";
+    std::string missing;
+    const auto grace = vnt::test::load_face_still("grace_hopper", missing);
+    const auto astronaut = grace ? vnt::test::load_face_still("astronaut", missing) : std::nullopt;
+    if (!grace || !astronaut) {
+        if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    const json look = full_look();
+    ASSERT_GT(look.size(), 40u);
+
+    // The camera's 1280x720 picture: grace_hopper as she is on the left, the astronaut's head (a
+    // square of twice her face box about her face) enlarged 2.2 times on the right, her face
+    // smaller than grace_hopper's. The frames show the picture 1.5 times larger.
+    cv::Mat camera(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+    struct placement {
+        const vnt::test::face_still* still;
+        cv::Rect source;
+        float scale;
+        cv::Point at;
+    };
+    const int half = astronaut->face[2] - astronaut->face[0];
+    const cv::Point head(astronaut->face[0] + half / 2 - half, astronaut->face[1] + half / 2 - half);
+    const std::vector<placement> faces{
+        {&*grace, cv::Rect(0, 0, grace->width, grace->height), 1.f, cv::Point(60, 60)},
+        {&*astronaut,
+         cv::Rect(head.x, head.y, 2 * half, 2 * half) & cv::Rect(0, 0, astronaut->width, astronaut->height), 2.2f,
+         cv::Point(760, 180)}};
+    for (const placement& p : faces) {
+        const cv::Mat rgb(p.still->height, p.still->width, CV_8UC3, const_cast<std::uint8_t*>(p.still->rgb.data()));
+        cv::Mat part;
+        cv::resize(rgb(p.source), part, cv::Size(), p.scale, p.scale, cv::INTER_LINEAR);
+        cv::cvtColor(part, camera(cv::Rect(p.at, part.size())), cv::COLOR_RGB2BGR);
+    }
+    cv::imwrite((folder / "two_faces.png").string(), camera);
+
+    // In the frames: each face's lips, and everything away from both faces (farther than half a
+    // face's size from its landmarks' box), mirrored or not.
+    const auto regions = [&](bool mirrored) {
+        std::vector<cv::Mat> lips;
+        cv::Mat away(1080, 1920, CV_8U, cv::Scalar(255));
+        for (const placement& p : faces) {
+            std::vector<cv::Point> points;
+            for (int k = 0; k < 68; ++k) {
+                const float x =
+                    (float(p.at.x) + (p.still->landmarks[std::size_t(2 * k)] - float(p.source.x)) * p.scale) * 1.5f;
+                const float y =
+                    (float(p.at.y) + (p.still->landmarks[std::size_t(2 * k + 1)] - float(p.source.y)) * p.scale) * 1.5f;
+                points.emplace_back(int(std::lround(mirrored ? 1919.f - x : x)), int(std::lround(y)));
+            }
+            cv::Mat mouth = cv::Mat::zeros(1080, 1920, CV_8U);
+            std::vector<cv::Point> outer(points.begin() + 48, points.begin() + 60);
+            cv::fillPoly(mouth, std::vector<std::vector<cv::Point>>{outer}, cv::Scalar(255));
+            lips.push_back(mouth);
+            cv::Rect box = cv::boundingRect(points);
+            const int grow = std::max(box.width, box.height) / 2;
+            cv::rectangle(away, cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow),
+                          cv::Scalar(0), cv::FILLED);
+        }
+        return std::pair{lips, away};
+    };
+
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "two_faces.png").string()), folder / "output.txt");
+    cv::Mat expected_plain;
+    cv::resize(camera, expected_plain, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
+    ASSERT_TRUE(eventually([&] { return mean_difference(frames.latest(), expected_plain) < 6; }))
+        << read_file(folder / "output.txt") << mean_difference(frames.latest(), expected_plain);
+    const cv::Mat plain = frames.latest();
+    cv::Mat mirrored_plain;
+    cv::flip(plain, mirrored_plain, 1);
+
+    // Both faces made up where they are and nothing away from them changed, within `seconds`.
+    const auto both_made_up = [&](bool mirrored, int seconds, std::string& why) {
+        const auto [lips, away] = regions(mirrored);
+        const cv::Mat& reference = mirrored ? mirrored_plain : plain;
+        cv::Mat frame;
+        const bool done = eventually(
+            [&] {
+                frame = frames.latest();
+                if (largest_change(frame, reference, away) > 1.0) return false;
+                for (const cv::Mat& mouth : lips)
+                    if (pixels_changed(frame, reference, mouth) < cv::countNonZero(mouth) / 3) return false;
+                return true;
+            },
+            seconds);
+        why = "lips changed: ";
+        for (const cv::Mat& mouth : lips)
+            why += std::to_string(pixels_changed(frame, reference, mouth)) + " of " +
+                   std::to_string(cv::countNonZero(mouth)) + "; ";
+        why += "away from the faces up to " + std::to_string(largest_change(frame, reference, away));
+        return done;
+    };
+
+    queue({{"set", look}});
+    std::string why;
+    EXPECT_TRUE(both_made_up(false, 90, why)) << why;
+    // Each toggle: both faces made up within 5 s (a frame or two of the camera's at a slow
+    // machine's rate, and the page's message), and still so 2 s later.
+    for (const bool mirrored : {true, false, true}) {
+        SCOPED_TRACE(mirrored ? "mirror on" : "mirror off");
+        queue({{"set", {{"mirrorCamera", mirrored}}}});
+        EXPECT_TRUE(both_made_up(mirrored, 5, why)) << why;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_TRUE(both_made_up(mirrored, 1, why)) << why;
+    }
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
 // No camera: the page gets an empty list and says so, and its preview shows the no-camera
 // picture (each start, not only when the preview happens to connect first); the terminal and the
 // log say in one line that there is no v4l2loopback device and how to get one.

@@ -35,19 +35,21 @@
 // tracker logs one INFO line per episode (until the slot has passed `face_check::calm_frames`
 // checks again).
 //
+// In offline mode (a photo's passes over one picture) the motion limits are left out: the picture
+// does not move, its landmarks only move as the passes refine them.
+//
 // The limits come from the videos of face_tracker_video_slow_test (grace_hopper and astronaut moved,
 // turned, shrunk, cut, swapped and mirrored, fed every frame, every 2nd and every 3rd). Measured on
-// landmarks that lay on a real face: lost score -14.3 at worst but once (-12.3, in the frame after a
-// mirror flip), -20 to -34 mostly, while landmarks on a chin or a cheek scored anywhere from -38 to
-// -3 (-12 in the frame of a flip), so the score catches only some, and a failing score makes the
-// detector check the other faces at once;
-// between processed frames 100 ms apart the eye distance changed by a factor of 1.29 at most
-// (ln 0.26) and the eyes moved by 0.83 eye distances at most, while a face sliding out of the frame
-// at 0.6 eye distances per 33 ms frame left landmarks behind that grew by 1.29 in one frame. The online detector's box was 2.15-2.49 eye distances wide, the
+// landmarks that lay on a real face: lost score -14.3 at worst but once (-12.3, in the frame after
+// a mirror flip), -20 to -34 mostly, while landmarks on a chin or a cheek scored anywhere from -38
+// to -3 (-12 in the frame of a flip): the score catches only some, and a failing score makes the
+// detector check the other faces at once. Between processed frames 100 ms apart the eye distance
+// changed by a factor of 1.29 at most (ln 0.26) and the eyes moved by 0.83 eye distances at most,
+// while a face sliding out of the frame at 0.6 eye distances per 33 ms frame left landmarks behind
+// that grew by 1.29 in one frame. The online detector's box was 2.15-2.49 eye distances wide, the
 // eyes' centre 0.22-0.35 box widths below its top and within 0.06 of its middle (0.23 for a face
 // rolled by 20 degrees); faces drawn on a chin sat 0.52-0.64 below the top of the real face's box
-// with a ratio of 2.65-3.0. The limits
-// leave room for turned faces (a yaw narrows the eye distance).
+// with a ratio of 2.65-3.0. The limits leave room for turned faces (a yaw narrows the eye distance).
 #include <cstdint>
 #include <functional>
 #include <memory>
