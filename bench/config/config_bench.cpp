@@ -10,6 +10,10 @@
 // entities) from a temporary effect folder, against parsing every prefab text once (goal: 6x at
 // most), and hot_reload_possible on that configuration against parsing its text twice (goal: 3x).
 //
+// Hostile shapes within the limits (a 20,000-task render list in 4 instances, 1,000 placeholders
+// given 10 KB) against parsing the document they make (goal: 3x), and a 1 MB shader read and
+// written as its fused variants against reading it (goal: 2x).
+//
 // Writing: serialize plus dump(4) of the 2000-entity scene read from the generated configuration,
 // against nlohmann-json's dump(4) of the same document (goal: 3x at most).
 //
@@ -36,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +50,7 @@
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
 #include "vnt/scene/internal/io/scene_json_serializer.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_source.hpp"
 #include "vnt/utils/resource_manager.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/scene/testing/asset_context.hpp"
@@ -244,6 +250,127 @@ void reload_parse_floor(benchmark::State& state) {
     }
 }
 
+// Hostile expansions within the limits, each against parsing what it reads (each instance's prefab
+// text) and the text of the document it makes (goal: 3x at most, linear in both): "render_list" a prefab of a 20,000-task render list
+// loaded by 4 instances (the tasks merged into one list), "placeholders" a prefab of 1,000 "@v"
+// placeholders given a 10 KB value (10 MB made from 60 KB).
+struct hostile_effect {
+    hostile_effect() {
+        char name[] = "/tmp/vnt_config_bench_hostile_XXXXXX";
+        folder = ::mkdtemp(name);
+        write("base", "{\"apply_order\": 0}");
+        std::string tasks = "{\"apply_order\": 0, \"render_list\": {\"main\": [";
+        for (int i = 0; i < 20000; ++i)
+            tasks +=
+                std::string(i ? ", " : "") + "{\"layer\": \"l" + std::to_string(i) + "\", \"render_target\": \"rt\"}";
+        write("tasks", tasks + "]}}");
+        read.push_back(tasks + "]}}");
+        std::string placeholders = "{\"apply_order\": 0";
+        for (int i = 0; i < 1000; ++i) placeholders += ", \"a" + std::to_string(i) + "\": {\"@v\": 0}";
+        write("holes", placeholders + "}");
+        read.push_back(placeholders + "}");
+        render_list = vnt::parse_effect_config(
+            R"({"version": "2.0", "scene": "s", "faces": [{"tasks": {}}, {"tasks": {}}, {"tasks": {}}, {"tasks": {}}]})");
+        holes = vnt::parse_effect_config(R"({"version": "2.0", "scene": "s", "holes": {"@v": ")" +
+                                         std::string(10000, 'v') + "\"}}");
+        // The process's one resource manager, made by the version-2 effect.
+        effect().resources.add_base_url("file://" + folder + "/");
+        for (auto* config : {&render_list, &holes})
+            made.push_back(vnt::scene_json_deserializer_2(640, 480).expand("file://" + folder, *config).dump());
+    }
+    ~hostile_effect() { std::filesystem::remove_all(folder); }
+    void write(const std::string& prefab, const std::string& text) {
+        std::filesystem::create_directories(folder + "/vnt_prefabs/" + prefab);
+        std::ofstream(folder + "/vnt_prefabs/" + prefab + "/config.json") << text;
+    }
+
+    std::string folder;
+    nlohmann::json render_list, holes;
+    std::vector<std::string> read; // the prefab texts of the two shapes
+    std::vector<std::string> made; // the expanded documents' texts
+};
+
+hostile_effect& hostile() {
+    static hostile_effect made;
+    return made;
+}
+
+void hostile_expand(benchmark::State& state) {
+    auto& e = hostile();
+    const auto& config = state.range(0) == 0 ? e.render_list : e.holes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<vnt::scene_json_deserializer_2>(640, 480);
+        state.ResumeTiming();
+        auto expanded = reader->expand("file://" + e.folder, config);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(expanded);
+        expanded = nullptr;
+        reader.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Parsing what the expansion reads (each instance's prefab text, one parse per instance) and the
+// text of the document it makes: linear in both is the goal.
+void hostile_expand_floor(benchmark::State& state) {
+    auto& e = hostile();
+    const std::size_t shape = std::size_t(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i < (shape == 0 ? 4 : 1); ++i)
+            benchmark::DoNotOptimize(nlohmann::json::parse(e.read[shape], nullptr, true, true));
+        benchmark::DoNotOptimize(nlohmann::json::parse(e.made[shape]));
+    }
+}
+
+// Loading a 1 MB fragment shader (comment lines around one read of the camera) as a camera-fused
+// material does: read from its folder within the shader limit, then its fused and mapped variants
+// written; against reading it (goal: 2x at most).
+struct large_shader {
+    large_shader() {
+        char name[] = "/tmp/vnt_config_bench_shader_XXXXXX";
+        folder = ::mkdtemp(name);
+        std::string text = "precision highp float;\nuniform sampler2D tex_camera;\nin vec2 v_uv;\n"
+                           "layout(location = 0) out vec4 frag_color;\n";
+        while (text.size() < (std::size_t{1} << 20))
+            text += "// a comment line of the kind a generator leaves behind\n";
+        text += "void main() { frag_color = vec4(1.0 - texture(tex_camera, v_uv).rgb, 1.0); }\n";
+        std::ofstream(folder + "/s.frag") << text;
+        effect().resources.add_base_url("file://" + folder + "/");
+    }
+    ~large_shader() { std::filesystem::remove_all(folder); }
+    std::string folder;
+};
+
+large_shader& shader() {
+    static large_shader made;
+    return made;
+}
+
+void shader_read_floor(benchmark::State& state) {
+    shader();
+    for (auto _ : state) {
+        const auto bytes = effect().resources.get_confined_data("s.frag", vnt::file_kind::shader);
+        const std::string text(bytes.begin(), bytes.end());
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+void shader_load(benchmark::State& state) {
+    shader();
+    const std::string block = "vec4 vnt_fused_camera(vec2 p) { return vec4(p, 0.0, 1.0); }\n";
+    for (auto _ : state) {
+        const auto bytes = effect().resources.get_confined_data("s.frag", vnt::file_kind::shader);
+        const std::string text(bytes.begin(), bytes.end());
+        std::string input;
+        const std::string fused = vnt::camera_fusion::fused_fragment(text, "tex_camera", block);
+        const std::string mapped = vnt::camera_fusion::mapped_fragment(text, "tex_camera", block, input);
+        if (fused.empty() || mapped.empty()) state.SkipWithError("the shader does not qualify");
+        benchmark::DoNotOptimize(fused);
+        benchmark::DoNotOptimize(mapped);
+    }
+}
+
 // A version-2 effect of 50 scripted instances in a temporary folder, loaded with the real script
 // engine, and two texts that differ from its own in plain settings only.
 struct reload_effect {
@@ -387,6 +514,10 @@ BENCHMARK(write_scene)->Unit(benchmark::kMillisecond);
 BENCHMARK(prefab_parse_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(reload_parse_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(hostile_expand_floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(hostile_expand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shader_read_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(shader_load)->Unit(benchmark::kMillisecond);
 BENCHMARK(hot_reload_possible)->Unit(benchmark::kMillisecond);
 BENCHMARK(deserialize)->Unit(benchmark::kMillisecond);
 BENCHMARK(reload_text_floor)->Unit(benchmark::kMillisecond);
@@ -422,6 +553,9 @@ public:
         ratio("expand", "prefab_parse_floor", "6.0");
         ratio("hot_reload_possible", "reload_parse_floor", "3.0");
         ratio("write_scene", "dump_floor", "3.0");
+        ratio("hostile_expand/0", "hostile_expand_floor/0", "3.0 (render lists)");
+        ratio("hostile_expand/1", "hostile_expand_floor/1", "3.0 (placeholders)");
+        ratio("shader_load", "shader_read_floor", "2.0");
         if (const double reload = time_of("hot_reload/50"); reload > 0)
             std::printf("hot_reload/50 on the render thread: %.3f ms (goal: at most 2 ms of the 33 ms frame), "
                         "%.1f x parsing its text\n",

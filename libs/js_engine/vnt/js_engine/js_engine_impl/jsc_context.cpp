@@ -172,7 +172,11 @@ void context::arm_watchdog(std::chrono::steady_clock::duration after) {
 
 bool context::over_budget_now() {
     const std::int64_t growth = resident_bytes() - m_entry_resident;
-    if (m_charged + growth <= static_cast<std::int64_t>(m_budget)) return false;
+    // Memory reserved but not yet touched (typed arrays allocated and never written) leaves the
+    // resident size as it was: the heap's own statistics, read without a collection, count it.
+    if (m_charged + growth <= static_cast<std::int64_t>(m_budget) &&
+        heap_bytes(m_ctx) <= static_cast<std::int64_t>(m_budget))
+        return false;
     // The growth may be garbage or other threads' work: only the heap after a full collection
     // decides. Charged from here on: that heap plus what the process grows by later.
     const std::int64_t heap = measured_heap();

@@ -115,6 +115,7 @@ void append_all(json& target, const json& values) {
             continue;
         }
         if (!indexed) {
+            held.reserve(target.size() + given.size());
             std::size_t i = 0;
             for (const auto& element : target) {
                 if (target.is_object()) members.push_back(&element);

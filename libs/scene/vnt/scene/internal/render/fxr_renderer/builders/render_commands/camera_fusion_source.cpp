@@ -1,5 +1,8 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/camera_fusion_source.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -71,6 +74,25 @@ private:
 
 bool word_boundary_before(std::string_view text, std::size_t at) { return at == 0 || !is_word(text[at - 1]); }
 
+// The occurrences of a word in a text, left to right: Boyer-Moore-Horspool, which steps over most
+// of a text whose letters the word shares (a plain find stops at each of its first letter).
+class finder {
+public:
+    finder(std::string_view text, std::string_view word)
+        : m_text(text), m_word(word), m_searcher(word.begin(), word.end()) {}
+    // The first occurrence at or after `from`, or `none`.
+    std::size_t find(std::size_t from) const {
+        if (m_word.empty() || from > m_text.size()) return none;
+        const auto found = std::search(m_text.begin() + std::ptrdiff_t(from), m_text.end(), m_searcher);
+        return found == m_text.end() ? none : std::size_t(found - m_text.begin());
+    }
+
+private:
+    std::string_view m_text;
+    std::string_view m_word;
+    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> m_searcher;
+};
+
 // "uniform<ws><p>sampler2D<ws>S<ws>;" starting at `at`: its end, or `none`.
 std::size_t declaration_at(std::string_view text, std::size_t at, std::string_view sampler) {
     cursor c(text, at);
@@ -127,9 +149,10 @@ std::size_t entry_at(std::string_view text, std::size_t at) {
 template <typename MatchAt>
 std::vector<span> find_all(std::string_view text, std::string_view first, MatchAt&& match_at) {
     std::vector<span> found;
+    const finder occurrences(text, first);
     std::size_t from = 0;
     while (from <= text.size()) {
-        const std::size_t at = text.find(first, from);
+        const std::size_t at = occurrences.find(from);
         if (at == none) break;
         const std::size_t end = match_at(at);
         if (end == none) {
@@ -167,21 +190,37 @@ std::vector<span> plain_vec2(std::string_view text, std::string_view storage, st
         }
         return tried;
     };
+    // The next separator of each kind at or after where the search stands, each found by memchr:
+    // every kind's search walks the text once in all.
+    std::size_t next[3] = {0, 0, 0};
+    const char separators[3] = {';', '}', '\n'};
+    const auto find_separator = [&](int k) {
+        const void* at =
+            next[k] < text.size() ? std::memchr(text.data() + next[k], separators[k], text.size() - next[k]) : nullptr;
+        next[k] = at ? std::size_t(static_cast<const char*>(at) - text.data()) : text.size();
+    };
+    for (int k = 0; k < 3; ++k) find_separator(k);
     std::vector<span> found;
     std::size_t from = 0;
     while (from < text.size()) {
         std::size_t begin = none, end = none;
-        for (std::size_t at = from; at < text.size(); ++at) {
-            // The text's start counts only for the first search.
-            if (at == 0 && (end = body_after(0)) != none) {
-                begin = 0;
-                break;
+        // The text's start counts only for the first search.
+        if (from == 0 && (end = body_after(0)) != none) begin = 0;
+        for (int k = 0; k < 3; ++k)
+            if (next[k] < from) {
+                next[k] = from;
+                find_separator(k);
             }
-            const char c = text[at];
-            if ((c == ';' || c == '}' || c == '\n') && (end = body_after(at + 1)) != none) {
-                begin = at;
-                break;
-            }
+        while (begin == none) {
+            const int k = next[0] <= next[1] ? (next[0] <= next[2] ? 0 : 2) : (next[1] <= next[2] ? 1 : 2);
+            const std::size_t at = next[k];
+            if (at >= text.size()) break;
+            ++next[k];
+            find_separator(k);
+            // A body starts with the storage word: most separators are not followed by it.
+            const std::size_t after = at + 1;
+            if (after < text.size() && !is_space(text[after]) && text[after] != storage.front()) continue;
+            if ((end = body_after(after)) != none) begin = at;
         }
         if (begin == none) break;
         found.push_back({begin, end});
@@ -203,27 +242,15 @@ std::string replaced(std::string_view text, const std::vector<span>& spans, std:
     return out;
 }
 
-// The source with the fusion's text after the sampler's declaration (the sampler stays for the
-// size of the texture whose reads the variant gives).
-std::string with_block(std::string_view source, std::string_view sampler, std::string_view block) {
-    const auto declarations =
-        find_all(source, "uniform", [&](std::size_t at) { return declaration_at(source, at, sampler); });
-    std::string out;
-    std::size_t from = 0;
-    for (const span& s : declarations) {
-        out.append(source.substr(from, s.end - from));
-        out.append("\n#define VNT_FUSED_CAMERA_SIZE textureSize(");
-        out.append(sampler);
-        out.append(", 0)\n");
-        out.append(block);
-        from = s.end;
-    }
-    out.append(source.substr(from));
-    return out;
-}
-
 std::vector<span> reads(std::string_view source, std::string_view sampler) {
     return find_all(source, "texture", [&](std::size_t at) { return read_at(source, at, sampler); });
+}
+
+// Whether the source reads the sampler as the fusion needs (see fused_fragment).
+bool fusable(std::string_view source, std::string_view sampler) {
+    const auto declarations =
+        find_all(source, "uniform", [&](std::size_t at) { return declaration_at(source, at, sampler); });
+    return declarations.size() == 1 && reads(source, sampler).size() == 1 && count_words(source, sampler) == 2;
 }
 
 } // namespace
@@ -236,31 +263,59 @@ bool is_identifier(std::string_view name) {
 }
 
 std::size_t count_words(std::string_view text, std::string_view word) {
+    // Each occurrence that is a whole word: nothing of a word just before or after it.
     std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        if (!is_word(text[at])) {
-            ++at;
-            continue;
-        }
-        const std::size_t from = at;
-        while (at < text.size() && is_word(text[at])) ++at;
-        if (text.substr(from, at - from) == word) ++count;
+    if (word.empty()) return 0;
+    const finder occurrences(text, word);
+    for (std::size_t at = occurrences.find(0); at != none; at = occurrences.find(at + 1)) {
+        const std::size_t end = at + word.size();
+        if (word_boundary_before(text, at) && (end == text.size() || !is_word(text[end]))) ++count;
     }
     return count;
 }
 
-std::string fused_fragment(std::string_view source, std::string_view sampler, std::string_view block) {
+// The source with its one read `read` replaced by `by` and the fusion's text after the sampler's
+// one declaration, in one pass. The same text as with_block over the replaced source: the read and
+// the declaration never overlap, and a replacement holding '(' can neither make nor break a
+// declaration.
+std::string rewritten(std::string_view source, std::string_view sampler, span read, std::string_view by,
+                      std::string_view defines, std::string_view block) {
     const auto declarations =
         find_all(source, "uniform", [&](std::size_t at) { return declaration_at(source, at, sampler); });
-    if (declarations.size() != 1) return {};
-    const auto read = reads(source, sampler);
-    if (read.size() != 1 || count_words(source, sampler) != 2) return {};
-    return with_block(replaced(source, read, "vnt_fused_camera("), sampler, block);
+    const std::size_t insert = declarations.front().end;
+    std::string out;
+    out.reserve(source.size() + by.size() + block.size() + defines.size() + 64);
+    const auto add_block = [&] {
+        out.append("\n#define VNT_FUSED_CAMERA_SIZE textureSize(");
+        out.append(sampler);
+        out.append(", 0)\n");
+        out.append(defines);
+        out.append(block);
+    };
+    if (insert <= read.begin) {
+        out.append(source.substr(0, insert));
+        add_block();
+        out.append(source.substr(insert, read.begin - insert));
+        out.append(by);
+        out.append(source.substr(read.end));
+    } else {
+        out.append(source.substr(0, read.begin));
+        out.append(by);
+        out.append(source.substr(read.end, insert - read.end));
+        add_block();
+        out.append(source.substr(insert));
+    }
+    return out;
+}
+
+std::string fused_fragment(std::string_view source, std::string_view sampler, std::string_view block) {
+    if (!fusable(source, sampler)) return {};
+    return rewritten(source, sampler, reads(source, sampler).front(), "vnt_fused_camera(", {}, block);
 }
 
 std::string mapped_fragment(std::string_view source, std::string_view sampler, std::string_view block,
                             std::string& input) {
-    if (fused_fragment(source, sampler, block).empty()) return {};
+    if (!fusable(source, sampler)) return {};
     // The one read, with the input it is at.
     std::string_view read_input;
     const auto read = find_all(source, "texture", [&](std::size_t at) {
@@ -273,8 +328,8 @@ std::string mapped_fragment(std::string_view source, std::string_view sampler, s
     input = std::string(read_input);
     if (input.rfind("vnt_", 0) == 0 || plain_vec2(source, "in", input).size() != 1 || count_words(source, input) != 2)
         return {};
-    return with_block(replaced(source, read, "vnt_fused_camera_mapped()"), sampler,
-                      "#define VNT_FUSED_VERTEX_MAPPED\n" + std::string(block));
+    return rewritten(source, sampler, read.front(), "vnt_fused_camera_mapped()", "#define VNT_FUSED_VERTEX_MAPPED\n",
+                     block);
 }
 
 std::string mapped_vertex(std::string_view source, std::string_view input) {
