@@ -38,13 +38,17 @@ const std::vector<int> contour_points{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10
                                       14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
                                       28, 29, 30, 31, 32, 33, 34, 35, 36, 39, 42, 45, 48, 54};
 const std::vector<int> lips_points{48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
-const filter_spec contour_spec{"landmarks_contour_filter.tflite", &contour_points, 42, 36, 0.006f, 0.02f};
-const filter_spec lips_spec{"landmarks_lips_filter.tflite", &lips_points, 20, 20, 0.004f, 0.015f};
+const filter_spec contour_spec{"landmarks_contour_filter.tflite", &contour_points, 42, 36, 0.006f, 0.008f};
+const filter_spec lips_spec{"landmarks_lips_filter.tflite", &lips_points, 20, 20, 0.004f, 0.006f};
 
 // The faces whose mean shape gives the motion estimate its lever arms.
 constexpr const char* template_faces[] = {"grace_hopper", "astronaut", "messi5"};
 
 constexpr int frames = 5;
+
+// The largest motion of the face over the five frames that the average follows (scale change, turn
+// in radians, centroid shift in face widths); beyond them the newest frame passes.
+constexpr float max_scale = 0.1f, max_turn = 0.12f, max_shift = 0.1f;
 
 // Input value index of frame j (0 oldest), point p, axis a.
 int at(const filter_spec& s, int j, int p, int a) { return (j * s.in_points + p) * 2 + a; }
@@ -165,6 +169,30 @@ std::vector<uint8_t> make(const filter_spec& s, const std::vector<float>& t) {
         row[4] = -k, row[5] = k - 1.f;
     }
 
+    // The clamp (RELU), between layers 1 and 2: each of layer 1's values v goes through two units,
+    // relu(v + M), relu(v - M) for the motion terms (v = first - second - M, clamped to [-M, M]) and
+    // relu(v), relu(-v) for the others (v = first - second). A face that moves more than the
+    // clamps allow within the five frames (a jump, a cut to another face) leaves the excess in d,
+    // and the gate passes the newest frame.
+    std::vector<float> w_clamp(std::size_t(2 * terms) * std::size_t(terms), 0.f), b_clamp(std::size_t(2 * terms), 0.f),
+        offset(std::size_t(terms), 0.f);
+    for (int i = 0; i < terms; ++i) {
+        const float limit = i < frames - 1 ? max_scale : i < motion ? max_turn : i < first ? max_shift : 0.f;
+        w_clamp[std::size_t(2 * i) * std::size_t(terms) + std::size_t(i)] = 1.f;
+        w_clamp[std::size_t(2 * i + 1) * std::size_t(terms) + std::size_t(i)] = i < first ? 1.f : -1.f;
+        b_clamp[std::size_t(2 * i)] = limit, b_clamp[std::size_t(2 * i + 1)] = -limit;
+        offset[std::size_t(i)] = -limit;
+    }
+    // Layer 2 as it reads the clamp's units.
+    std::vector<float> w2c(std::size_t(hidden) * std::size_t(2 * terms), 0.f);
+    for (int r = 0; r < hidden; ++r)
+        for (int i = 0; i < terms; ++i) {
+            const float w = w2[std::size_t(r) * std::size_t(terms) + std::size_t(i)];
+            w2c[std::size_t(r) * std::size_t(2 * terms) + std::size_t(2 * i)] = w;
+            w2c[std::size_t(r) * std::size_t(2 * terms) + std::size_t(2 * i + 1)] = -w;
+            b2[std::size_t(r)] += w * offset[std::size_t(i)];
+        }
+
     model_builder b;
     const sparse_format csr{{}, {}, {}, {fb::DimensionType::DENSE, fb::DimensionType::SPARSE_CSR}};
     auto weights = [&](int rows, int cols, const std::vector<float>& w) {
@@ -172,7 +200,9 @@ std::vector<uint8_t> make(const filter_spec& s, const std::vector<float>& t) {
     };
     const int x = b.input({1, in}, "landmarks");
     const int m = b.fully_connected(x, weights(terms, in, w1), -1, false);
-    const int h = b.fully_connected(m, weights(hidden, terms, w2), b.constant({hidden}, b2), false,
+    const int clamped = b.fully_connected(m, weights(2 * terms, terms, w_clamp), b.constant({2 * terms}, b_clamp),
+                                          false, fb::ActivationFunctionType::RELU);
+    const int h = b.fully_connected(clamped, weights(hidden, 2 * terms, w2c), b.constant({hidden}, b2), false,
                                     fb::ActivationFunctionType::RELU);
     b.output(b.fully_connected(h, weights(out, hidden, w3), -1, false));
     return b.finish();
