@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <vnt/tflite/internal/tflite_subset_generated.h>
+#include <vnt/tflite/testing/model_builder.hpp> // the FlatBuffers schema of .tflite files
 
 #include "vnt/recognizer/internal/features/face/landmarks_filter_nn.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
