@@ -10,6 +10,9 @@
 //                                  boxes (two) and the duplicate test against a second face
 //   face_tracker/refound/<frame>   a frame whose tracked face jumped across the frame: it fails
 //                                  its check and is found again from the detector in that frame
+//   face_tracker/landmark_filters  the contour and lips filter networks (resources/flow/) on one
+//                                  face with a full history: both filters' normalisation, runs and
+//                                  write-back
 // Frames: grace_hopper.jpg on a square black canvas (the still) and the same face in the middle of
 // a synthetic 1280x720 frame. The tracked case also counts the allocations of one frame. Models
 // come from $VNT_MODEL_DIR (else ~/.cache/glimmerly/models), the still from $VNT_TEST_DATA_DIR (else
@@ -42,6 +45,7 @@
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/neurofrx/face_regions.hpp"
 #include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
+#include "vnt/recognizer/internal/features/face/landmarks_filter_nn.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
@@ -252,6 +256,34 @@ void refound(benchmark::State& state) {
     }
 }
 
+void landmark_filters(benchmark::State& state) {
+    features::landmarks_filter_nn<nn::tflite_runner> contour(0), lips(1);
+    features::landmarks_filter_nn_state contour_history, lips_history;
+    std::vector<float> face(136);
+    for (int k = 0; k < 68; ++k) {
+        face[std::size_t(2 * k)] = 560.f + 10.f * float(k % 17) + float(k / 17);
+        face[std::size_t(2 * k + 1)] = 300.f + 8.f * float(k / 17) + 0.3f * float(k % 5);
+    }
+    std::vector<float> v = face;
+    for (int call = 0; call < 5; ++call) contour.filter(v, contour_history), lips.filter(v, lips_history);
+    if (!resource_manager::instance().exists("flow/landmarks_contour_filter.tflite") ||
+        !resource_manager::instance().exists("flow/landmarks_lips_filter.tflite")) {
+        state.SkipWithError("the filter networks are missing (resources/flow/)");
+        return;
+    }
+    int n = 0;
+    for (auto _ : state) {
+        v = face;
+        v[std::size_t(n % 136)] += 0.5f; // a new landmark vector every frame
+        ++n;
+        const auto start = std::chrono::steady_clock::now();
+        contour.filter(v, contour_history);
+        lips.filter(v, lips_history);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
 class report : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -266,6 +298,7 @@ public:
         cost("tracked face, still", time_of("face_tracker/tracked/still"), 5.0);
         cost("tracked face, 1280x720", time_of("face_tracker/tracked/1280x720"), 5.0);
         cost("face check of one face", time_of("face_tracker/face_check") / 1000.0, 0.2);
+        cost("landmark filter networks of one face", time_of("face_tracker/landmark_filters") / 1000.0, 0.1);
         const double tracked = time_of("face_tracker/tracked/1280x720"),
                      again = time_of("face_tracker/refound/1280x720");
         if (tracked > 0 && again > 0)
@@ -324,6 +357,9 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("face_tracker/face_check", face_check)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("face_tracker/landmark_filters", landmark_filters)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("face_tracker/refound/1280x720", refound)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
