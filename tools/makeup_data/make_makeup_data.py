@@ -170,6 +170,75 @@ def polygon_cover(x, y, points):
     return clamp01(0.5 - signed_distance(x, y, points) / MASK_FEATHER)
 
 
+def lip_contour_vertices(root):
+    """The head mesh's outer and inner lip lines, each a closed loop of vertex ids: the vertices the
+    tracker fits onto the lip landmarks of every frame, so the lip masks drawn along them lie on the
+    real lips (thin, full or open)."""
+    path = os.path.join(root, "libs", "head_model", "vnt", "head_model", "lip_tables.hpp")
+    with open(path) as f:
+        text = f.read()
+
+    def table(name):
+        body = re.search(name + r" = \{(.*?)\};", text, re.S).group(1)
+        return [int(v) for v in re.findall(r"\d+", body)]
+
+    outer = table("ext_mouth_up_verts") + table("ext_mouth_dn_verts")[1:-1]
+    inner = table("int_mouth_up_verts") + table("int_mouth_dn_verts")[1:-1]
+    return outer, inner
+
+
+def lip_contours(root, side):
+    """The outer and inner lip lines in texels of a mask `side` wide."""
+    uvs = head_model_uvs(root)
+    return [[(uvs[v][0] * side, uvs[v][1] * side) for v in loop] for loop in lip_contour_vertices(root)]
+
+
+def eyes_distance(marks):
+    """The distance between the eye centres, in the marks' texels: the unit of the lip edges."""
+    centre = lambda ids: (sum(marks[k][0] for k in ids) / len(ids), sum(marks[k][1] for k in ids) / len(ids))
+    (x0, y0), (x1, y1) = centre(range(36, 42)), centre(range(42, 48))
+    return math.hypot(x1 - x0, y1 - y0)
+
+
+# The lip layers' edges, in shares of the distance between the eye centres in the head model's
+# layout (which the tracker's lip fit maps onto the lips of every frame, so thin and full lips keep
+# these proportions). The lipstick fades in from LIP_OUTER_GAP inside the outer lip line over
+# LIP_EDGE of the lip's thickness there (at most LIP_EDGE_MOST), and fades out towards the mouth
+# opening over LIP_INNER_EDGE of it (at most LIP_INNER_EDGE_MOST) until LIP_INNER_GAP off the inner
+# lip line: the opening (teeth, tongue) gets none. The liner is a soft band of half width
+# LIP_LINER_HALF around a line LIP_LINER_INSET inside the outer lip line, kept off the mouth opening
+# as the lipstick is.
+LIP_EDGE = 0.5
+LIP_EDGE_MOST = 0.07
+LIP_INNER_EDGE = 0.12
+LIP_INNER_EDGE_MOST = 0.015
+LIP_INNER_GAP = 0.006
+LIP_OUTER_GAP = 0.006
+LIP_LINER_HALF = 0.055
+LIP_LINER_INSET = 0.02
+
+
+def ramp(t):
+    return clamp01(t)
+
+
+def off_mouth_opening(x, y, inner_line, unit):
+    """0 in the mouth opening and up to LIP_INNER_GAP off it, rising to 1 over LIP_INNER_EDGE_MOST."""
+    return ramp((signed_distance(x, y, inner_line) - LIP_INNER_GAP * unit) / (LIP_INNER_EDGE_MOST * unit))
+
+
+def lipstick_cover(x, y, outer_line, inner_line, unit):
+    """The lipstick's cover: 0 outside the outer lip line and in the mouth opening, 1 on the lip's
+    middle, soft edges in proportion to the lip's thickness."""
+    inside = -signed_distance(x, y, outer_line) - LIP_OUTER_GAP * unit
+    off = signed_distance(x, y, inner_line) - LIP_INNER_GAP * unit
+    if inside <= 0.0 or off <= 0.0:
+        return 0.0
+    thickness = inside + off
+    outer = ramp(inside / min(LIP_EDGE * thickness, LIP_EDGE_MOST * unit))
+    return outer * smooth(0.0, min(LIP_INNER_EDGE * thickness, LIP_INNER_EDGE_MOST * unit), off)
+
+
 def face_marks(root, side):
     """The landmark vertices' texels and the cheeks (centre x, y and radius, in texels)."""
     uvs = head_model_uvs(root)
@@ -193,7 +262,6 @@ def face_regions(root, side=MASK_SIDE):
     """The lips' mask: rows of side * 4 bytes (red the lips, blue the gloss highlight)."""
     marks = face_marks(root, side)["marks"]
     outer_lips = marks[48:60]
-    inner_lips = marks[60:68]
 
     # The gloss highlight: a soft ellipse on the middle of the lower lip (between its outer and inner
     # midpoints) and a weaker one on the upper lip, inside the lips.
@@ -205,8 +273,10 @@ def face_regions(root, side=MASK_SIDE):
         return cx, cy, 0.22 * width, 0.45 * height, weight
 
     highlights = [highlight(57, 66, 1.0), highlight(51, 62, 0.5)]
-    box = [min(p[0] for p in outer_lips) - 2, max(p[0] for p in outer_lips) + 2,
-           min(p[1] for p in outer_lips) - 2, max(p[1] for p in outer_lips) + 2]
+    outer_line, inner_line = lip_contours(root, side)
+    unit = eyes_distance(marks)
+    box = [min(p[0] for p in outer_line) - 2, max(p[0] for p in outer_line) + 2,
+           min(p[1] for p in outer_line) - 2, max(p[1] for p in outer_line) + 2]
     pixels = bytearray()
     for row in range(side):
         y = row + 0.5
@@ -214,7 +284,7 @@ def face_regions(root, side=MASK_SIDE):
             x = column + 0.5
             lips = 0.0
             if box[0] <= x <= box[1] and box[2] <= y <= box[3]:
-                lips = polygon_cover(x, y, outer_lips) * (1.0 - polygon_cover(x, y, inner_lips))
+                lips = lipstick_cover(x, y, outer_line, inner_line, unit)
             gloss = 0.0
             if lips > 0.0:
                 for cx, cy, rx, ry, weight in highlights:
@@ -261,7 +331,7 @@ def skin_regions(root, side=MASK_SIDE):
     brows = [[(x, y - 0.018 * unit) for x, y in marks[17:22]] + [(x, y + 0.018 * unit) for x, y in marks[21:16:-1]],
              [(x, y - 0.018 * unit) for x, y in marks[22:27]] + [(x, y + 0.018 * unit) for x, y in marks[26:21:-1]]]
     lips = marks[48:60]
-    inner_lips = marks[60:68]
+    inner_line = lip_contours(root, side)[1]  # the mouth opening the tracker fits every frame
     nostrils = [(marks[31][0] + 0.012 * unit, marks[31][1] - 0.008 * unit),
                 (marks[35][0] - 0.012 * unit, marks[35][1] - 0.008 * unit)]
     feather, hole = SKIN_FEATHER * unit, SKIN_HOLE_FEATHER * unit
@@ -312,8 +382,8 @@ def skin_regions(root, side=MASK_SIDE):
                 if near < 0.12 * unit:
                     band = clamp01(1.0 + signed_distance(x, y, outline) / (0.08 * unit))
                     contour = max(contour, 0.8 * band * clamp01(1.5 - 1.5 * near / (0.12 * unit)))
-            teeth = grown_cover(x, y, inner_lips, 0.004 * unit, MASK_FEATHER) if abs(y - marks[62][1]) < 0.05 * unit \
-                else 0.0
+            teeth = grown_cover(x, y, inner_line, 0.004 * unit, MASK_FEATHER) \
+                if abs(y - marks[62][1]) < 0.05 * unit else 0.0
             pixels += bytes([byte(skin), byte(highlight * skin), byte(contour * skin), byte(teeth)])
     return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 
@@ -491,14 +561,19 @@ def eye_masks(root, side=EYE_SIDE):
     for (column, row), value in brow_cover(marks).items():
         put(lines, column, row, 2, value)
 
-    # The lip liner: a band across the outer lip outline, a little more inside than out.
-    outer_lips = marks[48:60]
-    box = [min(p[0] for p in outer_lips) - 6, max(p[0] for p in outer_lips) + 6,
-           min(p[1] for p in outer_lips) - 6, max(p[1] for p in outer_lips) + 6]
+    # The lip liner: a soft band along the outer lip line, mostly inside the lips.
+    outer_line, inner_line = lip_contours(root, side)
+    unit = eyes_distance(marks)
+    reach = (LIP_LINER_HALF - LIP_LINER_INSET) * unit + 2
+    box = [min(p[0] for p in outer_line) - reach, max(p[0] for p in outer_line) + reach,
+           min(p[1] for p in outer_line) - reach, max(p[1] for p in outer_line) + reach]
     for row in range(int(box[2]), int(box[3]) + 1):
         for column in range(int(box[0]), int(box[1]) + 1):
-            d = signed_distance(column + 0.5, row + 0.5, outer_lips)
-            put(lines, column, row, 3, clamp01(1.0 - abs(d + 0.8) / 2.6))
+            d = signed_distance(column + 0.5, row + 0.5, outer_line)
+            band = smooth(0.0, 1.0, 1.0 - abs(d + LIP_LINER_INSET * unit) / (LIP_LINER_HALF * unit))
+            if band > 0.0:
+                band *= off_mouth_opening(column + 0.5, row + 0.5, inner_line, unit)
+            put(lines, column, row, 3, band)
     return regions, lines
 
 

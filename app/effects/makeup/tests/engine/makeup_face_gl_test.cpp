@@ -1059,6 +1059,28 @@ TEST_F(makeup_face_gl_test, each_region_matches_its_golden_picture) {
     }
 }
 
+// The lip layers on an open smile, for review: the astronaut's mouth (drawn twice as large, as a face
+// in a camera frame) with a lipstick, the liner and teeth whitening, against its golden picture; the
+// tolerance is the region goldens' (the fit's process-to-process wobble moves edges by a pixel).
+TEST_F(makeup_face_gl_test, the_lips_of_an_open_smile_match_their_golden_picture) {
+    VNT_FACE_STILL_OR_SKIP(still, "astronaut");
+    cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
+    cv::resize(rgb, rgb, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    const canvas picture(std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3), rgb.cols, rgb.rows);
+    const auto lms = tracked_landmarks(picture);
+    ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+    cv::Rect box = cv::boundingRect(polygon(lms, 48, 59));
+    box = cv::Rect(box.x - box.width / 3, box.y - box.height, box.width * 5 / 3, box.height * 3) &
+          cv::Rect(0, 0, picture.side, picture.side);
+    start(picture.side);
+    ASSERT_EQ(evaluate("Lips.satin('0.75 0.12 0.25 0.6'); LipsLiner.color('0.45 0.05 0.1 0.5'); Teeth.whitening(0.5)"),
+              "ok");
+    cv::Mat frame;
+    for (int i = 0; i < 4; ++i) frame = draw(picture);
+    const cv::Mat mouth = frame(box).clone();
+    vnt::test::expect_image_near(mouth.data, mouth.cols, mouth.rows, "expected/makeup_lips_open_smile.png", 10);
+}
+
 // Teeth whitening changes only what is teeth-like inside the inner lips: the astronaut's open smile
 // shows her teeth, which whiten, and her lips stay (what changes on the landmarks' lips is the teeth's
 // rim they hold); Grace Hopper's closed mouth shows no teeth, so
@@ -1107,6 +1129,184 @@ TEST_F(makeup_face_gl_test, teeth_whitening_whitens_the_teeth_of_an_open_mouth_a
         // The landmarks' lips hold some of the teeth's rim; the red of the lips stays.
         EXPECT_LE(lips.mean, std::max(0.5, teeth.mean / 2));
         EXPECT_LE(out.largest, 1.0);
+    }
+}
+
+// The lip layers on the lips of this frame, measured against the tracker's own lip contours of the
+// still. Each pixel's change is the sum over its channels of |on - off|; its relative change is the
+// most over its channels of |on - off| / off (a tint multiplies, so the relative change follows the
+// layer's cover whatever the lip's texture and colour). The edge is the distance along a normal of the outer contour
+// between where the relative change reaches 10 % and 90 % of its most on that normal.
+cv::Mat change_map(const cv::Mat& on, const cv::Mat& off) {
+    cv::Mat diff, rgb, sum;
+    cv::absdiff(on, off, diff);
+    cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+    rgb.convertTo(rgb, CV_32FC3);
+    cv::transform(rgb, sum, cv::Matx13f(1, 1, 1));
+    return sum;
+}
+cv::Mat relative_change(const cv::Mat& on, const cv::Mat& off) {
+    cv::Mat a, b;
+    on.convertTo(a, CV_32FC4);
+    off.convertTo(b, CV_32FC4);
+    cv::Mat diff = cv::abs(a - b), ratio;
+    cv::divide(diff, b + cv::Scalar::all(10.0), ratio);
+    std::vector<cv::Mat> channels;
+    cv::split(ratio, channels);
+    return cv::max(channels[0], cv::max(channels[1], channels[2]));
+}
+double share(const cv::Mat& map, const cv::Mat& mask) {
+    const double all = cv::sum(map)[0];
+    if (all <= 0) return 0;
+    cv::Mat masked;
+    map.copyTo(masked, mask);
+    return cv::sum(masked)[0] / all;
+}
+double inter_ocular(const std::vector<float>& lms) {
+    cv::Point2f right, left;
+    for (int k = 36; k < 42; ++k) right += landmark(lms, k) * (1.f / 6.f);
+    for (int k = 42; k < 48; ++k) left += landmark(lms, k) * (1.f / 6.f);
+    return cv::norm(left - right);
+}
+std::vector<cv::Point2f> contour(const std::vector<float>& lms, int first, int last) {
+    std::vector<cv::Point2f> points;
+    for (int k = first; k <= last; ++k) points.push_back(landmark(lms, k));
+    return points;
+}
+// Pixels whose distance from the outer lip contour is at most `reach`.
+cv::Mat band_along_outer_lips(cv::Size size, const std::vector<float>& lms, float reach) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    const auto outer = contour(lms, 48, 59);
+    const cv::Rect box = cv::boundingRect(outer) + cv::Size(0, 0);
+    const int grow = int(std::ceil(reach)) + 2;
+    const cv::Rect near = cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow) &
+                          cv::Rect(cv::Point(0, 0), size);
+    for (int y = near.y; y < near.y + near.height; ++y)
+        for (int x = near.x; x < near.x + near.width; ++x)
+            if (std::abs(cv::pointPolygonTest(outer, cv::Point2f(float(x), float(y)), true)) <= reach)
+                mask.at<unsigned char>(y, x) = 255;
+    return mask;
+}
+float bilinear(const cv::Mat& map, cv::Point2f p) {
+    cv::Mat one;
+    cv::getRectSubPix(map, cv::Size(1, 1), p, one);
+    return one.at<float>(0, 0);
+}
+// The 10 %-90 % widths of the relative change along outward normals of the outer lip contour's
+// segments away from the mouth corners (three normals a segment), each from `reach` outside to the
+// middle of the lip (`reach` inside at most).
+std::vector<double> outer_edge_widths(const cv::Mat& relative, const std::vector<float>& lms, float reach) {
+    const auto outer = contour(lms, 48, 59);
+    const auto inner = contour(lms, 60, 67);
+    std::vector<double> widths;
+    for (int s : {1, 2, 3, 4, 7, 8, 9, 10}) { // 49-50 ... 53-54 upper, 55-56 ... 59-48 lower, less the corners'
+        const cv::Point2f a = outer[std::size_t(s)], b = outer[std::size_t((s + 1) % 12)];
+        for (float t : {0.25f, 0.5f, 0.75f}) {
+            const cv::Point2f p = a + (b - a) * t;
+            cv::Point2f n(b.y - a.y, a.x - b.x);
+            n *= 1.f / float(cv::norm(n));
+            if (cv::pointPolygonTest(outer, p + n, false) > 0) n = -n; // outwards
+            // Where the lip is too thin for an edge and a plateau (its middle nearer than `reach` / 2),
+            // the normal is left out.
+            const float depth = std::min(reach, 0.5f * float(std::abs(cv::pointPolygonTest(inner, p, true))));
+            if (depth < 0.5f * reach) continue;
+            std::vector<float> profile; // from outside inwards, 0.25 px steps
+            for (float d = reach; d >= -depth; d -= 0.25f) profile.push_back(bilinear(relative, p + n * d));
+            const float most = *std::max_element(profile.begin(), profile.end());
+            if (most <= 0.02f) continue;
+            std::size_t low = 0, high = 0;
+            while (low < profile.size() && profile[low] < 0.1f * most) ++low;
+            high = low;
+            while (high < profile.size() && profile[high] < 0.9f * most) ++high;
+            widths.push_back(0.25 * double(high - low));
+        }
+    }
+    return widths;
+}
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The lipstick lies on the lips between the outer and the inner lip contour of the face as it is in
+// the frame: the astronaut's open smile shows teeth, which get none of it; Grace Hopper's thin closed
+// lips get it to their outline and not beyond. Its edge and the liner's ramp softly. The liner lies
+// in a band along the outer contour.
+TEST_F(makeup_face_gl_test, the_lip_layers_lie_on_the_lips_of_the_frame_with_soft_edges) {
+    struct layer_case {
+        const char* name;
+        const char* on;
+        const char* off;
+        double on_lips;  // the least share of the change between the contours (0: not measured)
+        double in_mouth; // the most share inside the inner contour
+        double in_band;  // the least share within the band along the outer contour (0: not measured)
+    };
+    const std::vector<layer_case> layers = {
+        {"lipstick", "Lips.matt('0.8 0.1 0.2 0.6')", "Lips.matt('0.8 0.1 0.2 0')", 0.95, 1, 0},
+        {"lip liner", "LipsLiner.color('0.45 0.05 0.1 0.6')", "LipsLiner.color('0.45 0.05 0.1 0')", 0, 0.02, 0.95},
+    };
+    // The stills at the size of a face in a camera frame, about 90 pixels between the eyes (the
+    // astronaut's face is small in hers: drawn twice as large), and the least edge width (a share of
+    // that distance). The open smile's lower lip is a narrow band of the face mesh along its outline,
+    // where the edge comes out narrower than on closed lips.
+    // Inside the inner contour lie the astronaut's teeth; Grace Hopper's closed mouth has only the
+    // line where her lips meet there, which the lipstick's inner edge reaches (`mouth`: the most share
+    // of the lipstick's change inside the inner contour).
+    struct still_case {
+        const char* name;
+        int scale;
+        double edge;
+        double mouth;
+    };
+    for (const still_case& s : {still_case{"astronaut", 2, 0.02, 0.02}, still_case{"grace_hopper", 1, 0.03, 0.04}}) {
+        const char* name = s.name;
+        SCOPED_TRACE(name);
+        std::string missing;
+        const auto still = vnt::test::load_face_still(name, missing);
+        if (!still) {
+            if (vnt::test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+            GTEST_SKIP() << missing;
+        }
+        cv::Mat rgb(still->height, still->width, CV_8UC3, const_cast<std::uint8_t*>(still->rgb.data()));
+        cv::resize(rgb, rgb, cv::Size(), s.scale, s.scale, cv::INTER_CUBIC);
+        const canvas picture(std::vector<std::uint8_t>(rgb.data, rgb.data + rgb.total() * 3), rgb.cols, rgb.rows);
+        const auto lms = tracked_landmarks(picture);
+        ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+        const cv::Size size(picture.side, picture.side);
+        const double eyes = inter_ocular(lms);
+        // The band of the liner: a tenth of the distance between the eyes to either side of the outline.
+        const cv::Mat band = band_along_outer_lips(size, lms, float(0.1 * eyes));
+        start(picture.side);
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        for (const auto& c : layers) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(evaluate(c.off), "ok");
+            draw(picture);
+            const cv::Mat off = draw(picture);
+            ASSERT_EQ(evaluate(c.on), "ok");
+            draw(picture);
+            const cv::Mat on = draw(picture);
+            ASSERT_EQ(evaluate(c.off), "ok");
+            const cv::Mat map = change_map(on, off);
+            const double lips = share(map, lips_region(size, lms));
+            const double mouth = share(map, mouth_interior(size, lms));
+            const double along = share(map, band);
+            const auto widths = outer_edge_widths(relative_change(on, off), lms, float(0.1 * eyes));
+            const double edge = median(widths) / eyes;
+            std::printf("%s %s: %.1f %% between the lip contours, %.1f %% inside the inner one, %.1f %% in the band "
+                        "along the outline; edge %.1f %% of the eyes' distance (%zu normals, eyes %.0f px)\n",
+                        name, c.name, 100 * lips, 100 * mouth, 100 * along, 100 * edge, widths.size(), eyes);
+            if (c.on_lips > 0) {
+                EXPECT_GE(lips, c.on_lips);
+            }
+            EXPECT_LE(mouth, std::min(c.in_mouth, s.mouth));
+            if (c.in_band > 0) {
+                EXPECT_GE(along, c.in_band);
+            }
+            EXPECT_GE(widths.size(), 6u) << "the layer's edge was not found along the outline";
+            EXPECT_GE(edge, s.edge) << "a hard edge";
+        }
     }
 }
 
