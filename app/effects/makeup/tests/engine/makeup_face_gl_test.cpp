@@ -1060,8 +1060,9 @@ TEST_F(makeup_face_gl_test, each_region_matches_its_golden_picture) {
 }
 
 // The lip layers on an open smile, for review: the astronaut's mouth (drawn twice as large, as a face
-// in a camera frame) with a lipstick, the liner and teeth whitening, against its golden picture; the
-// tolerance is the region goldens' (the fit's process-to-process wobble moves edges by a pixel).
+// in a camera frame) with a lipstick, the liner and teeth whitening, against its golden picture at
+// half size with the region goldens' tolerance (the fit's process-to-process wobble moves edges by a
+// pixel).
 TEST_F(makeup_face_gl_test, the_lips_of_an_open_smile_match_their_golden_picture) {
     VNT_FACE_STILL_OR_SKIP(still, "astronaut");
     cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
@@ -1077,7 +1078,10 @@ TEST_F(makeup_face_gl_test, the_lips_of_an_open_smile_match_their_golden_picture
               "ok");
     cv::Mat frame;
     for (int i = 0; i < 4; ++i) frame = draw(picture);
-    const cv::Mat mouth = frame(box).clone();
+    // At half size, as the region goldens: a lip edge that moves by a pixel between processes blends
+    // into its neighbours instead of standing out as a single far pixel.
+    cv::Mat mouth;
+    cv::resize(frame(box), mouth, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_AREA);
     vnt::test::expect_image_near(mouth.data, mouth.cols, mouth.rows, "expected/makeup_lips_open_smile.png", 10);
 }
 
