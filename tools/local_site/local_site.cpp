@@ -3,7 +3,10 @@
 // "certificate: <path>", then serves until SIGINT or SIGTERM. The private key lives in a private
 // temporary folder that is removed at exit.
 //
-//   glimmerly_local_site [--driver] [--background <png file>]
+//   glimmerly_local_site [--driver] [--background <png file>] [--port <port>]
+//
+// With --port it listens on that port when it is free: the page keeps its look in the browser's
+// storage for its origin, so the same port every start keeps the look across restarts.
 //
 // Driver mode, for tests: the control page asks the site for steps to take ("/driver/next", one
 // JSON object each: {"post": text}, {"set": settings}, {"click": control id}, {"choose": list id,
@@ -67,9 +70,12 @@ std::string jsonArray(const std::vector<std::string>& items) {
     return text + "]";
 }
 
-int run(bool driver, const std::filesystem::path& background) {
+int run(bool driver, const std::filesystem::path& background, int port) {
     private_folder folder;
-    glimmerly::https_server server(folder.path);
+    glimmerly::https_server server(folder.path, port);
+    if (port > 0 && server.port() != port)
+        std::cerr << "local site: port " << port << " is taken, serving on " << server.port()
+                  << ": the page starts without the look it kept\n";
     server.add_page("/controls2", glimmerly::local_site::controls_page);
     server.add_page("/no-camera-detected",
                     messagePage("No camera detected", "Glimmerly found no camera it could open. Connect a camera, "
@@ -133,19 +139,28 @@ int run(bool driver, const std::filesystem::path& background) {
 int main(int argc, char** argv) {
     bool driver = false;
     std::filesystem::path background = GLIMMERLY_LOCAL_SITE_BACKGROUND;
+    int port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--driver") {
             driver = true;
         } else if (argument == "--background" && i + 1 < argc) {
             background = argv[++i];
+        } else if (argument == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 1 || value > 65535) {
+                std::cerr << "local site: --port takes a number from 1 to 65535\n";
+                return 2;
+            }
+            port = static_cast<int>(value);
         } else {
-            std::cerr << "usage: " << argv[0] << " [--driver] [--background <png file>]\n";
+            std::cerr << "usage: " << argv[0] << " [--driver] [--background <png file>] [--port <port>]\n";
             return 2;
         }
     }
     try {
-        return run(driver, background);
+        return run(driver, background, port);
     } catch (const std::exception& error) {
         std::cerr << "local site: " << error.what() << "\n";
         return 1;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace glimmerly::test {
 
@@ -25,7 +26,11 @@ struct reply {
 // The local site as a child process whose standard output the test reads.
 class local_site {
 public:
-    explicit local_site(bool driver) {
+    explicit local_site(bool driver, std::vector<std::string> arguments = {}) {
+        if (driver) arguments.insert(arguments.begin(), "--driver");
+        std::vector<char*> argv{const_cast<char*>(GLIMMERLY_LOCAL_SITE)};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         m_pid = fork();
@@ -33,10 +38,7 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            if (driver)
-                execl(GLIMMERLY_LOCAL_SITE, GLIMMERLY_LOCAL_SITE, "--driver", static_cast<char*>(nullptr));
-            else
-                execl(GLIMMERLY_LOCAL_SITE, GLIMMERLY_LOCAL_SITE, static_cast<char*>(nullptr));
+            execv(GLIMMERLY_LOCAL_SITE, argv.data());
             _exit(127);
         }
         close(out[1]);

@@ -64,6 +64,23 @@ TEST(LocalSite, ServesItsPagesOnLoopbackWithNothingFromOutside) {
     EXPECT_EQ(site.printed.find("PRIVATE KEY"), std::string::npos);
 }
 
+// The page keeps its look in the storage of its origin: the same port every start keeps it, and a
+// taken port still gives a working site.
+TEST(LocalSite, ListensOnTheAskedPortWhileItIsFreeAndOnAnotherOnceItIsTaken) {
+    local_site first(false, {"--port", "0"});
+    EXPECT_TRUE(first.origin.empty()) << "port 0 is no port to ask for: " << first.printed;
+
+    local_site any(false);
+    const std::string port = any.origin.substr(any.origin.rfind(':') + 1);
+    ASSERT_EQ(any.stop(), 0);
+    local_site asked(false, {"--port", port});
+    EXPECT_EQ(asked.origin, "https://127.0.0.1:" + port) << asked.printed;
+    local_site second(false, {"--port", port});
+    ASSERT_TRUE(std::regex_match(second.origin, std::regex(R"(https://127\.0\.0\.1:[0-9]+)"))) << second.printed;
+    EXPECT_NE(second.origin, asked.origin);
+    EXPECT_EQ(second.fetch("/controls2").status, 200);
+}
+
 TEST(LocalSite, DriverModeHandsOverQueuedStepsAndCollectsReports) {
     local_site site(true);
     ASSERT_FALSE(site.origin.empty()) << site.printed;

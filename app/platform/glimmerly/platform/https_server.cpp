@@ -34,7 +34,7 @@ void make_certificate(const std::filesystem::path& certificate, const std::files
 
 } // namespace
 
-https_server::https_server(const std::filesystem::path& folder) {
+https_server::https_server(const std::filesystem::path& folder, int preferred_port) {
     m_certificate = folder / "server.crt";
     const auto key = folder / "server.key";
     make_certificate(m_certificate, key);
@@ -83,11 +83,20 @@ https_server::https_server(const std::filesystem::path& folder) {
                                              response.body.data(), response.body.size());
         },
         this, nullptr);
-    GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    g_object_unref(loopback);
-    const bool listening = soup_server_listen(m_server, address, SOUP_SERVER_LISTEN_HTTPS, &error);
-    g_object_unref(address);
+    auto listen = [this, &error](int port) {
+        GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
+        GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+        g_object_unref(loopback);
+        const bool listening = soup_server_listen(m_server, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+        g_object_unref(address);
+        return listening;
+    };
+    bool listening = false;
+    if (preferred_port > 0 && preferred_port < 65536) {
+        listening = listen(preferred_port);
+        if (!listening) g_clear_error(&error);
+    }
+    if (!listening) listening = listen(0);
     if (!listening) {
         std::string message = error->message;
         g_clear_error(&error);

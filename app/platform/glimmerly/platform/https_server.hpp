@@ -29,9 +29,9 @@ public:
     using handler = std::function<https_response(const https_request&)>;
 
     // Writes "server.crt" and "server.key" into the folder (which should be private to the user),
-    // loads both and removes the key file, and listens on a free port of 127.0.0.1. Throws std::runtime_error when openssl fails or
-    // nothing can listen.
-    explicit https_server(const std::filesystem::path& folder);
+    // loads both and removes the key file, and listens on 127.0.0.1: on the preferred port when it is
+    // free, else on any free port. Throws std::runtime_error when openssl fails or nothing can listen.
+    explicit https_server(const std::filesystem::path& folder, int preferred_port = 0);
     ~https_server();
     https_server(const https_server&) = delete;
     https_server& operator=(const https_server&) = delete;
