@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
+#include <optional>
 #include <poll.h>
 #include <csignal>
 #include <fstream>
@@ -143,7 +145,14 @@ TEST_F(PreviewServer, ThePreviewConnectionTellsTheSizeItShowsThePictureAt) {
         client::opcode kind;
         std::string text;
     };
+    // A size with an array of `levels` - 1 levels beside it: `levels` in all.
+    const auto nested = [](std::size_t levels, int width) {
+        return R"({"kind": "previewSize", "width": )" + std::to_string(width) + R"(, "height": 50, "x": )" +
+               std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
     const row ignored[] = {
+        {"65 levels of nesting", &page, client::text, nested(65, 100)},
+        {"8,000 levels of nesting", &page, client::text, nested(8000, 100)},
         {"another connection", &older, client::text, R"({"kind": "previewSize", "width": 100, "height": 50})"},
         {"binary", &page, client::binary, R"({"kind": "previewSize", "width": 100, "height": 50})"},
         {"another kind", &page, client::text, R"({"kind": "echo", "width": 100, "height": 50})"},
@@ -161,6 +170,8 @@ TEST_F(PreviewServer, ThePreviewConnectionTellsTheSizeItShowsThePictureAt) {
         say(*r.from, r.kind, r.text);
         EXPECT_EQ(server->previewSize(), size(480, 270));
     }
+    say(page, client::text, nested(64, 640));
+    EXPECT_EQ(server->previewSize(), size(640, 50)) << "64 levels are within the limit";
     say(page, client::text, R"({"kind": "previewSize", "width": 8192, "height": 1})");
     EXPECT_EQ(server->previewSize(), size(8192, 1));
     page.send(client::close, std::string("\x03\xe8", 2));
@@ -206,6 +217,123 @@ TEST_F(PreviewServer, TheNewestConnectionGetsThePicturesAndTheOlderKeepsItsEcho)
     got = third.receive(5s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, "picture 4");
+}
+
+// Makes pictures as the frame output does: one whenever the server is ready for the next.
+class picture_maker {
+public:
+    picture_maker(preview_server& server, std::size_t bytes)
+        : m_thread([this, &server, bytes] {
+              const std::string picture(bytes, 'p');
+              while (!m_stop.load()) {
+                  if (server.previewReady()) server.postPreviewMessage(picture);
+                  std::this_thread::sleep_for(33ms);
+              }
+          }) {}
+    ~picture_maker() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Whether the page that never reads now holds bytes the socket does not take: its queue stays
+// full over a few looks while pictures keep being offered.
+bool backlogStuck(const preview_server& server) {
+    int full_in_a_row = 0;
+    for (int i = 0; i < 1000 && full_in_a_row < 10; ++i) {
+        full_in_a_row = server.statistics().queued_bytes > 0 ? full_in_a_row + 1 : 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    return full_in_a_row >= 10;
+}
+
+// Pictures of `bytes` each that `page` receives, up to `wanted`; a picture that does not come
+// within the failure guard ends the count.
+int picturesReceived(client& page, int wanted, std::size_t bytes) {
+    int count = 0;
+    while (count < wanted) {
+        auto got = page.receive(10s);
+        if (!got) break;
+        if (got->opcode == client::binary && got->data.size() == bytes) ++count;
+    }
+    return count;
+}
+
+// A server that keeps the page that does not read (for longer than the test runs): only its own
+// bytes may hold back a page's pictures.
+TEST(PreviewServerStall, APageThatNeverReadsDoesNotHoldBackTheNewestPagesPictures) {
+    preview_server_settings settings;
+    settings.port = 0;
+    settings.allowed_origin = origin;
+    settings.stalled_send_seconds = 600;
+    preview_server server(settings);
+    std::thread thread([&] { server.run(); });
+    const int port = server.waitUntilListening();
+    ASSERT_GT(port, 0);
+    const std::size_t bytes = 1 << 20;
+    {
+        client stuck(port, origin); // never reads
+        ASSERT_EQ(stuck.status(), 101);
+        picture_maker maker(server, bytes);
+        ASSERT_TRUE(backlogStuck(server));
+
+        client page(port, origin);
+        ASSERT_EQ(page.status(), 101);
+        EXPECT_EQ(picturesReceived(page, 30, bytes), 30);
+        EXPECT_GT(server.statistics().queued_bytes, 0u) << "the first page is still kept, unread";
+    }
+    server.stop();
+    thread.join();
+}
+
+TEST(PreviewServerStall, APageThatStopsReadingIsDroppedWithACloseFrameAndMayComeBack) {
+    vnt::test::capture_stdout out;
+    vnt::test::capture_stderr err;
+    preview_server_settings settings;
+    settings.port = 0;
+    settings.allowed_origin = origin;
+    settings.stalled_send_seconds = 1;
+    preview_server server(settings);
+    std::thread thread([&] { server.run(); });
+    const int port = server.waitUntilListening();
+    ASSERT_GT(port, 0);
+    const std::size_t bytes = 1 << 20;
+    {
+        client page(port, origin);
+        ASSERT_EQ(page.status(), 101);
+        picture_maker maker(server, bytes);
+        ASSERT_TRUE(backlogStuck(server));
+        // Dropped: its queue goes at once; it reads again only now and finds the close frame
+        // after the pictures the socket held.
+        for (int i = 0; i < 1000 && server.statistics().queued_bytes > 0; ++i) std::this_thread::sleep_for(10ms);
+        std::optional<client::message> last;
+        while (auto got = page.receive(10s)) {
+            last = got;
+            if (got->opcode == client::close) break;
+        }
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->opcode, client::close);
+        EXPECT_EQ(last->closeCode(), 1008);
+        EXPECT_EQ(last->data.substr(2), "The page does not read");
+        EXPECT_TRUE(page.waitForEnd(10s));
+        for (int i = 0; i < 1000 && server.hasPreviewConnection(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(server.hasPreviewConnection());
+
+        // The page connects again, as it does after any close, and reads: its pictures come.
+        client again(port, origin);
+        ASSERT_EQ(again.status(), 101);
+        EXPECT_EQ(picturesReceived(again, 10, bytes), 10);
+    }
+    server.stop();
+    thread.join();
+    EXPECT_NE(out.text().find("Connection closed with code 1008 and message: The page does not read"),
+              std::string::npos)
+        << out.text();
+    EXPECT_NE(err.text().find("Connection dropped: it has not read for 1 s"), std::string::npos) << err.text();
 }
 
 TEST_F(PreviewServer, AMessageOverTheSizeLimitClosesTheConnection) {

@@ -5,6 +5,7 @@
 #include "glimmerly/services/crash_handling.hpp"
 #include "glimmerly/services/log_file.hpp"
 #include "glimmerly/services/product.hpp"
+#include "vnt/utils/json_nesting.hpp"
 
 #include <libwebsockets.h>
 #include <uv.h>
@@ -33,6 +34,12 @@ constexpr std::size_t fragment_bytes = 64 * 1024;
 constexpr unsigned short close_message_too_big = 1009;
 constexpr unsigned short close_abnormal = 1006;
 constexpr unsigned short close_no_status = 1005;
+constexpr unsigned short close_policy = 1008;
+constexpr const char* not_reading_reason = "The page does not read";
+// How often the connections are looked at for bytes that wait without moving.
+constexpr uint64_t stall_check_ms = 250;
+// A connection dropped for not reading gets this long to take its close frame.
+constexpr unsigned stalled_close_seconds = 2;
 // After a failed accept the listening socket rests this long (it stays readable, so trying again
 // at once would spin); shorter when a connection was let go to free a descriptor.
 constexpr uint64_t accept_pause_ms = 100;
@@ -46,8 +53,12 @@ struct outgoing {
 };
 
 struct session {
+    lws* wsi = nullptr;
     std::deque<outgoing> queue;
     std::size_t unsent = 0;
+    // Since when bytes have waited without one of them being written (while unsent > 0).
+    std::chrono::steady_clock::time_point waiting_since{};
+    bool stalled = false; // dropped for not reading: a close frame and nothing else goes out
     std::string incoming;
     std::size_t incoming_size = 0;
     bool incoming_binary = false;
@@ -91,6 +102,8 @@ struct preview_server::impl {
     uv_poll_t listen_poll{};
     uv_timer_t accept_pause{};
     uv_timer_t listen_retry{};
+    uv_timer_t stall_check{};
+    bool stall_handle = false;   // stall_check is initialised
     bool listen_handles = false; // listen_poll and accept_pause are initialised
     bool retry_handle = false;   // listen_retry is initialised
     bool listen_failure_reported = false;
@@ -112,6 +125,8 @@ struct preview_server::impl {
     std::atomic<std::uint64_t> preview_size{0};
     std::atomic<std::size_t> connection_count{0};
     std::atomic<std::size_t> queued_bytes{0};
+    // The preview connection's own unsent bytes: other connections never hold its pictures back.
+    std::atomic<std::size_t> preview_unsent{0};
     // Pictures handed over whose task has not run yet (or was dropped).
     std::atomic<std::size_t> posted_pictures{0};
     std::atomic<std::uint64_t> received_messages{0};
@@ -168,6 +183,10 @@ struct preview_server::impl {
         if (retry_handle) {
             uv_close(reinterpret_cast<uv_handle_t*>(&listen_retry), nullptr);
             retry_handle = false;
+        }
+        if (stall_handle) {
+            uv_close(reinterpret_cast<uv_handle_t*>(&stall_check), nullptr);
+            stall_handle = false;
         }
         if (context) lws_context_destroy(context); // closes the connections and lws's handles
         uv_close(reinterpret_cast<uv_handle_t*>(&wake), nullptr);
@@ -319,18 +338,45 @@ struct preview_server::impl {
         reportListening(boundPort(), 0);
     }
 
+    // Publishes the session's unsent bytes when it is the preview connection.
+    void noteUnsent(const session* s) {
+        if (s->wsi == preview.load()) preview_unsent.store(s->unsent);
+    }
+
     void enqueue(lws* wsi, session* s, std::string bytes, bool binary) {
+        if (s->unsent == 0) s->waiting_since = std::chrono::steady_clock::now();
         s->unsent += bytes.size();
         queued_bytes.fetch_add(bytes.size());
         s->queue.push_back(outgoing{std::move(bytes), binary, 0});
+        noteUnsent(s);
         lws_callback_on_writable(wsi);
+    }
+
+    // Every connection whose bytes have waited longer than the stall limit without one of them
+    // being written is dropped: what it still has queued goes, and it gets a close frame.
+    void dropStalled() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::seconds(std::max(1, settings.stalled_send_seconds));
+        for (const accepted& c : connections) {
+            if (!c.upgraded || c.leaving) continue;
+            session* s = sessionOf(c.wsi);
+            if (!s || s->killed || s->oversized || s->stalled || s->unsent == 0) continue;
+            if (now - s->waiting_since < limit) continue;
+            s->stalled = true;
+            clearQueue(s);
+            std::cerr << "Connection dropped: it has not read for " << settings.stalled_send_seconds << " s"
+                      << std::endl;
+            // The close frame waits for the socket to take it, but not for ever.
+            lws_set_timeout(c.wsi, PENDING_TIMEOUT_USER_OK, static_cast<int>(stalled_close_seconds));
+            lws_callback_on_writable(c.wsi);
+        }
     }
 
     void sendPreview(std::string& bytes) {
         lws* wsi = preview.load();
         if (!wsi) return;
         session* s = sessionOf(wsi);
-        if (!s || s->killed || s->oversized) return;
+        if (!s || s->killed || s->oversized || s->stalled) return;
         if (s->unsent > settings.backlog_limit_bytes) return; // a slow page gets fewer pictures
         enqueue(wsi, s, std::move(bytes), true);
     }
@@ -351,6 +397,18 @@ struct preview_server::impl {
         queued_bytes.fetch_sub(s->unsent);
         s->queue.clear();
         s->unsent = 0;
+        noteUnsent(s);
+    }
+
+    // A close frame written raw (lws's own close needs a writable socket it may never get again).
+    void writeCloseFrame(lws* wsi, unsigned short code, std::string_view reason) {
+        unsigned char* frame = scratch.data() + LWS_PRE;
+        frame[0] = 0x88; // final, close
+        frame[1] = static_cast<unsigned char>(2 + reason.size());
+        frame[2] = static_cast<unsigned char>(code >> 8);
+        frame[3] = static_cast<unsigned char>(code & 0xff);
+        std::memcpy(frame + 4, reason.data(), reason.size());
+        lws_write(wsi, frame, 4 + reason.size(), LWS_WRITE_RAW);
     }
 
     int writeHttpAnswer(lws* wsi, const char* status, const char* body) {
@@ -374,15 +432,11 @@ struct preview_server::impl {
     int writeQueued(lws* wsi, session* s) {
         if (s->killed) return -1;
         if (s->oversized) {
-            // The close frame is written by hand, raw: code 1009 and its reason.
-            static const char reason[] = "Message too big";
-            unsigned char* frame = scratch.data() + LWS_PRE;
-            frame[0] = 0x88; // final, close
-            frame[1] = static_cast<unsigned char>(2 + sizeof reason - 1);
-            frame[2] = static_cast<unsigned char>(close_message_too_big >> 8);
-            frame[3] = static_cast<unsigned char>(close_message_too_big & 0xff);
-            std::memcpy(frame + 4, reason, sizeof reason - 1);
-            lws_write(wsi, frame, 4 + sizeof reason - 1, LWS_WRITE_RAW);
+            writeCloseFrame(wsi, close_message_too_big, "Message too big");
+            return -1;
+        }
+        if (s->stalled) {
+            writeCloseFrame(wsi, close_policy, not_reading_reason);
             return -1;
         }
         while (!s->queue.empty()) {
@@ -395,10 +449,12 @@ struct preview_server::impl {
             if (lws_write(wsi, scratch.data() + LWS_PRE, chunk, static_cast<lws_write_protocol>(flags)) < 0) return -1;
             message.offset += chunk;
             s->unsent -= chunk;
+            s->waiting_since = std::chrono::steady_clock::now();
             queued_bytes.fetch_sub(chunk);
             if (message.offset == message.bytes.size()) s->queue.pop_front();
             if (lws_send_pipe_choked(wsi)) break;
         }
+        noteUnsent(s);
         if (!s->queue.empty()) lws_callback_on_writable(wsi);
         return 0;
     }
@@ -406,8 +462,10 @@ struct preview_server::impl {
     // The preview connection's {"kind": "previewSize", "width": W, "height": H}; any other text
     // (or a size out of range) leaves the size as it was.
     void notePreviewSize(const std::string& text) {
-        // Most of the page's messages are echoes: only a text naming the kind is parsed.
+        // Most of the page's messages are echoes: only a text naming the kind is parsed, and only
+        // within the nesting limit of every JSON text read here.
         if (text.find("\"previewSize\"") == std::string::npos) return;
+        if (vnt::json_text::nesting_depth(text) > vnt::json_text::max_nesting) return;
         const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
         if (!message.is_object()) return;
         const auto kind = message.find("kind");
@@ -469,8 +527,10 @@ struct preview_server::impl {
         case LWS_CALLBACK_ESTABLISHED: {
             if (accepted* c = find(wsi)) c->upgraded = true;
             *slot = new session;
+            (*slot)->wsi = wsi;
             std::cout << "Connection opened" << std::endl;
-            preview.store(wsi);    // an earlier preview connection stays open, without pictures
+            preview.store(wsi); // an earlier preview connection stays open, without pictures
+            preview_unsent.store(0);
             preview_size.store(0); // the new page tells its own size
             return 0;
         }
@@ -492,12 +552,19 @@ struct preview_server::impl {
             if (session* s = *slot) {
                 unsigned short code = s->peer_closed ? s->peer_code
                                       : s->oversized ? close_message_too_big
+                                      : s->stalled   ? close_policy
                                                      : close_abnormal;
-                std::string message = s->peer_closed ? s->peer_reason : s->oversized ? "Message too big" : "";
+                std::string message = s->peer_closed ? s->peer_reason
+                                      : s->oversized ? "Message too big"
+                                      : s->stalled   ? not_reading_reason
+                                                     : "";
                 std::cout << "Connection closed with code " << code << " and message: " << message << std::endl;
                 lws* expected = wsi;
-                if (preview.compare_exchange_strong(expected, nullptr)) preview_size.store(0);
                 clearQueue(s);
+                if (preview.compare_exchange_strong(expected, nullptr)) {
+                    preview_size.store(0);
+                    preview_unsent.store(0);
+                }
                 delete s;
                 *slot = nullptr;
             }
@@ -546,6 +613,16 @@ struct preview_server::impl {
             uv_timer_init(&loop, &listen_retry);
             listen_retry.data = this;
             retry_handle = true;
+            uv_timer_init(&loop, &stall_check);
+            stall_check.data = this;
+            stall_handle = true;
+            uv_timer_start(
+                &stall_check,
+                [](uv_timer_t* timer) {
+                    auto* self = static_cast<impl*>(timer->data);
+                    if (!self->stopped) self->dropStalled();
+                },
+                stall_check_ms, stall_check_ms);
             startListening();
         }
 
@@ -594,7 +671,7 @@ void preview_server::postPreviewMessage(std::string bytes) {
 }
 
 bool preview_server::previewReady() const {
-    return hasPreviewConnection() && m_impl->posted_pictures.load() == 0 && m_impl->queued_bytes.load() == 0;
+    return hasPreviewConnection() && m_impl->posted_pictures.load() == 0 && m_impl->preview_unsent.load() == 0;
 }
 
 void preview_server::closePreviewConnection() {
