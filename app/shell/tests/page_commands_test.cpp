@@ -4,6 +4,10 @@
 #include "glimmerly/platform/testing/recording_web_view.hpp"
 
 #include <vnt/test/capture.hpp>
+#include <vnt/test/temp_dir.hpp>
+
+#include "glimmerly/makeup/filter_settings.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -292,6 +296,50 @@ TEST_F(PageCommands, ALookSendsItsSettingsAndTheDefaultsForWhatItLacksOrHoldsBad
         for (const std::string& call : r.sent) EXPECT_EQ(calls.count("eval: " + call), 1) << call;
         EXPECT_THAT(view.posted_messages, ElementsAre(text));
     }
+}
+
+// The log holds every page message as one timestamped line of its JSON, and the "cameraSettings"
+// object once more; the rest are short lines naming the steps. A slider dragged sends the whole
+// look many times a second, so nothing else may grow with the look.
+TEST_F(PageCommands, ALookMessageLogsItsTextTwiceAndShortStepLines) {
+    nlohmann::json look = {{"cameraName", "Cam B"}, {"mirrorCamera", false}};
+    for (const auto& key : filterSettingKeys()) {
+        switch (key.kind) {
+        case filter_setting_kind::number:
+            look[key.key] = 0.25;
+            break;
+        case filter_setting_kind::colour:
+            look[key.key] = "#AA3355";
+            break;
+        case filter_setting_kind::name:
+            look[key.key] = "mono";
+            break;
+        }
+    }
+    const std::string text = nlohmann::json{{"cameraSettings", look}}.dump();
+    vnt::test::temp_dir dir;
+    initLogFile(logStream(), dir.path());
+    const int messages = 20;
+    for (int i = 0; i < messages; ++i) handle(text);
+    closeLogFile(logStream());
+    const strings log = lines(vnt::test::read_file(logFilePath(dir.path())));
+
+    ASSERT_EQ(int(calls.count("eval: Filter.strength(0.25)")), messages);
+    std::size_t bytes = 0, step_lines = 0;
+    for (const std::string& line : log) {
+        bytes += line.size() + 1;
+        // "Sat Dec 19 12:00:00 2026: " before every message.
+        ASSERT_GT(line.size(), 26u) << line;
+        EXPECT_EQ(line.substr(24, 2), ": ") << line;
+        const std::string message = line.substr(26);
+        if (message != text && message != look.dump()) {
+            ++step_lines;
+            EXPECT_LE(message.size(), 40u) << message;
+        }
+    }
+    EXPECT_EQ(int(log.size() - step_lines), 2 * messages);
+    EXPECT_LE(step_lines, std::size_t(4 * messages));
+    EXPECT_LE(bytes, messages * (text.size() + look.dump().size() + 4 * (26 + 40 + 1) + 2 * 27));
 }
 
 TEST_F(PageCommands, AnUnavailableCameraSendsTheNoCameraPictureToThePage) {
