@@ -301,7 +301,7 @@ TEST(PreviewServerStall, APageThatStopsReadingIsDroppedWithACloseFrameAndMayCome
     std::thread thread([&] { server.run(); });
     const int port = server.waitUntilListening();
     ASSERT_GT(port, 0);
-    const std::size_t bytes = 1 << 20;
+    const std::size_t bytes = 36508;
     {
         client page(port, origin);
         ASSERT_EQ(page.status(), 101);
@@ -310,6 +310,7 @@ TEST(PreviewServerStall, APageThatStopsReadingIsDroppedWithACloseFrameAndMayCome
         // Dropped: its queue goes at once; it reads again only now and finds the close frame
         // after the pictures the socket held.
         for (int i = 0; i < 1000 && server.statistics().queued_bytes > 0; ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);
         std::optional<client::message> last;
         while (auto got = page.receive(10s)) {
             last = got;

@@ -39,7 +39,7 @@ constexpr const char* not_reading_reason = "The page does not read";
 // How often the connections are looked at for bytes that wait without moving.
 constexpr uint64_t stall_check_ms = 250;
 // A connection dropped for not reading gets this long to take its close frame.
-constexpr unsigned stalled_close_seconds = 2;
+constexpr unsigned stalled_close_seconds = 5;
 // After a failed accept the listening socket rests this long (it stays readable, so trying again
 // at once would spin); shorter when a connection was let go to free a descriptor.
 constexpr uint64_t accept_pause_ms = 100;
@@ -59,6 +59,7 @@ struct session {
     // Since when bytes have waited without one of them being written (while unsent > 0).
     std::chrono::steady_clock::time_point waiting_since{};
     bool stalled = false; // dropped for not reading: a close frame and nothing else goes out
+    bool close_written = false;
     std::string incoming;
     std::size_t incoming_size = 0;
     bool incoming_binary = false;
@@ -82,6 +83,10 @@ struct accepted {
     lws* wsi = nullptr;
     bool upgraded = false;
     bool leaving = false; // let go to make room; it still holds its descriptor until freed
+    // Dropped for not reading, and when: the socket is shut once the close frame had its time.
+    bool stalled = false;
+    bool shut = false;
+    std::chrono::steady_clock::time_point stalled_at{};
 };
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -357,17 +362,26 @@ struct preview_server::impl {
     void dropStalled() {
         const auto now = std::chrono::steady_clock::now();
         const auto limit = std::chrono::seconds(std::max(1, settings.stalled_send_seconds));
-        for (const accepted& c : connections) {
+        for (accepted& c : connections) {
             if (!c.upgraded || c.leaving) continue;
+            if (c.stalled) {
+                // The frame could not go out in time: the socket ends here, what it holds first.
+                if (!c.shut && now - c.stalled_at >= std::chrono::seconds(stalled_close_seconds)) {
+                    c.shut = true;
+                    ::shutdown(lws_get_socket_fd(c.wsi), SHUT_RDWR);
+                }
+                continue;
+            }
             session* s = sessionOf(c.wsi);
             if (!s || s->killed || s->oversized || s->stalled || s->unsent == 0) continue;
             if (now - s->waiting_since < limit) continue;
             s->stalled = true;
+            c.stalled = true;
+            c.stalled_at = now;
             clearQueue(s);
             std::cerr << "Connection dropped: it has not read for " << settings.stalled_send_seconds << " s"
                       << std::endl;
-            // The close frame waits for the socket to take it, but not for ever.
-            lws_set_timeout(c.wsi, PENDING_TIMEOUT_USER_OK, static_cast<int>(stalled_close_seconds));
+            // The close frame waits for the socket to take it, but not for ever (above).
             lws_callback_on_writable(c.wsi);
         }
     }
@@ -436,7 +450,13 @@ struct preview_server::impl {
             return -1;
         }
         if (s->stalled) {
-            writeCloseFrame(wsi, close_policy, not_reading_reason);
+            if (!s->close_written) writeCloseFrame(wsi, close_policy, not_reading_reason);
+            s->close_written = true;
+            // The frame may wait in lws behind a full socket: the connection ends once it is out.
+            if (lws_partial_buffered(wsi)) {
+                lws_callback_on_writable(wsi);
+                return 0;
+            }
             return -1;
         }
         while (!s->queue.empty()) {
@@ -559,6 +579,8 @@ struct preview_server::impl {
                                       : s->stalled   ? not_reading_reason
                                                      : "";
                 std::cout << "Connection closed with code " << code << " and message: " << message << std::endl;
+                // The stream ends after what the socket holds, whoever else holds the descriptor.
+                if (s->stalled) ::shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
                 lws* expected = wsi;
                 clearQueue(s);
                 if (preview.compare_exchange_strong(expected, nullptr)) {
