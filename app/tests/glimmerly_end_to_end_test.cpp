@@ -123,6 +123,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_latest.clone();
     }
+    size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
 
 private:
     std::filesystem::path m_pipe;
@@ -781,6 +785,33 @@ TEST_F(Glimmerly, TwoFacesKeepTheLookOnBothFacesAsTheMirrorIsToggled) {
 // No camera: the page gets an empty list and says so, and its preview shows the no-camera
 // picture (each start, not only when the preview happens to connect first); the terminal and the
 // log say in one line that there is no v4l2loopback device and how to get one.
+// Page messages that are no look leave the look on the face.
+TEST_F(Glimmerly, CameraSettingsThatAreNoLookLeaveTheLookOnThePicture) {
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "camera.png").string()), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
+    queue({{"set", {{"lutFilter", "mono"}, {"lutFilterAmount", 1}}}});
+    ASSERT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
+
+    for (const std::string text :
+         {R"({"cameraSettings": {}})", R"({"cameraSettings": {"unknownKey": 1}})", R"({"cameraSettings": 5})"}) {
+        SCOPED_TRACE(text);
+        queue({{"post", text}});
+        ASSERT_TRUE(eventually([&] {
+            for (const json& echo : reports("echo"))
+                if (echo["text"] == text) return true;
+            return false;
+        }));
+    }
+    // Frames made after the messages: still the grey of the look.
+    const size_t after = frames.count() + 30;
+    ASSERT_TRUE(eventually([&] { return frames.count() >= after; }));
+    EXPECT_TRUE(grey_bands(frames.latest())) << describe(band_colours(frames.latest()));
+
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
 TEST_F(Glimmerly, WithoutACameraThePageSaysSoAndShowsTheNoCameraPicture) {
     glimmerly_process app(environment("none"), folder / "output.txt");
     ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
