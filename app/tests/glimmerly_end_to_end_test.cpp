@@ -793,8 +793,8 @@ TEST_F(Glimmerly, CameraSettingsThatAreNoLookLeaveTheLookOnThePicture) {
     queue({{"set", {{"lutFilter", "mono"}, {"lutFilterAmount", 1}}}});
     ASSERT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
 
-    for (const std::string text :
-         {R"({"cameraSettings": {}})", R"({"cameraSettings": {"unknownKey": 1}})", R"({"cameraSettings": 5})"}) {
+    for (const std::string text : {R"({"cameraSettings": {}})", R"({"cameraSettings": {"unknownKey": 1}})",
+                                   R"({"cameraSettings": {"cameraName": ""}})"}) {
         SCOPED_TRACE(text);
         queue({{"post", text}});
         ASSERT_TRUE(eventually([&] {
