@@ -219,14 +219,16 @@ TEST_F(PreviewServer, TheNewestConnectionGetsThePicturesAndTheOlderKeepsItsEcho)
     EXPECT_EQ(got->data, "picture 4");
 }
 
-// Makes pictures as the frame output does: one whenever the server is ready for the next.
+// Makes pictures of `bytes` every 33 ms, as the frame output does: one only when the server is
+// ready for the next (`waits`), or, as a caller that does not ask, one every time.
 class picture_maker {
 public:
-    picture_maker(preview_server& server, std::size_t bytes)
-        : m_thread([this, &server, bytes] {
+    picture_maker(preview_server& server, std::size_t bytes, bool waits = true)
+        : m_thread([this, &server, bytes, waits] {
               const std::string picture(bytes, 'p');
               while (!m_stop.load()) {
-                  if (server.previewReady()) server.postPreviewMessage(picture);
+                  if (!waits || server.previewReady()) server.postPreviewMessage(picture);
+                  m_ticks.fetch_add(1);
                   std::this_thread::sleep_for(33ms);
               }
           }) {}
@@ -234,107 +236,176 @@ public:
         m_stop.store(true);
         m_thread.join();
     }
+    // The times it has looked whether to make a picture.
+    int ticks() const { return m_ticks.load(); }
 
 private:
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_ticks{0};
     std::thread m_thread;
 };
 
-// Whether the page that never reads now holds bytes the socket does not take: its queue stays
-// full over a few looks while pictures keep being offered.
-bool backlogStuck(const preview_server& server) {
-    int full_in_a_row = 0;
-    for (int i = 0; i < 1000 && full_in_a_row < 10; ++i) {
-        full_in_a_row = server.statistics().queued_bytes > 0 ? full_in_a_row + 1 : 0;
-        std::this_thread::sleep_for(50ms);
+// Waits until `done` holds or the time runs out; whether it holds.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
     }
-    return full_in_a_row >= 10;
+    return true;
 }
 
-// Pictures of `bytes` each that `page` receives, up to `wanted`; a picture that does not come
-// within the failure guard ends the count.
-int picturesReceived(client& page, int wanted, std::size_t bytes) {
+// Pictures of `bytes` each that `page` receives, up to `wanted`, within the time.
+int picturesReceived(client& page, int wanted, std::size_t bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int count = 0;
     while (count < wanted) {
-        auto got = page.receive(10s);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto got = page.receive(left);
         if (!got) break;
         if (got->opcode == client::binary && got->data.size() == bytes) ++count;
     }
     return count;
 }
 
-// A server that keeps the page that does not read (for longer than the test runs): only its own
-// bytes may hold back a page's pictures.
-TEST(PreviewServerStall, APageThatNeverReadsDoesNotHoldBackTheNewestPagesPictures) {
-    preview_server_settings settings;
-    settings.port = 0;
-    settings.allowed_origin = origin;
-    settings.stalled_send_seconds = 600;
-    preview_server server(settings);
-    std::thread thread([&] { server.run(); });
-    const int port = server.waitUntilListening();
-    ASSERT_GT(port, 0);
-    const std::size_t bytes = 1 << 20;
-    {
-        client stuck(port, origin); // never reads
-        ASSERT_EQ(stuck.status(), 101);
-        picture_maker maker(server, bytes);
-        ASSERT_TRUE(backlogStuck(server));
-
-        client page(port, origin);
-        ASSERT_EQ(page.status(), 101);
-        EXPECT_EQ(picturesReceived(page, 30, bytes), 30);
-        EXPECT_GT(server.statistics().queued_bytes, 0u) << "the first page is still kept, unread";
+// A server on a free port with the given stall limit, run on its own thread.
+class stall_server {
+public:
+    explicit stall_server(int stalled_send_seconds) : server(settingsWith(stalled_send_seconds)) {
+        thread = std::thread([this] { server.run(); });
+        port = server.waitUntilListening();
     }
-    server.stop();
-    thread.join();
+    ~stall_server() {
+        server.stop();
+        thread.join();
+    }
+    preview_server server;
+    std::thread thread;
+    int port = 0;
+
+private:
+    static preview_server_settings settingsWith(int stalled_send_seconds) {
+        preview_server_settings settings;
+        settings.port = 0;
+        settings.allowed_origin = origin;
+        settings.stalled_send_seconds = stalled_send_seconds;
+        return settings;
+    }
+};
+
+// Two pages, the first never reading and kept (its limit is longer than the test): the newest
+// page gets the pictures from its first second on, at the rate they are made.
+TEST(PreviewServerStall, APageThatNeverReadsDoesNotHoldBackTheNewestPagesPictures) {
+    stall_server s(600);
+    ASSERT_GT(s.port, 0);
+    client stuck(s.port, origin); // never reads
+    ASSERT_EQ(stuck.status(), 101);
+    ASSERT_TRUE(waitUntil([&] { return s.server.hasPreviewConnection(); }, 5s));
+    // Pictures posted as any caller may, until its socket takes no more and bytes wait in the
+    // server: the queue stays full over ten looks in a row.
+    {
+        picture_maker flood(s.server, 1 << 20, false);
+        int full_in_a_row = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                full_in_a_row = s.server.statistics().queued_bytes > 0 ? full_in_a_row + 1 : 0;
+                std::this_thread::sleep_for(40ms);
+                return full_in_a_row >= 10;
+            },
+            30s));
+    }
+
+    const std::size_t bytes = 36508;
+    picture_maker maker(s.server, bytes); // as the frame output makes them
+    client page(s.port, origin);
+    ASSERT_EQ(page.status(), 101);
+    EXPECT_EQ(picturesReceived(page, 1, bytes, 1s), 1) << "no picture within a second of connecting";
+    // The rate: a picture at nearly every one of the maker's next 30 looks.
+    const int from = maker.ticks();
+    int received = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (maker.ticks() < from + 30 && std::chrono::steady_clock::now() < deadline)
+        received += picturesReceived(page, 1, bytes, 100ms);
+    EXPECT_GE(received, 20) << "pictures at " << maker.ticks() - from << " looks";
+    EXPECT_GT(s.server.statistics().queued_bytes, 0u) << "the first page is still kept, unread";
 }
 
+// A page that reads and then stops is dropped the stall limit after it stopped, whether the
+// pictures are made only when the server is ready or come regardless and fill the socket buffers
+// of both ends, which take megabytes a page never read. It finds the close frame after what the
+// sockets held, and comes back.
 TEST(PreviewServerStall, APageThatStopsReadingIsDroppedWithACloseFrameAndMayComeBack) {
-    vnt::test::capture_stdout out;
-    vnt::test::capture_stderr err;
-    preview_server_settings settings;
-    settings.port = 0;
-    settings.allowed_origin = origin;
-    settings.stalled_send_seconds = 1;
-    preview_server server(settings);
-    std::thread thread([&] { server.run(); });
-    const int port = server.waitUntilListening();
-    ASSERT_GT(port, 0);
-    const std::size_t bytes = 36508;
-    {
-        client page(port, origin);
-        ASSERT_EQ(page.status(), 101);
-        picture_maker maker(server, bytes);
-        ASSERT_TRUE(backlogStuck(server));
-        // Dropped: its queue goes at once; it reads again only now and finds the close frame
-        // after the pictures the socket held.
-        for (int i = 0; i < 1000 && server.statistics().queued_bytes > 0; ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(300ms);
-        std::optional<client::message> last;
-        while (auto got = page.receive(10s)) {
-            last = got;
-            if (got->opcode == client::close) break;
-        }
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->opcode, client::close);
-        EXPECT_EQ(last->closeCode(), 1008);
-        EXPECT_EQ(last->data.substr(2), "The page does not read");
-        EXPECT_TRUE(page.waitForEnd(10s));
-        for (int i = 0; i < 1000 && server.hasPreviewConnection(); ++i) std::this_thread::sleep_for(10ms);
-        EXPECT_FALSE(server.hasPreviewConnection());
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "pictures made when the server is ready" : "pictures made regardless");
+        std::string out_text, err_text;
+        {
+            vnt::test::capture_stdout out;
+            vnt::test::capture_stderr err;
+            [&] {
+                stall_server s(1);
+                ASSERT_GT(s.port, 0);
+                const std::size_t bytes = 36508;
+                client page(s.port, origin);
+                ASSERT_EQ(page.status(), 101);
+                page.setReceiveBuffer(8 << 20);
+                picture_maker maker(s.server, bytes, waits);
+                ASSERT_EQ(picturesReceived(page, 10, bytes, 10s), 10) << "the page reads at first";
 
-        // The page connects again, as it does after any close, and reads: its pictures come.
-        client again(port, origin);
-        ASSERT_EQ(again.status(), 101);
-        EXPECT_EQ(picturesReceived(again, 10, bytes), 10);
+                // It stops reading here.
+                const auto stopped = std::chrono::steady_clock::now();
+                ASSERT_TRUE(waitUntil([&] { return !s.server.hasPreviewConnection(); }, 5s))
+                    << "a page that has not read for 5 s is still kept";
+                const auto after = std::chrono::steady_clock::now() - stopped;
+                EXPECT_GE(after, 500ms) << "dropped before its time";
+
+                // It reads again: what the sockets held, then the close frame, then the end.
+                std::optional<client::message> last;
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    auto got = page.receive(2s);
+                    if (!got) break;
+                    last = got;
+                    if (got->opcode == client::close) break;
+                }
+                ASSERT_TRUE(last);
+                EXPECT_EQ(last->opcode, client::close);
+                EXPECT_EQ(last->closeCode(), 1008);
+                EXPECT_EQ(last->data.substr(2), "The page does not read");
+                EXPECT_TRUE(page.waitForEnd(10s));
+
+                // The page connects again, as it does after any close, and reads: its pictures come.
+                client again(s.port, origin);
+                ASSERT_EQ(again.status(), 101);
+                EXPECT_EQ(picturesReceived(again, 10, bytes, 10s), 10);
+            }(); // the server stops here: its close lines are written
+            out_text = out.text();
+            err_text = err.text();
+        }
+        // The captured output holds this test's own failure messages too.
+        if (::testing::Test::HasFailure()) std::cout << out_text;
+        EXPECT_NE(out_text.find("Connection closed with code 1008 and message: The page does not read"),
+                  std::string::npos);
+        EXPECT_NE(err_text.find("Connection dropped: it has not read for 1 s"), std::string::npos) << err_text;
     }
-    server.stop();
-    thread.join();
-    EXPECT_NE(out.text().find("Connection closed with code 1008 and message: The page does not read"),
-              std::string::npos)
-        << out.text();
-    EXPECT_NE(err.text().find("Connection dropped: it has not read for 1 s"), std::string::npos) << err.text();
+}
+
+// A page that reads slowly, a picture taking longer than the stall limit, is never dropped: it
+// answers for every fragment of 64 KB it takes.
+TEST(PreviewServerStall, APageThatReadsSlowlyIsKept) {
+    vnt::test::capture_stderr err;
+    stall_server s(1);
+    ASSERT_GT(s.port, 0);
+    const std::size_t bytes = 512 * 1024;
+    client page(s.port, origin);
+    ASSERT_EQ(page.status(), 101);
+    page.readSlowly(16 * 1024, 50ms); // about 300 KB a second: a picture takes over 1.5 s
+    picture_maker maker(s.server, bytes);
+    EXPECT_EQ(picturesReceived(page, 3, bytes, 30s), 3);
+    EXPECT_TRUE(s.server.hasPreviewConnection());
+    EXPECT_EQ(err.text().find("Connection dropped"), std::string::npos) << err.text();
 }
 
 TEST_F(PreviewServer, AMessageOverTheSizeLimitClosesTheConnection) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ constexpr unsigned short close_abnormal = 1006;
 constexpr unsigned short close_no_status = 1005;
 constexpr unsigned short close_policy = 1008;
 constexpr const char* not_reading_reason = "The page does not read";
-// How often the connections are looked at for bytes that wait without moving.
+// How often the connections are looked at for a page that has stopped answering.
 constexpr uint64_t stall_check_ms = 250;
 // A connection dropped for not reading gets this long to take its close frame.
 constexpr unsigned stalled_close_seconds = 5;
@@ -56,8 +57,14 @@ struct session {
     lws* wsi = nullptr;
     std::deque<outgoing> queue;
     std::size_t unsent = 0;
-    // Since when bytes have waited without one of them being written (while unsent > 0).
+    // Every fragment written is followed by a ping carrying the next number; the page's pong says
+    // it has read everything up to there (socket buffers of either end cannot answer for it).
+    std::uint64_t last_ping = 0;
+    std::uint64_t answered_ping = 0; // the newest ping answered (a page may skip older ones)
+    // Since when the page has owed an answer: the moment it was first sent something it has not
+    // answered, moved on by every answer.
     std::chrono::steady_clock::time_point waiting_since{};
+    bool overdue = false; // past the limit at the last look, before the loop read what came in
     bool stalled = false; // dropped for not reading: a close frame and nothing else goes out
     bool close_written = false;
     std::string incoming;
@@ -130,8 +137,9 @@ struct preview_server::impl {
     std::atomic<std::uint64_t> preview_size{0};
     std::atomic<std::size_t> connection_count{0};
     std::atomic<std::size_t> queued_bytes{0};
-    // The preview connection's own unsent bytes: other connections never hold its pictures back.
-    std::atomic<std::size_t> preview_unsent{0};
+    // Whether the preview connection holds bytes unsent or not answered by its page: its own bytes
+    // only, other connections never hold its pictures back.
+    std::atomic<bool> preview_waiting{false};
     // Pictures handed over whose task has not run yet (or was dropped).
     std::atomic<std::size_t> posted_pictures{0};
     std::atomic<std::uint64_t> received_messages{0};
@@ -251,6 +259,9 @@ struct preview_server::impl {
             ::close(fd); // every connection kept is a page: the new one is refused
             return;
         }
+        // A ping goes out at once behind its fragment, not held for the page's delayed ack.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         lws* wsi = lws_adopt_socket_vhost(vhost, fd); // on failure lws closes the socket
         if (!wsi) return;
         connections.push_back(accepted{wsi});
@@ -343,22 +354,39 @@ struct preview_server::impl {
         reportListening(boundPort(), 0);
     }
 
-    // Publishes the session's unsent bytes when it is the preview connection.
-    void noteUnsent(const session* s) {
-        if (s->wsi == preview.load()) preview_unsent.store(s->unsent);
+    // Whether the page still has to read something it was sent or is to be sent.
+    static bool owesAnswer(const session* s) { return s->unsent > 0 || s->answered_ping < s->last_ping; }
+
+    // Publishes whether the preview connection waits for its page.
+    void noteWaiting(const session* s) {
+        if (s->wsi == preview.load()) preview_waiting.store(s->stalled || owesAnswer(s));
     }
 
     void enqueue(lws* wsi, session* s, std::string bytes, bool binary) {
-        if (s->unsent == 0) s->waiting_since = std::chrono::steady_clock::now();
+        if (!owesAnswer(s)) s->waiting_since = std::chrono::steady_clock::now();
         s->unsent += bytes.size();
         queued_bytes.fetch_add(bytes.size());
         s->queue.push_back(outgoing{std::move(bytes), binary, 0});
-        noteUnsent(s);
+        noteWaiting(s);
         lws_callback_on_writable(wsi);
     }
 
-    // Every connection whose bytes have waited longer than the stall limit without one of them
-    // being written is dropped: what it still has queued goes, and it gets a close frame.
+    // A pong that answers one of the pings written and not answered yet: the page has read up to
+    // it. Any other pong (an old one, one for a ping not written, one of another size) says nothing.
+    void answered(session* s, const unsigned char* payload, std::size_t length) {
+        if (length != sizeof(std::uint64_t)) return;
+        std::uint64_t number = 0;
+        for (std::size_t i = 0; i < length; ++i) number = number << 8 | payload[i];
+        if (number <= s->answered_ping || number > s->last_ping) return;
+        s->answered_ping = number;
+        s->waiting_since = std::chrono::steady_clock::now();
+        s->overdue = false;
+        noteWaiting(s);
+    }
+
+    // Every connection whose page has owed an answer for longer than the stall limit, at two
+    // looks in a row (the loop reads what came in between, so a late loop drops no one), is
+    // dropped: what it still has queued goes, and it gets a close frame.
     void dropStalled() {
         const auto now = std::chrono::steady_clock::now();
         const auto limit = std::chrono::seconds(std::max(1, settings.stalled_send_seconds));
@@ -373,8 +401,11 @@ struct preview_server::impl {
                 continue;
             }
             session* s = sessionOf(c.wsi);
-            if (!s || s->killed || s->oversized || s->stalled || s->unsent == 0) continue;
-            if (now - s->waiting_since < limit) continue;
+            if (!s || s->killed || s->oversized || s->stalled) continue;
+            const bool late = owesAnswer(s) && now - s->waiting_since >= limit;
+            const bool was_late = s->overdue;
+            s->overdue = late;
+            if (!late || !was_late) continue;
             s->stalled = true;
             c.stalled = true;
             c.stalled_at = now;
@@ -411,7 +442,16 @@ struct preview_server::impl {
         queued_bytes.fetch_sub(s->unsent);
         s->queue.clear();
         s->unsent = 0;
-        noteUnsent(s);
+        noteWaiting(s);
+    }
+
+    // The ping after a fragment (a control frame may come between a message's fragments).
+    int writePing(lws* wsi, session* s) {
+        const std::uint64_t number = ++s->last_ping;
+        unsigned char* payload = scratch.data() + LWS_PRE;
+        for (std::size_t i = 0; i < sizeof number; ++i)
+            payload[i] = static_cast<unsigned char>(number >> (8 * (sizeof number - 1 - i)));
+        return lws_write(wsi, payload, sizeof number, LWS_WRITE_PING) < 0 ? -1 : 0;
     }
 
     // A close frame written raw (lws's own close needs a writable socket it may never get again).
@@ -469,12 +509,12 @@ struct preview_server::impl {
             if (lws_write(wsi, scratch.data() + LWS_PRE, chunk, static_cast<lws_write_protocol>(flags)) < 0) return -1;
             message.offset += chunk;
             s->unsent -= chunk;
-            s->waiting_since = std::chrono::steady_clock::now();
             queued_bytes.fetch_sub(chunk);
             if (message.offset == message.bytes.size()) s->queue.pop_front();
+            if (writePing(wsi, s) < 0) return -1;
             if (lws_send_pipe_choked(wsi)) break;
         }
-        noteUnsent(s);
+        noteWaiting(s);
         if (!s->queue.empty()) lws_callback_on_writable(wsi);
         return 0;
     }
@@ -550,12 +590,16 @@ struct preview_server::impl {
             (*slot)->wsi = wsi;
             std::cout << "Connection opened" << std::endl;
             preview.store(wsi); // an earlier preview connection stays open, without pictures
-            preview_unsent.store(0);
+            preview_waiting.store(false);
             preview_size.store(0); // the new page tells its own size
             return 0;
         }
         case LWS_CALLBACK_RECEIVE:
             return *slot ? receive(wsi, *slot, static_cast<const char*>(in), len) : -1;
+        case LWS_CALLBACK_RECEIVE_PONG:
+            lws_validity_confirmed(wsi);
+            if (*slot) answered(*slot, static_cast<const unsigned char*>(in), len);
+            return 0;
         case LWS_CALLBACK_SERVER_WRITEABLE:
             return *slot ? writeQueued(wsi, *slot) : 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
@@ -585,7 +629,7 @@ struct preview_server::impl {
                 clearQueue(s);
                 if (preview.compare_exchange_strong(expected, nullptr)) {
                     preview_size.store(0);
-                    preview_unsent.store(0);
+                    preview_waiting.store(false);
                 }
                 delete s;
                 *slot = nullptr;
@@ -693,7 +737,7 @@ void preview_server::postPreviewMessage(std::string bytes) {
 }
 
 bool preview_server::previewReady() const {
-    return hasPreviewConnection() && m_impl->posted_pictures.load() == 0 && m_impl->preview_unsent.load() == 0;
+    return hasPreviewConnection() && m_impl->posted_pictures.load() == 0 && !m_impl->preview_waiting.load();
 }
 
 void preview_server::closePreviewConnection() {
