@@ -782,9 +782,6 @@ TEST_F(Glimmerly, TwoFacesKeepTheLookOnBothFacesAsTheMirrorIsToggled) {
     EXPECT_EQ(app.wait(), 0);
 }
 
-// No camera: the page gets an empty list and says so, and its preview shows the no-camera
-// picture (each start, not only when the preview happens to connect first); the terminal and the
-// log say in one line that there is no v4l2loopback device and how to get one.
 // Page messages that are no look leave the look on the face.
 TEST_F(Glimmerly, CameraSettingsThatAreNoLookLeaveTheLookOnThePicture) {
     frame_reader frames(folder / "frames.raw");
@@ -812,6 +809,40 @@ TEST_F(Glimmerly, CameraSettingsThatAreNoLookLeaveTheLookOnThePicture) {
     EXPECT_EQ(app.wait(), 0);
 }
 
+// Two outside clients of the site's origin, the first never reading: the newest gets the previews
+// within a second of connecting, one for most frames the virtual camera gets.
+TEST_F(Glimmerly, APageThatNeverReadsDoesNotTakeThePreviewsFromTheNewest) {
+    using client = glimmerly::test::ws_test_client;
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "camera.png").string()), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return !reports("preview").empty(); })) << read_file(folder / "output.txt");
+    client stuck(9321, site.origin); // never reads
+    ASSERT_EQ(stuck.status(), 101) << stuck.answer();
+    stuck.setReceiveBuffer(4096); // its socket holds little
+    // 150 frames with it as the preview page: time enough for its socket buffers to fill.
+    const size_t filled = frames.count() + 150;
+    ASSERT_TRUE(eventually([&] { return frames.count() >= filled; }));
+
+    client page(9321, site.origin);
+    ASSERT_EQ(page.status(), 101) << page.answer();
+    const auto first = page.receive(std::chrono::seconds(1));
+    ASSERT_TRUE(first) << "no preview within a second of connecting";
+    EXPECT_EQ(first->opcode, client::binary);
+    const size_t from = frames.count();
+    int previews = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frames.count() < from + 30 && std::chrono::steady_clock::now() < deadline)
+        if (const auto got = page.receive(std::chrono::milliseconds(200)); got && got->opcode == client::binary)
+            ++previews;
+    EXPECT_GE(previews, 15) << "previews for " << frames.count() - from << " frames";
+
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
+// No camera: the page gets an empty list and says so, and its preview shows the no-camera
+// picture (each start, not only when the preview happens to connect first); the terminal and the
+// log say in one line that there is no v4l2loopback device and how to get one.
 TEST_F(Glimmerly, WithoutACameraThePageSaysSoAndShowsTheNoCameraPicture) {
     glimmerly_process app(environment("none"), folder / "output.txt");
     ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
