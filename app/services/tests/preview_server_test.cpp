@@ -392,6 +392,24 @@ TEST(PreviewServerStall, APageThatStopsReadingIsDroppedWithACloseFrameAndMayCome
     }
 }
 
+// A page that never reads, its socket full: the close frame cannot go out, so the socket is shut
+// once the frame had its time, and the stream ends after what the socket held.
+TEST(PreviewServerStall, APageWhoseSocketStaysFullIsShutAfterTheCloseFrameHadItsTime) {
+    vnt::test::capture_stderr err;
+    stall_server s(1);
+    ASSERT_GT(s.port, 0);
+    client page(s.port, origin);
+    ASSERT_EQ(page.status(), 101);
+    ASSERT_TRUE(waitUntil([&] { return s.server.hasPreviewConnection(); }, 5s));
+    picture_maker flood(s.server, 1 << 20, false);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return !s.server.hasPreviewConnection(); }, 15s)) << "still kept after 15 s";
+    // The drop after 1 s, the shut 5 s later.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(page.waitForEnd(10s));
+    EXPECT_NE(err.text().find("Connection dropped: it has not read for 1 s"), std::string::npos);
+}
+
 // A page that reads slowly, a picture taking longer than the stall limit, is never dropped: it
 // answers for every fragment of 64 KB it takes.
 TEST(PreviewServerStall, APageThatReadsSlowlyIsKept) {
