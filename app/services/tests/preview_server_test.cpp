@@ -323,7 +323,7 @@ TEST(PreviewServerStall, APageThatNeverReadsDoesNotHoldBackTheNewestPagesPicture
     client page(s.port, origin);
     ASSERT_EQ(page.status(), 101);
     EXPECT_EQ(picturesReceived(page, 1, bytes, 1s), 1) << "no picture within a second of connecting";
-    // The rate: a picture at nearly every one of the maker's next 30 looks.
+    // The rate: a picture at most of the maker's next 30 looks (the page answers at once).
     const int from = maker.ticks();
     int received = 0;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
