@@ -123,6 +123,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_latest.clone();
     }
+    size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
 
 private:
     std::filesystem::path m_pipe;
@@ -774,6 +778,64 @@ TEST_F(Glimmerly, TwoFacesKeepTheLookOnBothFacesAsTheMirrorIsToggled) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_TRUE(both_made_up(mirrored, 1, why)) << why;
     }
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
+// Page messages that are no look leave the look on the face.
+TEST_F(Glimmerly, CameraSettingsThatAreNoLookLeaveTheLookOnThePicture) {
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "camera.png").string()), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return !reports("storage").empty(); })) << read_file(folder / "output.txt");
+    queue({{"set", {{"lutFilter", "mono"}, {"lutFilterAmount", 1}}}});
+    ASSERT_TRUE(eventually([&] { return grey_bands(frames.latest()); })) << describe(band_colours(frames.latest()));
+
+    for (const std::string text : {R"({"cameraSettings": {}})", R"({"cameraSettings": {"unknownKey": 1}})",
+                                   R"({"cameraSettings": {"cameraName": ""}})"}) {
+        SCOPED_TRACE(text);
+        queue({{"post", text}});
+        ASSERT_TRUE(eventually([&] {
+            for (const json& echo : reports("echo"))
+                if (echo["text"] == text) return true;
+            return false;
+        }));
+    }
+    // Frames made after the messages: still the grey of the look.
+    const size_t after = frames.count() + 30;
+    ASSERT_TRUE(eventually([&] { return frames.count() >= after; }));
+    EXPECT_TRUE(grey_bands(frames.latest())) << describe(band_colours(frames.latest()));
+
+    app.terminate();
+    EXPECT_EQ(app.wait(), 0);
+}
+
+// Two outside clients of the site's origin, the first never reading: the newest gets the previews
+// within a second of connecting, one for most frames the virtual camera gets.
+TEST_F(Glimmerly, APageThatNeverReadsDoesNotTakeThePreviewsFromTheNewest) {
+    using client = glimmerly::test::ws_test_client;
+    frame_reader frames(folder / "frames.raw");
+    glimmerly_process app(environment((folder / "camera.png").string()), folder / "output.txt");
+    ASSERT_TRUE(eventually([&] { return !reports("preview").empty(); })) << read_file(folder / "output.txt");
+    client stuck(9321, site.origin); // never reads
+    ASSERT_EQ(stuck.status(), 101) << stuck.answer();
+    stuck.setReceiveBuffer(4096); // its socket holds little
+    // 150 frames with it as the preview page: time enough for its socket buffers to fill.
+    const size_t filled = frames.count() + 150;
+    ASSERT_TRUE(eventually([&] { return frames.count() >= filled; }));
+
+    client page(9321, site.origin);
+    ASSERT_EQ(page.status(), 101) << page.answer();
+    const auto first = page.receive(std::chrono::seconds(1));
+    ASSERT_TRUE(first) << "no preview within a second of connecting";
+    EXPECT_EQ(first->opcode, client::binary);
+    const size_t from = frames.count();
+    int previews = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frames.count() < from + 30 && std::chrono::steady_clock::now() < deadline)
+        if (const auto got = page.receive(std::chrono::milliseconds(200)); got && got->opcode == client::binary)
+            ++previews;
+    EXPECT_GE(previews, 15) << "previews for " << frames.count() - from << " frames";
+
     app.terminate();
     EXPECT_EQ(app.wait(), 0);
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
+#include <optional>
 #include <poll.h>
 #include <csignal>
 #include <fstream>
@@ -143,7 +145,14 @@ TEST_F(PreviewServer, ThePreviewConnectionTellsTheSizeItShowsThePictureAt) {
         client::opcode kind;
         std::string text;
     };
+    // A size with an array of `levels` - 1 levels beside it: `levels` in all.
+    const auto nested = [](std::size_t levels, int width) {
+        return R"({"kind": "previewSize", "width": )" + std::to_string(width) + R"(, "height": 50, "x": )" +
+               std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
     const row ignored[] = {
+        {"65 levels of nesting", &page, client::text, nested(65, 100)},
+        {"8,000 levels of nesting", &page, client::text, nested(8000, 100)},
         {"another connection", &older, client::text, R"({"kind": "previewSize", "width": 100, "height": 50})"},
         {"binary", &page, client::binary, R"({"kind": "previewSize", "width": 100, "height": 50})"},
         {"another kind", &page, client::text, R"({"kind": "echo", "width": 100, "height": 50})"},
@@ -161,6 +170,8 @@ TEST_F(PreviewServer, ThePreviewConnectionTellsTheSizeItShowsThePictureAt) {
         say(*r.from, r.kind, r.text);
         EXPECT_EQ(server->previewSize(), size(480, 270));
     }
+    say(page, client::text, nested(64, 640));
+    EXPECT_EQ(server->previewSize(), size(640, 50)) << "64 levels are within the limit";
     say(page, client::text, R"({"kind": "previewSize", "width": 8192, "height": 1})");
     EXPECT_EQ(server->previewSize(), size(8192, 1));
     page.send(client::close, std::string("\x03\xe8", 2));
@@ -206,6 +217,213 @@ TEST_F(PreviewServer, TheNewestConnectionGetsThePicturesAndTheOlderKeepsItsEcho)
     got = third.receive(5s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, "picture 4");
+}
+
+// Makes pictures of `bytes` every 33 ms, as the frame output does: one only when the server is
+// ready for the next (`waits`), or, as a caller that does not ask, one every time.
+class picture_maker {
+public:
+    picture_maker(preview_server& server, std::size_t bytes, bool waits = true)
+        : m_thread([this, &server, bytes, waits] {
+              const std::string picture(bytes, 'p');
+              while (!m_stop.load()) {
+                  if (!waits || server.previewReady()) server.postPreviewMessage(picture);
+                  m_ticks.fetch_add(1);
+                  std::this_thread::sleep_for(33ms);
+              }
+          }) {}
+    ~picture_maker() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    // The times it has looked whether to make a picture.
+    int ticks() const { return m_ticks.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_ticks{0};
+    std::thread m_thread;
+};
+
+// Waits until `done` holds or the time runs out; whether it holds.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Pictures of `bytes` each that `page` receives, up to `wanted`, within the time.
+int picturesReceived(client& page, int wanted, std::size_t bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int count = 0;
+    while (count < wanted) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto got = page.receive(left);
+        if (!got) break;
+        if (got->opcode == client::binary && got->data.size() == bytes) ++count;
+    }
+    return count;
+}
+
+// A server on a free port with the given stall limit, run on its own thread.
+class stall_server {
+public:
+    explicit stall_server(int stalled_send_seconds) : server(settingsWith(stalled_send_seconds)) {
+        thread = std::thread([this] { server.run(); });
+        port = server.waitUntilListening();
+    }
+    ~stall_server() {
+        server.stop();
+        thread.join();
+    }
+    preview_server server;
+    std::thread thread;
+    int port = 0;
+
+private:
+    static preview_server_settings settingsWith(int stalled_send_seconds) {
+        preview_server_settings settings;
+        settings.port = 0;
+        settings.allowed_origin = origin;
+        settings.stalled_send_seconds = stalled_send_seconds;
+        return settings;
+    }
+};
+
+// Two pages, the first never reading and kept (its limit is longer than the test): the newest
+// page gets the pictures from its first second on, at the rate they are made.
+TEST(PreviewServerStall, APageThatNeverReadsDoesNotHoldBackTheNewestPagesPictures) {
+    stall_server s(600);
+    ASSERT_GT(s.port, 0);
+    client stuck(s.port, origin); // never reads
+    ASSERT_EQ(stuck.status(), 101);
+    ASSERT_TRUE(waitUntil([&] { return s.server.hasPreviewConnection(); }, 5s));
+    // Pictures posted as any caller may, until its socket takes no more and bytes wait in the
+    // server: the queue stays full over ten looks in a row.
+    {
+        picture_maker flood(s.server, 1 << 20, false);
+        int full_in_a_row = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                full_in_a_row = s.server.statistics().queued_bytes > 0 ? full_in_a_row + 1 : 0;
+                std::this_thread::sleep_for(40ms);
+                return full_in_a_row >= 10;
+            },
+            30s));
+    }
+
+    const std::size_t bytes = 36508;
+    picture_maker maker(s.server, bytes); // as the frame output makes them
+    client page(s.port, origin);
+    ASSERT_EQ(page.status(), 101);
+    EXPECT_EQ(picturesReceived(page, 1, bytes, 1s), 1) << "no picture within a second of connecting";
+    // The rate: a picture at most of the maker's next 30 looks (the page answers at once).
+    const int from = maker.ticks();
+    int received = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (maker.ticks() < from + 30 && std::chrono::steady_clock::now() < deadline)
+        received += picturesReceived(page, 1, bytes, 100ms);
+    EXPECT_GE(received, 20) << "pictures at " << maker.ticks() - from << " looks";
+    EXPECT_GT(s.server.statistics().queued_bytes, 0u) << "the first page is still kept, unread";
+}
+
+// A page that reads and then stops is dropped the stall limit after it stopped, whether the
+// pictures are made only when the server is ready or come regardless and fill the socket buffers
+// of both ends, which take megabytes a page never read. It finds the close frame after what the
+// sockets held, and comes back.
+TEST(PreviewServerStall, APageThatStopsReadingIsDroppedWithACloseFrameAndMayComeBack) {
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "pictures made when the server is ready" : "pictures made regardless");
+        std::string out_text, err_text;
+        {
+            vnt::test::capture_stdout out;
+            vnt::test::capture_stderr err;
+            [&] {
+                stall_server s(1);
+                ASSERT_GT(s.port, 0);
+                const std::size_t bytes = 36508;
+                client page(s.port, origin);
+                ASSERT_EQ(page.status(), 101);
+                page.setReceiveBuffer(8 << 20);
+                picture_maker maker(s.server, bytes, waits);
+                ASSERT_EQ(picturesReceived(page, 10, bytes, 10s), 10) << "the page reads at first";
+
+                // It stops reading here.
+                const auto stopped = std::chrono::steady_clock::now();
+                ASSERT_TRUE(waitUntil([&] { return !s.server.hasPreviewConnection(); }, 5s))
+                    << "a page that has not read for 5 s is still kept";
+                const auto after = std::chrono::steady_clock::now() - stopped;
+                EXPECT_GE(after, 500ms) << "dropped before its time";
+
+                // It reads again: what the sockets held, then the close frame, then the end.
+                std::optional<client::message> last;
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    auto got = page.receive(2s);
+                    if (!got) break;
+                    last = got;
+                    if (got->opcode == client::close) break;
+                }
+                ASSERT_TRUE(last);
+                EXPECT_EQ(last->opcode, client::close);
+                EXPECT_EQ(last->closeCode(), 1008);
+                EXPECT_EQ(last->data.substr(2), "The page does not read");
+                EXPECT_TRUE(page.waitForEnd(10s));
+
+                // The page connects again, as it does after any close, and reads: its pictures come.
+                client again(s.port, origin);
+                ASSERT_EQ(again.status(), 101);
+                EXPECT_EQ(picturesReceived(again, 10, bytes, 10s), 10);
+            }(); // the server stops here: its close lines are written
+            out_text = out.text();
+            err_text = err.text();
+        }
+        // The captured output holds this test's own failure messages too.
+        if (::testing::Test::HasFailure()) std::cout << out_text;
+        EXPECT_NE(out_text.find("Connection closed with code 1008 and message: The page does not read"),
+                  std::string::npos);
+        EXPECT_NE(err_text.find("Connection dropped: it has not read for 1 s"), std::string::npos) << err_text;
+    }
+}
+
+// A page that never reads, its socket full: the close frame cannot go out, so the socket is shut
+// once the frame had its time, and the stream ends after what the socket held.
+TEST(PreviewServerStall, APageWhoseSocketStaysFullIsShutAfterTheCloseFrameHadItsTime) {
+    vnt::test::capture_stderr err;
+    stall_server s(1);
+    ASSERT_GT(s.port, 0);
+    client page(s.port, origin);
+    ASSERT_EQ(page.status(), 101);
+    ASSERT_TRUE(waitUntil([&] { return s.server.hasPreviewConnection(); }, 5s));
+    picture_maker flood(s.server, 1 << 20, false);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return !s.server.hasPreviewConnection(); }, 15s)) << "still kept after 15 s";
+    // The drop after 1 s, the shut 5 s later.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(page.waitForEnd(10s));
+    EXPECT_NE(err.text().find("Connection dropped: it has not read for 1 s"), std::string::npos);
+}
+
+// A page that reads slowly, a picture taking longer than the stall limit, is never dropped: it
+// answers for every fragment of 64 KB it takes.
+TEST(PreviewServerStall, APageThatReadsSlowlyIsKept) {
+    vnt::test::capture_stderr err;
+    stall_server s(1);
+    ASSERT_GT(s.port, 0);
+    const std::size_t bytes = 512 * 1024;
+    client page(s.port, origin);
+    ASSERT_EQ(page.status(), 101);
+    page.readSlowly(16 * 1024, 50ms); // about 300 KB a second: a picture takes over 1.5 s
+    picture_maker maker(s.server, bytes);
+    EXPECT_EQ(picturesReceived(page, 3, bytes, 30s), 3);
+    EXPECT_TRUE(s.server.hasPreviewConnection());
+    EXPECT_EQ(err.text().find("Connection dropped"), std::string::npos) << err.text();
 }
 
 TEST_F(PreviewServer, AMessageOverTheSizeLimitClosesTheConnection) {

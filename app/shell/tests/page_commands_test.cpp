@@ -4,6 +4,10 @@
 #include "glimmerly/platform/testing/recording_web_view.hpp"
 
 #include <vnt/test/capture.hpp>
+#include <vnt/test/temp_dir.hpp>
+
+#include "glimmerly/makeup/filter_settings.hpp"
+#include "glimmerly/services/log_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,7 +90,8 @@ protected:
 TEST_F(PageCommands, RunCommandsInTheFixedOrderWhateverTheKeyOrderAndEchoTheExactText) {
     const std::string text = "{ \"enableFilter\" : true,\n \"signOutWindows\": null, \"checkEmail\": \"a@b.example\","
                              " \"openInDefaultBrowser\": \"https://help.example/x\", \"zzz\": \"caf\\u00e9\","
-                             " \"cameraSettings\": {\"cameraName\": \"Cam B\", \"mirrorCamera\": true} }";
+                             " \"cameraSettings\": {\"cameraName\": \"Cam B\", \"mirrorCamera\": true,"
+                             " \"skinSmoothingAmount\": 0.5} }";
     const strings log = handle(text);
 
     // Settings first, then the camera, the browser, the e-mail, the sign-out and the effect.
@@ -103,7 +108,7 @@ TEST_F(PageCommands, RunCommandsInTheFixedOrderWhateverTheKeyOrderAndEchoTheExac
 
     ASSERT_GE(log.size(), 9u);
     EXPECT_EQ(log[0], nlohmann::json::parse(text).dump());
-    EXPECT_EQ(log[1], "{\"cameraName\":\"Cam B\",\"mirrorCamera\":true}");
+    EXPECT_EQ(log[1], "{\"cameraName\":\"Cam B\",\"mirrorCamera\":true,\"skinSmoothingAmount\":0.5}");
     EXPECT_EQ(log[2], "activating filters...");
     const auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
     EXPECT_LT(at("isCameraBusy: 0"), at("isCameraBusy check passed"));
@@ -227,6 +232,114 @@ TEST_F(PageCommands, OnlyTheLiteralTrueTurnsMirroringOn) {
     calls.events.clear();
     handle(R"({"cameraSettings": {}})");
     EXPECT_EQ(calls.count("mirror: "), 0);
+}
+
+// A "cameraSettings" value that holds none of the look's settings is no look: the effect's
+// settings stay as they are (no call reaches the effect), the mirror flag and the camera still act
+// on their keys, and the message comes back like any handled one.
+TEST_F(PageCommands, CameraSettingsThatAreNoLookLeaveTheLookAsItIs) {
+    const std::vector<std::pair<std::string, strings>> cases = {
+        {"{}", {}},
+        {"5", {}},
+        {"null", {}},
+        {R"("skinSmoothingAmount")", {}},
+        {R"(["skinSmoothingAmount", 0.5])", {}},
+        {R"({"unknownKey": 1, "SkinSmoothingAmount": 0.5})", {}},
+        {R"({"cameraName": 5})", {"camera: 5"}},
+        {R"({"mirrorCamera": true})", {"mirror: on"}},
+    };
+    for (const auto& [settings, events] : cases) {
+        SCOPED_TRACE(settings);
+        calls.events.clear();
+        view.posted_messages.clear();
+        const std::string text = R"({"cameraSettings": )" + settings + "}";
+        const strings log = handle(text);
+        EXPECT_EQ(calls.events, events);
+        EXPECT_THAT(view.posted_messages, ElementsAre(text));
+        EXPECT_NE(std::find(log.begin(), log.end(), "no look in cameraSettings: the look stays"), log.end());
+        EXPECT_EQ(std::find(log.begin(), log.end(), "activating filters..."), log.end());
+    }
+}
+
+// A look is every setting at once: what it holds is sent as it is, and a setting it lacks, or
+// holds a bad value for, is sent as the setting's default (an amount 0, the colour filter's
+// strength included).
+TEST_F(PageCommands, ALookSendsItsSettingsAndTheDefaultsForWhatItLacksOrHoldsBadly) {
+    const std::string look = R"("skinSmoothingAmount": 0.5, "lipColor": "#AA0000", "lipColorAmount": 0.7,)"
+                             R"( "lutFilter": "mono", )";
+    struct row {
+        std::string settings;
+        strings sent; // calls that must be among those sent
+    };
+    const std::vector<row> rows = {
+        {"{" + look + R"("lutFilterAmount": 0.5})",
+         {"Skin.softening(0.5)", "Filter.set('luts/mono.png')", "Filter.strength(0.5)"}},
+        // At -1 the call carries it; the effect takes a strength below 0 as 0.
+        {"{" + look + R"("lutFilterAmount": -1})", {"Skin.softening(0.5)", "Filter.strength(-1)"}},
+        {"{" + look + R"("lutFilterAmount": 2})", {"Skin.softening(0.5)", "Filter.strength(0.000000)"}},
+        {"{" + look + R"("lutFilterAmount": 1e308})", {"Skin.softening(0.5)", "Filter.strength(0.000000)"}},
+        {"{" + look + R"("lutFilterAmount": null})", {"Skin.softening(0.5)", "Filter.strength(0.000000)"}},
+        {"{" + look + R"("lutFilterAmount": "0.5"})", {"Skin.softening(0.5)", "Filter.strength(0.000000)"}},
+        {"{" + look + R"("softlightAmount": 0.25})",
+         {"Softlight.strength(0.25)", "Lips.matt('0.666667 0.000000 0.000000 0.7')", "Filter.strength(0.000000)"}},
+        // One setting alone is a look of that setting and every other at its default.
+        {R"({"lutFilter": "aaaa"})",
+         {"Skin.softening(0.000000)", "Filter.set('luts/aaaa.png')", "Filter.strength(0.000000)", "Lips.clear()"}},
+        {R"({"lipColorAmount": 1e-999})", {"Skin.softening(0.000000)", "Lips.clear()", "Filter.strength(0.000000)"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.settings);
+        calls.events.clear();
+        view.posted_messages.clear();
+        const std::string text = R"({"cameraSettings": )" + r.settings + "}";
+        handle(text);
+        for (const std::string& call : r.sent) EXPECT_EQ(calls.count("eval: " + call), 1) << call;
+        EXPECT_THAT(view.posted_messages, ElementsAre(text));
+    }
+}
+
+// The log holds every page message as one timestamped line of its JSON, and the "cameraSettings"
+// object once more; the rest are short lines naming the steps. A slider dragged sends the whole
+// look many times a second, so nothing else may grow with the look.
+TEST_F(PageCommands, ALookMessageLogsItsTextTwiceAndShortStepLines) {
+    nlohmann::json look = {{"cameraName", "Cam B"}, {"mirrorCamera", false}};
+    for (const auto& key : filterSettingKeys()) {
+        switch (key.kind) {
+        case filter_setting_kind::number:
+            look[key.key] = 0.25;
+            break;
+        case filter_setting_kind::colour:
+            look[key.key] = "#AA3355";
+            break;
+        case filter_setting_kind::name:
+            look[key.key] = "mono";
+            break;
+        }
+    }
+    const std::string text = nlohmann::json{{"cameraSettings", look}}.dump();
+    vnt::test::temp_dir dir;
+    initLogFile(logStream(), dir.path());
+    const int messages = 20;
+    for (int i = 0; i < messages; ++i) handle(text);
+    closeLogFile(logStream());
+    const strings log = lines(vnt::test::read_file(logFilePath(dir.path())));
+
+    ASSERT_EQ(int(calls.count("eval: Filter.strength(0.25)")), messages);
+    std::size_t bytes = 0, step_lines = 0;
+    for (const std::string& line : log) {
+        bytes += line.size() + 1;
+        // "Sat Dec 19 12:00:00 2026: " before every message.
+        ASSERT_GT(line.size(), 26u) << line;
+        EXPECT_EQ(line.substr(24, 2), ": ") << line;
+        const std::string message = line.substr(26);
+        if (message != text && message != look.dump()) {
+            ++step_lines;
+            EXPECT_LE(message.size(), 40u) << message;
+        }
+    }
+    EXPECT_EQ(int(log.size() - step_lines), 2 * messages);
+    EXPECT_LE(step_lines, std::size_t(4 * messages));
+    EXPECT_LE(bytes, messages * (text.size() + look.dump().size() + 4 * (26 + 40 + 1) + 2 * 27));
 }
 
 TEST_F(PageCommands, AnUnavailableCameraSendsTheNoCameraPictureToThePage) {

@@ -5,6 +5,7 @@
 #include "glimmerly/services/crash_handling.hpp"
 #include "glimmerly/services/log_file.hpp"
 #include "glimmerly/services/product.hpp"
+#include "vnt/utils/json_nesting.hpp"
 
 #include <libwebsockets.h>
 #include <uv.h>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,12 @@ constexpr std::size_t fragment_bytes = 64 * 1024;
 constexpr unsigned short close_message_too_big = 1009;
 constexpr unsigned short close_abnormal = 1006;
 constexpr unsigned short close_no_status = 1005;
+constexpr unsigned short close_policy = 1008;
+constexpr const char* not_reading_reason = "The page does not read";
+// How often the connections are looked at for a page that has stopped answering.
+constexpr uint64_t stall_check_ms = 250;
+// A connection dropped for not reading gets this long to take its close frame.
+constexpr unsigned stalled_close_seconds = 5;
 // After a failed accept the listening socket rests this long (it stays readable, so trying again
 // at once would spin); shorter when a connection was let go to free a descriptor.
 constexpr uint64_t accept_pause_ms = 100;
@@ -46,8 +54,19 @@ struct outgoing {
 };
 
 struct session {
+    lws* wsi = nullptr;
     std::deque<outgoing> queue;
     std::size_t unsent = 0;
+    // Every fragment written is followed by a ping carrying the next number; the page's pong says
+    // it has read everything up to there (socket buffers of either end cannot answer for it).
+    std::uint64_t last_ping = 0;
+    std::uint64_t answered_ping = 0; // the newest ping answered (a page may skip older ones)
+    // Since when the page has owed an answer: the moment it was first sent something it has not
+    // answered, moved on by every answer.
+    std::chrono::steady_clock::time_point waiting_since{};
+    bool overdue = false; // past the limit at the last look, before the loop read what came in
+    bool stalled = false; // dropped for not reading: a close frame and nothing else goes out
+    bool close_written = false;
     std::string incoming;
     std::size_t incoming_size = 0;
     bool incoming_binary = false;
@@ -71,6 +90,10 @@ struct accepted {
     lws* wsi = nullptr;
     bool upgraded = false;
     bool leaving = false; // let go to make room; it still holds its descriptor until freed
+    // Dropped for not reading, and when: the socket is shut once the close frame had its time.
+    bool stalled = false;
+    bool shut = false;
+    std::chrono::steady_clock::time_point stalled_at{};
 };
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -91,6 +114,8 @@ struct preview_server::impl {
     uv_poll_t listen_poll{};
     uv_timer_t accept_pause{};
     uv_timer_t listen_retry{};
+    uv_timer_t stall_check{};
+    bool stall_handle = false;   // stall_check is initialised
     bool listen_handles = false; // listen_poll and accept_pause are initialised
     bool retry_handle = false;   // listen_retry is initialised
     bool listen_failure_reported = false;
@@ -112,6 +137,9 @@ struct preview_server::impl {
     std::atomic<std::uint64_t> preview_size{0};
     std::atomic<std::size_t> connection_count{0};
     std::atomic<std::size_t> queued_bytes{0};
+    // Whether the preview connection holds bytes unsent or not answered by its page: its own bytes
+    // only, other connections never hold its pictures back.
+    std::atomic<bool> preview_waiting{false};
     // Pictures handed over whose task has not run yet (or was dropped).
     std::atomic<std::size_t> posted_pictures{0};
     std::atomic<std::uint64_t> received_messages{0};
@@ -168,6 +196,10 @@ struct preview_server::impl {
         if (retry_handle) {
             uv_close(reinterpret_cast<uv_handle_t*>(&listen_retry), nullptr);
             retry_handle = false;
+        }
+        if (stall_handle) {
+            uv_close(reinterpret_cast<uv_handle_t*>(&stall_check), nullptr);
+            stall_handle = false;
         }
         if (context) lws_context_destroy(context); // closes the connections and lws's handles
         uv_close(reinterpret_cast<uv_handle_t*>(&wake), nullptr);
@@ -227,6 +259,9 @@ struct preview_server::impl {
             ::close(fd); // every connection kept is a page: the new one is refused
             return;
         }
+        // A ping goes out at once behind its fragment, not held for the page's delayed ack.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         lws* wsi = lws_adopt_socket_vhost(vhost, fd); // on failure lws closes the socket
         if (!wsi) return;
         connections.push_back(accepted{wsi});
@@ -319,18 +354,74 @@ struct preview_server::impl {
         reportListening(boundPort(), 0);
     }
 
+    // Whether the page still has to read something it was sent or is to be sent.
+    static bool owesAnswer(const session* s) { return s->unsent > 0 || s->answered_ping < s->last_ping; }
+
+    // Publishes whether the preview connection waits for its page.
+    void noteWaiting(const session* s) {
+        if (s->wsi == preview.load()) preview_waiting.store(s->stalled || owesAnswer(s));
+    }
+
     void enqueue(lws* wsi, session* s, std::string bytes, bool binary) {
+        if (!owesAnswer(s)) s->waiting_since = std::chrono::steady_clock::now();
         s->unsent += bytes.size();
         queued_bytes.fetch_add(bytes.size());
         s->queue.push_back(outgoing{std::move(bytes), binary, 0});
+        noteWaiting(s);
         lws_callback_on_writable(wsi);
+    }
+
+    // A pong that answers one of the pings written and not answered yet: the page has read up to
+    // it. Any other pong (an old one, one for a ping not written, one of another size) says nothing.
+    void answered(session* s, const unsigned char* payload, std::size_t length) {
+        if (length != sizeof(std::uint64_t)) return;
+        std::uint64_t number = 0;
+        for (std::size_t i = 0; i < length; ++i) number = number << 8 | payload[i];
+        if (number <= s->answered_ping || number > s->last_ping) return;
+        s->answered_ping = number;
+        s->waiting_since = std::chrono::steady_clock::now();
+        s->overdue = false;
+        noteWaiting(s);
+    }
+
+    // Every connection whose page has owed an answer for longer than the stall limit, at two
+    // looks in a row (the loop reads what came in between, so a late loop drops no one), is
+    // dropped: what it still has queued goes, and it gets a close frame.
+    void dropStalled() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::seconds(std::max(1, settings.stalled_send_seconds));
+        for (accepted& c : connections) {
+            if (!c.upgraded || c.leaving) continue;
+            if (c.stalled) {
+                // The frame could not go out in time: the socket ends here, what it holds first.
+                if (!c.shut && now - c.stalled_at >= std::chrono::seconds(stalled_close_seconds)) {
+                    c.shut = true;
+                    ::shutdown(lws_get_socket_fd(c.wsi), SHUT_RDWR);
+                }
+                continue;
+            }
+            session* s = sessionOf(c.wsi);
+            if (!s || s->killed || s->oversized || s->stalled) continue;
+            const bool late = owesAnswer(s) && now - s->waiting_since >= limit;
+            const bool was_late = s->overdue;
+            s->overdue = late;
+            if (!late || !was_late) continue;
+            s->stalled = true;
+            c.stalled = true;
+            c.stalled_at = now;
+            clearQueue(s);
+            std::cerr << "Connection dropped: it has not read for " << settings.stalled_send_seconds << " s"
+                      << std::endl;
+            // The close frame waits for the socket to take it, but not for ever (above).
+            lws_callback_on_writable(c.wsi);
+        }
     }
 
     void sendPreview(std::string& bytes) {
         lws* wsi = preview.load();
         if (!wsi) return;
         session* s = sessionOf(wsi);
-        if (!s || s->killed || s->oversized) return;
+        if (!s || s->killed || s->oversized || s->stalled) return;
         if (s->unsent > settings.backlog_limit_bytes) return; // a slow page gets fewer pictures
         enqueue(wsi, s, std::move(bytes), true);
     }
@@ -351,6 +442,27 @@ struct preview_server::impl {
         queued_bytes.fetch_sub(s->unsent);
         s->queue.clear();
         s->unsent = 0;
+        noteWaiting(s);
+    }
+
+    // The ping after a fragment (a control frame may come between a message's fragments).
+    int writePing(lws* wsi, session* s) {
+        const std::uint64_t number = ++s->last_ping;
+        unsigned char* payload = scratch.data() + LWS_PRE;
+        for (std::size_t i = 0; i < sizeof number; ++i)
+            payload[i] = static_cast<unsigned char>(number >> (8 * (sizeof number - 1 - i)));
+        return lws_write(wsi, payload, sizeof number, LWS_WRITE_PING) < 0 ? -1 : 0;
+    }
+
+    // A close frame written raw (lws's own close needs a writable socket it may never get again).
+    void writeCloseFrame(lws* wsi, unsigned short code, std::string_view reason) {
+        unsigned char* frame = scratch.data() + LWS_PRE;
+        frame[0] = 0x88; // final, close
+        frame[1] = static_cast<unsigned char>(2 + reason.size());
+        frame[2] = static_cast<unsigned char>(code >> 8);
+        frame[3] = static_cast<unsigned char>(code & 0xff);
+        std::memcpy(frame + 4, reason.data(), reason.size());
+        lws_write(wsi, frame, 4 + reason.size(), LWS_WRITE_RAW);
     }
 
     int writeHttpAnswer(lws* wsi, const char* status, const char* body) {
@@ -374,15 +486,17 @@ struct preview_server::impl {
     int writeQueued(lws* wsi, session* s) {
         if (s->killed) return -1;
         if (s->oversized) {
-            // The close frame is written by hand, raw: code 1009 and its reason.
-            static const char reason[] = "Message too big";
-            unsigned char* frame = scratch.data() + LWS_PRE;
-            frame[0] = 0x88; // final, close
-            frame[1] = static_cast<unsigned char>(2 + sizeof reason - 1);
-            frame[2] = static_cast<unsigned char>(close_message_too_big >> 8);
-            frame[3] = static_cast<unsigned char>(close_message_too_big & 0xff);
-            std::memcpy(frame + 4, reason, sizeof reason - 1);
-            lws_write(wsi, frame, 4 + sizeof reason - 1, LWS_WRITE_RAW);
+            writeCloseFrame(wsi, close_message_too_big, "Message too big");
+            return -1;
+        }
+        if (s->stalled) {
+            if (!s->close_written) writeCloseFrame(wsi, close_policy, not_reading_reason);
+            s->close_written = true;
+            // The frame may wait in lws behind a full socket: the connection ends once it is out.
+            if (lws_partial_buffered(wsi)) {
+                lws_callback_on_writable(wsi);
+                return 0;
+            }
             return -1;
         }
         while (!s->queue.empty()) {
@@ -397,8 +511,10 @@ struct preview_server::impl {
             s->unsent -= chunk;
             queued_bytes.fetch_sub(chunk);
             if (message.offset == message.bytes.size()) s->queue.pop_front();
+            if (writePing(wsi, s) < 0) return -1;
             if (lws_send_pipe_choked(wsi)) break;
         }
+        noteWaiting(s);
         if (!s->queue.empty()) lws_callback_on_writable(wsi);
         return 0;
     }
@@ -406,8 +522,10 @@ struct preview_server::impl {
     // The preview connection's {"kind": "previewSize", "width": W, "height": H}; any other text
     // (or a size out of range) leaves the size as it was.
     void notePreviewSize(const std::string& text) {
-        // Most of the page's messages are echoes: only a text naming the kind is parsed.
+        // Most of the page's messages are echoes: only a text naming the kind is parsed, and only
+        // within the nesting limit of every JSON text read here.
         if (text.find("\"previewSize\"") == std::string::npos) return;
+        if (vnt::json_text::nesting_depth(text) > vnt::json_text::max_nesting) return;
         const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
         if (!message.is_object()) return;
         const auto kind = message.find("kind");
@@ -469,13 +587,19 @@ struct preview_server::impl {
         case LWS_CALLBACK_ESTABLISHED: {
             if (accepted* c = find(wsi)) c->upgraded = true;
             *slot = new session;
+            (*slot)->wsi = wsi;
             std::cout << "Connection opened" << std::endl;
-            preview.store(wsi);    // an earlier preview connection stays open, without pictures
+            preview.store(wsi); // an earlier preview connection stays open, without pictures
+            preview_waiting.store(false);
             preview_size.store(0); // the new page tells its own size
             return 0;
         }
         case LWS_CALLBACK_RECEIVE:
             return *slot ? receive(wsi, *slot, static_cast<const char*>(in), len) : -1;
+        case LWS_CALLBACK_RECEIVE_PONG:
+            lws_validity_confirmed(wsi);
+            if (*slot) answered(*slot, static_cast<const unsigned char*>(in), len);
+            return 0;
         case LWS_CALLBACK_SERVER_WRITEABLE:
             return *slot ? writeQueued(wsi, *slot) : 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
@@ -492,12 +616,21 @@ struct preview_server::impl {
             if (session* s = *slot) {
                 unsigned short code = s->peer_closed ? s->peer_code
                                       : s->oversized ? close_message_too_big
+                                      : s->stalled   ? close_policy
                                                      : close_abnormal;
-                std::string message = s->peer_closed ? s->peer_reason : s->oversized ? "Message too big" : "";
+                std::string message = s->peer_closed ? s->peer_reason
+                                      : s->oversized ? "Message too big"
+                                      : s->stalled   ? not_reading_reason
+                                                     : "";
                 std::cout << "Connection closed with code " << code << " and message: " << message << std::endl;
+                // The stream ends after what the socket holds, whoever else holds the descriptor.
+                if (s->stalled) ::shutdown(lws_get_socket_fd(wsi), SHUT_RDWR);
                 lws* expected = wsi;
-                if (preview.compare_exchange_strong(expected, nullptr)) preview_size.store(0);
                 clearQueue(s);
+                if (preview.compare_exchange_strong(expected, nullptr)) {
+                    preview_size.store(0);
+                    preview_waiting.store(false);
+                }
                 delete s;
                 *slot = nullptr;
             }
@@ -546,6 +679,16 @@ struct preview_server::impl {
             uv_timer_init(&loop, &listen_retry);
             listen_retry.data = this;
             retry_handle = true;
+            uv_timer_init(&loop, &stall_check);
+            stall_check.data = this;
+            stall_handle = true;
+            uv_timer_start(
+                &stall_check,
+                [](uv_timer_t* timer) {
+                    auto* self = static_cast<impl*>(timer->data);
+                    if (!self->stopped) self->dropStalled();
+                },
+                stall_check_ms, stall_check_ms);
             startListening();
         }
 
@@ -594,7 +737,7 @@ void preview_server::postPreviewMessage(std::string bytes) {
 }
 
 bool preview_server::previewReady() const {
-    return hasPreviewConnection() && m_impl->posted_pictures.load() == 0 && m_impl->queued_bytes.load() == 0;
+    return hasPreviewConnection() && m_impl->posted_pictures.load() == 0 && !m_impl->preview_waiting.load();
 }
 
 void preview_server::closePreviewConnection() {

@@ -1,10 +1,15 @@
 #pragma once
 // The preview WebSocket server: the control page connects to it and receives one binary message,
 // a JPEG picture, for every processed frame. The newest connection is the preview connection;
-// everything a page sends is echoed back. The preview connection may tell the size it shows the
-// picture at with the text message {"kind": "previewSize", "width": W, "height": H} (whole device
-// pixels, 1 to 8192 each); the pictures are then made no larger than that. The server runs its own libuv loop on the thread that
-// calls run(); every library call happens there, other threads post work to the loop.
+// everything a page sends is echoed back. Every fragment the server writes is followed by a ping,
+// and the page's pong says it has read up to there: the next picture is made only once the page
+// has answered for the last one, and a connection whose page owes an answer for
+// `stalled_send_seconds` is dropped (see the settings), so a page that stops reading keeps no
+// one's pictures. The preview connection may tell the size it shows the picture at with the text
+// message {"kind": "previewSize", "width": W, "height": H} (whole device pixels, 1 to 8192 each;
+// a text nested deeper than 64 levels is not read); the pictures are then made no larger than
+// that. The server runs its own libuv loop on the thread that calls run(); every library call
+// happens there, other threads post work to the loop.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +34,11 @@ struct preview_server_settings {
     // connection writes one line to standard error). A page that never reads costs no more.
     std::size_t backlog_limit_bytes = 65536;
     int idle_timeout_seconds = 120; // with pings at half of it
+    // A connection whose page has answered none of the pings after what it was sent for this
+    // long (a page that does not read; one that takes a fragment of 64 KB in this time reads) is
+    // dropped: its queue goes and it gets a close frame, code 1008 "The page does not read"; the
+    // page may connect again. At least 1.
+    int stalled_send_seconds = 10;
     // The connections the server keeps, upgraded or not. A connection beyond it makes the oldest
     // one still without its upgrade go; when every one is upgraded the new one is refused.
     std::size_t max_connections = 8;
@@ -71,8 +81,10 @@ public:
     void closePreviewConnection();
     // Whether a preview connection exists (a test of the atomic reference only).
     bool hasPreviewConnection() const;
-    // Whether a preview connection exists and has been written every picture handed over: the
-    // moment to make the next one. Callable from any thread.
+    // Whether a preview connection exists and its page has read every byte it was sent (answered
+    // every ping): the moment to make the next one. Only the preview connection's own bytes count:
+    // another connection that does not read never holds its pictures back. Callable from any
+    // thread.
     bool previewReady() const;
     preview_server_statistics statistics() const;
     // The size the preview connection last said it shows the picture at, {0, 0} while it has said

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <vector>
 
 #include "glimmerly/makeup/filter_settings.hpp"
 #include "glimmerly/services/log_file.hpp"
@@ -61,13 +62,26 @@ std::string cameraNameText(const json& value) {
     return text;
 }
 
+// Whether the settings are a look: an object with at least one key the filter builder reads. Any
+// other value (not an object, {}, only unknown keys, only "mirrorCamera" or "cameraName") would
+// put every setting back to the builder's defaults, so it leaves the look as it is.
+bool isLook(const json& settings) {
+    if (!settings.is_object()) return false;
+    static const std::vector<filter_setting_key> keys = filterSettingKeys();
+    return std::any_of(keys.begin(), keys.end(), [&](const filter_setting_key& k) { return settings.contains(k.key); });
+}
+
 void cameraSettings(const json& settings, const page_command_context& context) {
     json s = settings;
     writeLog(s.dump());
     if (s.is_object() && s.contains("mirrorCamera") && context.set_mirror)
         context.set_mirror(s["mirrorCamera"].dump() == "true");
-    writeLog("activating filters...");
-    if (context.player) applyCameraSettings(s, context.player);
+    if (isLook(s)) {
+        writeLog("activating filters...");
+        if (context.player) applyCameraSettings(s, context.player);
+    } else {
+        writeLog("no look in cameraSettings: the look stays");
+    }
     const bool unavailable = context.camera_unavailable && context.camera_unavailable();
     writeLog(std::string("isCameraBusy: ") + (unavailable ? "1" : "0"));
     if (unavailable && context.send_preview_frame) context.send_preview_frame(context.no_camera_picture);

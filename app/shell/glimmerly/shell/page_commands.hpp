@@ -3,7 +3,9 @@
 // onWebMessageReceived runs them in a fixed order ("cameraSettings", "openInDefaultBrowser",
 // "checkEmail", "signOutWindows", "enableFilter") whatever their order in the text, and then
 // posts the text back unchanged. Messages from documents of any origin other than the web
-// site's are neither run nor posted back. Everything here runs on the UI thread.
+// site's are neither run nor posted back. A "cameraSettings" value that is not a look (not an
+// object, or an object without any key the filter builder reads) leaves the effect's settings as
+// they are; its "mirrorCamera" and "cameraName" still act. Everything here runs on the UI thread.
 #include <functional>
 #include <memory>
 #include <string>

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,7 +103,8 @@ bool ws_test_client::fill(std::size_t bytes, std::chrono::steady_clock::time_poi
         if (left.count() <= 0) return false;
         pollfd readable{m_socket, POLLIN, 0};
         if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
-        ssize_t n = ::recv(m_socket, block, sizeof block, 0);
+        if (m_read_pause.count() > 0) std::this_thread::sleep_for(m_read_pause);
+        ssize_t n = ::recv(m_socket, block, std::min(sizeof block, m_read_bytes), 0);
         if (n <= 0) {
             m_ended = true;
             return false;
@@ -164,6 +167,15 @@ bool ws_test_client::waitForEnd(std::chrono::milliseconds timeout) {
 }
 
 void ws_test_client::drop() { ::shutdown(m_socket, SHUT_RDWR); }
+
+void ws_test_client::setReceiveBuffer(int bytes) {
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void ws_test_client::readSlowly(std::size_t bytes, std::chrono::milliseconds pause) {
+    m_read_bytes = std::max<std::size_t>(1, std::min<std::size_t>(bytes, 256 * 1024));
+    m_read_pause = pause;
+}
 
 std::string httpExchange(int port, const std::string& request) {
     int s = connectLoopback(port);

@@ -40,11 +40,18 @@ public:
     bool waitForEnd(std::chrono::milliseconds timeout);
     // Ends the TCP connection without a closing handshake.
     void drop();
+    // Asks the kernel for a receive buffer of `bytes` (Linux gives twice that, up to its limit).
+    void setReceiveBuffer(int bytes);
+    // From now on every read from the socket takes at most `bytes`, after a pause: a page that
+    // reads slowly.
+    void readSlowly(std::size_t bytes, std::chrono::milliseconds pause);
 
 private:
     bool fill(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
 
     int m_socket = -1;
+    std::size_t m_read_bytes = 256 * 1024;
+    std::chrono::milliseconds m_read_pause{0};
     int m_status = 0;
     bool m_ended = false;
     std::string m_answer;
