@@ -526,7 +526,7 @@ def hair(rows_of_cover, x0, y0, x1, y1, half_root, half_tip, strength=1.0):
                 rows_of_cover[(column, row)] = max(rows_of_cover.get((column, row), 0.0), cover)
 
 
-BROW_HAIRS = 110  # per brow
+BROW_HAIRS = 80  # per brow
 BROW_SEED = 1793
 
 
@@ -535,8 +535,8 @@ def brow_cover(root, side=EYE_SIDE):
     of every frame): a soft envelope, its edges feathered over half the brow's thickness,
     soft at the inner end and tapering to the tail, filled with hairs: short tapered strokes that
     rise steeply at the inner end and lie along the brow towards the tail, so the tint goes on as
-    brow pencil strokes on the hairs rather than a flat shape (the envelope alone carries 35 % of
-    it)."""
+    brow pencil strokes on the hairs rather than a flat shape (the envelope alone carries a quarter
+    of it)."""
     generator = random.Random(BROW_SEED)
     cover = {}
     for _, _, up, dn in eye_contours(root, side):
@@ -564,8 +564,8 @@ def brow_cover(root, side=EYE_SIDE):
             hx = tx * math.cos(tilt) + ux * math.sin(tilt)
             hy = ty * math.cos(tilt) + uy * math.sin(tilt)
             n = math.hypot(hx, hy)
-            span = length * (0.09 + 0.05 * generator.random())
-            hair(hairs, x, y, x + hx / n * span, y + hy / n * span, 0.75, 0.3, 0.75 + 0.25 * generator.random())
+            span = length * (0.1 + 0.06 * generator.random())
+            hair(hairs, x, y, x + hx / n * span, y + hy / n * span, 1.4, 0.5, 0.75 + 0.25 * generator.random())
         for column in range(int(lo) - 3, int(hi) + 4):
             x = column + 0.5
             s = along(x)
@@ -576,7 +576,7 @@ def brow_cover(root, side=EYE_SIDE):
                 y = row + 0.5
                 envelope = ends * smooth(top - 0.2 * thickness, top + 0.3 * thickness, y) * (
                     1.0 - smooth(bottom - 0.3 * thickness, bottom + 0.2 * thickness, y))
-                value = envelope * (0.35 + 0.65 * hairs.get((column, row), 0.0))
+                value = envelope * (0.25 + 0.75 * hairs.get((column, row), 0.0))
                 if value > 0.0:
                     cover[(column, row)] = max(cover.get((column, row), 0.0), value)
     return cover
@@ -617,7 +617,7 @@ def eye_masks(root, side=EYE_SIDE):
             # drawn out a little past the corner.
             ends = smooth(-0.08, 0.06, t) * (1.0 - smooth(0.98, 1.2, t))
             liner_h = gap * (0.09 + 0.11 * clamp01(t))
-            lash_h = gap * (0.05 + 0.05 * clamp01(t))
+            lash_h = gap * (0.08 + 0.07 * clamp01(t))
             shadow_h = 0.6 * gap
             shadow_ends = smooth(-0.2, 0.12, t) * (1.0 - smooth(1.0, 1.4, t))
             for row in range(int(lid - gap) - 2, int(lid + 1.5)):
@@ -642,8 +642,8 @@ def eye_masks(root, side=EYE_SIDE):
                     continue
                 d = math.hypot((x - centre) / width, (y - iris_y) * rows_scale) / IRIS_RADIUS
                 # The sclera: off the lids by a soft ramp, off the iris, fading at both corners.
-                lids = ramp((rise - 0.18) / 0.4) * ramp((1.0 - rise - 0.1) / 0.42)
-                sclera = lids * smooth(1.0, 1.5, d) * smooth(0.06, 0.3, t) * smooth(0.04, 0.26, 1.0 - t)
+                lids = ramp((rise - 0.14) / 0.48) * ramp((1.0 - rise - 0.08) / 0.47)
+                sclera = lids * smooth(1.0, 1.65, d) * smooth(0.08, 0.32, t) * smooth(0.05, 0.28, 1.0 - t)
                 # The iris: a soft disc, under the lids where they cover it; its middle (the pupil of
                 # a gaze ahead) takes half the colour, so a pupil elsewhere shows no hole.
                 covered = smooth(0.0, 0.2, rise) * smooth(0.0, 0.2, 1.0 - rise)

@@ -201,26 +201,30 @@ float bilinear(const cv::Mat& map, cv::Point2f p) {
     return patch.at<float>(0, 0);
 }
 
-// The width of a layer's edge: the cover sampled along `normals` (each a start point and a unit
-// direction, from outside the region inwards, over `reach` pixels), the profiles averaged, and the
-// distance between where the mean profile first reaches 10 % and 90 % of its most.
+// The width of a layer's edge: along each of `normals` (a start point and a unit direction, from
+// outside the region inwards, over `reach` pixels) the distance between where the cover first
+// reaches 10 % and 90 % of its most on that normal; the median over the normals that cross the layer.
 struct normal {
     cv::Point2f from, direction;
 };
 double edge_width(const cv::Mat& cover, const std::vector<normal>& normals, float reach) {
     const int steps = int(reach / 0.25f) + 1;
-    std::vector<double> profile(std::size_t(steps), 0.0);
-    for (const normal& n : normals)
-        for (int i = 0; i < steps; ++i)
-            profile[std::size_t(i)] += bilinear(cover, n.from + n.direction * (0.25f * float(i)));
-    const double most = *std::max_element(profile.begin(), profile.end());
-    if (most <= 0) return 0;
-    const auto first = [&](double level) {
-        for (int i = 0; i < steps; ++i)
-            if (profile[std::size_t(i)] >= level * most) return 0.25 * i;
-        return 0.25 * (steps - 1);
-    };
-    return first(0.9) - first(0.1);
+    std::vector<double> widths;
+    for (const normal& n : normals) {
+        std::vector<double> profile;
+        for (int i = 0; i < steps; ++i) profile.push_back(bilinear(cover, n.from + n.direction * (0.25f * float(i))));
+        const double most = *std::max_element(profile.begin(), profile.end());
+        if (most < 0.02) continue;
+        const auto first = [&](double level) {
+            for (int i = 0; i < steps; ++i)
+                if (profile[std::size_t(i)] >= level * most) return 0.25 * i;
+            return 0.25 * (steps - 1);
+        };
+        widths.push_back(first(0.9) - first(0.1));
+    }
+    if (widths.empty()) return 0;
+    std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
+    return widths[widths.size() / 2];
 }
 
 // Normals of a polyline (its points in order), at `count` evenly spaced points between `from` and
@@ -455,9 +459,10 @@ TEST_F(makeup_eyes_gl_test, closed_eyes_get_no_eye_light) {
 
 // Across their outlines the layers ramp in softly: the distance between 10 % and 90 % of the cover
 // along the outline's normals (the profiles of each edge averaged) is at least a share of the
-// distance between the eyes: 3 % for the eyeshadow's upper edge; 2.5 % for the whitening at the lids
-// (Grace Hopper's narrowed openings are about 8 % high: the ramps from both lids meet in the middle);
-// 1.5 % for the eyeliner's upper edge and the brows' edges (lines a few per cent thick themselves).
+// distance between the eyes (the median over an edge's normals): 3 % for the eyeshadow's upper edge,
+// 2.5 % for the whitening's towards the iris and the brows' edges; 1.5 % for the whitening at the lids
+// (the ramp is a share of the opening's height there, and Grace Hopper's narrowed openings are about
+// 8 % high near the corners) and for the eyeliner's upper edge (a line a few per cent thick).
 TEST_F(makeup_eyes_gl_test, the_layers_edges_ramp_softly) {
     const auto pictures = face_pictures();
     if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
@@ -475,9 +480,14 @@ TEST_F(makeup_eyes_gl_test, the_layers_edges_ramp_softly) {
             float reach;
         };
         std::vector<edge> edges;
-        std::vector<normal> lids, liner, shadow, brows;
+        std::vector<normal> lids, iris, liner, shadow, brows;
+        const auto discs = irises(t.lms);
         for (int e = 0; e < 2; ++e) {
             const cv::Point2f centre = eye_centre(t.lms, e);
+            // From the iris disc's middle out to both corners, on its row and a pixel above and below.
+            for (const float dy : {-1.f, 0.f, 1.f})
+                for (const float dx : {-1.f, 1.f})
+                    iris.push_back({discs[std::size_t(e)].centre + cv::Point2f(0, dy), cv::Point2f(dx, 0)});
             // The sclera's stretches of both lids (off the iris), from the lid into the opening.
             for (const auto& lid : {upper_lid(t.lms, e), lower_lid(t.lms, e)})
                 for (const auto& [from, to] : {std::pair{0.12f, 0.28f}, {0.72f, 0.88f}}) {
@@ -503,12 +513,13 @@ TEST_F(makeup_eyes_gl_test, the_layers_edges_ramp_softly) {
                 brows.insert(brows.end(), n.begin(), n.end());
             }
         }
-        edges.push_back({"whitening at the lids", "Eyes.whitening(0.5)", true, 0.025, lids, 0.1f * iod});
+        edges.push_back({"whitening at the lids", "Eyes.whitening(0.5)", true, 0.015, lids, 0.1f * iod});
+        edges.push_back({"whitening by the iris", "Eyes.whitening(0.5)", true, 0.025, iris, 0.25f * iod});
         edges.push_back(
             {"eyeliner's upper edge", "Makeup.eyeliner('0.05 0.05 0.1 0.5')", false, 0.015, liner, 0.25f * iod});
         edges.push_back(
             {"eyeshadow's upper edge", "Makeup.eyeshadow('0.5 0.2 0.6 0.5')", false, 0.03, shadow, 0.3f * iod});
-        edges.push_back({"brows' edges", "Brows.color('0.25 0.15 0.1 0.5')", false, 0.015, brows, 0.15f * iod});
+        edges.push_back({"brows' edges", "Brows.color('0.25 0.15 0.1 0.5')", false, 0.025, brows, 0.15f * iod});
         start(picture.side);
         const cv::Mat off = draw(picture);
         for (const edge& e : edges) {
@@ -524,7 +535,7 @@ TEST_F(makeup_eyes_gl_test, the_layers_edges_ramp_softly) {
 }
 
 // The brow colour lies on the brows as the tracker finds them (the brows segmentation's outlines of
-// its brow points, grown by 5 % of the eyes' distance for the feather), on Grace Hopper behind her
+// its brow points, grown by 3 % of the eyes' distance for the feather), on Grace Hopper behind her
 // glasses' frame, not above it; and it tints like strokes on hairs: its cover varies across the brow
 // (a flat shape's would not).
 TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
@@ -538,11 +549,9 @@ TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
         const double iod = inter_ocular(t.lms);
         const cv::Size size(picture.side, picture.side);
         const cv::Mat brows = brow_masks(size, t.brows);
-        cv::Mat grown, core;
-        const int g = std::max(1, int(std::lround(0.05 * iod)));
+        cv::Mat grown;
+        const int g = std::max(1, int(std::lround(0.03 * iod)));
         cv::dilate(brows, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * g + 1, 2 * g + 1)));
-        const int c = std::max(1, int(std::lround(0.015 * iod)));
-        cv::erode(brows, core, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * c + 1, 2 * c + 1)));
         start(picture.side);
         const cv::Mat off = draw(picture);
         start(picture.side);
@@ -550,9 +559,19 @@ TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
         const cv::Mat on = draw(picture);
         const cv::Mat change = change_map(on, off);
         const double inside = share(change, grown);
-        cv::Scalar mean, deviation;
-        cv::meanStdDev(cover_map(on, off, false), mean, deviation, core);
-        std::printf("brows, %d wide: %.1f %% on the brows, cover %.3f +- %.3f in their middle\n", picture.side,
+        // Strokes: inside where the tint is strong (its blur at half its most or more), the cover's
+        // detail finer than 2 % of the eyes' distance (the cover less its blur) against the cover
+        // itself; a flat tint has next to none there.
+        const cv::Mat cover = cover_map(on, off, false);
+        cv::Mat blurred;
+        cv::GaussianBlur(cover, blurred, cv::Size(), 0.02 * iod);
+        double strongest = 0;
+        cv::minMaxLoc(blurred, nullptr, &strongest, nullptr, nullptr, grown);
+        const cv::Mat strong = (blurred >= 0.5 * strongest) & grown;
+        cv::Scalar mean, deviation, unused;
+        cv::meanStdDev(cover, mean, unused, strong);
+        cv::meanStdDev(cv::Mat(cover - blurred), unused, deviation, strong);
+        std::printf("brows, %d wide: %.1f %% on the brows, cover %.3f, its fine detail %.3f\n", picture.side,
                     100 * inside, mean[0], deviation[0]);
         EXPECT_GE(inside, 0.9);
         EXPECT_GT(mean[0], 0.05) << "the brows hardly tinted";
@@ -591,7 +610,7 @@ TEST_F(makeup_eyes_gl_test, each_eye_region_matches_its_golden_picture) {
 }
 
 // Before and after of the eye and brow layers one by one, for review.
-TEST_F(makeup_eyes_gl_test, pictures) {
+TEST_F(makeup_eyes_gl_test, pictures_for_review) {
     const char* folder = std::getenv("VNT_MAKEUP_EYE_PICTURES");
     if (!folder) GTEST_SKIP();
     struct row {
@@ -609,11 +628,10 @@ TEST_F(makeup_eyes_gl_test, pictures) {
                      "Makeup.lashes('0 0 0 0.9'); Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5); "
                      "Brows.color('0.25 0.15 0.1 0.6')"},
     };
-    for (const char* name : {"grace_hopper", "astronaut"}) {
-        std::string missing;
-        const auto still = vnt::test::load_face_still(name, missing);
-        if (!still) GTEST_SKIP() << missing;
-        const canvas picture(*still);
+    const auto pictures = face_pictures();
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const canvas& picture = pictures[i];
+        const std::string name = i == 0 ? "grace_hopper" : "astronaut";
         const tracked t = track(picture);
         ASSERT_EQ(t.lms.size(), 136u);
         const cv::Rect box = eyes_box(t.lms, picture.side);

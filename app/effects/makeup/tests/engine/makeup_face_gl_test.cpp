@@ -369,7 +369,7 @@ TEST_F(makeup_face_gl_test, each_drawn_setting_changes_its_region_and_nothing_ou
         {"lip liner", "LipsLiner.color('0.5 0.05 0.1 0.5')", "LipsLiner.color('0.5 0.05 0.1 0')", lip_line_region, 9,
          true},
         {"eye colour", "Eyes.color('0.1 0.4 0.8 0.5')", "Eyes.color('0.1 0.4 0.8 0')", iris_region, 16, true},
-        {"eye whitening", "Eyes.whitening(0.5)", "Eyes.whitening(0)", sclera_region, 3, true},
+        {"eye whitening", "Eyes.whitening(0.5)", "Eyes.whitening(0)", sclera_region, 2, true},
         {"eye flare", "Eyes.flare(0.5)", "Eyes.flare(0)", eyes_middle, 3, true},
         {"satin against matt", "Lips.satin('0.8 0.1 0.2 0.5')", "Lips.matt('0.8 0.1 0.2 0.5')", lower_lip_middle, 4,
          false},
