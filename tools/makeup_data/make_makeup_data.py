@@ -499,15 +499,6 @@ IRIS_RADIUS = 0.2
 IRIS_RISE = 0.45
 
 
-def opening_aspect(root, side=EYE_SIDE):
-    """The eye opening's height at its middle over its width in the head model's layout: what the
-    eye light's shaders take an eye of the picture to be closed by (eye_light.frag)."""
-    upper, lower, _, _ = eye_contours(root, side)[0]
-    width = abs(upper[0][0] - upper[-1][0])
-    centre = 0.5 * (upper[0][0] + upper[-1][0])
-    return (polyline_y(lower, centre) - polyline_y(upper, centre)) / width
-
-
 def hair(rows_of_cover, x0, y0, x1, y1, half_root, half_tip, strength=1.0):
     """A tapered hair from (x0, y0) to (x1, y1) into the dict `rows_of_cover` of (column, row) ->
     cover: half_root texels wide at its root, half_tip at its tip, each texel covered by how much
@@ -534,15 +525,18 @@ def brow_cover(root, side=EYE_SIDE):
     """The brows, between the brow edges of the mesh (which the tracker fits onto the brow points
     of every frame): a soft envelope, its edges feathered over half the brow's thickness,
     soft at the inner end and tapering to the tail, filled with hairs: short tapered strokes that
-    rise steeply at the inner end and lie along the brow towards the tail, so the tint goes on as
+    rise at the inner end and lie along the brow towards the tail, so the tint goes on as
     brow pencil strokes on the hairs rather than a flat shape (the envelope alone carries a quarter
     of it)."""
     generator = random.Random(BROW_SEED)
     cover = {}
     for _, _, up, dn in eye_contours(root, side):
-        tail_x, inner_x = up[0][0], up[-1][0]
+        # Where both edges are: the mesh's brow ends are slanted, and beyond one edge's end the
+        # other's alone would draw a tick across the brow.
+        lo = max(min(p[0] for p in up), min(p[0] for p in dn))
+        hi = min(max(p[0] for p in up), max(p[0] for p in dn))
+        tail_x, inner_x = (lo, hi) if up[0][0] < up[-1][0] else (hi, lo)
         length = abs(inner_x - tail_x)
-        lo, hi = min(tail_x, inner_x), max(tail_x, inner_x)
         along = lambda x: (inner_x - x) / (inner_x - tail_x)  # 0 at the inner end, 1 at the tail
         hairs = {}
         for _ in range(BROW_HAIRS):
@@ -558,13 +552,13 @@ def brow_cover(root, side=EYE_SIDE):
             tx, ty = step, ahead - here
             norm = math.hypot(tx, ty)
             tx, ty = tx / norm, ty / norm
-            tilt = math.radians(65.0 - 50.0 * smooth(0.0, 0.45, s) + 10.0 * (generator.random() - 0.5))
+            tilt = math.radians(40.0 - 28.0 * smooth(0.0, 0.4, s) + 8.0 * (generator.random() - 0.5))
             # Up is towards smaller rows: the tilt turns the hair from along the brow towards it.
             ux, uy = (ty, -tx) if -tx < 0.0 else (-ty, tx)
             hx = tx * math.cos(tilt) + ux * math.sin(tilt)
             hy = ty * math.cos(tilt) + uy * math.sin(tilt)
             n = math.hypot(hx, hy)
-            span = length * (0.1 + 0.06 * generator.random())
+            span = length * (0.1 + 0.06 * generator.random()) * (0.6 + 0.4 * smooth(0.0, 0.3, s))
             hair(hairs, x, y, x + hx / n * span, y + hy / n * span, 1.4, 0.5, 0.75 + 0.25 * generator.random())
         for column in range(int(lo) - 3, int(hi) + 4):
             x = column + 0.5

@@ -17,9 +17,10 @@ layout(location = 0) out vec4 frag_color;
 // How open the eye under the pixel is in the picture, as its opening's height over its width: the
 // tracker fits the face mesh's lids onto the lid landmarks, so the opening's triangles are drawn as
 // high as the eye is open. A step along v (across the opening) against one along u (along it) in
-// the picture, times the opening's height over its width in the head model's layout (0.130 at its
-// middle, tools/makeup_data). An open eye is about 0.3; the light fades out below 0.14 and is gone
-// at 0.08, so a closed eye gets no lighter slit along its lids.
+// the picture, times the opening's height over its width in the head model's UV layout (0.130: the
+// lid contours' distance at the eye's middle over the corners' distance). An open eye is about 0.3;
+// the light fades out below 0.14 and is gone at 0.08, so a closed eye gets no lighter slit along its
+// lids.
 float eye_open()
 {
     vec2 along_u = vec2(dFdx(v_uv.x), dFdy(v_uv.x));

@@ -1,9 +1,9 @@
 // The Makeup effect's eye, brow and lash layers on real faces, measured on the engine's output frames
 // against the tracker's own landmarks of the still: the eyes' light lies inside the eye openings,
 // the whitening off the iris and the colour on it; closed eyes get no eye light; the layers' edges
-// ramp softly; the brow colour lies on the real brow and tints its hairs. With
-// VNT_MAKEUP_EYE_PICTURES set to a folder, the golden test writes each region's crops before and
-// after there (PNG). Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
+// ramp softly; the brow colour lies on the real brow and tints in strokes; each region matches its
+// golden picture. With VNT_MAKEUP_EYE_PICTURES set to a folder, pictures_for_review writes the eyes
+// and brows of both stills there (PNG), bare, with the tracker's points, and with each layer. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
 // VNT_REQUIRE_TEST_DATA=1 make that a failure).
 #include <gtest/gtest.h>
 
@@ -458,8 +458,8 @@ TEST_F(makeup_eyes_gl_test, closed_eyes_get_no_eye_light) {
 }
 
 // Across their outlines the layers ramp in softly: the distance between 10 % and 90 % of the cover
-// along the outline's normals (the profiles of each edge averaged) is at least a share of the
-// distance between the eyes (the median over an edge's normals): 3 % for the eyeshadow's upper edge,
+// along the outline's normals (the median over an edge's normals) is at least a share of the
+// distance between the eyes: 3 % for the eyeshadow's upper edge,
 // 2.5 % for the whitening's towards the iris and the brows' edges; 1.5 % for the whitening at the lids
 // (the ramp is a share of the opening's height there, and Grace Hopper's narrowed openings are about
 // 8 % high near the corners) and for the eyeliner's upper edge (a line a few per cent thick).
