@@ -739,8 +739,8 @@ def eye_reach_ktx(root, groups, side=EYE_SIDE, reach_side=REACH_SIDE):
 # bending towards the outer corner, longest over the outer half of the lid and short at the inner
 # corner. Alpha holds the upper lids' hairs; red the lower lids': fewer, shorter and finer.
 LASH_WIDTH, LASH_HEIGHT = 256, 64
-LASH_UPPER = 64
-LASH_LOWER = 24
+LASH_UPPER = 48
+LASH_LOWER = 18
 LASH_SEED = 1906
 
 
@@ -764,8 +764,10 @@ def lash_hairs(generator, count, reach, half_root, outer_at_zero, strength):
 def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
     root_v, tip_v = 0.1, 0.91
     generator = random.Random(LASH_SEED)
-    sheets = [lash_hairs(generator, LASH_UPPER, 1.0, 1.1, True, 1.0),
-              lash_hairs(generator, LASH_LOWER, 0.5, 0.7, False, 0.8)]
+    # A lid is some 30 to 60 pixels long in a camera frame: a hair 4 to 5 texels wide at its root is
+    # about a pixel wide there.
+    sheets = [lash_hairs(generator, LASH_UPPER, 1.0, 2.4, True, 1.0),
+              lash_hairs(generator, LASH_LOWER, 0.45, 1.7, False, 0.8)]
     covers = [[0.0] * (width * height) for _ in sheets]
     for cover, hairs in zip(covers, sheets):
         for u0, length, lean, curl, half_root, strength in hairs:

@@ -579,6 +579,43 @@ TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
     }
 }
 
+// The lashes: the hairs and lash line along the upper lids, and only fewer, finer hairs along the
+// lower ones (no line under the eye): under the lower lids the lashes change the picture by at most
+// a third of what they change over the upper lids (bands of 6 % of the eyes' distance along each).
+TEST_F(makeup_eyes_gl_test, the_lower_lids_get_fewer_lashes_and_no_line) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    for (const canvas& picture : pictures) {
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        const cv::Size size(picture.side, picture.side);
+        const int band = std::max(2, int(std::lround(0.06 * inter_ocular(t.lms))));
+        cv::Mat above = cv::Mat::zeros(size, CV_8U), below = cv::Mat::zeros(size, CV_8U);
+        for (int e = 0; e < 2; ++e) {
+            const auto shifted = [&](const std::vector<cv::Point2f>& lid, float dy) {
+                std::vector<cv::Point2f> out = lid;
+                for (auto& p : out) p.y += dy;
+                return points(out);
+            };
+            const auto upper = upper_lid(t.lms, e), lower = lower_lid(t.lms, e);
+            cv::polylines(above, shifted(upper, -0.5f * float(band)), false, cv::Scalar(255), band);
+            cv::polylines(below, shifted(lower, 0.5f * float(band)), false, cv::Scalar(255), band);
+        }
+        below &= ~openings(size, t.lms);
+        above &= ~openings(size, t.lms);
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        start(picture.side);
+        ASSERT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
+        const cv::Mat change = change_map(draw(picture), off);
+        const double upper = cv::mean(change, above)[0], lower = cv::mean(change, below)[0];
+        std::printf("lashes, %d wide: %.1f over the upper lids, %.1f under the lower ones\n", picture.side, upper,
+                    lower);
+        EXPECT_GT(upper, 5.0);
+        EXPECT_LE(lower, upper / 3.0);
+    }
+}
+
 // The eye and brow layers at 0.5 on Grace Hopper's eyes and brows, one golden picture per region
 // (the eyes' light, the lines along the lids with the lashes, the brows), for review; at half size
 // with the region goldens' tolerance (the fit's process-to-process wobble moves an edge by a pixel).
