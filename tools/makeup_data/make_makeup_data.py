@@ -18,7 +18,8 @@
   resources/effects/Makeup/masks/eye_reach.ktx     KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take part in the
                                                eye draws (red the multiplying one, green the screening one)
   resources/effects/Makeup/masks/lashes.ktx        KTX 1 RGBA8, 256 x 64: the lashes in the lashes mesh's UV layout
-                                               (u along the lid, v from the root to the tip), white, the cover in alpha
+                                               (u along the lid, v from the root to the tip): alpha the upper
+                                               lids' hairs, red the lower lids'
   resources/effects/Makeup/shape/<name>.skm2   the warp meshes of FaceMorph's mesh morphs (skinned-mesh
                                                files): the head model's face points of one feature,
                                                each at its rest position moved by the morph at weight 1
@@ -38,6 +39,7 @@ with status 1 when a committed file differs from what it makes.
 import argparse
 import math
 import os
+import random
 import re
 import struct
 import sys
@@ -420,16 +422,43 @@ def blush_rows(root, shape, side=MASK_SIDE):
 
 # The eyes, brows and lines. In the head model's UV layout the eye openings are narrow (the rest
 # face's lids nearly meet; the fitted face stretches them open), so these masks have twice the side
-# of the others and the bands along the lids are measured in rows: for each column x the lid is the
-# height of the landmark polyline there.
+# of the others. The tracker fits the face mesh's eyelids and brows onto the lid landmarks and brow
+# points of every frame (eye and brow contour fitting), so the masks are drawn along those mesh
+# contours: the eye openings between the lid contours, the brows between the brow edges. For each
+# column x a lid or edge is the height of its contour there.
 EYE_SIDE = 512
 
-# (outer corner, upper lid landmarks from the outer corner to the inner one, lower lid the same way,
-# the brow's landmarks) of the right eye and the left one.
-EYES = [
-    (36, [36, 37, 38, 39], [36, 41, 40, 39], [17, 18, 19, 20, 21]),
-    (45, [45, 44, 43, 42], [45, 46, 47, 42], [26, 25, 24, 23, 22]),
-]
+# The eyes and brows on the face mesh (eye_brow_tables.hpp), the eye of landmarks 36-41 first.
+EYE_SIDES = ["r", "l"]
+
+
+def eye_brow_table(root, name):
+    path = os.path.join(root, "libs", "head_model", "vnt", "head_model", "eye_brow_tables.hpp")
+    with open(path) as f:
+        text = f.read()
+    body = re.search(r"\b" + name + r" = \{(.*?)\};", text, re.S).group(1)
+    body = re.sub(r"//[^\n]*", "", body)
+    return [float(v) if "." in v else int(v) for v in re.findall(r"[\d.]+", body)]
+
+
+def eye_contours(root, side=EYE_SIDE):
+    """For each eye: its upper and lower lid from the outer corner to the inner one, and its brow's
+    upper and lower edge from the outer end to the inner one, as texel points of a mask `side` wide."""
+    uvs = head_model_uvs(root)
+    at = lambda v: (uvs[v][0] * side, uvs[v][1] * side)
+    out = []
+    for s in EYE_SIDES:
+        upper = [at(v) for v in eye_brow_table(root, s + "_eye_up_verts")]
+        lower = [at(v) for v in reversed(eye_brow_table(root, s + "_eye_dn_verts"))]
+        edges = []
+        for edge in ("up", "dn"):
+            tris = eye_brow_table(root, s + "_brow_" + edge + "_tris")
+            weights = eye_brow_table(root, "brow_" + edge + "_weights")
+            edges.append([(sum(weights[3 * i + j] * at(tris[3 * i + j])[0] for j in range(3)),
+                           sum(weights[3 * i + j] * at(tris[3 * i + j])[1] for j in range(3)))
+                          for i in range(len(tris) // 3)])
+        out.append((upper, lower, edges[0], edges[1]))
+    return out
 
 
 def polyline_y(points, x):
@@ -441,6 +470,12 @@ def polyline_y(points, x):
         if x0 <= x <= x1:
             return y0 if x1 == x0 else y0 + (y1 - y0) * (x - x0) / (x1 - x0)
     return points[-1][1]
+
+
+def held_y(points, x):
+    """polyline_y with the ends held beyond the polyline."""
+    xs = [p[0] for p in points]
+    return polyline_y(points, min(max(x, min(xs)), max(xs)))
 
 
 def smooth(edge0, edge1, v):
@@ -455,27 +490,87 @@ def head_model_triangles(root):
     return [values[i:i + 3] for i in range(0, len(values), 3)]
 
 
-def brow_cover(marks):
-    """The brows: for each column along a brow's landmarks (its upper edge), a band down from just
-    above them, thick at the inner end and tapering to the tail, its thickness a share of the height
-    from the lid to the brow there; soft by a row across its edges and at its ends."""
+# The eye opening in the picture: an open eye's opening is about OPEN_ASPECT of its width high at
+# its middle, which places the iris disc in the mask's rows (the layers draw the iris of a gaze
+# ahead: the tracker gives no iris points). The iris: a disc of IRIS_RADIUS of the eye's width,
+# its centre halfway between the corners and IRIS_RISE of the way down the opening there.
+OPEN_ASPECT = 0.32
+IRIS_RADIUS = 0.2
+IRIS_RISE = 0.45
+
+
+def hair(rows_of_cover, x0, y0, x1, y1, half_root, half_tip, strength=1.0):
+    """A tapered hair from (x0, y0) to (x1, y1) into the dict `rows_of_cover` of (column, row) ->
+    cover: half_root texels wide at its root, half_tip at its tip, each texel covered by how much
+    of it lies within the hair's width (a texel of antialiasing)."""
+    dx, dy = x1 - x0, y1 - y0
+    length2 = dx * dx + dy * dy
+    reach = max(half_root, half_tip) + 1.0
+    for row in range(int(math.floor(min(y0, y1) - reach)), int(math.ceil(max(y0, y1) + reach)) + 1):
+        for column in range(int(math.floor(min(x0, x1) - reach)), int(math.ceil(max(x0, x1) + reach)) + 1):
+            x, y = column + 0.5, row + 0.5
+            t = 0.0 if length2 == 0 else clamp01(((x - x0) * dx + (y - y0) * dy) / length2)
+            distance = math.hypot(x - x0 - t * dx, y - y0 - t * dy)
+            half = half_root + (half_tip - half_root) * t
+            cover = clamp01(half + 0.5 - distance) * strength * (1.0 - 0.5 * t)
+            if cover > 0.0:
+                rows_of_cover[(column, row)] = max(rows_of_cover.get((column, row), 0.0), cover)
+
+
+BROW_HAIRS = 80  # per brow
+BROW_SEED = 1793
+
+
+def brow_cover(root, side=EYE_SIDE):
+    """The brows, between the brow edges of the mesh (which the tracker fits onto the brow points
+    of every frame): a soft envelope, its edges feathered over half the brow's thickness,
+    soft at the inner end and tapering to the tail, filled with hairs: short tapered strokes that
+    rise at the inner end and lie along the brow towards the tail, so the tint goes on as
+    brow pencil strokes on the hairs rather than a flat shape (the envelope alone carries a quarter
+    of it)."""
+    generator = random.Random(BROW_SEED)
     cover = {}
-    for _, upper_ids, _, brow_ids in EYES:
-        upper = [marks[k] for k in upper_ids]
-        brow = [marks[k] for k in brow_ids]  # from the tail to the inner end
-        tail_x, inner_x = brow[0][0], brow[-1][0]
-        lo, hi = min(p[0] for p in upper), max(p[0] for p in upper)
-        for column in range(int(min(tail_x, inner_x)) - 2, int(max(tail_x, inner_x)) + 3):
+    for _, _, up, dn in eye_contours(root, side):
+        # Where both edges are: the mesh's brow ends are slanted, and beyond one edge's end the
+        # other's alone would draw a tick across the brow.
+        lo = max(min(p[0] for p in up), min(p[0] for p in dn))
+        hi = min(max(p[0] for p in up), max(p[0] for p in dn))
+        tail_x, inner_x = (lo, hi) if up[0][0] < up[-1][0] else (hi, lo)
+        length = abs(inner_x - tail_x)
+        along = lambda x: (inner_x - x) / (inner_x - tail_x)  # 0 at the inner end, 1 at the tail
+        hairs = {}
+        for _ in range(BROW_HAIRS):
+            s = generator.random() ** 0.9
+            x = inner_x + (tail_x - inner_x) * s
+            top, bottom = held_y(up, x), held_y(dn, x)
+            r = 0.15 + 0.75 * generator.random()
+            y = bottom + (top - bottom) * r
+            # The brow's direction there (towards the tail), tilted up: steeply at the inner end.
+            step = 0.02 * (tail_x - inner_x)
+            ahead = 0.5 * (held_y(up, x + step) + held_y(dn, x + step))
+            here = 0.5 * (top + bottom)
+            tx, ty = step, ahead - here
+            norm = math.hypot(tx, ty)
+            tx, ty = tx / norm, ty / norm
+            tilt = math.radians(40.0 - 28.0 * smooth(0.0, 0.4, s) + 8.0 * (generator.random() - 0.5))
+            # Up is towards smaller rows: the tilt turns the hair from along the brow towards it.
+            ux, uy = (ty, -tx) if -tx < 0.0 else (-ty, tx)
+            hx = tx * math.cos(tilt) + ux * math.sin(tilt)
+            hy = ty * math.cos(tilt) + uy * math.sin(tilt)
+            n = math.hypot(hx, hy)
+            span = length * (0.1 + 0.06 * generator.random()) * (0.6 + 0.4 * smooth(0.0, 0.3, s))
+            hair(hairs, x, y, x + hx / n * span, y + hy / n * span, 1.4, 0.5, 0.75 + 0.25 * generator.random())
+        for column in range(int(lo) - 3, int(hi) + 4):
             x = column + 0.5
-            t = (x - tail_x) / (inner_x - tail_x)  # 0 at the tail, 1 at the inner end
-            top = polyline_y(brow, min(max(x, min(tail_x, inner_x)), max(tail_x, inner_x)))
-            gap = max(polyline_y(upper, min(max(x, lo), hi)) - top, 1.0)
-            ends = smooth(-0.04, 0.12, t) * (1.0 - smooth(0.96, 1.03, t))
-            top -= 0.04 * gap
-            bottom = top + gap * (0.16 + 0.16 * clamp01(t))
-            for row in range(int(top) - 2, int(bottom) + 3):
+            s = along(x)
+            top, bottom = held_y(up, x), held_y(dn, x)
+            thickness = max(bottom - top, 1.0)
+            ends = smooth(-0.03, 0.15, s) * (1.0 - smooth(0.8, 1.02, s))
+            for row in range(int(top - 0.3 * thickness) - 2, int(bottom + 0.3 * thickness) + 3):
                 y = row + 0.5
-                value = ends * smooth(top - 1.0, top + 1.0, y) * (1.0 - smooth(bottom - 1.0, bottom + 1.0, y))
+                envelope = ends * smooth(top - 0.2 * thickness, top + 0.3 * thickness, y) * (
+                    1.0 - smooth(bottom - 0.3 * thickness, bottom + 0.2 * thickness, y))
+                value = envelope * (0.25 + 0.75 * hairs.get((column, row), 0.0))
                 if value > 0.0:
                     cover[(column, row)] = max(cover.get((column, row), 0.0), value)
     return cover
@@ -483,7 +578,6 @@ def brow_cover(marks):
 
 def eye_masks(root, side=EYE_SIDE):
     """(eye_regions, eye_lines): rows of RGBA bytes of both eye masks."""
-    marks = face_marks(root, side)["marks"]
     regions = [bytearray(side * 4) for _ in range(side)]
     lines = [bytearray(side * 4) for _ in range(side)]
 
@@ -492,15 +586,17 @@ def eye_masks(root, side=EYE_SIDE):
             at = column * 4 + channel
             rows[row][at] = max(rows[row][at], byte(value))
 
-    for outer, upper_ids, lower_ids, brow_ids in EYES:
-        upper = [marks[k] for k in upper_ids]
-        lower = [marks[k] for k in lower_ids]
-        brow = [marks[k] for k in brow_ids]
-        inner_x, outer_x = upper[-1][0], upper[0][0]
+    for upper, lower, _, brow in eye_contours(root, side):
+        outer_x, inner_x = upper[0][0], upper[-1][0]
         width = abs(outer_x - inner_x)
         centre = 0.5 * (inner_x + outer_x)
         # From the inner corner (0) to the outer one (1).
         along = lambda x: (x - inner_x) / (outer_x - inner_x)
+        # The picture's rows per mask row in the opening, in eye widths: the opening's middle height
+        # stands for OPEN_ASPECT of the width.
+        middle = polyline_y(upper, centre), polyline_y(lower, centre)
+        rows_scale = OPEN_ASPECT / max(middle[1] - middle[0], 1.0)
+        iris_y = middle[0] + IRIS_RISE * (middle[1] - middle[0])
         x0 = int(min(inner_x, outer_x) - 0.4 * width)
         x1 = int(max(inner_x, outer_x) + 0.4 * width)
         for column in range(x0, x1 + 1):
@@ -508,60 +604,59 @@ def eye_masks(root, side=EYE_SIDE):
             t = along(x)
             top = polyline_y(upper, x)
             bottom = polyline_y(lower, x)
-            # The brow above this column (its ends held beyond the landmarks).
-            brow_y = polyline_y(brow, min(max(x, min(p[0] for p in brow)), max(p[0] for p in brow)))
-            lid = top if top is not None else polyline_y(upper, min(max(x, min(inner_x, outer_x)),
-                                                                     max(inner_x, outer_x)))
-            gap = max(lid - brow_y, 1.0)
+            lid = top if top is not None else held_y(upper, x)
+            # The height from the lid to the brow's lower edge above this column.
+            gap = max(lid - held_y(brow, x), 1.0)
             # Ends of the bands along the lid: a short feather at the inner corner, the outer end
             # drawn out a little past the corner.
-            ends = smooth(-0.08, 0.04, t) * (1.0 - smooth(1.0, 1.18, t))
-            liner_h = gap * (0.06 + 0.08 * clamp01(t))
-            lash_h = gap * (0.12 + 0.10 * clamp01(t))
-            shadow_h = 0.55 * gap
-            shadow_ends = smooth(-0.15, 0.1, t) * (1.0 - smooth(1.05, 1.35, t))
-            for row in range(int(brow_y) - 2, int(lid + 0.5 * gap) + 1):
+            ends = smooth(-0.08, 0.06, t) * (1.0 - smooth(0.98, 1.2, t))
+            liner_h = gap * (0.09 + 0.11 * clamp01(t))
+            lash_h = gap * (0.08 + 0.07 * clamp01(t))
+            shadow_h = 0.6 * gap
+            shadow_ends = smooth(-0.2, 0.12, t) * (1.0 - smooth(1.0, 1.4, t))
+            for row in range(int(lid - gap) - 2, int(lid + 1.5)):
                 y = row + 0.5
                 above = lid - y  # rows above the upper lid
-                # The lid line itself is half a row soft.
-                liner = ends * smooth(-0.75, 0.75, above) * (1.0 - smooth(liner_h - 0.75, liner_h + 0.75, above))
-                lash = ends * smooth(-0.75, 0.75, above) * clamp01(1.0 - above / lash_h) ** 0.7 if above < lash_h else 0
-                shadow = shadow_ends * smooth(-0.75, 0.75, above) * clamp01(1.0 - above / shadow_h) ** 0.8
-                if bottom is not None and top is not None:
-                    # Under the lower lid: the lower lash line, thinner and weaker.
-                    below = y - bottom
-                    if below > -0.75:
-                        lower_h = 0.08 * gap
-                        lash = max(lash, 0.5 * smooth(-0.75, 0.75, below) * clamp01(1.0 - below / lower_h))
+                on_lid = smooth(-0.75, 0.75, above)
+                # The liner is darkest at the lid line and fades out upwards over most of its height.
+                liner = ends * on_lid * (1.0 - smooth(0.1 * liner_h, liner_h, above))
+                lash = ends * on_lid * (1.0 - smooth(0.0, lash_h, above))
+                shadow = shadow_ends * on_lid * (1.0 - smooth(0.0, shadow_h, above)) ** 0.9
                 put(lines, column, row, 0, liner)
                 put(lines, column, row, 1, lash)
                 put(regions, column, row, 3, shadow)
-                if top is None or bottom is None or y < top - 0.5 or y > bottom + 0.5:
+            if top is None or bottom is None or bottom - top <= 0.0:
+                continue
+            for row in range(int(top), int(bottom) + 1):
+                y = row + 0.5
+                # Inside the opening only, soft from the lids inwards: `rise` runs from the upper
+                # lid (0) to the lower one (1).
+                rise = (y - top) / (bottom - top)
+                if rise <= 0.0 or rise >= 1.0:
                     continue
-                # Inside the opening: the iris spans the middle 0.4 of the eye's width (a gaze
-                # ahead) around the pupil, the sclera the rest; the flare is a small spot on the
-                # iris' upper half, on the same side of both eyes.
-                opening = smooth(top - 0.5, top + 0.5, y) * (1.0 - smooth(bottom - 0.5, bottom + 0.5, y))
-                off = abs(x - centre) / width
-                # The pupil keeps its black: a disc of 0.4 of the iris' radius in the middle, its
-                # height measured in the opening's (an open eye is about a third as high as wide).
-                middle = polyline_y(upper, centre), polyline_y(lower, centre)
-                rise = (y - 0.5 * (middle[0] + middle[1])) / max(middle[1] - middle[0], 1.0)
-                pupil = 1.0 - smooth(0.8, 1.25, math.hypot((x - centre) / (0.075 * width), rise / 0.22))
-                iris = opening * (1.0 - pupil) * (1.0 - smooth(0.17, 0.22, off))
-                sclera = opening * smooth(0.21, 0.27, off) * (1.0 - smooth(0.44, 0.5, off))
+                d = math.hypot((x - centre) / width, (y - iris_y) * rows_scale) / IRIS_RADIUS
+                # The sclera: off the lids by a soft ramp, off the iris, fading at both corners.
+                lids = ramp((rise - 0.14) / 0.48) * ramp((1.0 - rise - 0.08) / 0.47)
+                sclera = lids * smooth(1.0, 1.65, d) * smooth(0.08, 0.32, t) * smooth(0.05, 0.28, 1.0 - t)
+                # The iris: a soft disc, under the lids where they cover it; its middle (the pupil of
+                # a gaze ahead) takes half the colour, so a pupil elsewhere shows no hole.
+                covered = smooth(0.0, 0.2, rise) * smooth(0.0, 0.2, 1.0 - rise)
+                pupil = 1.0 - 0.5 * (1.0 - smooth(0.2, 0.45, d))
+                iris = covered * (1.0 - smooth(0.6, 1.15, d)) * pupil
+                # The flare: a small spot on the iris' upper half, on the same side of both eyes.
                 fx = centre - 0.07 * width
                 fy = top + 0.35 * (bottom - top)
-                d = math.hypot((x - fx) / (0.05 * width), (y - fy) / max(0.25 * (bottom - top), 0.75))
-                flare = opening * clamp01(1.0 - d) ** 0.5
+                f = math.hypot((x - fx) / (0.05 * width), (y - fy) / max(0.25 * (bottom - top), 0.75))
+                flare = covered * clamp01(1.0 - f) ** 0.5
                 put(regions, column, row, 0, iris)
                 put(regions, column, row, 1, sclera)
                 put(regions, column, row, 2, flare)
 
-    for (column, row), value in brow_cover(marks).items():
+    for (column, row), value in brow_cover(root, side).items():
         put(lines, column, row, 2, value)
 
     # The lip liner: a soft band along the outer lip line, mostly inside the lips.
+    marks = face_marks(root, side)["marks"]
     outer_line, inner_line = lip_contours(root, side)
     unit = eyes_distance(marks)
     reach = (LIP_LINER_HALF - LIP_LINER_INSET) * unit + 2
@@ -638,43 +733,66 @@ def eye_reach_ktx(root, groups, side=EYE_SIDE, reach_side=REACH_SIDE):
 
 
 # The lashes mesh (the engine's built-in "meshes/lashes") spans each lid with a sheet whose u runs
-# along the lid (0.02 to 1) and v from the lashes' root (0.1) to their tips (0.91). The picture draws
-# hairs on it: thin strokes from root to tip, leaning a little, thick near the root (which fades in
-# over the lash line) and tapering to a fine, fainter tip, in two interleaved rows of different
-# length.
+# along the lid (0.02 to 1: from the outer corner on the upper lids, from the inner one on the lower
+# ones) and v from the lashes' root (0.1) to their tips (0.91). The picture draws hairs on it:
+# tapered, curved strokes from root to tip, unevenly spaced, each of its own length and curl,
+# bending towards the outer corner, longest over the outer half of the lid and short at the inner
+# corner. Alpha holds the upper lids' hairs; red the lower lids': fewer, shorter and finer.
 LASH_WIDTH, LASH_HEIGHT = 256, 64
-LASH_COUNT = 44
+LASH_UPPER = 48
+LASH_LOWER = 18
+LASH_SEED = 1906
+
+
+def lash_hairs(generator, count, reach, half_root, outer_at_zero, strength):
+    """(u0, length, lean, curl, half_root, strength) of `count` hairs spread along the lid."""
+    hairs = []
+    for i in range(count):
+        u = (i + 0.5 + 0.7 * (generator.random() - 0.5)) / count
+        from_outer = u if outer_at_zero else 1.0 - u
+        # Longest over the outer half, short at the inner corner and at the very outer end.
+        length = reach * (0.45 + 0.55 * smooth(0.95, 0.45, from_outer)) * (1.0 - 0.25 * smooth(0.12, 0.0, from_outer))
+        length *= 0.75 + 0.25 * generator.random()
+        toward_outer = -1.0 if outer_at_zero else 1.0
+        lean = toward_outer * (0.01 + 0.025 * smooth(0.6, 0.0, from_outer)) * (0.6 + 0.8 * generator.random())
+        curl = toward_outer * 0.02 * (0.5 + generator.random())
+        hairs.append((u, length, lean, curl, half_root * (0.8 + 0.4 * generator.random()),
+                      strength * (0.75 + 0.25 * generator.random())))
+    return hairs
 
 
 def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
     root_v, tip_v = 0.1, 0.91
+    generator = random.Random(LASH_SEED)
+    # A lid is some 30 to 60 pixels long in a camera frame: a hair 4 to 5 texels wide at its root is
+    # about a pixel wide there.
+    sheets = [lash_hairs(generator, LASH_UPPER, 1.0, 2.4, True, 1.0),
+              lash_hairs(generator, LASH_LOWER, 0.45, 1.7, False, 0.8)]
+    covers = [[0.0] * (width * height) for _ in sheets]
+    for cover, hairs in zip(covers, sheets):
+        for u0, length, lean, curl, half_root, strength in hairs:
+            # The hair's centre line at t (0 root, 1 tip): u0 + lean t + curl t^2, drawn row by row.
+            for row in range(height):
+                v = (row + 0.5) / height
+                along = (v - root_v) / (tip_v - root_v)
+                if along < -0.05 or along > length:
+                    continue
+                t = clamp01(along / length)
+                centre = (u0 + lean * t + curl * t * t) * width
+                half = half_root * (1.0 - 0.8 * t)
+                fade = strength * (1.0 - 0.5 * t) * smooth(-0.05, 0.08, along) * (1.0 - smooth(length - 0.1, length, along))
+                for column in range(int(centre - half - 2), int(centre + half + 3)):
+                    if not 0 <= column < width:
+                        continue
+                    distance = abs(column + 0.5 - centre)
+                    c = clamp01(half + 0.5 - distance) * fade
+                    at = row * width + column
+                    # Hairs that cross add up, as dark hairs over each other do.
+                    cover[at] = 1.0 - (1.0 - cover[at]) * (1.0 - c)
     pixels = bytearray()
-    for row in range(height):
-        v = (row + 0.5) / height
-        along = (v - root_v) / (tip_v - root_v)  # 0 at the root, 1 at the tip
-        for column in range(width):
-            u = (column + 0.5) / width
-            cover = 0.0
-            if along > -0.05:
-                for i in range(LASH_COUNT):
-                    long_hair = i % 2 == 0
-                    reach = 1.0 if long_hair else 0.75
-                    if along > reach:
-                        continue
-                    t = clamp01(along / reach)
-                    # The hair's centre line: it leans towards larger u by a curve.
-                    centre = (i + 0.5) / LASH_COUNT + 0.012 * t * t
-                    half = (0.32 * (1.0 - 0.8 * t)) / LASH_COUNT
-                    distance = abs(u - centre) * width
-                    edge = half * width
-                    if distance > edge + 1.0:
-                        continue
-                    coverage = clamp01(edge + 0.5 - distance)
-                    fade = (1.0 - 0.6 * t) * smooth(-0.02, 0.12, along) * (1.0 - smooth(reach - 0.08, reach, along))
-                    cover = max(cover, coverage * fade)
-            pixels += bytes([255, 255, 255, byte(cover)])
+    for at in range(width * height):
+        pixels += bytes([byte(covers[1][at]), 255, 255, byte(covers[0][at])])
     return ktx_rgba8(width, height, pixels)
-
 
 
 # The face shape's mesh morphs. Each moves the face points around one feature (found from the landmark

@@ -13,6 +13,7 @@ uniform sampler3D tex_lut;
 out vec2 v_uv;
 flat out vec3 v_colour;
 out float v_weight;
+out float v_lower;
 
 // The lashes mesh's vertices of the lower lids' strips (the rest are the upper lids'), fixed by the
 // engine's lash tables.
@@ -25,8 +26,10 @@ bool lower_lid(int id)
 void main()
 {
     v_uv = attrib_uv;
-    // The lower lashes are short and sparse: drawn lighter, they do not read as a dotted line.
-    v_weight = lower_lid(gl_VertexID) ? 0.35 : 1.0;
+    // The lower lids take their own hairs (short, fine and sparse), drawn lighter.
+    bool lower = lower_lid(gl_VertexID);
+    v_lower = lower ? 1.0 : 0.0;
+    v_weight = lower ? 0.6 : 1.0;
     float n = float(textureSize(tex_lut, 0).x);
     vec3 colour = clamp(lashes_color.rgb, 0.0, 1.0);
     vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;

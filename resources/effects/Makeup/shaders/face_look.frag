@@ -26,6 +26,15 @@ layout(location = 0) out vec4 frag_color;
 
 const vec3 luma = vec3(0.299, 0.587, 0.114);
 
+// How far the eyes' light shows under a closed eye: as eye_light.frag's eye_open.
+float eye_open()
+{
+    vec2 along_u = vec2(dFdx(v_uv.x), dFdy(v_uv.x));
+    vec2 along_v = vec2(dFdx(v_uv.y), dFdy(v_uv.y));
+    float open = 0.130 * length(along_u) / max(length(along_v), 1e-12);
+    return smoothstep(0.08, 0.14, open);
+}
+
 vec3 soft_light(vec3 a, vec3 b)
 {
     return (1.0 - 2.0 * b) * a * a + 2.0 * b * a;
@@ -43,6 +52,8 @@ void main()
     vec4 regions = texture(tex_skin, v_uv);
     vec4 tints = texture(tex_tints, v_uv);
     vec4 light = texture(tex_light, v_uv);
+    // Before any discard: derivatives are taken over the pixel's neighbours.
+    float open = eye_open();
     vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
     vec3 c = clamp(texture(tex_camera, frame).rgb, 0.0, 1.0);
     vec3 colour = c;
@@ -83,6 +94,6 @@ void main()
     if (face_filter.x > 0.0)
         colour = filtered(colour);
     colour = min(colour * tints.rgb + v_gloss * (2.0 * tints.a), 1.0);
-    colour = vec3(1.0) - (vec3(1.0) - colour) * light.rgb;
+    colour = vec3(1.0) - (vec3(1.0) - colour) * mix(vec3(1.0), light.rgb, open);
     frag_color = vec4(colour, 1.0);
 }

@@ -1,0 +1,696 @@
+// The Makeup effect's eye, brow and lash layers on real faces, measured on the engine's output frames
+// against the tracker's own landmarks of the still: the eyes' light lies inside the eye openings,
+// the whitening off the iris and the colour on it; closed eyes get no eye light; the layers' edges
+// ramp softly; the brow colour lies on the real brow and tints in strokes; each region matches its
+// golden picture. With VNT_MAKEUP_EYE_PICTURES set to a folder, pictures_for_review writes the eyes
+// and brows of both stills there (PNG), bare, with the tracker's points, and with each layer. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
+// VNT_REQUIRE_TEST_DATA=1 make that a failure).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <utility>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stb_image_write.h>
+
+#include "processing_testing.hpp"
+#include "vnt/effect_player/interfaces/effect.hpp"
+#include "vnt/effect_player/interfaces/effect_manager.hpp"
+#include "vnt/effect_player/interfaces/effect_player.hpp"
+#include "vnt/effect_player/utility.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/test/gl_context.hpp"
+#include "vnt/test/golden_image.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
+
+namespace {
+
+using vnt::interfaces::pixel_format;
+
+// An RGB still on a square black canvas (top left), as RGBA.
+struct canvas {
+    int side = 0;
+    std::vector<unsigned char> rgba;
+
+    explicit canvas(const vnt::test::face_still& still) : side(std::max(still.width, still.height)) {
+        rgba.assign(std::size_t(side) * std::size_t(side) * 4, 0);
+        for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+        for (int y = 0; y < still.height; ++y)
+            for (int x = 0; x < still.width; ++x)
+                std::memcpy(&rgba[(std::size_t(y) * std::size_t(side) + std::size_t(x)) * 4],
+                            &still.rgb[(std::size_t(y) * std::size_t(still.width) + std::size_t(x)) * 3], 3);
+    }
+    vnt::full_image_t image() const {
+        std::shared_ptr<unsigned char> pixels(new unsigned char[rgba.size()], std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), rgba.data(), rgba.size());
+        return vnt::full_image_t(vnt::bpc8_image_t(
+            pixels, pixel_format::rgba,
+            vnt::image_format(uint32_t(side), uint32_t(side), vnt::camera_orientation::deg_0, false, 0, std::nullopt)));
+    }
+    cv::Mat mat() const { return cv::Mat(side, side, CV_8UC4, const_cast<unsigned char*>(rgba.data())).clone(); }
+};
+
+// The tracker's result for a picture: its 68 landmarks and brow points (empty without a face).
+struct tracked {
+    std::vector<float> lms, brows;
+};
+
+cv::Point2f landmark(const std::vector<float>& lms, int k) {
+    return {lms[std::size_t(2 * k)], lms[std::size_t(2 * k + 1)]};
+}
+
+std::vector<cv::Point> points(const std::vector<cv::Point2f>& in) {
+    std::vector<cv::Point> out;
+    for (const auto& p : in) out.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
+    return out;
+}
+
+// Eye e (0 the image-left eye 36-41, 1 the other 42-47): its six landmarks, outer corner, upper lid,
+// inner corner, lower lid (or the mirror order), as the tracker gives them.
+std::vector<cv::Point2f> eye_outline(const std::vector<float>& lms, int e) {
+    std::vector<cv::Point2f> out;
+    for (int k = 36 + 6 * e; k < 42 + 6 * e; ++k) out.push_back(landmark(lms, k));
+    return out;
+}
+
+float eye_width(const std::vector<float>& lms, int e) {
+    return float(cv::norm(landmark(lms, 36 + 6 * e) - landmark(lms, 39 + 6 * e)));
+}
+
+double inter_ocular(const std::vector<float>& lms) {
+    cv::Point2f a(0, 0), b(0, 0);
+    for (const auto& p : eye_outline(lms, 0)) a += p * (1.f / 6.f);
+    for (const auto& p : eye_outline(lms, 1)) b += p * (1.f / 6.f);
+    return cv::norm(a - b);
+}
+
+// The eye openings: the landmarks' lid polygons.
+cv::Mat openings(cv::Size size, const std::vector<float>& lms) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (int e = 0; e < 2; ++e)
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{points(eye_outline(lms, e))}, cv::Scalar(255));
+    return mask;
+}
+
+// Where the iris lies for the layers: a disc in the middle of each opening (halfway between the
+// corners, halfway between the lids there) of 0.2 of the eye's width in radius, the iris of a gaze
+// ahead, as the stills' are.
+struct disc {
+    cv::Point2f centre;
+    float radius = 0;
+};
+std::array<disc, 2> irises(const std::vector<float>& lms) {
+    std::array<disc, 2> out;
+    for (int e = 0; e < 2; ++e) {
+        const int b = 36 + 6 * e;
+        const cv::Point2f upper = (landmark(lms, b + 1) + landmark(lms, b + 2)) * 0.5f;
+        const cv::Point2f lower = (landmark(lms, b + 4) + landmark(lms, b + 5)) * 0.5f;
+        out[std::size_t(e)] = {(upper + lower) * 0.5f, 0.2f * eye_width(lms, e)};
+    }
+    return out;
+}
+cv::Mat iris_discs(cv::Size size, const std::vector<float>& lms, float scale = 1.f) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (const disc& d : irises(lms))
+        cv::circle(mask, cv::Point(int(std::lround(d.centre.x)), int(std::lround(d.centre.y))),
+                   int(std::lround(d.radius * scale)), cv::Scalar(255), cv::FILLED);
+    return mask;
+}
+
+// The brows as the brows segmentation outlines them: each brow's ten points (even ones on its upper
+// edge, from the outer end) visited 0, 2, 4, 6, 8, 9, 7, 5, 3, 1.
+std::vector<cv::Point2f> brow_outline(const std::vector<float>& brows, int b) {
+    std::vector<cv::Point2f> out;
+    for (int k : {0, 2, 4, 6, 8, 9, 7, 5, 3, 1}) {
+        const std::size_t at = std::size_t(20 * b + 2 * k);
+        out.emplace_back(brows[at], brows[at + 1]);
+    }
+    return out;
+}
+cv::Mat brow_masks(cv::Size size, const std::vector<float>& brows) {
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (int b = 0; b < 2; ++b)
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{points(brow_outline(brows, b))}, cv::Scalar(255));
+    return mask;
+}
+
+// The eyes and brows of a face: the box around landmarks 17-26 and 36-47, grown by a quarter.
+cv::Rect eyes_box(const std::vector<float>& lms, int side) {
+    std::vector<cv::Point2f> all;
+    for (int k = 17; k < 27; ++k) all.push_back(landmark(lms, k));
+    for (int k = 36; k < 48; ++k) all.push_back(landmark(lms, k));
+    cv::Rect box = cv::boundingRect(points(all));
+    const int grow = box.width / 8;
+    return cv::Rect(box.x - grow, box.y - 2 * grow, box.width + 2 * grow, box.height + 3 * grow) &
+           cv::Rect(0, 0, side, side);
+}
+
+// Each pixel's change: the sum over its channels of |on - off|.
+cv::Mat change_map(const cv::Mat& on, const cv::Mat& off) {
+    cv::Mat diff, rgb, sum;
+    cv::absdiff(on, off, diff);
+    cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+    rgb.convertTo(rgb, CV_32FC3);
+    cv::transform(rgb, sum, cv::Matx13f(1, 1, 1));
+    return sum;
+}
+double share(const cv::Mat& map, const cv::Mat& mask) {
+    const double all = cv::sum(map)[0];
+    if (all <= 0) return 0;
+    cv::Mat masked;
+    map.copyTo(masked, mask);
+    return cv::sum(masked)[0] / all;
+}
+
+// How much of the way to its own limit a pixel moved, the most over its channels: a screen (the
+// eyes' light) lifts d towards 255, so (on - off) / (255 - off); a tint multiplies, so
+// (off - on) / off. Either follows the layer's cover whatever the colour under it.
+cv::Mat cover_map(const cv::Mat& on, const cv::Mat& off, bool lifted) {
+    cv::Mat a, b;
+    on.convertTo(a, CV_32FC4);
+    off.convertTo(b, CV_32FC4);
+    cv::Mat ratio;
+    if (lifted)
+        cv::divide(a - b, cv::Scalar::all(265.0) - b, ratio);
+    else
+        cv::divide(b - a, b + cv::Scalar::all(10.0), ratio);
+    std::vector<cv::Mat> channels;
+    cv::split(ratio, channels);
+    return cv::max(cv::max(channels[0], channels[1]), channels[2]);
+}
+
+float bilinear(const cv::Mat& map, cv::Point2f p) {
+    cv::Mat patch;
+    cv::getRectSubPix(map, cv::Size(1, 1), p, patch);
+    return patch.at<float>(0, 0);
+}
+
+// The width of a layer's edge: along each of `normals` (a start point and a unit direction, from
+// outside the region inwards, over `reach` pixels) the distance between where the cover first
+// reaches 10 % and 90 % of its most on that normal; the median over the normals that cross the layer.
+struct normal {
+    cv::Point2f from, direction;
+};
+double edge_width(const cv::Mat& cover, const std::vector<normal>& normals, float reach) {
+    const int steps = int(reach / 0.25f) + 1;
+    std::vector<double> widths;
+    for (const normal& n : normals) {
+        std::vector<double> profile;
+        for (int i = 0; i < steps; ++i) profile.push_back(bilinear(cover, n.from + n.direction * (0.25f * float(i))));
+        const double most = *std::max_element(profile.begin(), profile.end());
+        if (most < 0.02) continue;
+        const auto first = [&](double level) {
+            for (int i = 0; i < steps; ++i)
+                if (profile[std::size_t(i)] >= level * most) return 0.25 * i;
+            return 0.25 * (steps - 1);
+        };
+        widths.push_back(first(0.9) - first(0.1));
+    }
+    if (widths.empty()) return 0;
+    std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
+    return widths[widths.size() / 2];
+}
+
+// Normals of a polyline (its points in order), at `count` evenly spaced points between `from` and
+// `to` of its length, turned to the side of `inside`, starting `out` pixels outside it.
+std::vector<normal> normals_of(const std::vector<cv::Point2f>& line, float from, float to, int count,
+                               cv::Point2f inside, float out) {
+    std::vector<float> at{0};
+    for (std::size_t i = 1; i < line.size(); ++i) at.push_back(at.back() + float(cv::norm(line[i] - line[i - 1])));
+    std::vector<normal> result;
+    for (int k = 0; k < count; ++k) {
+        const float s = at.back() * (from + (to - from) * (float(k) + 0.5f) / float(count));
+        std::size_t i = 1;
+        while (i + 1 < line.size() && at[i] < s) ++i;
+        const cv::Point2f a = line[i - 1], b = line[i];
+        const float t = (s - at[i - 1]) / std::max(at[i] - at[i - 1], 1e-6f);
+        const cv::Point2f p = a + (b - a) * t;
+        cv::Point2f d = (b - a) * (1.f / std::max(float(cv::norm(b - a)), 1e-6f));
+        cv::Point2f n(-d.y, d.x);
+        if ((inside - p).dot(n) < 0) n = -n;
+        result.push_back({p - n * out, n});
+    }
+    return result;
+}
+
+std::vector<cv::Point2f> upper_lid(const std::vector<float>& lms, int e) {
+    const int b = 36 + 6 * e;
+    return {landmark(lms, b), landmark(lms, b + 1), landmark(lms, b + 2), landmark(lms, b + 3)};
+}
+std::vector<cv::Point2f> lower_lid(const std::vector<float>& lms, int e) {
+    const int b = 36 + 6 * e;
+    return {landmark(lms, b), landmark(lms, b + 5), landmark(lms, b + 4), landmark(lms, b + 3)};
+}
+cv::Point2f eye_centre(const std::vector<float>& lms, int e) {
+    cv::Point2f c(0, 0);
+    for (const auto& p : eye_outline(lms, e)) c += p * (1.f / 6.f);
+    return c;
+}
+
+void write_png(const std::string& path, const cv::Mat& rgba, int scale) {
+    cv::Mat big;
+    cv::resize(rgba, big, cv::Size(), scale, scale, cv::INTER_NEAREST);
+    stbi_write_png(path.c_str(), big.cols, big.rows, 4, big.data, int(big.step));
+}
+
+class makeup_eyes_gl_test : public vnt::test::gl_test {
+protected:
+    void SetUp() override {
+        gl_test::SetUp();
+        VNT_REAL_FACES_OR_SKIP(faces);
+        vnt::utility::load_gl_functions();
+    }
+    void TearDown() override {
+        if (host) host->surface_destroyed();
+        host.reset();
+        faces.tear_down();
+        faces.resources.reset();
+        gl_test::TearDown();
+    }
+
+    void start(int side) {
+        if (host) host->surface_destroyed();
+        host.reset();
+        host = vnt::test::make_host_player(side, side);
+        host->surface_created(side, side);
+        const std::string folder = (faces.source / "resources/effects/Makeup").string();
+        host->effect_manager()->load(folder);
+        ASSERT_EQ(host->effect_manager()->current()->url(), folder + "/");
+    }
+    // The calls in the effect's script context: "ok", or the script error's text.
+    std::string evaluate(const std::string& calls) {
+        return host->effect_manager()->current()->eval_js_sync(
+            "(function () { try { " + calls + "; return 'ok'; } catch (e) { return 'error: ' + e; } })()");
+    }
+    // The picture through the engine's own recognition, drawn `frames` times (the tracker settles).
+    cv::Mat draw(const canvas& picture, int frames = 3) {
+        cv::Mat out;
+        for (int i = 0; i < frames; ++i) {
+            vnt::test::real_faces::clock_ms += 33;
+            const auto pixels = host->process_image(picture.image(), pixel_format::rgba);
+            EXPECT_EQ(pixels.size, std::size_t(picture.side) * std::size_t(picture.side) * 4);
+            out = cv::Mat(picture.side, picture.side, CV_8UC4, pixels.data.get()).clone();
+        }
+        return out;
+    }
+    // The tracker's landmarks and brow points of the picture.
+    tracked track(const canvas& picture) {
+        vnt::features::frx_meta meta(faces.options);
+        vnt::frame_data frame;
+        frame.add_new_data<vnt::full_image_t>(picture.image());
+        meta.process_impl(frame);
+        const auto* result = frame.try_get_data<vnt::frx_recognition_result>();
+        if (!result || result->faces.empty() || result->faces[0].landmarks.size() != 136) return {};
+        return {result->faces[0].landmarks, result->faces[0].brows_lms};
+    }
+
+    // The picture drawn from a face result the test hands over: the tracker's landmarks of the
+    // picture changed by `change` before the face mesh is fitted to them (its eyelids onto the lid
+    // landmarks, as the engine's own recognition does for the effect).
+    cv::Mat draw_face(const canvas& picture, const std::function<void(std::vector<float>&)>& change, int frames = 3) {
+        cv::Mat out;
+        for (int i = 0; i < frames; ++i) {
+            vnt::test::real_faces::clock_ms += 33;
+            auto frame = std::make_shared<vnt::frame_data>();
+            frame->add_new_data<vnt::full_image_t>(picture.image());
+            vnt::features::frx_meta meta(faces.options);
+            vnt::features::eyes_correction_activator eyes;
+            eyes.process_impl(*frame);
+            meta.process_impl(*frame);
+            const auto* result = frame->try_get_data<vnt::frx_recognition_result>();
+            EXPECT_TRUE(result && !result->faces.empty());
+            if (!result || result->faces.empty()) return {};
+            change(const_cast<vnt::frx_recognition_result*>(result)->faces[0].landmarks);
+            vnt::frame_data newer;
+            meta.postprocess_impl(*frame, newer);
+            EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
+            const auto pixels = host->read_pixels();
+            out = cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get()).clone();
+        }
+        return out;
+    }
+
+    vnt::test::real_faces faces;
+    std::shared_ptr<vnt::interfaces::effect_player> host;
+};
+
+// The stills the measures run on: grace_hopper.jpg as it is and astronaut.png drawn twice as large
+// (its face at about the size of a face in a camera frame).
+std::vector<canvas> face_pictures() {
+    std::vector<canvas> out;
+    for (const auto& [name, scale] : {std::pair<const char*, int>{"grace_hopper", 1}, {"astronaut", 2}}) {
+        std::string missing;
+        auto still = vnt::test::load_face_still(name, missing);
+        if (!still) {
+            if (vnt::test::test_data_required()) ADD_FAILURE() << missing;
+            return {};
+        }
+        if (scale != 1) {
+            cv::Mat rgb(still->height, still->width, CV_8UC3, still->rgb.data());
+            cv::Mat big;
+            cv::resize(rgb, big, cv::Size(), scale, scale, cv::INTER_CUBIC);
+            still->rgb.assign(big.data, big.data + big.total() * 3);
+            still->width = big.cols;
+            still->height = big.rows;
+        }
+        out.emplace_back(*still);
+    }
+    return out;
+}
+
+// The eyes' light on both stills: the whitening's change lies inside the eye openings (at most 3 %
+// outside the landmarks' lid polygons) and off the iris; the eye colour's lies on the iris disc
+// inside the opening.
+TEST_F(makeup_eyes_gl_test, the_eye_light_lies_inside_the_eye_openings) {
+    struct row {
+        const char* name;
+        const char* calls;
+        double most_outside, most_on_iris, least_on_iris;
+    };
+    const std::vector<row> rows = {
+        {"whitening", "Eyes.whitening(0.5)", 0.03, 0.05, 0.0},
+        {"colour", "Eyes.color('0.2 0.5 0.9 0.5')", 0.03, 1.0, 0.85},
+    };
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    for (const canvas& picture : pictures) {
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        const cv::Size size(picture.side, picture.side);
+        const cv::Mat opening = openings(size, t.lms);
+        const cv::Mat iris = iris_discs(size, t.lms) & opening;
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + " on the picture " + std::to_string(picture.side) + " wide");
+            start(picture.side);
+            ASSERT_EQ(evaluate(r.calls), "ok");
+            const cv::Mat change = change_map(draw(picture), off);
+            ASSERT_GT(cv::sum(change)[0], 0.0) << "nothing drawn";
+            const double outside = 1.0 - share(change, opening), on_iris = share(change, iris);
+            std::printf("%s, %d wide: %.1f %% outside the openings, %.1f %% on the iris\n", r.name, picture.side,
+                        100 * outside, 100 * on_iris);
+            EXPECT_LE(outside, r.most_outside);
+            EXPECT_LE(on_iris, r.most_on_iris);
+            EXPECT_GE(on_iris, r.least_on_iris);
+        }
+    }
+}
+
+// A face whose lids meet (the tracker's lid landmarks of the still moved onto the lids' middle line)
+// gets no eye light at all, and the same face with its eyes open does.
+TEST_F(makeup_eyes_gl_test, closed_eyes_get_no_eye_light) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    const auto close = [](std::vector<float>& lms) {
+        // Upper lid point k over lower lid point m: both to their middle, a slit of a pixel at most.
+        for (const auto& [k, m] : {std::pair{37, 41}, {38, 40}, {43, 47}, {44, 46}})
+            for (int c = 0; c < 2; ++c) {
+                float& a = lms[std::size_t(2 * k + c)];
+                float& b = lms[std::size_t(2 * m + c)];
+                const float middle = 0.5f * (a + b);
+                a = middle - (c == 1 ? 0.5f : 0.f);
+                b = middle + (c == 1 ? 0.5f : 0.f);
+            }
+    };
+    const auto open = [](std::vector<float>&) {};
+    for (const canvas& picture : pictures) {
+        SCOPED_TRACE("the picture " + std::to_string(picture.side) + " wide");
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        const cv::Rect box = eyes_box(t.lms, picture.side);
+        for (const auto& [name, change, least] :
+             {std::tuple{"closed", std::function<void(std::vector<float>&)>(close), 0.0},
+              std::tuple{"open", std::function<void(std::vector<float>&)>(open), 1.0}}) {
+            SCOPED_TRACE(name);
+            start(picture.side);
+            const cv::Mat off = draw_face(picture, change);
+            ASSERT_EQ(evaluate("Eyes.whitening(1); Eyes.color('0.2 0.5 0.9 1'); Eyes.flare(1)"), "ok");
+            const cv::Mat on = draw_face(picture, change);
+            ASSERT_EQ(on.size(), off.size());
+            double most = 0;
+            const cv::Mat change_in_box = change_map(on, off)(box);
+            cv::minMaxLoc(change_in_box, nullptr, &most);
+            const double mean = cv::mean(change_in_box)[0];
+            std::printf("%s eyes: the largest change %.0f, mean %.2f\n", name, most, mean);
+            if (least > 0)
+                EXPECT_GT(mean, least);
+            else
+                EXPECT_LE(most, 15.0);
+        }
+    }
+}
+
+// Across their outlines the layers ramp in softly: the distance between 10 % and 90 % of the cover
+// along the outline's normals (the median over an edge's normals) is at least a share of the
+// distance between the eyes: 3 % for the eyeshadow's upper edge,
+// 2.5 % for the whitening's towards the iris and the brows' edges; 1.5 % for the whitening at the lids
+// (the ramp is a share of the opening's height there, and Grace Hopper's narrowed openings are about
+// 8 % high near the corners) and for the eyeliner's upper edge (a line a few per cent thick).
+TEST_F(makeup_eyes_gl_test, the_layers_edges_ramp_softly) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    for (const canvas& picture : pictures) {
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        ASSERT_EQ(t.brows.size(), 40u) << "no brow points";
+        const float iod = float(inter_ocular(t.lms));
+        struct edge {
+            const char* name;
+            const char* calls;
+            bool lifted;
+            double least;
+            std::vector<normal> normals;
+            float reach;
+        };
+        std::vector<edge> edges;
+        std::vector<normal> lids, iris, liner, shadow, brows;
+        const auto discs = irises(t.lms);
+        for (int e = 0; e < 2; ++e) {
+            const cv::Point2f centre = eye_centre(t.lms, e);
+            // From the iris disc's middle out to both corners, on its row and a pixel above and below.
+            for (const float dy : {-1.f, 0.f, 1.f})
+                for (const float dx : {-1.f, 1.f})
+                    iris.push_back({discs[std::size_t(e)].centre + cv::Point2f(0, dy), cv::Point2f(dx, 0)});
+            // The sclera's stretches of both lids (off the iris), from the lid into the opening.
+            for (const auto& lid : {upper_lid(t.lms, e), lower_lid(t.lms, e)})
+                for (const auto& [from, to] : {std::pair{0.12f, 0.28f}, {0.72f, 0.88f}}) {
+                    const auto n = normals_of(lid, from, to, 6, centre, 0.03f * iod);
+                    lids.insert(lids.end(), n.begin(), n.end());
+                }
+            // Above the upper lid, from the brow down onto the lid: the edge is where the layer
+            // starts from above.
+            const cv::Point2f far_above = centre - cv::Point2f(0, iod);
+            auto up = normals_of(upper_lid(t.lms, e), 0.3f, 0.8f, 12, far_above, 0.f);
+            for (auto& n : up) n = {n.from + n.direction * (0.25f * iod), -n.direction};
+            liner.insert(liner.end(), up.begin(), up.end());
+            for (auto& n : up) n.from = n.from - n.direction * (0.1f * iod);
+            shadow.insert(shadow.end(), up.begin(), up.end());
+            // The brows' upper and lower edges over their middle, from outside the brow inwards.
+            const auto outline = brow_outline(t.brows, e);
+            cv::Point2f middle(0, 0);
+            for (const auto& p : outline) middle += p * 0.1f;
+            const std::vector<cv::Point2f> top(outline.begin(), outline.begin() + 5),
+                bottom(outline.begin() + 5, outline.end());
+            for (const auto& side : {top, bottom}) {
+                const auto n = normals_of(side, 0.25f, 0.75f, 10, middle, 0.1f * iod);
+                brows.insert(brows.end(), n.begin(), n.end());
+            }
+        }
+        edges.push_back({"whitening at the lids", "Eyes.whitening(0.5)", true, 0.015, lids, 0.1f * iod});
+        edges.push_back({"whitening by the iris", "Eyes.whitening(0.5)", true, 0.025, iris, 0.25f * iod});
+        edges.push_back(
+            {"eyeliner's upper edge", "Makeup.eyeliner('0.05 0.05 0.1 0.5')", false, 0.015, liner, 0.25f * iod});
+        edges.push_back(
+            {"eyeshadow's upper edge", "Makeup.eyeshadow('0.5 0.2 0.6 0.5')", false, 0.03, shadow, 0.3f * iod});
+        edges.push_back({"brows' edges", "Brows.color('0.25 0.15 0.1 0.5')", false, 0.025, brows, 0.15f * iod});
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        for (const edge& e : edges) {
+            SCOPED_TRACE(std::string(e.name) + " on the picture " + std::to_string(picture.side) + " wide");
+            start(picture.side);
+            ASSERT_EQ(evaluate(e.calls), "ok");
+            const cv::Mat cover = cover_map(draw(picture), off, e.lifted);
+            const double width = edge_width(cover, e.normals, e.reach) / iod;
+            std::printf("%s, %d wide: %.1f %% of the eyes' distance\n", e.name, picture.side, 100 * width);
+            EXPECT_GE(width, e.least);
+        }
+    }
+}
+
+// The brow colour lies on the brows as the tracker finds them (the brows segmentation's outlines of
+// its brow points, grown by 3 % of the eyes' distance for the feather), on Grace Hopper behind her
+// glasses' frame, not above it; and it tints like strokes on hairs: its cover varies across the brow
+// (a flat shape's would not).
+TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    for (const canvas& picture : pictures) {
+        SCOPED_TRACE("the picture " + std::to_string(picture.side) + " wide");
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        ASSERT_EQ(t.brows.size(), 40u) << "no brow points";
+        const double iod = inter_ocular(t.lms);
+        const cv::Size size(picture.side, picture.side);
+        const cv::Mat brows = brow_masks(size, t.brows);
+        cv::Mat grown;
+        const int g = std::max(1, int(std::lround(0.03 * iod)));
+        cv::dilate(brows, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * g + 1, 2 * g + 1)));
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        start(picture.side);
+        ASSERT_EQ(evaluate("Brows.color('0.25 0.15 0.1 0.5')"), "ok");
+        const cv::Mat on = draw(picture);
+        const cv::Mat change = change_map(on, off);
+        const double inside = share(change, grown);
+        // Strokes: inside where the tint is strong (its blur at half its most or more), the cover's
+        // detail finer than 2 % of the eyes' distance (the cover less its blur) against the cover
+        // itself; a flat tint has next to none there.
+        const cv::Mat cover = cover_map(on, off, false);
+        cv::Mat blurred;
+        cv::GaussianBlur(cover, blurred, cv::Size(), 0.02 * iod);
+        double strongest = 0;
+        cv::minMaxLoc(blurred, nullptr, &strongest, nullptr, nullptr, grown);
+        const cv::Mat strong = (blurred >= 0.5 * strongest) & grown;
+        cv::Scalar mean, deviation, unused;
+        cv::meanStdDev(cover, mean, unused, strong);
+        cv::meanStdDev(cv::Mat(cover - blurred), unused, deviation, strong);
+        std::printf("brows, %d wide: %.1f %% on the brows, cover %.3f, its fine detail %.3f\n", picture.side,
+                    100 * inside, mean[0], deviation[0]);
+        EXPECT_GE(inside, 0.9);
+        EXPECT_GT(mean[0], 0.05) << "the brows hardly tinted";
+        EXPECT_GE(deviation[0] / mean[0], 0.2) << "a flat tint";
+    }
+}
+
+// The lashes: the hairs and lash line along the upper lids, and only fewer, finer hairs along the
+// lower ones (no line under the eye): under the lower lids the lashes change the picture by at most
+// a third of what they change over the upper lids (bands of 6 % of the eyes' distance along each).
+TEST_F(makeup_eyes_gl_test, the_lower_lids_get_fewer_lashes_and_no_line) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    for (const canvas& picture : pictures) {
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        const cv::Size size(picture.side, picture.side);
+        const int band = std::max(2, int(std::lround(0.06 * inter_ocular(t.lms))));
+        cv::Mat above = cv::Mat::zeros(size, CV_8U), below = cv::Mat::zeros(size, CV_8U);
+        for (int e = 0; e < 2; ++e) {
+            const auto shifted = [&](const std::vector<cv::Point2f>& lid, float dy) {
+                std::vector<cv::Point2f> out = lid;
+                for (auto& p : out) p.y += dy;
+                return points(out);
+            };
+            const auto upper = upper_lid(t.lms, e), lower = lower_lid(t.lms, e);
+            cv::polylines(above, shifted(upper, -0.5f * float(band)), false, cv::Scalar(255), band);
+            cv::polylines(below, shifted(lower, 0.5f * float(band)), false, cv::Scalar(255), band);
+        }
+        below &= ~openings(size, t.lms);
+        above &= ~openings(size, t.lms);
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        start(picture.side);
+        ASSERT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
+        const cv::Mat change = change_map(draw(picture), off);
+        const double upper = cv::mean(change, above)[0], lower = cv::mean(change, below)[0];
+        std::printf("lashes, %d wide: %.1f over the upper lids, %.1f under the lower ones\n", picture.side, upper,
+                    lower);
+        EXPECT_GT(upper, 5.0);
+        EXPECT_LE(lower, upper / 3.0);
+    }
+}
+
+// The eye and brow layers at 0.5 on Grace Hopper's eyes and brows, one golden picture per region
+// (the eyes' light, the lines along the lids with the lashes, the brows), for review; at half size
+// with the region goldens' tolerance (the fit's process-to-process wobble moves an edge by a pixel).
+TEST_F(makeup_eyes_gl_test, each_eye_region_matches_its_golden_picture) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const canvas picture(still);
+    const tracked t = track(picture);
+    ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+    const cv::Rect box = eyes_box(t.lms, picture.side);
+    struct row {
+        const char* name;
+        const char* calls;
+    };
+    const std::vector<row> rows = {
+        {"makeup_eye_light", "Eyes.whitening(0.5); Eyes.color('0.2 0.5 0.9 0.5'); Eyes.flare(0.5)"},
+        {"makeup_eye_lines",
+         "Makeup.eyeliner('0.05 0.05 0.1 0.5'); Makeup.eyeshadow('0.5 0.2 0.6 0.5'); Makeup.lashes('0 0 0 0.5')"},
+        {"makeup_brows", "Brows.color('0.25 0.15 0.1 0.5')"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        start(picture.side);
+        ASSERT_EQ(evaluate(r.calls), "ok");
+        const cv::Mat frame = draw(picture);
+        cv::Mat half;
+        cv::resize(frame(box), half, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_AREA);
+        vnt::test::expect_image_near(half.data, half.cols, half.rows, std::string("expected/") + r.name + ".png", 10);
+    }
+}
+
+// Before and after of the eye and brow layers one by one, for review.
+TEST_F(makeup_eyes_gl_test, pictures_for_review) {
+    const char* folder = std::getenv("VNT_MAKEUP_EYE_PICTURES");
+    if (!folder) GTEST_SKIP();
+    struct row {
+        const char* name;
+        const char* calls;
+    };
+    const std::vector<row> rows = {
+        {"whitening", "Eyes.whitening(0.5)"},
+        {"colour", "Eyes.color('0.2 0.5 0.9 0.5')"},
+        {"brows", "Brows.color('0.25 0.15 0.1 0.5')"},
+        {"liner", "Makeup.eyeliner('0.05 0.05 0.1 0.5')"},
+        {"shadow", "Makeup.eyeshadow('0.5 0.2 0.6 0.5')"},
+        {"lashes", "Makeup.lashes('0 0 0 0.5')"},
+        {"eyes_all", "Makeup.eyeliner('0.05 0.05 0.1 0.9'); Makeup.eyeshadow('0.5 0.2 0.6 0.6'); "
+                     "Makeup.lashes('0 0 0 0.9'); Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5); "
+                     "Brows.color('0.25 0.15 0.1 0.6')"},
+    };
+    const auto pictures = face_pictures();
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const canvas& picture = pictures[i];
+        const std::string name = i == 0 ? "grace_hopper" : "astronaut";
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u);
+        const cv::Rect box = eyes_box(t.lms, picture.side);
+        const int scale = std::max(3, 900 / box.width);
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        write_png(std::string(folder) + "/" + name + "_before.png", off(box).clone(), scale);
+        {
+            cv::Mat marked = off.clone();
+            for (int k = 17; k < 48; ++k)
+                cv::circle(marked, landmark(t.lms, k), 1, cv::Scalar(255, 0, 0, 255), cv::FILLED);
+            for (std::size_t k = 0; k + 1 < t.brows.size(); k += 2)
+                cv::circle(marked, cv::Point2f(t.brows[k], t.brows[k + 1]), 1, cv::Scalar(0, 255, 0, 255), cv::FILLED);
+            write_png(std::string(folder) + "/" + name + "_marks.png", marked(box).clone(), scale);
+        }
+        for (const row& r : rows) {
+            start(picture.side);
+            ASSERT_EQ(evaluate(r.calls), "ok");
+            const cv::Mat on = draw(picture);
+            write_png(std::string(folder) + "/" + name + "_" + r.name + ".png", on(box).clone(), scale);
+        }
+    }
+}
+
+} // namespace
