@@ -1,32 +1,33 @@
 // The face feature on photos as the photo path runs it (offline mode, the same picture several
-// passes in a row): an upright portrait (grace_hopper.jpg, 512x600, as it is) reaches the detector
-// upright and is found with its landmarks near the committed fixture's (its inner landmarks within
-// 5 % of the eye distance), and a small turned face (messi5.jpg, a face of about 37 px) does not
-// drift from pass to pass: its landmarks after 5 and after 10 passes are no further from the
-// fixture's than after the best of the first five passes, and within 15 % of the eye distance.
+// passes in a row, 33 ms apart on the real-face set-up's test clock): an upright portrait
+// (grace_hopper.jpg, 512x600, as it is) reaches the detector upright and is found with its
+// landmarks near the committed fixture's (its inner landmarks within 5 % of the eye distance), and
+// a small turned face (messi5.jpg, a face of about 37 px) does not drift from pass to pass: its
+// landmarks after 5 and after 10 passes are no further from the fixture's than after the best of
+// the first five passes, and within 15 % of the eye distance.
 // VNT_FACE_PHOTO_TRACE=1 prints each pass's error, lost score and the fitted mesh's residual.
 // Skipped without the models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a
 // missing file fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "frx.reproject/include/FRXLMSolver.h"
 #include "vnt/head_model/landmark_tables.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
-#include "vnt/test/model_dir.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 #include "vnt/types/full_image.hpp"
-#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
@@ -35,20 +36,10 @@ using namespace vnt;
 class face_photos : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_models = test::models_with(test::face_tracker_models);
-        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
-        const char* source = std::getenv("VNT_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        m_resources = std::make_unique<resource_manager>();
-        m_resources->add_url_scheme_handler("file");
-        m_resources->add_base_url("file:///");
-        m_resources->add_base_url("file://" + m_models + "/");
-        m_resources->add_base_url("file://" + std::string(source) + "/resources/");
-        options.max_faces = 1;
+        VNT_REAL_FACES_OR_SKIP(faces);
         options.use_offline_mode = true;
-        options.use_future_filter = false;
-        frx::seed_fit_noise(7);
     }
+    void TearDown() override { faces.tear_down(); }
 
     // The landmarks' RMS distance from the fixture's, in eye distances (outer eye corners), after
     // each of `passes` passes over the picture; -1 for a pass without a face. `inner_median` is the
@@ -58,15 +49,11 @@ protected:
         std::vector<float> errors;
         const float iod = std::hypot(still.landmarks[2 * 45] - still.landmarks[2 * 36],
                                      still.landmarks[2 * 45 + 1] - still.landmarks[2 * 36 + 1]);
+        const cv::Mat picture(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
         for (int pass = 0; pass < passes; ++pass) {
+            test::real_faces::clock_ms += 33;
             frame_data frame;
-            std::shared_ptr<unsigned char> pixels(new unsigned char[still.rgb.size()],
-                                                  std::default_delete<unsigned char[]>());
-            std::memcpy(pixels.get(), still.rgb.data(), still.rgb.size());
-            frame.add_new_data<full_image_t>(
-                full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                                          image_format(uint32_t(still.width), uint32_t(still.height),
-                                                       camera_orientation::deg_0, false, 0, std::nullopt))));
+            frame.add_new_data<full_image_t>(test::camera_image(picture, test::layout::rgb));
             meta.process_impl(frame);
             frame_data newer;
             meta.postprocess_impl(frame, newer);
@@ -113,12 +100,9 @@ protected:
         return errors;
     }
 
-    features::options_storage options;
+    test::real_faces faces;
+    features::options_storage& options = faces.options;
     float inner_median = -1.f;
-
-private:
-    std::string m_models;
-    std::unique_ptr<resource_manager> m_resources;
 };
 
 std::string listed(const std::vector<float>& errors) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "vnt/test/capture.hpp"
@@ -79,10 +82,62 @@ TEST(error_check, raise_as_throws_the_given_type_with_the_leading_arguments_befo
     }
 }
 
+// Every form of the family, the exception type it throws and the end of its text.
+TEST(error_check, each_form_throws_its_type_with_the_located_text) {
+    const int* backend = nullptr;
+    struct row {
+        const char* form;
+        std::function<void()> raise;
+        std::function<bool(const std::exception&)> is_type;
+        std::string ending;
+    };
+    auto logic = [](const std::exception& e) {
+        return dynamic_cast<const std::logic_error*>(&e) && !dynamic_cast<const std::invalid_argument*>(&e) &&
+               !dynamic_cast<const std::out_of_range*>(&e);
+    };
+    const row rows[] = {
+        {"VNT_THROW", [] { VNT_THROW("no device"); },
+         [](const std::exception& e) { return dynamic_cast<const std::runtime_error*>(&e) != nullptr; }, ". no device"},
+        {"VNT_THROW_LOGIC", [] { VNT_THROW_LOGIC("Not implemented"); }, logic, ". Not implemented"},
+        {"VNT_CHECK_TEXT", [&] { VNT_CHECK_TEXT(backend != nullptr, "no backend yet"); }, logic, ". no backend yet"},
+        {"VNT_THROW_ARGUMENT", [] { VNT_THROW_ARGUMENT("empty feature"); },
+         [](const std::exception& e) { return dynamic_cast<const std::invalid_argument*>(&e) != nullptr; },
+         ". empty feature"},
+        {"VNT_THROW_AS", [] { VNT_THROW_AS(std::out_of_range, std::string("no trigger ") + "t1"); },
+         [](const std::exception& e) { return dynamic_cast<const std::out_of_range*>(&e) != nullptr; },
+         ". no trigger t1"},
+    };
+    for (const row& r : rows) {
+        vnt::test::capture_stderr err;
+        try {
+            r.raise();
+            ADD_FAILURE() << r.form << ": no exception";
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            EXPECT_TRUE(r.is_type(e)) << r.form << ": " << typeid(e).name();
+            EXPECT_EQ(text.rfind("At libs/utils/tests/error_test.cpp:", 0), 0u) << r.form << ": " << text;
+            EXPECT_TRUE(text.ends_with(r.ending)) << r.form << ": " << text;
+            EXPECT_EQ(err.text(), "VantorSDK error: " + text + "\n") << r.form;
+        }
+    }
+}
+
+TEST(error_check, throw_as_passes_the_leading_arguments_before_the_text) {
+    vnt::test::capture_stderr err;
+    try {
+        VNT_THROW_AS(domain_error, "no effect", "effect_player");
+        FAIL();
+    } catch (const domain_error& e) {
+        EXPECT_EQ(e.domain, "effect_player");
+        EXPECT_TRUE(std::string(e.what()).ends_with(". no effect")) << e.what();
+    }
+}
+
 TEST(error_check, passing_condition_is_silent) {
     vnt::test::capture_stderr err;
     EXPECT_NO_THROW(VNT_CHECK(1 + 1 == 2));
     EXPECT_NO_THROW(VNT_CHECK_MSG(true, "unused"));
+    EXPECT_NO_THROW(VNT_CHECK_TEXT(true, "unused"));
     EXPECT_EQ(err.text(), "");
 }
 

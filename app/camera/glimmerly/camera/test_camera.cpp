@@ -11,6 +11,7 @@
 
 #include "glimmerly/camera/camera_devices.hpp"
 #include "vnt/spal/testing/fake_v4l2.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace glimmerly {
 
@@ -41,8 +42,8 @@ std::unique_ptr<test_camera> test_camera::install(const std::string& setting, co
     if (setting == "auto" && !enumerateVideoDevices(own_output_node).empty()) return nullptr;
     const bool pattern = setting == "auto" || setting == "pattern";
     if (!pattern && setting != "none" && !is_picture_or_video(setting))
-        throw std::invalid_argument("GLIMMERLY_TEST_CAMERA: '" + setting +
-                                    "' is not auto, pattern, none or a readable picture or video file");
+        VNT_THROW_ARGUMENT("GLIMMERLY_TEST_CAMERA: '" + setting +
+                           "' is not auto, pattern, none or a readable picture or video file");
 
     auto state = std::make_unique<impl>();
     if (setting != "none") {

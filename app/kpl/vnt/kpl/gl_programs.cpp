@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vnt/utils/error.hpp"
+
 namespace vnt::kpl {
 
 const char* const texture_vertex_shader = "precision highp float;\n"
@@ -243,7 +245,7 @@ rgb_to_yuv_converter::~rgb_to_yuv_converter() {
 
 void rgb_to_yuv_converter::set_color_params(int standard, int range) {
     if (standard < 0 || standard > 1 || range < 0 || range > 1)
-        throw std::runtime_error("rgb_to_yuv_converter: colour standard and range must be 0 or 1");
+        VNT_THROW("rgb_to_yuv_converter: colour standard and range must be 0 or 1");
     const auto& table = color_coefficients[standard][range];
     m_y_coef = table[0];
     m_u_coef = table[1];

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "vnt/utils/error.hpp"
+
 namespace glimmerly {
 
 bool start_toolkit() {
@@ -15,7 +17,7 @@ bool start_toolkit() {
 }
 
 main_window::main_window() {
-    if (!start_toolkit()) throw std::runtime_error("Cannot open the display");
+    if (!start_toolkit()) VNT_THROW("Cannot open the display");
     m_loop = g_main_loop_new(nullptr, FALSE);
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(m_window);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "vnt/spal/camera/v4l2_io.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace glimmerly {
 
@@ -236,8 +237,8 @@ file_sink::file_sink(int width, int height, double frame_rate, const virtual_cam
     if (settings.stream_path.empty()) return;
     m->stream.open(settings.stream_path, std::ios::binary | std::ios::trunc);
     if (!m->stream)
-        throw std::invalid_argument("GLIMMERLY_VIRTUAL_CAMERA_STREAM: cannot write the stream " +
-                                    settings.stream_path.string() + ": " + std::strerror(errno));
+        VNT_THROW_ARGUMENT("GLIMMERLY_VIRTUAL_CAMERA_STREAM: cannot write the stream " + settings.stream_path.string() +
+                           ": " + std::strerror(errno));
     m->y4m = ends_with_y4m(settings.stream_path);
     if (m->y4m) {
         m->i420.resize(size_t(width) * size_t(height) + 2 * size_t((width + 1) / 2) * size_t((height + 1) / 2));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "glimmerly/platform/main_window.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace glimmerly {
 
@@ -208,7 +209,7 @@ struct webkit_web_view::impl {
 };
 
 webkit_web_view::webkit_web_view(const std::filesystem::path& user_data_folder) : m(std::make_unique<impl>()) {
-    if (!start_toolkit()) throw std::runtime_error("Cannot open the display");
+    if (!start_toolkit()) VNT_THROW("Cannot open the display");
     const std::string data = user_data_folder.string();
     const std::string cache = (user_data_folder / "cache").string();
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
@@ -285,7 +286,7 @@ void webkit_web_view::allow_certificate_for_host(const std::filesystem::path& ce
     if (!certificate) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
-        throw std::runtime_error("Cannot read certificate " + certificate_pem.string() + ": " + message);
+        VNT_THROW("Cannot read certificate " + certificate_pem.string() + ": " + message);
     }
     webkit_web_context_allow_tls_certificate_for_host(m->context, certificate, host.c_str());
     g_object_unref(certificate);

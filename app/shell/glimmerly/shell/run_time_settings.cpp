@@ -1,6 +1,7 @@
 #include "glimmerly/shell/run_time_settings.hpp"
 
 #include "glimmerly/services/build_settings.hpp"
+#include "vnt/utils/error.hpp"
 
 #include <cstdlib>
 #include <regex>
@@ -28,7 +29,7 @@ run_time_settings readRunTimeSettings(const environment_reader& environment) {
     auto host_setting = [&](const std::string& name, std::string& value, bool may_be_empty) {
         if (const auto set = environment(name)) {
             if (!(set->empty() && may_be_empty) && !isValidHostSetting(*set))
-                throw std::invalid_argument(name + " must be a host name (with an optional :port), got '" + *set + "'");
+                VNT_THROW_ARGUMENT(name + " must be a host name (with an optional :port), got '" + *set + "'");
             value = *set;
         }
     };

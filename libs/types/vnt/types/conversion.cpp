@@ -267,7 +267,7 @@ full_image_t convert_image_to_yuv(full_image_t image, bool ycbcr) {
         return full_image_t(yuv_image_t(std::move(y), std::move(uv), format));
     }
     if (image.has_data<yuv_image_t>()) return image;
-    detail::raise_logic_error(__FILE__, __LINE__, "Unsuported image type for process image");
+    VNT_THROW_LOGIC("Unsuported image type for process image");
 }
 
 std::shared_ptr<unsigned char> convert_bgr_to_y_plane(const unsigned char* bgr, unsigned width, unsigned height) {

@@ -9,11 +9,6 @@ namespace vnt {
 
 namespace {
 
-// The engine error check's report ("At <file>:<line>. <message>" on standard error) thrown as
-// std::invalid_argument carrying that text.
-#define VNT_THROW_INVALID_ARGUMENT(message)                                                                            \
-    ::vnt::detail::raise_as<std::invalid_argument>(__FILE__, __LINE__, (message))
-
 std::string unexpected_pixel_format(interfaces::pixel_format format) {
     return "Unexpected pixel format value: " + std::to_string(static_cast<uint32_t>(format) & 0xffu);
 }
@@ -172,14 +167,14 @@ const yuv_format_t& yuv_image_t::get_yuv_format() const { return m_yuv_format; }
 
 std::shared_ptr<unsigned char> yuv_image_t::plane(std::size_t index) const {
     if (index < 2) return m_planes[index];
-    if (index > 2) VNT_THROW_INVALID_ARGUMENT("Incorrect index of plane");
+    if (index > 2) VNT_THROW_ARGUMENT("Incorrect index of plane");
     switch (m_yuv_format.format) {
     case yuv_format::i420:
         return m_planes[2];
     case yuv_format::nv12:
-        VNT_THROW_INVALID_ARGUMENT("yuv nv12 format has only 2 planes");
+        VNT_THROW_ARGUMENT("yuv nv12 format has only 2 planes");
     }
-    VNT_THROW_INVALID_ARGUMENT("Incorrect yuv format");
+    VNT_THROW_ARGUMENT("Incorrect yuv format");
 }
 
 unsigned char yuv_image_t::y_pixel_at(unsigned x, unsigned y) const {
@@ -209,12 +204,12 @@ unsigned char yuv_image_t::u_pixel_at(unsigned x, unsigned y) const { return uv_
 unsigned char yuv_image_t::v_pixel_at(unsigned x, unsigned y) const { return uv_pixel_at(x, y, 1); }
 
 yuv_image_t::matrix yuv_image_t::get_yuv_to_rgb_matrix() {
-    if (!is_known_standard(m_yuv_format.standard)) VNT_THROW_INVALID_ARGUMENT("Can't get yuv standard");
+    if (!is_known_standard(m_yuv_format.standard)) VNT_THROW_ARGUMENT("Can't get yuv standard");
     return get_yuv_to_rgb_matrix(m_yuv_format.standard, m_yuv_format.range);
 }
 
 yuv_image_t::matrix yuv_image_t::get_rgb_to_yuv_matrix() {
-    if (!is_known_standard(m_yuv_format.standard)) VNT_THROW_INVALID_ARGUMENT("Can't get yuv standard");
+    if (!is_known_standard(m_yuv_format.standard)) VNT_THROW_ARGUMENT("Can't get yuv standard");
     return get_rgb_to_yuv_matrix(m_yuv_format.standard, m_yuv_format.range);
 }
 

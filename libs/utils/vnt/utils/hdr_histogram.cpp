@@ -5,6 +5,8 @@
 #include <string>
 #include <stdexcept>
 
+#include "vnt/utils/error.hpp"
+
 namespace vnt {
 
 namespace {
@@ -16,7 +18,7 @@ int32_t count_leading_zeros(int64_t value) { return __builtin_clzll(static_cast<
 hdr_histogram::hdr_histogram(int64_t lowest, int64_t highest, int significant_figures)
     : m_lowest(lowest), m_highest(highest), m_significant_figures(significant_figures) {
     if (lowest < 1 || highest < 2 * lowest || significant_figures < 1 || significant_figures > 5)
-        throw std::invalid_argument("hdr_histogram: lowest >= 1, highest >= 2 * lowest and 1 to 5 figures");
+        VNT_THROW_ARGUMENT("hdr_histogram: lowest >= 1, highest >= 2 * lowest and 1 to 5 figures");
 
     const int64_t largest_single_unit = 2 * static_cast<int64_t>(std::pow(10, significant_figures));
     m_unit_magnitude = static_cast<int32_t>(std::floor(std::log2(static_cast<double>(lowest))));

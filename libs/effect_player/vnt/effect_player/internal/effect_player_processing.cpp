@@ -26,12 +26,6 @@ using interfaces::pixel_format;
 constexpr int default_video_passes = 3;
 constexpr int photo_passes = 5;
 
-// Misuse of the call order: std::logic_error with the engine's error text.
-#define VNT_PROCESSING_MISUSE(message) ::vnt::detail::raise_as<std::logic_error>(__FILE__, __LINE__, (message))
-// No current effect: vnt::runtime_error in the player's domain, with the engine's error text.
-#define VNT_PROCESSING_NO_EFFECT(message)                                                                              \
-    ::vnt::detail::raise_as<runtime_error>(__FILE__, __LINE__, (message), m_logger.tag())
-
 bool turned(camera_orientation orientation) {
     return orientation == camera_orientation::deg_90 || orientation == camera_orientation::deg_270;
 }
@@ -56,12 +50,14 @@ void effect_player::start_video_processing(int64_t width, int64_t height, camera
         VNT_THROW_ARGUMENT("Video size " + std::to_string(width) + "x" + std::to_string(height) + " is not valid");
     auto expected = rendering_mode::live_input;
     if (!m_rendering_mode.compare_exchange_strong(expected, rendering_mode::video_processing))
-        VNT_PROCESSING_MISUSE("Video processing was already started");
+        VNT_THROW_LOGIC("Video processing was already started");
     {
         std::lock_guard lock(m_render_mutex);
         m_effect_manager.update(true);
         auto fx = effect();
-        if (!fx) VNT_PROCESSING_NO_EFFECT("\"Start video processing\" without active effect context attempt");
+        if (!fx)
+            VNT_THROW_AS(runtime_error, "\"Start video processing\" without active effect context attempt",
+                         m_logger.tag());
         fx->update();
     }
     if (turned(orientation)) std::swap(width, height);
@@ -87,7 +83,7 @@ void effect_player::start_video_processing(int64_t width, int64_t height, camera
 void effect_player::stop_video_processing(bool recording) {
     auto expected = rendering_mode::video_processing;
     if (!m_rendering_mode.compare_exchange_strong(expected, rendering_mode::live_input))
-        VNT_PROCESSING_MISUSE("`start_video_processing` was not called");
+        VNT_THROW_LOGIC("`start_video_processing` was not called");
     {
         std::lock_guard lock(m_render_mutex);
         auto fx = effect();
@@ -117,14 +113,15 @@ std::shared_ptr<interfaces::frame_data>
 effect_player::process_video_frame_data(const std::shared_ptr<interfaces::frame_data>& frame,
                                         std::optional<int> passes) {
     std::unique_lock video_lock(m_video_mutex, std::try_to_lock);
-    if (!video_lock.owns_lock()) VNT_PROCESSING_MISUSE("`process_video_frame` doesn't support concurent invocations");
+    if (!video_lock.owns_lock()) VNT_THROW_LOGIC("`process_video_frame` doesn't support concurent invocations");
     if (m_rendering_mode != rendering_mode::video_processing)
-        VNT_PROCESSING_MISUSE("`start_video_processing` was not called");
+        VNT_THROW_LOGIC("`start_video_processing` was not called");
     if (!frame) VNT_THROW_ARGUMENT("frame: the frame data must not be empty");
     const auto& input = engine_frame_data(frame, "frame");
     {
         std::lock_guard lock(m_render_mutex);
-        if (!effect()) VNT_PROCESSING_NO_EFFECT("'Process video frame' without active effect context attempt");
+        if (!effect())
+            VNT_THROW_AS(runtime_error, "'Process video frame' without active effect context attempt", m_logger.tag());
     }
     const int count = passes.value_or(default_video_passes);
     if (count < 1) VNT_THROW_ARGUMENT("passes: " + std::to_string(count) + " recognition passes are not possible");
@@ -183,7 +180,7 @@ std::shared_ptr<interfaces::frame_data> effect_player::process_video_frame(full_
 data_t effect_player::draw_video_frame_core(const std::shared_ptr<interfaces::frame_data>& frame, int64_t time_ns,
                                             pixel_format format, data_t buffer) {
     if (m_rendering_mode != rendering_mode::video_processing)
-        VNT_PROCESSING_MISUSE("`start_video_processing` was not called");
+        VNT_THROW_LOGIC("`start_video_processing` was not called");
     check_video_output_format(format);
     if (!frame) VNT_THROW_ARGUMENT("frame: the frame data must not be empty");
     auto& fd = engine_frame_data(frame, "frame");
@@ -198,7 +195,8 @@ data_t effect_player::draw_video_frame_core(const std::shared_ptr<interfaces::fr
     {
         std::lock_guard lock(m_render_mutex);
         auto fx = effect();
-        if (!fx) VNT_PROCESSING_NO_EFFECT("\"Draw video frame\" without active effect context attempt");
+        if (!fx)
+            VNT_THROW_AS(runtime_error, "\"Draw video frame\" without active effect context attempt", m_logger.tag());
         fx->update();
         // draw_to_buffer writes the effect size, which video processing set to the start's size.
         const auto fx_width = std::max<std::size_t>(m_video_width, 1);

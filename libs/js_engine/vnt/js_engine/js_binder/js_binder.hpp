@@ -208,11 +208,6 @@ void finalize(object& instance) {
     delete static_cast<std::shared_ptr<T>*>(instance.get_opaque());
 }
 
-// Writes the check text to standard error and throws std::logic_error (the engine convention).
-[[noreturn]] inline void fail(const char* file, int line, const std::string& text) {
-    ::vnt::detail::raise_logic_error(file, line, text);
-}
-
 } // namespace detail
 
 // Converts each argument as its parameter type (decayed), from the last to the first; argument i
@@ -298,8 +293,7 @@ struct js_traits<std::shared_ptr<T>, std::enable_if_t<!std::is_same_v<T, interfa
         assert((name != nullptr) && ("class not registered"));
         const val_type kind = v.type();
         if (kind == val_type::null) return nullptr;
-        if (kind != val_type::object)
-            detail::fail(__FILE__, __LINE__, "js value is not an object: v.type() == js::val_type::object");
+        if (kind != val_type::object) VNT_THROW_LOGIC("js value is not an object: v.type() == js::val_type::object");
         return data_of(v.borrow_object(), name);
     }
 
@@ -320,12 +314,11 @@ struct js_traits<std::shared_ptr<T>, std::enable_if_t<!std::is_same_v<T, interfa
     static std::shared_ptr<T>* data_of(const object& o, const char* name) {
         if (o.class_identity() != identity()) {
             if (o.type_tag() == nullptr && !o.is_array() && !o.is_function())
-                detail::fail(__FILE__, __LINE__, "private data is null: ptr");
-            detail::fail(__FILE__, __LINE__,
-                         std::string("js object is of another class (expected ") + name + "): identity == expected");
+                VNT_THROW_LOGIC("private data is null: ptr");
+            VNT_THROW_LOGIC(std::string("js object is of another class (expected ") + name + "): identity == expected");
         }
         auto* data = static_cast<std::shared_ptr<T>*>(o.get_opaque());
-        if (data == nullptr) detail::fail(__FILE__, __LINE__, "private data is null: ptr");
+        if (data == nullptr) VNT_THROW_LOGIC("private data is null: ptr");
         return data;
     }
 
@@ -348,8 +341,7 @@ struct js_traits<R, std::enable_if_t<detail::is_record_v<R>>> {
     // The checks of the handle conversion, then a copy of the record itself: no share is taken.
     static R from_js(context&, value v) {
         const std::shared_ptr<R>* held = js_traits<std::shared_ptr<R>>::data_of_value(v);
-        if (held == nullptr || !*held)
-            detail::fail(__FILE__, __LINE__, "js value is null where a record is expected: record");
+        if (held == nullptr || !*held) VNT_THROW_LOGIC("js value is null where a record is expected: record");
         return **held;
     }
     static value to_js(context& ctx, R record) {
@@ -366,8 +358,7 @@ struct js_traits<std::vector<T>> {
         std::vector<T> out;
         const val_type kind = val.type();
         if (kind == val_type::undefined) return out;
-        if (kind != val_type::object)
-            detail::fail(__FILE__, __LINE__, "js value is not an object: val.type() == js::val_type::object");
+        if (kind != val_type::object) VNT_THROW_LOGIC("js value is not an object: val.type() == js::val_type::object");
         std::vector<value> items = val.as_vector();
         out.reserve(items.size());
         for (auto& item : items) out.push_back(js_traits<T>::from_js(ctx, std::move(item)));
@@ -487,7 +478,7 @@ value call_member(context& ctx, const M& member, const value* self, const value*
     auto arguments = unpack_args<A...>(ctx, args, count);
     auto receiver = unpack_args<std::shared_ptr<T>>(ctx, self, 1);
     T* target = std::get<0>(receiver).get();
-    if (target == nullptr) fail(__FILE__, __LINE__, "js receiver is null: self");
+    if (target == nullptr) VNT_THROW_LOGIC("js receiver is null: self");
     return convert_result<R>(ctx,
                              [&]() -> decltype(auto) { return (target->*member)(pass<A>(std::get<I>(arguments))...); });
 }

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "vnt/js_engine/js_engine_impl/jsc_engine_impl.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt::js {
 
@@ -63,8 +64,8 @@ JSValueRef hand_back(JSContextRef ctx, const value& result, JSValueRef* exceptio
 template <typename Holder>
 Holder& holder_for(JSObjectRef obj, holder_kind kind, const char* missing) {
     holder_base* base = detail::holder_of(obj);
-    VNT_JS_CHECK(base && base->kind == kind, missing);
-    VNT_JS_CHECK(base->owner != nullptr, "JSContext has no data");
+    if (!base || base->kind != kind) VNT_THROW_AS(js::exception, missing);
+    if (base->owner == nullptr) VNT_THROW_AS(js::exception, "JSContext has no data");
     return static_cast<Holder&>(*base);
 }
 
@@ -151,7 +152,8 @@ JSValueRef call_setter(JSContextRef ctx, JSObjectRef function, JSObjectRef self,
                        JSValueRef* exception) noexcept {
     return guarded(ctx, exception, [&]() -> JSValueRef {
         holder_base* base = detail::holder_of(function);
-        VNT_JS_CHECK(base && base->kind == holder_kind::setter && argc > 0, "set_property_cb has no callback data");
+        if (!base || base->kind != holder_kind::setter || argc == 0)
+            VNT_THROW_AS(js::exception, "set_property_cb has no callback data");
         auto& holder =
             holder_for<detail::property_holder>(function, holder_kind::setter, "set_property_cb has no callback data");
         context& owner = *holder.owner;
@@ -212,7 +214,7 @@ class_t context::new_object_of_class(const std::string& name, void* data) {
     std::string key = name;
     if (!key.empty() && key.back() == '*') key.pop_back();
     const registered_class* cls = find_class(key);
-    VNT_JS_CHECK(cls != nullptr, "JSContext has no class");
+    if (cls == nullptr) VNT_THROW_AS(js::exception, "JSContext has no class");
     auto* holder = new detail::opaque_holder(this, cls->type_tag, data, cls->description->finalizer);
     holder->identity = cls->description->identity;
     adopt(holder);

@@ -1,7 +1,7 @@
 #pragma once
 // The JavaScriptCore layer behind vnt/js_engine/js_engine.hpp: the native holders that script
-// objects carry as private data, string conversions, the check that throws `vnt::js::exception`,
-// and the door through which the layer reaches the handles of values and objects.
+// objects carry as private data, string conversions (its errors are `vnt::js::exception`, raised
+// with VNT_THROW_AS), and the door through which the layer reaches the handles of values and objects.
 //
 // Every object the layer makes with a class of its own carries a holder whose first field says
 // what it is, so native data is never read through a holder of another kind. Holders are deleted
@@ -168,16 +168,7 @@ constexpr std::size_t log_record_size = 2048;
 // The "java script" logger.
 const logger& script_log();
 
-// The engine check of this layer: prints "VantorSDK error: At <file>:<line>. <message>" and throws
-// `vnt::js::exception` with that text.
-[[noreturn]] void raise(const char* file, int line, const std::string& message);
-
 // A script Error with the text, for the exception slot of a callback.
 JSValueRef make_error(JSContextRef ctx, const std::string& message);
 
 } // namespace vnt::js::detail
-
-#define VNT_JS_CHECK(condition, message)                                                                               \
-    do {                                                                                                               \
-        if (!(condition)) ::vnt::js::detail::raise(__FILE__, __LINE__, (message));                                     \
-    } while (false)

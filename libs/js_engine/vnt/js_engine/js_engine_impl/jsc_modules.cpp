@@ -85,7 +85,7 @@ bool has_es_module_syntax(const std::string& text) {
 }
 
 [[noreturn]] void refuse(const std::string& why, const std::string& name) {
-    vnt::detail::raise_logic_error(__FILE__, __LINE__, "Module name refused (" + why + "): " + name);
+    VNT_THROW_LOGIC("Module name refused (" + why + "): " + name);
 }
 
 } // namespace
@@ -125,7 +125,7 @@ std::pair<bool, std::string> context::resolve_module_from(const std::string& fol
         found = candidate;
         break;
     }
-    if (found.empty()) vnt::detail::raise_logic_error(__FILE__, __LINE__, "Module not found: " + name);
+    if (found.empty()) VNT_THROW_LOGIC("Module not found: " + name);
 
     const std::string url = to_file_url(found);
     if (std::find(m_modules.begin(), m_modules.end(), url) == m_modules.end()) m_modules.push_back(url);

@@ -40,10 +40,6 @@ const logger& script_log() {
     return log;
 }
 
-void raise(const char* file, int line, const std::string& message) {
-    vnt::detail::raise_as<js::exception>(file, line, message);
-}
-
 JSValueRef make_error(JSContextRef ctx, const std::string& message) {
     js_string text(message);
     JSValueRef argument = JSValueMakeString(ctx, text.get());
@@ -379,8 +375,8 @@ object value::borrow_object() const {
 
 std::vector<value> value::as_vector() const {
     context& ctx = *m_ctx;
-    VNT_JS_CHECK(!m_exception && m_ctx && kind_code() == kJSTypeObject && as_object().is_array(),
-                 "Bad js::value cast to std::vector<value>");
+    if (m_exception || !m_ctx || kind_code() != kJSTypeObject || !as_object().is_array())
+        VNT_THROW_AS(js::exception, "Bad js::value cast to std::vector<value>");
     context::entry hold(ctx);
     JSObjectRef array = const_cast<JSObjectRef>(m_value);
     js_string length_name("length");
@@ -393,8 +389,8 @@ std::vector<value> value::as_vector() const {
     } else {
         detail::script_log().error("object has no property length");
     }
-    VNT_JS_CHECK(length <= max_vector_size,
-                 "Array too long for std::vector<value>: " + std::to_string(length) + " elements");
+    if (length > max_vector_size)
+        VNT_THROW_AS(js::exception, "Array too long for std::vector<value>: " + std::to_string(length) + " elements");
     std::vector<value> out;
     out.reserve(length);
     for (uint32_t i = 0; i < length; ++i) {

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/utils/error.hpp"
 #include "vnt/utils/logger.hpp"
 
 namespace vnt::neuro_beauty_lib::passes {
@@ -32,14 +33,10 @@ inline uchar clamp8(double v) {
     return static_cast<uchar>(v);
 }
 
-void require(bool ok, const char* what) {
-    if (!ok) throw std::invalid_argument(what);
-}
-
 // The part of mask (covering rect) under clipped, a sub-rectangle of rect.
 cv::Mat covering(const cv::Mat& mask, const cv::Rect& rect, const cv::Rect& clipped, const char* what) {
     if (mask.cols != rect.width || mask.rows != rect.height)
-        throw std::invalid_argument(std::string(what) + " does not cover its rectangle");
+        VNT_THROW_ARGUMENT(std::string(what) + " does not cover its rectangle");
     return mask(cv::Rect(clipped.x - rect.x, clipped.y - rect.y, clipped.width, clipped.height));
 }
 
@@ -101,7 +98,7 @@ cv::Mat gaussian_row(float sigma, int radius) {
 
 // Chin (point 8) to nose-bridge (point 27) distance of the landmarks, from truncated coordinates.
 float chin_to_nose(const std::vector<float>& landmarks) {
-    require(landmarks.size() >= 56, "Skin smoothing needs the 68 face landmarks");
+    if (landmarks.size() < 56) VNT_THROW_ARGUMENT("Skin smoothing needs the 68 face landmarks");
     const int px = static_cast<int>(landmarks[16]);
     const int py = static_cast<int>(landmarks[17]);
     const int qx = static_cast<int>(landmarks[54]);
@@ -122,9 +119,9 @@ int skin_smooth_radius(const std::vector<float>& landmarks) {
 
 cv::Mat process_skin_smooth(const cv::Mat& image, const cv::Mat& mask, const std::vector<float>& landmarks,
                             float strength) {
-    require(image.type() == CV_8UC3, "Skin smoothing needs an 8-bit RGB image");
-    require(mask.type() == CV_32FC1 && mask.size() == image.size(),
-            "Skin smoothing needs a float mask of the image's size");
+    if (image.type() != CV_8UC3) VNT_THROW_ARGUMENT("Skin smoothing needs an 8-bit RGB image");
+    if (!(mask.type() == CV_32FC1 && mask.size() == image.size()))
+        VNT_THROW_ARGUMENT("Skin smoothing needs a float mask of the image's size");
     const float d = chin_to_nose(landmarks);
     const int radius = radius_of(d);
     cv::Mat result = image.clone();
@@ -167,11 +164,11 @@ cv::Mat process_skin_smooth(const cv::Mat& image, const cv::Mat& mask, const std
 }
 
 cv::Mat process_skin_tone(const cv::Mat& image, const cv::Mat& tone_row, float strength, const cv::Mat& mask) {
-    require(image.type() == CV_8UC3, "Skin toning needs an 8-bit RGB image");
-    require(tone_row.type() == CV_8UC3 && tone_row.rows >= 1 && tone_row.cols >= 256,
-            "Skin toning needs a 256-entry RGB tone row");
-    require(mask.type() == CV_32FC1 && mask.size() == image.size(),
-            "Skin toning needs a float mask of the image's size");
+    if (image.type() != CV_8UC3) VNT_THROW_ARGUMENT("Skin toning needs an 8-bit RGB image");
+    if (!(tone_row.type() == CV_8UC3 && tone_row.rows >= 1 && tone_row.cols >= 256))
+        VNT_THROW_ARGUMENT("Skin toning needs a 256-entry RGB tone row");
+    if (!(mask.type() == CV_32FC1 && mask.size() == image.size()))
+        VNT_THROW_ARGUMENT("Skin toning needs a float mask of the image's size");
     // Only the box of the toned pixels is walked.
     const cv::Rect box = cv::boundingRect(mask > 0.05f);
     if (box.empty()) return image;
@@ -209,18 +206,18 @@ std::array<double, 256> powers_of(double gamma) {
 void eye_pass(cv::Mat& image, const cv::Rect& rect, bool filtration, const cv::Mat& iris_pupil_mask,
               const cv::Mat& filtered, bool sclera_mod, const cv::Mat& sclera_mask, double gamma) {
     if (!filtration && !sclera_mod) return;
-    require(image.type() == CV_8UC3, "The eye pass needs an 8-bit RGB image");
+    if (image.type() != CV_8UC3) VNT_THROW_ARGUMENT("The eye pass needs an 8-bit RGB image");
     const cv::Rect c = clip(rect, image);
     if (c.empty()) return;
     cv::Mat iris, filt, sclera;
     if (filtration) {
-        require(iris_pupil_mask.type() == CV_32FC1 && filtered.type() == CV_8UC4,
-                "The eye filtration needs a float mask and a 4-channel image");
+        if (!(iris_pupil_mask.type() == CV_32FC1 && filtered.type() == CV_8UC4))
+            VNT_THROW_ARGUMENT("The eye filtration needs a float mask and a 4-channel image");
         iris = covering(iris_pupil_mask, rect, c, "The iris mask");
         filt = covering(filtered, rect, c, "The filtered eye image");
     }
     if (sclera_mod) {
-        require(sclera_mask.type() == CV_32FC1, "The sclera pass needs a float mask");
+        if (sclera_mask.type() != CV_32FC1) VNT_THROW_ARGUMENT("The sclera pass needs a float mask");
         sclera = covering(sclera_mask, rect, c, "The sclera mask");
     }
     const std::array<double, 256> powers = powers_of(gamma);
@@ -245,8 +242,8 @@ void brow_pass(cv::Mat& image, const cv::Rect& rect, bool eyes_present, const cv
     if (!eyes_present) return;
     const cv::Rect c = clip(rect, image);
     if (c.empty()) return;
-    require(image.type() == CV_8UC3 && brows_mask.type() == CV_32FC1,
-            "The brow pass needs an RGB image and a float mask");
+    if (!(image.type() == CV_8UC3 && brows_mask.type() == CV_32FC1))
+        VNT_THROW_ARGUMENT("The brow pass needs an RGB image and a float mask");
     const cv::Mat mask = covering(brows_mask, rect, c, "The brows mask");
     const std::array<double, 256> powers = powers_of(gamma);
     image(c).forEach<cv::Vec3b>([&](cv::Vec3b& p, const int* pos) {
@@ -258,10 +255,10 @@ void brow_pass(cv::Mat& image, const cv::Rect& rect, bool eyes_present, const cv
 
 void lip_colouring(cv::Mat& image, float r, float g, float b, const std::array<int, 4>& face_bounds,
                    const cv::Mat& face_mask, const cv::Rect& lips_rect, const cv::Mat& lips_mask) {
-    require(image.type() == CV_8UC3, "Lip colouring needs an 8-bit RGB image");
+    if (image.type() != CV_8UC3) VNT_THROW_ARGUMENT("Lip colouring needs an 8-bit RGB image");
     const cv::Rect lips = clip(lips_rect, image);
     if (lips.empty() || lips_mask.empty()) return;
-    require(lips_mask.type() == CV_32FC1, "Lip colouring needs a float lips mask");
+    if (lips_mask.type() != CV_32FC1) VNT_THROW_ARGUMENT("Lip colouring needs a float lips mask");
     const cv::Mat lmask = covering(lips_mask, lips_rect, lips, "The lips mask");
 
     // Face brightness: the mean value (HSV V, the largest channel) under face-mask elements above 0.5,
@@ -271,7 +268,7 @@ void lip_colouring(cv::Mat& image, float r, float g, float b, const std::array<i
     const int y0 = std::clamp(y_min, 0, image.rows), y1 = std::clamp(y_max, 0, image.rows);
     std::uint64_t face_sum = 0, face_count = 0;
     if (!face_mask.empty()) {
-        require(face_mask.type() == CV_32FC1, "Lip colouring needs a float face mask");
+        if (face_mask.type() != CV_32FC1) VNT_THROW_ARGUMENT("Lip colouring needs a float face mask");
         for (int y = y0; y < y1; ++y) {
             const int my = y - y_min;
             if (my < 0 || my >= face_mask.rows) continue;
@@ -330,7 +327,7 @@ void lip_colouring(cv::Mat& image, float r, float g, float b, const std::array<i
 }
 
 void scale_alpha(cv::Mat& rgba, float k) {
-    require(rgba.type() == CV_8UC4, "The blush correction needs a 4-channel texture");
+    if (rgba.type() != CV_8UC4) VNT_THROW_ARGUMENT("The blush correction needs a 4-channel texture");
     rgba.forEach<cv::Vec4b>([k](cv::Vec4b& p, const int*) { p[3] = clamp8(p[3] * k); });
 }
 
@@ -390,7 +387,8 @@ blend_fn cpu_blend(blend_t code) {
 }
 
 void autotune_brightness_contrast(const cv::Mat& image, float& brightness, float& contrast) {
-    require(image.depth() == CV_8U && image.channels() >= 3, "The brightness estimate needs an 8-bit colour image");
+    if (!(image.depth() == CV_8U && image.channels() >= 3))
+        VNT_THROW_ARGUMENT("The brightness estimate needs an 8-bit colour image");
     std::array<float, 256> h{};
     const int cn = image.channels();
     for (int y = 0; y < image.rows; ++y) {

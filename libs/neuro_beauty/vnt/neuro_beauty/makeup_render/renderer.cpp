@@ -16,6 +16,7 @@
 #include "vnt/neuro_beauty/makeup_render/gl_state_guard.hpp"
 #include "vnt/neuro_beauty/makeup_render/lut_texture.hpp"
 #include "vnt/neuro_beauty/makeup_render/program.hpp"
+#include "vnt/utils/error.hpp"
 #include "vnt/utils/gl/gl.hpp"
 
 namespace vnt::makeup_render {
@@ -77,7 +78,7 @@ void set_mask_parameters() {
 
 fxr::gl_texture_handle upload_mask(const cv::Mat& mask) {
     if (mask.type() != CV_32FC1 || mask.empty() || mask.step[0] % 4 != 0)
-        throw std::invalid_argument("A makeup mask must be a non-empty one-channel float image");
+        VNT_THROW_ARGUMENT("A makeup mask must be a non-empty one-channel float image");
     fxr::gl_texture_handle texture;
     glGenTextures(1, texture.gen_address());
     glBindTexture(GL_TEXTURE_2D, texture.get());
@@ -135,7 +136,7 @@ fxr::gl_framebuffer_handle framebuffer_of(GLuint texture) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw std::runtime_error("The makeup framebuffer is incomplete");
+        VNT_THROW("The makeup framebuffer is incomplete");
     return framebuffer;
 }
 
@@ -194,7 +195,7 @@ cv::Rect sampled_texels(const cv::Rect& rect, cv::Size mask_size, cv::Size image
 
 void require_rgb(const cv::Mat& image) {
     if (image.type() != CV_8UC3 || !image.isContinuous())
-        throw std::invalid_argument("The makeup target must be a continuous 8-bit RGB image");
+        VNT_THROW_ARGUMENT("The makeup target must be a continuous 8-bit RGB image");
 }
 
 } // namespace
@@ -294,7 +295,7 @@ void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string&
     if (image.empty()) return;
     if (!lut.isContinuous() || lut.depth() != CV_8U) throw std::runtime_error("Bad LUT texture image format: " + name);
     if (use_mask && (mask.type() != CV_32FC1 || mask.empty() || !mask.isContinuous()))
-        throw std::invalid_argument("The LUT mask must be a continuous one-channel float image");
+        VNT_THROW_ARGUMENT("The LUT mask must be a continuous one-channel float image");
     if (!m_gl) m_gl = std::make_unique<gl_objects>();
     const gl_state_guard guard(3);
     const lut_texture table = make_lut_texture(lut.data, lut.cols, lut.rows, lut.channels(), name);
@@ -353,7 +354,7 @@ void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string&
 
 void renderer::setLashesTex(const cv::Mat& lashes) {
     if (lashes.type() != CV_8UC4 || lashes.empty() || !lashes.isContinuous())
-        throw std::invalid_argument("The lashes texture must be a continuous 8-bit RGBA image");
+        VNT_THROW_ARGUMENT("The lashes texture must be a continuous 8-bit RGBA image");
     if (!m_gl) m_gl = std::make_unique<gl_objects>();
     const std::size_t bytes = lashes.total() * 4;
     const bool same_size = m_gl->lashes && m_gl->lashes_width == lashes.cols && m_gl->lashes_height == lashes.rows;
@@ -390,8 +391,8 @@ void renderer::renderLashes(cv::Mat& image, const std::vector<float>& latents,
     const auto& uvs = tables->lashes.uv;
     const auto& indices = tables->lashes.triangles;
     if (lash_vertices.size() != uvs.size())
-        throw std::invalid_argument("renderLashes needs one vertex per lash texture coordinate (" +
-                                    std::to_string(uvs.size()) + ")");
+        VNT_THROW_ARGUMENT("renderLashes needs one vertex per lash texture coordinate (" + std::to_string(uvs.size()) +
+                           ")");
     m_model.set_camera(static_cast<uint32_t>(image.cols), static_cast<uint32_t>(image.rows), m_model.field_of_view());
     std::vector<Eigen::Vector4f> points(lash_vertices.size());
     for (std::size_t i = 0; i < lash_vertices.size(); ++i)
@@ -492,14 +493,14 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
                                   const std::vector<cv::Vec4f>& vertices, int width, int height, cv::Rect roi) {
     if (n_layers == 0) return;
     if (image.type() != CV_8UC3 || !image.isContinuous())
-        throw std::invalid_argument("The makeup target must be a continuous 8-bit RGB image");
+        VNT_THROW_ARGUMENT("The makeup target must be a continuous 8-bit RGB image");
     roi &= cv::Rect(0, 0, image.cols, image.rows);
     if (roi.empty()) return;
     for (unsigned i = 0; i < n_layers; ++i) {
         const cv::Mat& layer = textures[i];
         if (layer.empty() || layer.depth() != CV_8U || (layer.channels() != 3 && layer.channels() != 4) ||
             !layer.isContinuous())
-            throw std::invalid_argument("A makeup layer must be a continuous 8-bit RGB or RGBA image");
+            VNT_THROW_ARGUMENT("A makeup layer must be a continuous 8-bit RGB or RGBA image");
     }
 
     // Mesh preparation.
@@ -510,7 +511,7 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
         points[i] = Eigen::Vector4f(vertices[i][0], vertices[i][1], vertices[i][2], vertices[i][3]);
     const std::vector<float> projected = m_model.project_vertices(latents, points);
     const std::size_t n = projected.size() / 3;
-    if (uvs.size() < n) throw std::runtime_error("The head model has fewer texture coordinates than vertices");
+    if (uvs.size() < n) VNT_THROW("The head model has fewer texture coordinates than vertices");
     std::vector<float> vertex_data(n * 5);
     float z_min = std::numeric_limits<float>::max(), z_max = -std::numeric_limits<float>::max();
     for (std::size_t i = 0; i < n; ++i) {
@@ -585,7 +586,7 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, face.get(), 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.get());
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw std::runtime_error("The makeup framebuffer is incomplete");
+        VNT_THROW("The makeup framebuffer is incomplete");
     // An unchanged copy of the face for sampler f, read while the pass writes the face texture.
     fxr::gl_texture_handle face_copy = make_texture(GL_RGBA8, roi.width, roi.height, GL_NEAREST);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, roi.width, roi.height);

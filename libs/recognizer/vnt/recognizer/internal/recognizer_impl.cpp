@@ -402,10 +402,9 @@ recognizer_impl::spawn_feature_tasks(const async::shared_task<void>& start,
             if (dependency == 0) break;
             auto found = tasks.find(dependency);
             if (found == tasks.end())
-                detail::raise_logic_error(__FILE__, __LINE__,
-                                          "recognizer: no feature instance with id " + std::to_string(dependency) +
-                                              " exists when requested as dependency for feature " +
-                                              std::to_string(entry.id) + ". ensure feature list order is correct.");
+                VNT_THROW_LOGIC("recognizer: no feature instance with id " + std::to_string(dependency) +
+                                " exists when requested as dependency for feature " + std::to_string(entry.id) +
+                                ". ensure feature list order is correct.");
             dependencies.push_back(found->second);
         }
         auto trigger = dependencies.empty() ? start : async::when_all(dependencies).then(inline_steps(), join).share();

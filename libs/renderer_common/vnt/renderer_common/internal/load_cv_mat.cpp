@@ -5,6 +5,7 @@
 #include <stb_image.h>
 
 #include "vnt/types/image_loading.hpp"
+#include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt {
@@ -22,7 +23,7 @@ std::pair<cv::Mat, image_owner> load_cv_mat(const std::string& name) {
     image_owner owner(pixels, [](uint8_t* p) { stbi_image_free(p); });
     if (!pixels) {
         const char* reason = stbi_failure_reason();
-        throw std::runtime_error("Cannot decode image " + name + ": " + (reason ? reason : "unknown reason"));
+        VNT_THROW("Cannot decode image " + name + ": " + (reason ? reason : "unknown reason"));
     }
     cv::Mat matrix(height, width, CV_8UC(channels), pixels);
     return {matrix, std::move(owner)};

@@ -197,7 +197,7 @@ std::string run(const char* source, const shader_preprocess_settings& args, incl
     for (const auto& extension : args.extensions) result += "\n#extension " + extension + "\n";
     for (const auto& define : args.defines) result += "\n#define " + define + "\n";
     result += resolve_includes(text, args, chain);
-    if (args.unimplemented) detail::raise_logic_error(__FILE__, __LINE__, "Unimplemented");
+    if (args.unimplemented) VNT_THROW_LOGIC("Unimplemented");
     return result;
 }
 

@@ -1,6 +1,5 @@
 #include "vnt/scene/internal/render_list.hpp"
 
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/fxr_render_engine.hpp"
 #include "vnt/scene/internal/updaters/updaters.hpp"
 #include "vnt/types/bus_events.hpp"

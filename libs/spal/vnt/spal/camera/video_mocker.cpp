@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vnt/types/conversion.hpp"
+#include "vnt/utils/error.hpp"
 #include "vnt/utils/logger.hpp"
 
 namespace vnt {
@@ -36,7 +37,7 @@ camera_video_mocker::camera_video_mocker(const std::function<void(full_image_t)>
     m_frame_width = static_cast<unsigned int>(area.width);
     m_frame_height = static_cast<unsigned int>(area.height);
     m_frame_size = m_frame_width * m_frame_height;
-    if (m_frame_size == 0) throw std::runtime_error("The video " + path + " has no picture inside the region");
+    if (m_frame_size == 0) VNT_THROW("The video " + path + " has no picture inside the region");
 
     // A video that does not know its rate keeps 30 frames per second.
     const unsigned int rate = static_cast<unsigned int>(m_capture.get(cv::CAP_PROP_FPS));

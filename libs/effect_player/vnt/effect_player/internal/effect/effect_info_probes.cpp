@@ -16,7 +16,7 @@ resource_manager& resources() { return scoped_singleton<resource_manager>::insta
 // The URL of the effect's "config.json"; throws when there is none.
 std::string config_json_of(const std::string& url) {
     std::string config = resource_manager::combine_urls(url, "config.json");
-    if (!resources().exists(config)) detail::raise_logic_error(__FILE__, __LINE__, "Invalid effect:" + url);
+    if (!resources().exists(config)) VNT_THROW_LOGIC("Invalid effect:" + url);
     return config;
 }
 

@@ -89,15 +89,12 @@ void register_builtin_features(std::vector<feature_entry>& registry) {
         const auto found =
             std::find_if(entries.begin(), entries.end(), [id](const feature_entry& e) { return e.id == id(); });
         if (found == entries.end())
-            detail::raise_logic_error(__FILE__, __LINE__,
-                                      "recognizer: no feature package registers the class with id " +
-                                          std::to_string(id()));
+            VNT_THROW_LOGIC("recognizer: no feature package registers the class with id " + std::to_string(id()));
         registry.push_back(std::move(*found));
         entries.erase(found);
     }
     if (!entries.empty())
-        detail::raise_logic_error(__FILE__, __LINE__,
-                                  "recognizer: feature " + entries.front().name + " has no place in the task order");
+        VNT_THROW_LOGIC("recognizer: feature " + entries.front().name + " has no place in the task order");
 }
 
 std::vector<feature_entry> builtin_registry() {

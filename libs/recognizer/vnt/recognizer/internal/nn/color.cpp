@@ -13,6 +13,7 @@
 #endif
 
 #include "vnt/recognizer/internal/nn/prepare_detail.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt::nn {
 
@@ -102,7 +103,7 @@ int rgb_to_yuv_i420(const yuv_format_t& format, const uint8_t* src, int src_stri
     case color_range::full:
         return libyuv::RGB24ToJ420(src, src_stride, y, y_stride, u, u_stride, v, v_stride, width, height);
     }
-    ::vnt::detail::raise_logic_error(__FILE__, __LINE__, "Unsupported color_range");
+    VNT_THROW_LOGIC("Unsupported color_range");
 }
 
 cv::Mat yuv_image_to_rgb(const yuv_image_t& image, int width, int height, uint8_t* output) {

@@ -16,7 +16,6 @@
 #include "vnt/scene/internal/assets/meshes/builtin_meshes.hpp"
 #include "vnt/scene/internal/assets/meshes/landmark_meshes.hpp"
 #include "vnt/scene/internal/assets/meshes/lashes_mesh.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
 #include "vnt/utils/error.hpp"
@@ -293,7 +292,7 @@ void asset_manager::upload_mesh_data(const std::shared_ptr<interfaces::mesh>& me
     } else if (utf8_to_path(source).extension() == ".skm2") {
         target->load(source);
     } else {
-        detail::raise_logic_error(__FILE__, __LINE__, "Not implemented");
+        VNT_THROW_LOGIC("Not implemented");
     }
     m_logger.info("%s loaded.", source.c_str());
 }

@@ -63,7 +63,7 @@ template <typename T, typename I>
 std::shared_ptr<T> engine_asset(const std::shared_ptr<I>& given) {
     if (!given) return nullptr;
     auto found = std::dynamic_pointer_cast<T>(given);
-    if (!found) detail::raise_logic_error(__FILE__, __LINE__, "Bad asset cast");
+    if (!found) VNT_THROW_LOGIC("Bad asset cast");
     return found;
 }
 

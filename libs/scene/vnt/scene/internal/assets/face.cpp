@@ -1,6 +1,6 @@
 #include "vnt/scene/internal/assets/face.hpp"
 
-#include "vnt/scene/internal/check.hpp"
+#include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace vnt::assets {

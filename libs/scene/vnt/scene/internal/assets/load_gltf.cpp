@@ -16,7 +16,6 @@
 #include "vnt/scene/internal/assets/images/texture.hpp"
 #include "vnt/scene/internal/assets/material.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/material_description.hpp"
 #include "vnt/scene/internal/parameter.hpp"

@@ -12,7 +12,6 @@
 #include "vnt/head_model/topology.hpp"
 #include "vnt/renderer_common/internal/io/skm.hpp"
 #include "vnt/scene/internal/assets/meshes/generator_tables.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -43,9 +42,8 @@ void vertex_layout::add(attribute_type type, uint32_t count, std::string name, b
 
 namespace detail {
 void raise_layout_mismatch(uint32_t stride, std::size_t record) {
-    ::vnt::detail::raise_logic_error(__FILE__, __LINE__,
-                                     "Vertex records of " + std::to_string(record) +
-                                         " bytes do not match a layout of stride " + std::to_string(stride));
+    VNT_THROW_LOGIC("Vertex records of " + std::to_string(record) + " bytes do not match a layout of stride " +
+                    std::to_string(stride));
 }
 } // namespace detail
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt::assets {

@@ -1,6 +1,6 @@
 #include "vnt/scene/internal/components/component_base.hpp"
 
-#include "vnt/scene/internal/check.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt::components {
 

@@ -6,7 +6,6 @@
 
 #include "vnt/scene/internal/assets/face.hpp"
 #include "vnt/scene/internal/assets/material.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/entity.hpp"
 #include "vnt/utils/error.hpp"

@@ -4,13 +4,13 @@
 
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
 #include "vnt/scene/internal/assets/images/camera_texture.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/material_description.hpp"
 #include "vnt/scene/internal/assets/load_gltf.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/parameter.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt {
 

@@ -6,13 +6,13 @@
 #include "vnt/scene/interfaces/mesh_instance.hpp"
 #include "vnt/scene/interfaces/trackers.hpp"
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/components/physics_simulator.hpp"
 #include "vnt/scene/internal/entity.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt {
 

@@ -10,12 +10,12 @@
 #include "vnt/scene/internal/assets/images/texture.hpp"
 #include "vnt/scene/internal/assets/images/video.hpp"
 #include "vnt/scene/internal/assets/images/weighted_lut.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/types/engine_errors.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt {
 

@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/parameter.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt::io {
 

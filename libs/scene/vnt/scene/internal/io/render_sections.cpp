@@ -2,12 +2,12 @@
 #include <optional>
 
 #include "vnt/scene/internal/asset_manager/asset_manager.hpp"
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_1.hpp"
 #include "vnt/scene/internal/io/value_names.hpp"
 #include "vnt/scene/internal/render_list.hpp"
 #include "vnt/scene/internal/scene.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt {
 

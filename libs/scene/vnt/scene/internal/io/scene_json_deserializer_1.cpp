@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/scene/internal/io/config_values.hpp"
 #include "vnt/scene/internal/io/scene_json_deserializer_2.hpp"
 #include "vnt/scene/internal/parameter.hpp"

@@ -10,7 +10,6 @@
 #include <vector>
 #include <stdexcept>
 
-#include "vnt/scene/internal/check.hpp"
 #include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"

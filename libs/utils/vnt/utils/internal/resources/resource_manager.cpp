@@ -76,10 +76,6 @@ std::string printable(const std::string& name) {
     return text;
 }
 
-[[noreturn]] void raise_errno(const char* file, int line, const char* what) {
-    detail::raise_runtime_error(file, line, std::string(what) + std::strerror(errno));
-}
-
 } // namespace
 
 // --- resource_cache -----------------------------------------------------------------------------
@@ -344,15 +340,19 @@ std::vector<uint8_t> resource_manager::get_data(const std::string& url, file_kin
 
 std::vector<uint8_t> resource_manager::get_data(int fd) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) raise_errno(__FILE__, __LINE__, "error occured while end seeking on texture file by descriptor: ");
+    if (size < 0)
+        VNT_THROW(std::string("error occured while end seeking on texture file by descriptor: ") +
+                  std::strerror(errno));
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (::lseek(fd, 0, SEEK_SET) < 0)
-        raise_errno(__FILE__, __LINE__, "error occured while beg seeking on texture file by descriptor: ");
+        VNT_THROW(std::string("error occured while beg seeking on texture file by descriptor: ") +
+                  std::strerror(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) raise_errno(__FILE__, __LINE__, "error occured while reading texture file by descriptor: ");
+        if (n < 0)
+            VNT_THROW(std::string("error occured while reading texture file by descriptor: ") + std::strerror(errno));
         if (n == 0)
             VNT_THROW(
                 "error occured while reading texture file by descriptor: the file ended before its size was read");

@@ -9,20 +9,16 @@ namespace vnt {
 encrypted_resource::encrypted_resource(std::shared_ptr<resource> inner) : m_inner(std::move(inner)) {
     VNT_CHECK(m_inner != nullptr);
     if (dynamic_cast<encrypted_resource*>(m_inner.get()) != nullptr)
-        detail::raise_logic_error(__FILE__, __LINE__,
-                                  "`encrypted_resource` could not wrap instances of the same class");
+        VNT_THROW_LOGIC("`encrypted_resource` could not wrap instances of the same class");
 }
 
 encrypted_resource::~encrypted_resource() = default;
 
 std::istream& encrypted_resource::reader() {
-    detail::raise_logic_error(__FILE__, __LINE__,
-                              "`encrypted_resource` don't support streamed reading, use `read_all`");
+    VNT_THROW_LOGIC("`encrypted_resource` don't support streamed reading, use `read_all`");
 }
 
-std::ostream& encrypted_resource::writer() {
-    detail::raise_logic_error(__FILE__, __LINE__, "`encrypted_resource` do't support writing");
-}
+std::ostream& encrypted_resource::writer() { VNT_THROW_LOGIC("`encrypted_resource` do't support writing"); }
 
 std::vector<uint8_t> encrypted_resource::read_all(const read_bounds& bounds) {
     const std::vector<uint8_t> compressed = filesystem_decrypter::decrypt(m_inner, bounds);

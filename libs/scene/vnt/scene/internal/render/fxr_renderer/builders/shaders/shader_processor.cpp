@@ -1,6 +1,6 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_processor.hpp"
 
-#include "vnt/scene/internal/check.hpp"
+#include "vnt/utils/error.hpp"
 
 namespace vnt {
 
