@@ -370,13 +370,13 @@ def mix_point(p, q, t):
 
 
 def cheek_strokes(marks):
-    """The cheekbone of each side as (apple, temple): the apple of the cheek below the eye, level
-    with the middle of the nose, and the cheekbone's end towards the upper ear, inside the face
-    outline."""
+    """The cheekbone of each side as (apple, temple): the apple of the cheek below the eye, three
+    quarters of the way down to the nose wing, and the cheekbone's end towards the top of the ear,
+    inside the face outline: the line rises outwards."""
     strokes = []
-    for lid, corner, wing, ear in ((41, 36, 31, 1), (46, 45, 35, 15)):
-        apple = (0.75 * marks[lid][0] + 0.25 * marks[wing][0], 0.4 * marks[lid][1] + 0.6 * marks[wing][1])
-        temple = mix_point(marks[corner], marks[ear], 0.55)
+    for lid, corner, wing, ear in ((41, 36, 31, 0), (46, 45, 35, 16)):
+        apple = (0.7 * marks[lid][0] + 0.3 * marks[wing][0], 0.25 * marks[lid][1] + 0.75 * marks[wing][1])
+        temple = mix_point(marks[corner], marks[ear], 0.6)
         strokes.append((apple, temple))
     return strokes
 
@@ -463,7 +463,7 @@ def skin_regions(root, side=MASK_SIDE):
 # apple of the cheek towards the temple: (where along the cheekbone it starts and ends, its width
 # at the apple and at the end, in fractions of the mask's side).
 BLUSHES = {
-    "blush_default.ktx": (0.0, 0.8, 0.042, 0.028),   # the apple swept up along the cheekbone
+    "blush_default.ktx": (0.0, 0.75, 0.04, 0.026),   # the apple swept up along the cheekbone
     "blush_soft.ktx": (-0.1, 0.9, 0.055, 0.04),      # wider and more diffuse
     "blush_round.ktx": (0.0, 0.12, 0.05, 0.048),     # round on the apple of the cheek
 }
