@@ -240,18 +240,9 @@ def lipstick_cover(x, y, outer_line, inner_line, unit):
 
 
 def face_marks(root, side):
-    """The landmark vertices' texels and the cheeks (centre x, y and radius, in texels)."""
+    """The landmark vertices' texels ("marks")."""
     uvs = head_model_uvs(root)
-    marks = [(uvs[v][0] * side, uvs[v][1] * side) for v in landmark_vertices(root)]
-
-    # A cheek: centred between the lower eyelid, the nose wing and the jaw line, its radius 0.4 of
-    # the way from the nose wing to the jaw.
-    def cheek(eye, nose, jaw):
-        cx = (marks[eye][0] + marks[nose][0] + marks[jaw][0]) / 3.0
-        cy = (marks[eye][1] + marks[nose][1] + marks[jaw][1]) / 3.0
-        return cx, cy, math.hypot(marks[jaw][0] - marks[nose][0], marks[jaw][1] - marks[nose][1]) / 2.5
-
-    return {"marks": marks, "cheeks": [cheek(41, 31, 2), cheek(46, 35, 14)]}
+    return {"marks": [(uvs[v][0] * side, uvs[v][1] * side) for v in landmark_vertices(root)]}
 
 
 def face_regions_ktx(root, side=MASK_SIDE):
