@@ -413,7 +413,7 @@ def skin_regions(root, side=MASK_SIDE):
     for offset in (-1.0, 1.0):
         side_top = (marks[27][0] + offset * 0.035 * unit, marks[27][1] + 0.015 * unit)
         side_low = (marks[30][0] + offset * 0.045 * unit, marks[30][1] - 0.02 * unit)
-        contours.append((side_top, side_low, 0.01 * unit, 0.013 * unit, 0.55))
+        contours.append((side_top, side_low, 0.014 * unit, 0.018 * unit, 0.4))
     jaw = marks[2:6] + marks[11:15]
 
     pixels = bytearray()

@@ -44,7 +44,7 @@ var natural = {
     'Makeup.blush': [0.2, 0.5],
     'Makeup.highlighter': [0.4, 0.9],
     'Makeup.contour': [0.35, 0.8],
-    'Softlight.strength': [0.3, 0.7],
+    'Softlight.strength': [0.25, 0.6],
     'Lips.color': [0.45, 0.85],      // the lipstick, whatever its type
     'LipsLiner.color': [0.3, 0.7]
 };
