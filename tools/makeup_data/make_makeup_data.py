@@ -393,7 +393,7 @@ def skin_regions(root, side=MASK_SIDE):
                 (marks[35][0] - 0.012 * unit, marks[35][1] - 0.008 * unit)]
 
     # Highlighter: the top of each cheekbone (under the eye's outer half towards the temple), the nose
-    # bridge and the middle of the forehead. Contour: the hollow under each cheekbone (from the ear
+    # bridge and the middle of the forehead (its lower half: a hat or a fringe often hides the rest). Contour: the hollow under each cheekbone (from the ear
     # towards the mouth corner, fading on the way), the sides of the forehead (the temples), along
     # the jaw and the sides of the nose. Every zone is a Gaussian: no edge anywhere.
     highlights, contours = [], []
@@ -409,7 +409,7 @@ def skin_regions(root, side=MASK_SIDE):
         contours.append((temples, mix_point(marks[brow_tail], marks[ear], 0.45), 0.035 * unit, 0.025 * unit, 0.7))
     bridge = (marks[27], marks[29])
     highlights.append((bridge[0], bridge[1], 0.011 * unit, 0.009 * unit, 0.9))
-    highlights.append(((0.5 * unit, 0.235 * unit), (0.5 * unit, 0.27 * unit), 0.05 * unit, 0.04 * unit, 0.8))
+    highlights.append(((0.5 * unit, 0.265 * unit), (0.5 * unit, 0.3 * unit), 0.035 * unit, 0.028 * unit, 0.8))
     for offset in (-1.0, 1.0):
         side_top = (marks[27][0] + offset * 0.035 * unit, marks[27][1] + 0.015 * unit)
         side_low = (marks[30][0] + offset * 0.045 * unit, marks[30][1] - 0.02 * unit)
