@@ -1,7 +1,7 @@
 // The whole look's two shared pieces: the natural strength of every amount (`weighed`, below) and
 // the look map ("look_map" at the root, look_map.frag): what the masks of the whole look's tints,
-// lipstick highlight and eyes' light give each texel of the head model's UV layout. The map depends on
-// the settings (and the blush picture and colour table) alone, so it is drawn in the frames just
+// lipstick highlight and eyes' light give each texel of the head model's UV layout. The map depends
+// on the settings (and the blush picture and colour table) alone, so it is drawn in the frames just
 // after a setting changes while the whole look is drawn, and kept between them; the face draw
 // "face_look" reads it.
 var entity = vnt.scene.getRoot().findChildByName('look_map');
