@@ -242,18 +242,9 @@ def lipstick_cover(x, y, outer_line, inner_line, unit):
 
 
 def face_marks(root, side):
-    """The landmark vertices' texels and the cheeks (centre x, y and radius, in texels)."""
+    """The landmark vertices' texels ("marks")."""
     uvs = head_model_uvs(root)
-    marks = [(uvs[v][0] * side, uvs[v][1] * side) for v in landmark_vertices(root)]
-
-    # A cheek: centred between the lower eyelid, the nose wing and the jaw line, its radius 0.4 of
-    # the way from the nose wing to the jaw.
-    def cheek(eye, nose, jaw):
-        cx = (marks[eye][0] + marks[nose][0] + marks[jaw][0]) / 3.0
-        cy = (marks[eye][1] + marks[nose][1] + marks[jaw][1]) / 3.0
-        return cx, cy, math.hypot(marks[jaw][0] - marks[nose][0], marks[jaw][1] - marks[nose][1]) / 2.5
-
-    return {"marks": marks, "cheeks": [cheek(41, 31, 2), cheek(46, 35, 14)]}
+    return {"marks": [(uvs[v][0] * side, uvs[v][1] * side) for v in landmark_vertices(root)]}
 
 
 def face_regions_ktx(root, side=MASK_SIDE):
@@ -297,9 +288,20 @@ def face_regions(root, side=MASK_SIDE):
 
 
 # The skin layers' regions (Skin, Makeup.highlighter, Makeup.contour, Softlight, Teeth), from the
-# landmark vertices' texels. Sizes are fractions of the mask's side.
-SKIN_FEATHER = 0.035      # the skin's fade towards the face outline and the top of the forehead
-SKIN_HOLE_FEATHER = 0.012  # the fade around the eyes, brows, lips and nostrils
+# landmark vertices' texels. Sizes are fractions of the mask's side (the eye centres lie 0.48 of it
+# apart).
+# The skin fades out across the face outline: full from SKIN_FADE_IN inside it to nothing
+# SKIN_FADE_OUT outside (where the mesh reaches that far: below the chin), in a smooth step, so
+# the made-up face blends into the jaw line and the neck instead of ending at a line.
+SKIN_FADE_IN = 0.05
+SKIN_FADE_OUT = 0.012
+# The holes: the eye openings (from just inside the lid lines) and the lips fade back in over
+# SKIN_HOLE_FEATHER outside their lines;
+# the brows take away up to SKIN_BROW_HOLE along their middle (brow_hole); the nostrils keep half
+# the skin layers.
+SKIN_HOLE_FEATHER = 0.024
+SKIN_BROW_HOLE = 0.95
+SKIN_NOSTRIL_KEEP = 0.5
 
 
 def ellipse_cover(x, y, cx, cy, rx, ry, angle=0.0, soft=0.6):
@@ -316,11 +318,68 @@ def grown_cover(x, y, points, grow, feather):
     return clamp01(0.5 - (signed_distance(x, y, points) - grow) / feather)
 
 
+def brow_lines(marks):
+    """Each brow as a line of (x, y, half thickness) from its tail to its inner end: the brow
+    landmarks lie along the brow a little above its middle, so the line runs just below them; the
+    hair is about 0.05 of the eye distance thick at the tail and twice that at the inner end."""
+    eyes = eyes_distance(marks)
+    lines = []
+    for ids in (list(range(17, 22)), list(range(26, 21, -1))):
+        points = [marks[k] for k in ids]
+        lines.append([(x, y + (0.015 + 0.01 * i / 4.0) * eyes, (0.025 + 0.025 * i / 4.0) * eyes)
+                      for i, (x, y) in enumerate(points)])
+    return lines
+
+
+def brow_hole(x, y, lines):
+    """How much of the skin layers a brow takes away at (x, y): a Gaussian across its line, of its
+    thickness there, so the foundation thins out over the brow's edges onto the hair instead of
+    leaving a cut-out."""
+    most = 0.0
+    for line in lines:
+        for (x0, y0, h0), (x1, y1, h1) in zip(line, line[1:]):
+            dx, dy = x1 - x0, y1 - y0
+            t = clamp01(((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy))
+            d = math.hypot(x - x0 - t * dx, y - y0 - t * dy)
+            half = h0 + (h1 - h0) * t
+            most = max(most, math.exp(-0.5 * (d / half) ** 2))
+    return most
+
+
+def gauss_stroke(x, y, a, b, ra, rb):
+    """A soft stroke from a to b: a Gaussian across the segment whose width runs from ra at a to rb
+    at b, and a Gaussian beyond its ends; 1 on the segment's line."""
+    dx, dy = b[0] - a[0], b[1] - a[1]
+    length2 = dx * dx + dy * dy
+    t = ((x - a[0]) * dx + (y - a[1]) * dy) / length2
+    r = ra + (rb - ra) * clamp01(t)
+    tc = clamp01(t)
+    d = math.hypot(x - a[0] - tc * dx, y - a[1] - tc * dy)
+    return math.exp(-0.5 * (d / r) ** 2)
+
+
+def mix_point(p, q, t):
+    return p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t
+
+
+def cheek_strokes(marks):
+    """The cheekbone of each side as (apple, temple): the apple of the cheek below the eye, three
+    quarters of the way down to the nose wing, and the cheekbone's end towards the top of the ear,
+    inside the face outline: the line rises outwards."""
+    strokes = []
+    for lid, corner, wing, ear in ((41, 36, 31, 0), (46, 45, 35, 16)):
+        apple = (0.7 * marks[lid][0] + 0.3 * marks[wing][0], 0.25 * marks[lid][1] + 0.75 * marks[wing][1])
+        temple = mix_point(marks[corner], marks[ear], 0.6)
+        strokes.append((apple, temple))
+    return strokes
+
+
 def skin_regions(root, side=MASK_SIDE):
     """The skin layers' mask: rows of side * 4 bytes (red skin, green highlighter, blue contour,
     alpha teeth), top row first."""
     marks = face_marks(root, side)["marks"]
     unit = float(side)
+    eyes_apart = eyes_distance(marks)
 
     def at(u, v):
         return u * unit, v * unit
@@ -330,72 +389,76 @@ def skin_regions(root, side=MASK_SIDE):
     outline = marks[0:17] + [at(0.95, 0.33), at(0.88, 0.23), at(0.75, 0.16), at(0.5, 0.135), at(0.25, 0.16),
                              at(0.12, 0.23), at(0.05, 0.33)]
     eyes = [marks[36:42], marks[42:48]]
-    brows = [[(x, y - 0.018 * unit) for x, y in marks[17:22]] + [(x, y + 0.018 * unit) for x, y in marks[21:16:-1]],
-             [(x, y - 0.018 * unit) for x, y in marks[22:27]] + [(x, y + 0.018 * unit) for x, y in marks[26:21:-1]]]
-    lips = marks[48:60]
-    inner_line = lip_contours(root, side)[1]  # the mouth opening the tracker fits every frame
+    brows = brow_lines(marks)
+    outer_lips, inner_line = lip_contours(root, side)  # the lip lines the tracker fits every frame
     nostrils = [(marks[31][0] + 0.012 * unit, marks[31][1] - 0.008 * unit),
                 (marks[35][0] - 0.012 * unit, marks[35][1] - 0.008 * unit)]
-    feather, hole = SKIN_FEATHER * unit, SKIN_HOLE_FEATHER * unit
 
-    # Highlighter: the cheekbones (below the eyes' outer corners, towards the temples), the nose
-    # bridge and the middle of the forehead. Contour: under the cheekbones (towards the mouth
-    # corners), along the jaw and on the sides of the nose. (centre u, v, radii u, v, angle) in
-    # fractions of the side, the left side mirrored.
-    # The contour's zones fade all the way from their centres, so they leave no edge.
-    def mirrored(zones, soft):
-        out = []
-        for cu, cv, ru, rv, angle in zones:
-            out.append((cu, cv, ru, rv, angle, soft))
-            if cu != 0.5:
-                out.append((1.0 - cu, cv, ru, rv, -angle, soft))
-        return out
-
-    highlights = mirrored([(0.20, 0.52, 0.12, 0.045, -0.35), (0.5, 0.47, 0.03, 0.10, 0.0),
-                           (0.5, 0.235, 0.13, 0.065, 0.0)], 0.6)
-    contours = mirrored([(0.13, 0.65, 0.16, 0.06, 0.45), (0.45, 0.50, 0.035, 0.10, 0.0)], 1.0)
-    jaw = marks[2:7] + marks[10:15]
+    # Highlighter: the top of each cheekbone (under the eye's outer half towards the temple), the nose
+    # bridge and the middle of the forehead (its lower half: a hat or a fringe often hides the rest). Contour: the hollow under each cheekbone (from the ear
+    # towards the mouth corner, fading on the way), the sides of the forehead (the temples), along
+    # the jaw and the sides of the nose. Every zone is a Gaussian: no edge anywhere.
+    highlights, contours = [], []
+    for (apple, temple), (corner, ear, mouth, brow_tail, jaw) in zip(
+            cheek_strokes(marks), ((36, 1, 48, 17, 4), (45, 15, 54, 26, 12))):
+        top = mix_point(apple, marks[corner], 0.55), mix_point(temple, marks[corner], 0.5)
+        highlights.append((top[0], top[1], 0.018 * unit, 0.014 * unit, 1.0))
+        hollow = mix_point(marks[ear], marks[mouth], 0.08), mix_point(marks[ear], marks[mouth], 0.5)
+        hollow = mix_point(hollow[0], marks[jaw], 0.15), mix_point(hollow[1], marks[jaw], 0.12)
+        contours.append((hollow[0], hollow[1], 0.04 * unit, 0.022 * unit, 1.0))
+        temple_top = mix_point(marks[brow_tail], marks[ear], 0.1)
+        temples = (temple_top[0] + (0.02 if corner == 36 else -0.02) * unit, temple_top[1] - 0.1 * unit)
+        contours.append((temples, mix_point(marks[brow_tail], marks[ear], 0.45), 0.035 * unit, 0.025 * unit, 0.7))
+    bridge = (marks[27], marks[29])
+    highlights.append((bridge[0], bridge[1], 0.011 * unit, 0.009 * unit, 0.9))
+    highlights.append(((0.5 * unit, 0.265 * unit), (0.5 * unit, 0.3 * unit), 0.035 * unit, 0.028 * unit, 0.8))
+    for offset in (-1.0, 1.0):
+        side_top = (marks[27][0] + offset * 0.035 * unit, marks[27][1] + 0.015 * unit)
+        side_low = (marks[30][0] + offset * 0.045 * unit, marks[30][1] - 0.02 * unit)
+        contours.append((side_top, side_low, 0.014 * unit, 0.018 * unit, 0.4))
+    jaw = marks[2:6] + marks[11:15]
 
     pixels = bytearray()
     for row in range(side):
         y = row + 0.5
         for column in range(side):
             x = column + 0.5
-            face = clamp01(-signed_distance(x, y, outline) / feather)
+            from_outline = signed_distance(x, y, outline)
+            face = smooth(SKIN_FADE_OUT * unit, -SKIN_FADE_IN * unit, from_outline)
             skin = 0.0
             if face > 0.0:
                 skin = face
                 for points in eyes:
-                    skin *= 1.0 - grown_cover(x, y, points, 0.02 * unit, hole)
-                for points in brows:
-                    skin *= 1.0 - grown_cover(x, y, points, 0.0, hole)
-                skin *= 1.0 - grown_cover(x, y, lips, 0.008 * unit, hole)
+                    skin *= smooth(-0.004 * unit, SKIN_HOLE_FEATHER * unit, signed_distance(x, y, points))
+                skin *= 1.0 - SKIN_BROW_HOLE * brow_hole(x, y, brows)
+                skin *= smooth(0.0, SKIN_HOLE_FEATHER * unit, signed_distance(x, y, outer_lips))
                 for nx, ny in nostrils:
-                    skin *= 1.0 - ellipse_cover(x, y, nx, ny, 0.03 * unit, 0.022 * unit)
+                    skin *= 1.0 - (1.0 - SKIN_NOSTRIL_KEEP) * ellipse_cover(x, y, nx, ny, 0.03 * unit, 0.022 * unit)
             highlight = contour = 0.0
             if skin > 0.0:
-                u, v = x / unit, y / unit
-                for zone in highlights:
-                    highlight = max(highlight, ellipse_cover(u, v, *zone))
-                for zone in contours:
-                    contour = max(contour, ellipse_cover(u, v, *zone))
-                # The jaw: a band inside the outline, its cover falling over 0.08 of the side.
+                for a, b, ra, rb, weight in highlights:
+                    highlight = max(highlight, weight * gauss_stroke(x, y, a, b, ra, rb))
+                for a, b, ra, rb, weight in contours:
+                    contour = max(contour, weight * gauss_stroke(x, y, a, b, ra, rb))
+                # The jaw: a band along the jaw line inside the outline, fading inwards.
                 near = min(math.hypot(x - jx, y - jy) for jx, jy in jaw)
-                if near < 0.12 * unit:
-                    band = clamp01(1.0 + signed_distance(x, y, outline) / (0.08 * unit))
-                    contour = max(contour, 0.8 * band * clamp01(1.5 - 1.5 * near / (0.12 * unit)))
+                if near < 0.15 * unit:
+                    band = math.exp(-0.5 * ((from_outline + 0.03 * unit) / (0.022 * unit)) ** 2)
+                    contour = max(contour, 0.6 * band * math.exp(-0.5 * (near / (0.05 * unit)) ** 2))
             teeth = grown_cover(x, y, inner_line, 0.004 * unit, MASK_FEATHER) \
                 if abs(y - marks[62][1]) < 0.05 * unit else 0.0
             pixels += bytes([byte(skin), byte(highlight * skin), byte(contour * skin), byte(teeth)])
     return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 
 
-# Blush masks: white with the cover in alpha, a soft ellipse on each cheek (face_marks' cheeks,
-# their radius scaled by the shape); the shader tints it.
+# Blush pictures: white with the cover in alpha, in the head model's UV layout; the shader tints by
+# it. Each is a soft Gaussian stroke on each cheek along the cheekbone (cheek_strokes), from the
+# apple of the cheek towards the temple: (where along the cheekbone it starts and ends, its width
+# at the apple and at the end, in fractions of the mask's side).
 BLUSHES = {
-    "blush_default.ktx": (1.0, 0.7, 2.0),   # (width of the ellipse, height, falloff power)
-    "blush_soft.ktx": (1.0, 0.85, 1.2),
-    "blush_round.ktx": (0.8, 0.8, 2.5),
+    "blush_default.ktx": (0.0, 0.75, 0.04, 0.026),   # the apple swept up along the cheekbone
+    "blush_soft.ktx": (-0.1, 0.9, 0.055, 0.04),      # wider and more diffuse
+    "blush_round.ktx": (0.0, 0.12, 0.05, 0.048),     # round on the apple of the cheek
 }
 
 
@@ -405,17 +468,19 @@ def blush_ktx(root, shape, side=MASK_SIDE):
 
 def blush_rows(root, shape, side=MASK_SIDE):
     """A blush picture: rows of side * 4 bytes, white with the cover in alpha."""
-    ax, ay, power = shape
-    cheeks = face_marks(root, side)["cheeks"]
+    start, end, ra, rb = shape
+    strokes = [(mix_point(apple, temple, start), mix_point(apple, temple, end))
+               for apple, temple in cheek_strokes(face_marks(root, side)["marks"])]
     pixels = bytearray()
     for row in range(side):
         y = row + 0.5
         for column in range(side):
             x = column + 0.5
             cover = 0.0
-            for cx, cy, radius in cheeks:
-                d = math.hypot((x - cx) / (radius * ax), (y - cy) / (radius * ay))
-                cover = max(cover, clamp01(1.0 - d) ** power)
+            for a, b in strokes:
+                cover = max(cover, gauss_stroke(x, y, a, b, ra * side, rb * side))
+            # Cut where it no longer shows, so the draw's reach stays on the cheeks.
+            cover = 0.0 if cover < 0.02 else (cover - 0.02) / 0.98
             pixels += bytes([255, 255, 255, byte(cover)])
     return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 

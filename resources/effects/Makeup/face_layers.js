@@ -40,10 +40,10 @@ var glossOfType = Object.assign(Object.create(null), {matt: 0, satin: 0.6, gloss
 var reportedTypes = Object.create(null);
 
 var last = null;
-// Brings the draws up to date with the settings objects `parts` (makeup.js's exports), and the face
-// tracking with the draws (faces.js).
+// Brings the draws up to date with the settings objects `parts` (makeup.js's exports; every amount
+// at its natural strength, look_map.js), and the face tracking with the draws (faces.js).
 function refresh(parts) {
-    update(parts);
+    update(lookMap.weighed(parts));
     faces.settle();
     if (faces.shown('face_look')) lookMap.redraw();
 }

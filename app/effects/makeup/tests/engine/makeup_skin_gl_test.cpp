@@ -1,0 +1,431 @@
+// The Makeup effect's skin and cheek layers on real faces: the foundation covers the face's skin
+// without holes beyond the brows, eyes and mouth; the foundation's and the blush's edges ramp over a
+// width instead of stepping; golden pictures of the foundation, the highlighter and contour, and the
+// full look at 0.5 (every amount at 0.5, the page's default colours) for review. Measured on the
+// frames of the effect player against the camera, in the tracker's own landmarks of the still. Skipped
+// without the models or the stills (VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make that a
+// failure).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "processing_testing.hpp"
+#include "vnt/effect_player/interfaces/effect.hpp"
+#include "vnt/effect_player/interfaces/effect_manager.hpp"
+#include "vnt/effect_player/interfaces/effect_player.hpp"
+#include "vnt/effect_player/utility.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
+#include "vnt/test/face_stills.hpp"
+#include "vnt/test/gl_context.hpp"
+#include "vnt/test/golden_image.hpp"
+#include "vnt/types/frame_data.hpp"
+#include "vnt/types/full_image.hpp"
+
+namespace {
+
+using vnt::interfaces::pixel_format;
+
+// Every amount of the look at 0.5 in the control page's default colours.
+const char* const full_look_at_half =
+    "Skin.softening(0.5); Skin.color('0.960784 0.866667 0.698039 0.5'); Teeth.whitening(0.5); "
+    "Eyes.color('0.082353 0.411765 0.780392 0.5'); Eyes.flare(0.5); Eyes.whitening(0.5); "
+    "Brows.color('0 0 0 0.5'); Makeup.eyeliner('0 0 0 0.5'); Makeup.eyeshadow('0 0 0 0.5'); "
+    "Makeup.lashes('0 0 0 0.5'); Makeup.blushes('0.698039 0.101961 0.2 0.5'); "
+    "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5'); Softlight.strength(0.5); "
+    "Lips.matt('0.847059 0.431373 0.498039 0.5'); LipsLiner.color('0.552941 0 0 0.5')";
+
+cv::Point2f landmark(const vnt::test::face_still& still, int k) {
+    return {still.landmarks[std::size_t(2 * k)], still.landmarks[std::size_t(2 * k + 1)]};
+}
+
+std::vector<cv::Point2f> points(const vnt::test::face_still& still, int first, int last) {
+    std::vector<cv::Point2f> out;
+    for (int k = first; k <= last; ++k) out.push_back(landmark(still, k));
+    return out;
+}
+
+std::vector<cv::Point> rounded(const std::vector<cv::Point2f>& in) {
+    std::vector<cv::Point> out;
+    for (const auto& p : in) out.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
+    return out;
+}
+
+// The distance between the eye centres, the unit of every width below.
+float eyes_distance(const vnt::test::face_still& still) {
+    cv::Point2f a(0, 0), b(0, 0);
+    for (int k = 0; k < 6; ++k) {
+        a += landmark(still, 36 + k) * (1.f / 6.f);
+        b += landmark(still, 42 + k) * (1.f / 6.f);
+    }
+    return float(cv::norm(b - a));
+}
+
+// How much of a layer lies on each pixel, from the frame and the camera (CV_32F, NaN where the pixel
+// cannot tell). The foundation in white: soft light of white moves each channel c by w c (1 - c),
+// so w is exact wherever c (1 - c) is large enough to read; the blush in black: a multiply by
+// 1 - w, readable where the camera is not too dark.
+enum class layer_kind { white_soft_light, black_multiply };
+cv::Mat layer_weight(const cv::Mat& camera, const cv::Mat& frame, layer_kind kind) {
+    cv::Mat weight(camera.size(), CV_32F, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
+    for (int y = 0; y < camera.rows; ++y)
+        for (int x = 0; x < camera.cols; ++x) {
+            const auto c = camera.at<cv::Vec4b>(y, x), f = frame.at<cv::Vec4b>(y, x);
+            float sum = 0;
+            int n = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float a = float(c[ch]) / 255.f, b = float(f[ch]) / 255.f;
+                if (kind == layer_kind::white_soft_light && a * (1 - a) > 0.12f) {
+                    sum += (b - a) / (a * (1 - a));
+                    ++n;
+                } else if (kind == layer_kind::black_multiply && a > 0.2f) {
+                    sum += 1 - b / a;
+                    ++n;
+                }
+            }
+            if (n > 0) weight.at<float>(y, x) = sum / float(n);
+        }
+    return weight;
+}
+
+// The weight at (x, y), bilinear over the readable pixels around it (NaN if none is).
+float sample(const cv::Mat& weight, cv::Point2f p) {
+    const int x0 = int(std::floor(p.x)), y0 = int(std::floor(p.y));
+    float sum = 0, total = 0;
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            const int x = x0 + dx, y = y0 + dy;
+            if (x < 0 || y < 0 || x >= weight.cols || y >= weight.rows) continue;
+            const float v = weight.at<float>(y, x);
+            if (std::isnan(v)) continue;
+            const float k =
+                (dx ? p.x - float(x0) : 1 - (p.x - float(x0))) * (dy ? p.y - float(y0) : 1 - (p.y - float(y0)));
+            sum += k * v;
+            total += k;
+        }
+    return total > 0.05f ? sum / total : std::numeric_limits<float>::quiet_NaN();
+}
+
+// A profile's width from 10 % to 90 % of its change between its ends (`from` the low end, `to` the
+// high end of the samples' mean over their first and last fifth), or NaN for a profile without a
+// change of at least `least`; `step` apart.
+float ramp_width(std::vector<float> profile, float step, float least) {
+    // Unreadable samples take their neighbour's value.
+    for (std::size_t i = 1; i < profile.size(); ++i)
+        if (std::isnan(profile[i])) profile[i] = profile[i - 1];
+    for (std::size_t i = profile.size() - 1; i-- > 0;)
+        if (std::isnan(profile[i])) profile[i] = profile[i + 1];
+    if (profile.empty() || std::isnan(profile[0])) return std::numeric_limits<float>::quiet_NaN();
+    const std::size_t fifth = std::max<std::size_t>(1, profile.size() / 5);
+    float low = 0, high = 0;
+    for (std::size_t i = 0; i < fifth; ++i) {
+        low += profile[i] / float(fifth);
+        high += profile[profile.size() - 1 - i] / float(fifth);
+    }
+    if (high - low < least) return std::numeric_limits<float>::quiet_NaN();
+    // The last crossing of 10 % and the first of 90 % after it, from the low end.
+    std::size_t at10 = 0, at90 = profile.size() - 1;
+    for (std::size_t i = 0; i < profile.size(); ++i)
+        if (profile[i] <= low + 0.1f * (high - low)) at10 = i;
+    for (std::size_t i = profile.size(); i-- > at10;)
+        if (profile[i] >= low + 0.9f * (high - low)) at90 = i;
+    return float(at90 - at10) * step;
+}
+
+class makeup_skin_gl_test : public vnt::test::gl_test {
+protected:
+    void SetUp() override {
+        gl_test::SetUp();
+        vnt::utility::load_gl_functions();
+        VNT_REAL_FACES_OR_SKIP(faces);
+    }
+    void TearDown() override {
+        faces.tear_down();
+        if (host) host->surface_destroyed();
+        host.reset();
+        faces.resources.reset();
+        gl_test::TearDown();
+    }
+
+    // The still drawn with the effect after `calls`, the fit settled over a few frames (RGBA).
+    cv::Mat draw(const vnt::test::face_still& still, const std::string& calls) {
+        if (host) host->surface_destroyed();
+        host = vnt::test::make_host_player(still.width, still.height);
+        host->surface_created(still.width, still.height);
+        host->effect_manager()->load((faces.source / "resources/effects/Makeup").string());
+        EXPECT_EQ(host->effect_manager()->current()->eval_js_sync(
+                      "(function () { try { " + calls + "; return 'ok'; } catch (e) { return 'error: ' + e; } })()"),
+                  "ok");
+        const cv::Mat camera = camera_of(still);
+        cv::Mat frame;
+        for (int i = 0; i < 5; ++i) {
+            std::shared_ptr<unsigned char> pixels(new unsigned char[camera.total() * 4],
+                                                  std::default_delete<unsigned char[]>());
+            std::memcpy(pixels.get(), camera.data, camera.total() * 4);
+            const vnt::full_image_t image(
+                vnt::bpc8_image_t(pixels, pixel_format::rgba,
+                                  vnt::image_format(uint32_t(still.width), uint32_t(still.height),
+                                                    vnt::camera_orientation::deg_0, false, 0, std::nullopt)));
+            const auto drawn = host->process_image(image, pixel_format::rgba);
+            EXPECT_EQ(drawn.size, camera.total() * 4);
+            frame = cv::Mat(still.height, still.width, CV_8UC4, drawn.data.get()).clone();
+            vnt::test::real_faces::clock_ms += 33;
+        }
+        return frame;
+    }
+    // The still with the tracker's own landmarks in place of the committed ones: the face the layers
+    // are drawn on.
+    vnt::test::face_still tracked(const vnt::test::face_still& still) {
+        vnt::features::frx_meta meta(faces.options);
+        vnt::frame_data frame;
+        const cv::Mat camera = camera_of(still);
+        std::shared_ptr<unsigned char> pixels(new unsigned char[camera.total() * 4],
+                                              std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), camera.data, camera.total() * 4);
+        frame.add_new_data<vnt::full_image_t>(vnt::full_image_t(
+            vnt::bpc8_image_t(pixels, pixel_format::rgba,
+                              vnt::image_format(uint32_t(still.width), uint32_t(still.height),
+                                                vnt::camera_orientation::deg_0, false, 0, std::nullopt))));
+        meta.process_impl(frame);
+        const auto* result = frame.try_get_data<vnt::frx_recognition_result>();
+        vnt::test::face_still out = still;
+        EXPECT_TRUE(result && !result->faces.empty() && result->faces[0].landmarks.size() == 136)
+            << "the tracker found no face";
+        if (result && !result->faces.empty() && result->faces[0].landmarks.size() == 136)
+            std::copy(result->faces[0].landmarks.begin(), result->faces[0].landmarks.end(), out.landmarks.begin());
+        return out;
+    }
+    static cv::Mat camera_of(const vnt::test::face_still& still) {
+        cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
+        cv::Mat rgba;
+        cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+        return rgba;
+    }
+
+    vnt::test::real_faces faces;
+    std::shared_ptr<vnt::interfaces::effect_player> host;
+};
+
+#define STILL_OR_SKIP(still, name)                                                                                     \
+    std::string missing_##still;                                                                                       \
+    const auto loaded_##still = vnt::test::load_face_still(name, missing_##still);                                     \
+    if (!loaded_##still) {                                                                                             \
+        if (vnt::test::test_data_required()) FAIL() << missing_##still << " (VNT_REQUIRE_TEST_DATA=1)";                \
+        GTEST_SKIP() << missing_##still;                                                                               \
+    }                                                                                                                  \
+    const vnt::test::face_still still = tracked(*loaded_##still)
+
+// The face's skin below the brows (inside the jaw line and the brows' landmarks), without the eye
+// openings, the brows (from a little above their landmarks to the hair's lower edge below them) and
+// the lips, each grown by 0.03 of the eyes' distance (the lash line): the foundation at full amount has no untinted island
+// (less than a third of the face's own weight) larger than (0.1 of the eyes' distance)^2 there.
+// The brows' and eyes' cut-outs of the skin mask, larger than the features, left such islands.
+TEST_F(makeup_skin_gl_test, foundation_leaves_no_untinted_island_on_the_face_skin) {
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        STILL_OR_SKIP(still, name);
+        const float unit = eyes_distance(still);
+        const cv::Mat camera = camera_of(still);
+        const cv::Mat weight = layer_weight(camera, draw(still, "Skin.color('1 1 1 1')"), layer_kind::white_soft_light);
+        cv::Mat skin = cv::Mat::zeros(camera.size(), CV_8U);
+        std::vector<cv::Point2f> outline = points(still, 0, 16);
+        for (int k = 26; k >= 17; --k) outline.push_back(landmark(still, k));
+        cv::fillPoly(skin, std::vector<std::vector<cv::Point>>{rounded(outline)}, cv::Scalar(255));
+        // Inside the jaw line by a little: the foundation fades out across it.
+        cv::erode(skin, skin, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(1, 1) * int(0.15f * unit)));
+        cv::Mat features = cv::Mat::zeros(camera.size(), CV_8U);
+        cv::fillPoly(features,
+                     std::vector<std::vector<cv::Point>>{rounded(points(still, 36, 41)), rounded(points(still, 42, 47)),
+                                                         rounded(points(still, 48, 59))},
+                     cv::Scalar(255));
+        for (const int first : {17, 22}) {
+            std::vector<cv::Point2f> brow = points(still, first, first + 4);
+            std::vector<cv::Point2f> band;
+            for (const auto& p : brow) band.push_back(p - cv::Point2f(0, 0.04f * unit));
+            for (auto it = brow.rbegin(); it != brow.rend(); ++it) band.push_back(*it + cv::Point2f(0, 0.1f * unit));
+            cv::fillPoly(features, std::vector<std::vector<cv::Point>>{rounded(band)}, cv::Scalar(255));
+        }
+        cv::dilate(features, features,
+                   cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(1, 1) * (1 + 2 * int(0.03f * unit))));
+        skin.setTo(0, features);
+        // The face's own weight, and the untinted pixels: below a third of it, or unreadable ones
+        // between them (a 5-pixel median evens out the skin's grain).
+        cv::Mat smoothed = weight.clone();
+        cv::patchNaNs(smoothed, -1.0);
+        cv::medianBlur(smoothed, smoothed, 5);
+        std::vector<float> values;
+        for (int y = 0; y < skin.rows; ++y)
+            for (int x = 0; x < skin.cols; ++x)
+                if (skin.at<uchar>(y, x) && smoothed.at<float>(y, x) >= 0) values.push_back(smoothed.at<float>(y, x));
+        ASSERT_GT(values.size(), 1000u);
+        std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+        const float face = values[values.size() / 2];
+        EXPECT_GT(face, 0.3f) << "the foundation is on the face";
+        cv::Mat untinted = (smoothed < face / 3) & (smoothed >= 0) & skin;
+        cv::Mat labels, stats, centres;
+        const int count = cv::connectedComponentsWithStats(untinted, labels, stats, centres, 8);
+        const double bound = double(0.1f * unit) * double(0.1f * unit);
+        int largest = 0;
+        for (int k = 1; k < count; ++k) largest = std::max(largest, stats.at<int>(k, cv::CC_STAT_AREA));
+        std::printf(
+            "%s: the foundation's weight %.2f on the face, the largest untinted island %d pixels (bound %.0f)\n", name,
+            double(face), largest, bound);
+        EXPECT_LE(double(largest), bound);
+    }
+}
+
+// Across the foundation's edges (the jaw line, the lips' outline) and the blush's (from its middle
+// out), the layer's weight changes from 10 % to 90 % over at least 3 % of the eyes' distance,
+// measured along the outline's normals (the median of the outline's profiles), and their mean
+// profile changes by less than 45 % of its change within 1 % of that distance (no step).
+TEST_F(makeup_skin_gl_test, foundation_and_blush_edges_ramp_over_a_width) {
+    struct edge {
+        const char* name;
+        const char* calls;
+        layer_kind kind;
+        // The outline's landmarks, closed or not, and the profile's reach inside and outside it in
+        // eyes' distances (negative: inside).
+        int first, last;
+        bool closed;
+        float from, to;
+    };
+    const std::vector<edge> edges = {
+        {"foundation at the jaw line", "Skin.color('1 1 1 1')", layer_kind::white_soft_light, 3, 13, false, -0.3f,
+         0.1f},
+        {"foundation at the lips", "Skin.color('1 1 1 1')", layer_kind::white_soft_light, 48, 59, true, -0.04f, 0.2f},
+        {"blush", "Makeup.blushes('0 0 0 1')", layer_kind::black_multiply, -1, -1, false, 0.f, 0.45f},
+    };
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        STILL_OR_SKIP(still, name);
+        const float unit = eyes_distance(still);
+        const cv::Mat camera = camera_of(still);
+        for (const auto& e : edges) {
+            SCOPED_TRACE(e.name);
+            const cv::Mat weight = layer_weight(camera, draw(still, e.calls), e.kind);
+            // Each profile runs from the layer's low side to its high side.
+            std::vector<std::pair<cv::Point2f, cv::Point2f>> rays; // start and end
+            if (e.first >= 0) {
+                const auto outline = points(still, e.first, e.last);
+                cv::Point2f middle(0, 0);
+                for (const auto& p : outline) middle += p * (1.f / float(outline.size()));
+                if (!e.closed) middle = (landmark(still, 27) + landmark(still, 33)) * 0.5f;
+                for (std::size_t i = 0; i < outline.size(); ++i) {
+                    const std::size_t prev = i == 0 ? (e.closed ? outline.size() - 1 : 0) : i - 1;
+                    const std::size_t next = i + 1 == outline.size() ? (e.closed ? 0 : i) : i + 1;
+                    const cv::Point2f along = outline[next] - outline[prev];
+                    cv::Point2f normal(along.y, -along.x);
+                    normal *= 1.f / float(cv::norm(normal));
+                    if (normal.dot(outline[i] - middle) < 0) normal = -normal;
+                    const cv::Point2f a = outline[i] + normal * (e.from * unit),
+                                      b = outline[i] + normal * (e.to * unit);
+                    // The foundation is high inside the face and low inside the lips.
+                    if (e.first == 48)
+                        rays.emplace_back(a, b);
+                    else
+                        rays.emplace_back(b, a);
+                }
+            } else {
+                // From the cheek's darkest point (its most blush) outwards.
+                cv::Mat smoothed = weight.clone();
+                cv::patchNaNs(smoothed, 0.0);
+                cv::GaussianBlur(smoothed, smoothed, cv::Size(0, 0), 0.02 * double(unit));
+                const float middle_x = landmark(still, 30).x;
+                for (const bool left : {true, false}) {
+                    cv::Mat half = smoothed.clone();
+                    if (left)
+                        half.colRange(int(middle_x), half.cols).setTo(0);
+                    else
+                        half.colRange(0, int(middle_x)).setTo(0);
+                    cv::Point most;
+                    cv::minMaxLoc(half, nullptr, nullptr, nullptr, &most);
+                    for (int k = 0; k < 12; ++k) {
+                        const float angle = float(k) * float(CV_PI) / 6.f;
+                        const cv::Point2f out(std::cos(angle), std::sin(angle));
+                        rays.emplace_back(cv::Point2f(most) + out * (e.to * unit), cv::Point2f(most));
+                    }
+                }
+            }
+            const float step = 0.5f;
+            std::vector<float> widths;
+            std::vector<double> sum, count;
+            for (const auto& [a, b] : rays) {
+                const int n = int(cv::norm(b - a) / step);
+                sum.resize(std::size_t(n) + 1, 0.0);
+                count.resize(std::size_t(n) + 1, 0.0);
+                std::vector<float> profile;
+                for (int i = 0; i <= n; ++i) {
+                    profile.push_back(sample(weight, a + (b - a) * (float(i) / float(n))));
+                    if (!std::isnan(profile.back())) {
+                        sum[std::size_t(i)] += double(profile.back());
+                        count[std::size_t(i)] += 1;
+                    }
+                }
+                const float width = ramp_width(profile, step, 0.15f);
+                if (!std::isnan(width)) widths.push_back(width / unit);
+            }
+            // The steepest change of the mean profile within 1 % of the eyes' distance, against its
+            // whole change: a step shows as most of it.
+            std::vector<float> mean;
+            for (std::size_t i = 0; i < sum.size(); ++i)
+                mean.push_back(count[i] > 0 ? float(sum[i] / count[i]) : std::numeric_limits<float>::quiet_NaN());
+            const std::size_t span = std::max<std::size_t>(1, std::size_t(0.01f * unit / step));
+            float steepest = 0;
+            const float change = std::abs(mean.back() - mean.front());
+            for (std::size_t i = span; i < mean.size(); ++i)
+                if (!std::isnan(mean[i]) && !std::isnan(mean[i - span]))
+                    steepest = std::max(steepest, std::abs(mean[i] - mean[i - span]) / std::max(change, 0.15f));
+            ASSERT_GE(widths.size(), rays.size() / 2) << "too few profiles cross the layer's edge";
+            std::nth_element(widths.begin(), widths.begin() + long(widths.size() / 2), widths.end());
+            const float median = widths[widths.size() / 2];
+            std::printf("%s %s: 10-90 %% over %.3f of the eyes' distance (median of %zu), steepest %.2f\n", name,
+                        e.name, double(median), widths.size(), double(steepest));
+            EXPECT_GE(median, 0.03f);
+            EXPECT_LE(steepest, 0.45f);
+        }
+    }
+}
+
+// For review and drift: the face's box at half size against its golden picture, for the foundation,
+// the highlighter and contour, the blush and the full look at 0.5 (the still's own fit: the test
+// clock and the fit's seed make it repeat; the tolerance takes a pixel's wobble of an edge).
+TEST_F(makeup_skin_gl_test, the_skin_layers_and_the_full_look_match_their_golden_pictures) {
+    struct row {
+        const char* still;
+        const char* name;
+        const char* calls;
+    };
+    const std::vector<row> rows = {
+        {"grace_hopper", "makeup_foundation", "Skin.color('0.960784 0.866667 0.698039 0.5')"},
+        {"astronaut", "makeup_foundation_astronaut", "Skin.color('0.960784 0.866667 0.698039 0.5')"},
+        {"astronaut", "makeup_blush_astronaut", "Makeup.blushes('0.698039 0.101961 0.2 0.5')"},
+        {"grace_hopper", "makeup_highlighter_contour",
+         "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5')"},
+        {"grace_hopper", "makeup_full_look_half", full_look_at_half},
+        {"astronaut", "makeup_full_look_half_astronaut", full_look_at_half},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        STILL_OR_SKIP(still, r.still);
+        const cv::Mat frame = draw(still, r.calls);
+        cv::Rect box = cv::boundingRect(rounded(points(still, 0, 67)));
+        const int grow = box.width / 4;
+        box = cv::Rect(box.x - grow, box.y - 2 * grow, box.width + 2 * grow, box.height + 3 * grow) &
+              cv::Rect(0, 0, still.width, still.height);
+        cv::Mat face;
+        cv::resize(frame(box), face, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_AREA);
+        vnt::test::expect_image_near(face.data, face.cols, face.rows, std::string("expected/") + r.name + ".png", 10);
+    }
+}
+
+} // namespace
