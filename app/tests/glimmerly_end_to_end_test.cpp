@@ -107,6 +107,10 @@ public:
                     m_latest = cv::Mat(1080, 1920, CV_8UC3, frame.data()).clone();
                     ++m_count;
                     filled = 0;
+                    if (m_watching) {
+                        m_watched.emplace_back();
+                        cv::resize(m_latest, m_watched.back(), cv::Size(480, 270), 0, 0, cv::INTER_AREA);
+                    }
                 }
             }
             close(fd);
@@ -127,6 +131,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_count;
     }
+    // Every frame from now on, a quarter of its size, until `watched` hands them over.
+    void watch() {
+        std::lock_guard lock(m_mutex);
+        m_watched.clear();
+        m_watching = true;
+    }
+    std::vector<cv::Mat> watched() {
+        std::lock_guard lock(m_mutex);
+        m_watching = false;
+        return std::move(m_watched);
+    }
 
 private:
     std::filesystem::path m_pipe;
@@ -135,6 +150,8 @@ private:
     std::mutex m_mutex;
     cv::Mat m_latest;
     size_t m_count = 0;
+    bool m_watching = false;
+    std::vector<cv::Mat> m_watched;
 };
 
 // The largest difference between colour channels over the middle of the frame.
@@ -766,17 +783,54 @@ TEST_F(Glimmerly, TwoFacesKeepTheLookOnBothFacesAsTheMirrorIsToggled) {
         return done;
     };
 
+    // Every frame that the virtual camera sent in the new orientation after a toggle: both faces'
+    // lips made up and nothing away from the faces changed (at a quarter of the size).
+    const auto small = [](const cv::Mat& m, int interpolation) {
+        cv::Mat out;
+        cv::resize(m, out, cv::Size(480, 270), 0, 0, interpolation);
+        return out;
+    };
+    const cv::Mat small_plain = small(plain, cv::INTER_AREA), small_mirrored = small(mirrored_plain, cv::INTER_AREA);
+    const auto faulty_frames = [&](bool mirrored, const std::vector<cv::Mat>& watched, std::string& why) {
+        const auto [lips, away] = regions(mirrored);
+        const cv::Mat& reference = mirrored ? small_mirrored : small_plain;
+        const cv::Mat& other = mirrored ? small_plain : small_mirrored;
+        const cv::Mat small_away = small(away, cv::INTER_NEAREST);
+        int faulty = 0, shown = 0;
+        why.clear();
+        for (const cv::Mat& frame : watched) {
+            // Frames of the old orientation still on their way are not this toggle's.
+            if (mean_difference(frame, reference) > mean_difference(frame, other)) continue;
+            ++shown;
+            std::string fault;
+            if (largest_change(frame, reference, small_away) > 2.0) fault += "the look away from the faces; ";
+            for (std::size_t i = 0; i < lips.size(); ++i) {
+                const cv::Mat mouth = small(lips[i], cv::INTER_NEAREST);
+                if (pixels_changed(frame, reference, mouth) < cv::countNonZero(mouth) / 3)
+                    fault += "face " + std::to_string(i) + " bare; ";
+            }
+            if (fault.empty()) continue;
+            ++faulty;
+            why += "frame " + std::to_string(shown) + ": " + fault;
+        }
+        why = std::to_string(faulty) + " of " + std::to_string(shown) + " frames in the new orientation faulty: " + why;
+        return faulty;
+    };
+
     queue({{"set", look}});
     std::string why;
     EXPECT_TRUE(both_made_up(false, 90, why)) << why;
     // Each toggle: both faces made up within 5 s (a frame or two of the camera's at a slow
-    // machine's rate, and the page's message), and still so 2 s later.
+    // machine's rate, and the page's message), and still so 2 s later; and no frame in between
+    // showed a bare face or the look away from the faces.
     for (const bool mirrored : {true, false, true}) {
         SCOPED_TRACE(mirrored ? "mirror on" : "mirror off");
+        frames.watch();
         queue({{"set", {{"mirrorCamera", mirrored}}}});
         EXPECT_TRUE(both_made_up(mirrored, 5, why)) << why;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_TRUE(both_made_up(mirrored, 1, why)) << why;
+        EXPECT_EQ(faulty_frames(mirrored, frames.watched(), why), 0) << why;
     }
     app.terminate();
     EXPECT_EQ(app.wait(), 0);

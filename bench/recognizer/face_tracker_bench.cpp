@@ -7,7 +7,9 @@
 //   face_tracker/corrections       the eye, lip and face mesh corrections of one fitted face
 //   face_tracker/face_check        the per-frame check of one tracked face: its geometry, the
 //                                  score and motion against the last good frame, the detector's
-//                                  boxes (two) and the duplicate test against a second face
+//                                  boxes (two), the duplicate test against a second face and its
+//                                  appearance against the last good frame's (an RGB frame; _nv12:
+//                                  the same frame as a camera's NV12)
 //   face_tracker/refound/<frame>   a frame whose tracked face jumped across the frame: it fails
 //                                  its check and is found again from the detector in that frame
 //   face_tracker/landmark_filters  the contour and lips filter networks (resources/flow/) on one
@@ -37,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "vnt/bench/allocation_count.hpp"
 #include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/xnn_invoke_clock.hpp"
@@ -49,6 +53,7 @@
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -65,7 +70,7 @@ std::string env_or_cache(const char* variable, const char* folder) {
 
 struct frames {
     std::unique_ptr<full_image_t> still;
-    std::unique_ptr<full_image_t> wide;
+    std::unique_ptr<full_image_t> wide, wide_nv12;
     std::unique_ptr<full_image_t> wide_left, wide_right; // the face at either side of the frame
 };
 
@@ -204,12 +209,13 @@ void corrections(benchmark::State& state) {
     }
 }
 
-void face_check(benchmark::State& state) {
+void face_check(benchmark::State& state, bool nv12) {
     features::options_storage options;
     options.use_future_filter = false;
     features::frx_meta meta(options);
+    const full_image_t& image = nv12 ? *pictures().wide_nv12 : picture_of(true);
     frame_data frame;
-    frame.add_new_data<full_image_t>(picture_of(true));
+    frame.add_new_data<full_image_t>(image);
     meta.process_impl(frame);
     const auto* result = frame.try_get_data<frx_recognition_result>();
     if (!result || result->faces.empty() || result->faces[0].landmarks.size() != 136) {
@@ -224,6 +230,8 @@ void face_check(benchmark::State& state) {
     const std::vector<pixel_rect> boxes{
         pixel_rect(int32_t(last.x - w / 2.f), int32_t(last.y - 0.28f * w), int32_t(w), int32_t(w)),
         pixel_rect(int32_t(last.x + 400.f - w / 2.f), int32_t(last.y - 0.28f * w), int32_t(w), int32_t(w))};
+    features::appearance_scratch scratch;
+    const features::face_appearance last_appearance = features::face_appearance_of(image, landmarks, scratch);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const features::face_geometry now = features::face_geometry_of(landmarks);
@@ -231,10 +239,13 @@ void face_check(benchmark::State& state) {
         const features::face_verdict by_boxes = features::check_against_boxes(now, boxes);
         const features::face_geometry second = features::face_geometry_of(other);
         const bool duplicate = std::hypot(now.x - second.x, now.y - second.y) < 0.5f * now.eye_distance;
+        const features::face_verdict by_appearance =
+            features::check_appearance(last_appearance, features::face_appearance_of(image, landmarks, scratch));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(by_motion);
         benchmark::DoNotOptimize(by_boxes);
         benchmark::DoNotOptimize(duplicate);
+        benchmark::DoNotOptimize(by_appearance);
     }
 }
 
@@ -298,6 +309,7 @@ public:
         cost("tracked face, still", time_of("face_tracker/tracked/still"), 5.0);
         cost("tracked face, 1280x720", time_of("face_tracker/tracked/1280x720"), 5.0);
         cost("face check of one face", time_of("face_tracker/face_check") / 1000.0, 0.2);
+        cost("face check of one face, NV12", time_of("face_tracker/face_check_nv12") / 1000.0, 0.2);
         cost("landmark filter networks of one face", time_of("face_tracker/landmark_filters") / 1000.0, 0.1);
         const double tracked = time_of("face_tracker/tracked/1280x720"),
                      again = time_of("face_tracker/refound/1280x720");
@@ -341,6 +353,9 @@ int main(int argc, char** argv) {
     const int side = std::max(pw, ph);
     pictures().still = canvas_of(picture, side, side, 0, 0);
     pictures().wide = canvas_of(picture, 1280, 720, (1280 - pw) / 2, (720 - ph) / 2);
+    const cv::Mat wide_rgb(720, 1280, CV_8UC3,
+                           const_cast<unsigned char*>(pictures().wide->get_data<bpc8_image_t>().get_data()));
+    pictures().wide_nv12 = std::make_unique<full_image_t>(vnt::test::camera_image(wide_rgb, vnt::test::layout::nv12));
     pictures().wide_left = canvas_of(picture, 1280, 720, 0, (720 - ph) / 2);
     pictures().wide_right = canvas_of(picture, 1280, 720, 1280 - pw, (720 - ph) / 2);
 
@@ -356,7 +371,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("face_tracker/corrections", corrections)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("face_tracker/face_check", face_check)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("face_tracker/face_check", face_check, false)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("face_tracker/face_check_nv12", face_check, true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("face_tracker/landmark_filters", landmark_filters)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,11 +43,23 @@ constexpr uint32_t width = 640, height = 480;
 std::atomic<int64_t> clock_ms{1000};
 utils::steady_time test_clock() { return utils::steady_time(std::chrono::milliseconds(clock_ms.load())); }
 
-std::shared_ptr<frame_data> make_frame() {
+// A black frame, each given box painted: its upper half in the first colour, its lower half in the
+// second (RGB).
+struct painted_box {
+    pixel_rect box;
+    std::array<unsigned char, 3> upper, lower;
+};
+
+std::shared_ptr<frame_data> make_frame(const std::vector<painted_box>& painted = {}) {
     auto frame = std::make_shared<frame_data>();
     const std::size_t size = std::size_t(width) * height * 3;
     auto* data = new unsigned char[size];
     std::memset(data, 0, size);
+    for (const painted_box& p : painted)
+        for (int32_t y = std::max(0, p.box.y); y < std::min(int32_t(height), p.box.y + p.box.height); ++y)
+            for (int32_t x = std::max(0, p.box.x); x < std::min(int32_t(width), p.box.x + p.box.width); ++x)
+                std::memcpy(data + (std::size_t(y) * width + std::size_t(x)) * 3,
+                            (y < p.box.y + p.box.height / 2 ? p.upper : p.lower).data(), 3);
     frame->add_new_data<full_image_t>(full_image_t(bpc8_image_t(
         std::shared_ptr<unsigned char>(data, std::default_delete<unsigned char[]>()), interfaces::pixel_format::rgb,
         image_format(width, height, camera_orientation::deg_0, false, 0, std::nullopt))));
@@ -89,8 +102,8 @@ protected:
         return std::make_unique<frx_meta>(options, std::move(parts));
     }
     // One frame through the feature: both phases, the second with an empty newer frame.
-    std::shared_ptr<frame_data> run(frx_meta& meta) {
-        auto frame = make_frame();
+    std::shared_ptr<frame_data> run(frx_meta& meta, const std::vector<painted_box>& painted = {}) {
+        auto frame = make_frame(painted);
         meta.process_impl(*frame);
         frame_data newer;
         meta.postprocess_impl(*frame, newer);
@@ -848,4 +861,48 @@ TEST_F(face_tracking, a_swap_of_two_faces_is_found_again_from_the_detector_in_th
         run(*meta);
     }
     EXPECT_EQ(logs.count("face_tracker", "not drawn until the detector finds it again", severity_level::info), 2);
+}
+
+TEST_F(face_tracking, two_faces_of_one_size_that_swap_places_fail_by_their_appearance_in_the_frame_of_the_swap) {
+    // Two faces of one size, each painted in its own colours and layout (light above dark, dark
+    // above light). They swap places: every landmark stays where it was, only the pixels tell.
+    scene.faces = {scripted_latents(-1.f, 0.f, 0.3f), scripted_latents(1.f, 0.f, 0.3f)};
+    options.max_faces = 2;
+    auto meta = make_meta();
+    const std::array<unsigned char, 3> skin{230, 180, 150}, red{90, 20, 20}, blue{150, 180, 230}, navy{20, 20, 70};
+    const auto painted = [&](bool swapped) {
+        std::vector<painted_box> boxes;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const bool first = (i == 0) != swapped;
+            boxes.push_back({scene.box_of(i), first ? red : blue, first ? skin : navy});
+        }
+        return boxes;
+    };
+    for (int i = 0; i < 3; ++i) {
+        clock_ms += 100;
+        run(*meta, painted(false));
+    }
+    ASSERT_EQ(meta->tracker()->slots()[0].frame_counter, 3);
+    ASSERT_EQ(meta->tracker()->slots()[1].frame_counter, 3);
+    test::log_recording logs;
+    const int detections = scene.counts.detections;
+    clock_ms += 100;
+    const auto frame = run(*meta, painted(true));
+    EXPECT_EQ(scene.counts.detections, detections + 1) << "the detector runs for the failed faces";
+    // Both found again in that frame, from a fresh start.
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(meta->tracker()->slots()[i].frame_counter, 1) << i;
+        EXPECT_EQ(result_of(*frame)->faces[i].landmarks.size(), 136u) << i;
+    }
+    const auto lines = logs.entries("face_tracker");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& e) {
+                                return e.level == severity_level::info &&
+                                       e.line.find("failed its check (looks like another face)") != std::string::npos;
+                            }),
+              2);
+    // The same pictures again: the faces pass.
+    clock_ms += 100;
+    run(*meta, painted(true));
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(meta->tracker()->slots()[i].frame_counter, 2) << i;
 }

@@ -1,17 +1,20 @@
-// The face tracker on videos made from the real stills (grace_hopper, astronaut) with their committed
-// 68-point fixtures moved by known similarities: a quarter-frame jump, a quick 30 degree turn, a
-// shrink to half and back, a face that leaves and returns, two faces that swap places, a cut from
-// one still to the other and the two-face still mirrored on and off. Each video is fed every frame,
-// every 2nd and every 3rd (a slow machine drops frames), with the recognizer's clock advancing by
-// the frames' real time. Every tracked face must lie on a real face (its eye centres near a real
-// face's, its eye distance close to that face's): no face drawn on a chin or beside a face, but for
-// a tenth of the frames at most and never for longer than the detector's check period. Every real
-// face that has stood in the frame for 0.4 s must be tracked. Skipped
-// without the models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a
-// missing file fail.
+// The face tracker on videos made from the real stills (grace_hopper, astronaut; messi5 for a
+// measured swap only) with their committed 68-point fixtures moved by known similarities: a
+// quarter-frame jump, a quick 30 degree turn, a shrink to half and back, a face that leaves and
+// returns, two faces that swap places, a cut from one still to the other and the two-face still
+// mirrored on and off, by its pixels and by the engine's mirroring request. Each video is fed every
+// frame, every 2nd and every 3rd (a slow machine drops frames), with the recognizer's clock
+// advancing by the frames' real time. Every tracked face must lie on a real face (its eye centres
+// near a real face's, its eye distance close to that face's): no face drawn on a chin or beside a
+// face, but for a tenth of the frames at most and never for longer than the detector's check
+// period; no slot may go on from one real face to another without starting afresh (a swap it did
+// not notice). Every real face that has stood in the frame for 0.4 s must be tracked. A table of
+// the appearance check on the stills closes the file. Skipped without the models or the stills;
+// VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing file fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,6 +59,11 @@ struct placed {
 struct video_frame {
     std::vector<placed> faces;
     bool mirrored = false; // the whole frame flipped left to right
+    // The engine's mirroring request (require_mirroring) on the camera's pixels as they are, as the
+    // application's "Mirror what others see" sends it: the tracker's landmarks lie in the image
+    // basis, which the request mirrors, so to the tracker the faces move across the frame as they
+    // do when the pixels are flipped.
+    bool mirror_request = false;
 };
 
 struct video {
@@ -97,6 +105,13 @@ std::vector<video> videos() {
              return video_frame{{{"grace_hopper", swapped ? right : left, cy, 0.9f},
                                  {"astronaut", swapped ? left : right, cy - 20.f, 1.5f}}};
          }},
+        {"swap_with_messi", 96, 2,
+         [=](int t) {
+             const bool swapped = (t >= 32 && t < 64);
+             const float left = 200.f, right = 540.f;
+             return video_frame{
+                 {{"grace_hopper", swapped ? right : left, cy, 0.9f}, {"messi5", swapped ? left : right, cy, 4.5f}}};
+         }},
         {"cut", 72, 1,
          [=](int t) {
              if (t < 36) return video_frame{{{"grace_hopper", cx - 80.f, cy, 0.9f}}};
@@ -107,6 +122,12 @@ std::vector<video> videos() {
              return video_frame{{{"grace_hopper", 230.f, cy, 0.9f}, {"astronaut", 540.f, cy + 40.f, 1.4f}},
                                 (t >= 30 && t < 60) || t >= 90};
          }},
+        {"two_faces_mirror_request", 120, 2,
+         [=](int t) {
+             return video_frame{{{"grace_hopper", 230.f, cy, 0.9f}, {"astronaut", 540.f, cy + 40.f, 1.4f}},
+                                false,
+                                (t >= 30 && t < 60) || t >= 90};
+         }},
     };
 }
 
@@ -114,6 +135,21 @@ struct still_face {
     test::face_still still;
     cv::Point2f centre;
 };
+
+// grace_hopper, the astronaut and messi5 with their landmarks' centres; none, with `missing` saying
+// why, when one is not there.
+std::vector<still_face> load_stills(std::string& missing) {
+    std::vector<still_face> stills;
+    for (const char* name : {"grace_hopper", "astronaut", "messi5"}) {
+        const auto still = test::load_face_still(name, missing);
+        if (!still) return {};
+        cv::Point2f centre(0, 0);
+        for (std::size_t k = 0; k < 68; ++k)
+            centre += cv::Point2f(still->landmarks[2 * k], still->landmarks[2 * k + 1]);
+        stills.push_back({*still, centre * (1.f / 68.f)});
+    }
+    return stills;
+}
 
 // A real face of a frame: its 68 landmarks in frame pixels.
 struct real_face {
@@ -175,11 +211,11 @@ rendered render(const video_frame& vf, const std::vector<still_face>& stills) {
         }
         out.faces.push_back(std::move(f));
     }
-    if (vf.mirrored) {
-        cv::flip(canvas, canvas, 1);
+    if (vf.mirrored) cv::flip(canvas, canvas, 1);
+    // The tracker's landmarks lie in the image basis, mirrored by the engine's request too.
+    if (vf.mirrored != vf.mirror_request)
         for (real_face& f : out.faces)
             for (cv::Point2f& q : f.points) q.x = float(frame_width - 1) - q.x;
-    }
     out.rgb.assign(canvas.data, canvas.data + canvas.total() * 3);
     return out;
 }
@@ -223,17 +259,17 @@ struct video_outcome {
     int ghost_frames = 0;     // processed frames with a tracked face on no real face
     int longest_ghost_ms = 0; // the longest run of such frames, in video time
     int missed_faces = 0;     // real faces standing for 0.4 s that no slot tracks
+    int kept_history = 0;     // slots that went on from one real face to another without a fresh start
     std::string first_fault;
 };
 
 TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_face_is_tracked) {
     const int stride = GetParam();
-    std::vector<still_face> stills;
-    for (const char* name : {"grace_hopper", "astronaut"}) {
-        VNT_FACE_STILL_OR_SKIP(still, name);
-        cv::Point2f centre(0, 0);
-        for (std::size_t k = 0; k < 68; ++k) centre += cv::Point2f(still.landmarks[2 * k], still.landmarks[2 * k + 1]);
-        stills.push_back({still, centre * (1.f / 68.f)});
+    std::string missing;
+    const std::vector<still_face> stills = load_stills(missing);
+    if (stills.empty()) {
+        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
     }
     int total_ghosts = 0, total_missed = 0;
     for (const video& v : videos()) {
@@ -244,9 +280,12 @@ TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_fa
         std::vector<int> standing_since(4, 0);
         std::optional<video_frame> last;
         int ghost_since = -1;
+        // Each slot's real face (-1: none) and frame count when last seen on it.
+        std::vector<int> slot_face(std::size_t(v.max_faces), -1), slot_frames(std::size_t(v.max_faces), 0);
         for (int t = 0; t < v.frames; ++t) {
             const video_frame vf = v.at(t);
-            if (last && (last->mirrored != vf.mirrored || last->faces.size() != vf.faces.size()))
+            if (last && (last->mirrored != vf.mirrored || last->mirror_request != vf.mirror_request ||
+                         last->faces.size() != vf.faces.size()))
                 std::fill(standing_since.begin(), standing_since.end(), t);
             else if (last)
                 for (std::size_t i = 0; i < vf.faces.size(); ++i) {
@@ -263,10 +302,10 @@ TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_fa
             std::shared_ptr<unsigned char> pixels(new unsigned char[r.rgb.size()],
                                                   std::default_delete<unsigned char[]>());
             std::memcpy(pixels.get(), r.rgb.data(), r.rgb.size());
-            frame.add_new_data<full_image_t>(
-                full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                                          image_format(uint32_t(frame_width), uint32_t(frame_height),
-                                                       camera_orientation::deg_0, false, 0, std::nullopt))));
+            frame.add_new_data<full_image_t>(full_image_t(
+                bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                             image_format(uint32_t(frame_width), uint32_t(frame_height), camera_orientation::deg_0,
+                                          vf.mirror_request, 0, std::nullopt))));
             meta.process_impl(frame);
             frame_data newer;
             meta.postprocess_impl(frame, newer);
@@ -302,9 +341,12 @@ TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_fa
                     const real_face f = from_landmarks(fd.landmarks);
                     const bool on = std::any_of(r.faces.begin(), r.faces.end(),
                                                 [&](const real_face& real) { return lies_on(f, real); });
-                    std::printf("trace %s/%d t=%d slot=%zu on=%d score=%.2f iod=%.1f eyes=(%.0f,%.0f)\n", v.name,
-                                stride, t, i, int(on), meta.tracker()->slots()[i].face.lost_score, f.eye_distance(),
-                                f.eyes_centre().x, f.eyes_centre().y);
+                    const auto& slot = meta.tracker()->slots()[i];
+                    std::printf("trace %s/%d t=%d slot=%zu on=%d score=%.2f iod=%.1f eyes=(%.0f,%.0f) layout=%.3f "
+                                "colour=%.2f\n",
+                                v.name, stride, t, i, int(on), slot.face.lost_score, f.eye_distance(),
+                                f.eyes_centre().x, f.eyes_centre().y, slot.last_appearance_change.layout_correlation,
+                                slot.last_appearance_change.colour_change);
                 }
             // VNT_FACE_VIDEO_PICTURES=<folder>: each processed frame as a PPM with the tracked landmarks
             // (green: on a real face, red: misplaced), to look at.
@@ -325,6 +367,26 @@ TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_fa
                     std::fclose(out);
                 }
             }
+            // A slot that lies on another real face than before without having started afresh follows
+            // that face with the other's history (filters, latents): a swap it did not notice.
+            for (std::size_t i = 0; i < result.faces.size() && i < slot_face.size(); ++i) {
+                const face_data& fd = result.faces[i];
+                if (fd.landmarks.size() != 136) continue;
+                const real_face f = from_landmarks(fd.landmarks);
+                int on = -1;
+                for (std::size_t j = 0; j < r.faces.size(); ++j)
+                    if (lies_on(f, r.faces[j])) on = int(j);
+                if (on < 0) continue;
+                const int frames = meta.tracker()->slots()[i].frame_counter;
+                if (slot_face[i] >= 0 && on != slot_face[i] && frames > slot_frames[i]) {
+                    ++outcome.kept_history;
+                    if (outcome.first_fault.empty())
+                        outcome.first_fault =
+                            "slot " + std::to_string(i) + " kept another face's history at frame " + std::to_string(t);
+                }
+                slot_face[i] = on;
+                slot_frames[i] = frames;
+            }
             if (!ghost) ghost_since = -1;
             if (ghost) {
                 if (ghost_since < 0) ghost_since = t;
@@ -344,9 +406,9 @@ TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_fa
             }
         }
         std::printf("every %d: %-18s %3d frames, %2d with a misplaced face (longest %3d ms), %2d standing faces "
-                    "untracked %s\n",
+                    "untracked, %d swaps kept %s\n",
                     stride, v.name, outcome.processed, outcome.ghost_frames, outcome.longest_ghost_ms,
-                    outcome.missed_faces, outcome.first_fault.c_str());
+                    outcome.missed_faces, outcome.kept_history, outcome.first_fault.c_str());
         // A face that a cut or a swap leaves on the wrong spot is caught by the detector's check
         // within its period; a fast slide leaves the landmarks behind for a frame.
         EXPECT_LE(outcome.longest_ghost_ms, features::face_check::recheck_ms + frame_ms)
@@ -354,11 +416,111 @@ TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_fa
         EXPECT_LE(outcome.ghost_frames * 10, outcome.processed)
             << v.name << ", every " << stride << ": " << outcome.first_fault;
         EXPECT_EQ(outcome.missed_faces, 0) << v.name << ", every " << stride << ": " << outcome.first_fault;
+        EXPECT_EQ(outcome.kept_history, 0) << v.name << ", every " << stride << ": " << outcome.first_fault;
         total_ghosts += outcome.ghost_frames;
         total_missed += outcome.missed_faces;
     }
     RecordProperty("misplaced_frames", std::to_string(total_ghosts));
     RecordProperty("untracked_faces", std::to_string(total_missed));
+}
+
+// The landmark that a face's mirror image has at landmark k's place (the 68-point scheme: jaw, brows,
+// nose, eyes and lips each read from the other side).
+std::size_t mirror_of_landmark(std::size_t k) {
+    static const std::array<int, 68> mirror = [] {
+        std::array<int, 68> m{};
+        const auto reverse = [&m](int first, int last) {
+            for (int i = first; i <= last; ++i) m[std::size_t(i)] = first + last - i;
+        };
+        reverse(0, 16), reverse(17, 26), reverse(27, 27), reverse(28, 28), reverse(29, 29), reverse(30, 30);
+        reverse(31, 35), reverse(48, 54), reverse(55, 59), reverse(60, 64), reverse(65, 67);
+        const int eyes[12] = {45, 44, 43, 42, 47, 46, 39, 38, 37, 36, 41, 40};
+        for (int i = 0; i < 12; ++i) m[std::size_t(36 + i)] = eyes[i];
+        return m;
+    }();
+    return std::size_t(mirror[k]);
+}
+
+// The appearance check on the stills placed in a frame, with their fixture landmarks: one face
+// moved, shrunk, turned, mirrored, lit more dimly or more warmly passes against itself; another
+// face in its place fails. grace_hopper and the astronaut chose the limits; messi5 (enlarged from
+// a face of 36 pixels) was measured only.
+TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_another_face_fails) {
+    std::string missing;
+    const std::vector<still_face> stills = load_stills(missing);
+    if (stills.empty()) {
+        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    struct variant {
+        const char* name;
+        placed at;
+        bool mirrored = false;
+        cv::Vec3f light{1.f, 1.f, 1.f}; // R, G, B gains
+    };
+    features::appearance_scratch scratch;
+    const auto appearance = [&](const char* still, const variant& v) {
+        placed p = v.at;
+        p.still = still;
+        rendered r = render(video_frame{{p}, v.mirrored}, stills);
+        for (std::size_t i = 0; i < r.rgb.size(); ++i)
+            r.rgb[i] = uint8_t(std::min(255.f, float(r.rgb[i]) * v.light[int(i % 3)]));
+        std::shared_ptr<unsigned char> pixels(new unsigned char[r.rgb.size()], std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), r.rgb.data(), r.rgb.size());
+        const full_image_t image(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                                              image_format(uint32_t(frame_width), uint32_t(frame_height),
+                                                           camera_orientation::deg_0, false, 0, std::nullopt)));
+        // A mirrored face's landmarks keep their meaning: the mirror image of its right eye's corner is
+        // its left eye's.
+        std::vector<float> landmarks;
+        for (std::size_t k = 0; k < 68; ++k) {
+            const cv::Point2f& q = r.faces[0].points[v.mirrored ? mirror_of_landmark(k) : k];
+            landmarks.insert(landmarks.end(), {q.x, q.y});
+        }
+        return features::face_appearance_of(image, landmarks, scratch);
+    };
+    const float scale_of[] = {0.9f, 1.5f, 4.5f}; // about 75 px between the eyes
+    const variant reference{"as placed", {nullptr, 360.f, 264.f, 1.f}};
+    const std::vector<variant> same{
+        {"moved by 150 px", {nullptr, 210.f, 240.f, 1.f}},
+        {"shrunk to 60 %", {nullptr, 360.f, 264.f, 0.6f}},
+        {"turned by 20 degrees", {nullptr, 360.f, 264.f, 1.f, 20.f}},
+        {"mirrored", {nullptr, 360.f, 264.f, 1.f}, true},
+        {"lit at 60 %", {nullptr, 360.f, 264.f, 1.f}, false, {0.6f, 0.6f, 0.6f}},
+        {"lit more warmly", {nullptr, 360.f, 264.f, 1.f}, false, {1.1f, 1.f, 0.85f}},
+    };
+    for (std::size_t a = 0; a < stills.size(); ++a) {
+        const char* name = stills[a].still.image.c_str();
+        const auto scaled = [&](variant v) {
+            v.at.scale *= scale_of[a];
+            return v;
+        };
+        const features::face_appearance first = appearance(name, scaled(reference));
+        ASSERT_TRUE(first.informative) << name;
+        for (const variant& v : same) {
+            const features::face_appearance now = appearance(name, scaled(v));
+            const features::appearance_change change = features::compare_appearance(first, now);
+            std::printf("%-16s %-22s layout %.3f colour %.2f\n", name, v.name, change.layout_correlation,
+                        change.colour_change);
+            EXPECT_EQ(features::check_appearance(first, now), features::face_verdict::trusted)
+                << name << ", " << v.name;
+        }
+    }
+    // Another face in the first one's place: grace_hopper against the astronaut and messi5. (The
+    // astronaut and messi5, of like skin and hair colours, lie closer than the limits: layout 0.49,
+    // colour 2.3; that swap is left to the detector's check.)
+    for (const auto& [a, b] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 0}, {0, 2}, {2, 0}}) {
+        variant first = reference, other = reference;
+        first.at.scale = scale_of[a];
+        other.at.scale = scale_of[b];
+        const features::face_appearance was = appearance(stills[a].still.image.c_str(), first);
+        const features::face_appearance now = appearance(stills[b].still.image.c_str(), other);
+        const features::appearance_change change = features::compare_appearance(was, now);
+        std::printf("%-16s %-22s layout %.3f colour %.2f\n", stills[a].still.image.c_str(),
+                    stills[b].still.image.c_str(), change.layout_correlation, change.colour_change);
+        EXPECT_EQ(features::check_appearance(was, now), features::face_verdict::other_face)
+            << stills[a].still.image << " against " << stills[b].still.image;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(strides, face_videos, ::testing::Values(1, 2, 3),

@@ -1,11 +1,10 @@
 // Glimmerly's effect "effects/Makeup" through the effect player on videos made from the real stills
 // (grace_hopper, astronaut, their committed landmarks moved by known placements), processed frame
-// by frame as a camera's, every frame and every 3rd: two faces side by side mirrored on and off,
+// by frame as a camera's, every frame, every 2nd and every 3rd: two faces side by side mirrored on and off,
 // two faces that swap places and a cut from one still to the other. With the lips and eye layers
 // at 0.5, in every processed frame the look's change lies on the real faces' lips, eyes and brows
-// (a small share elsewhere at most; after a swap of two faces for no longer than the detector's
-// check period), and every real face that has stood for 0.4 s has its eyes made up. A golden picture keeps the two-face frame with the mirror
-// on. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1
+// (a small share elsewhere at most), and every real face that has stood for 0.4 s has its eyes made
+// up. A golden picture keeps the two-face frame with the mirror on. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1
 // make that a failure). VNT_MAKEUP_VIDEO_PICTURES=<folder> writes each processed frame as a PPM.
 #include <gtest/gtest.h>
 
@@ -33,7 +32,6 @@
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
-#include "vnt/recognizer/internal/features/frx/face_tracker.hpp"
 #include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -60,7 +58,9 @@ struct placed {
 
 struct video_frame {
     std::vector<placed> faces;
-    bool mirrored = false; // the whole frame flipped left to right, as "Mirror what others see" does
+    // The whole frame flipped left to right: to the tracker, whose image basis the application's
+    // mirroring request ("Mirror what others see") mirrors, the same move of both faces.
+    bool mirrored = false;
 };
 
 struct video {
@@ -299,7 +299,7 @@ private:
 TEST_F(makeup_video_gl_test, the_look_lies_on_the_real_faces_in_every_frame) {
     const char* pictures = std::getenv("VNT_MAKEUP_VIDEO_PICTURES");
     for (const video& v : videos())
-        for (const int stride : {1, 3}) {
+        for (const int stride : {1, 2, 3}) {
             SCOPED_TRACE(std::string(v.name) + ", every " + std::to_string(stride));
             start();
             int processed = 0, stray_frames = 0, bare_faces = 0, stray_since = -1, longest_stray_ms = 0;
@@ -346,13 +346,9 @@ TEST_F(makeup_video_gl_test, the_look_lies_on_the_real_faces_in_every_frame) {
             std::printf("%s every %d: %d frames, %d with the look off the faces (worst %.1f %% of the change, for "
                         "%d ms at most), %d bare standing faces\n",
                         v.name, stride, processed, stray_frames, 100.0 * worst_stray, longest_stray_ms, bare_faces);
-            // Two faces of like size swapping places can leave a face on the other one's spot until
-            // the detector's next check of the tracked faces; a mirror flip or a cut never.
-            EXPECT_LE(longest_stray_ms, vnt::features::face_check::recheck_ms + frame_ms);
-            EXPECT_LE(stray_frames * 10, processed);
-            if (std::string(v.name) != "swap") {
-                EXPECT_EQ(stray_frames, 0);
-            }
+            // A mirror flip, a cut or two faces of like size swapping places never leave a face's look
+            // on the other one's spot.
+            EXPECT_EQ(stray_frames, 0);
             EXPECT_EQ(bare_faces, 0);
         }
 }

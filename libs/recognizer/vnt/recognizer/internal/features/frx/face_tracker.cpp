@@ -12,6 +12,8 @@
 #include "vnt/neurofrx/face_regions.hpp"
 #include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_groups.hpp"
+#include "vnt/recognizer/internal/nn/roi.hpp"
+#include "vnt/recognizer/internal/nn/warps.hpp"
 #include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/recognizer/internal/utils/perf_meter.hpp"
@@ -166,6 +168,8 @@ const char* face_verdict_name(face_verdict verdict) {
         return "no detected face";
     case face_verdict::duplicate:
         return "tracked twice";
+    case face_verdict::other_face:
+        return "looks like another face";
     }
     return "?";
 }
@@ -210,6 +214,83 @@ face_verdict check_against_boxes(const face_geometry& face, const std::vector<pi
         verdict = face_verdict::off_detection;
     }
     return verdict;
+}
+
+face_appearance face_appearance_of(const full_image_t& image, const std::vector<float>& landmarks,
+                                   appearance_scratch& scratch) {
+    constexpr int grid = face_appearance::grid, side = 32, cell = side / grid;
+    // The eyes and the nose: a box that a laugh or an open mouth leaves where it is.
+    static const std::vector<int> eyes_and_nose = [] {
+        std::vector<int> indices;
+        for (int k = 27; k < 48; ++k) indices.push_back(k);
+        return indices;
+    }();
+    VNT_CHECK(landmarks.size() >= 2 * NEURO_FRX_LNDS_CNT);
+    // Crops are placed in the frame's centred basis, as the landmark network's.
+    scratch.landmarks.assign(landmarks.begin(), landmarks.begin() + 2 * NEURO_FRX_LNDS_CNT);
+    utils::transform_landmarks(scratch.landmarks, image.image_basis().inverse(), 1.f);
+    const transformation to_crop = nn::landmarks_roi_transformation(
+        image, scratch.landmarks, side, side, utils::face_roll_angle(scratch.landmarks), cv::Vec4f(6.f, 6.f, 6.f, 6.f),
+        eyes_and_nose, false);
+    scratch.pixels.resize(std::size_t(7 * side * side));
+    const cv::Mat crop = nn::transform_fullimg_rgb_into_buf(image, scratch.pixels.data(), side, side, to_crop, 0, 2);
+    const int channels = crop.channels();
+
+    face_appearance appearance;
+    for (int c = 0; c < face_appearance::cells; ++c) {
+        const int x0 = (c % grid) * cell, y0 = (c / grid) * cell;
+        float r = 0.f, g = 0.f, b = 0.f;
+        for (int y = y0; y < y0 + cell; ++y) {
+            const uint8_t* row = crop.ptr<uint8_t>(y) + x0 * channels;
+            for (int x = 0; x < cell; ++x, row += channels) r += float(row[0]), g += float(row[1]), b += float(row[2]);
+        }
+        const float brightness = (r + 2.f * g + b) / float(4 * cell * cell);
+        appearance.brightness[std::size_t(c)] = brightness;
+        appearance.colour_weight[std::size_t(c)] = std::min(1.f, brightness / 48.f);
+        const float sum = r + g + b + 1.f;
+        appearance.colour[std::size_t(2 * c)] = 100.f * r / sum;
+        appearance.colour[std::size_t(2 * c + 1)] = 100.f * g / sum;
+    }
+    float mean = 0.f, spread = 0.f;
+    for (const float v : appearance.brightness) mean += v / float(face_appearance::cells);
+    for (const float v : appearance.brightness) spread += (v - mean) * (v - mean) / float(face_appearance::cells);
+    appearance.informative = std::sqrt(spread) >= 4.f;
+    return appearance;
+}
+
+appearance_change compare_appearance(const face_appearance& last_good, const face_appearance& now) {
+    constexpr int grid = face_appearance::grid;
+    constexpr float n = float(face_appearance::cells);
+    appearance_change best{-2.f, 0.f};
+    for (const bool mirrored : {false, true}) {
+        float sa = 0.f, sb = 0.f, saa = 0.f, sbb = 0.f, sab = 0.f, colour = 0.f, weight = 0.f;
+        for (int c = 0; c < face_appearance::cells; ++c) {
+            const std::size_t i = std::size_t(c);
+            const std::size_t j = std::size_t(mirrored ? c - 2 * (c % grid) + grid - 1 : c);
+            const float a = last_good.brightness[i], b = now.brightness[j];
+            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+            // A dark cell's colour is noise (and the frame's edge is black): it counts by its light.
+            const float w = std::min(last_good.colour_weight[i], now.colour_weight[j]);
+            const float dr = last_good.colour[2 * i] - now.colour[2 * j];
+            const float dg = last_good.colour[2 * i + 1] - now.colour[2 * j + 1];
+            colour += w * (dr * dr + dg * dg);
+            weight += w;
+        }
+        const float va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+        const float correlation = va > 0.f && vb > 0.f ? (sab - sa * sb / n) / std::sqrt(va * vb) : 0.f;
+        if (correlation > best.layout_correlation)
+            best = {correlation, weight > 0.f ? std::sqrt(colour / weight) : 0.f};
+    }
+    return best;
+}
+
+face_verdict check_appearance(const face_appearance& last_good, const face_appearance& now) {
+    if (!last_good.informative || !now.informative) return face_verdict::trusted;
+    const appearance_change change = compare_appearance(last_good, now);
+    if (!(change.layout_correlation >= face_check::min_layout_correlation) &&
+        !(change.colour_change <= face_check::max_colour_change))
+        return face_verdict::other_face;
+    return face_verdict::trusted;
 }
 
 struct face_tracker::slot_task {
@@ -390,6 +471,8 @@ void face_tracker::update_face(const slot_task& task) {
             start_face(task.frame, task.queue, slot);
             // A new face is checked against nothing of the slot's last one.
             slot.last_good.reset();
+            slot.last_good_appearance.reset();
+            slot.last_appearance_change = {};
             slot.unseen_checks = 0;
             slot.started_now = true;
         }
@@ -419,8 +502,19 @@ void face_tracker::update_face(const slot_task& task) {
             const uint64_t now_ns = utils::steady_now_ns();
             const float elapsed_s = float(double(now_ns - slot.last_good_ns) * 1e-9);
             // A photo's passes see one picture: its landmarks move only as the passes refine them.
-            const face_verdict verdict =
+            face_verdict verdict =
                 check_face(geometry, face.lost_score, task.online ? slot.last_good : std::nullopt, elapsed_s);
+            // A face of the same size where the last one was (two faces that swapped places) passes the
+            // motion limits; its appearance tells it from the slot's face.
+            if (verdict == face_verdict::trusted && task.online) {
+                const face_appearance appearance =
+                    face_appearance_of(task.frame.get_data<full_image_t>(), face.landmarks, m_appearance_scratch);
+                if (slot.last_good_appearance) {
+                    slot.last_appearance_change = compare_appearance(*slot.last_good_appearance, appearance);
+                    verdict = check_appearance(*slot.last_good_appearance, appearance);
+                }
+                if (verdict == face_verdict::trusted) slot.last_good_appearance = appearance;
+            }
             if (verdict != face_verdict::trusted) {
                 fail_slot(task.index, verdict);
                 task.output.face_rect.valid = 0;

@@ -28,7 +28,11 @@
 //     (box width against eye distance, or the eyes' place in the box, outside the `box_` limits),
 //     or no box has held it on `face_check::max_unseen_checks` checks in a row;
 //   - another slot tracks the same face (eyes' centres nearer than half an eye distance): the later
-//     slot fails.
+//     slot fails;
+//   - its appearance (face_appearance) is not the last good frame's: the layout of dark and light
+//     and the colours of the crop about its eyes and nose both changed (two faces of like size that
+//     swapped places between frames pass every limit above; this tells them apart in the frame of
+//     the swap).
 // A failing face's slot is reset (all its history: filters, latents, bases) and the face is found
 // again from the detector's boxes in the same frame (the owner's detector hook runs when the frame
 // has no boxes yet); until then the slot is empty, so no layer or morph is drawn for it. The
@@ -50,6 +54,16 @@
 // eyes' centre 0.22-0.35 box widths below its top and within 0.06 of its middle (0.23 for a face
 // rolled by 20 degrees); faces drawn on a chin sat 0.52-0.64 below the top of the real face's box
 // with a ratio of 2.65-3.0. The limits leave room for turned faces (a yaw narrows the eye distance).
+// The appearance, chosen on grace_hopper and the astronaut: on one face between processed frames
+// the layout's correlation stayed at 0.97-1.0 but in the frames of a fast turn or size change, where
+// the landmarks lag (0.21 at worst), the colour change at 0.1-0.5, 2.7 at worst (24 with the frame's
+// black edge counted, hence the weights), a 40 % dimmer light 0.1, a warmer one 3.7-4.1 (layout
+// 1.0); the other face in its place gave layout -0.14 to 0.34 and colour 9.0-11.8. Measured on
+// messi5 (enlarged 4.5 times) against grace_hopper: layout -0.2 to 0.39, colour 8.4-9.6, its own
+// frames at most 2.6. messi5 and the astronaut (like skin and hair) lie at layout 0.49, colour 2.3:
+// not told apart. A face fails only when both limits are passed, so that a change of light alone
+// (colour) or a face's own lag in a turn (layout) never fails it.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +81,7 @@
 #include "vnt/recognizer/internal/features/frx/face_pipeline.hpp"
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/full_image.hpp"
 #include "vnt/types/pixel_rect.hpp"
 
 namespace vnt::features {
@@ -93,10 +108,15 @@ inline constexpr int calm_frames = 15;
 // eye slid onto the cheek (0.21, 0.28, 0.31 over passes 5-7); with this limit every pass from the
 // third gives 0.145.
 inline constexpr int photo_crop_passes = 2;
+// The face's appearance against the last good frame's (see face_appearance): it fails when the
+// layout's correlation is below `min_layout_correlation` and the colours lie more than
+// `max_colour_change` apart.
+inline constexpr float min_layout_correlation = 0.6f;
+inline constexpr float max_colour_change = 5.f;
 } // namespace face_check
 
 // Why a tracked face fails its check; `trusted` when it passes.
-enum class face_verdict { trusted, lost_score, shrunk, grown, jumped, off_detection, unseen, duplicate };
+enum class face_verdict { trusted, lost_score, shrunk, grown, jumped, off_detection, unseen, duplicate, other_face };
 const char* face_verdict_name(face_verdict verdict);
 
 // The eyes' centre and eye distance (between the centres of landmarks 36-41 and 42-47) of 68 landmarks.
@@ -114,6 +134,41 @@ face_verdict check_face(const face_geometry& now, float lost_score, const std::o
 // its eyes' centre has its size, `off_detection` when the box holding it is of another size, and
 // `unseen` when no box holds it.
 face_verdict check_against_boxes(const face_geometry& face, const std::vector<pixel_rect>& boxes);
+
+// A small signature of a face's appearance, taken from a 32x32 crop aligned on its eyes and nose
+// (about 2 eye distances square, roll undone; a box that an open mouth leaves where it is) as 4x4
+// cells: each cell's brightness and its colour in hundredths of chromaticity (100 r / (r + g + b),
+// 100 g / (r + g + b)). `informative` is false for a crop without contrast (a flat picture says
+// nothing of who it is).
+struct face_appearance {
+    static constexpr int grid = 4, cells = grid * grid;
+    std::array<float, cells> brightness{};
+    std::array<float, 2 * cells> colour{};
+    std::array<float, cells> colour_weight{}; // a cell's brightness / 48, at most 1
+    bool informative = false;
+};
+
+// The memory of face_appearance_of, kept from call to call so that a tracked frame allocates nothing.
+struct appearance_scratch {
+    std::vector<float> landmarks;
+    std::vector<uint8_t> pixels;
+};
+// The appearance of the face whose 68 landmarks (the frame's image basis) are given.
+face_appearance face_appearance_of(const full_image_t& image, const std::vector<float>& landmarks,
+                                   appearance_scratch& scratch);
+
+// How far two appearances lie apart, the second also read mirrored (a face and its mirror image are
+// one face): the correlation of the cells' brightness (the layout of dark and light, whatever the
+// light's strength; 1: the same) and the root mean square difference of the cells' colours, each
+// cell weighted by its brightness (a dark cell's colour is noise), of the better reading.
+struct appearance_change {
+    float layout_correlation = 1.f;
+    float colour_change = 0.f;
+};
+appearance_change compare_appearance(const face_appearance& last_good, const face_appearance& now);
+// `other_face` when the change exceeds the face check's limits, else `trusted` (also when either
+// appearance is not informative).
+face_verdict check_appearance(const face_appearance& last_good, const face_appearance& now);
 
 // One face slot. `face` holds what the landmark network reads and writes (landmarks, brows, prior
 // points, ears, latents and the latents' anti-jitter filter); the rest is the tracker's own.
@@ -144,7 +199,9 @@ struct face_slot {
     // The face check's memory; kept over a reset, which a failed check causes.
     std::optional<face_geometry> last_good;
     uint64_t last_good_ns = 0;
-    bool started_now = false; // started from this frame's boxes, so not checked against them
+    std::optional<face_appearance> last_good_appearance;
+    appearance_change last_appearance_change; // this frame's against the last good one
+    bool started_now = false;                 // started from this frame's boxes, so not checked against them
     // Offline passes over one picture: its fingerprint, the passes so far and, from the
     // `photo_crop_passes`th on, the landmarks every later pass crops from.
     uint64_t photo_picture = 0;
@@ -235,6 +292,7 @@ private:
     std::unique_ptr<face_pipeline> m_pipeline;
     std::function<void(frame_data&)> m_detect;
     std::vector<face_verdict> m_verdicts; // of this frame's slots
+    appearance_scratch m_appearance_scratch;
 };
 
 } // namespace vnt::features
