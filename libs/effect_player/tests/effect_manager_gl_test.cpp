@@ -978,6 +978,27 @@ TEST_F(script_limits_gl_test, a_script_that_loops_while_it_loads_is_stopped_and_
     }
 }
 
+// The script runs as the effect is activated, before its render resources are built: one over the
+// budget there is dropped at once, never activated (its shaders never compiled), in sync and async
+// loads. The typed arrays are never written, so the test stays small.
+TEST_F(script_limits_gl_test, a_script_over_its_budget_as_it_loads_is_dropped_before_activation) {
+    show_surface();
+    const std::string reserving =
+        script_effect("reserving", "var keep = []; for (var i = 0; i < 16; ++i) keep.push(new Float64Array(1 << 22));");
+    for (const bool async : {false, true}) {
+        activations->urls.clear();
+        errors->taken();
+        load(reserving, async);
+        EXPECT_EQ(current()->url(), "") << "the empty effect in its place, async " << async;
+        for (const auto& url : activations->urls) EXPECT_NE(url, reserving + "/") << "never activated";
+        const auto reported = errors->taken();
+        ASSERT_EQ(reported.size(), 1u) << async;
+        EXPECT_NE(reported[0].message.find(reserving), std::string::npos) << reported[0].message;
+        EXPECT_NE(reported[0].message.find("memory budget of 128 MB"), std::string::npos) << reported[0].message;
+        expect_a_good_effect_draws(async);
+    }
+}
+
 TEST_F(script_limits_gl_test, a_script_that_keeps_memory_every_frame_stops_at_its_budget) {
     show_surface();
     const auto resident = [] {

@@ -178,6 +178,9 @@ void scene_effect_context::activate(int32_t fx_width, int32_t fx_height, int32_t
     m_pre_activation_actions.clear();
     for (auto& action : pre) action();
     m_queue.run_all_tasks();
+    // The script has run now: one over its memory budget fails the activation before anything is
+    // built for the GPU (its memory may have left the shader compiler too little).
+    if (const std::string failure = script_failure(); !failure.empty()) VNT_THROW(failure);
     update_recognizer_features();
     m_scene->build_render_resources(m_surface_handle);
     on_surface_changed(surface_width, surface_height);
