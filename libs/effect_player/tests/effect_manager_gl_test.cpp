@@ -486,6 +486,25 @@ TEST_F(effect_manager_gl_test, a_version2_effect_builds_its_prefab_objects_and_r
     EXPECT_TRUE(errors->taken().empty());
 }
 
+// A second reload while an "@" reload loads: the same folder again, with the newest text, even when
+// that text is the running effect's own (which the running effect could take in place).
+TEST_F(effect_manager_gl_test, a_reload_while_a_reload_loads_reads_the_same_folder_with_the_newest_text) {
+    show_surface();
+    const std::string folder = make_effect("v2", version2_config(5, 1), version2_files);
+    for (const int second : {4, 1}) {
+        manager->load(folder);
+        ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+        EXPECT_FALSE(manager->reload_config(version2_config(5, 3))->hot_reload());
+        const auto result = manager->reload_config(version2_config(5, second));
+        EXPECT_FALSE(result->hot_reload()) << second;
+        settle();
+        EXPECT_EQ(result->effect()->status(), effect_status::loaded) << second;
+        ASSERT_EQ(current()->url(), folder + "/") << second;
+        EXPECT_EQ(manager->current()->eval_js_sync("String(vnt_face_mask0.settings['@c'])"), std::to_string(second));
+        EXPECT_TRUE(errors->taken().empty());
+    }
+}
+
 TEST_F(effect_manager_gl_test, a_version2_effect_of_version_and_scene_alone_draws_the_camera_as_the_empty_effect_does) {
     show_surface();
     std::shared_ptr<unsigned char> picture(new unsigned char[side * side * 4], std::default_delete<unsigned char[]>());

@@ -278,11 +278,16 @@ std::shared_ptr<interfaces::reload_result> effect_manager::reload_config(const s
     std::lock_guard lock(m_render_mutex);
     VNT_CHECK_MSG(m_current_effect,
                   "`reload_config` expects that effect is present. Load one before calling this method.");
-    if (m_current_effect->hot_reload_possible(config)) {
+    // While the current effect's folder loads again (an earlier reload), the running effect lends
+    // that folder to the loading one and is about to be replaced: a further text reads the folder
+    // once more, in place of the load under way, so the newest text is the one that shows.
+    const std::string url = m_current_effect->folder();
+    const bool reloading = m_loading_effect && !url.empty() && same_folder(m_loading_url, resolve_url(url));
+    if (!reloading && m_current_effect->hot_reload_possible(config)) {
         m_current_effect->hot_reload(config);
         return std::make_shared<reload_result>(m_current_effect, true);
     }
-    const std::string url = m_current_effect->url();
+    if (reloading) drop_loading_effect();
     return std::make_shared<reload_result>(load_async(url, config), false);
 }
 

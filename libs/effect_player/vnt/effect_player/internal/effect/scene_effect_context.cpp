@@ -382,6 +382,11 @@ void scene_effect_context::remove_base_url() {
     set_folder({});
 }
 
+std::string scene_effect_context::folder() {
+    std::lock_guard lock(m_status_mutex);
+    return m_effect_folder.empty() ? m_removed_folder : m_effect_folder;
+}
+
 void scene_effect_context::restore_base_url() {
     if (!m_effect_folder.empty() || m_removed_folder.empty()) return;
     set_folder(std::move(m_removed_folder));
