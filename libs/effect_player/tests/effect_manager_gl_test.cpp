@@ -505,6 +505,34 @@ TEST_F(effect_manager_gl_test, a_reload_while_a_reload_loads_reads_the_same_fold
     }
 }
 
+// A hot reload's text runs on the drawing thread: one over max_hot_reload_mb is read on the loading
+// thread instead, as a new load of the folder with that text (its settings arrive all the same).
+TEST_F(effect_manager_gl_test, a_reload_text_over_the_hot_reload_limit_loads_anew) {
+    engine_limits small;
+    small.max_hot_reload_bytes = 1024;
+    engine_limits::set(small);
+    show_surface();
+    const std::string folder = make_effect("v2", version2_config(5, 1), version2_files);
+    manager->load(folder);
+    ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+    const auto scene = current()->scene();
+    // A plain setting of 2,000 characters, then of one.
+    const auto with_plain = [](int x, std::size_t length) {
+        std::string text = version2_config(x, 1);
+        const std::string plain = R"("plain": {"a": 1})";
+        return text.replace(text.find(plain), plain.size(), R"("plain": {"a": ")" + std::string(length, 'p') + "\"}");
+    };
+    const auto result = manager->reload_config(with_plain(6, 2000));
+    EXPECT_FALSE(result->hot_reload());
+    settle();
+    EXPECT_EQ(result->effect()->status(), effect_status::loaded);
+    EXPECT_NE(current()->scene(), scene) << "loaded anew";
+    EXPECT_EQ(manager->current()->eval_js_sync("String(vnt_face_mask1.settings.x)"), "6");
+    EXPECT_TRUE(manager->reload_config(with_plain(7, 1))->hot_reload()) << "a short text still in place";
+    EXPECT_TRUE(errors->taken().empty());
+    engine_limits::set({});
+}
+
 TEST_F(effect_manager_gl_test, a_version2_effect_of_version_and_scene_alone_draws_the_camera_as_the_empty_effect_does) {
     show_surface();
     std::shared_ptr<unsigned char> picture(new unsigned char[side * side * 4], std::default_delete<unsigned char[]>());
