@@ -486,6 +486,53 @@ TEST_F(effect_manager_gl_test, a_version2_effect_builds_its_prefab_objects_and_r
     EXPECT_TRUE(errors->taken().empty());
 }
 
+// A second reload while an "@" reload loads: the same folder again, with the newest text, even when
+// that text is the running effect's own (which the running effect could take in place).
+TEST_F(effect_manager_gl_test, a_reload_while_a_reload_loads_reads_the_same_folder_with_the_newest_text) {
+    show_surface();
+    const std::string folder = make_effect("v2", version2_config(5, 1), version2_files);
+    for (const int second : {4, 1}) {
+        manager->load(folder);
+        ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+        EXPECT_FALSE(manager->reload_config(version2_config(5, 3))->hot_reload());
+        const auto result = manager->reload_config(version2_config(5, second));
+        EXPECT_FALSE(result->hot_reload()) << second;
+        settle();
+        EXPECT_EQ(result->effect()->status(), effect_status::loaded) << second;
+        ASSERT_EQ(current()->url(), folder + "/") << second;
+        EXPECT_EQ(manager->current()->eval_js_sync("String(vnt_face_mask0.settings['@c'])"), std::to_string(second));
+        EXPECT_TRUE(errors->taken().empty());
+    }
+}
+
+// A hot reload's text runs on the drawing thread: one over max_hot_reload_mb is read on the loading
+// thread instead, as a new load of the folder with that text (its settings arrive all the same).
+TEST_F(effect_manager_gl_test, a_reload_text_over_the_hot_reload_limit_loads_anew) {
+    engine_limits small;
+    small.max_hot_reload_bytes = 1024;
+    engine_limits::set(small);
+    show_surface();
+    const std::string folder = make_effect("v2", version2_config(5, 1), version2_files);
+    manager->load(folder);
+    ASSERT_EQ(current()->status(), effect_status::loaded) << current()->load_error();
+    const auto scene = current()->scene();
+    // A plain setting of 2,000 characters, then of one.
+    const auto with_plain = [](int x, std::size_t length) {
+        std::string text = version2_config(x, 1);
+        const std::string plain = R"("plain": {"a": 1})";
+        return text.replace(text.find(plain), plain.size(), R"("plain": {"a": ")" + std::string(length, 'p') + "\"}");
+    };
+    const auto result = manager->reload_config(with_plain(6, 2000));
+    EXPECT_FALSE(result->hot_reload());
+    settle();
+    EXPECT_EQ(result->effect()->status(), effect_status::loaded);
+    EXPECT_NE(current()->scene(), scene) << "loaded anew";
+    EXPECT_EQ(manager->current()->eval_js_sync("String(vnt_face_mask1.settings.x)"), "6");
+    EXPECT_TRUE(manager->reload_config(with_plain(7, 1))->hot_reload()) << "a short text still in place";
+    EXPECT_TRUE(errors->taken().empty());
+    engine_limits::set({});
+}
+
 TEST_F(effect_manager_gl_test, a_version2_effect_of_version_and_scene_alone_draws_the_camera_as_the_empty_effect_does) {
     show_surface();
     std::shared_ptr<unsigned char> picture(new unsigned char[side * side * 4], std::default_delete<unsigned char[]>());
@@ -974,6 +1021,27 @@ TEST_F(script_limits_gl_test, a_script_that_loops_while_it_loads_is_stopped_and_
         load(looping, async);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * load_limit);
         frame();
+        expect_a_good_effect_draws(async);
+    }
+}
+
+// The script runs as the effect is activated, before its render resources are built: one over the
+// budget there is dropped at once, never activated (its shaders never compiled), in sync and async
+// loads. The typed arrays are never written, so the test stays small.
+TEST_F(script_limits_gl_test, a_script_over_its_budget_as_it_loads_is_dropped_before_activation) {
+    show_surface();
+    const std::string reserving =
+        script_effect("reserving", "var keep = []; for (var i = 0; i < 16; ++i) keep.push(new Float64Array(1 << 22));");
+    for (const bool async : {false, true}) {
+        activations->urls.clear();
+        errors->taken();
+        load(reserving, async);
+        EXPECT_EQ(current()->url(), "") << "the empty effect in its place, async " << async;
+        for (const auto& url : activations->urls) EXPECT_NE(url, reserving + "/") << "never activated";
+        const auto reported = errors->taken();
+        ASSERT_EQ(reported.size(), 1u) << async;
+        EXPECT_NE(reported[0].message.find(reserving), std::string::npos) << reported[0].message;
+        EXPECT_NE(reported[0].message.find("memory budget of 128 MB"), std::string::npos) << reported[0].message;
         expect_a_good_effect_draws(async);
     }
 }

@@ -217,6 +217,28 @@ TEST(gif, a_pass_ends_after_ten_thousand_frames) {
     EXPECT_EQ(g.current_frame().index(), 0);
 }
 
+// Each frame costs its whole screen: one-pixel frames on a large screen end the pass when their
+// screens add up to the pass's pixels (the default bounds 10,000 such frames on the largest screen
+// to 128), with one warning naming the screen; the decoder stays valid and a rewind starts again.
+TEST(gif, a_pass_ends_when_its_frames_screens_reach_the_pass_pixels) {
+    EXPECT_EQ(stbi::gif::max_pixels_per_pass / (int64_t{16384} * 2048), 128);
+    gif_picture p{256, 256, colours, 0, {}};
+    p.frames.assign(50, gif_filled(1, 1, 1, 1));
+    stbi::gif g(write_gif(p));
+    g.set_pixels_per_pass(10 * 256 * 256);
+    vnt::test::log_recording log;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(g.decode_next()) << i;
+    EXPECT_FALSE(g.decode_next());
+    EXPECT_FALSE(g.current_frame().is_valid());
+    EXPECT_TRUE(g.is_valid());
+    const auto warnings = log.entries("gif");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].line.find("256x256"), std::string::npos) << warnings[0].line;
+    g.rewind();
+    ASSERT_TRUE(g.decode_next());
+    EXPECT_EQ(g.current_frame().index(), 0);
+}
+
 TEST(gif, start_times_saturate) {
     // 65535 hundredths: 655,350 ms a frame; frame 3277 would start past INT_MAX.
     gif_picture p{1, 1, colours, 0, {}};

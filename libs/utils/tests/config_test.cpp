@@ -86,3 +86,11 @@ TEST_F(config_test, bad_documents_throw) {
     dir.write("vantor.config", R"({"resources": [1]})");
     EXPECT_THROW(vnt::config{dir.path()}, nlohmann::json::type_error);
 }
+
+TEST_F(config_test, the_hot_reload_limit_is_a_setting_in_megabytes) {
+    EXPECT_EQ(vnt::config(dir.path()).limits().max_hot_reload_bytes, std::size_t{4} << 20) << "the default";
+    dir.write("vantor.config", R"({"limits": {"max_hot_reload_mb": 40}})");
+    EXPECT_EQ(vnt::config(dir.path()).limits().max_hot_reload_bytes, std::size_t{40} << 20);
+    dir.write("vantor.config", R"({"limits": {"max_hot_reload_mb": 0}})");
+    EXPECT_THROW(vnt::config{dir.path()}, std::runtime_error);
+}

@@ -36,6 +36,7 @@ engine_limits read_limits(const nlohmann::json& document) {
     limits.max_entities = limit_value(l, "max_entities", limits.max_entities);
     limits.max_parameters = limit_value(l, "max_parameters", limits.max_parameters);
     limits.max_config_bytes = limit_value(l, "max_config_mb", limits.max_config_bytes >> 20) << 20;
+    limits.max_hot_reload_bytes = limit_value(l, "max_hot_reload_mb", limits.max_hot_reload_bytes >> 20) << 20;
     // The size of each kind of file, in megabytes.
     const std::pair<file_kind, std::size_t*> files[] = {
         {file_kind::texture, &limits.max_texture_file_bytes}, {file_kind::mesh, &limits.max_mesh_file_bytes},

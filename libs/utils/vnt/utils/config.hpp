@@ -4,7 +4,7 @@
 // folder). Missing folders are skipped with a warning; invalid JSON or a non-string entry throws.
 // Its optional "limits" object bounds what one effect may take (vnt::engine_limits), with the keys
 // "script_time_limit_ms", "script_heap_budget_mb", "max_entities", "max_parameters",
-// "max_config_mb" and the sizes of files by kind ("max_texture_file_mb", "max_mesh_file_mb",
+// "max_config_mb", "max_hot_reload_mb" and the sizes of files by kind ("max_texture_file_mb", "max_mesh_file_mb",
 // "max_script_file_mb", "max_shader_mb", "max_audio_file_mb", "max_video_file_mb",
 // "max_model_file_mb", "max_other_file_mb"), each a positive whole number.
 //

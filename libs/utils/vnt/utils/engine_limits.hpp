@@ -25,6 +25,9 @@ struct engine_limits {
     std::size_t max_entities = 50'000;
     std::size_t max_parameters = 50'000;
     std::size_t max_config_bytes = std::size_t{50} << 20;
+    // A hot reload's configuration text runs on the drawing thread (parsed, handed to the scripts):
+    // a longer one is read as a new load on the loading thread, so a reload holds no frame long.
+    std::size_t max_hot_reload_bytes = std::size_t{4} << 20;
     // A file larger than its kind's limit is refused before it is read; a config.json or a
     // prefab's document (`document`) is bounded by max_config_bytes.
     std::size_t max_texture_file_bytes = std::size_t{256} << 20;

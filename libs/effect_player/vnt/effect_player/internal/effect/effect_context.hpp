@@ -63,6 +63,8 @@ public:
     virtual void hot_reload(const std::string& config) = 0;
     // Forgets the effect folder and removes its base URL from the resource manager.
     virtual void remove_base_url() = 0;
+    // The effect's folder, also while remove_base_url has lent it to a loading effect.
+    virtual std::string folder() { return url(); }
     // Takes back the folder and the base URL that remove_base_url gave up (when a load that was to
     // replace this effect failed).
     virtual void restore_base_url() = 0;

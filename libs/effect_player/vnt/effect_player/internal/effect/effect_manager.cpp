@@ -8,6 +8,7 @@
 #include "vnt/effect_player/internal/utility_manager.hpp"
 #include "vnt/types/bus_events.hpp"
 #include "vnt/types/engine_errors.hpp"
+#include "vnt/utils/engine_limits.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
@@ -278,11 +279,20 @@ std::shared_ptr<interfaces::reload_result> effect_manager::reload_config(const s
     std::lock_guard lock(m_render_mutex);
     VNT_CHECK_MSG(m_current_effect,
                   "`reload_config` expects that effect is present. Load one before calling this method.");
-    if (m_current_effect->hot_reload_possible(config)) {
+    // While the current effect's folder loads again (an earlier reload), the running effect lends
+    // that folder to the loading one and is about to be replaced: a further text reads the folder
+    // once more, in place of the load under way, so the newest text is the one that shows.
+    const std::string url = m_current_effect->folder();
+    const bool reloading = m_loading_effect && !url.empty() && same_folder(m_loading_url, resolve_url(url));
+    // A text too long to take in place on the drawing thread (where a hot reload parses it and hands
+    // it to the scripts) is not compared either: the folder is read anew with it on the loading
+    // thread, as any configuration (bounded by max_config_mb).
+    const bool in_place = config.size() <= engine_limits::current().max_hot_reload_bytes;
+    if (!reloading && in_place && m_current_effect->hot_reload_possible(config)) {
         m_current_effect->hot_reload(config);
         return std::make_shared<reload_result>(m_current_effect, true);
     }
-    const std::string url = m_current_effect->url();
+    if (reloading) drop_loading_effect();
     return std::make_shared<reload_result>(load_async(url, config), false);
 }
 

@@ -178,6 +178,9 @@ void scene_effect_context::activate(int32_t fx_width, int32_t fx_height, int32_t
     m_pre_activation_actions.clear();
     for (auto& action : pre) action();
     m_queue.run_all_tasks();
+    // The script has run now: one over its memory budget fails the activation before anything is
+    // built for the GPU (its memory may have left the shader compiler too little).
+    if (const std::string failure = script_failure(); !failure.empty()) VNT_THROW(failure);
     update_recognizer_features();
     m_scene->build_render_resources(m_surface_handle);
     on_surface_changed(surface_width, surface_height);
@@ -377,6 +380,11 @@ void scene_effect_context::remove_base_url() {
     }
     m_removed_folder = m_effect_folder;
     set_folder({});
+}
+
+std::string scene_effect_context::folder() {
+    std::lock_guard lock(m_status_mutex);
+    return m_effect_folder.empty() ? m_removed_folder : m_effect_folder;
 }
 
 void scene_effect_context::restore_base_url() {

@@ -105,6 +105,7 @@ public:
     bool hot_reload_possible(const std::string& config) override;
     void hot_reload(const std::string& config) override;
     void remove_base_url() override;
+    std::string folder() override;
     void restore_base_url() override;
     std::string load_error() override;
     std::string script_failure() override;

@@ -183,12 +183,17 @@ public:
     bool decode_next() {
         auto& h = *gif_handle;
         if (!h.valid) return false;
-        if (decoded == max_frames_per_pass) {
+        const int64_t screen = int64_t(width) * height;
+        const bool frames_spent = decoded == max_frames_per_pass;
+        if (frames_spent || decoded_pixels + screen > pixels_per_pass) {
             if (!frames.back().is_valid()) {
                 h.valid = false;
                 return false;
             }
-            if (!warned_cap) log().warning("GIF stops after %d frames", max_frames_per_pass);
+            if (!warned_cap && frames_spent) log().warning("GIF stops after %d frames", max_frames_per_pass);
+            if (!warned_cap && !frames_spent)
+                log().warning("GIF stops after %d frames: a pass decodes at most %lld pixels, %dx%d a frame", decoded,
+                              static_cast<long long>(pixels_per_pass), width, height);
             warned_cap = true;
             push(stbi_gif_frame());
             return false;
@@ -221,12 +226,14 @@ public:
         push(stbi_gif_frame(std::move(data), int(bytes), h.state.delay, before.index() + 1,
                             int(std::min<int64_t>(start, INT_MAX))));
         ++decoded;
+        decoded_pixels += screen;
         return true;
     }
 
     void rewind() {
         for (auto& f : frames) f = stbi_gif_frame();
         decoded = 0;
+        decoded_pixels = 0;
         auto& h = *gif_handle;
         h.free_buffers();
         if (!h.has_source()) return;
@@ -241,6 +248,8 @@ public:
     std::unique_ptr<handle> gif_handle = std::make_unique<handle>();
     std::deque<stbi_gif_frame> frames;
     int decoded = 0;
+    int64_t decoded_pixels = 0; // the screens of the frames decoded in this pass
+    int64_t pixels_per_pass = max_pixels_per_pass;
     bool warned_cap = false;
 };
 
@@ -287,6 +296,10 @@ bool gif::decode_next() { return impl_ && impl_->decode_next(); }
 
 void gif::rewind() {
     if (impl_) impl_->rewind();
+}
+
+void gif::set_pixels_per_pass(int64_t pixels) {
+    if (impl_) impl_->pixels_per_pass = pixels;
 }
 
 gif_memory gif_memory_use() { return {g_current.load(), g_peak.load()}; }

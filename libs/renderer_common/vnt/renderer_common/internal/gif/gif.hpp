@@ -12,6 +12,11 @@
 // and one WARNING naming the size. The worst case that passes is about 700 MB at the largest screen:
 // the library's canvas, background and history (nine bytes a pixel) plus the three kept frames.
 //
+// Every frame costs the whole screen whatever its own size (the library's canvas, history and
+// background, and the copy handed out), so a pass also ends before its frames' screens would add
+// up to more than 2^32 pixels (about 2,000 frames of a 1920x1080 screen, 128 of the largest; a few
+// seconds of decoding): then with one WARNING naming the screen, as after 10,000 frames.
+//
 // A pass ends after the GIF's trailer or after 10,000 frames (then with one WARNING): decode_next
 // pushes the empty frame and returns false, the decoder stays valid, and the next decode_next
 // fails and makes it invalid. rewind starts a new pass at frame 0 and is needed for nothing else:
@@ -57,6 +62,7 @@ public:
     static constexpr int max_side = 16384;
     static constexpr int64_t max_pixels = 33554432;
     static constexpr int max_frames_per_pass = 10000;
+    static constexpr int64_t max_pixels_per_pass = int64_t{1} << 32;
 
     explicit gif(const std::string& path);
     explicit gif(int fd);
@@ -74,6 +80,8 @@ public:
     frame current_frame() const;
     bool decode_next();
     void rewind();
+    // The screen pixels one pass may decode in all (max_pixels_per_pass unless set; for tests).
+    void set_pixels_per_pass(int64_t pixels);
 
     class handle;
     class impl;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -165,19 +166,21 @@ std::vector<span> find_all(std::string_view text, std::string_view first, MatchA
     return found;
 }
 
+// The body of a plain declaration, "<storage><ws><p>vec2<ws>I<ws>;" from `at`: its end, or `none`.
+std::size_t plain_vec2_body_at(std::string_view text, std::size_t at, std::string_view storage, std::string_view name) {
+    cursor c(text, at);
+    if (!c.literal(storage) || !c.some_spaces()) return none;
+    c.precision();
+    if (!c.literal("vec2") || !c.some_spaces() || !c.literal(name)) return none;
+    c.spaces();
+    return c.character(';') ? c.at() : none;
+}
+
 // The plain declarations "<storage><ws><p>vec2<ws>I<ws>;", each at the text's start or after its
 // own ';', '}' or newline. The white space after a run of separators is walked once, so a run of
 // newlines costs its length.
 std::vector<span> plain_vec2(std::string_view text, std::string_view storage, std::string_view name) {
-    // The body after the separator and its white space, from `at` (not white space): its end, or `none`.
-    const auto body = [&](std::size_t at) {
-        cursor c(text, at);
-        if (!c.literal(storage) || !c.some_spaces()) return none;
-        c.precision();
-        if (!c.literal("vec2") || !c.some_spaces() || !c.literal(name)) return none;
-        c.spaces();
-        return c.character(';') ? c.at() : none;
-    };
+    const auto body = [&](std::size_t at) { return plain_vec2_body_at(text, at, storage, name); };
     // The last body tried: the white space run [walked_from, walked_to) led to it.
     std::size_t walked_from = none, walked_to = none, tried = none;
     const auto body_after = [&](std::size_t at) {
@@ -242,15 +245,145 @@ std::string replaced(std::string_view text, const std::vector<span>& spans, std:
     return out;
 }
 
-std::vector<span> reads(std::string_view source, std::string_view sampler) {
-    return find_all(source, "texture", [&](std::size_t at) { return read_at(source, at, sampler); });
+// Reading backwards. The shapes are words and punctuation between runs of white space, so from one
+// of their words the text before it says where the shape would start: each candidate found so is
+// then matched forwards, as a left-to-right search would match it.
+
+// The start of the white space run that ends at `end`.
+std::size_t spaces_before(std::string_view text, std::size_t end) {
+    while (end > 0 && is_space(text[end - 1])) --end;
+    return end;
 }
 
-// Whether the source reads the sampler as the fusion needs (see fused_fragment).
-bool fusable(std::string_view source, std::string_view sampler) {
-    const auto declarations =
-        find_all(source, "uniform", [&](std::size_t at) { return declaration_at(source, at, sampler); });
-    return declarations.size() == 1 && reads(source, sampler).size() == 1 && count_words(source, sampler) == 2;
+// Where `literal` starts if it ends at `end`, else `none`.
+std::size_t literal_before(std::string_view text, std::size_t end, std::string_view literal) {
+    if (end < literal.size() || text.substr(end - literal.size(), literal.size()) != literal) return none;
+    return end - literal.size();
+}
+
+// Where "<word><ws><p>" starts if it ends at `end` (the white space at least one character, `<p>`
+// an optional precision qualifier and the white space after it), else `none`.
+std::size_t qualified_before(std::string_view text, std::size_t end, std::string_view word) {
+    const std::size_t at = spaces_before(text, end);
+    if (at == end) return none;
+    if (const std::size_t start = literal_before(text, at, word); start != none) return start;
+    for (const std::string_view q : {"lowp", "mediump", "highp"}) {
+        const std::size_t qualifier = literal_before(text, at, q);
+        if (qualifier == none) continue;
+        const std::size_t before = spaces_before(text, qualifier);
+        return before == qualifier ? none : literal_before(text, before, word);
+    }
+    return none;
+}
+
+// The shape "<word><ws><p><type><ws>" ending at `at` (where the shape's name starts): its start.
+std::size_t typed_before(std::string_view text, std::size_t at, std::string_view word, std::string_view type) {
+    const std::size_t name = spaces_before(text, at);
+    if (name == at) return none;
+    const std::size_t type_start = literal_before(text, name, type);
+    return type_start == none ? none : qualified_before(text, type_start, word);
+}
+
+// The sampler's declaration around its word at `at`, or `none`.
+std::optional<span> declaration_around(std::string_view text, std::size_t at, std::string_view sampler) {
+    const std::size_t start = typed_before(text, at, "uniform", "sampler2D");
+    if (start == none) return std::nullopt;
+    const std::size_t end = declaration_at(text, start, sampler);
+    if (end == none) return std::nullopt;
+    return span{start, end};
+}
+
+// The read of the sampler around its word at `at`, or `none`.
+std::optional<span> read_around(std::string_view text, std::size_t at, std::string_view sampler) {
+    const std::size_t open = spaces_before(text, at);
+    if (open == 0 || text[open - 1] != '(') return std::nullopt;
+    const std::size_t start = literal_before(text, spaces_before(text, open - 1), "texture");
+    if (start == none) return std::nullopt;
+    const std::size_t end = read_at(text, start, sampler);
+    if (end == none) return std::nullopt;
+    return span{start, end};
+}
+
+// Whether the word at `at` is the name of a plain declaration "<storage> vec2 <name>;" as plain_vec2
+// finds them: its body matched, at the text's start or after a ';', '}' or newline and white space.
+bool plain_vec2_around(std::string_view text, std::size_t at, std::string_view storage, std::string_view name) {
+    const std::size_t start = typed_before(text, at, storage, "vec2");
+    if (start == none || plain_vec2_body_at(text, start, storage, name) == none) return false;
+    const std::size_t run = spaces_before(text, start);
+    return run == 0 || text[run - 1] == ';' || text[run - 1] == '}' ||
+           std::memchr(text.data() + run, '\n', start - run) != nullptr;
+}
+
+// How common a character is in shader text, for choosing which character of a word to look for
+// (lower is rarer): '_', digits and capitals first, then letters from the rarest.
+int commonness(char c) {
+    if (c == '_') return 0;
+    if (c >= '0' && c <= '9') return 1;
+    if (c >= 'A' && c <= 'Z') return 2;
+    const char* rank = std::strchr("zqxjkvbwyfgpmucldhrsnoiate", c);
+    return rank && c ? 3 + int(rank - "zqxjkvbwyfgpmucldhrsnoiate") : 30;
+}
+
+// The first occurrence of `word` (not empty) at or after `from`, or `none`: its rarest character
+// found by memchr, each find then compared in full. A text where that character is not rare after
+// all (more finds that fail than one per 16 bytes passed) is searched by memmem from there, whose
+// time is linear whatever the text.
+std::size_t find_word(std::string_view text, std::size_t from, std::string_view word) {
+    const std::size_t n = word.size();
+    if (n > text.size() || from > text.size() - n) return none;
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (commonness(word[i]) < commonness(word[k])) k = i;
+    const char* const p = text.data();
+    const std::size_t start = from;
+    std::size_t misses = 0;
+    while (from <= text.size() - n) {
+        if (misses > 64 + (from - start) / 16) {
+            const void* hit = ::memmem(p + from, text.size() - from, word.data(), n);
+            return hit ? std::size_t(static_cast<const char*>(hit) - p) : none;
+        }
+        const void* hit = std::memchr(p + from + k, word[k], text.size() - n + 1 - from);
+        if (!hit) return none;
+        const std::size_t at = std::size_t(static_cast<const char*>(hit) - p) - k;
+        if (std::memcmp(p + at, word.data(), n) == 0) return at;
+        ++misses;
+        from = at + 1;
+    }
+    return none;
+}
+
+// The whole-word occurrences of `word`, left to right, at most `most` + 1 of them.
+std::vector<std::size_t> word_occurrences(std::string_view text, std::string_view word, std::size_t most) {
+    std::vector<std::size_t> found;
+    if (word.empty()) return found;
+    for (std::size_t at = find_word(text, 0, word); at != none && found.size() <= most;
+         at = find_word(text, at + 1, word)) {
+        const std::size_t end = at + word.size();
+        if (word_boundary_before(text, at) && (end == text.size() || !is_word(text[end]))) found.push_back(at);
+    }
+    return found;
+}
+
+// The sampler's one declaration and one read, when the source reads it as the fusion needs (see
+// fused_fragment). Every declaration and every read holds the sampler as a whole word, so with the
+// two words it may have there is nothing else to search: each word is either.
+struct camera_read {
+    span declaration;
+    span read;
+};
+std::optional<camera_read> fusable(std::string_view source, std::string_view sampler) {
+    const auto words = word_occurrences(source, sampler, 2);
+    if (words.size() != 2) return std::nullopt;
+    std::optional<span> declaration, read;
+    for (const std::size_t at : words) {
+        const auto d = declaration_around(source, at, sampler);
+        const auto r = read_around(source, at, sampler);
+        if ((d && declaration) || (r && read)) return std::nullopt;
+        if (d) declaration = d;
+        if (r) read = r;
+    }
+    if (!declaration || !read) return std::nullopt;
+    return camera_read{*declaration, *read};
 }
 
 } // namespace
@@ -263,26 +396,18 @@ bool is_identifier(std::string_view name) {
 }
 
 std::size_t count_words(std::string_view text, std::string_view word) {
-    // Each occurrence that is a whole word: nothing of a word just before or after it.
-    std::size_t count = 0;
-    if (word.empty()) return 0;
-    const finder occurrences(text, word);
-    for (std::size_t at = occurrences.find(0); at != none; at = occurrences.find(at + 1)) {
-        const std::size_t end = at + word.size();
-        if (word_boundary_before(text, at) && (end == text.size() || !is_word(text[end]))) ++count;
-    }
-    return count;
+    return word_occurrences(text, word, std::string_view::npos - 1).size();
 }
 
-// The source with its one read `read` replaced by `by` and the fusion's text after the sampler's
-// one declaration, in one pass. The same text as with_block over the replaced source: the read and
-// the declaration never overlap, and a replacement holding '(' can neither make nor break a
-// declaration.
-std::string rewritten(std::string_view source, std::string_view sampler, span read, std::string_view by,
+namespace {
+
+// The source with its one read replaced by `by` and the fusion's text after the sampler's one
+// declaration, in one pass. The same text as with_block over the replaced source: the read and the
+// declaration never overlap, and a replacement holding '(' can neither make nor break a declaration.
+std::string rewritten(std::string_view source, std::string_view sampler, const camera_read& found, std::string_view by,
                       std::string_view defines, std::string_view block) {
-    const auto declarations =
-        find_all(source, "uniform", [&](std::size_t at) { return declaration_at(source, at, sampler); });
-    const std::size_t insert = declarations.front().end;
+    const span read = found.read;
+    const std::size_t insert = found.declaration.end;
     std::string out;
     out.reserve(source.size() + by.size() + block.size() + defines.size() + 64);
     const auto add_block = [&] {
@@ -308,28 +433,32 @@ std::string rewritten(std::string_view source, std::string_view sampler, span re
     return out;
 }
 
+} // namespace
+
 std::string fused_fragment(std::string_view source, std::string_view sampler, std::string_view block) {
-    if (!fusable(source, sampler)) return {};
-    return rewritten(source, sampler, reads(source, sampler).front(), "vnt_fused_camera(", {}, block);
+    const auto found = fusable(source, sampler);
+    if (!found) return {};
+    return rewritten(source, sampler, *found, "vnt_fused_camera(", {}, block);
 }
 
 std::string mapped_fragment(std::string_view source, std::string_view sampler, std::string_view block,
                             std::string& input) {
-    if (!fusable(source, sampler)) return {};
+    auto found = fusable(source, sampler);
+    if (!found) return {};
     // The one read, with the input it is at.
     std::string_view read_input;
-    const auto read = find_all(source, "texture", [&](std::size_t at) {
-        std::string_view found;
-        const std::size_t end = mapped_read_at(source, at, sampler, found);
-        if (end != none && read_input.empty()) read_input = found;
-        return end;
-    });
-    if (read.empty()) return {};
+    const std::size_t end = mapped_read_at(source, found->read.begin, sampler, read_input);
+    if (end == none) return {};
     input = std::string(read_input);
-    if (input.rfind("vnt_", 0) == 0 || plain_vec2(source, "in", input).size() != 1 || count_words(source, input) != 2)
-        return {};
-    return rewritten(source, sampler, read.front(), "vnt_fused_camera_mapped()", "#define VNT_FUSED_VERTEX_MAPPED\n",
-                     block);
+    if (input.rfind("vnt_", 0) == 0) return {};
+    // The input named twice: at the read and, for a plain declaration, at that declaration.
+    const auto words = word_occurrences(source, input, 2);
+    if (words.size() != 2) return {};
+    const bool first_at_read = words[0] > found->read.begin && words[0] < end;
+    const std::size_t declared = first_at_read ? words[1] : words[0];
+    if (!plain_vec2_around(source, declared, "in", input)) return {};
+    found->read.end = end;
+    return rewritten(source, sampler, *found, "vnt_fused_camera_mapped()", "#define VNT_FUSED_VERTEX_MAPPED\n", block);
 }
 
 std::string mapped_vertex(std::string_view source, std::string_view input) {
