@@ -245,18 +245,27 @@ TEST_F(skinned_files, a_file_loads_once_and_bad_files_change_nothing) {
     EXPECT_EQ(mesh.get_animations(), std::vector<std::string>{"anim0"});
 }
 
+// The installed head model's face mesh, the synthetic head's when the process has none yet.
+struct installed_head {
+    test::temp_dir dir;
+    std::optional<test::resources_over> resources;
+    assets::installed_face_mesh installed = install(dir, resources);
+
+    static assets::installed_face_mesh install(test::temp_dir& dir, std::optional<test::resources_over>& resources) {
+        if (!get_morph_tables()) {
+            test::write_head_files(test::make_synthetic_head(), dir.path());
+            resources.emplace(dir.path());
+        }
+        return assets::get_installed_face_mesh();
+    }
+};
+
 // A skirt point beyond the face's outline: a bone-less sculpt's vertex whose normal carries the offset
 // of its rest point from the face point at its texture coordinate (in units of 64 mm) moves from that
 // rest point, not from the face point, and the mesh knows the farthest such offset.
 TEST(skinned_mesh, a_sculpt_knows_how_far_its_skirt_reaches_beyond_the_face) {
-    test::temp_dir dir;
-    std::optional<test::resources_over> resources;
-    if (!get_morph_tables()) {
-        test::write_head_files(test::make_synthetic_head(), dir.path());
-        resources.emplace(dir.path());
-    }
-    const assets::installed_face_mesh installed = assets::get_installed_face_mesh();
-    const assets::face_mesh_record face = installed.record();
+    const installed_head head;
+    const assets::face_mesh_record face = head.installed.record();
     skm::mesh_data data = skinned(3, 0, {});
     auto& vertices = std::get<0>(data).vertices_;
     // The face point itself, moved 1 mm up; a skirt point 16 mm beyond it along x, moved 2 mm down;
@@ -290,14 +299,8 @@ TEST(skinned_mesh, a_sculpt_knows_how_far_its_skirt_reaches_beyond_the_face) {
 // the given vector; the largest of those moves is the mesh's face move. A vertex at a coordinate of
 // no face point, bones, or a later load with bones leave it unknown.
 TEST(skinned_mesh, a_bone_less_mesh_knows_the_farthest_it_moves_a_face_point) {
-    test::temp_dir dir;
-    std::optional<test::resources_over> resources;
-    if (!get_morph_tables()) {
-        test::write_head_files(test::make_synthetic_head(), dir.path());
-        resources.emplace(dir.path());
-    }
-    const assets::installed_face_mesh installed = assets::get_installed_face_mesh();
-    const assets::face_mesh_record face = installed.record();
+    const installed_head head;
+    const assets::face_mesh_record face = head.installed.record();
     const auto sculpt = [&](const std::vector<std::array<float, 3>>& moves, uint32_t bones) {
         skm::mesh_data data = skinned(uint32_t(moves.size()), bones, {});
         auto& vertices = std::get<0>(data).vertices_;
