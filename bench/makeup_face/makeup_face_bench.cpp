@@ -12,7 +12,7 @@
 //   frame/all_eyes          all eight eye and line settings at 0.5 (the three draws)
 //   frame/shape_one_field   the floor with FaceMorph.eyes({spacing: 0.5}): one mesh morph, the warp
 //                           field and its application to the frame
-//   frame/shape_all_fields  the floor with all 37 face-shape fields at 0.5 (the beauty, lips and
+//   frame/shape_all_fields  the floor with all 37 face-shape fields at 0.5 (the lips morph and
 //                           every mesh morph in the one warp field)
 //   frame/skin_layers       skin tone, highlighter, contour, soft light and teeth whitening at 0.5
 //                           (the one opaque skin draw, reading the camera once per pixel)

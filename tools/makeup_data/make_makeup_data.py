@@ -862,10 +862,18 @@ def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
 
 # The face shape's mesh morphs. Each moves the face points around one feature (found from the landmark
 # vertices, in the head model's rest positions: millimetres, x across the face, y up, z forwards) at
-# weight 1: "move" shifts them by a vector, "scale" pushes them away from the feature's centre by
-# factors per axis; either fades out smoothly to nothing at `reach` from the centre. A feature of
-# both sides ("pair") is one centre per side, the x of its vector mirrored so that it points outwards
-# (away from the midline) on both. The warp mesh holds the face triangles that move.
+# weight 1:
+#   "move"  shifts them by a vector, fading out smoothly to nothing at `reach` from the feature's
+#           centre;
+#   "scale" pushes them away from the centre by factors per axis, fading out the same way;
+#   "slim"  draws the sides of the face in towards the midline (x only): by `amount` where |x| is
+#           beyond the ramp's end, by nothing inside its start, between the band's heights (full
+#           between its middle two, nothing beyond its outer two).
+# A reach is one length for x and y and twice it for the depth (the face curves away from the
+# camera: a feature's neighbours across the face lie deeper or higher than it), or one per axis. A
+# feature of both sides ("pair") is one centre per side, the x of its vector mirrored so that it
+# points outwards (away from the midline) on both. The warp mesh holds the face triangles that move
+# and, where the face's outline moves, a skirt beyond it (below).
 def head_model_positions(root):
     with open(os.path.join(root, "resources", "face_mesh", "reference_vertices.bin"), "rb") as f:
         data = f.read()
@@ -873,37 +881,50 @@ def head_model_positions(root):
     return [values[3 * i:3 * i + 3] for i in range(len(values) // 3)]
 
 
-# name: (kind, landmark groups (one centre each: the mean of the group), vector, reach in mm: one
-# for every direction, or one per axis).
-# Landmarks are the 68 of the tracker; eye width is about 27 mm, the face about 160 mm wide.
+# name: ("move" or "scale", landmark groups (one centre each: the mean of the group), vector, reach in
+# mm) or ("slim", amount in mm, ramp (|x| from, to), band (y: nothing below, full from, full to,
+# nothing above)). Landmarks are the 68 of the tracker; eye width is about 27 mm, the face 160 mm
+# wide (landmarks 0 to 16), the jaw 122 mm at landmarks 4 and 12.
 SHAPE_MORPHS = {
     "eyes_apart": ("move", [range(36, 42), range(42, 48)], (3.0, 0.0, 0.0), 26.0),
     "eyes_up": ("move", [range(36, 42), range(42, 48)], (0.0, 3.0, 0.0), 26.0),
-    "eyes_taller": ("scale", [range(36, 42), range(42, 48)], (0.0, 0.35, 0.0), 20.0),
-    "upper_lids_up": ("move", [(37, 38), (43, 44)], (0.0, 2.0, 0.0), 14.0),
-    "lower_lids_down": ("move", [(40, 41), (46, 47)], (0.0, -2.0, 0.0), 14.0),
-    "eye_corners_down": ("move", [(36,), (45,)], (0.0, -2.0, 0.0), 13.0),
-    "brows_up": ("move", [range(17, 22), range(22, 27)], (0.0, 4.0, 0.0), (32.0, 15.0, 32.0)),
-    "brows_apart": ("move", [range(17, 22), range(22, 27)], (3.0, 0.0, 0.0), (32.0, 15.0, 32.0)),
-    "brows_arched": ("move", [(19,), (24,)], (0.0, 2.5, 0.0), 15.0),
+    "eyes_taller": ("scale", [range(36, 42), range(42, 48)], (0.0, 0.75, 0.0), 20.0),
+    "eyes_larger": ("scale", [range(36, 42), range(42, 48)], (0.32, 0.6, 0.0), 22.0),
+    "upper_lids_up": ("move", [(37, 38), (43, 44)], (0.0, 2.6, 0.0), 14.0),
+    "lower_lids_down": ("move", [(40, 41), (46, 47)], (0.0, -2.6, 0.0), 14.0),
+    "eye_corners_down": ("move", [(36,), (45,)], (0.0, -2.8, 0.0), 13.0),
+    "brows_up": ("move", [range(17, 22), range(22, 27)], (0.0, 6.0, 0.0), (32.0, 15.0, 40.0)),
+    "brows_apart": ("move", [range(17, 22), range(22, 27)], (5.5, 0.0, 0.0), (32.0, 15.0, 40.0)),
+    "brows_arched": ("move", [(19,), (24,)], (0.0, 4.0, 0.0), 15.0),
     "nose_wider": ("scale", [range(31, 36)], (0.6, 0.0, 0.0), 30.0),
-    "nose_longer": ("move", [(32, 33, 34)], (0.0, -3.0, 0.0), 20.0),
-    "nose_tip_up": ("move", [(30,)], (0.0, 2.5, 0.0), 14.0),
-    "nose_tip_wider": ("scale", [(30, 32, 33, 34)], (0.4, 0.0, 0.0), 15.0),
-    "nose_bridge_narrower": ("scale", [(27, 28)], (-0.35, 0.0, 0.0), 15.0),
-    "mouth_wider": ("scale", [range(48, 60)], (0.25, 0.0, 0.0), 40.0),
-    "mouth_up": ("move", [range(48, 60)], (0.0, 3.0, 0.0), 36.0),
-    "lips_thicker": ("scale", [range(48, 60)], (0.0, 0.3, 0.0), 30.0),
-    "mouth_corners_up": ("move", [(48,), (54,)], (0.0, 2.5, 0.0), 14.0),
-    "jaw_inwards": ("move", [(4, 5), (11, 12)], (-4.0, 0.0, 0.0), 40.0),
-    "cheeks_inwards": ("move", [(2, 3), (13, 14)], (-3.5, 0.0, 0.0), 36.0),
-    "cheekbones_inwards": ("move", [(1,), (15,)], (-3.0, 0.0, 0.0), 32.0),
-    "chin_up": ("move", [(7, 8, 9)], (0.0, 4.0, 0.0), 36.0),
-    "chin_narrower": ("scale", [(7, 8, 9)], (-0.3, 0.0, 0.0), 34.0),
-    "forehead_up": ("move", [(19, 24)], (0.0, 4.0, 0.0), 45.0),
+    "nose_longer": ("move", [(32, 33, 34)], (0.0, -4.3, 0.0), 20.0),
+    "nose_tip_up": ("move", [(30,)], (0.0, 5.0, 0.0), 14.0),
+    "nose_tip_wider": ("scale", [(30, 32, 33, 34)], (1.8, 0.0, 0.0), 18.0),
+    "nose_bridge_narrower": ("scale", [(27, 28)], (-0.8, 0.0, 0.0), 20.0),
+    "mouth_wider": ("scale", [range(48, 60)], (0.3, 0.0, 0.0), 50.0),
+    "mouth_up": ("move", [range(48, 60)], (0.0, 4.6, 0.0), 36.0),
+    "lips_thicker": ("scale", [range(48, 60)], (0.0, 0.46, 0.0), 30.0),
+    "mouth_rounder": ("scale", [range(48, 60)], (-0.25, 0.3, 0.0), 45.0),
+    "mouth_corners_up": ("move", [(48,), (54,)], (0.0, 4.2, 0.0), 14.0),
+    "mouth_corners_out_up": ("move", [(48,), (54,)], (3.0, 3.2, 0.0), 18.0),
+    "face_narrower": ("slim", 12.0, (30.0, 66.0), (-130.0, -95.0, -40.0, 0.0)),
+    "jaw_inwards": ("slim", 7.0, (20.0, 62.0), (-130.0, -95.0, -70.0, -35.0)),
+    "v_shape": ("slim", 8.5, (4.0, 48.0), (-130.0, -105.0, -85.0, -40.0)),
+    "cheeks_inwards": ("slim", 6.5, (30.0, 70.0), (-80.0, -50.0, -30.0, -5.0)),
+    "cheekbones_inwards": ("slim", 8.0, (40.0, 78.0), (-45.0, -20.0, 0.0, 20.0)),
+    "chin_up": ("move", [(7, 8, 9)], (0.0, 7.2, 0.0), (36.0, 36.0, 80.0)),
+    "chin_narrower": ("scale", [(7, 8, 9)], (-0.6, 0.0, 0.0), (34.0, 34.0, 80.0)),
+    "forehead_up": ("move", [(19, 24)], (0.0, 8.0, 0.0), (60.0, 45.0, 90.0)),
 }
 # The forehead's centre lies this far above its brow landmarks.
 SHAPE_FOREHEAD_LIFT = 30.0
+# The skirt: rings of points beyond the face's outline, this far out (mm) in the frontal plane, each
+# moving as the outline point it carries outwards times a fade from 1 at the outline to nothing at
+# the last ring, so that the outline can move in or out and the picture beyond it follows smoothly.
+SKIRT_RINGS = (4.0, 9.0, 15.0, 22.0, 30.0)
+# A skirt point's offset from its outline point is kept in the vertex's normal in units of this many
+# mm (the mesh-morph shader's unit).
+SKIRT_OFFSET_UNIT = 64.0
 
 
 def smooth_fall(t):
@@ -912,10 +933,22 @@ def smooth_fall(t):
     return (1.0 - t * t) ** 2
 
 
+def slim_move(p, amount, ramp, band):
+    lo0, lo1, hi1, hi0 = band
+    across = smooth(ramp[0], ramp[1], abs(p[0]))
+    height = smooth(lo0, lo1, p[1]) * (1.0 - smooth(hi1, hi0, p[1]))
+    side = 1.0 if p[0] > 0 else -1.0
+    return (-side * amount * across * height, 0.0, 0.0)
+
+
 def shape_displacements(root, name):
-    kind, groups, vector, reach = SHAPE_MORPHS[name]
-    reaches = reach if isinstance(reach, tuple) else (reach, reach, reach)
     positions = head_model_positions(root)
+    spec = SHAPE_MORPHS[name]
+    if spec[0] == "slim":
+        _, amount, ramp, band = spec
+        return positions, [slim_move(p, amount, ramp, band) for p in positions]
+    kind, groups, vector, reach = spec
+    reaches = reach if isinstance(reach, tuple) else (reach, reach, 2.0 * reach)
     ids = landmark_vertices(root)
     moves = [(0.0, 0.0, 0.0)] * len(positions)
     for group in groups:
@@ -928,7 +961,7 @@ def shape_displacements(root, name):
             if w == 0.0:
                 continue
             if kind == "move":
-                d = (vector[0] * (side if side != 0.0 else 0.0), vector[1], vector[2])
+                d = (vector[0] * side, vector[1], vector[2])
             else:
                 d = tuple(vector[a] * (p[a] - c[a]) for a in range(3))
             m = moves[i]
@@ -936,23 +969,119 @@ def shape_displacements(root, name):
     return positions, moves
 
 
+def outline_loop(triangles):
+    """The mesh's boundary as one loop of vertices, each edge directed as its triangle winds (the face
+    to its left seen from the front)."""
+    edges = {(t[k], t[(k + 1) % 3]) for t in triangles for k in range(3)}
+    following = {a: b for a, b in edges if (b, a) not in edges}
+    start = min(following)
+    loop = [start]
+    while following[loop[-1]] != start:
+        loop.append(following[loop[-1]])
+        if len(loop) > len(following):
+            raise SystemExit("the head model's boundary is not one loop")
+    if len(loop) != len(following):
+        raise SystemExit("the head model's boundary is not one loop")
+    return loop
+
+
+def outline_normals(loop, positions):
+    """Per loop vertex the outward direction in the frontal plane, smoothed along the loop."""
+    n = len(loop)
+    edge = []
+    for i in range(n):
+        a, b = positions[loop[i]], positions[loop[(i + 1) % n]]
+        dx, dy = b[0] - a[0], b[1] - a[1]
+        length = math.hypot(dx, dy)
+        edge.append((dy / length, -dx / length))
+    raw = [(edge[i - 1][0] + edge[i][0], edge[i - 1][1] + edge[i][1]) for i in range(n)]
+    normals = []
+    for i in range(n):
+        x = sum(raw[(i + k) % n][0] for k in range(-3, 4))
+        y = sum(raw[(i + k) % n][1] for k in range(-3, 4))
+        length = math.hypot(x, y)
+        normals.append((x / length, y / length))
+    return normals
+
+
+def pack_snorm10(v):
+    """A normal word of the skinned-mesh layout: x, y, z in bits 0-9, 10-19, 20-29, q / 511 each."""
+    word = 0
+    for k, c in enumerate(v):
+        c = max(-1.0, min(1.0, c))
+        q = int(c * 511.0 + (0.5 if c > 0 else -0.5))
+        word |= (q & 0x3FF) << (10 * k)
+    return word
+
+
+def unpack_snorm10(word):
+    out = []
+    for k in range(3):
+        q = (word >> (10 * k)) & 0x3FF
+        out.append((q - 1024 if q & 0x200 else q) / 511.0)
+    return out
+
+
 def shape_skm2(root, name):
     """The warp mesh of one mesh morph as a skinned-mesh file: 32-byte vertices (position, normal,
-    tangent, uv, bones, weights), 16-bit indices, one sub-geometry, no bones, no animation."""
+    tangent, uv, bones, weights), 16-bit indices, one sub-geometry, no bones, no animation. The face's
+    own points carry a zero normal; a skirt point the offset from its outline point (its texture
+    coordinate is the outline point's)."""
     positions, moves = shape_displacements(root, name)
     with open(os.path.join(root, "resources", "face_mesh", "tex_coords.bin"), "rb") as f:
         uv = struct.unpack("<%dH" % (len(positions) * 2), f.read())
+    face_triangles = head_model_triangles(root)
     moving = [math.sqrt(sum(c * c for c in m)) > 1e-3 for m in moves]
-    triangles = [t for t in head_model_triangles(root) if any(moving[v] for v in t)]
-    used = sorted({v for t in triangles for v in t})
-    number = {v: k for k, v in enumerate(used)}
-    vertices = b"".join(
-        struct.pack("<3fII2H4B4B", *(round(positions[v][a] + moves[v][a], 4) for a in range(3)), 0, 0, uv[2 * v],
-                    uv[2 * v + 1], 0, 0, 0, 0, 0, 0, 0, 0) for v in used)
-    indices = struct.pack("<%dH" % (3 * len(triangles)), *(number[v] for t in triangles for v in t))
+    triangles = [t for t in face_triangles if any(moving[v] for v in t)]
+    # Vertices: (face point, offset word, position).
+    vertices = []
+    number = {}
+    for v in sorted({v for t in triangles for v in t}):
+        number[v] = len(vertices)
+        vertices.append((v, 0, tuple(positions[v][a] + moves[v][a] for a in range(3))))
+    loop = outline_loop(face_triangles)
+    normals = outline_normals(loop, positions)
+    count = len(loop)
+    skirted = [i for i in range(count) if moving[loop[i]] or moving[loop[(i + 1) % count]]]
+    ring = {}
+    for i in sorted({k for i in skirted for k in (i, (i + 1) % count)}):
+        v = loop[i]
+        if v not in number:
+            number[v] = len(vertices)
+            vertices.append((v, 0, tuple(positions[v][a] + moves[v][a] for a in range(3))))
+        for k, r in enumerate(SKIRT_RINGS):
+            word = pack_snorm10((normals[i][0] * r / SKIRT_OFFSET_UNIT, normals[i][1] * r / SKIRT_OFFSET_UNIT, 0.0))
+            offset = [c * SKIRT_OFFSET_UNIT for c in unpack_snorm10(word)]
+            fade = 1.0 - smooth(0.0, SKIRT_RINGS[-1], r)
+            ring[(i, k)] = len(vertices)
+            vertices.append((v, word, tuple(positions[v][a] + offset[a] + fade * moves[v][a] for a in range(3))))
+    for i in skirted:
+        j = (i + 1) % count
+        inner_a, inner_b = number[loop[i]], number[loop[j]]
+        for k in range(len(SKIRT_RINGS)):
+            outer_a, outer_b = ring[(i, k)], ring[(j, k)]
+            triangles.append((inner_a, outer_a, outer_b, "skirt"))
+            triangles.append((inner_a, outer_b, inner_b, "skirt"))
+            inner_a, inner_b = outer_a, outer_b
+    # Every skirt triangle winds as the face's do, seen from the front (no fold beyond the outline).
+    rest = []
+    for v, word, _ in vertices:
+        offset = [c * SKIRT_OFFSET_UNIT for c in unpack_snorm10(word)] if word else (0.0, 0.0, 0.0)
+        rest.append([positions[v][a] + offset[a] for a in range(3)])
+    for t in triangles:
+        if len(t) == 4:
+            (ax, ay, _), (bx, by, _), (cx, cy, _) = (rest[t[0]], rest[t[1]], rest[t[2]])
+            if (bx - ax) * (cy - ay) - (by - ay) * (cx - ax) <= 0.0:
+                raise SystemExit("%s: the skirt folds over itself beyond the face's outline" % name)
+    indices = [(number[v] for v in t) if len(t) == 3 else t[:3] for t in triangles]
+    indices = [i for t in indices for i in t]
+    data = b"".join(
+        struct.pack("<3fII2H4B4B", *(round(c, 4) for c in p), word, 0, uv[2 * v], uv[2 * v + 1], 0, 0, 0, 0, 0, 0, 0,
+                    0) for v, word, p in vertices)
     sub = b"shape"
-    return (struct.pack("<6I", len(used), 3 * len(triangles), 1, 0, 1, 0) + vertices + indices +
-            struct.pack("<3I", 0, 3 * len(triangles), 0) + struct.pack("<I", len(sub)) + sub)
+    return (struct.pack("<6I", len(vertices), len(indices), 1, 0, 1, 0) + data +
+            struct.pack("<%dH" % len(indices), *indices) + struct.pack("<3I", 0, len(indices), 0) +
+            struct.pack("<I", len(sub)) + sub)
 
 def picture(width, height, colour_at):
     """Rows of a picture whose colour depends on the row and a few column bands (compresses well)."""

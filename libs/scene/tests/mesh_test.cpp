@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fxr/float_to_half.hpp>
+#include <glm/geometric.hpp>
 
 #include "scene_testing.hpp"
 #include "vnt/head_model/morph_tables.hpp"
@@ -244,19 +245,62 @@ TEST_F(skinned_files, a_file_loads_once_and_bad_files_change_nothing) {
     EXPECT_EQ(mesh.get_animations(), std::vector<std::string>{"anim0"});
 }
 
+// The installed head model's face mesh, the synthetic head's when the process has none yet.
+struct installed_head {
+    test::temp_dir dir;
+    std::optional<test::resources_over> resources;
+    assets::installed_face_mesh installed = install(dir, resources);
+
+    static assets::installed_face_mesh install(test::temp_dir& dir, std::optional<test::resources_over>& resources) {
+        if (!get_morph_tables()) {
+            test::write_head_files(test::make_synthetic_head(), dir.path());
+            resources.emplace(dir.path());
+        }
+        return assets::get_installed_face_mesh();
+    }
+};
+
+// A skirt point beyond the face's outline: a bone-less sculpt's vertex whose normal carries the offset
+// of its rest point from the face point at its texture coordinate (in units of 64 mm) moves from that
+// rest point, not from the face point, and the mesh knows the farthest such offset.
+TEST(skinned_mesh, a_sculpt_knows_how_far_its_skirt_reaches_beyond_the_face) {
+    const installed_head head;
+    const assets::face_mesh_record face = head.installed.record();
+    skm::mesh_data data = skinned(3, 0, {});
+    auto& vertices = std::get<0>(data).vertices_;
+    // The face point itself, moved 1 mm up; a skirt point 16 mm beyond it along x, moved 2 mm down;
+    // another face point, unmoved.
+    const glm::vec3 offset = assets::mesh::face_offset_units * skm::unpack_xyz(skm::pack_normal({0.25f, 0, 0}));
+    const std::array<glm::vec3, 3> moves = {glm::vec3(0, 1, 0), glm::vec3(0, -2, 0), glm::vec3(0)};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t point = i == 2 ? 207 : 107;
+        const glm::vec3 rest =
+            glm::vec3(face.positions[3 * point], face.positions[3 * point + 1], face.positions[3 * point + 2]) +
+            (i == 1 ? offset : glm::vec3(0));
+        const glm::vec3 at = rest + moves[i];
+        vertices[i].position_ = {at.x, at.y, at.z};
+        vertices[i].normal_ = i == 1 ? skm::pack_normal({0.25f, 0, 0}) : 0u;
+        vertices[i].uv_ = {face.tex_coords[2 * point], face.tex_coords[2 * point + 1]};
+    }
+    test::recording_render_engine engine;
+    assets::mesh mesh("m", &engine);
+    mesh.load_skinned_mesh("skirt", std::move(data));
+    ASSERT_TRUE(mesh.get_largest_face_move().has_value());
+    EXPECT_NEAR(*mesh.get_largest_face_move(), 2.f, 1e-3f);
+    ASSERT_TRUE(mesh.get_largest_face_offset().has_value());
+    EXPECT_NEAR(*mesh.get_largest_face_offset(), glm::length(offset), 1e-3f);
+    EXPECT_NEAR(glm::length(offset), 16.f, 0.1f);
+    ASSERT_TRUE(mesh.get_largest_face_reach().has_value());
+    EXPECT_NEAR(*mesh.get_largest_face_reach(), glm::length(offset) + 2.f, 1e-3f);
+}
+
 // A bone-less skinned mesh made of face points of the installed head model (the synthetic head
 // when the process has none yet), each at its texture coordinate and moved from its rest point by
 // the given vector; the largest of those moves is the mesh's face move. A vertex at a coordinate of
 // no face point, bones, or a later load with bones leave it unknown.
 TEST(skinned_mesh, a_bone_less_mesh_knows_the_farthest_it_moves_a_face_point) {
-    test::temp_dir dir;
-    std::optional<test::resources_over> resources;
-    if (!get_morph_tables()) {
-        test::write_head_files(test::make_synthetic_head(), dir.path());
-        resources.emplace(dir.path());
-    }
-    const assets::installed_face_mesh installed = assets::get_installed_face_mesh();
-    const assets::face_mesh_record face = installed.record();
+    const installed_head head;
+    const assets::face_mesh_record face = head.installed.record();
     const auto sculpt = [&](const std::vector<std::array<float, 3>>& moves, uint32_t bones) {
         skm::mesh_data data = skinned(uint32_t(moves.size()), bones, {});
         auto& vertices = std::get<0>(data).vertices_;

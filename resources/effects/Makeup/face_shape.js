@@ -1,16 +1,15 @@
 // The face shape: the fields of FaceMorph.face/nose/eyes/eyebrows/lips (makeup.js keeps them) become
 // the weights of the morphs below the face tracker entity "face0", drawn by the layer "shape" over
 // the finished frame (each face its own copies):
-//   shape_beauty  the engine's beauty morph: face weight (the jaw drawn in towards the chin) and eyes
-//                 weight (the eyes enlarged about their centres)
 //   shape_lips    the engine's lips morph: its weight moves the lips outwards from the mouth
 //   shape_<name>  mesh morphs, each a warp mesh of one feature (shape/<name>.skm2, made by
 //                 tools/makeup_data/make_makeup_data.py): at weight 1 the feature moves as its name
-//                 says (about 2 to 4 mm), at -1 the other way
+//                 says (about 2 to 9 mm, the README's table), at -1 the other way
 // Each field is -1..1 (clamped; 0 leaves the face as it is) and adds its value times a factor to the
 // drives FIELDS names; a drive is clamped to -1..1, and a morph whose drives are all 0 is switched
 // off, so with every field 0 the layer draws no warp at all. Where two morphs cover the same face
-// points the engine's warp field keeps one of them there, so settings of one feature do not add up.
+// points the engine's warp field keeps one of them there, so settings of one feature do not add up;
+// each field therefore drives one morph (a field of two features has a sculpt of its own).
 
 // Every tracked face has its own copy of each morph: "<name>" below "face0", "<name>_1" below
 // "face1" (config.json); the script sets them together.
@@ -33,27 +32,25 @@ function morphing(name) {
             copies.forEach(function (c) { c.entity.setActive(on); });
             tracking.use('shape:' + name, on);
         },
-        setWeight: function (v) { copies.forEach(function (c) { c.component.setWeight(v); }); },
-        beauty: function (set) { copies.forEach(function (c) { set(c.component.asBeautyMorphing()); }); }
+        setWeight: function (v) { copies.forEach(function (c) { c.component.setWeight(v); }); }
     };
 }
 
-var beauty = morphing('shape_beauty');
 var lips = morphing('shape_lips');
 
-// The drives: name -> the morph it belongs to and how a drive value reaches the engine. The beauty
-// face weight is linear only up to 0.5 (above it the engine blends into a stronger slimming), so the
-// drive's -1..1 is handed on halved.
+// The drives: name -> the morph it belongs to and how a drive value reaches the engine. The lips
+// morph's table moves a lip point at most 1.5 mm at weight 1, too little to be seen: its drive is
+// handed on times LIPS_GAIN.
+var LIPS_GAIN = 2.6;
 var MESH_MORPHS = ['eyes_apart', 'eyes_up', 'eyes_taller', 'upper_lids_up', 'lower_lids_down', 'eye_corners_down',
                    'brows_up', 'brows_apart', 'brows_arched', 'nose_wider', 'nose_longer', 'nose_tip_up',
                    'nose_tip_wider', 'nose_bridge_narrower', 'mouth_wider', 'mouth_up', 'lips_thicker',
                    'mouth_corners_up', 'jaw_inwards', 'cheeks_inwards', 'cheekbones_inwards', 'chin_up',
-                   'chin_narrower', 'forehead_up'];
-var MORPHS = [beauty, lips];
+                   'chin_narrower', 'forehead_up', 'face_narrower', 'v_shape', 'mouth_rounder',
+                   'mouth_corners_out_up', 'eyes_larger'];
+var MORPHS = [lips];
 var DRIVES = {
-    beauty_face: {morph: beauty, set: function (v) { beauty.beauty(function (b) { b.setFaceWeight(0.5 * v); }); }},
-    beauty_eyes: {morph: beauty, set: function (v) { beauty.beauty(function (b) { b.setEyesWeight(v); }); }},
-    lips: {morph: lips, set: function (v) { lips.setWeight(v); }}
+    lips: {morph: lips, set: function (v) { lips.setWeight(LIPS_GAIN * v); }}
 };
 MESH_MORPHS.forEach(function (name) {
     var m = morphing('shape_' + name);
@@ -64,15 +61,15 @@ MESH_MORPHS.forEach(function (name) {
 // Group -> field -> [[drive, factor], ...]: at +1 each field moves its feature the way its name says.
 var FIELDS = {
     face: {
-        narrowing: [['beauty_face', 1], ['jaw_inwards', 0.6], ['cheeks_inwards', 0.4]],
-        v_shape: [['chin_narrower', 0.8], ['jaw_inwards', 0.5]],
+        narrowing: [['face_narrower', 1]],
+        v_shape: [['v_shape', 1]],
         cheekbones_narrowing: [['cheekbones_inwards', 1]],
         cheeks_narrowing: [['cheeks_inwards', 1]],
         jaw_narrowing: [['jaw_inwards', 1]],
         chin_shortening: [['chin_up', 1]],
         chin_narrowing: [['chin_narrower', 1]],
         sunken_cheeks: [['cheeks_inwards', 0.6]],
-        cheeks_jaw_narrowing: [['cheeks_inwards', 0.7], ['jaw_inwards', 0.7]],
+        cheeks_jaw_narrowing: [['face_narrower', 0.7]],
         jaw_wide_thin: [['jaw_inwards', -1]],
         chin: [['chin_up', -1]],
         forehead: [['forehead_up', 1]]
@@ -86,7 +83,7 @@ var FIELDS = {
     },
     eyes: {
         rounding: [['eyes_taller', 1]],
-        enlargement: [['beauty_eyes', 1]],
+        enlargement: [['eyes_larger', 1]],
         height: [['eyes_up', 1]],
         spacing: [['eyes_apart', 1]],
         squint: [['eyes_taller', -1]],
@@ -106,9 +103,9 @@ var FIELDS = {
         height: [['mouth_up', 1]],
         thickness: [['lips_thicker', 1]],
         smile: [['mouth_corners_up', 1]],
-        shape: [['lips_thicker', 0.5], ['mouth_wider', -0.5]],
+        shape: [['mouth_rounder', 1]],
         mouth_size: [['mouth_wider', 1]],
-        sharp: [['mouth_wider', 0.5], ['mouth_corners_up', 0.5]]
+        sharp: [['mouth_corners_out_up', 1]]
     }
 };
 

@@ -1,11 +1,16 @@
 // Mesh morphs: the warp mesh is the face sculpted in its model space, in the skinned-mesh layout
-// (position first, texture coordinate fourth): each vertex is the face point at its texture
-// coordinate moved to its position. "vnt_STATICPOS" holds each face point's rest position and
-// "vnt_UVMORPH" the tracked face's deformation of it (RGB = 0.5 + deformation / 128), both by face
-// texture coordinate. The point is moved by MORPH_WEIGHT times the sculpted displacement from where
-// the tracked face has it; the vertex is drawn at the moved point and carries the way back to the
-// unmoved point, in frame texture coordinates.
+// (position first, normal second, texture coordinate fourth): each vertex is a point that follows
+// the face point at its texture coordinate, moved to its position. "vnt_STATICPOS" holds each face
+// point's rest position and "vnt_UVMORPH" the tracked face's deformation of it (RGB = 0.5 +
+// deformation / 128), both by face texture coordinate. The vertex's rest point is the face point's
+// plus the offset its normal carries, in units of 64 (zero for the face's own points; a skirt
+// beyond the face's outline, so that the outline itself can move, carries an outline point
+// outwards), and the tracked face moves it as it moves the face point. The point is moved by
+// MORPH_WEIGHT times the sculpted displacement from where the tracked face has it; the vertex is
+// drawn at the moved point and carries the way back to the unmoved point, in frame texture
+// coordinates.
 layout(location = 0) in vec3 attrib_pos;
+layout(location = 1) in vec4 attrib_n;
 layout(location = 3) in vec2 attrib_uv;
 
 uniform sampler2D vnt_UVMORPH;
@@ -19,7 +24,7 @@ out vec2 v_offset;
 
 void main()
 {
-    vec3 rest = textureLod(vnt_STATICPOS, attrib_uv, 0.0).xyz;
+    vec3 rest = textureLod(vnt_STATICPOS, attrib_uv, 0.0).xyz + 64.0 * attrib_n.xyz;
     vec3 tracked = rest + (textureLod(vnt_UVMORPH, attrib_uv, 0.0).xyz - 0.5) * 128.0;
     vec3 moved = tracked + float(MORPH_WEIGHT) * (attrib_pos - rest);
     vec4 from = vnt_MVP * vec4(tracked, 1.0);

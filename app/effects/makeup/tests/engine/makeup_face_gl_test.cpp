@@ -914,7 +914,9 @@ TEST_F(makeup_face_gl_test, face_shape_is_applied_over_the_face_only_and_looks_t
             std::printf("%s at %+d: application over %dx%d at (%d, %d) of %dx%d\n",
                         picture == &centred ? "centred" : "at the edge", v, box.width, box.height, box.x, box.y, side,
                         side);
-            EXPECT_LT(double(box.area()), 0.5 * double(side) * double(side));
+            // The face mesh's box, grown by the outline's skirt (30 mm) and the largest moves: on this
+            // 600-pixel canvas with a 190-pixel face, 55 % of it.
+            EXPECT_LT(double(box.area()), 0.6 * double(side) * double(side));
             // The field's blurs run over the application's box too (within a field texel of it).
             ASSERT_EQ(blurs.size(), 2u) << "one horizontal and one vertical blur";
             for (const cv::Rect& blur : blurs) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <fxr/float_to_half.hpp>
+#include <glm/geometric.hpp>
 
 #include "vnt/head_model/morph_tables.hpp"
 #include "vnt/head_model/topology.hpp"
@@ -203,14 +204,29 @@ void mesh::upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<u
     m_dynamic_attributes = std::move(dynamic_attributes);
     m_dynamic_bounds = {};
     m_sculpt.clear();
-    m_largest_face_move = std::optional<float>{};
+    m_face_sculpt = face_sculpt_extent{};
 }
 
 std::optional<float> mesh::get_largest_face_move() const {
-    if (m_largest_face_move) return *m_largest_face_move;
+    face_sculpt();
+    return m_face_sculpt->move;
+}
+
+std::optional<float> mesh::get_largest_face_offset() const {
+    face_sculpt();
+    return m_face_sculpt->offset;
+}
+
+std::optional<float> mesh::get_largest_face_reach() const {
+    face_sculpt();
+    return m_face_sculpt->reach;
+}
+
+void mesh::face_sculpt() const {
+    if (m_face_sculpt) return;
     std::vector<skm::vertex> sculpt;
     sculpt.swap(m_sculpt);
-    std::optional<float> largest;
+    std::optional<float> largest, farthest, reaching;
     try {
         const installed_face_mesh installed = get_installed_face_mesh();
         const face_mesh_record face = installed.record();
@@ -220,7 +236,7 @@ std::optional<float> mesh::get_largest_face_move() const {
         at.reserve(points);
         for (std::size_t i = 0; i < points; ++i)
             at.emplace((uint32_t(face.tex_coords[2 * i]) << 16) | face.tex_coords[2 * i + 1], i);
-        float most = 0.f;
+        float most = 0.f, beyond = 0.f, reach = 0.f;
         bool all = !sculpt.empty();
         for (const auto& v : sculpt) {
             const auto [first, last] = at.equal_range((uint32_t(v.uv_[0]) << 16) | v.uv_[1]);
@@ -228,18 +244,26 @@ std::optional<float> mesh::get_largest_face_move() const {
                 all = false;
                 break;
             }
+            // The vertex's rest point: the face point's, plus the offset its normal carries.
+            const glm::vec3 offset = face_offset_units * skm::unpack_xyz(v.normal_);
+            beyond = std::max(beyond, glm::length(offset));
             for (auto it = first; it != last; ++it) {
                 const float* rest = &face.positions[3 * it->second];
-                const float dx = v.position_[0] - rest[0], dy = v.position_[1] - rest[1], dz = v.position_[2] - rest[2];
-                most = std::max(most, std::sqrt(dx * dx + dy * dy + dz * dz));
+                const glm::vec3 move = glm::vec3(v.position_[0], v.position_[1], v.position_[2]) -
+                                       glm::vec3(rest[0], rest[1], rest[2]) - offset;
+                most = std::max(most, glm::length(move));
+                reach = std::max(reach, glm::length(offset) + glm::length(move));
             }
         }
-        if (all && std::isfinite(most)) largest = most;
+        if (all && std::isfinite(most) && std::isfinite(beyond) && std::isfinite(reach)) {
+            largest = most;
+            farthest = beyond;
+            reaching = reach;
+        }
     } catch (const std::exception&) {
         // No head-model tables: nothing is known of the face.
     }
-    m_largest_face_move = largest;
-    return largest;
+    m_face_sculpt = face_sculpt_extent{largest, farthest, reaching};
 }
 
 void mesh::load(const std::string& path) {
@@ -268,7 +292,7 @@ void mesh::load_skinned_mesh(const std::string& source, skm::mesh_data data) {
         upload_descriptor(std::move(desc), sub_geometries, geometry.sub_geometry_names_, source);
         if (geometry.bones_size_ == 0) {
             m_sculpt = std::move(geometry.vertices_);
-            m_largest_face_move.reset();
+            m_face_sculpt.reset();
         }
         geometry.vertices_ = {};
         geometry.indices16_ = {};

@@ -162,12 +162,23 @@ public:
     // model space. Kept on the CPU for the morph encoder, which limits its work to where they appear.
     mesh_bounds get_bounds() const;
     // How far the last skinned-mesh load without bones moves the face: the largest distance, in
-    // model space, from one of its vertices to the head model's rest point at that vertex's texture
-    // coordinate (for a mesh morph's warp mesh, the face sculpted, the most its weight-1 sculpt moves
-    // a face point). nullopt for a mesh with bones or from other uploads, when a vertex's texture
+    // model space, from one of its vertices to its rest point, the head model's rest point at that
+    // vertex's texture coordinate plus the offset its normal carries (below) (for a mesh morph's warp
+    // mesh, the face sculpted, the most its weight-1 sculpt moves a point). nullopt for a mesh with bones or from other uploads, when a vertex's texture
     // coordinate is no face point's, or without the head-model tables. Worked out on the first call
     // (the load keeps the vertices until then) and kept.
     std::optional<float> get_largest_face_move() const;
+    // How far the last skinned-mesh load without bones reaches beyond the face: the largest offset a
+    // vertex's normal carries from the face point at its texture coordinate to the vertex's own rest
+    // point (0 for a sculpt of the face's own points; a skirt beyond the face's outline follows the
+    // outline point it carries outwards). nullopt when get_largest_face_move is.
+    std::optional<float> get_largest_face_offset() const;
+    // The farthest a vertex of that load lies from the face point at its texture coordinate: the
+    // largest sum of its offset and its move (at most their two largest together: a skirt's outer
+    // points, which reach farthest, do not move). nullopt when get_largest_face_move is.
+    std::optional<float> get_largest_face_reach() const;
+    // The unit of those offsets: a normal component of 1 stands for this many model units.
+    static constexpr float face_offset_units = 64.f;
 
     // For engine code and tests that build a mesh's records in memory.
     void set_sub_geometries(std::vector<std::string> names) { m_sub_geometries = std::move(names); }
@@ -185,6 +196,8 @@ private:
     void upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<uint32_t, uint32_t>>& sub_geometries,
                            const std::vector<std::string>& materials, const std::string& source);
     void bake_animations(skm::animation_list& animations, uint32_t bones, bool keep_keys);
+    // Works out the answers of get_largest_face_move, _offset and _reach from m_sculpt.
+    void face_sculpt() const;
 
     std::string m_name;
     skm::animation_list m_animations;
@@ -198,7 +211,11 @@ private:
     mesh_bounds m_dynamic_bounds;
     // The bone-less skinned load's vertices until get_largest_face_move works out its answer.
     mutable std::vector<skm::vertex> m_sculpt;
-    mutable std::optional<std::optional<float>> m_largest_face_move;
+    // The largest move, offset and reach, once worked out.
+    struct face_sculpt_extent {
+        std::optional<float> move, offset, reach;
+    };
+    mutable std::optional<face_sculpt_extent> m_face_sculpt;
     std::vector<std::shared_ptr<texture>> m_animation_textures;
     std::shared_ptr<texture> m_physics_bones_texture;
 };

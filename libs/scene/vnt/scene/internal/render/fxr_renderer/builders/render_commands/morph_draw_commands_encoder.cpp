@@ -39,8 +39,10 @@ std::atomic<bool> limit_field{true};
 // valid when the CPU has no positions for it.
 //   - A beauty or lips morph draws its warp mesh's morphed points, which its box holds.
 //   - A mesh morph draws its face's tracked points, each moved by the weight times its sculpt: the
-//     face mesh's box (its rest and tracked points) widened by the weight times the farthest the
-//     warp mesh moves a face point.
+//     face mesh's box (its rest and tracked points; the warp mesh's own points are the sculpt at
+//     rest) widened by the farthest a warp vertex's rest
+//     point lies from its face point (a skirt beyond the face's outline, which follows the outline
+//     point it carries outwards) plus the weight times its move.
 // Both are widened by a 64th of the box besides, for the shaders' bilinear reads of the face's
 // rest and tracked points at a texture coordinate (a texel of either is about a millimetre of the
 // face). A mesh morph whose move is not known keeps the older, wider margin: an eighth of the box
@@ -49,9 +51,11 @@ assets::mesh_bounds warp_box(const entity& owner, const assets::mesh& warp, cons
     assets::mesh_bounds box = warp.get_bounds();
     if (!box.valid) return box;
     const auto* morphing = dynamic_cast<const assets::morphing*>(morph.get_morphing_ref().get());
-    std::optional<float> moves = 0.f;
+    std::optional<float> moves = 0.f, offset = 0.f, reach = 0.f;
     if (morphing != nullptr && morphing->get_morphing_type() == interfaces::morphing_type::MESH) {
         moves = warp.get_largest_face_move();
+        offset = warp.get_largest_face_offset();
+        reach = warp.get_largest_face_reach();
         // A mesh morph draws its face's tracked points, moved by its weight times its sculpt.
         assets::mesh_bounds face;
         for (auto e = owner.get_parent_entity(); e; e = e->get_parent_entity()) {
@@ -63,12 +67,19 @@ assets::mesh_bounds warp_box(const entity& owner, const assets::mesh& warp, cons
             break;
         }
         if (!face.valid) return {};
-        box.add(face);
+        // The warp mesh's own points are the sculpt at rest, not where the face puts them: only the
+        // face's box, widened below, holds what is drawn.
+        box = face;
     }
     float extent = 0.f;
     for (int k = 0; k < 3; ++k) extent = std::max(extent, box.max[k] - box.min[k]);
     const float weight = std::abs(morph.get_weight());
-    const float margin = moves ? weight * *moves + extent / 64.f : extent * std::max(1.f, weight) / 8.f;
+    // A point lies at most its offset plus the weight times its move from its face point: at most
+    // the largest offset plus the weight times the largest move, and, up to weight 1, the largest sum.
+    const float margin =
+        moves && offset && reach
+            ? std::min(*offset + weight * *moves, *reach + std::max(0.f, weight - 1.f) * *moves) + extent / 64.f
+            : extent * std::max(1.f, weight) / 8.f;
     for (int k = 0; k < 3; ++k) {
         box.min[k] -= margin;
         box.max[k] += margin;
