@@ -125,6 +125,46 @@ def drops_a_needed_operator(g):
                       != B.PRELU]
 
 
+def upsampling_model():
+    """input [1,4,4,2] -> MAX_POOL 2x2 -> [1,2,2,2] -> RESIZE_BILINEAR to 4 x 4 (up-sampling by 2) ->
+    ADD input -> output [1,4,4,2]."""
+    model = fb.Model.ModelT()
+    model.version = 3
+    model.operatorCodes, model.buffers = [], []
+    model.subgraphs = [fb.SubGraph.SubGraphT()]
+    sg = model.subgraphs[0]
+    sg.tensors, sg.operators = [], []
+    g = graph_edit.Graph(fb, model)
+    g.add_buffer()
+    x = g.add_tensor("input", [1, 4, 4, 2])
+    pooled = g.add_tensor("pooled", [1, 2, 2, 2])
+    pool = fb.Pool2DOptions.Pool2DOptionsT()
+    pool.padding = fb.Padding.Padding.VALID
+    pool.strideW = pool.strideH = pool.filterWidth = pool.filterHeight = 2
+    g.add_op(B.MAX_POOL_2D, [x], [pooled], O.Pool2DOptions, pool)
+    up = g.add_tensor("up", [1, 4, 4, 2])
+    resize = fb.ResizeBilinearOptions.ResizeBilinearOptionsT()
+    resize.halfPixelCenters = True
+    g.add_op(B.RESIZE_BILINEAR, [pooled, g.constant("up_size", [4, 4], dtype=np.int32)], [up],
+             O.ResizeBilinearOptions, resize)
+    out = g.add_tensor("output", [1, 4, 4, 2])
+    g.add_op(B.ADD, [up, x], [out], O.AddOptions, fb.AddOptions.AddOptionsT())
+    sg.inputs = np.array([x], np.int32)
+    sg.outputs = np.array([out], np.int32)
+    return graph_edit.to_bytes(fb, model)
+
+
+def reroots_wide(g):
+    g.reroot(0, [1, 4, 8, 2])
+
+
+def resizes_by_three(g):
+    reroots_wide(g)
+    resize = g.sg.operators[1]
+    resize.inputs = np.array([resize.inputs[0], g.constant("by_three", [6, 12], dtype=np.int32)], np.int32)
+    g._set_shape(int(resize.outputs[0]), [1, 6, 12, 2])
+
+
 class shape_test(unittest.TestCase):
     """The shapes `reroot` gives, operator by operator."""
 
@@ -194,6 +234,13 @@ class shape_test(unittest.TestCase):
                          [1, 5, 6, 16])
         self.assertEqual(self.one_op(B.RESHAPE, [1, 5, 6, 16], O.ReshapeOptions, fb.ReshapeOptions.ReshapeOptionsT(),
                                      (np.array([1, -1, 16], np.int32),)), [1, 30, 16])
+        concat = fb.ConcatenationOptions.ConcatenationOptionsT()
+        concat.axis = 1
+        self.assertEqual(self.one_op(B.CONCATENATION, [1, 30, 16], O.ConcatenationOptions, concat,
+                                     (np.zeros((1, 6, 16), np.float32),)), [1, 36, 16])
+        with self.assertRaisesRegex(graph_edit.DeriveError, "CONCATENATION of"):
+            self.one_op(B.CONCATENATION, [1, 30, 16], O.ConcatenationOptions, concat,
+                        (np.zeros((1, 6, 8), np.float32),))
         with self.assertRaisesRegex(graph_edit.DeriveError, "no shape inference"):
             self.one_op(B.LOGISTIC, [1, 4], 0, None)
 
@@ -212,6 +259,13 @@ class tool_test(unittest.TestCase):
     def derive(self, recipe, pins=None):
         table = {"out.tflite": ("tiny.tflite", recipe)}
         return derive_models.derive("out.tflite", self.dir.name, table, self.pins if pins is None else pins)
+
+    def deriver(self, name, data):
+        """A function deriving "out.tflite" by a recipe from the public file `name` holding `data`."""
+        with open(os.path.join(self.dir.name, name), "wb") as f:
+            f.write(data)
+        pins = {name: graph_edit.sha256_of(data)}
+        return lambda recipe: derive_models.derive("out.tflite", self.dir.name, {"out.tflite": (name, recipe)}, pins)
 
     def test_a_good_recipe_keeps_the_public_part_and_adds_its_operators(self):
         out = graph_edit.parse(fb, self.derive(good_recipe))
@@ -240,14 +294,7 @@ class tool_test(unittest.TestCase):
                 self.assertIn(message, str(e.exception))
 
     def test_a_cut_keeps_what_its_outputs_need_and_a_reroot_recomputes_their_shapes(self):
-        data = two_branch_model()
-        with open(os.path.join(self.dir.name, "two.tflite"), "wb") as f:
-            f.write(data)
-        pins = {"two.tflite": graph_edit.sha256_of(data)}
-
-        def derive(recipe):
-            return derive_models.derive("out.tflite", self.dir.name, {"out.tflite": ("two.tflite", recipe)}, pins)
-
+        derive = self.deriver("two.tflite", two_branch_model())
         out = graph_edit.parse(fb, derive(cut_and_reroot))
         sg = out.subgraphs[0]
         self.assertEqual([graph_edit.builtin_of(out.operatorCodes[op.opcodeIndex]) for op in sg.operators],
@@ -266,6 +313,24 @@ class tool_test(unittest.TestCase):
                     derive(recipe)
                 self.assertIn("recipe out.tflite", str(e.exception))
                 self.assertIn(message, str(e.exception))
+
+    def test_a_reroot_keeps_each_up_sampling_factor(self):
+        derive = self.deriver("up.tflite", upsampling_model())
+        out = graph_edit.parse(fb, derive(reroots_wide))
+        sg = out.subgraphs[0]
+        self.assertEqual([list(sg.tensors[int(op.outputs[0])].shape) for op in sg.operators],
+                         [[1, 2, 4, 2], [1, 4, 8, 2], [1, 4, 8, 2]])
+        size = sg.tensors[int(sg.operators[1].inputs[1])]
+        self.assertEqual(list(np.frombuffer(bytes(out.buffers[size.buffer].data), "<i4")), [4, 8])
+        # The public size constant is still there, unread.
+        self.assertEqual(sg.tensors[3].name, b"up_size")
+        self.assertEqual(list(np.frombuffer(bytes(out.buffers[sg.tensors[3].buffer].data), "<i4")), [4, 4])
+        with self.assertRaises(graph_edit.DeriveError) as e:
+            derive(resizes_by_three)
+        self.assertIn("public operator 1 resizes by a factor of its own", str(e.exception))
+        # A resize by no whole factor has no factor to keep.
+        with self.assertRaisesRegex(graph_edit.DeriveError, "no whole factor"):
+            graph_edit._resize_scale([1, 2, 2, 2], [3, 4])
 
     def test_an_unpinned_or_changed_public_file_is_refused_unread(self):
         with mock.patch.object(graph_edit, "parse", side_effect=AssertionError("parsed")):
@@ -307,6 +372,10 @@ class tool_test(unittest.TestCase):
         np.testing.assert_allclose(short[[0, 1, 2, 511, 512, 517, 518, 895]],
                                    [[4, 4], [4, 4], [12, 4], [124, 124], [8, 8], [8, 8], [24, 8], [120, 120]])
         np.testing.assert_allclose(full[[0, 1, 48, 2303]], [[2, 2], [6, 2], [2, 6], [190, 190]])
+        # The online detector's wide input: 56 cells a row, 32 rows.
+        wide = recipes.anchor_centres(224, recipes.FULL_RANGE_LAYERS, 128)
+        self.assertEqual(len(wide), 56 * 32)
+        np.testing.assert_allclose(wide[[0, 55, 56, 1791]], [[2, 2], [222, 2], [2, 6], [222, 126]])
 
     def test_palm_offsets_move_each_public_anchor_into_the_slot_holding_its_centre(self):
         self.assertEqual([recipes.palm_slot_of_cell(c) for c in range(7)], [0, 1, 1, 2, 3, 3, 4])

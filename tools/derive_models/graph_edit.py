@@ -8,9 +8,11 @@ added. `to_bytes` writes the model deterministically with constant data aligned 
 
 Two edits take a part out of a public model: `cut` keeps only the operators the new outputs need
 (stopping at tensors the recipe feeds itself), and `reroot` gives a kept tensor a new shape and
-recomputes the shapes of everything computed from it (`infer_shape`). The check then allows exactly
-that: public operators missing only when the outputs do not need them, public tensors differing
-only in a shape the inference gives again. `take_part` is the cut a test asks for (derive_models.py
+recomputes the shapes of everything computed from it (`infer_shape`); a RESIZE_BILINEAR on the way
+keeps its whole factor (an up-sampling by 2 stays one) through a new size constant in place of the
+public one, which stays unread. The check then allows exactly that: public operators missing only
+when the outputs do not need them, public tensors differing only in a shape the inference gives
+again, a public RESIZE_BILINEAR whose only change is such a size. `take_part` is the cut a test asks for (derive_models.py
 --cut): the operators between named public tensors, and nothing added.
 """
 
@@ -161,8 +163,12 @@ def infer_shape(graph, op):
         return [d + int(a) + int(b) for d, (a, b) in zip(shape[0], paddings)]
     if code in (B.ADD, B.MUL):
         return _broadcast(shape[0], shape[1])
-    if code == B.PRELU:
+    if code in (B.PRELU, B.RELU, B.RELU6):
         return list(shape[0])
+    if code == B.RESIZE_BILINEAR:
+        n, _, _, c = shape[0]
+        height, width = (int(d) for d in graph.constant_value(int(op.inputs[1])))
+        return [n, height, width, c]
     if code == B.RESHAPE:
         new = graph.constant_value(int(op.inputs[1])) if len(op.inputs) > 1 and int(op.inputs[1]) >= 0 else o.newShape
         new = [int(d) for d in new]
@@ -175,6 +181,13 @@ def infer_shape(graph, op):
         return new
     if code == B.DEQUANTIZE:
         return list(shape[0])
+    if code == B.CONCATENATION:
+        axis = o.axis % len(shape[0])
+        out = list(shape[0])
+        out[axis] = sum(s[axis] for s in shape)
+        if any(len(s) != len(out) or s[:axis] + s[axis + 1:] != out[:axis] + out[axis + 1:] for s in shape):
+            raise DeriveError(f"CONCATENATION of {shape} along axis {o.axis}")
+        return out
     raise DeriveError(f"no shape inference for operator {code}")
 
 
@@ -185,6 +198,8 @@ class Graph:
         self.sg = model.subgraphs[0]
         self.added = []  # the operators the recipe added, in order
         self.reshaped = set()  # public tensors `reroot` gave a new shape
+        self.public_shapes = {}  # public tensor `reroot` gave a new shape -> its public shape
+        self.resized = {}  # id of a public RESIZE_BILINEAR -> its public size tensor, which `reroot` replaced
         self.origin = {id(op): i for i, op in enumerate(self.sg.operators)}  # public operator -> its index
 
     # --- building blocks -------------------------------------------------------------------------
@@ -359,11 +374,30 @@ class Graph:
             if id(op) in added or not any(int(i) in changed for i in op.inputs):
                 continue
             out = int(op.outputs[0])
+            if builtin_of(self.model.operatorCodes[op.opcodeIndex]) == self.fb.BuiltinOperator.BuiltinOperator.RESIZE_BILINEAR:
+                self._rescale_resize(op)
             self._set_shape(out, infer_shape(self, op))
             changed.add(out)
 
+    def _rescale_resize(self, op):
+        """A RESIZE_BILINEAR whose input took a new shape keeps its public scale (an up-sampling by 2
+        stays one): its size becomes a new constant, the public one stays unread."""
+        source = int(op.inputs[0])
+        public_size = int(self.resized.get(id(op), op.inputs[1]))
+        scale = _resize_scale(self.public_shapes.get(source, self.tensor_shape(source)),
+                              self.constant_value(public_size))
+        _, h, w, _ = self.tensor_shape(source)
+        size = [h * scale[0], w * scale[1]]
+        if [int(d) for d in self.constant_value(public_size)] == size:
+            return
+        name = self.sg.tensors[public_size].name.decode(errors="replace") + "_rerooted"
+        op.inputs = np.array(op.inputs, dtype=np.int32)
+        op.inputs[1] = self.constant(name, size, dtype=np.int32)
+        self.resized[id(op)] = public_size
+
     def _set_shape(self, index, shape):
         if self.tensor_shape(index) != list(shape):
+            self.public_shapes.setdefault(index, self.tensor_shape(index))
             self.sg.tensors[index].shape = np.array(shape, dtype=np.int32)
             self.reshaped.add(index)
 
@@ -434,7 +468,20 @@ def check_kept(recipe, public, graph, fed=()):
         if i <= last:
             fail(f"public operator {i} moved")
         last = i
-        if not _same(describe(public, psg.operators[i]), describe(derived, d)):
+        wiring = describe(derived, d)
+        if id(d) in graph.resized:
+            # A RESIZE_BILINEAR `reroot` gave a new size: the public one but for that constant, which
+            # keeps the public scale.
+            size, source = int(d.inputs[1]), int(d.inputs[0])
+            public_scale = _resize_scale(graph.public_shapes.get(source, graph.tensor_shape(source)),
+                                         graph.constant_value(graph.resized[id(d)]))
+            if size < len(psg.tensors) or _resize_scale(graph.tensor_shape(source),
+                                                        graph.constant_value(size)) != public_scale:
+                fail(f"public operator {i} resizes by a factor of its own")
+            inputs = np.array(d.inputs, dtype=np.int32)
+            inputs[1] = graph.resized[id(d)]
+            wiring = (wiring[0], wiring[1], inputs) + wiring[3:]
+        if not _same(describe(public, psg.operators[i]), wiring):
             fail(f"public operator {i} changed (opcode, options or wiring)")
     if len(kept) != len(psg.operators):
         read = {int(t) for op in dsg.operators for t in op.inputs} | {int(t) for t in dsg.outputs}
@@ -468,6 +515,16 @@ def check_kept(recipe, public, graph, fed=()):
         if out in graph.reshaped and infer_shape(graph, op) != graph.tensor_shape(out):
             fail(f"public tensor {out} has shape {graph.tensor_shape(out)}, its operator gives "
                  f"{infer_shape(graph, op)}")
+
+
+def _resize_scale(input_shape, size):
+    """The whole factors (along height, width) by which a RESIZE_BILINEAR of `input_shape` gives
+    `size`; refused when there are none."""
+    size = [int(d) for d in size]
+    scale = [size[0] // input_shape[1], size[1] // input_shape[2]]
+    if [input_shape[1] * scale[0], input_shape[2] * scale[1]] != size:
+        raise DeriveError(f"RESIZE_BILINEAR of {input_shape} to {size}: no whole factor to keep")
+    return scale
 
 
 def _same_but_shape(p, d):

@@ -34,16 +34,18 @@ PUBLIC = {
 }
 
 
-def anchor_centres(input_size, layers):
+def anchor_centres(input_size, layers, input_height=None):
     """SSD anchor centres in input pixels, in the order of the detector's rows: per feature map
     (layers of one stride share it), row by row, cell by cell, then the cell's anchors.
-    `layers` lists (stride, anchors per cell)."""
+    `layers` lists (stride, anchors per cell); `input_size` is the input's width, and its height
+    too unless `input_height` gives it."""
+    width, height = input_size, input_size if input_height is None else input_height
     centres = []
     for stride, per_cell in layers:
-        cells = -(-input_size // stride)
-        for y in range(cells):
-            for x in range(cells):
-                centre = ((x + 0.5) / cells * input_size, (y + 0.5) / cells * input_size)
+        columns, rows = -(-width // stride), -(-height // stride)
+        for y in range(rows):
+            for x in range(columns):
+                centre = ((x + 0.5) / columns * width, (y + 0.5) / rows * height)
                 centres.extend([centre] * per_cell)
     return np.array(centres, dtype=np.float32)
 
@@ -54,15 +56,19 @@ SHORT_RANGE_LAYERS = [(8, 2), (16, 6)]
 FULL_RANGE_LAYERS = [(4, 1)]
 
 
-def _detector(g, input_size, layers):
+def _detector(g, input_size, layers, input_height=None, framing=(0.0, 1.0)):
+    """`framing` = (shift, scale): the box's centre moves down by shift times its width, and its
+    sides are scaled by scale."""
     fb = g.fb
     B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    if input_height is not None:
+        g.reroot(int(g.sg.inputs[0]), [1, input_height, input_size, 3])
     g.prepend_affine_input(2.0, -1.0)
     regressors, classificators = g.sg.outputs[0], g.sg.outputs[1]
     rows, width = g.tensor_shape(int(regressors))[1:]
     if g.tensor_shape(int(classificators)) != [1, rows, 1] or width != 16:
         raise ValueError("unexpected detector outputs")
-    centres = anchor_centres(input_size, layers)
+    centres = anchor_centres(input_size, layers, input_height)
     if len(centres) != rows:
         raise ValueError(f"{len(centres)} anchors for {rows} rows")
 
@@ -72,10 +78,13 @@ def _detector(g, input_size, layers):
     concat = fb.ConcatenationOptions.ConcatenationOptionsT()
     concat.axis = 2
     g.add_op(B.CONCATENATION, [int(regressors), scores], [joined], O.ConcatenationOptions, concat)
-    # Selection: rows (x, y, w, h, score, 0) of the 17 values.
+    # Selection: rows (x, y, w, h, score, 0) of the 17 values, the box framed by `framing`.
     select = np.zeros((6, width + 1), dtype=np.float32)
     for out, col in enumerate([0, 1, 2, 3, width]):
         select[out, col] = 1.0
+    shift, scale = framing
+    select[1, 2] = shift
+    select[2, 2] = select[3, 3] = scale
     local = g.add_tensor("boxes_at_anchors", [1, rows, 6])
     fc = fb.FullyConnectedOptions.FullyConnectedOptionsT()
     fc.keepNumDims = True
