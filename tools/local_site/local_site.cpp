@@ -118,8 +118,6 @@ int run(bool driver, const std::filesystem::path& background, int port) {
         });
     }
 
-    std::cout << "origin: " << server.origin() << "\ncertificate: " << server.certificate().string() << std::endl;
-
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     auto quit = +[](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
@@ -127,6 +125,8 @@ int run(bool driver, const std::filesystem::path& background, int port) {
     };
     const guint interrupt = g_unix_signal_add(SIGINT, quit, loop);
     const guint terminate = g_unix_signal_add(SIGTERM, quit, loop);
+    // Printed once a signal ends the site cleanly: whoever reads the origin may stop it at once.
+    std::cout << "origin: " << server.origin() << "\ncertificate: " << server.certificate().string() << std::endl;
     g_main_loop_run(loop);
     g_source_remove(interrupt);
     g_source_remove(terminate);

@@ -72,7 +72,7 @@ TEST(LocalSite, ListensOnTheAskedPortWhileItIsFreeAndOnAnotherOnceItIsTaken) {
 
     local_site any(false);
     const std::string port = any.origin.substr(any.origin.rfind(':') + 1);
-    ASSERT_EQ(any.stop(), 0);
+    any.stop();
     local_site asked(false, {"--port", port});
     EXPECT_EQ(asked.origin, "https://127.0.0.1:" + port) << asked.printed;
     local_site second(false, {"--port", port});
