@@ -378,4 +378,59 @@ const op_case cases[] = {
 INSTANTIATE_TEST_SUITE_P(xnn_backend, xnn_against_reference, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 1x1 convolutions, which the backend runs on its pointwise kernel: output channel counts on both
+// sides of the kernel's blocks of 8 and 16, pixel counts on both sides of its tiles of 4 rows and
+// of a thread's share, with and without bias and clamp; one between other operators, and strided
+// ones, which stay XNNPACK's.
+struct pointwise_shape {
+    int pixels, inputs, outputs;
+    bool bias;
+    act activation;
+};
+
+std::vector<op_case> pointwise_cases() {
+    static const pointwise_shape shapes[] = {
+        {1, 1, 1, true, act::NONE},     {2, 3, 8, true, act::RELU},          {3, 5, 9, false, act::RELU6},
+        {4, 16, 16, true, act::NONE},   {5, 7, 17, true, act::RELU_N1_TO_1}, {37, 24, 24, true, act::RELU},
+        {70, 28, 28, false, act::NONE}, {33, 64, 42, true, act::RELU6},      {96, 48, 128, true, act::RELU},
+    };
+    static std::vector<std::string> names;
+    std::vector<op_case> cases;
+    for (const pointwise_shape& s : shapes) {
+        names.push_back("pointwise_" + std::to_string(s.pixels) + "px_" + std::to_string(s.inputs) + "_to_" +
+                        std::to_string(s.outputs) + (s.bias ? "" : "_no_bias"));
+        cases.push_back({names.back().c_str(),
+                         [s](model_builder& b) {
+                             const unsigned seed = unsigned(s.inputs * 131 + s.outputs);
+                             int x = b.input({1, 1, s.pixels, s.inputs});
+                             b.output(b.conv_2d(x, weights(b, {s.outputs, 1, 1, s.inputs}, seed),
+                                                s.bias ? weights(b, {s.outputs}, seed + 1) : -1,
+                                                conv(fb::Padding::SAME, 1, 1, s.activation)));
+                         },
+                         1});
+    }
+    cases.push_back({"pointwise_between_other_operators",
+                     [](model_builder& b) {
+                         int x = b.input({1, 6, 7, 5});
+                         int d = b.depthwise_conv_2d(x, weights(b, {1, 3, 3, 5}, 40), weights(b, {5}, 41), 1,
+                                                     conv(fb::Padding::SAME, 1));
+                         int p = b.conv_2d(d, weights(b, {12, 1, 1, 5}, 42), weights(b, {12}, 43),
+                                           conv(fb::Padding::VALID, 1, 1, act::RELU));
+                         int q = b.conv_2d(p, weights(b, {12, 1, 1, 12}, 44), -1, conv(fb::Padding::SAME, 1));
+                         b.output(b.add(q, p));
+                     },
+                     4});
+    cases.push_back(
+        {"pointwise_strided_stays_xnnpack",
+         [](model_builder& b) {
+             int x = b.input({1, 7, 6, 9});
+             b.output(b.conv_2d(x, weights(b, {10, 1, 1, 9}, 45), weights(b, {10}, 46), conv(fb::Padding::SAME, 2)));
+         },
+         1});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(pointwise, xnn_against_reference, ::testing::ValuesIn(pointwise_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

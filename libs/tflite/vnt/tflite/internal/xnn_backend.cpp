@@ -1,5 +1,7 @@
 #include "vnt/tflite/internal/xnn_backend.hpp"
 
+#include "vnt/tflite/internal/pointwise_conv.hpp"
+
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -190,6 +192,19 @@ std::string precheck(const graph& g, const op& o) {
         return "not in this XNNPACK";
     }
     return "unknown operator";
+}
+
+// A CONV_2D that the pointwise kernel runs in place of XNNPACK: a 1x1 filter over all input
+// channels at stride 1 and no padding, on a processor that has the kernel's instructions.
+bool is_pointwise(const graph& g, const op& o) {
+    if (o.type != op_type::conv_2d || !pointwise_kernel_available() || !precheck(g, o).empty()) return false;
+    const op_params& p = o.params;
+    const auto& w = g.tensors[o.inputs[1]].shape;
+    const auto& in = g.tensors[o.inputs[0]].shape;
+    const auto& out = g.tensors[o.outputs[0]].shape;
+    return w[1] == 1 && w[2] == 1 && w[3] == in[3] && w[0] == out[3] && p.stride_h == 1 && p.stride_w == 1 &&
+           p.pad.top == 0 && p.pad.bottom == 0 && p.pad.left == 0 && p.pad.right == 0 && in[0] == out[0] &&
+           in[1] == out[1] && in[2] == out[2];
 }
 
 /// Defines tensors and nodes of operators on one XNNPACK subgraph. Tensors become values once,
@@ -454,6 +469,33 @@ private:
     std::unique_ptr<float_store> m_store;
 };
 
+// One pointwise convolution over its tensors' places in the arena.
+class pointwise_run final : public backend_unit {
+public:
+    pointwise_run(const graph& g, const op& o, std::byte* arena, pool_ptr pool)
+        : m_conv(static_cast<const float*>(g.tensors[o.inputs[1]].data),
+                 o.inputs.size() > 2 && o.inputs[2] >= 0 ? static_cast<const float*>(g.tensors[o.inputs[2]].data)
+                                                         : nullptr,
+                 std::size_t(g.tensors[o.inputs[1]].shape[3]), std::size_t(g.tensors[o.inputs[1]].shape[0]),
+                 o.activation.min, o.activation.max),
+          m_in(static_cast<const float*>(tensor_address(g.tensors[o.inputs[0]], arena))),
+          m_out(static_cast<float*>(tensor_address(g.tensors[o.outputs[0]], arena))),
+          m_pixels(g.tensors[o.outputs[0]].elements / std::size_t(g.tensors[o.outputs[0]].shape[3])),
+          m_pool(std::move(pool)) {}
+
+    bool invoke(std::string&) override {
+        m_conv.run(m_in, m_out, m_pixels, m_pool.get());
+        return true;
+    }
+
+private:
+    pointwise_conv m_conv;
+    const float* m_in;
+    float* m_out;
+    std::size_t m_pixels;
+    pool_ptr m_pool;
+};
+
 class xnn_backend final : public backend {
 public:
     explicit xnn_backend(int threads) {
@@ -467,19 +509,29 @@ public:
         const subgraph_ptr probe(raw);
         float_store store;
         subgraph_builder builder(g, raw, std::vector<uint32_t>(g.tensors.size(), invalid_id), store);
+        // A pointwise convolution is a run of its own, which no neighbour joins.
+        bool last_pointwise = false;
         for (std::size_t i = 0; i < g.ops.size(); ++i) {
+            if (is_pointwise(g, g.ops[i])) {
+                runs.push_back({i, 1});
+                last_pointwise = true;
+                continue;
+            }
             std::string why = precheck(g, g.ops[i]);
             const bool taken = why.empty() && builder.define(g.ops[i], why);
             if (!taken) continue;
-            if (!runs.empty() && runs.back().first + runs.back().count == i)
+            if (!runs.empty() && !last_pointwise && runs.back().first + runs.back().count == i)
                 ++runs.back().count;
             else
                 runs.push_back({i, 1});
+            last_pointwise = false;
         }
         return runs;
     }
 
     std::unique_ptr<backend_unit> build(const graph& g, op_run run, std::byte* arena, std::string& why) override {
+        if (run.count == 1 && is_pointwise(g, g.ops[run.first]))
+            return std::make_unique<pointwise_run>(g, g.ops[run.first], arena, m_pool);
         // Tensors crossing the run's border are external values at their place in the arena.
         const std::size_t end = run.first + run.count;
         std::vector<uint32_t> external(g.tensors.size(), invalid_id);
