@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/frx_prior_nn.hpp"
@@ -22,6 +25,7 @@
 #include "vnt/test/model_dir.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/types/frame_events.hpp"
+#include "vnt/types/testing/camera_frame.hpp"
 #include "vnt/utils/resource_manager.hpp"
 
 namespace {
@@ -200,6 +204,109 @@ TEST_P(prior_stills, places_the_prior_list_near_the_landmarks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(stills, prior_stills, ::testing::Values("grace_hopper", "astronaut"));
+
+// Far faces: grace_hopper.jpg shrunk until its face box is a share of a 1280x720 camera frame's
+// width (a person a few metres from a laptop camera) and pasted on coffee.png stretched over the
+// frame, at a few places. From the target share up the online detector must find that one face;
+// below it, it may miss it; never a box elsewhere. The online detector (the short-range model on the
+// whole frame) finds it from 20 % at every place and from 12 % at two of the three; from 3 to 5 % it
+// answers a box over most of the frame as well. So the case stays disabled until the detector
+// reaches the target (--gtest_also_run_disabled_tests shows where it stands).
+constexpr int camera_width = 1280, camera_height = 720;
+constexpr float far_face_target = 0.05f;
+
+cv::Mat camera_picture(const test::still_picture& background) {
+    const cv::Mat still(background.height, background.width, CV_8UC3, const_cast<std::uint8_t*>(background.rgb.data()));
+    cv::Mat frame;
+    cv::resize(still, frame, cv::Size(camera_width, camera_height), 0, 0, cv::INTER_AREA);
+    return frame;
+}
+
+struct far_face {
+    float share; // the face box's width over the frame's width
+    float x, y;  // the face box's centre, as shares of the frame's width and height
+};
+
+std::ostream& operator<<(std::ostream& os, const far_face& f) {
+    return os << f.share * 100.f << " % at " << f.x << ", " << f.y;
+}
+
+class far_faces : public ::testing::TestWithParam<far_face> {};
+
+TEST_P(far_faces, DISABLED_are_found_from_the_target_size_up_and_nothing_else) {
+    const far_face& f = GetParam();
+    const std::string dir = models_with("flow/face_detector_online.tflite");
+    if (dir.empty()) GTEST_SKIP() << "flow/face_detector_online.tflite not available";
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    VNT_FACELESS_STILL_OR_SKIP(background, "coffee");
+    cv::Mat picture = camera_picture(background);
+    const float box_width = float(still.face[2] - still.face[0]);
+    const double scale = f.share * camera_width / box_width;
+    const cv::Mat face_still(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
+    cv::Mat small;
+    cv::resize(face_still, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    // The face box's centre where the case puts it; the still's corner follows.
+    const float cx = float(still.face[0] + still.face[2]) / 2.f * float(scale);
+    const float cy = float(still.face[1] + still.face[3]) / 2.f * float(scale);
+    const int x0 = std::clamp(int(std::lround(f.x * camera_width - cx)), 0, camera_width - small.cols);
+    const int y0 = std::clamp(int(std::lround(f.y * camera_height - cy)), 0, camera_height - small.rows);
+    small.copyTo(picture(cv::Rect(x0, y0, small.cols, small.rows)));
+
+    model_folder models(dir);
+    features::options_storage options;
+    features::face_detector_nn<nn::tflite_runner> detector(options);
+    const auto frame = test::camera_frame(picture, test::layout::nv12);
+    detector.process_impl(*frame);
+    const auto* result = frame->try_get_data<face_rect_result>();
+    ASSERT_NE(result, nullptr);
+    const transformation to_pixels =
+        result->basis_transform.inverse() >> frame->get_data<full_image_t>().basis_transform;
+    const float face_cx = float(x0) + cx, face_cy = float(y0) + cy, face_width = box_width * float(scale);
+    std::size_t on_the_face = 0;
+    for (const detected_rect& r : result->rects) {
+        const point2d a = to_pixels * r.corners[0], c = to_pixels * r.corners[2];
+        const float off = std::hypot((a.x + c.x) / 2.f - face_cx, (a.y + c.y) / 2.f - face_cy) / face_width;
+        const float width = std::abs(c.x - a.x) / face_width;
+        std::printf("%s: score %.0f, centre off by %.2f of the face's width, width %.2f of it\n",
+                    testing::PrintToString(f).c_str(), r.confidence, off, width);
+        const bool on = off <= 0.25f && width >= 0.6f && width <= 1.6f;
+        EXPECT_TRUE(on) << f << ": a box off the face";
+        on_the_face += on ? 1 : 0;
+    }
+    if (f.share >= far_face_target) {
+        EXPECT_EQ(on_the_face, 1u) << f;
+    }
+}
+
+std::vector<far_face> far_face_cases() {
+    std::vector<far_face> cases;
+    for (const float share : {0.03f, 0.04f, 0.05f, 0.07f, 0.09f, 0.12f, 0.2f})
+        for (const auto& [x, y] : {std::pair{0.5f, 0.45f}, std::pair{0.2f, 0.3f}, std::pair{0.8f, 0.7f}})
+            cases.push_back({share, x, y});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(camera, far_faces, ::testing::ValuesIn(far_face_cases()));
+
+// The faceless stills filling a camera frame: no face.
+class faceless_camera_frames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(faceless_camera_frames, have_no_face) {
+    const std::string dir = models_with("flow/face_detector_online.tflite");
+    if (dir.empty()) GTEST_SKIP() << "flow/face_detector_online.tflite not available";
+    VNT_FACELESS_STILL_OR_SKIP(still, GetParam());
+    model_folder models(dir);
+    features::options_storage options;
+    features::face_detector_nn<nn::tflite_runner> detector(options);
+    const auto frame = test::camera_frame(camera_picture(still), test::layout::nv12);
+    detector.process_impl(*frame);
+    const auto* result = frame->try_get_data<face_rect_result>();
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->rects.empty()) << GetParam() << ": " << result->rects.size() << " faces, the first scored "
+                                       << (result->rects.empty() ? 0.f : result->rects[0].confidence);
+}
+
+INSTANTIATE_TEST_SUITE_P(camera, faceless_camera_frames, ::testing::Values("coffee", "chelsea"));
 
 } // namespace
 
