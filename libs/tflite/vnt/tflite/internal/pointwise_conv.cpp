@@ -29,16 +29,24 @@ __attribute__((target("avx2,fma"))) inline void store8(float* o, __m256 v, std::
         _mm256_maskstore_ps(o, lanes(valid), v);
 }
 
-// Up to 4 pixels (`rows`; the missing ones read the last pixel again and store nothing) by one block
-// of 16 output channels, `valid` of them stored. The accumulators are named values so that the
+// The input rows of a tile of up to 4 pixels; the missing ones read the last pixel again (and their
+// results are not stored).
+struct tile_input {
+    const float* row[4];
+};
+
+tile_input tile_rows_of(const float* in, std::size_t inputs, std::size_t rows) {
+    tile_input a{{in, in, in, in}};
+    for (std::size_t r = 1; r < 4; ++r) a.row[r] = r < rows ? a.row[r - 1] + inputs : a.row[r - 1];
+    return a;
+}
+
+// Up to 4 pixels (`rows`) by one block of 16 output channels, `valid` of them stored. The accumulators are named values so that the
 // compiler keeps them in registers.
-__attribute__((target("avx2,fma"))) void block16(const float* in, std::size_t inputs, std::size_t rows, const float* w,
-                                                 const float* bias, float* out, std::size_t outputs, std::size_t valid,
-                                                 __m256 lo, __m256 hi) {
-    const float* a0 = in;
-    const float* a1 = rows > 1 ? a0 + inputs : a0;
-    const float* a2 = rows > 2 ? a1 + inputs : a1;
-    const float* a3 = rows > 3 ? a2 + inputs : a2;
+__attribute__((target("avx2,fma"))) void block16(const tile_input& pixels, std::size_t inputs, std::size_t rows,
+                                                 const float* w, const float* bias, float* out, std::size_t outputs,
+                                                 std::size_t valid, __m256 lo, __m256 hi) {
+    const float *a0 = pixels.row[0], *a1 = pixels.row[1], *a2 = pixels.row[2], *a3 = pixels.row[3];
     __m256 c00 = _mm256_loadu_ps(bias), c01 = _mm256_loadu_ps(bias + 8);
     __m256 c10 = c00, c11 = c01, c20 = c00, c21 = c01, c30 = c00, c31 = c01;
     for (std::size_t k = 0; k < inputs; ++k, w += 16) {
@@ -71,13 +79,10 @@ __attribute__((target("avx2,fma"))) void block16(const float* in, std::size_t in
 }
 
 // The same for a block of 8 output channels.
-__attribute__((target("avx2,fma"))) void block8(const float* in, std::size_t inputs, std::size_t rows, const float* w,
-                                                const float* bias, float* out, std::size_t outputs, std::size_t valid,
-                                                __m256 lo, __m256 hi) {
-    const float* a0 = in;
-    const float* a1 = rows > 1 ? a0 + inputs : a0;
-    const float* a2 = rows > 2 ? a1 + inputs : a1;
-    const float* a3 = rows > 3 ? a2 + inputs : a2;
+__attribute__((target("avx2,fma"))) void block8(const tile_input& pixels, std::size_t inputs, std::size_t rows,
+                                                const float* w, const float* bias, float* out, std::size_t outputs,
+                                                std::size_t valid, __m256 lo, __m256 hi) {
+    const float *a0 = pixels.row[0], *a1 = pixels.row[1], *a2 = pixels.row[2], *a3 = pixels.row[3];
     __m256 c0 = _mm256_loadu_ps(bias);
     __m256 c1 = c0, c2 = c0, c3 = c0;
     for (std::size_t k = 0; k < inputs; ++k, w += 8) {
@@ -98,14 +103,15 @@ __attribute__((target("avx2,fma"))) void tile(const float* in, std::size_t input
                                               const float* packed, const float* bias, float* out, std::size_t outputs,
                                               float lo_value, float hi_value) {
     const __m256 lo = _mm256_set1_ps(lo_value), hi = _mm256_set1_ps(hi_value);
+    const tile_input a = tile_rows_of(in, inputs, rows);
     const float* w = packed;
     for (std::size_t first = 0; first < outputs;) {
         const std::size_t width = block_width(first, outputs);
         const std::size_t valid = std::min(width, outputs - first);
         if (width == 16)
-            block16(in, inputs, rows, w, bias + first, out + first, outputs, valid, lo, hi);
+            block16(a, inputs, rows, w, bias + first, out + first, outputs, valid, lo, hi);
         else
-            block8(in, inputs, rows, w, bias + first, out + first, outputs, valid, lo, hi);
+            block8(a, inputs, rows, w, bias + first, out + first, outputs, valid, lo, hi);
         w += inputs * width;
         first += width;
     }
