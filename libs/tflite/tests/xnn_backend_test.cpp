@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,7 +395,8 @@ std::vector<op_case> pointwise_cases() {
         {4, 16, 16, true, act::NONE},   {5, 7, 17, true, act::RELU_N1_TO_1}, {37, 24, 24, true, act::RELU},
         {70, 28, 28, false, act::NONE}, {33, 64, 42, true, act::RELU6},      {96, 48, 128, true, act::RELU},
     };
-    static std::vector<std::string> names;
+    static std::vector<std::string> names; // the cases keep pointers to them: no reallocation
+    names.reserve(std::size(shapes));
     std::vector<op_case> cases;
     for (const pointwise_shape& s : shapes) {
         names.push_back("pointwise_" + std::to_string(s.pixels) + "px_" + std::to_string(s.inputs) + "_to_" +
@@ -431,6 +433,53 @@ std::vector<op_case> pointwise_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(pointwise, xnn_against_reference, ::testing::ValuesIn(pointwise_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 3x3 depthwise convolutions, which the backend runs on its depthwise kernel: channel counts on both
+// sides of its blocks of 8, widths on both sides of its groups of 4 pixels, both strides, SAME and
+// VALID padding (odd and even sizes, so that SAME pads one more cell at the bottom/right or not),
+// with and without bias and clamp, more than one batch; a depthwise convolution with a depth
+// multiplier of 2 or a dilation stays XNNPACK's (the cases above).
+struct depthwise_case_shape {
+    int batches, height, width, channels, stride;
+    fb::Padding padding;
+    bool bias;
+    act activation;
+};
+
+std::vector<op_case> depthwise_cases() {
+    static const depthwise_case_shape shapes[] = {
+        {1, 1, 1, 8, 1, fb::Padding::SAME, true, act::NONE},
+        {1, 5, 3, 3, 1, fb::Padding::SAME, true, act::RELU},
+        {1, 7, 9, 8, 1, fb::Padding::SAME, false, act::RELU6},
+        {1, 6, 12, 12, 2, fb::Padding::SAME, true, act::NONE},
+        {1, 9, 13, 16, 2, fb::Padding::SAME, true, act::RELU_N1_TO_1},
+        {2, 8, 11, 20, 1, fb::Padding::VALID, true, act::RELU},
+        {1, 10, 10, 24, 2, fb::Padding::VALID, false, act::NONE},
+        {1, 24, 17, 32, 1, fb::Padding::SAME, true, act::RELU6},
+    };
+    static std::vector<std::string> names; // the cases keep pointers to them: no reallocation
+    names.reserve(std::size(shapes));
+    std::vector<op_case> cases;
+    for (const depthwise_case_shape& s : shapes) {
+        names.push_back("depthwise3x3_" + std::to_string(s.batches) + "x" + std::to_string(s.height) + "x" +
+                        std::to_string(s.width) + "x" + std::to_string(s.channels) + "_stride" +
+                        std::to_string(s.stride) + (s.padding == fb::Padding::SAME ? "_same" : "_valid") +
+                        (s.bias ? "" : "_no_bias"));
+        cases.push_back({names.back().c_str(),
+                         [s](model_builder& b) {
+                             const unsigned seed = unsigned(s.channels * 17 + s.width);
+                             int x = b.input({s.batches, s.height, s.width, s.channels});
+                             b.output(b.depthwise_conv_2d(x, weights(b, {1, 3, 3, s.channels}, seed),
+                                                          s.bias ? weights(b, {s.channels}, seed + 1) : -1, 1,
+                                                          conv(s.padding, s.stride, 1, s.activation)));
+                         },
+                         1});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(depthwise, xnn_against_reference, ::testing::ValuesIn(depthwise_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

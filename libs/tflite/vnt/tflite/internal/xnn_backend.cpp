@@ -1,5 +1,6 @@
 #include "vnt/tflite/internal/xnn_backend.hpp"
 
+#include "vnt/tflite/internal/depthwise_conv.hpp"
 #include "vnt/tflite/internal/pointwise_conv.hpp"
 
 #include <xnnpack.h>
@@ -206,6 +207,22 @@ bool is_pointwise(const graph& g, const op& o) {
            p.pad.top == 0 && p.pad.bottom == 0 && p.pad.left == 0 && p.pad.right == 0 && in[0] == out[0] &&
            in[1] == out[1] && in[2] == out[2];
 }
+
+// A DEPTHWISE_CONV_2D that the 3x3 depthwise kernel runs in place of XNNPACK: a 3x3 filter, one
+// output channel per input channel, no dilation, the same stride of 1 or 2 both ways.
+bool is_depthwise3x3(const graph& g, const op& o) {
+    if (o.type != op_type::depthwise_conv_2d || !pointwise_kernel_available() || !precheck(g, o).empty()) return false;
+    const op_params& p = o.params;
+    const auto& w = g.tensors[o.inputs[1]].shape;
+    const auto& in = g.tensors[o.inputs[0]].shape;
+    const auto& out = g.tensors[o.outputs[0]].shape;
+    return w[0] == 1 && w[1] == 3 && w[2] == 3 && w[3] == in[3] && out[3] == in[3] && p.dilation_h == 1 &&
+           p.dilation_w == 1 && p.stride_h == p.stride_w && (p.stride_h == 1 || p.stride_h == 2) && p.pad.top >= 0 &&
+           p.pad.left >= 0 && in[0] == out[0];
+}
+
+// Operators that run on a kernel of our own, each as a unit of its own.
+bool is_own_kernel(const graph& g, const op& o) { return is_pointwise(g, o) || is_depthwise3x3(g, o); }
 
 /// Defines tensors and nodes of operators on one XNNPACK subgraph. Tensors become values once,
 /// on first use: constants as static data, the others as external values when `external` says so,
@@ -496,6 +513,40 @@ private:
     pool_ptr m_pool;
 };
 
+// One 3x3 depthwise convolution over its tensors' places in the arena.
+class depthwise_run final : public backend_unit {
+public:
+    depthwise_run(const graph& g, const op& o, std::byte* arena, pool_ptr pool)
+        : m_conv(static_cast<const float*>(g.tensors[o.inputs[1]].data),
+                 o.inputs.size() > 2 && o.inputs[2] >= 0 ? static_cast<const float*>(g.tensors[o.inputs[2]].data)
+                                                         : nullptr,
+                 shape_of(g, o), o.activation.min, o.activation.max),
+          m_in(static_cast<const float*>(tensor_address(g.tensors[o.inputs[0]], arena))),
+          m_out(static_cast<float*>(tensor_address(g.tensors[o.outputs[0]], arena))), m_pool(std::move(pool)) {}
+
+    bool invoke(std::string&) override {
+        m_conv.run(m_in, m_out, m_pool.get());
+        return true;
+    }
+
+private:
+    static depthwise_shape shape_of(const graph& g, const op& o) {
+        const auto& in = g.tensors[o.inputs[0]].shape;
+        const auto& out = g.tensors[o.outputs[0]].shape;
+        depthwise_shape s;
+        s.batches = in[0];
+        s.in_h = in[1], s.in_w = in[2], s.out_h = out[1], s.out_w = out[2], s.channels = in[3];
+        s.stride = o.params.stride_h;
+        s.pad_top = o.params.pad.top, s.pad_left = o.params.pad.left;
+        return s;
+    }
+
+    depthwise_conv3x3 m_conv;
+    const float* m_in;
+    float* m_out;
+    pool_ptr m_pool;
+};
+
 class xnn_backend final : public backend {
 public:
     explicit xnn_backend(int threads) {
@@ -509,22 +560,22 @@ public:
         const subgraph_ptr probe(raw);
         float_store store;
         subgraph_builder builder(g, raw, std::vector<uint32_t>(g.tensors.size(), invalid_id), store);
-        // A pointwise convolution is a run of its own, which no neighbour joins.
-        bool last_pointwise = false;
+        // An operator on a kernel of our own is a run of its own, which no neighbour joins.
+        bool last_own = false;
         for (std::size_t i = 0; i < g.ops.size(); ++i) {
-            if (is_pointwise(g, g.ops[i])) {
+            if (is_own_kernel(g, g.ops[i])) {
                 runs.push_back({i, 1});
-                last_pointwise = true;
+                last_own = true;
                 continue;
             }
             std::string why = precheck(g, g.ops[i]);
             const bool taken = why.empty() && builder.define(g.ops[i], why);
             if (!taken) continue;
-            if (!runs.empty() && !last_pointwise && runs.back().first + runs.back().count == i)
+            if (!runs.empty() && !last_own && runs.back().first + runs.back().count == i)
                 ++runs.back().count;
             else
                 runs.push_back({i, 1});
-            last_pointwise = false;
+            last_own = false;
         }
         return runs;
     }
@@ -532,6 +583,8 @@ public:
     std::unique_ptr<backend_unit> build(const graph& g, op_run run, std::byte* arena, std::string& why) override {
         if (run.count == 1 && is_pointwise(g, g.ops[run.first]))
             return std::make_unique<pointwise_run>(g, g.ops[run.first], arena, m_pool);
+        if (run.count == 1 && is_depthwise3x3(g, g.ops[run.first]))
+            return std::make_unique<depthwise_run>(g, g.ops[run.first], arena, m_pool);
         // Tensors crossing the run's border are external values at their place in the arena.
         const std::size_t end = run.first + run.count;
         std::vector<uint32_t> external(g.tensors.size(), invalid_id);
