@@ -381,8 +381,8 @@ INSTANTIATE_TEST_SUITE_P(xnn_backend, xnn_against_reference, ::testing::ValuesIn
 
 // 1x1 convolutions, which the backend runs on its pointwise kernel: output channel counts on both
 // sides of the kernel's blocks of 8 and 16, pixel counts on both sides of its tiles of 4 rows and
-// of a thread's share, with and without bias and clamp; one between other operators, and strided
-// ones, which stay XNNPACK's.
+// of a thread's share, with and without bias and clamp; one between other operators, and a strided
+// one (the window kernel's).
 struct pointwise_shape {
     int pixels, inputs, outputs;
     bool bias;
@@ -423,7 +423,7 @@ std::vector<op_case> pointwise_cases() {
                      },
                      4});
     cases.push_back(
-        {"pointwise_strided_stays_xnnpack",
+        {"pointwise_strided",
          [](model_builder& b) {
              int x = b.input({1, 7, 6, 9});
              b.output(b.conv_2d(x, weights(b, {10, 1, 1, 9}, 45), weights(b, {10}, 46), conv(fb::Padding::SAME, 2)));
@@ -480,6 +480,49 @@ std::vector<op_case> depthwise_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(depthwise, xnn_against_reference, ::testing::ValuesIn(depthwise_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Other convolutions of one group, which the backend runs on its window kernel: the networks' first
+// layers (5x5 and 3x3 at stride 2 over three channels) on sizes whose rows hold whole groups of 4
+// pixels inside and border pixels on both sides, SAME and VALID, wider and dilated filters, two
+// batches (the cases above hold more).
+struct window_case_shape {
+    int batches, height, width, inputs, outputs, filter, stride, dilation;
+    fb::Padding padding;
+    act activation;
+};
+
+std::vector<op_case> window_cases() {
+    static const window_case_shape shapes[] = {
+        {1, 17, 19, 3, 24, 5, 2, 1, fb::Padding::SAME, act::RELU},
+        {1, 16, 16, 3, 32, 3, 2, 1, fb::Padding::SAME, act::NONE},
+        {2, 9, 14, 16, 20, 3, 1, 1, fb::Padding::SAME, act::RELU6},
+        {1, 12, 13, 5, 9, 3, 1, 2, fb::Padding::VALID, act::NONE},
+        {1, 3, 2, 4, 7, 5, 1, 1, fb::Padding::SAME, act::NONE},
+    };
+    static std::vector<std::string> names; // the cases keep pointers to them: no reallocation
+    names.reserve(std::size(shapes));
+    std::vector<op_case> cases;
+    for (const window_case_shape& s : shapes) {
+        names.push_back("window_" + std::to_string(s.batches) + "x" + std::to_string(s.height) + "x" +
+                        std::to_string(s.width) + "x" + std::to_string(s.inputs) + "_" + std::to_string(s.filter) +
+                        "x" + std::to_string(s.filter) + "_to_" + std::to_string(s.outputs) + "_stride" +
+                        std::to_string(s.stride) + "_dilation" + std::to_string(s.dilation) +
+                        (s.padding == fb::Padding::SAME ? "_same" : "_valid"));
+        cases.push_back({names.back().c_str(),
+                         [s](model_builder& b) {
+                             const unsigned seed = unsigned(s.inputs * 19 + s.outputs);
+                             int x = b.input({s.batches, s.height, s.width, s.inputs});
+                             b.output(b.conv_2d(x, weights(b, {s.outputs, s.filter, s.filter, s.inputs}, seed),
+                                                weights(b, {s.outputs}, seed + 1),
+                                                conv(s.padding, s.stride, s.dilation, s.activation)));
+                         },
+                         1});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(window, xnn_against_reference, ::testing::ValuesIn(window_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,7 +5,7 @@
 // for the one before; this kernel sums four pixels side by side (four chains) with the channel
 // block's nine weights held in registers, 8 channels a block.
 //
-// AVX2 + FMA only (function targets); use it when `pointwise_kernel_available` (pointwise_conv.hpp)
+// AVX2 + FMA only (function targets); use it when `pointwise_kernel_available` (gemm_conv.hpp)
 // says the processor has them. Threads: `run` splits the output rows over the pool's threads.
 #include <cstddef>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "vnt/tflite/internal/xnn_backend.hpp"
 
 #include "vnt/tflite/internal/depthwise_conv.hpp"
-#include "vnt/tflite/internal/pointwise_conv.hpp"
+#include "vnt/tflite/internal/gemm_conv.hpp"
 
 #include <xnnpack.h>
 
@@ -221,8 +221,20 @@ bool is_depthwise3x3(const graph& g, const op& o) {
            p.pad.left >= 0 && in[0] == out[0];
 }
 
+// Any other CONV_2D of one group, which the window kernel runs in place of XNNPACK.
+bool is_window_conv(const graph& g, const op& o) {
+    if (o.type != op_type::conv_2d || !pointwise_kernel_available() || !precheck(g, o).empty() || is_pointwise(g, o))
+        return false;
+    const auto& w = g.tensors[o.inputs[1]].shape;
+    const auto& in = g.tensors[o.inputs[0]].shape;
+    const auto& out = g.tensors[o.outputs[0]].shape;
+    return w[3] == in[3] && w[0] == out[3] && in[0] == out[0] && o.params.pad.top >= 0 && o.params.pad.left >= 0;
+}
+
 // Operators that run on a kernel of our own, each as a unit of its own.
-bool is_own_kernel(const graph& g, const op& o) { return is_pointwise(g, o) || is_depthwise3x3(g, o); }
+bool is_own_kernel(const graph& g, const op& o) {
+    return is_pointwise(g, o) || is_window_conv(g, o) || is_depthwise3x3(g, o);
+}
 
 /// Defines tensors and nodes of operators on one XNNPACK subgraph. Tensors become values once,
 /// on first use: constants as static data, the others as external values when `external` says so,
@@ -486,66 +498,82 @@ private:
     std::unique_ptr<float_store> m_store;
 };
 
-// One pointwise convolution over its tensors' places in the arena.
-class pointwise_run final : public backend_unit {
+const float* filter_of(const graph& g, const op& o) { return static_cast<const float*>(g.tensors[o.inputs[1]].data); }
+
+const float* bias_of(const graph& g, const op& o) {
+    return o.inputs.size() > 2 && o.inputs[2] >= 0 ? static_cast<const float*>(g.tensors[o.inputs[2]].data) : nullptr;
+}
+
+window_shape window_shape_of(const graph& g, const op& o) {
+    const auto& in = g.tensors[o.inputs[0]].shape;
+    const auto& out = g.tensors[o.outputs[0]].shape;
+    const auto& w = g.tensors[o.inputs[1]].shape;
+    const op_params& p = o.params;
+    window_shape s;
+    s.batches = in[0];
+    s.in_h = in[1], s.in_w = in[2], s.in_c = in[3], s.out_h = out[1], s.out_w = out[2], s.out_c = out[3];
+    s.filter_h = w[1], s.filter_w = w[2];
+    s.stride_h = p.stride_h, s.stride_w = p.stride_w, s.dilation_h = p.dilation_h, s.dilation_w = p.dilation_w;
+    s.pad_top = p.pad.top, s.pad_left = p.pad.left;
+    return s;
+}
+
+depthwise_shape depthwise_shape_of(const graph& g, const op& o) {
+    const window_shape w = window_shape_of(g, o);
+    depthwise_shape s;
+    s.batches = w.batches;
+    s.in_h = w.in_h, s.in_w = w.in_w, s.out_h = w.out_h, s.out_w = w.out_w, s.channels = w.in_c;
+    s.stride = w.stride_h;
+    s.pad_top = w.pad_top, s.pad_left = w.pad_left;
+    return s;
+}
+
+void run_kernel(const pointwise_conv& c, const float* in, float* out, std::size_t pixels, pthreadpool_t pool) {
+    c.run(in, out, pixels, pool);
+}
+template <typename conv_t>
+void run_kernel(const conv_t& c, const float* in, float* out, std::size_t, pthreadpool_t pool) {
+    c.run(in, out, pool);
+}
+
+// One operator on a kernel of our own over its tensors' places in the arena.
+template <typename conv_t>
+class kernel_run final : public backend_unit {
 public:
-    pointwise_run(const graph& g, const op& o, std::byte* arena, pool_ptr pool)
-        : m_conv(static_cast<const float*>(g.tensors[o.inputs[1]].data),
-                 o.inputs.size() > 2 && o.inputs[2] >= 0 ? static_cast<const float*>(g.tensors[o.inputs[2]].data)
-                                                         : nullptr,
-                 std::size_t(g.tensors[o.inputs[1]].shape[3]), std::size_t(g.tensors[o.inputs[1]].shape[0]),
-                 o.activation.min, o.activation.max),
-          m_in(static_cast<const float*>(tensor_address(g.tensors[o.inputs[0]], arena))),
+    kernel_run(conv_t conv, const graph& g, const op& o, std::byte* arena, pool_ptr pool)
+        : m_conv(std::move(conv)), m_in(static_cast<const float*>(tensor_address(g.tensors[o.inputs[0]], arena))),
           m_out(static_cast<float*>(tensor_address(g.tensors[o.outputs[0]], arena))),
-          m_pixels(g.tensors[o.outputs[0]].elements / std::size_t(g.tensors[o.outputs[0]].shape[3])),
+          m_pixels(g.tensors[o.outputs[0]].elements / std::size_t(g.tensors[o.outputs[0]].shape.back())),
           m_pool(std::move(pool)) {}
 
     bool invoke(std::string&) override {
-        m_conv.run(m_in, m_out, m_pixels, m_pool.get());
+        run_kernel(m_conv, m_in, m_out, m_pixels, m_pool.get());
         return true;
     }
 
 private:
-    pointwise_conv m_conv;
+    conv_t m_conv;
     const float* m_in;
     float* m_out;
     std::size_t m_pixels;
     pool_ptr m_pool;
 };
 
-// One 3x3 depthwise convolution over its tensors' places in the arena.
-class depthwise_run final : public backend_unit {
-public:
-    depthwise_run(const graph& g, const op& o, std::byte* arena, pool_ptr pool)
-        : m_conv(static_cast<const float*>(g.tensors[o.inputs[1]].data),
-                 o.inputs.size() > 2 && o.inputs[2] >= 0 ? static_cast<const float*>(g.tensors[o.inputs[2]].data)
-                                                         : nullptr,
-                 shape_of(g, o), o.activation.min, o.activation.max),
-          m_in(static_cast<const float*>(tensor_address(g.tensors[o.inputs[0]], arena))),
-          m_out(static_cast<float*>(tensor_address(g.tensors[o.outputs[0]], arena))), m_pool(std::move(pool)) {}
-
-    bool invoke(std::string&) override {
-        m_conv.run(m_in, m_out, m_pool.get());
-        return true;
+// The unit of an operator on a kernel of our own (is_own_kernel).
+std::unique_ptr<backend_unit> own_kernel_unit(const graph& g, const op& o, std::byte* arena, const pool_ptr& pool) {
+    const float lo = o.activation.min, hi = o.activation.max;
+    if (is_pointwise(g, o)) {
+        const auto& w = g.tensors[o.inputs[1]].shape;
+        return std::make_unique<kernel_run<pointwise_conv>>(
+            pointwise_conv(filter_of(g, o), bias_of(g, o), std::size_t(w[3]), std::size_t(w[0]), lo, hi), g, o, arena,
+            pool);
     }
-
-private:
-    static depthwise_shape shape_of(const graph& g, const op& o) {
-        const auto& in = g.tensors[o.inputs[0]].shape;
-        const auto& out = g.tensors[o.outputs[0]].shape;
-        depthwise_shape s;
-        s.batches = in[0];
-        s.in_h = in[1], s.in_w = in[2], s.out_h = out[1], s.out_w = out[2], s.channels = in[3];
-        s.stride = o.params.stride_h;
-        s.pad_top = o.params.pad.top, s.pad_left = o.params.pad.left;
-        return s;
-    }
-
-    depthwise_conv3x3 m_conv;
-    const float* m_in;
-    float* m_out;
-    pool_ptr m_pool;
-};
+    if (is_window_conv(g, o))
+        return std::make_unique<kernel_run<window_conv>>(
+            window_conv(filter_of(g, o), bias_of(g, o), window_shape_of(g, o), lo, hi), g, o, arena, pool);
+    return std::make_unique<kernel_run<depthwise_conv3x3>>(
+        depthwise_conv3x3(filter_of(g, o), bias_of(g, o), depthwise_shape_of(g, o), lo, hi), g, o, arena, pool);
+}
 
 class xnn_backend final : public backend {
 public:
@@ -581,10 +609,8 @@ public:
     }
 
     std::unique_ptr<backend_unit> build(const graph& g, op_run run, std::byte* arena, std::string& why) override {
-        if (run.count == 1 && is_pointwise(g, g.ops[run.first]))
-            return std::make_unique<pointwise_run>(g, g.ops[run.first], arena, m_pool);
-        if (run.count == 1 && is_depthwise3x3(g, g.ops[run.first]))
-            return std::make_unique<depthwise_run>(g, g.ops[run.first], arena, m_pool);
+        if (run.count == 1 && is_own_kernel(g, g.ops[run.first]))
+            return own_kernel_unit(g, g.ops[run.first], arena, m_pool);
         // Tensors crossing the run's border are external values at their place in the arena.
         const std::size_t end = run.first + run.count;
         std::vector<uint32_t> external(g.tensors.size(), invalid_id);

@@ -14,8 +14,12 @@
 // accept a node and compute something else (means over other axes, broadcast PRELU slopes,
 // weights that are not constants, resizes with both corner modes).
 //
+// Convolutions run on kernels of our own when the processor has AVX2 and FMA, each as a unit of its
+// own between XNNPACK's runs: 1x1 and other one-group CONV_2D (gemm_conv.hpp) and 3x3 depthwise
+// convolutions of depth multiplier 1 (depthwise_conv.hpp); their units count as the backend's.
+//
 // Threads: a backend and its units belong to one interpreter; with n > 1 threads the backend
-// makes one pthreadpool of n threads, shared by its units (each holds it, so it lives as long as
+// makes one pthreadpool of n threads, shared by its units (our kernels split their rows over it too) (each holds it, so it lives as long as
 // the last of them). XNNPACK itself is initialised once per process, on first use.
 #include <string>
 
