@@ -38,13 +38,13 @@ __attribute__((target("avx2,fma"))) void one_pixel(const depthwise_shape& s, con
     const std::size_t row_stride = std::size_t(s.in_w) * c;
     __m256 acc = b;
     const int ix0 = ox * s.stride - s.pad_left;
-    for (int ky = 0; ky < 3; ++ky) {
-        if (!row_in[ky]) continue;
-        const float* r = in + std::size_t(iy0 + ky) * row_stride;
-        for (int kx = 0; kx < 3; ++kx) {
-            const int ix = ix0 + kx;
-            if (ix < 0 || ix >= s.in_w) continue;
-            acc = _mm256_fmadd_ps(load<MASKED>(r + std::size_t(ix) * c, mask), w[ky * 3 + kx], acc);
+    for (int kx = 0; kx < 3; ++kx) {
+        const int ix = ix0 + kx;
+        if (ix < 0 || ix >= s.in_w) continue;
+        for (int ky = 0; ky < 3; ++ky) {
+            if (!row_in[ky]) continue;
+            const float* p = in + std::size_t(iy0 + ky) * row_stride + std::size_t(ix) * c;
+            acc = _mm256_fmadd_ps(load<MASKED>(p, mask), w[ky * 3 + kx], acc);
         }
     }
     store<MASKED>(out + std::size_t(ox) * c, acc, mask, lo, hi);
@@ -73,10 +73,11 @@ __attribute__((target("avx2,fma"))) void row_block(const depthwise_shape& s, con
     const std::size_t step = std::size_t(s.stride) * c;
     for (; ox + 3 <= inner_last; ox += 4) {
         __m256 a0 = b, a1 = b, a2 = b, a3 = b;
-        for (int ky = 0; ky < 3; ++ky) {
-            if (!row_in[ky]) continue;
-            const float* p = in + std::size_t(iy0 + ky) * row_stride + std::size_t(ox * s.stride - s.pad_left) * c;
-            for (int kx = 0; kx < 3; ++kx, p += c) {
+        const float* column = in + std::size_t(ox * s.stride - s.pad_left) * c;
+        for (int kx = 0; kx < 3; ++kx, column += c) {
+            for (int ky = 0; ky < 3; ++ky) {
+                if (!row_in[ky]) continue;
+                const float* p = column + std::size_t(iy0 + ky) * row_stride;
                 const __m256 wk = w[ky * 3 + kx];
                 a0 = _mm256_fmadd_ps(load<MASKED>(p, mask), wk, a0);
                 a1 = _mm256_fmadd_ps(load<MASKED>(p + step, mask), wk, a1);

@@ -3,7 +3,8 @@
 // dilation, stride 1 or 2, zero padding), with bias and clamp fused, NHWC. XNNPACK's kernel of
 // Debian's snapshot sums the nine taps of one pixel into one register in a chain, so each tap waits
 // for the one before; this kernel sums four pixels side by side (four chains) with the channel
-// block's nine weights held in registers, 8 channels a block.
+// block's nine weights held in registers, 8 channels a block. The taps are summed in XNNPACK's
+// order (column by column, top to bottom in each), so that both give the same sums.
 //
 // AVX2 + FMA only (function targets); use it when `pointwise_kernel_available` (gemm_conv.hpp)
 // says the processor has them. Threads: `run` splits the output rows over the pool's threads.
