@@ -228,7 +228,11 @@ bool is_window_conv(const graph& g, const op& o) {
     const auto& w = g.tensors[o.inputs[1]].shape;
     const auto& in = g.tensors[o.inputs[0]].shape;
     const auto& out = g.tensors[o.outputs[0]].shape;
-    return w[3] == in[3] && w[0] == out[3] && in[0] == out[0] && o.params.pad.top >= 0 && o.params.pad.left >= 0;
+    // The window's taps are int offsets from its first cell: the farthest must fit.
+    const int64_t farthest =
+        (int64_t(w[1] - 1) * o.params.dilation_h * in[2] + int64_t(w[2] - 1) * o.params.dilation_w) * in[3] + in[3];
+    return w[3] == in[3] && w[0] == out[3] && in[0] == out[0] && o.params.pad.top >= 0 && o.params.pad.left >= 0 &&
+           farthest <= std::numeric_limits<int>::max();
 }
 
 // Operators that run on a kernel of our own, each as a unit of its own.
