@@ -50,7 +50,7 @@ def schema_classes(schema_path):
     names = ["Model", "Buffer", "Tensor", "Operator", "OperatorCode", "BuiltinOperator", "BuiltinOptions",
              "SubGraph", "Conv2DOptions", "AddOptions", "MulOptions", "ConcatenationOptions", "FullyConnectedOptions", "PadOptions",
              "TensorType", "ActivationFunctionType", "DepthwiseConv2DOptions", "Pool2DOptions", "ReshapeOptions",
-             "StridedSliceOptions", "ResizeBilinearOptions", "Padding"]
+             "StridedSliceOptions", "ResizeBilinearOptions", "Padding", "ReducerOptions"]
 
     class ns:
         pass
