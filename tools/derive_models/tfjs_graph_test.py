@@ -17,6 +17,7 @@ sys.dont_write_bytecode = True
 
 import derive_models  # noqa: E402
 import graph_edit  # noqa: E402
+import recipes  # noqa: E402
 import tfjs_graph  # noqa: E402
 import tflite_numpy  # noqa: E402
 
@@ -273,6 +274,98 @@ class mapping_test(unittest.TestCase):
         pins = {"model.json": "0" * 64}
         with self.assertRaisesRegex(graph_edit.DeriveError, "model.json: sha256 .*, pinned 0+; not read"):
             tfjs_graph.read(path, pins)
+
+
+def fixed_points_model(points):
+    """A graph model of the iris model's shapes ([1, 64, 64, 3] -> [1, 1, 1, 228]) whose answer is
+    `points` (76 x (x, y, z)) whatever the picture."""
+    b = builder()
+    x = b.placeholder("input_1", [-1, 64, 64, 3])
+    mean = b.node("mean", "Mean", [x, b.const("axes", np.array([1, 2], np.int32))], keep_dims={"b": True})
+    b.node("Identity", "_FusedConv2D", [mean, b.const("zero", np.zeros((1, 1, 3, 228), np.float32)),
+                                        b.const("points", np.asarray(points, np.float32).reshape(228))],
+           fused_ops=texts(["BiasAdd"]), padding=s("VALID"), strides=ints([1, 1, 1, 1]), data_format=s("NHWC"))
+    return b
+
+
+def eye_points(half_height=5.0, iris=(34.0, 31.0, 6.0)):
+    """An eye on the model's 64 grid: lids on the ellipse about (32, 32) of half-width 12 (lower lid
+    0-8 from the left corner to the right one, upper lid 9-15 between them), the iris' centre and
+    its right, top, left and bottom edge points."""
+    p = np.zeros((76, 3), np.float32)
+    for k in range(9):
+        t = np.pi * k / 8
+        p[k, :2] = 32 - 12 * np.cos(t), 32 + half_height * np.sin(t)
+    for k in range(1, 8):
+        t = np.pi * k / 8
+        p[8 + k, :2] = 32 - 12 * np.cos(t), 32 - half_height * np.sin(t)
+    cx, cy, r = iris
+    p[71:76, :2] = [(cx, cy), (cx + r, cy), (cx, cy - r), (cx - r, cy), (cx, cy + r)]
+    return p
+
+
+class eyes_drawing_test(unittest.TestCase):
+    """The eyes network's masks drawn from known points: the opening, the iris and pupil discs
+    clipped to it, the white, and a closed eye."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def masks(self, points):
+        path = fixed_points_model(points).write(self.dir.name)
+        with open(path, "rb") as f:
+            pins = {"model.json": graph_edit.sha256_of(f.read())}
+        with open(os.path.join(self.dir.name, "group1-shard1of1.bin"), "rb") as f:
+            pins["group1-shard1of1.bin"] = graph_edit.sha256_of(f.read())
+        table = {"eyes.tflite": ("model.json", recipes.eyes_segmentation)}
+        data = derive_models.derive("eyes.tflite", self.dir.name, table, pins)
+        model = graph_edit.parse(fb, data)
+        sg = model.subgraphs[0]
+        self.assertEqual([list(sg.tensors[int(i)].shape) for i in sg.inputs], [[1, 46, 46, 3]])
+        self.assertEqual([list(sg.tensors[int(i)].shape) for i in sg.outputs], [[1, 46, 46, 4]])
+        picture = np.random.RandomState(1).uniform(-1, 1, (1, 46, 46, 3)).astype(np.float32)
+        with np.errstate(over="ignore"):
+            return tflite_numpy.run(fb, model, [picture])[0][0]
+
+    def test_the_masks_lie_where_the_points_put_them(self):
+        m = self.masks(eye_points())
+        white, iris, pupil, opening = (m[..., c] for c in range(4))
+        # Crop pixel (col, row) has its centre at model point (col + 9.5, row + 9.5).
+        at = lambda x, y: (int(y - 9.5), int(x - 9.5))  # noqa: E731
+        inside_ellipse = lambda x, y: ((x - 32) / 12) ** 2 + ((y - 32) / 5) ** 2  # noqa: E731
+        self.assertGreater(opening[at(32.5, 32.5)], 0.99)
+        for x, y in [(32.5, 39.5), (32.5, 24.5), (16.5, 32.5), (48.5, 32.5), (10.5, 10.5)]:
+            self.assertLess(opening[at(x, y)], 0.01, (x, y))
+        # The opening's edge is the lids' polygon: half way up the ramp within a pixel of it.
+        rows, cols = np.nonzero((opening > 0.3) & (opening < 0.7))
+        self.assertGreater(len(rows), 20)
+        for r, c in zip(rows, cols):
+            x, y = c + 9.5, r + 9.5
+            self.assertLess(abs(np.sqrt(inside_ellipse(x, y)) - 1.0), 0.2, (x, y))
+        # The iris disc about (34, 31), radius 6, clipped to the opening: full at its middle, none
+        # where it reaches above the upper lid, none past its edge.
+        self.assertGreater(iris[at(34.5, 31.5)], 0.99)
+        self.assertLess(iris[at(34.5, 25.5)], 0.05)  # in the disc, above the lid
+        self.assertLess(iris[at(41.5, 31.5)], 0.05)  # in the opening, past the disc
+        self.assertGreater(iris[at(38.5, 31.5)], 0.9)
+        # The pupil: 0.4 of the radius.
+        self.assertGreater(pupil[at(34.5, 31.5)], 0.95)
+        self.assertLess(pupil[at(38.5, 31.5)], 0.05)
+        # The white is the opening off the iris.
+        np.testing.assert_allclose(white, opening - iris, atol=1e-6)
+        self.assertGreater(white[at(23.5, 32.5)], 0.99)
+        self.assertLess(white[at(34.5, 31.5)], 0.01)
+        self.assertTrue(np.all((m >= 0) & (m <= 1)))
+
+    def test_a_closed_eye_has_no_opening(self):
+        m = self.masks(eye_points(half_height=0.0))
+        # The lids on one line: nothing but that line's half-way value, and no iris.
+        self.assertLessEqual(m[..., 3].max(), 0.5 + 1e-6)
+        self.assertLess(np.mean(m[..., 3] > 0.01), 0.05)
+        self.assertLessEqual(m[..., 1].max(), 0.5 + 1e-6)
 
 
 if __name__ == "__main__":

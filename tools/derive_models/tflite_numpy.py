@@ -91,7 +91,8 @@ def run(fb, model, inputs):
             y = _act(fb, y, o.fusedActivationFunction if o is not None else None)
             y = y.reshape(g.tensor_shape(int(op.outputs[0])))
         elif code == B.LOGISTIC:
-            y = 1.0 / (1.0 + np.exp(-x))
+            with np.errstate(over="ignore"):
+                y = 1.0 / (1.0 + np.exp(-x))
         elif code == B.RELU:
             y = np.maximum(x, 0)
         elif code == B.STRIDED_SLICE:
