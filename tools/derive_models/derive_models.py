@@ -73,7 +73,7 @@ def cut(public_name, sources, targets, models_dir, shapes=None, pins=None, schem
     pins = recipes.PUBLIC if pins is None else pins
     shapes = shapes or {}
     fb = graph_edit.schema_classes(schema)
-    data = graph_edit.read_pinned(os.path.join(models_dir, public_name), pins.get(public_name))
+    data = public_bytes(fb, public_name, models_dir, pins)
     public = graph_edit.parse(fb, data)
     graph = graph_edit.Graph(fb, graph_edit.parse(fb, data))
     index = {}

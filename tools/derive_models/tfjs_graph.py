@@ -492,6 +492,8 @@ def to_tflite(fb, model, input_shapes=None, g=None):
             continue
         if op == "Identity":
             tensor[node.name] = tensor[node.inputs[0]]
+            if node.name in model.outputs:  # the output keeps the name the model gives it
+                g.sg.tensors[tensor[node.name]].name = node.name.encode()
             continue
         x = operand(node.inputs[0], str(node)) if node.inputs and model.nodes[node.inputs[0]].op != "Const" else None
         if op in ("_FusedConv2D", "Conv2D", "DepthwiseConv2dNative", "FusedDepthwiseConv2dNative"):
