@@ -22,6 +22,8 @@ import os
 
 import numpy as np
 
+import graph_edit
+
 # The public files the recipes read, each with its pinned sha256 (the same pins as
 # scripts/fetch-models).
 PUBLIC = {
@@ -650,7 +652,9 @@ RECIPES["palm_detection.tflite"] = ("palm_detection_full.tflite", palm_detection
 #     divisor: the edge stays at r). The pupil is the same disc at EYES_PUPIL of the radius: the
 #     model has no pupil point, so the pupil is drawn, not seen.
 #   - channel 0 corneosclera = opening - iris, channel 1 iris = disc x opening, channel 2 pupil =
-#     pupil disc x opening, channel 3 (not read by the engine) the opening.
+#     pupil disc x opening, channel 3 (not read by the engine) the opening; the four come out of one
+#     FULLY_CONNECTED over (iris, pupil, opening), so no CONCATENATION (which our interpreter runs
+#     outside XNNPACK) splits the graph.
 # None of the masks is learned: they are drawn from the landmarks the public model finds.
 PUBLIC["iris.json"] = "49038ac9dcc09aa05474d91d98e9db5b47af4830929bcf102ed5a56bfbabb465"
 PUBLIC["iris.bin"] = "d7f296d184274213d4642681ae186112cbbec77fd2ab066257d3c56a1940bc71"
@@ -668,7 +672,7 @@ EYES_SHARPNESS = 2.5  # per pixel: the masks ramp from 10 % to 90 % over 1.8 pix
 
 def eyes_selections():
     """The FULLY_CONNECTED weights and biases (over the model's 228 values) of the drawing: per edge
-    -u1, -v1, -(v2 - v1) / EYES_EDGE and (u2 - u1) / EYES_EDGE; (-cx, -cy); r. In crop pixels."""
+    -u1, -v1, -(v2 - v1) / EYES_EDGE and (u2 - u1) / EYES_EDGE; -cx; -cy; r. In crop pixels."""
     depth = 3 * IRIS_POINTS
     n = len(EYES_OPENING)
     neg_u1, neg_v1, neg_a, b = (np.zeros((n, depth), np.float32) for _ in range(4))
@@ -681,23 +685,23 @@ def eyes_selections():
         b[e, 3 * q] += 1.0 / EYES_EDGE
         b[e, 3 * p] -= 1.0 / EYES_EDGE
     shift = np.full(n, float(EYES_PAD), np.float32)
-    centre = np.zeros((2, depth), np.float32)
-    centre[0, 3 * IRIS_CENTRE] = centre[1, 3 * IRIS_CENTRE + 1] = -1.0
+    centre_x, centre_y = np.zeros((1, depth), np.float32), np.zeros((1, depth), np.float32)
+    centre_x[0, 3 * IRIS_CENTRE] = centre_y[0, 3 * IRIS_CENTRE + 1] = -1.0
     right, top, left, bottom = IRIS_EDGE
     radius = np.zeros((1, depth), np.float32)
     radius[0, 3 * right], radius[0, 3 * left] = 0.25, -0.25
     radius[0, 3 * bottom + 1], radius[0, 3 * top + 1] = 0.25, -0.25
     return {"neg_u1": (neg_u1, shift), "neg_v1": (neg_v1, shift), "neg_a": (neg_a, np.zeros(n, np.float32)),
-            "b": (b, np.zeros(n, np.float32)), "neg_centre": (centre, np.full(2, float(EYES_PAD), np.float32)),
-            "radius": (radius, np.zeros(1, np.float32))}
+            "b": (b, np.zeros(n, np.float32)), "neg_cx": (centre_x, np.full(1, float(EYES_PAD), np.float32)),
+            "neg_cy": (centre_y, np.full(1, float(EYES_PAD), np.float32)), "radius": (radius, np.zeros(1, np.float32))}
 
 
 def eyes_pixel_grid():
-    """[1, 46, 46, 2]: each crop pixel's centre (x, y)."""
+    """[2, 46, 46]: each crop pixel's centre, x then y."""
     centres = np.arange(EYES_CROP, dtype=np.float32) + 0.5
-    grid = np.zeros((1, EYES_CROP, EYES_CROP, 2), np.float32)
-    grid[0, :, :, 0] = centres[None, :]
-    grid[0, :, :, 1] = centres[:, None]
+    grid = np.zeros((2, EYES_CROP, EYES_CROP), np.float32)
+    grid[0] = centres[None, :]
+    grid[1] = centres[:, None]
     return grid
 
 
@@ -745,58 +749,75 @@ def eyes_segmentation(g):
     g.add_op(B.PAD, [unit, framing], [old], O.PadOptions, fb.PadOptions.PadOptionsT(), at=2)
     g.sg.inputs = np.array([image], dtype=np.int32)
 
-    flat = reshape(points, [1, 3 * IRIS_POINTS], "eye_points")
+    # The selections read the two heads the public graph joins into its output (the eye region's
+    # 71 points, the iris' 5): the joining CONCATENATION, which our interpreter runs outside
+    # XNNPACK, is then not needed and is cut away, and the whole network is one XNNPACK graph.
+    joined = g.producers()[points]
+    if graph_edit.builtin_of(g.model.operatorCodes[joined.opcodeIndex]) != B.CONCATENATION:
+        raise ValueError("the iris model's output is not the concatenation of its heads")
+    heads = [int(t) for t in joined.inputs]
+    widths = [g.tensor_shape(t)[-1] for t in heads]
+    if widths != [3 * IRIS_CENTRE, 3 * (IRIS_POINTS - IRIS_CENTRE)]:
+        raise ValueError(f"the iris model's heads answer {widths} values")
     selected = {}
     for key, (weights, bias) in eyes_selections().items():
         options = fb.FullyConnectedOptions.FullyConnectedOptionsT()
         if key == "radius":
             options.fusedActivationFunction = Act.RELU
-        selected[key] = op(B.FULLY_CONNECTED, [flat, g.constant(f"eye_{key}_weights", weights),
+        head = 0 if key in ("neg_u1", "neg_v1", "neg_a", "b") else 1
+        columns = slice(0, widths[0]) if head == 0 else slice(widths[0], None)
+        if np.any(np.delete(weights, np.arange(weights.shape[1])[columns], axis=1)):
+            raise ValueError(f"selection {key} reads both heads")
+        selected[key] = op(B.FULLY_CONNECTED, [heads[head], g.constant(f"eye_{key}_weights", weights[:, columns]),
                                                g.constant(f"eye_{key}_bias", bias)], [1, weights.shape[0]],
                            f"eye_{key}", O.FullyConnectedOptions, options)
-    grid = g.constant("eye_pixel_grid", eyes_pixel_grid())
-    xs = g.constant("eye_pixel_x", eyes_pixel_grid()[..., :1])
-    ys = g.constant("eye_pixel_y", eyes_pixel_grid()[..., 1:])
-
-    # The opening: -s per edge, its maximum over the edges, the logistic of its negation.
-    edges = [1, size, size, n]
-    across = mul(add(xs, selected["neg_u1"], edges, "eye_edge_dx"), selected["neg_a"], edges, "eye_edge_ax")
-    along = mul(add(ys, selected["neg_v1"], edges, "eye_edge_dy"), selected["b"], edges, "eye_edge_by")
-    outside = add(across, along, edges, "eye_edge_outside")
+    grid = eyes_pixel_grid()
+    # The opening, laid out [1, edges, rows, columns] so that every per-edge value multiplies a
+    # whole picture and the maximum over the edges is a MAX_POOL down the edges (46 channels wide):
+    # -s per edge = -a x + b y + c, its constant c = (-a)(-u1) + b (-v1) from the edge's points;
+    # the opening is the logistic of -EYES_SHARPNESS times the maximum of -s.
+    edges = [1, n, size, size]
+    per_edge = {key: reshape(selected[key], [1, n, 1, 1], f"eye_{key}_per_edge") for key in ("neg_a", "b")}
+    offset = add(mul(selected["neg_a"], selected["neg_u1"], [1, n], "eye_edge_au1"),
+                 mul(selected["b"], selected["neg_v1"], [1, n], "eye_edge_bv1"), [1, n], "eye_edge_offset")
+    across = mul(g.constant("eye_pixel_x", grid[0].reshape(1, 1, size, size)), per_edge["neg_a"], edges,
+                 "eye_edge_ax")
+    along = mul(g.constant("eye_pixel_y", grid[1].reshape(1, 1, size, size)), per_edge["b"], edges, "eye_edge_by")
+    outside = add(add(across, along, edges, "eye_edge_axby"), reshape(offset, [1, n, 1, 1], "eye_edge_offset_per_edge"),
+                  edges, "eye_edge_outside")
     pool = fb.Pool2DOptions.Pool2DOptionsT()
     pool.padding = fb.Padding.Padding.VALID
-    pool.strideH, pool.strideW, pool.filterHeight, pool.filterWidth = 1, n, 1, n
-    worst = op(B.MAX_POOL_2D, [reshape(outside, [1, size * size, n, 1], "eye_edges_by_pixel")], [1, size * size, 1, 1],
+    pool.strideH, pool.strideW, pool.filterHeight, pool.filterWidth = n, 1, n, 1
+    worst = op(B.MAX_POOL_2D, [outside], [1, 1, size, size],
                "eye_outside_most", O.Pool2DOptions, pool)
     opening = op(B.LOGISTIC, [mul(reshape(worst, pixels, "eye_outside_grid"), scalar("eye_opening_sharpness",
                                                                                    -EYES_SHARPNESS), pixels,
                                   "eye_opening_logit")], pixels, "eye_opening")
 
-    # The iris and pupil discs.
-    offsets = add(grid, selected["neg_centre"], [1, size, size, 2], "eye_iris_offset")
-    squares = mul(offsets, offsets, [1, size, size, 2], "eye_iris_offset_squared")
-    fc = fb.FullyConnectedOptions.FullyConnectedOptionsT()
-    fc.keepNumDims = True
-    distance2 = op(B.FULLY_CONNECTED, [squares, g.constant("eye_sum_weights", [[1.0, 1.0]]), -1], pixels,
-                   "eye_iris_distance_squared", O.FullyConnectedOptions, fc)
+    # The iris' squared distance, (x - cx)^2 + (y - cy)^2, over the picture.
+    dx = add(g.constant("eye_column_x", grid[0].reshape(pixels)), selected["neg_cx"], pixels, "eye_iris_dx")
+    dy = add(g.constant("eye_row_y", grid[1].reshape(pixels)), selected["neg_cy"], pixels, "eye_iris_dy")
+    distance2 = add(mul(dx, dx, pixels, "eye_iris_dx2"), mul(dy, dy, pixels, "eye_iris_dy2"), pixels,
+                    "eye_iris_distance_squared")
     radius2 = mul(selected["radius"], selected["radius"], [1, 1], "eye_iris_radius_squared")
 
-    def disc(name, share):
-        k = EYES_SHARPNESS / (2.0 * EYES_IRIS_RADIUS * share)
-        logit = add(mul(distance2, scalar(f"eye_{name}_falloff", -k), pixels, f"eye_{name}_far"),
-                    mul(radius2, scalar(f"eye_{name}_reach", k * share * share), [1, 1], f"eye_{name}_near"), pixels,
-                    f"eye_{name}_logit")
-        return op(B.LOGISTIC, [logit], pixels, f"eye_{name}_disc")
-
-    iris = mul(disc("iris", 1.0), opening, pixels, "eye_iris")
-    pupil = mul(disc("pupil", EYES_PUPIL), opening, pixels, "eye_pupil")
-    white = add(opening, mul(iris, scalar("eye_minus_one", -1.0), pixels, "eye_iris_negated"), pixels,
-                "eye_corneosclera")
-    concat = fb.ConcatenationOptions.ConcatenationOptionsT()
-    concat.axis = 3
-    masks = op(B.CONCATENATION, [white, iris, pupil, opening], [1, size, size, 4], "eye_masks",
-               O.ConcatenationOptions, concat)
-    g.replace_outputs([masks])
+    # The iris and pupil discs and a third channel of 1 in one logistic: channel c is
+    # LOGISTIC(k_c (share_c^2 r^2 - |p - c|^2)), k_c = EYES_SHARPNESS / (2 EYES_IRIS_RADIUS share_c),
+    # and the third's logit a constant far above 0. Times the opening: iris, pupil, opening.
+    k = [EYES_SHARPNESS / (2.0 * EYES_IRIS_RADIUS * share) for share in (1.0, EYES_PUPIL)]
+    three = [1, size, size, 3]
+    far = mul(distance2, g.constant("eye_disc_falloff", [-k[0], -k[1], 0.0]), three, "eye_disc_far")
+    near = add(mul(radius2, g.constant("eye_disc_reach", [k[0], k[1] * EYES_PUPIL ** 2, 0.0]), [1, 3],
+                   "eye_disc_near_radius"), g.constant("eye_disc_one", [0.0, 0.0, 40.0]), [1, 3], "eye_disc_near")
+    discs = op(B.LOGISTIC, [add(far, near, three, "eye_disc_logits")], three, "eye_discs")
+    clipped = mul(discs, opening, three, "eye_iris_pupil_opening")
+    # The four channels: corneosclera = opening - iris, iris, pupil, opening.
+    fc = fb.FullyConnectedOptions.FullyConnectedOptionsT()
+    fc.keepNumDims = True
+    channels = [[-1.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+    masks = op(B.FULLY_CONNECTED, [clipped, g.constant("eye_channels", channels), -1], [1, size, size, 4],
+               "eye_masks", O.FullyConnectedOptions, fc)
+    g.cut([masks])
 
 
 RECIPES["eyes_segmentation.tflite"] = ("iris.json", eyes_segmentation)

@@ -277,14 +277,22 @@ class mapping_test(unittest.TestCase):
 
 
 def fixed_points_model(points):
-    """A graph model of the iris model's shapes ([1, 64, 64, 3] -> [1, 1, 1, 228]) whose answer is
-    `points` (76 x (x, y, z)) whatever the picture."""
+    """A graph model of the iris model's shapes ([1, 64, 64, 3] -> [1, 1, 1, 228], the eye region's
+    213 values and the iris' 15 joined) whose answer is `points` (76 x (x, y, z)) whatever the
+    picture."""
     b = builder()
     x = b.placeholder("input_1", [-1, 64, 64, 3])
     mean = b.node("mean", "Mean", [x, b.const("axes", np.array([1, 2], np.int32))], keep_dims={"b": True})
-    b.node("Identity", "_FusedConv2D", [mean, b.const("zero", np.zeros((1, 1, 3, 228), np.float32)),
-                                        b.const("points", np.asarray(points, np.float32).reshape(228))],
-           fused_ops=texts(["BiasAdd"]), padding=s("VALID"), strides=ints([1, 1, 1, 1]), data_format=s("NHWC"))
+    values = np.asarray(points, np.float32).reshape(228)
+    heads = []
+    for name, part in (("contours", values[:213]), ("iris", values[213:])):
+        heads.append(b.node(name, "_FusedConv2D", [mean, b.const(name + "_zero", np.zeros((1, 1, 3, part.size),
+                                                                                            np.float32)),
+                                                   b.const(name + "_points", part)],
+                            fused_ops=texts(["BiasAdd"]), padding=s("VALID"), strides=ints([1, 1, 1, 1]),
+                            data_format=s("NHWC")))
+    joined = b.node("joined", "ConcatV2", heads + [b.const("axis", np.array(3, np.int32))])
+    b.node("Identity", "Identity", [joined])
     return b
 
 
