@@ -48,6 +48,8 @@ class eyes_stills_test(unittest.TestCase):
         try:
             from PIL import Image, ImageDraw
         except ImportError:
+            if os.environ.get("VNT_REQUIRE_TEST_DATA") == "1":
+                self.fail("PIL (python3-pil, scripts/install-deps) is not installed")
             self.skipTest("PIL (python3-pil) is not installed")
         self.Image, self.ImageDraw = Image, ImageDraw
         models = os.environ.get("VNT_MODEL_DIR", "")
