@@ -191,6 +191,18 @@ def infer_shape(graph, op):
     raise DeriveError(f"no shape inference for operator {code}")
 
 
+def new_graph(fb):
+    """A `Graph` over a new model of one empty subgraph (buffer 0 empty, as in converter files)."""
+    model = fb.Model.ModelT()
+    model.version = 3
+    model.operatorCodes, model.buffers = [], []
+    model.subgraphs = [fb.SubGraph.SubGraphT()]
+    model.subgraphs[0].tensors, model.subgraphs[0].operators = [], []
+    g = Graph(fb, model)
+    g.add_buffer()
+    return g
+
+
 class Graph:
     def __init__(self, fb, model):
         self.fb = fb

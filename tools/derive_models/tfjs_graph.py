@@ -406,19 +406,6 @@ def _evaluate(model, node, values, feeds):
 # --- the .tflite graph ---------------------------------------------------------------------------------
 
 
-def empty_graph(fb):
-    model = fb.Model.ModelT()
-    model.version = 3
-    model.operatorCodes, model.buffers = [], []
-    model.subgraphs = [fb.SubGraph.SubGraphT()]
-    sg = model.subgraphs[0]
-    sg.tensors, sg.operators = [], []
-    g = graph_edit.Graph(fb, model)
-    g.origin = {}
-    g.add_buffer()  # buffer 0 stays empty, as in converter files
-    return g
-
-
 def _padding_code(fb, node, pads, x_shape, kh, kw, strides, dilations):
     """(tflite padding, explicit pads or None): SAME and VALID as they are, EXPLICIT as VALID after a PAD."""
     padding = _text(node.attr, "padding", "VALID")
@@ -433,7 +420,7 @@ def to_tflite(fb, model, input_shapes=None, g=None):
     """The graph as .tflite operators in `g` (a new graph when None): its inputs and outputs are the
     model's. `input_shapes` (name -> shape) fixes the inputs' shapes (default: the placeholders' with
     the batch at 1). Returns (g, tensor index by node name)."""
-    g = empty_graph(fb) if g is None else g
+    g = graph_edit.new_graph(fb) if g is None else g
     B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     Act = fb.ActivationFunctionType.ActivationFunctionType
     shapes = {}
