@@ -2,9 +2,9 @@
 // eyes_segmentation.tflite, made by scripts/fetch-models from MediaPipe's iris landmark model), its
 // face result either the stills' 68-point fixtures or the face tracker's on the still (five frames
 // of it, offline mode): the published masks are placed back on the picture through their
-// transformations and measured against the iris marked by eye in tests/data/faces/iris.json (the
-// pupil's middle on the iris' centre) and against the fixtures' eye points (the opening's edge
-// through them). Skipped without the models or the stills; VNT_REQUIRE_MODELS=1 and
+// transformations and measured against the iris marked by eye in tests/data/faces/iris_marks.json
+// (the pupil's middle on the iris' centre) and against the fixtures' eye points (the opening's
+// edge through them). Skipped without the models or the stills; VNT_REQUIRE_MODELS=1 and
 // VNT_REQUIRE_TEST_DATA=1 make a missing file fail instead.
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ const eye_case eyes[] = {
 nlohmann::json iris_fixture() {
     const char* source = std::getenv("VNT_SOURCE_DIR");
     if (!source) return {};
-    std::ifstream in(std::string(source) + "/tests/data/faces/iris.json");
+    std::ifstream in(std::string(source) + "/tests/data/faces/iris_marks.json");
     return nlohmann::json::parse(in, nullptr, false);
 }
 
@@ -149,7 +149,7 @@ TEST_P(eye_segmentation_stills, the_pupil_lies_on_the_marked_iris_and_the_openin
     if (dir.empty()) GTEST_SKIP() << "flow/eyes_segmentation.tflite not available (scripts/fetch-models)";
     VNT_FACE_STILL_OR_SKIP(still, c.still);
     const nlohmann::json fixture = iris_fixture();
-    ASSERT_TRUE(fixture.is_object()) << "tests/data/faces/iris.json not read (VNT_SOURCE_DIR)";
+    ASSERT_TRUE(fixture.is_object()) << "tests/data/faces/iris_marks.json not read (VNT_SOURCE_DIR)";
     const nlohmann::json& marked = fixture["stills"][still.image][c.eye];
     ASSERT_TRUE(marked.is_object()) << c;
 
