@@ -2,11 +2,13 @@
 //   runner/<flow file>, runner_floor/<flow file>  one runner cycle (inputs, run, outputs; xnnpack,
 //                       one thread) and the same cycles counting only the time inside
 //                       xnn_invoke_runtime (the program wraps that call)
-//   public/<model>      the same cycle of the public model a flow file is derived from
+//   public/<model>      the same cycle of the public model a flow file is derived from (the iris
+//                       model as the derivation tool's tfjs step writes it: cut/iris_landmark)
 //   detector/<mode>     the face detector's process_impl on a 1280x720 NV12 frame
 //   process_face        one tracked face through the landmark detector: astronaut.png (from
 //                       scripts/fetch-test-data) in the middle of a 1280x720 NV12 frame, from its
 //                       committed landmarks; skipped without the still
+//   eyes_frame          the eye segmentation's process_impl on that frame and face (both eyes)
 //   The detector and process_face cases also count "outside_ms", their mean time per iteration
 //   outside xnn_invoke_runtime: input pictures, conversions, copies and decoding.
 // Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models ("flow/"
@@ -34,6 +36,7 @@
 #include "vnt/bench/runner_cycle.hpp"
 #include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/xnn_time.hpp"
+#include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
@@ -50,6 +53,7 @@ struct model_file {
     bool derived;     // below "flow/"
     std::size_t inputs;
     std::size_t outputs;
+    const char* folder = nullptr; // a public file's folder below the models folder, if any
 };
 
 const model_file model_files[] = {
@@ -60,13 +64,16 @@ const model_file model_files[] = {
     {"landmarks_224", true, 2, 2},
     {"landmarks_eyes", true, 1, 1},
     {"landmarks_lips_fast", true, 1, 1},
+    {"eyes_segmentation", true, 1, 1},
     {"face_detection_short_range", false, 1, 2},
     {"face_detection_full_range", false, 1, 2},
     {"face_landmark", false, 1, 2},
+    {"iris_landmark", false, 1, 1, "cut"},
 };
 
 std::string path_of(const model_file& f) {
-    return vnt::bench::model_dir() + (f.derived ? "/flow/" : "/") + f.name + ".tflite";
+    const std::string folder = f.derived ? "/flow/" : f.folder ? std::string("/") + f.folder + "/" : "/";
+    return vnt::bench::model_dir() + folder + f.name + ".tflite";
 }
 
 void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
@@ -200,6 +207,32 @@ void process_face(benchmark::State& state) {
     outside_counter(state, whole, xnn);
 }
 
+// The eye segmentation of the tracked face of `still_frame` (its landmarks as the face result).
+void eyes_frame(benchmark::State& state) {
+    const auto still = still_frame(state);
+    if (!still) return;
+    frx_recognition_result result;
+    result.faces.front().landmarks = still->landmarks;
+    result.faces.front().tracker_flag = true;
+    features::eye_segmentation<nn::tflite_runner> eyes;
+    std::chrono::steady_clock::duration whole{}, xnn{};
+    for (auto _ : state) {
+        frame_data copy;
+        copy.add_new_data<full_image_t>(still->frame->get_data<full_image_t>());
+        copy.add_new_data<frx_recognition_result>(frx_recognition_result(result));
+        vnt::bench::xnn_time = {};
+        const auto start = std::chrono::steady_clock::now();
+        eyes.process_impl(copy);
+        whole += std::chrono::steady_clock::now() - start;
+        xnn += vnt::bench::xnn_time;
+        if (!copy.try_get_data<eyes_iris_mask>()) {
+            state.SkipWithError("no eye masks: the eye segmentation did not run");
+            return;
+        }
+    }
+    outside_counter(state, whole, xnn);
+}
+
 class report : public vnt::bench::ratio_reporter {
 public:
     void Finalize() override {
@@ -213,6 +246,8 @@ public:
         ratio("runner/landmarks_contour_prior", "public/face_landmark", 1.05);
         ratio("runner/landmarks_eyes", "public/face_landmark", 0.3);
         ratio("runner/landmarks_lips_fast", "public/face_landmark", 0.3);
+        ratio("runner/eyes_segmentation", "public/iris_landmark", 1.05);
+        ratio("eyes_frame", "runner/eyes_segmentation", 2.3);
         ratio("detector/online", "runner/face_detector_online", 1.5);
         ratio("detector/offline", "runner/face_detector_offline", 1.5);
         const double runs = time_of("runner/landmarks_contour_prior") + time_of("runner/landmarks_lips_fast") +
@@ -224,6 +259,7 @@ public:
         cost("four tracked faces", 4 * time_of("process_face"), 12.0);
         cost("detector frame, online", time_of("detector/online"), 2.5);
         cost("detector frame, offline", time_of("detector/offline"), 6.0);
+        cost("eye segmentation frame", time_of("eyes_frame"), 3.0);
         std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, 1.25 with\n"
                     "a STRIDED_SLICE on the reference kernels):\n");
         for (const auto& [name, r] : vnt::bench::same_run_ratios())
@@ -290,6 +326,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("process_face", process_face)->Unit(benchmark::kMillisecond);
     else
         std::printf("process_face: needs the main, eyes and lips flow files, skipped\n");
+    if (have["eyes_segmentation"])
+        benchmark::RegisterBenchmark("eyes_frame", eyes_frame)->Unit(benchmark::kMillisecond);
     report reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

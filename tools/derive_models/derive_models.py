@@ -12,7 +12,9 @@
                                                        tests; --shape gives an input a new shape
                                                        and the part's shapes follow from it
 
-Each public file must match its pinned sha256 before it is parsed. Each output is written
+Each public file must match its pinned sha256 before it is parsed; a TensorFlow.js graph model
+(model.json and its weight files, each pinned) is first written as .tflite by the tfjs step
+(tfjs_graph.py), and the recipe's check holds against that. Each output is written
 atomically, and only after the check that the recipe kept every public operator, tensor and
 buffer. The same inputs give the same bytes. Needs Debian's python3-numpy, python3-flatbuffers and
 flatc (flatbuffers-compiler).
@@ -29,6 +31,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 import graph_edit  # noqa: E402
 import recipes  # noqa: E402
+import tfjs_graph  # noqa: E402
 
 SCHEMA = os.path.join(HERE, "..", "..", "libs", "tflite", "schema", "tflite_subset.fbs")
 
@@ -44,12 +47,22 @@ def derive(name, models_dir, recipe_table=None, pins=None, schema=SCHEMA):
         raise graph_edit.DeriveError(f"no recipe for {name}")
     public_name, recipe = recipe_table[name]
     fb = graph_edit.schema_classes(schema)
-    data = graph_edit.read_pinned(os.path.join(models_dir, public_name), pins.get(public_name))
+    data = public_bytes(fb, public_name, models_dir, pins)
     public = graph_edit.parse(fb, data)
     graph = graph_edit.Graph(fb, graph_edit.parse(fb, data))
     recipe(graph)
     graph_edit.check_kept(name, public, graph)
     return graph_edit.to_bytes(fb, graph.model)
+
+
+def public_bytes(fb, public_name, models_dir, pins):
+    """A pinned public .tflite file's bytes, or a pinned TensorFlow.js graph model (".json", its
+    weight files pinned too) written as .tflite by the tfjs step: the public part a recipe keeps."""
+    path = os.path.join(models_dir, public_name)
+    if public_name.endswith(".json"):
+        graph, _ = tfjs_graph.to_tflite(fb, tfjs_graph.read(path, pins))
+        return graph_edit.to_bytes(fb, graph.model)
+    return graph_edit.read_pinned(path, pins.get(public_name))
 
 
 def cut(public_name, sources, targets, models_dir, shapes=None, pins=None, schema=SCHEMA):
@@ -60,7 +73,7 @@ def cut(public_name, sources, targets, models_dir, shapes=None, pins=None, schem
     pins = recipes.PUBLIC if pins is None else pins
     shapes = shapes or {}
     fb = graph_edit.schema_classes(schema)
-    data = graph_edit.read_pinned(os.path.join(models_dir, public_name), pins.get(public_name))
+    data = public_bytes(fb, public_name, models_dir, pins)
     public = graph_edit.parse(fb, data)
     graph = graph_edit.Graph(fb, graph_edit.parse(fb, data))
     index = {}

@@ -24,15 +24,8 @@ O = fb.BuiltinOptions.BuiltinOptions
 
 def tiny_model():
     """input [1,4,4,2] -> CONV_2D 1x1 (2 filters) -> [1,4,4,2], the bytes of a file."""
-    model = fb.Model.ModelT()
-    model.version = 3
-    model.operatorCodes = []
-    model.buffers = []
-    model.subgraphs = [fb.SubGraph.SubGraphT()]
-    sg = model.subgraphs[0]
-    sg.tensors, sg.operators = [], []
-    g = graph_edit.Graph(fb, model)
-    g.add_buffer()  # buffer 0 stays empty, as in converter files
+    g = graph_edit.new_graph(fb)
+    model, sg = g.model, g.sg
     x = g.add_tensor("input", [1, 4, 4, 2])
     w = g.constant("weights", np.array([[1.0, 2.0], [3.0, -1.0]], np.float32).reshape(2, 1, 1, 2))
     b = g.constant("bias", [0.5, -0.5])
@@ -73,14 +66,8 @@ def overwrites_a_public_tensor(g):
 def two_branch_model():
     """input [1,8,8,2] -> CONV 3x3 stride 2 SAME -> [1,4,4,2] -> PRELU -> trunk; trunk -> MAX_POOL 2x2
     -> head [1,2,2,2]; trunk -> LOGISTIC -> other [1,4,4,2]. Outputs: head, other."""
-    model = fb.Model.ModelT()
-    model.version = 3
-    model.operatorCodes, model.buffers = [], []
-    model.subgraphs = [fb.SubGraph.SubGraphT()]
-    sg = model.subgraphs[0]
-    sg.tensors, sg.operators = [], []
-    g = graph_edit.Graph(fb, model)
-    g.add_buffer()
+    g = graph_edit.new_graph(fb)
+    model, sg = g.model, g.sg
     x = g.add_tensor("input", [1, 8, 8, 2])
     w = g.constant("weights", np.arange(36, dtype=np.float32).reshape(2, 3, 3, 2) / 36.0)
     b = g.constant("bias", [0.0, 0.1])
@@ -128,14 +115,8 @@ def drops_a_needed_operator(g):
 def upsampling_model():
     """input [1,4,4,2] -> MAX_POOL 2x2 -> [1,2,2,2] -> RESIZE_BILINEAR to 4 x 4 (up-sampling by 2) ->
     ADD input -> output [1,4,4,2]."""
-    model = fb.Model.ModelT()
-    model.version = 3
-    model.operatorCodes, model.buffers = [], []
-    model.subgraphs = [fb.SubGraph.SubGraphT()]
-    sg = model.subgraphs[0]
-    sg.tensors, sg.operators = [], []
-    g = graph_edit.Graph(fb, model)
-    g.add_buffer()
+    g = graph_edit.new_graph(fb)
+    model, sg = g.model, g.sg
     x = g.add_tensor("input", [1, 4, 4, 2])
     pooled = g.add_tensor("pooled", [1, 2, 2, 2])
     pool = fb.Pool2DOptions.Pool2DOptionsT()
@@ -169,12 +150,7 @@ class shape_test(unittest.TestCase):
     """The shapes `reroot` gives, operator by operator."""
 
     def one_op(self, builtin, in_shape, options_type, options, extra=()):
-        model = fb.Model.ModelT()
-        model.operatorCodes, model.buffers = [], []
-        model.subgraphs = [fb.SubGraph.SubGraphT()]
-        model.subgraphs[0].tensors, model.subgraphs[0].operators = [], []
-        g = graph_edit.Graph(fb, model)
-        g.add_buffer()
+        g = graph_edit.new_graph(fb)
         x = g.add_tensor("x", in_shape)
         inputs = [x] + [g.constant(f"c{i}", c, dtype=c.dtype) for i, c in enumerate(extra)]
         y = g.add_tensor("y", [1])

@@ -50,7 +50,7 @@ def schema_classes(schema_path):
     names = ["Model", "Buffer", "Tensor", "Operator", "OperatorCode", "BuiltinOperator", "BuiltinOptions",
              "SubGraph", "Conv2DOptions", "AddOptions", "MulOptions", "ConcatenationOptions", "FullyConnectedOptions", "PadOptions",
              "TensorType", "ActivationFunctionType", "DepthwiseConv2DOptions", "Pool2DOptions", "ReshapeOptions",
-             "StridedSliceOptions", "ResizeBilinearOptions", "Padding"]
+             "StridedSliceOptions", "ResizeBilinearOptions", "Padding", "ReducerOptions"]
 
     class ns:
         pass
@@ -189,6 +189,18 @@ def infer_shape(graph, op):
             raise DeriveError(f"CONCATENATION of {shape} along axis {o.axis}")
         return out
     raise DeriveError(f"no shape inference for operator {code}")
+
+
+def new_graph(fb):
+    """A `Graph` over a new model of one empty subgraph (buffer 0 empty, as in converter files)."""
+    model = fb.Model.ModelT()
+    model.version = 3
+    model.operatorCodes, model.buffers = [], []
+    model.subgraphs = [fb.SubGraph.SubGraphT()]
+    model.subgraphs[0].tensors, model.subgraphs[0].operators = [], []
+    g = Graph(fb, model)
+    g.add_buffer()
+    return g
 
 
 class Graph:

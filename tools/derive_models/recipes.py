@@ -22,6 +22,8 @@ import os
 
 import numpy as np
 
+import graph_edit
+
 # The public files the recipes read, each with its pinned sha256 (the same pins as
 # scripts/fetch-models).
 PUBLIC = {
@@ -618,3 +620,204 @@ def palm_detection(g):
 
 
 RECIPES["palm_detection.tflite"] = ("palm_detection_full.tflite", palm_detection)
+
+
+# --- the eyes network: MediaPipe's iris landmark model and masks drawn from its points ---------------
+#
+# The public model (a TensorFlow.js graph model, mapped by tfjs_graph.py) takes a 64 x 64 RGB eye in
+# [0, 1], framed as MediaPipe frames it: a square of about 2.3 eye widths about the eye, and answers
+# 71 eye-region points (0-8 the lower lid from the outer corner to the inner one of an eye on the
+# picture's left, 9-15 the upper lid between them, then the brow and the region around the eye)
+# and 5 iris points (the centre, then right, top, left and bottom on the iris' edge), x, y, z in
+# input pixels. The engine's eye crop is the eye's box widened by a third of its size on each side
+# and squared: about 1.67 eye widths, at the network's input size. At 46 pixels padded black by 9 on
+# each side it is the public model's 64-pixel framing (64 / 46 x 1.67 = 2.3 eye widths) at the
+# public model's scale, with no resampling. The engine mirrors the left eye's crop, so both eyes
+# reach the model as the eye on the picture's left, which is the orientation it answers best (the
+# mirrored crops place the lid points further from the landmark fixtures on the stills).
+#
+# The masks are drawn from those points by operators after the public graph, on the crop's pixel
+# grid (pixel centres at i + 0.5, the points moved back by the 9 pixels of padding):
+#   - the eye opening: the polygon of the lid points 0-8, 15-9. For each of its 16 edges from
+#     (u1, v1) to (u2, v2), s = ((v2 - v1)(x - u1) - (u2 - u1)(y - v1)) / EYES_EDGE is positive on
+#     the polygon's side; the opening is LOGISTIC(EYES_SHARPNESS min over the edges of s), the
+#     minimum taken as a MAX_POOL of -s over the edges. The division is by a fixed length in
+#     place of each edge's own (1.5 to 6 pixels): the mask's edge is where it is either way, only its
+#     ramp is up to twice as wide or half as wide as on an edge of EYES_EDGE. The minimum over the
+#     edges is the region inside every edge's line: where the lid contour bends inwards (at the inner
+#     corner) the opening is that much smaller than the polygon.
+#   - the iris disc: centre c = point 71, radius r = (x72 - x74 + y75 - y73) / 4 (no less than 0);
+#     LOGISTIC(EYES_SHARPNESS (r^2 - |p - c|^2) / (2 EYES_IRIS_RADIUS)), which near the edge is
+#     LOGISTIC(EYES_SHARPNESS (r - |p - c|)) for a radius near EYES_IRIS_RADIUS (again a fixed
+#     divisor: the edge stays at r). The pupil is the same disc at EYES_PUPIL of the radius: the
+#     model has no pupil point, so the pupil is drawn, not seen.
+#   - channel 0 corneosclera = opening - iris, channel 1 iris = disc x opening, channel 2 pupil =
+#     pupil disc x opening, channel 3 (not read by the engine) the opening; the four come out of one
+#     FULLY_CONNECTED over (iris, pupil, opening), so no CONCATENATION (which our interpreter runs
+#     outside XNNPACK) splits the graph.
+# None of the masks is learned: they are drawn from the landmarks the public model finds.
+PUBLIC["iris.json"] = "49038ac9dcc09aa05474d91d98e9db5b47af4830929bcf102ed5a56bfbabb465"
+PUBLIC["iris.bin"] = "d7f296d184274213d4642681ae186112cbbec77fd2ab066257d3c56a1940bc71"
+
+IRIS_INPUT = 64
+EYES_CROP, EYES_PAD = 46, 9
+EYES_OPENING = list(range(0, 9)) + list(range(15, 8, -1))  # the polygon, lower lid then upper
+IRIS_CENTRE, IRIS_EDGE = 71, (72, 73, 74, 75)  # right, top, left, bottom
+IRIS_POINTS = 76
+EYES_EDGE = 3.0  # pixels: the fixed length the edges' values are divided by
+EYES_IRIS_RADIUS = 5.5  # pixels: the iris radius the disc's ramp is scaled for (the stills: 3.5 to 6.9)
+EYES_PUPIL = 0.4  # the pupil's radius over the iris'
+EYES_SHARPNESS = 2.5  # per pixel: the masks ramp from 10 % to 90 % over 1.8 pixels
+
+
+def eyes_selections():
+    """The FULLY_CONNECTED weights and biases (over the model's 228 values) of the drawing: per edge
+    -u1, -v1, -(v2 - v1) / EYES_EDGE and (u2 - u1) / EYES_EDGE; -cx; -cy; r. In crop pixels."""
+    depth = 3 * IRIS_POINTS
+    n = len(EYES_OPENING)
+    neg_u1, neg_v1, neg_a, b = (np.zeros((n, depth), np.float32) for _ in range(4))
+    for e in range(n):
+        p, q = EYES_OPENING[e], EYES_OPENING[(e + 1) % n]
+        neg_u1[e, 3 * p] = -1.0
+        neg_v1[e, 3 * p + 1] = -1.0
+        neg_a[e, 3 * q + 1] -= 1.0 / EYES_EDGE
+        neg_a[e, 3 * p + 1] += 1.0 / EYES_EDGE
+        b[e, 3 * q] += 1.0 / EYES_EDGE
+        b[e, 3 * p] -= 1.0 / EYES_EDGE
+    shift = np.full(n, float(EYES_PAD), np.float32)
+    centre_x, centre_y = np.zeros((1, depth), np.float32), np.zeros((1, depth), np.float32)
+    centre_x[0, 3 * IRIS_CENTRE] = centre_y[0, 3 * IRIS_CENTRE + 1] = -1.0
+    right, top, left, bottom = IRIS_EDGE
+    radius = np.zeros((1, depth), np.float32)
+    radius[0, 3 * right], radius[0, 3 * left] = 0.25, -0.25
+    radius[0, 3 * bottom + 1], radius[0, 3 * top + 1] = 0.25, -0.25
+    return {"neg_u1": (neg_u1, shift), "neg_v1": (neg_v1, shift), "neg_a": (neg_a, np.zeros(n, np.float32)),
+            "b": (b, np.zeros(n, np.float32)), "neg_cx": (centre_x, np.full(1, float(EYES_PAD), np.float32)),
+            "neg_cy": (centre_y, np.full(1, float(EYES_PAD), np.float32)), "radius": (radius, np.zeros(1, np.float32))}
+
+
+def eyes_pixel_grid():
+    """[2, 46, 46]: each crop pixel's centre, x then y."""
+    centres = np.arange(EYES_CROP, dtype=np.float32) + 0.5
+    grid = np.zeros((2, EYES_CROP, EYES_CROP), np.float32)
+    grid[0] = centres[None, :]
+    grid[1] = centres[:, None]
+    return grid
+
+
+def eyes_segmentation(g):
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    Act = fb.ActivationFunctionType.ActivationFunctionType
+    old = int(g.sg.inputs[0])
+    _expect_shape(g, old, [1, IRIS_INPUT, IRIS_INPUT, 3], "iris model input")
+    points = int(g.sg.outputs[0])
+    _expect_shape(g, points, [1, 1, 1, 3 * IRIS_POINTS], "iris model output")
+    if EYES_CROP + 2 * EYES_PAD != IRIS_INPUT:
+        raise ValueError("the crop and its padding must make the model's input")
+    size = EYES_CROP
+    pixels = [1, size, size, 1]
+    n = len(EYES_OPENING)
+
+    def op(code, inputs, shape, name, options_type=0, options=None, at=None):
+        out = g.add_tensor(name, shape)
+        g.add_op(code, inputs, [out], options_type, options, at=at)
+        return out
+
+    def add(a, b, shape, name):
+        return op(B.ADD, [a, b], shape, name, O.AddOptions, fb.AddOptions.AddOptionsT())
+
+    def mul(a, b, shape, name):
+        return op(B.MUL, [a, b], shape, name, O.MulOptions, fb.MulOptions.MulOptionsT())
+
+    def scalar(name, value):
+        return g.constant(name, [value])
+
+    def reshape(x, shape, name):
+        options = fb.ReshapeOptions.ReshapeOptionsT()
+        options.newShape = np.array(shape, dtype=np.int32)
+        return op(B.RESHAPE, [x, g.constant(name + "_shape", shape, dtype=np.int32)], shape, name, O.ReshapeOptions,
+                  options)
+
+    # The crop in -1..1 to 0..1, padded black into the public framing.
+    image = g.add_tensor("eye_crop", [1, size, size, 3])
+    half = g.add_tensor("eye_crop_half", [1, size, size, 3])
+    g.add_op(B.MUL, [image, scalar("eye_crop_scale", 0.5)], [half], O.MulOptions, fb.MulOptions.MulOptionsT(), at=0)
+    unit = g.add_tensor("eye_crop_unit", [1, size, size, 3])
+    g.add_op(B.ADD, [half, scalar("eye_crop_offset", 0.5)], [unit], O.AddOptions, fb.AddOptions.AddOptionsT(), at=1)
+    framing = g.constant("eye_framing", [[0, 0], [EYES_PAD, EYES_PAD], [EYES_PAD, EYES_PAD], [0, 0]], dtype=np.int32)
+    g.add_op(B.PAD, [unit, framing], [old], O.PadOptions, fb.PadOptions.PadOptionsT(), at=2)
+    g.sg.inputs = np.array([image], dtype=np.int32)
+
+    # The selections read the two heads the public graph joins into its output (the eye region's
+    # 71 points, the iris' 5): the joining CONCATENATION, which our interpreter runs outside
+    # XNNPACK, is then not needed and is cut away, and the whole network is one XNNPACK graph.
+    joined = g.producers()[points]
+    if graph_edit.builtin_of(g.model.operatorCodes[joined.opcodeIndex]) != B.CONCATENATION:
+        raise ValueError("the iris model's output is not the concatenation of its heads")
+    heads = [int(t) for t in joined.inputs]
+    widths = [g.tensor_shape(t)[-1] for t in heads]
+    if widths != [3 * IRIS_CENTRE, 3 * (IRIS_POINTS - IRIS_CENTRE)]:
+        raise ValueError(f"the iris model's heads answer {widths} values")
+    selected = {}
+    for key, (weights, bias) in eyes_selections().items():
+        options = fb.FullyConnectedOptions.FullyConnectedOptionsT()
+        if key == "radius":
+            options.fusedActivationFunction = Act.RELU
+        head = 0 if key in ("neg_u1", "neg_v1", "neg_a", "b") else 1
+        columns = slice(0, widths[0]) if head == 0 else slice(widths[0], None)
+        if np.any(np.delete(weights, np.arange(weights.shape[1])[columns], axis=1)):
+            raise ValueError(f"selection {key} reads both heads")
+        selected[key] = op(B.FULLY_CONNECTED, [heads[head], g.constant(f"eye_{key}_weights", weights[:, columns]),
+                                               g.constant(f"eye_{key}_bias", bias)], [1, weights.shape[0]],
+                           f"eye_{key}", O.FullyConnectedOptions, options)
+    grid = eyes_pixel_grid()
+    # The opening, laid out [1, edges, rows, columns] so that every per-edge value multiplies a
+    # whole picture and the maximum over the edges is a MAX_POOL down the edges (46 channels wide):
+    # -s per edge = -a x + b y + c, its constant c = (-a)(-u1) + b (-v1) from the edge's points;
+    # the opening is the logistic of -EYES_SHARPNESS times the maximum of -s.
+    edges = [1, n, size, size]
+    per_edge = {key: reshape(selected[key], [1, n, 1, 1], f"eye_{key}_per_edge") for key in ("neg_a", "b")}
+    offset = add(mul(selected["neg_a"], selected["neg_u1"], [1, n], "eye_edge_au1"),
+                 mul(selected["b"], selected["neg_v1"], [1, n], "eye_edge_bv1"), [1, n], "eye_edge_offset")
+    across = mul(g.constant("eye_pixel_x", grid[0].reshape(1, 1, size, size)), per_edge["neg_a"], edges,
+                 "eye_edge_ax")
+    along = mul(g.constant("eye_pixel_y", grid[1].reshape(1, 1, size, size)), per_edge["b"], edges, "eye_edge_by")
+    outside = add(add(across, along, edges, "eye_edge_axby"), reshape(offset, [1, n, 1, 1], "eye_edge_offset_per_edge"),
+                  edges, "eye_edge_outside")
+    pool = fb.Pool2DOptions.Pool2DOptionsT()
+    pool.padding = fb.Padding.Padding.VALID
+    pool.strideH, pool.strideW, pool.filterHeight, pool.filterWidth = n, 1, n, 1
+    worst = op(B.MAX_POOL_2D, [outside], [1, 1, size, size],
+               "eye_outside_most", O.Pool2DOptions, pool)
+    opening = op(B.LOGISTIC, [mul(reshape(worst, pixels, "eye_outside_grid"), scalar("eye_opening_sharpness",
+                                                                                   -EYES_SHARPNESS), pixels,
+                                  "eye_opening_logit")], pixels, "eye_opening")
+
+    # The iris' squared distance, (x - cx)^2 + (y - cy)^2, over the picture.
+    dx = add(g.constant("eye_column_x", grid[0].reshape(pixels)), selected["neg_cx"], pixels, "eye_iris_dx")
+    dy = add(g.constant("eye_row_y", grid[1].reshape(pixels)), selected["neg_cy"], pixels, "eye_iris_dy")
+    distance2 = add(mul(dx, dx, pixels, "eye_iris_dx2"), mul(dy, dy, pixels, "eye_iris_dy2"), pixels,
+                    "eye_iris_distance_squared")
+    radius2 = mul(selected["radius"], selected["radius"], [1, 1], "eye_iris_radius_squared")
+
+    # The iris and pupil discs and a third channel of 1 in one logistic: channel c is
+    # LOGISTIC(k_c (share_c^2 r^2 - |p - c|^2)), k_c = EYES_SHARPNESS / (2 EYES_IRIS_RADIUS share_c),
+    # and the third's logit a constant far above 0. Times the opening: iris, pupil, opening.
+    k = [EYES_SHARPNESS / (2.0 * EYES_IRIS_RADIUS * share) for share in (1.0, EYES_PUPIL)]
+    three = [1, size, size, 3]
+    far = mul(distance2, g.constant("eye_disc_falloff", [-k[0], -k[1], 0.0]), three, "eye_disc_far")
+    near = add(mul(radius2, g.constant("eye_disc_reach", [k[0], k[1] * EYES_PUPIL ** 2, 0.0]), [1, 3],
+                   "eye_disc_near_radius"), g.constant("eye_disc_one", [0.0, 0.0, 40.0]), [1, 3], "eye_disc_near")
+    discs = op(B.LOGISTIC, [add(far, near, three, "eye_disc_logits")], three, "eye_discs")
+    clipped = mul(discs, opening, three, "eye_iris_pupil_opening")
+    # The four channels: corneosclera = opening - iris, iris, pupil, opening.
+    fc = fb.FullyConnectedOptions.FullyConnectedOptionsT()
+    fc.keepNumDims = True
+    channels = [[-1.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+    masks = op(B.FULLY_CONNECTED, [clipped, g.constant("eye_channels", channels), -1], [1, size, size, 4],
+               "eye_masks", O.FullyConnectedOptions, fc)
+    g.cut([masks])
+
+
+RECIPES["eyes_segmentation.tflite"] = ("iris.json", eyes_segmentation)
