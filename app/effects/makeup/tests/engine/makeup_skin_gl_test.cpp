@@ -2,10 +2,9 @@
 // without holes beyond the brows, eyes and mouth; the foundation's and the blush's edges ramp over a
 // width instead of stepping; golden pictures of the foundation, the highlighter and contour, and the
 // full look at 0.5 (every amount at 0.5, the page's default colours) on one face and on two for
-// review. Measured on the
-// frames of the effect player against the camera, in the tracker's own landmarks of the still. Skipped
-// without the models or the stills (VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make that a
-// failure).
+// review. Measured on the frames of the effect player against the camera, in the tracker's own
+// landmarks of the still. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
+// VNT_REQUIRE_TEST_DATA=1 make that a failure).
 #include <gtest/gtest.h>
 
 #include <algorithm>
