@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
     vnt::bench::use_rasterizer_threads_of_affinity();
     const char* variable = std::getenv("VNT_SOURCE_DIR");
     const std::string source = variable ? variable : VNT_SOURCE_FALLBACK;
+    // The still's landmark fixture lies in the repository's tests/data, found from VNT_SOURCE_DIR
+    // (else the working folder): the bench runs from any folder.
+    if (!variable) setenv("VNT_SOURCE_DIR", source.c_str(), 1);
     const char* models = std::getenv("VNT_MODEL_DIR");
     std::string missing;
     const auto still = vnt::test::load_face_still("grace_hopper", missing);

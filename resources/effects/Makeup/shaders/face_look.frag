@@ -7,13 +7,14 @@
 // face_gloss.frag adds it, and the eyes' light screened over it as eye_light.frag screens it, in
 // that order: what the four draws leave in the frame, each pixel rounded once in place of four
 // times. What the tints, the highlight and the light make of their masks comes from "look_tints"
-// and "look_light" (look_map.frag, drawn when a setting changes). Pixels that no layer changes are
-// left to what is under them (discarded).
+// and "look_light" (look_map.frag, drawn when a setting changes); the skin and mouth regions come
+// from the vertex stage (v_regions, face_look.vert), so the pixel reads three pictures besides the
+// camera and the colour table. Pixels that no layer changes are left to what is under them
+// (discarded).
 precision highp float;
 precision highp sampler3D;
 
 uniform sampler2D tex_camera;
-uniform sampler2D tex_skin;
 uniform sampler2D tex_smoothed;
 uniform sampler3D tex_lut;
 uniform sampler2D tex_tints;
@@ -22,6 +23,7 @@ uniform sampler2D tex_light;
 in vec2 v_uv;
 in vec4 v_clip;
 flat in vec3 v_gloss;
+in vec4 v_regions;
 layout(location = 0) out vec4 frag_color;
 
 const vec3 luma = vec3(0.299, 0.587, 0.114);
@@ -49,7 +51,7 @@ vec3 filtered(vec3 colour)
 
 void main()
 {
-    vec4 regions = texture(tex_skin, v_uv);
+    vec4 regions = v_regions;
     vec4 tints = texture(tex_tints, v_uv);
     vec4 light = texture(tex_light, v_uv);
     // Before any discard: derivatives are taken over the pixel's neighbours.

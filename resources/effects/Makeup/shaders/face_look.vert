@@ -3,8 +3,11 @@
 // UV (the head model's layout every mask is drawn in), its clip position, from which the fragment
 // stage finds the frame position it reads the camera at, and the highlight's colour as the colour
 // filter shows it (the table mixed by face_filter.x), as face_gloss.vert gives it; the other layers'
-// colours are in "look_tints" and "look_light" already (look_map.vert). Nearly every triangle of the
-// face touches one of the masks, so every one is drawn.
+// colours are in "look_tints" and "look_light" already (look_map.vert). The skin and mouth regions
+// ("tex_skin", masks/skin_regions.ktx) are read at the vertex and interpolated over its triangles:
+// they ramp smoothly, so the pixel reads one picture fewer and the look moves by a few levels at
+// most, at the ramps. Nearly every triangle of the face
+// touches one of the masks, so every one is drawn.
 precision highp float;
 precision highp sampler3D;
 
@@ -12,10 +15,12 @@ layout(location = 0) in vec3 attrib_pos;
 layout(location = 2) in vec2 attrib_uv;
 
 uniform sampler3D tex_lut;
+uniform sampler2D tex_skin;
 
 out vec2 v_uv;
 out vec4 v_clip;
 flat out vec3 v_gloss;
+out vec4 v_regions;
 
 vec3 filtered(vec3 colour)
 {
@@ -27,6 +32,7 @@ vec3 filtered(vec3 colour)
 void main()
 {
     v_uv = attrib_uv;
+    v_regions = textureLod(tex_skin, attrib_uv, 0.0);
     v_clip = vnt_MVP * vec4(attrib_pos, 1.0);
     gl_Position = v_clip;
     v_gloss = filtered(gloss_color.rgb);

@@ -1,10 +1,10 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
 // The skin and mouth layers of one face in one opaque draw over the face mesh: the camera colour
-// under the pixel (one read), changed by each layer in its region of "tex_skin" and then put
-// through the colour filter as the full-screen pass does (its table mixed by face_filter.x), so
-// where every layer leaves the colour the pixel is what the filter drew. A layer's amount is the .w
-// (or .x) of its parameter; 0 leaves the colour as it is. Pixels outside every region are left to the
-// full-screen pass (discarded).
+// under the pixel (one read), changed by each layer in its region of "tex_skin" (read at the mesh's
+// vertices: v_regions, face_skin.vert) and then put through the colour filter as the full-screen
+// pass does (its table mixed by face_filter.x), so where every layer leaves the colour the pixel is
+// what the filter drew. A layer's amount is the .w (or .x) of its parameter; 0 leaves the colour as
+// it is. Pixels outside every region are left to the full-screen pass (discarded).
 //   skin_softening.x   skin (red): drawn towards the mean of the pixel and its neighbours in the
 //                      unwrapped face, gathered per texel by skin_smooth.frag into "tex_smoothed"
 //                      (their weighted mean and total weight, the weights following how close each
@@ -19,12 +19,12 @@ precision highp float;
 precision highp sampler3D;
 
 uniform sampler2D tex_camera;
-uniform sampler2D tex_skin;
 uniform sampler2D tex_smoothed;
 uniform sampler3D tex_lut;
 
 in vec2 v_uv;
 in vec4 v_clip;
+in vec4 v_regions;
 layout(location = 0) out vec4 frag_color;
 
 const vec3 luma = vec3(0.299, 0.587, 0.114);
@@ -43,7 +43,7 @@ vec3 filtered(vec3 colour)
 
 void main()
 {
-    vec4 regions = texture(tex_skin, v_uv);
+    vec4 regions = v_regions;
     if (regions.r + regions.a <= 0.0)
         discard;
     vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;

@@ -1,10 +1,10 @@
 // The Makeup effect's skin and cheek layers on real faces: the foundation covers the face's skin
 // without holes beyond the brows, eyes and mouth; the foundation's and the blush's edges ramp over a
 // width instead of stepping; golden pictures of the foundation, the highlighter and contour, and the
-// full look at 0.5 (every amount at 0.5, the page's default colours) for review. Measured on the
-// frames of the effect player against the camera, in the tracker's own landmarks of the still. Skipped
-// without the models or the stills (VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make that a
-// failure).
+// full look at 0.5 (every amount at 0.5, the page's default colours) on one face and on two for
+// review. Measured on the frames of the effect player against the camera, in the tracker's own
+// landmarks of the still. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
+// VNT_REQUIRE_TEST_DATA=1 make that a failure).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -426,6 +426,47 @@ TEST_F(makeup_skin_gl_test, the_skin_layers_and_the_full_look_match_their_golden
         cv::resize(frame(box), face, cv::Size(box.width / 2, box.height / 2), 0, 0, cv::INTER_AREA);
         vnt::test::expect_image_near(face.data, face.cols, face.rows, std::string("expected/") + r.name + ".png", 10);
     }
+}
+
+// The full look at 0.5 on two faces in one frame (grace_hopper beside the astronaut on grey, each
+// face about a fifth of the frame's width): both faces get the whole look, each with its own
+// softened skin, and the frame at half size matches its golden picture with the tolerance of the
+// single faces' goldens.
+TEST_F(makeup_skin_gl_test, the_full_look_on_two_faces_matches_its_golden_picture) {
+    STILL_OR_SKIP(grace, "grace_hopper");
+    STILL_OR_SKIP(astronaut, "astronaut");
+    vnt::test::face_still pair;
+    pair.width = grace.width + astronaut.width;
+    pair.height = std::max(grace.height, astronaut.height);
+    pair.rgb.assign(std::size_t(pair.width) * std::size_t(pair.height) * 3, 96);
+    struct placed {
+        const vnt::test::face_still* still;
+        int left, top;
+    };
+    const placed places[] = {{&grace, 0, (pair.height - grace.height) / 2},
+                             {&astronaut, grace.width, (pair.height - astronaut.height) / 2}};
+    for (const auto& p : places)
+        for (int y = 0; y < p.still->height; ++y)
+            std::memcpy(&pair.rgb[(std::size_t(p.top + y) * std::size_t(pair.width) + std::size_t(p.left)) * 3],
+                        &p.still->rgb[std::size_t(y) * std::size_t(p.still->width) * 3],
+                        std::size_t(p.still->width) * 3);
+    const cv::Mat camera = camera_of(pair);
+    const cv::Mat frame = draw(pair, full_look_at_half);
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.still->image);
+        cv::Rect box = cv::boundingRect(rounded(points(*p.still, 0, 67)));
+        box.x += p.left;
+        box.y += p.top;
+        cv::Mat diff;
+        cv::absdiff(frame(box), camera(box), diff);
+        const cv::Scalar mean = cv::mean(diff);
+        const double change = (mean[0] + mean[1] + mean[2]) / 3;
+        std::printf("two faces, %s: %.1f levels of change in the face's box\n", p.still->image.c_str(), change);
+        EXPECT_GT(change, 3.0) << "the look is not drawn on this face";
+    }
+    cv::Mat half;
+    cv::resize(frame, half, cv::Size(frame.cols / 2, frame.rows / 2), 0, 0, cv::INTER_AREA);
+    vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_full_look_two_faces.png", 10);
 }
 
 } // namespace
