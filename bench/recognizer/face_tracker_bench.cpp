@@ -313,10 +313,14 @@ public:
         cost("landmark filter networks of one face", time_of("face_tracker/landmark_filters") / 1000.0, 0.1);
         const double tracked = time_of("face_tracker/tracked/1280x720"),
                      again = time_of("face_tracker/refound/1280x720");
-        if (tracked > 0 && again > 0)
-            std::printf("  %-40s %7.2f ms  (%.2f x the tracked frame, %.2f x a new face)\n",
-                        "face found again in its frame, 1280x720", again, again / tracked,
-                        again / std::max(1e-9, time_of("face_tracker/new_face/1280x720")));
+        const double fresh = time_of("face_tracker/new_face/1280x720");
+        // Each ratio only when its case ran (a --benchmark_filter may leave either out).
+        if (again > 0) {
+            std::printf("  %-40s %7.2f ms", "face found again in its frame, 1280x720", again);
+            if (tracked > 0) std::printf("  (%.2f x the tracked frame", again / tracked);
+            if (fresh > 0) std::printf("%s%.2f x a new face", tracked > 0 ? ", " : "  (", again / fresh);
+            std::printf("%s\n", tracked > 0 || fresh > 0 ? ")" : "");
+        }
         std::printf("\nAllocations per tracked frame (the result's vectors are about 10), C++ and heap blocks of\n"
                     "every library (Eigen, OpenCV, XNNPACK):\n");
         for (const auto& [name, n] : allocations())

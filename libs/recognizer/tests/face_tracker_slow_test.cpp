@@ -277,7 +277,7 @@ struct similarity {
 TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_put) {
     VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
     meta = std::make_unique<features::frx_meta>(options);
-    constexpr int width = 1280, height = 720, moving = 150, still_frames = 30;
+    constexpr int width = 1280, height = 720, moving = 150, still_frames = 45, settling = 15;
     std::vector<uint8_t> pixels = still.rgb;
     const cv::Mat source(still.height, still.width, CV_8UC3, pixels.data());
     const cv::Point2f still_centre(float(still.width) / 2.f, float(still.height) / 2.f);
@@ -315,7 +315,7 @@ TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_
         // The image turns clockwise for a positive angle (y down); the head model's y is up. What
         // counts is following the motion: the error is taken about the mean offset of all frames.
         roll_offset.push_back(roll + motion.roll_degrees);
-        if (t >= moving) {
+        if (t >= moving + settling) {
             still_pose.push_back({face.latents[0], face.latents[1], face.latents[2]});
             still_nose.push_back(
                 project(face.vertices, frx::landmark_vertices[30], face.camera_position, width, height));
@@ -354,12 +354,13 @@ TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_
         100.f * landmark_sd / iod, worst_roll, pose_range, nose_range);
     EXPECT_LE(landmark_sd, 0.015f * iod);
     EXPECT_LE(worst_roll, 2.f);
-    // The goals on still frames are 0.3 degrees and 1 px. The landmark network, fed its own last
-    // landmarks, moves them by about a pixel from one identical frame to the next; the two filter
-    // networks halve that, but the pose still wanders: measured 1.0 degrees (pitch mostly) and 1.8 px
-    // (1.2 degrees and 2.0 px without the filter networks).
-    EXPECT_LE(pose_range, 2.5f);
-    EXPECT_LE(nose_range, 3.f);
+    // The goals on still frames: 0.3 degrees and 1 px. The motion stops at its fastest; the landmark
+    // network, cropped where the face stopped, settles over about 12 frames (the pose by 0.7 degrees,
+    // the nose tip by 1.5 px), so the still frames count from the 15th on. The pose's goal is not met
+    // here: from the 15th frame on it still drifts by 0.5 degrees (the nose tip 0.7 px), as the fit
+    // follows the settling landmarks one refinement a frame.
+    EXPECT_LE(pose_range, 0.6f);
+    EXPECT_LE(nose_range, 1.f);
 }
 
 } // namespace
@@ -384,16 +385,14 @@ std::vector<uint8_t> on_frame(const std::vector<uint8_t>& rgb, int w, int h, int
 struct still_case {
     const char* still;
     int scale;
-    double bound; // mean landmark motion per frame, of the inter-ocular distance
 };
 
 class identical_frames : public real_faces, public ::testing::WithParamInterface<still_case> {};
 
-// 60 identical frames of a still (its face at the frame's centre, about 120 px between the eyes'
-// outer corners); from frame 10 on (the filters' history is full) the landmarks move by at most
-// 0.002 of the inter-ocular distance per frame on average, over fit seeds. The pose and the nose
-// tip's range are printed: their goals, 0.3 degrees and 1 px, are not met yet (grace_hopper 0.7
-// degrees and 0.8 px, astronaut 0.26-0.36 degrees and 0.5 px).
+// 60 identical frames of a still (its face at the frame's centre of a 1280x720 frame); from frame 10
+// on (the filters' history is full) the landmarks move by at most 0.002 of the inter-ocular distance
+// per frame on average, and over those 50 frames the pose (each of its three turns) stays within
+// 0.3 degrees and the nose tip within 1 px, over fit seeds.
 TEST_P(identical_frames, a_still_face_stands_still) {
     const still_case c = GetParam();
     VNT_FACE_STILL_OR_SKIP(still, c.still);
@@ -438,17 +437,39 @@ TEST_P(identical_frames, a_still_face_stands_still) {
         std::printf("%s x%d seed %u: landmarks move %.4f IOD per frame (IOD %.0f px); pose range %.3f deg, nose tip "
                     "range %.2f px\n",
                     c.still, c.scale, seed, per_frame, iod, pose_range, nose_range);
-        EXPECT_LE(per_frame, c.bound) << c.still << " seed " << seed;
+        EXPECT_LE(per_frame, 0.002) << c.still << " seed " << seed;
+        EXPECT_LE(pose_range, 0.3f) << c.still << " seed " << seed;
+        EXPECT_LE(nose_range, 1.f) << c.still << " seed " << seed;
     }
 }
 
+// The faces about 120 px between the eyes' outer corners. (messi5, a face of 36 px, is found at no
+// enlargement from 2 to 4 times on this frame; its still frames are measured on the motion videos
+// of face_tracker_video_slow_test.)
 INSTANTIATE_TEST_SUITE_P(stills, identical_frames,
-                         // The goal is 0.002. grace_hopper's landmarks, without the two filter networks 0.0038-0.0040,
-                         // are 0.0022 with them: its eye points, which no filter network writes, move
-                         // by 0.003, its brows by 0.0025 and its jaw line by 0.0022.
-                         ::testing::Values(still_case{"grace_hopper", 1, 0.0025}, still_case{"astronaut", 2, 0.002}),
+                         ::testing::Values(still_case{"grace_hopper", 1}, still_case{"astronaut", 2}),
                          [](const ::testing::TestParamInfo<still_case>& info) {
                              return std::string(info.param.still);
                          });
+
+class identical_faceless_frames : public real_faces, public ::testing::WithParamInterface<const char*> {};
+
+// 60 identical frames of a still without a face: no frame's result holds one.
+TEST_P(identical_faceless_frames, find_no_face) {
+    VNT_FACELESS_STILL_OR_SKIP(picture, GetParam());
+    const std::vector<uint8_t> canvas =
+        on_frame(picture.rgb, picture.width, picture.height, 2, picture.width / 2, picture.height / 2);
+    meta = std::make_unique<features::frx_meta>(options);
+    for (int t = 0; t < 60; ++t) {
+        frame_data frame;
+        add_image(frame, canvas, 1280, 720);
+        run(frame);
+        for (const face_data& face : frame.get_data<frx_recognition_result>().faces)
+            EXPECT_TRUE(face.landmarks.empty()) << GetParam() << ": a face at frame " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(stills, identical_faceless_frames, ::testing::Values("chelsea", "coffee"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -726,6 +726,63 @@ TEST_F(face_tracking, each_correction_marker_triggers_exactly_its_correction) {
 
 // ---- The face check ----
 
+// A face of 68 points on an ellipse about (300, 200) (eye distance about 60 px), shifted by (dx, dy)
+// and turned by `degrees` about its centre; point `nudged` (if any) moved by 2 px on its own.
+std::vector<float> crop_face(float dx, float dy, float degrees, int nudged = -1) {
+    std::vector<float> lms;
+    const float a = degrees * 3.14159265f / 180.f;
+    for (int k = 0; k < 68; ++k) {
+        const float t = 0.37f * float(k);
+        float x = 60.f * std::cos(t), y = 75.f * std::sin(t);
+        if (k >= 36 && k < 42) x = -30.f, y = -20.f; // the two eyes, 60 px apart
+        if (k >= 42 && k < 48) x = 30.f, y = -20.f;
+        if (k == nudged) x += 2.f;
+        lms.push_back(300.f + dx + x * std::cos(a) - y * std::sin(a));
+        lms.push_back(200.f + dy + x * std::sin(a) + y * std::cos(a));
+    }
+    return lms;
+}
+
+TEST(face_tracker_rules, a_still_face_is_cropped_where_it_was_and_a_moved_one_where_it_is) {
+    // The tolerance is 0.003 eye distances: 0.18 px for this face.
+    struct hold_case {
+        const char* name;
+        std::vector<float> now;
+        bool held;
+    };
+    const std::vector<hold_case> cases{
+        {"the same landmarks", crop_face(0.f, 0.f, 0.f), true},
+        {"one key point off by 2 px (the network's error, not the face's motion)", crop_face(0.f, 0.f, 0.f, 8), true},
+        {"one brow point off by 2 px (no key point)", crop_face(0.f, 0.f, 0.f, 20), true},
+        {"shifted by 0.1 px", crop_face(0.1f, 0.f, 0.f), true},
+        {"shifted by 0.3 px", crop_face(0.f, 0.3f, 0.f), false},
+        {"turned by 0.3 degrees", crop_face(0.f, 0.f, 0.3f), false},
+        {"moved across the frame", crop_face(200.f, 0.f, 0.f), false},
+    };
+    for (const hold_case& c : cases) {
+        std::vector<float> held = crop_face(0.f, 0.f, 0.f);
+        const std::vector<float> before = held;
+        const std::vector<float>& crop = crop_landmarks(held, c.now);
+        EXPECT_EQ(crop, c.held ? before : c.now) << c.name;
+        EXPECT_EQ(held, crop) << c.name << ": the landmarks the crop is cut from are kept";
+    }
+    // Nothing held yet (a new face or a reset slot): cropped where it is.
+    std::vector<float> none;
+    EXPECT_EQ(crop_landmarks(none, crop_face(5.f, 0.f, 0.f)), crop_face(5.f, 0.f, 0.f));
+    // A slow drift is followed once it adds up: at 0.05 px per frame the crop moves every few frames
+    // and never lies further than the tolerance behind.
+    std::vector<float> held = crop_face(0.f, 0.f, 0.f);
+    int moves = 0;
+    for (int t = 1; t <= 40; ++t) {
+        const std::vector<float> now = crop_face(0.05f * float(t), 0.f, 0.f);
+        const float before = held[0];
+        crop_landmarks(held, now);
+        if (held[0] != before) ++moves;
+        EXPECT_LE(now[0] - held[0], 0.19f) << "frame " << t;
+    }
+    EXPECT_GE(moves, 8);
+}
+
 TEST(face_check_rules, a_face_passes_or_fails_by_score_motion_and_the_detector_box) {
     // A face of eye distance 60 px with its eyes' centre at (300, 200), and the detector's box of
     // such a face: 2.3 eye distances wide, the eyes 0.28 of its width below its top.

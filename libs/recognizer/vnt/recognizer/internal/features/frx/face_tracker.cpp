@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -99,6 +100,7 @@ void face_slot::reset() {
     photo_picture = 0;
     photo_passes = 0;
     photo_landmarks.clear();
+    crop_landmarks.clear();
 }
 
 void rect_queue::push(const pixel_rect& rect) {
@@ -182,6 +184,41 @@ face_geometry face_geometry_of(const std::vector<float>& landmarks) {
         bx += landmarks[2 * (k + 6)] / 6.f, by += landmarks[2 * (k + 6) + 1] / 6.f;
     }
     return {(ax + bx) / 2.f, (ay + by) / 2.f, std::hypot(bx - ax, by - ay)};
+}
+
+float face_motion(const std::vector<float>& from, const std::vector<float>& to) {
+    VNT_CHECK(from.size() >= 2 * NEURO_FRX_LNDS_CNT && to.size() >= 2 * NEURO_FRX_LNDS_CNT);
+    const std::vector<int>& points = base_landmark_indices_without_brows;
+    const float n = float(points.size());
+    float fx = 0, fy = 0, tx = 0, ty = 0;
+    for (const int k : points) {
+        fx += from[2 * std::size_t(k)] / n, fy += from[2 * std::size_t(k) + 1] / n;
+        tx += to[2 * std::size_t(k)] / n, ty += to[2 * std::size_t(k) + 1] / n;
+    }
+    // The similarity z = a w + b (complex numbers) that best moves `from` onto `to`, about the centroids.
+    float re = 0, im = 0, norm = 0;
+    for (const int k : points) {
+        const float wx = from[2 * std::size_t(k)] - fx, wy = from[2 * std::size_t(k) + 1] - fy;
+        const float zx = to[2 * std::size_t(k)] - tx, zy = to[2 * std::size_t(k) + 1] - ty;
+        re += zx * wx + zy * wy, im += zy * wx - zx * wy, norm += wx * wx + wy * wy;
+    }
+    if (!(norm > 0.f)) return std::numeric_limits<float>::infinity();
+    const float ar = re / norm - 1.f, ai = im / norm; // a - 1: what the similarity adds to each offset
+    float moved = 0;
+    for (const int k : points) {
+        const float wx = from[2 * std::size_t(k)] - fx, wy = from[2 * std::size_t(k) + 1] - fy;
+        moved = std::max(moved, std::hypot(ar * wx - ai * wy + tx - fx, ai * wx + ar * wy + ty - fy));
+    }
+    return moved;
+}
+
+const std::vector<float>& crop_landmarks(std::vector<float>& held, const std::vector<float>& landmarks) {
+    VNT_CHECK(landmarks.size() >= 2 * NEURO_FRX_LNDS_CNT);
+    if (held.size() == landmarks.size() &&
+        face_motion(held, landmarks) <= crop_hold::tolerance * face_geometry_of(held).eye_distance)
+        return held;
+    held = landmarks;
+    return held;
 }
 
 face_verdict check_face(const face_geometry& now, float lost_score, const std::optional<face_geometry>& last_good,
@@ -493,6 +530,9 @@ void face_tracker::update_face(const slot_task& task) {
                     face.brows = slot.photo_brows;
                 }
             }
+            // Online, a face that stands still is cropped where it was (crop_hold); the landmark
+            // network rewrites every landmark.
+            if (task.online) face.landmarks = crop_landmarks(slot.crop_landmarks, face.landmarks);
             if (track_face(task.frame, slot)) {
                 fail_slot(task.index, face_verdict::lost_score);
                 task.output.face_rect.valid = 0;

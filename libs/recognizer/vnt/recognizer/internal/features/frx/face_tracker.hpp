@@ -115,6 +115,32 @@ inline constexpr float min_layout_correlation = 0.6f;
 inline constexpr float max_colour_change = 5.f;
 } // namespace face_check
 
+// Where a tracked face's crops are cut. Cut anew on every frame from the last landmarks, the landmark
+// network's crop moves with the network's own small errors, and the network answers a moved crop
+// with slightly moved landmarks: on identical frames of a still face the points wander (grace_hopper:
+// 0.004 of the eye distance per frame before any filter, the pose by 0.7 degrees over 50 frames
+// after them), a wander that feeds itself and that no filter of the landmarks removes. So a slot
+// keeps the landmarks its crop was cut from and cuts there again while the face as a whole (the
+// similarity that best moves the crop's key points, the contour list, from those landmarks onto the
+// last ones) has moved none of those points further than `tolerance` eye distances; given one crop
+// and its own last key points, the network settles on one answer within a few frames. A face that
+// moves further is cropped from its last landmarks. The tolerance, chosen on the motion videos of
+// face_tracker_video_slow_test: at 0.003 identical frames stand still (0.002 lets grace_hopper wander
+// as before) and a turning face is followed at most 0.35 frames later than with a crop cut on every
+// frame (0.005: 0.85 frames, 0.01: 1 frame).
+namespace crop_hold {
+inline constexpr float tolerance = 0.003f;
+} // namespace crop_hold
+
+// How far the face moved from `from` to `to` (68 landmarks each): the largest shift that the
+// similarity best moving the contour list's points of `from` onto those of `to` gives one of them, in
+// pixels; infinite when those points of `from` coincide.
+float face_motion(const std::vector<float>& from, const std::vector<float>& to);
+
+// The landmarks to cut the crops from: `held` while the face has moved from them by no more than the
+// tolerance, else `landmarks`, which become the new `held` (as they do when nothing is held yet).
+const std::vector<float>& crop_landmarks(std::vector<float>& held, const std::vector<float>& landmarks);
+
 // Why a tracked face fails its check; `trusted` when it passes.
 enum class face_verdict { trusted, lost_score, shrunk, grown, jumped, off_detection, unseen, duplicate, other_face };
 const char* face_verdict_name(face_verdict verdict);
@@ -207,6 +233,7 @@ struct face_slot {
     uint64_t photo_picture = 0;
     int photo_passes = 0;
     std::vector<float> photo_landmarks, photo_prior_points, photo_brows;
+    std::vector<float> crop_landmarks; // the landmarks the crop was last cut from (crop_hold)
     int unseen_checks = 0;
     bool in_episode = false; // failed lately; logged once
     int calm_frames = 0;     // checks passed since the last failure
