@@ -29,57 +29,52 @@ constexpr int wrist = 0, thumb_base = 2, thumb_tip = 4, index_base = 5, index_ti
 constexpr int finger_base[4] = {5, 9, 13, 17}; // index, middle, ring, little finger
 
 // The thresholds, in units of the hand's size h^2 = |wrist - middle base|^2 + |index base - little
-// base|^2 (about 1.6 squared wrist-to-middle-base lengths on an open hand seen from the front).
+// base|^2 (about 1.45 squared wrist-to-middle-base lengths on a hand seen from the front).
 constexpr float extended_at = 0.45f;   // finger extension above this: extended
-constexpr float folded_at = 0.f;       // finger extension below this: folded
+constexpr float folded_at = -0.1f;     // finger extension below this: folded
 constexpr float thumb_out_at = 0.2f;   // thumb tip's mean squared distance from the index and middle bases
 constexpr float touch_at = 0.08f;      // thumb tip to index tip below this: touching (OK)
 constexpr float apart_at = 0.15f;      // above this: apart (PALM)
-constexpr float up_cos2 = 0.5f;        // the thumb points up within 45 degrees: cos^2 45
+constexpr float along_at = 0.1f;       // the thumb's dot product with the knuckle line above this: along it
 constexpr float enough = 0.3f;         // a margin counts up to this much
 constexpr float failing_weight = 6.f;  // a failing margin counts this many times more
 constexpr float no_gesture_at = 0.15f; // the constant score (times h^2) the others must beat
 
-// The quantities the network squares: coordinate differences of landmark pairs, and the thumb's
-// upward length relu(y of its base - y of its tip) (the picture's y grows downwards).
-struct pair_list {
-    std::vector<std::pair<int, int>> pairs;
-    int of(int a, int b) {
-        for (std::size_t i = 0; i < pairs.size(); ++i)
-            if (pairs[i] == std::pair{a, b}) return int(i);
-        pairs.emplace_back(a, b);
-        return int(pairs.size()) - 1;
+// The 2-D vectors whose squared lengths the network takes: each a weighted sum of landmarks, the
+// first layer's two rows (x, y) per vector.
+struct vector_list {
+    std::vector<std::vector<std::pair<int, float>>> vectors;
+    // The squares' entries of the vector's squared length.
+    std::vector<std::pair<int, float>> length2(std::vector<std::pair<int, float>> v) {
+        vectors.push_back(std::move(v));
+        const int k = int(vectors.size()) - 1;
+        return {{2 * k, 1.f}, {2 * k + 1, 1.f}};
     }
+    std::vector<std::pair<int, float>> distance2(int a, int b) { return length2({{a, 1.f}, {b, -1.f}}); }
+    int squares() const { return 2 * int(vectors.size()); }
 };
 
-// One condition of a class, held when its margin is positive: a sum of weight x squared quantity
-// (linear in the squares, so of degree 2 in the landmarks: its sign does not depend on the hand's
-// size or position, and but for the thumb's upward length not on its turn).
-struct margin {
-    std::vector<float> row; // over the squares
-};
+using square_terms = std::vector<std::pair<int, float>>;
 
 std::vector<uint8_t> make() {
-    pair_list p;
-    // Squared distance of (a, b): the squares of its dx and dy entries.
-    std::vector<std::vector<std::pair<int, float>>> distance_terms;
-    auto distance = [&](int a, int b) {
-        const int k = p.of(a, b);
-        return std::vector<std::pair<int, float>>{{2 * k, 1.f}, {2 * k + 1, 1.f}};
-    };
-    // The pairs used, in a fixed order (the squares' layout follows it).
-    const auto size_a = distance(wrist, middle_base), size_b = distance(index_base, pinky_base);
-    std::vector<std::vector<std::pair<int, float>>> tip_d, joint_d;
+    vector_list p;
+    // The vectors, in a fixed order (the squares' layout follows it).
+    const square_terms size_a = p.distance2(wrist, middle_base), size_b = p.distance2(index_base, pinky_base);
+    std::vector<square_terms> tip_d, joint_d;
     for (const int base : finger_base)
-        tip_d.push_back(distance(base + 3, wrist)), joint_d.push_back(distance(base + 1, wrist));
-    const auto thumb_index = distance(thumb_tip, index_base), thumb_middle = distance(thumb_tip, middle_base);
-    const auto touch = distance(thumb_tip, index_tip);
-    const auto thumb_length = distance(thumb_tip, thumb_base);
-    const int differences = 2 * int(p.pairs.size());
-    const int up = differences; // the thumb's upward length
-    const int squares = differences + 1;
+        tip_d.push_back(p.distance2(base + 3, wrist)), joint_d.push_back(p.distance2(base + 1, wrist));
+    const square_terms thumb_index = p.distance2(thumb_tip, index_base);
+    const square_terms thumb_middle = p.distance2(thumb_tip, middle_base);
+    const square_terms touch = p.distance2(thumb_tip, index_tip);
+    // The thumb (its base to its tip) against the knuckle line (the little finger's base to the
+    // index base): their dot product is (|thumb + line|^2 - |thumb - line|^2) / 4.
+    const square_terms along_sum =
+        p.length2({{thumb_tip, 1.f}, {thumb_base, -1.f}, {index_base, 1.f}, {pinky_base, -1.f}});
+    const square_terms along_difference =
+        p.length2({{thumb_tip, 1.f}, {thumb_base, -1.f}, {index_base, -1.f}, {pinky_base, 1.f}});
+    const int squares = p.squares();
 
-    auto row_of = [&](std::initializer_list<std::pair<const std::vector<std::pair<int, float>>*, float>> parts) {
+    auto row_of = [&](std::initializer_list<std::pair<const square_terms*, float>> parts) {
         std::vector<float> r(std::size_t(squares), 0.f);
         for (const auto& [terms, w] : parts)
             for (const auto& [i, v] : *terms) r[std::size_t(i)] += w * v;
@@ -90,37 +85,31 @@ std::vector<uint8_t> make() {
         for (int i = 0; i < squares; ++i) r[std::size_t(i)] += t * size2[std::size_t(i)];
         return r;
     };
-    // The conditions: extended and folded per finger, the thumb out and in, touching, apart, up.
-    std::vector<margin> m;
+    // The conditions: extended and folded per finger, the thumb out, touching, apart, the thumb
+    // along the knuckle line.
+    std::vector<std::vector<float>> m;
     int extended[4], folded[4];
     for (int f = 0; f < 4; ++f) {
         const auto extension = row_of({{&tip_d[std::size_t(f)], 1.f}, {&joint_d[std::size_t(f)], -1.f}});
-        extended[f] = int(m.size()), m.push_back({plus_size(extension, -extended_at)});
+        extended[f] = int(m.size()), m.push_back(plus_size(extension, -extended_at));
         std::vector<float> neg(extension);
         for (float& v : neg) v = -v;
-        folded[f] = int(m.size()), m.push_back({plus_size(neg, folded_at)});
+        folded[f] = int(m.size()), m.push_back(plus_size(neg, folded_at));
     }
-    const auto thumb_spread = row_of({{&thumb_index, 0.5f}, {&thumb_middle, 0.5f}});
     const int thumb_out = int(m.size());
-    m.push_back({plus_size(thumb_spread, -thumb_out_at)});
+    m.push_back(plus_size(row_of({{&thumb_index, 0.5f}, {&thumb_middle, 0.5f}}), -thumb_out_at));
     const int touching = int(m.size());
-    m.push_back({plus_size(row_of({{&touch, -3.f}}), 3.f * touch_at)}); // x 3, as the thumb's margin
+    m.push_back(plus_size(row_of({{&touch, -3.f}}), 3.f * touch_at)); // x 3: a short distance
     const int apart = int(m.size());
-    m.push_back({plus_size(row_of({{&touch, 1.f}}), -apart_at)});
-    const int thumb_up = int(m.size());
-    {
-        std::vector<float> r = row_of({{&thumb_length, -up_cos2}});
-        r[std::size_t(up)] += 1.f;
-        // (up^2 - cos^2 45 x |thumb tip - thumb base|^2) x 3: the thumb is only about a third of h long,
-        // so its margin is scaled into the range of the others.
-        for (float& v : r) v *= 3.f;
-        m.push_back({r});
-    }
+    m.push_back(plus_size(row_of({{&touch, 1.f}}), -apart_at));
+    const int thumb_along = int(m.size());
+    // 2 (thumb . line - along_at h): x 2, as the thumb is short and the dot product small.
+    m.push_back(plus_size(row_of({{&along_sum, 0.5f}, {&along_difference, -0.5f}}), -2.f * along_at));
 
     // The classes' conditions, in the class order (NO_GESTURE has none: a constant score).
     const std::vector<std::vector<int>> rules{
         {},                                                                     // NO_GESTURE
-        {thumb_out, thumb_up, folded[0], folded[1], folded[2], folded[3]},      // LIKE
+        {thumb_out, thumb_along, folded[0], folded[1], folded[2], folded[3]},   // LIKE
         {touching, extended[1], extended[2], extended[3]},                      // OK
         {thumb_out, apart, extended[0], extended[1], extended[2], extended[3]}, // PALM
         {extended[0], folded[1], folded[2], extended[3]},                       // ROCK
@@ -128,21 +117,18 @@ std::vector<uint8_t> make() {
     };
 
     const int margins = int(m.size());
-    // Layer 1 (linear): the pairs' dx and dy. Layer 1b (RELU): the thumb's upward length.
-    std::vector<float> w1(std::size_t(differences) * inputs, 0.f);
-    for (std::size_t k = 0; k < p.pairs.size(); ++k) {
-        const auto [a, b] = p.pairs[k];
-        w1[(2 * k) * inputs + std::size_t(a)] = 1.f, w1[(2 * k) * inputs + std::size_t(b)] = -1.f;
-        w1[(2 * k + 1) * inputs + std::size_t(landmarks + a)] = 1.f;
-        w1[(2 * k + 1) * inputs + std::size_t(landmarks + b)] = -1.f;
-    }
-    std::vector<float> w_up(inputs, 0.f);
-    w_up[std::size_t(landmarks + thumb_base)] = 1.f, w_up[std::size_t(landmarks + thumb_tip)] = -1.f;
+    // Layer 1 (linear): the vectors' x and y.
+    std::vector<float> w1(std::size_t(squares) * inputs, 0.f);
+    for (std::size_t k = 0; k < p.vectors.size(); ++k)
+        for (const auto& [landmark, w] : p.vectors[k]) {
+            w1[(2 * k) * inputs + std::size_t(landmark)] += w;
+            w1[(2 * k + 1) * inputs + std::size_t(landmarks + landmark)] += w;
+        }
     // Layer 2 (RELU) over the squares: per margin relu(m - enough h^2) and relu(-m).
     std::vector<float> w2(std::size_t(2 * margins) * std::size_t(squares), 0.f);
     for (int j = 0; j < margins; ++j)
         for (int i = 0; i < squares; ++i) {
-            const float v = m[std::size_t(j)].row[std::size_t(i)];
+            const float v = m[std::size_t(j)][std::size_t(i)];
             w2[std::size_t(2 * j) * std::size_t(squares) + std::size_t(i)] = v - enough * size2[std::size_t(i)];
             w2[std::size_t(2 * j + 1) * std::size_t(squares) + std::size_t(i)] = -v;
         }
@@ -156,7 +142,7 @@ std::vector<uint8_t> make() {
         const float share = 1.f / float(rule.size());
         float* row = w3.data() + std::size_t(c) * std::size_t(t);
         for (const int j : rule) {
-            for (int i = 0; i < squares; ++i) row[i] += share * m[std::size_t(j)].row[std::size_t(i)];
+            for (int i = 0; i < squares; ++i) row[i] += share * m[std::size_t(j)][std::size_t(i)];
             row[squares + 2 * j] -= share;
             row[squares + 2 * j + 1] -= share * failing_weight;
         }
@@ -164,9 +150,7 @@ std::vector<uint8_t> make() {
 
     model_builder b;
     const int x = b.input({1, inputs}, "landmarks");
-    const int d = b.fully_connected(x, b.constant({differences, inputs}, w1), -1, false);
-    const int u = b.fully_connected(x, b.constant({1, inputs}, w_up), -1, false, fb::ActivationFunctionType::RELU);
-    const int e = b.concatenation({d, u}, 1);
+    const int e = b.fully_connected(x, b.constant({squares, inputs}, w1), -1, false);
     const int s = b.mul(e, e);
     const int r =
         b.fully_connected(s, b.constant({2 * margins, squares}, w2), -1, false, fb::ActivationFunctionType::RELU);

@@ -45,7 +45,6 @@ struct hand_pose {
     std::array<float, 3> thumb_turn{};          // each thumb bone's direction from the fingers' towards +x
     std::array<float, 3> thumb_lift{};          // and its lift towards the camera
     bool thumb_on_index_tip = false;            // the thumb's tip rests on the index tip (OK)
-    float base_roll = 0.f;                      // the pose's own turn in the picture (LIKE: thumb up)
 };
 
 using point3 = std::array<float, 3>;
@@ -97,11 +96,9 @@ struct view {
 hand_skelet_result skeleton(const hand_pose& pose, const view& v) {
     hand_skelet_result s;
     const std::array<point3, 21> p = hand_points(pose);
-    const float r0 = pose.base_roll * deg, yaw = v.yaw * deg, roll = v.roll * deg;
+    const float yaw = v.yaw * deg, roll = v.roll * deg;
     for (std::size_t i = 0; i < 21; ++i) {
-        float x = p[i][0] * std::cos(r0) - p[i][1] * std::sin(r0);
-        float y = p[i][0] * std::sin(r0) + p[i][1] * std::cos(r0);
-        float z = p[i][2];
+        float x = p[i][0], y = p[i][1], z = p[i][2];
         const float xy = x * std::cos(yaw) + z * std::sin(yaw);
         z = -x * std::sin(yaw) + z * std::cos(yaw);
         x = xy;
@@ -125,11 +122,12 @@ hand_pose fingers(bool index, bool middle, bool ring, bool little, bool thumb) {
     return h;
 }
 
+// A thumbs-up as the skeleton sees it: the skeleton turns its crop so that the knuckles stand above
+// the wrist, so the fist's thumb, up in the picture, points across the hand, along the knuckles.
 hand_pose like_pose() {
     hand_pose h = fingers(false, false, false, false, false);
     h.thumb_turn = {70.f, 85.f, 90.f};
     h.thumb_lift = {0.f, 0.f, 0.f};
-    h.base_roll = -90.f;
     return h;
 }
 
@@ -166,7 +164,6 @@ hand_pose between(const hand_pose& a, const hand_pose& b, float t) {
         h.thumb_turn[j] = a.thumb_turn[j] + (b.thumb_turn[j] - a.thumb_turn[j]) * t;
         h.thumb_lift[j] = a.thumb_lift[j] + (b.thumb_lift[j] - a.thumb_lift[j]) * t;
     }
-    h.base_roll = a.base_roll + (b.base_roll - a.base_roll) * t;
     return h;
 }
 
@@ -241,17 +238,15 @@ TEST_F(hand_gesture_network, each_gesture_in_every_view) {
         {"left hand", {.left = true}},
         {"left hand, turned and small", {.roll = -25.f, .left = true, .scale = 0.15f, .x = 0.4f}},
     };
-    // Gestures that keep their meaning when the hand is turned far in the picture.
+    // The skeleton's crop turns with the hand, so the network mostly sees it upright, but the rules
+    // hold at any turn.
     const std::vector<view_case> far_turns{{"upside down", {.roll = 180.f, .y = 0.3f}},
                                            {"lying", {.roll = 90.f, .x = 0.3f, .y = 0.5f}},
                                            {"lying, left", {.roll = -90.f, .left = true, .x = 0.7f, .y = 0.5f}}};
     for (const gestures_t g : {gestures_t::no_gesture, gestures_t::like, gestures_t::ok, gestures_t::palm,
                                gestures_t::rock, gestures_t::victory}) {
-        for (const view_case& c : views)
-            EXPECT_EQ(name(classify(skeleton(pose_of(g), c.v))), name(g)) << c.name;
-        if (g == gestures_t::like) continue;
-        for (const view_case& c : far_turns)
-            EXPECT_EQ(name(classify(skeleton(pose_of(g), c.v))), name(g)) << c.name;
+        for (const view_case& c : views) EXPECT_EQ(name(classify(skeleton(pose_of(g), c.v))), name(g)) << c.name;
+        for (const view_case& c : far_turns) EXPECT_EQ(name(classify(skeleton(pose_of(g), c.v))), name(g)) << c.name;
     }
 }
 
@@ -262,18 +257,15 @@ TEST_F(hand_gesture_network, hands_that_make_no_gesture) {
     };
     hand_pose half_open = fingers(true, true, true, true, true);
     for (auto& b : half_open.bend) b = {40.f, 45.f, 25.f};
-    hand_pose like_sideways = like_pose();
-    like_sideways.base_roll = 0.f; // the thumb points to the side
-    hand_pose like_down = like_pose();
-    like_down.base_roll = 90.f; // the thumb points down
+    hand_pose thumb_along_the_hand = like_pose();
+    thumb_along_the_hand.thumb_turn = {15.f, 10.f, 5.f}; // out, but along the fingers, not across them
     for (const auto& c : {
              pose_case{"a fist", fingers(false, false, false, false, false)},
              pose_case{"the index finger points", fingers(true, false, false, false, false)},
              pose_case{"three fingers", fingers(true, true, true, false, false)},
              pose_case{"four fingers, thumb folded", fingers(true, true, true, true, false)},
              pose_case{"half closed", half_open},
-             pose_case{"a thumb to the side", like_sideways},
-             pose_case{"a thumb down", like_down},
+             pose_case{"a fist, the thumb out along the hand", thumb_along_the_hand},
          })
         for (const view& v : {view{}, view{.roll = 25.f, .left = true}})
             EXPECT_EQ(name(classify(skeleton(c.pose, v))), name(gestures_t::no_gesture)) << c.name;
