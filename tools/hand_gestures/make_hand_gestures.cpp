@@ -40,21 +40,22 @@ constexpr float enough = 0.3f;         // a margin counts up to this much
 constexpr float failing_weight = 6.f;  // a failing margin counts this many times more
 constexpr float no_gesture_at = 0.15f; // the constant score (times h^2) the others must beat
 
-// The 2-D vectors whose squared lengths the network takes: each a weighted sum of landmarks, the
-// first layer's two rows (x, y) per vector.
+// Entries of the squares (index, weight) that sum to one squared length.
+using square_terms = std::vector<std::pair<int, float>>;
+
+// The 2-D vectors whose squared lengths the network takes: each a weighted sum of landmarks
+// (landmark, weight), the first layer's two rows (x, y) per vector.
 struct vector_list {
     std::vector<std::vector<std::pair<int, float>>> vectors;
     // The squares' entries of the vector's squared length.
-    std::vector<std::pair<int, float>> length2(std::vector<std::pair<int, float>> v) {
+    square_terms length2(std::vector<std::pair<int, float>> v) {
         vectors.push_back(std::move(v));
         const int k = int(vectors.size()) - 1;
         return {{2 * k, 1.f}, {2 * k + 1, 1.f}};
     }
-    std::vector<std::pair<int, float>> distance2(int a, int b) { return length2({{a, 1.f}, {b, -1.f}}); }
+    square_terms distance2(int a, int b) { return length2({{a, 1.f}, {b, -1.f}}); }
     int squares() const { return 2 * int(vectors.size()); }
 };
-
-using square_terms = std::vector<std::pair<int, float>>;
 
 std::vector<uint8_t> make() {
     vector_list p;
@@ -103,7 +104,7 @@ std::vector<uint8_t> make() {
     const int apart = int(m.size());
     m.push_back(plus_size(row_of({{&touch, 1.f}}), -apart_at));
     const int thumb_along = int(m.size());
-    // 2 (thumb . line - along_at h): x 2, as the thumb is short and the dot product small.
+    // 2 (thumb . line - along_at h^2): x 2, as the thumb is short and the dot product small.
     m.push_back(plus_size(row_of({{&along_sum, 0.5f}, {&along_difference, -0.5f}}), -2.f * along_at));
 
     // The classes' conditions, in the class order (NO_GESTURE has none: a constant score).
