@@ -1,5 +1,6 @@
 #include "vnt/tflite/internal/xnn_backend.hpp"
 
+#include <sched.h>
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -457,6 +458,9 @@ private:
 class xnn_backend final : public backend {
 public:
     explicit xnn_backend(int threads) {
+        cpu_set_t cores; // no more workers than cores the process may use
+        if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+            threads = std::min(threads, std::max(1, CPU_COUNT(&cores)));
         if (threads > 1) m_pool = pool_ptr(pthreadpool_create(static_cast<size_t>(threads)), pool_deleter{});
     }
 
