@@ -15,7 +15,6 @@
 // Used on one thread at a time (the effect's loading, then the render thread), except run_async,
 // which any thread may call. The pool is the last member, so it is shut down first on destruction:
 // queued loads still run, then the threads are joined, before any asset is released.
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -207,7 +206,7 @@ private:
     // The images and materials in creation order, for the per-frame update (the maps above own them).
     std::vector<assets::image*> m_image_order;
     std::vector<assets::material*> m_material_order;
-    async::threadpool_scheduler m_pool{std::min(4u, async::usable_cores())}; // last: destroyed first
+    async::threadpool_scheduler m_pool{4}; // last: destroyed first
 };
 
 } // namespace vnt
