@@ -23,12 +23,12 @@
 #include "vnt/effect_player/interfaces/frame_processor.hpp"
 #include "vnt/effect_player/interfaces/processor_configuration.hpp"
 #include "vnt/effect_player/utility.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
-#include "vnt/test/model_dir.hpp"
+#include "vnt/test/host_framebuffer.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/utils/gl/gl.hpp"
-#include "vnt/utils/resource_manager.hpp"
 
 namespace {
 
@@ -153,22 +153,13 @@ class makeup_frame_passes_gl_test : public vnt::test::gl_test {
 protected:
     void SetUp() override {
         gl_test::SetUp();
-        m_models = vnt::test::models_with(vnt::test::face_tracker_models);
-        if (m_models.empty()) GTEST_SKIP() << "the tracker's networks are not available (scripts/fetch-models)";
+        VNT_REAL_FACES_OR_SKIP(faces);
         vnt::utility::load_gl_functions();
-        const char* source = std::getenv("VNT_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        m_source = source;
-        resources = std::make_unique<vnt::resource_manager>();
-        resources->add_url_scheme_handler("file");
-        resources->add_base_url(std::string("file://") + source + "/resources/");
-        resources->add_base_url("file://" + m_models + "/");
-        resources->add_base_url("file:///");
     }
     void TearDown() override {
         if (host) host->surface_destroyed();
         host.reset();
-        resources.reset();
+        faces.tear_down();
         gl_test::TearDown();
     }
 
@@ -204,7 +195,7 @@ protected:
         host->surface_created(width, height);
         host->surface_changed(width, height);
         // Without Makeup: the empty effect, as the application's "filter off" unloads the effect.
-        host->effect_manager()->load(makeup ? (m_source / "resources/effects/Makeup").string() : "");
+        host->effect_manager()->load(makeup ? (faces.source / "resources/effects/Makeup").string() : "");
         host->effect_manager()->set_effect_size(width, height);
         auto effect = host->effect_manager()->current();
         for (const auto& call : calls)
@@ -213,15 +204,10 @@ protected:
                       "ok")
                 << call;
         // The host's target, as the application's render target gives it.
-        GLuint texture = 0, framebuffer = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        const vnt::test::host_framebuffer target(width, height);
         const auto frame = [&] {
-            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            target.bind();
+            vnt::test::real_faces::clock_ms += 33;
             host->push_frame(camera(still));
             return host->draw();
         };
@@ -233,22 +219,14 @@ protected:
             const census_scope scope(census);
             EXPECT_GE(frame(), 0) << "a frame was drawn";
         }
-        glFinish();
         host->surface_destroyed();
         host.reset();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &framebuffer);
-        glDeleteTextures(1, &texture);
         return census;
     }
 
     static constexpr int width = 960, height = 720;
-    std::unique_ptr<vnt::resource_manager> resources;
+    vnt::test::real_faces faces;
     std::shared_ptr<vnt::interfaces::effect_player> host;
-    std::filesystem::path m_source;
-
-private:
-    std::string m_models;
 };
 
 // Bounds the finished frame road meets: one pass over the frame (the camera through the colour
@@ -256,7 +234,7 @@ private:
 // present into the host's target, which the read-back reads).
 TEST_F(makeup_frame_passes_gl_test, the_full_look_draws_the_frame_once_without_a_clear) {
     VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
-    const std::vector<std::string> full = builder_case(m_source, "full");
+    const std::vector<std::string> full = builder_case(faces.source, "full");
     ASSERT_GT(full.size(), 20u);
     struct frame_case {
         const char* name;
