@@ -33,6 +33,7 @@
 
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
+#include "vnt/bench/source_dir.hpp"
 #include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/recognizer/internal/features/face/face_attributes.hpp"
 #include "vnt/recognizer/internal/features/face/face_match.hpp"
@@ -348,6 +349,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    vnt::bench::use_source_dir();
     report reporter;
     return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "vnt/bench/ratio_reporter.hpp"
+#include "vnt/bench/source_dir.hpp"
 #include "vnt/effect_player/interfaces/effect.hpp"
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
@@ -210,11 +211,7 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     vnt::bench::use_rasterizer_threads_of_affinity();
-    const char* variable = std::getenv("VNT_SOURCE_DIR");
-    const std::string source = variable ? variable : VNT_SOURCE_FALLBACK;
-    // The still's landmark fixture lies in the repository's tests/data, found from VNT_SOURCE_DIR
-    // (else the working folder): the bench runs from any folder.
-    if (!variable) setenv("VNT_SOURCE_DIR", source.c_str(), 1);
+    const std::string source = vnt::bench::use_source_dir();
     const char* models = std::getenv("VNT_MODEL_DIR");
     std::string missing;
     const auto still = vnt::test::load_face_still("grace_hopper", missing);

@@ -34,6 +34,7 @@
 #include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
+#include "vnt/bench/source_dir.hpp"
 #include "vnt/bench/xnn_invoke_clock.hpp"
 #include "vnt/bench/xnn_time.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
@@ -290,6 +291,7 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    vnt::bench::use_source_dir();
     const std::string dir = vnt::bench::model_dir();
     resource_manager resources;
     resources.add_url_scheme_handler("file");

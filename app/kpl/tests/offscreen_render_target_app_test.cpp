@@ -103,9 +103,10 @@ TEST_F(render_target, quarter_turns) {
     }
 }
 
-// The read as stored: at orientation 0 the four-byte rows come bottom first, as drawn (no copy to
-// turn them), and say so; a turned picture and the three-byte layouts come top row first. Either
-// way the picture read in its rows' order is the upright one.
+// The read as stored: at orientation 0 the four-byte rows come top first where the driver turns
+// them as it copies them out (GL_MESA_pack_invert, as Mesa has), else bottom first, as drawn (no
+// copy to turn them), and say so; a turned picture and the three-byte layouts come top row first.
+// Either way the picture read in its rows' order is the upright one.
 TEST_F(render_target, a_read_as_stored_says_its_row_order) {
     struct row {
         std::uint32_t orientation;
@@ -113,9 +114,20 @@ TEST_F(render_target, a_read_as_stored_says_its_row_order) {
         bool bottom_first;
     };
     make(8, 4);
-    for (const auto& r : {row{0, pixel_buffer_format::bpc8_rgba, true}, row{0, pixel_buffer_format::bpc8_bgra, true},
-                          row{0, pixel_buffer_format::bpc8_rgb, false}, row{2, pixel_buffer_format::bpc8_rgba, false},
-                          row{1, pixel_buffer_format::bpc8_bgra, false}}) {
+    bool inverts = false;
+    GLint extensions = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+    for (GLint i = 0; i < extensions; ++i)
+        inverts = inverts || std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i))),
+                                         "GL_MESA_pack_invert") == 0;
+    const bool vendor_mesa = std::strstr(reinterpret_cast<const char*>(glGetString(GL_VERSION)), "Mesa") != nullptr;
+    if (vendor_mesa) {
+        EXPECT_TRUE(inverts) << "Mesa turns the rows as it reads them";
+    }
+    for (const auto& r :
+         {row{0, pixel_buffer_format::bpc8_rgba, !inverts}, row{0, pixel_buffer_format::bpc8_bgra, !inverts},
+          row{0, pixel_buffer_format::bpc8_rgb, false}, row{2, pixel_buffer_format::bpc8_rgba, false},
+          row{1, pixel_buffer_format::bpc8_bgra, false}}) {
         SCOPED_TRACE(std::to_string(r.orientation) + " " + vnt::kpl::format_name(r.format));
         render_quadrants(8, 4, r.orientation);
         const auto upright = target->read_result(r.format);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -28,6 +30,29 @@ TEST(default_threadpool, runs_tasks_on_other_threads_and_is_one_object) {
     EXPECT_GE(async::default_threadpool_scheduler().thread_count(), 1u);
     auto t = async::spawn([] { return std::this_thread::get_id(); });
     EXPECT_NE(t.get(), std::this_thread::get_id());
+}
+
+TEST(default_threadpool, has_one_worker_per_core_the_process_may_use) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    EXPECT_EQ(async::usable_cores(), static_cast<unsigned>(CPU_COUNT(&cores)));
+    EXPECT_EQ(async::default_threadpool_scheduler().thread_count(), async::usable_cores());
+}
+
+TEST(usable_cores, follows_an_affinity_narrowed_to_one_core) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned narrowed = async::usable_cores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(narrowed, 1u);
 }
 
 TEST(threadpool_scheduler, uses_the_given_number_of_threads) {

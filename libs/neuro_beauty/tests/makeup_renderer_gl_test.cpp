@@ -458,9 +458,7 @@ TEST_F(makeup_renderer, lashes_change_their_box_only) {
         mr::renderer r(*model);
         r.setFaceMaskTex(cv::Mat(roi.size(), CV_32F, cv::Scalar(1.0f)));
         r.setLashesTex(cv::Mat(64, 64, CV_8UC4, cv::Scalar(0, 0, 0, opaque ? 255 : 0)));
-        const auto objects = live_objects();
         r.renderLashes(image, latents, lashes, roi);
-        EXPECT_EQ(live_objects()[0], objects[0]) << opaque;
         cv::Mat diff;
         cv::absdiff(image, before, diff);
         cv::Mat changed;
@@ -657,3 +655,46 @@ TEST_F(makeup_renderer, leaves_the_gl_state_as_it_found_it) {
 }
 
 } // namespace
+
+// The renderer keeps each pass's textures, framebuffer, buffers and vertex array: after the first
+// call of a size, the next ones make no object (fresh objects page-fault on every frame); a new size
+// replaces what it must without growing the count, draws what a new renderer draws, and the
+// renderer's end deletes everything.
+TEST_F(makeup_renderer, keeps_its_objects_from_call_to_call_and_deletes_them_at_its_end) {
+    const auto before = live_objects();
+    const std::vector<cv::Vec4f> lashes = some_lash_vertices(vertices);
+    const cv::Mat lut = lut_image(16, 4, inverse);
+    const cv::Mat lut_mask(9, 7, CV_32F, cv::Scalar(0.7f));
+    const std::vector<cv::Mat> layers = {cv::Mat(64, 64, CV_8UC4, cv::Scalar(255, 0, 0, 160)),
+                                         cv::Mat(30, 33, CV_8UC3, cv::Scalar(0, 200, 0))};
+    const std::vector<blend_t> blends = {blend_t::normal, blend_t::multiply};
+    const cv::Rect whole = roi;
+    const cv::Rect part(whole.x + 3, whole.y + 5, whole.width - 9, whole.height - 12);
+    const auto frame = [&](mr::renderer& r, cv::Rect region) {
+        roi = region;
+        image = colour_grid(k_width, k_height);
+        draw(r, layers, blends, {0.0f, 0.0f}, 2);
+        r.applyLutGl(image, lut, "inverse", true, lut_mask);
+        r.setLashesTex(cv::Mat(64, 64, CV_8UC4, cv::Scalar(20, 30, 40, 255)));
+        r.renderLashes(image, latents, lashes, region);
+        return image.clone();
+    };
+    {
+        mr::renderer r(*model);
+        frame(r, whole);
+        const auto kept = live_objects();
+        // Between calls it holds the passes' textures, buffers, framebuffers, depth and vertex arrays.
+        for (const std::size_t kind : {0u, 1u, 3u, 4u, 5u}) EXPECT_GT(kept[kind], before[kind]) << "kind " << kind;
+        for (int i = 0; i < 3; ++i) frame(r, whole);
+        EXPECT_EQ(live_objects(), kept) << "the same sizes again";
+        const cv::Mat smaller = frame(r, part);
+        EXPECT_EQ(live_objects(), kept) << "another size";
+        const cv::Mat larger = frame(r, whole);
+        EXPECT_EQ(live_objects(), kept) << "the first size again";
+        mr::renderer fresh(*model);
+        EXPECT_EQ(cv::norm(frame(fresh, part), smaller, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(frame(fresh, whole), larger, cv::NORM_INF), 0.0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(live_objects(), before);
+}

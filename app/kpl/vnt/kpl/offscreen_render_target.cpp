@@ -1,5 +1,6 @@
 #include "vnt/kpl/offscreen_render_target.hpp"
 
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -26,6 +27,20 @@ GLuint make_texture(std::uint32_t width, std::uint32_t height) {
 void delete_texture(GLuint& texture) {
     if (texture) glDeleteTextures(1, &texture);
     texture = 0;
+}
+
+// glReadPixels gives the rows top first while this is set (GL_MESA_pack_invert): the copy out of the
+// driver flips the picture for free.
+constexpr GLenum pack_invert = 0x8758;
+
+bool has_extension(const char* name) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* text = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (text && std::strcmp(text, name) == 0) return true;
+    }
+    return false;
 }
 
 std::shared_ptr<std::uint8_t> allocate(std::size_t size) {
@@ -73,6 +88,7 @@ void offscreen_render_target::setup(std::uint32_t width, std::uint32_t height) {
         create_quad_buffers(4, m_vertex_array, m_vertex_buffer);
         glGenFramebuffers(1, &m_drawing_framebuffer);
         glGenFramebuffers(1, &m_oriented_framebuffer);
+        m_pack_invert = has_extension("GL_MESA_pack_invert");
         release_context();
     });
 }
@@ -270,9 +286,13 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
     const std::int32_t stride = (row + alignment - 1) / alignment * alignment;
 
     glBindFramebuffer(GL_FRAMEBUFFER, m_current_framebuffer);
-    // Rows come bottom first from the drawing texture (upright without the pass): libyuv takes
-    // them in reverse through a negative stride while it converts or copies.
-    const bool flip = m_upright_pending;
+    // Rows come bottom first from the drawing texture (upright without the pass). Where the driver
+    // can, it writes them top first as it copies them out; otherwise libyuv takes them in reverse
+    // through a negative stride while it converts or copies. Top-first rows are what the output
+    // converts fastest (libyuv reading backwards costs a millisecond a 1080p frame).
+    const bool inverted = m_upright_pending && m_pack_invert;
+    if (inverted) glPixelStorei(pack_invert, GL_TRUE);
+    const bool flip = m_upright_pending && !inverted;
     const int four_stride = static_cast<int>(width) * 4;
     auto last_row_first = [&](std::uint8_t* rows) -> const std::uint8_t* {
         return flip ? rows + std::size_t{height - 1} * four_stride : rows;
@@ -304,6 +324,7 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
         glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), gl_format, GL_UNSIGNED_BYTE,
                      buffer.get());
     }
+    if (inverted) glPixelStorei(pack_invert, GL_FALSE);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (flip && as_stored && bytes == 4)
         return interfaces::pixel_buffer::create_bottom_first({plane_data{buffer, size, stride}}, format,

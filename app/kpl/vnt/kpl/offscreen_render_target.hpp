@@ -61,6 +61,8 @@ private:
     GLuint m_vertex_array = 0;
     // Orientation 0 was asked for and the oriented texture is not drawn yet.
     bool m_upright_pending = false;
+    // The context reads rows top first on request (GL_MESA_pack_invert): asked once, at setup.
+    bool m_pack_invert = false;
     std::vector<read_buffer> m_read_buffers;
 };
 

@@ -1,5 +1,7 @@
 #include "vnt/async/scheduler.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -133,8 +135,16 @@ void threadpool_scheduler::schedule(task_run_handle t) {
 
 std::size_t threadpool_scheduler::thread_count() const noexcept { return m_impl->threads.size(); }
 
+unsigned usable_cores() noexcept {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 threadpool_scheduler& default_threadpool_scheduler() {
-    static threadpool_scheduler pool(std::max(1u, std::thread::hardware_concurrency()));
+    static threadpool_scheduler pool(usable_cores());
     return pool;
 }
 

@@ -54,7 +54,12 @@ private:
     std::shared_ptr<impl> m_impl;
 };
 
-// The process-wide pool (one thread per hardware thread), created on first use and joined at exit.
+// The cores this process may run on (its CPU affinity, which `taskset` or a container narrows), at
+// least 1; the hardware thread count when the affinity cannot be read. Pools are sized by it: a
+// process pinned to 2 cores of a 15-core machine gains nothing from 15 workers but wake-ups.
+VNT_ASYNC_EXPORT unsigned usable_cores() noexcept;
+
+// The process-wide pool (one thread per usable core), created on first use and joined at exit.
 VNT_ASYNC_EXPORT threadpool_scheduler& default_threadpool_scheduler();
 
 // A queue of tasks that its owner drains by hand, in the order they were scheduled. Any thread may

@@ -129,17 +129,6 @@ constexpr const char* k_lashes_fragment =
     "uniform float bias;\nin vec4 t;\n"
     "void main(){vec4 c=texture(s,t.xy,bias);c.w=c.w*texture(m,t.zw).x;F=c;}";
 
-// A framebuffer drawing into texture, bound to GL_FRAMEBUFFER.
-fxr::gl_framebuffer_handle framebuffer_of(GLuint texture) {
-    fxr::gl_framebuffer_handle framebuffer;
-    glGenFramebuffers(1, framebuffer.gen_address());
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        VNT_THROW("The makeup framebuffer is incomplete");
-    return framebuffer;
-}
-
 // Uploads rect of image (8-bit RGB) at (x, y) of the bound RGBA8 2-D texture, alpha 255. llvmpipe
 // keeps a 2-D RGB8 texture at four bytes a texel and widens RGB rows texel by texel (about 5 ms for
 // a 1920x1080 frame on two cores), against under 2 ms for OpenCV's conversion into scratch and the
@@ -211,7 +200,105 @@ cv::Rect lash_box(float min_x, float min_y, float max_x, float max_y) {
     return {x0, y0, w, h};
 }
 
+namespace {
+
+// A texture kept from call to call: made again only for another format or size. Fresh storage
+// costs a page fault on each of its pages at the first write, which a caller at the frame rate would
+// pay on every frame.
+struct kept_texture {
+    fxr::gl_texture_handle handle;
+    GLenum format = 0;
+    int width = 0, height = 0;
+};
+
+// The kept texture of this format and size, bound on the active unit with the given filter; its
+// texels are those of the last call (the callers write every texel they read).
+GLuint bind_kept(kept_texture& kept, GLenum format, int w, int h, GLint filter) {
+    if (!kept.handle || kept.format != format || kept.width != w || kept.height != h) {
+        kept.handle = make_texture(format, w, h, filter);
+        kept.format = format;
+        kept.width = w;
+        kept.height = h;
+        return kept.handle.get();
+    }
+    glBindTexture(GL_TEXTURE_2D, kept.handle.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    return kept.handle.get();
+}
+
+// The kept framebuffer drawing into texture (and the depth renderbuffer, when not 0), bound to
+// GL_FRAMEBUFFER. The attachments are made on every call: a texture made again may get the name of
+// the one it replaced, so a name says nothing about what the framebuffer still holds.
+void bind_kept(fxr::gl_framebuffer_handle& kept, GLuint texture, GLuint depth = 0) {
+    if (!kept) glGenFramebuffers(1, kept.gen_address());
+    glBindFramebuffer(GL_FRAMEBUFFER, kept.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        VNT_THROW("The makeup framebuffer is incomplete");
+}
+
+// A buffer kept from call to call; its storage is specified again only when it must grow.
+struct kept_buffer {
+    fxr::gl_buffer_handle handle;
+    std::size_t bytes = 0;
+};
+
+// Binds the kept buffer to target and writes bytes of data at its start.
+void fill_kept(kept_buffer& kept, GLenum target, const void* data, std::size_t bytes) {
+    if (!kept.handle) glGenBuffers(1, kept.handle.gen_address());
+    glBindBuffer(target, kept.handle.get());
+    if (bytes > kept.bytes) {
+        glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+        kept.bytes = bytes;
+    } else {
+        glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+    }
+}
+
+// The objects of one kind of pass, kept from call to call.
+struct pass_objects {
+    kept_texture target, source, mask, copy;
+    fxr::gl_framebuffer_handle framebuffer;
+    kept_buffer vertices, indices;
+    fxr::gl_vertex_array_handle vertex_array;
+    fxr::gl_renderbuffer_handle depth;
+    int depth_width = 0, depth_height = 0;
+    std::vector<kept_texture> layers;
+
+    GLuint bind_vertex_array() {
+        if (!vertex_array) glGenVertexArrays(1, vertex_array.gen_address());
+        glBindVertexArray(vertex_array.get());
+        return vertex_array.get();
+    }
+    // The depth renderbuffer of this size, made again only for another size.
+    GLuint depth_of(int w, int h) {
+        if (!depth || depth_width != w || depth_height != h) {
+            depth.reset();
+            glGenRenderbuffers(1, depth.gen_address());
+            glBindRenderbuffer(GL_RENDERBUFFER, depth.get());
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, w, h);
+            depth_width = w;
+            depth_height = h;
+        }
+        return depth.get();
+    }
+};
+
+// The colour table as last built, with the picture it was built from.
+struct kept_lut {
+    lut_texture table;
+    std::vector<uint8_t> picture;
+    int width = 0, height = 0;
+};
+
+} // namespace
+
 struct renderer::gl_objects {
+    // The textures, framebuffers and buffers of each pass, from call to call until the renderer goes.
+    pass_objects lut_pass, lashes_pass, mesh_pass;
+    kept_lut lut;
     fxr::gl_texture_handle face_mask;
     fxr::gl_texture_handle face_mask2;
     fxr::gl_texture_handle lashes;
@@ -298,7 +385,18 @@ void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string&
         VNT_THROW_ARGUMENT("The LUT mask must be a continuous one-channel float image");
     if (!m_gl) m_gl = std::make_unique<gl_objects>();
     const gl_state_guard guard(3);
-    const lut_texture table = make_lut_texture(lut.data, lut.cols, lut.rows, lut.channels(), name);
+    kept_lut& kept = m_gl->lut;
+    const std::size_t lut_bytes = lut.total() * lut.elemSize();
+    // The engine hands the same table on every frame: it is built again only when it changes.
+    if (!kept.table.texture || kept.width != lut.cols || kept.height != lut.rows ||
+        !std::equal(lut.data, lut.data + lut_bytes, kept.picture.begin(), kept.picture.end())) {
+        kept.picture.clear();
+        kept.table = make_lut_texture(lut.data, lut.cols, lut.rows, lut.channels(), name);
+        kept.picture.assign(lut.data, lut.data + lut_bytes);
+        kept.width = lut.cols;
+        kept.height = lut.rows;
+    }
+    const lut_texture& table = kept.table;
     // Where the mask is 0 the pass gives the image back: it draws only the pixels the mask's
     // elements above 0 reach, reading only the image and mask parts that those pixels sample.
     const cv::Size size = image.size();
@@ -308,18 +406,18 @@ void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string&
     const GLuint program = m_gl->program(k_lut_vertex, use_mask ? k_lut_masked_fragment : k_lut_fragment);
     glUseProgram(program);
 
-    fxr::gl_texture_handle output = make_texture(GL_RGBA8, area.width, area.height, GL_NEAREST);
+    pass_objects& pass = m_gl->lut_pass;
+    const GLuint output = bind_kept(pass.target, GL_RGBA8, area.width, area.height, GL_NEAREST);
     glActiveTexture(GL_TEXTURE0);
     // The image keeps its full size as a texture (the pass samples it at full-frame coordinates);
     // only the area and the one pixel around it that linear sampling reads are uploaded.
-    fxr::gl_texture_handle source = make_texture(GL_RGBA8, image.cols, image.rows, GL_LINEAR);
+    bind_kept(pass.source, GL_RGBA8, image.cols, image.rows, GL_LINEAR);
     const cv::Rect read =
         cv::Rect(area.x - 1, area.y - 1, area.width + 2, area.height + 2) & cv::Rect(0, 0, image.cols, image.rows);
     upload_rgba(image, read, read.x, read.y, m_gl->upload);
-    fxr::gl_texture_handle mask_texture;
     if (use_mask) {
         glActiveTexture(GL_TEXTURE2);
-        mask_texture = make_texture(GL_R32F, mask.cols, mask.rows, GL_LINEAR);
+        bind_kept(pass.mask, GL_R32F, mask.cols, mask.rows, GL_LINEAR);
         const cv::Rect texels = sampled_texels(area, mask.size(), size);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, mask.cols);
@@ -336,10 +434,8 @@ void renderer::applyLutGl(cv::Mat& image, const cv::Mat& lut, const std::string&
     const float n = static_cast<float>(table.edge);
     glUniform2f(glGetUniformLocation(program, "lut_sa"), (n - 1.0f) / n, 0.5f / n);
     if (use_mask) glUniform1i(glGetUniformLocation(program, "u_mask_image"), 2);
-    fxr::gl_vertex_array_handle empty;
-    glGenVertexArrays(1, empty.gen_address());
-    glBindVertexArray(empty.get());
-    const fxr::gl_framebuffer_handle framebuffer = framebuffer_of(output.get());
+    pass.bind_vertex_array();
+    bind_kept(pass.framebuffer, output);
     // The full frame's viewport, shifted so that the area lands on the area-sized framebuffer: the
     // triangle's coordinates stay those of the whole image.
     glViewport(-area.x, -area.y, image.cols, image.rows);
@@ -432,27 +528,19 @@ void renderer::renderLashes(cv::Mat& image, const std::vector<float>& latents,
                              static_cast<float>(box.y - face_rect.y) / fh};
     glUniform4fv(glGetUniformLocation(program, "mask_t"), 1, mask_t);
 
-    fxr::gl_buffer_handle vertex_buffer, index_buffer;
-    glGenBuffers(1, vertex_buffer.gen_address());
-    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer.get());
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_data.size() * sizeof(float)), vertex_data.data(),
-                 GL_STREAM_DRAW);
-    fxr::gl_vertex_array_handle vertex_array;
-    glGenVertexArrays(1, vertex_array.gen_address());
-    glBindVertexArray(vertex_array.get());
-    glGenBuffers(1, index_buffer.gen_address());
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer.get());
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)), indices.data(),
-                 GL_STREAM_DRAW);
+    pass_objects& pass = m_gl->lashes_pass;
+    fill_kept(pass.vertices, GL_ARRAY_BUFFER, vertex_data.data(), vertex_data.size() * sizeof(float));
+    pass.bind_vertex_array();
+    fill_kept(pass.indices, GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(uint16_t));
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
 
     glActiveTexture(GL_TEXTURE0);
-    fxr::gl_texture_handle target = make_texture(GL_RGBA8, box.width, box.height, GL_NEAREST);
+    const GLuint target = bind_kept(pass.target, GL_RGBA8, box.width, box.height, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     upload_rgba(image, box, 0, 0, m_gl->upload);
-    const fxr::gl_framebuffer_handle framebuffer = framebuffer_of(target.get());
+    bind_kept(pass.framebuffer, target);
     glViewport(0, 0, box.width, box.height);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -555,18 +643,10 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     const float pix[2] = {1.0f / static_cast<float>(roi.width), 1.0f / static_cast<float>(roi.height)};
     glUniform2fv(glGetUniformLocation(program, "f_pix_size"), 1, pix);
 
-    fxr::gl_buffer_handle vertex_buffer, index_buffer;
-    glGenBuffers(1, vertex_buffer.gen_address());
-    glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer.get());
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_data.size() * sizeof(float)), vertex_data.data(),
-                 GL_STREAM_DRAW);
-    fxr::gl_vertex_array_handle vertex_array;
-    glGenVertexArrays(1, vertex_array.gen_address());
-    glBindVertexArray(vertex_array.get());
-    glGenBuffers(1, index_buffer.gen_address());
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer.get());
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(index_data.size() * sizeof(uint16_t)),
-                 index_data.data(), GL_STREAM_DRAW);
+    pass_objects& pass = m_gl->mesh_pass;
+    fill_kept(pass.vertices, GL_ARRAY_BUFFER, vertex_data.data(), vertex_data.size() * sizeof(float));
+    pass.bind_vertex_array();
+    fill_kept(pass.indices, GL_ELEMENT_ARRAY_BUFFER, index_data.data(), index_data.size() * sizeof(uint16_t));
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
     glEnableVertexAttribArray(1);
@@ -574,32 +654,22 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
 
     // The face region as colour target.
     glActiveTexture(GL_TEXTURE0);
-    fxr::gl_texture_handle face = make_texture(GL_RGBA8, roi.width, roi.height, GL_NEAREST);
+    const GLuint face = bind_kept(pass.target, GL_RGBA8, roi.width, roi.height, GL_NEAREST);
     upload_rgba(image, roi, 0, 0, m_gl->upload);
-    fxr::gl_renderbuffer_handle depth;
-    glGenRenderbuffers(1, depth.gen_address());
-    glBindRenderbuffer(GL_RENDERBUFFER, depth.get());
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, roi.width, roi.height);
-    fxr::gl_framebuffer_handle framebuffer;
-    glGenFramebuffers(1, framebuffer.gen_address());
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, face.get(), 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.get());
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        VNT_THROW("The makeup framebuffer is incomplete");
+    bind_kept(pass.framebuffer, face, pass.depth_of(roi.width, roi.height));
     // An unchanged copy of the face for sampler f, read while the pass writes the face texture.
-    fxr::gl_texture_handle face_copy = make_texture(GL_RGBA8, roi.width, roi.height, GL_NEAREST);
+    bind_kept(pass.copy, GL_RGBA8, roi.width, roi.height, GL_NEAREST);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, roi.width, roi.height);
 
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, m_gl->face_mask.get());
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, m_gl->face_mask2.get());
-    std::vector<fxr::gl_texture_handle> layers(n_layers);
+    if (pass.layers.size() < n_layers) pass.layers.resize(n_layers);
     for (unsigned i = 0; i < n_layers; ++i) {
         const cv::Mat& layer = textures[i];
         glActiveTexture(GL_TEXTURE3 + i);
-        layers[i] = make_texture(GL_RGBA8, layer.cols, layer.rows, GL_LINEAR);
+        bind_kept(pass.layers[i], GL_RGBA8, layer.cols, layer.rows, GL_LINEAR);
         if (layer.channels() == 3) {
             upload_rgba(layer, cv::Rect(0, 0, layer.cols, layer.rows), 0, 0, m_gl->upload);
         } else {
@@ -620,7 +690,7 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     glClearBufferfv(GL_DEPTH, 0, &far_depth);
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_data.size()), GL_UNSIGNED_SHORT, nullptr);
 
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.get());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, pass.framebuffer.get());
     read_back(image, roi, m_gl->download);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);

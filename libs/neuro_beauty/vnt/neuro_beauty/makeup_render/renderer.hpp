@@ -2,9 +2,11 @@
 // The OpenGL side of the neural makeup: draws the fitted head mesh over a region of a CPU image,
 // blends a stack of layer textures onto the face with a fragment shader generated per layer set,
 // and writes the drawn pixels back. Two float masks, uploaded beforehand, limit where the makeup
-// lands. Every call is self-contained apart from the masks, the linked programs of the last 8
-// distinct shader texts and the staging memory of uploads and read-backs, which the renderer keeps
-// until it is destroyed. GL thread only; the state the calls touch is restored (gl_state_guard).
+// lands. The renderer keeps its GL objects from call to call until it is destroyed: the masks, the
+// linked programs of the last 8 distinct shader texts, each pass's textures, framebuffer, buffers
+// and vertex array (made again only when a size or format changes), the last colour table and the
+// staging memory of uploads and read-backs. A call leaves no result in them that a later call reads.
+// GL thread, on one context only; the state the calls touch is restored (gl_state_guard).
 // Free of GL headers.
 #include <memory>
 #include <string>

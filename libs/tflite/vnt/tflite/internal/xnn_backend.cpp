@@ -3,6 +3,7 @@
 #include "vnt/tflite/internal/depthwise_conv.hpp"
 #include "vnt/tflite/internal/gemm_conv.hpp"
 
+#include <sched.h>
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -582,6 +583,9 @@ std::unique_ptr<backend_unit> own_kernel_unit(const graph& g, const op& o, std::
 class xnn_backend final : public backend {
 public:
     explicit xnn_backend(int threads) {
+        cpu_set_t cores; // no more workers than cores the process may use
+        if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+            threads = std::min(threads, std::max(1, CPU_COUNT(&cores)));
         if (threads > 1) m_pool = pool_ptr(pthreadpool_create(static_cast<size_t>(threads)), pool_deleter{});
     }
 
