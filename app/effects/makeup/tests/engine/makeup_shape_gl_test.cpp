@@ -473,4 +473,49 @@ TEST_F(makeup_shape_gl_test, the_face_shape_drawn_by_one_draw_is_the_frame_of_on
     }
 }
 
+// Each field at +1 and -1 on its own: the warp drawn and applied over the boxes of the face points
+// its morph follows gives the frame of the warp over the whole frame, byte for byte (a box too tight
+// would cut the field off at its edge). Both draw one face result the test hands over.
+TEST_F(makeup_shape_gl_test, each_field_within_its_box_is_the_frame_of_the_warp_over_the_whole_frame) {
+    struct whole {
+        ~whole() {
+            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
+            vnt::morph_draw_commands_encoder::limit_field_to_warp_area(true);
+        }
+    } restore;
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        VNT_SHAPE_STILL_OR_SKIP(still, name);
+        const camera_picture picture = still_picture(still, std::string(name) == "astronaut" ? 2 : 1);
+        start(picture);
+        const cv::Mat camera = picture.mat();
+        const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
+        for (int frame = 0; frame < 3; ++frame) draw(picture);
+        auto frame = std::make_shared<vnt::frame_data>();
+        frame->add_new_data<vnt::full_image_t>(picture.image());
+        vnt::features::frx_meta meta(faces.options);
+        meta.process_impl(*frame);
+        const auto* result = frame->try_get_data<vnt::frx_recognition_result>();
+        ASSERT_TRUE(result && !result->faces.empty()) << "the tracker finds no face";
+        vnt::frame_data newer;
+        meta.postprocess_impl(*frame, newer);
+        const auto drawn = [&](bool boxed) {
+            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(boxed);
+            vnt::morph_draw_commands_encoder::limit_field_to_warp_area(boxed);
+            EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
+            const auto pixels = host->read_pixels();
+            return cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get()).clone();
+        };
+        for (const auto& c : field_cases())
+            for (const char* v : {"1", "-1"}) {
+                SCOPED_TRACE(std::string(c.group) + "." + c.field + " " + v);
+                ASSERT_EQ(
+                    evaluate(std::string("FaceMorph.clear(); FaceMorph.") + c.group + "({" + c.field + ": " + v + "})"),
+                    "ok");
+                const cv::Mat boxed = drawn(true);
+                EXPECT_EQ(largest_change(drawn(false), boxed, everywhere), 0.0);
+            }
+    }
+}
+
 } // namespace

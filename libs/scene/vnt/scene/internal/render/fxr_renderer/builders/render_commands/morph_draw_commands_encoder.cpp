@@ -61,8 +61,8 @@ const entity* face_of(const entity& owner) {
 // valid when the CPU has no positions for it.
 //   - A beauty or lips morph draws its warp mesh's morphed points, which its box holds.
 //   - A mesh morph draws its face's tracked points, each moved by the weight times its sculpt: the
-//     face mesh's box (its rest and tracked points; the warp mesh's own points are the sculpt at
-//     rest) widened by the farthest a warp vertex's rest
+//     box of the face points it follows, at rest and tracked (the whole face mesh's when not known;
+//     the warp mesh's own points are the sculpt at rest), widened by the farthest a warp vertex's rest
 //     point lies from its face point (a skirt beyond the face's outline, which follows the outline
 //     point it carries outwards) plus the weight times its move.
 // Both are widened by a 64th of the box besides, for the shaders' bilinear reads of the face's
@@ -85,12 +85,22 @@ assets::mesh_bounds warp_box(const entity& owner, const assets::mesh& warp, cons
             if (!tracker) continue;
             const auto* asset = dynamic_cast<const assets::face*>(tracker->get_face_ref().get());
             const auto* mesh = asset ? dynamic_cast<const assets::mesh*>(asset->get_face_mesh_ref().get()) : nullptr;
-            if (mesh != nullptr) face = mesh->get_bounds();
+            if (mesh == nullptr) break;
+            // The face points the warp mesh follows, at rest and where the face has them now; the
+            // whole face when they are not known.
+            const std::vector<uint32_t>* points = warp.get_face_points();
+            const assets::mesh_bounds tracked = points ? mesh->get_dynamic_bounds_of(*points) : assets::mesh_bounds{};
+            if (tracked.valid) {
+                face = warp.get_face_points_rest_bounds();
+                face.add(tracked);
+            } else {
+                face = mesh->get_bounds();
+            }
             break;
         }
         if (!face.valid) return {};
         // The warp mesh's own points are the sculpt at rest, not where the face puts them: only the
-        // face's box, widened below, holds what is drawn.
+        // box of the face points it follows, widened below, holds what is drawn.
         box = face;
     }
     float extent = 0.f;

@@ -12,7 +12,9 @@
 // drawn warp meshes' model-space boxes, widened for what the warp shaders move beyond them and by the
 // blurs' reach. A beauty or lips warp mesh holds the points it draws, so only a 64th of its box is
 // added. A mesh morph's points are placed by its face's tracked points, so its box takes in the face
-// mesh of the face tracker above it, widened by how far its warp mesh reaches beyond the face
+// points its warp mesh follows (assets::mesh::get_face_points), at rest and where the face mesh of
+// the face tracker above it has them this frame (the whole face mesh when either is not known),
+// widened by how far its warp mesh reaches beyond the face
 // (assets::mesh::get_largest_face_offset, a skirt beyond the outline), the weight times the farthest
 // it moves a point (assets::mesh::get_largest_face_move) and a 64th of the box; when that is not known, by
 // an eighth of the box (times the weight when above 1). When a box cannot be projected (no positions on the CPU, a point behind the camera) the
