@@ -35,115 +35,8 @@ void append(std::vector<uint8_t>& bytes, const T& value) {
 // The synthetic disc's rest position of the face point at (u, v).
 std::array<float, 3> rest(float u, float v) { return {34.f * u - 17.f, 34.f * v - 17.f, 17.f * u}; }
 
-TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_face_has_its_points) {
-    test::install_synthetic_head();
-    const auto head = test::make_synthetic_head();
-    render_scene s({64, 64}, {64, 64}, false);
-    auto back = s.make_layer("back");
-    auto front = s.make_layer("front");
-    auto target = s.make_target("screen");
-
-    // The frame: red rises with x.
-    auto ramp = std::make_shared<assets::material>(
-        "ramp", s.engine,
-        "layout(location = 0) in vec2 attrib_pos;\nvoid main() { gl_Position = vec4(attrib_pos, 0.5, 1.0); }\n",
-        "layout(location = 0) out vec4 frag_color;\n"
-        "void main() { frag_color = vec4(gl_FragCoord.x / 64.0, 0.0, 0.0, 1.0); }\n",
-        "", "", std::vector<std::string>{});
-    ramp->set_state(render_scene::drawing_state());
-    s.materials.push_back(ramp);
-    s.make_drawn("ramp", s.make_quad("ramp quad", {"all"}), {{"all", ramp}}, back);
-
-    // The tracked face: every point 2 units right of its rest position.
-    auto face = engine_asset<assets::face>(s.assets->create_face("face"));
-    auto face_mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("disc"));
-    {
-        vertex_data v;
-        const std::size_t count = head.positions.size() / 3;
-        for (std::size_t i = 0; i < count; ++i) {
-            for (int c = 0; c < 3; ++c) append(v.static_bytes, head.positions[3 * i + std::size_t(c)]);
-            append(v.static_bytes, head.tex_coords[2 * i]);
-            append(v.static_bytes, head.tex_coords[2 * i + 1]);
-            for (int c = 0; c < 4; ++c) append(v.static_bytes, head.region_colors[4 * i + std::size_t(c)]);
-        }
-        v.static_layout.add(attribute_type::float32, 3u, "attrib_pos_static");
-        v.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
-        v.static_layout.add(attribute_type::uint8, 4u, "attrib_red_mask", true);
-        v.dynamic_layout.add(attribute_type::float32, 3u, "attrib_pos");
-        v.vertex_count = uint32_t(count);
-        index_data indices(head.triangles);
-        indices.add_sub_geometry(0, uint32_t(head.triangles.size()));
-        face_mesh->upload_geometry({std::move(v), std::move(indices), {"retouch"}, "disc"});
-    }
-    face->set_face_mesh(face_mesh);
-    auto tracked = std::static_pointer_cast<entity>(s.scene->create_entity("tracked"));
-    s.scene->get_root_entity()->add_child(tracked);
-    auto tracker = api::face_tracker::create();
-    tracker->set_face(face);
-    tracked->add_component(tracker->as_component());
-
-    // The sculpt: the face points of the middle square moved 4 units right.
-    // The morph's rest positions come from the static-position pass it builds over the installed
-    // tables (the disc), drawn at the start of the first frame.
-    auto morph = engine_asset<assets::morphing>(s.assets->create_morph("jaw", api::morphing_type::MESH));
-    auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("sculpt"));
-    {
-        vertex_data v;
-        const float corners[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}};
-        for (const auto& uv : corners) {
-            const auto p = rest(uv[0], uv[1]);
-            for (float c : {p[0] + 4.f, p[1], p[2]}) append(v.static_bytes, c);
-            append(v.static_bytes, 0.f); // normal and tangent: not read
-            append(v.static_bytes, 0.f);
-            append(v.static_bytes, uint16_t(std::lround(uv[0] * 65535.f)));
-            append(v.static_bytes, uint16_t(std::lround(uv[1] * 65535.f)));
-        }
-        v.static_layout.add(attribute_type::float32, 3u, "attrib_pos");
-        v.static_layout.add(attribute_type::float32, 1u, "attrib_n");
-        v.static_layout.add(attribute_type::float32, 1u, "attrib_t");
-        v.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
-        v.vertex_count = 4;
-        index_data indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3});
-        indices.add_sub_geometry(0, 6);
-        warp->upload_geometry({std::move(v), std::move(indices), {"sculpt"}, "sculpt"});
-    }
-    morph->set_warp_mesh(warp);
-    morph->get_material()->add_image("vnt_UVMORPH", face->get_auto_morph(0).attachment);
-    auto morphing = s.make_drawn("morphing", nullptr, {}, front);
-    auto component = api::face_morphing::create(api::morphing_type::MESH);
-    component->set_morphing(morph);
-    component->set_weight(0.5f);
-    morphing->add_component(component->as_component());
-    s.list->add_task(back, target, std::nullopt);
-    s.list->add_task(front, target, std::nullopt);
-    s.scene->build_render_resources(nullptr);
-
-    std::vector<float> positions(head.positions);
-    for (std::size_t i = 0; i < positions.size(); i += 3) positions[i] += 2.f;
-    face_mesh->update_vertices(
-        data_t::create_non_owning(reinterpret_cast<unsigned char*>(positions.data()), positions.size() * 4));
-
-    // Model units to clip space: x / 17.
-    const float scale = 1.f / 17.f;
-    const std::array<float, 16> mv{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
-    const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, identity.data());
-    for (int32_t id = 0; id < s.scene->get_entity_element_count(); ++id)
-        s.engine->set_parameter(s.scene->get_params_list_handler("vnt_MV_"), uint32_t(id), mv.data());
-    std::vector<uint8_t> frame(64 * 64 * 4);
-    s.engine->draw_to_buffer(*s.scene, frame.data());
-
-    // Tracked, the middle square spans x = -6.5 .. 10.5 units; half the sculpt moves it 2 units more
-    // (3.76 pixels), and the pixels there show the ramp from that far to their left. Outside it the
-    // ramp is untouched.
-    const auto red = [&](int x, int row) { return int(frame[(std::size_t(row) * 64 + std::size_t(x)) * 4]); };
-    const float shift = 2.f * scale * 32.f;
-    for (int x : {36, 40, 44}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f - shift) / 64.f * 255.f, 2.5f) << x;
-    for (int x : {2, 6}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f) / 64.f * 255.f, 1.5f) << x;
-    EXPECT_NEAR(red(40, 2), 40.5f / 64.f * 255.f, 1.5f);
-}
-
-// The scene of the test above with several sculpts of the disc face in the skinned-mesh layout, each
+// The ramp, red rising with x and green with y, and the synthetic disc face tracked 2 units right of
+// its rest position, with sculpts of the disc face in the skinned-mesh layout, each
 // a square of face points (u0, v0, u1, v1) moved by (dx, dy) units, one morph entity each, in one
 // morphing layer over the ramp.
 struct sculpted_scene {
@@ -256,6 +149,24 @@ struct sculpted_scene {
     std::shared_ptr<vnt::layer> front;
     std::vector<std::shared_ptr<vnt::entity>> morphs;
 };
+
+// The sculpt: the face points of the middle square moved 4 units right, at half weight. The morph's
+// rest positions come from the static-position pass it builds over the installed tables (the disc),
+// drawn at the start of the first frame.
+TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_face_has_its_points) {
+    sculpted_scene scene({{{0.25f, 0.25f, 0.75f, 0.75f}, 4.f, 0.f, 0.5f}});
+    const std::vector<uint8_t> frame = scene.draw().first;
+    const float scale = 1.f / 17.f;
+
+    // Tracked, the middle square spans x = -6.5 .. 10.5 units; half the sculpt moves it 2 units more
+    // (3.76 pixels), and the pixels there show the ramp from that far to their left. Outside it the
+    // ramp is untouched.
+    const auto red = [&](int x, int row) { return int(frame[(std::size_t(row) * 64 + std::size_t(x)) * 4]); };
+    const float shift = 2.f * scale * 32.f;
+    for (int x : {36, 40, 44}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f - shift) / 64.f * 255.f, 2.5f) << x;
+    for (int x : {2, 6}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f) / 64.f * 255.f, 1.5f) << x;
+    EXPECT_NEAR(red(40, 2), 40.5f / 64.f * 255.f, 1.5f);
+}
 
 // Three sculpts, two of them over the same face points (the nearer moved surface is kept there), the
 // middle one's entity switched off: one draw gives the frame of the two draws, and with two of three

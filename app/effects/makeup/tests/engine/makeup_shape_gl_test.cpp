@@ -184,6 +184,28 @@ protected:
         return draw(picture);
     }
 
+    // The effect started on the picture, three frames for the tracker to settle, and one face result
+    // of the picture, fitted as the engine's own recognition fits it, for frames drawn from the same
+    // face (the tracker moves a little from frame to frame on a still); null without a face.
+    std::shared_ptr<vnt::frame_data> settled_face(const camera_picture& picture) {
+        start(picture);
+        for (int frame = 0; frame < 3; ++frame) draw(picture);
+        auto frame = std::make_shared<vnt::frame_data>();
+        frame->add_new_data<vnt::full_image_t>(picture.image());
+        vnt::features::frx_meta meta(faces.options);
+        meta.process_impl(*frame);
+        const auto* result = frame->try_get_data<vnt::frx_recognition_result>();
+        if (!result || result->faces.empty()) return nullptr;
+        vnt::frame_data newer;
+        meta.postprocess_impl(*frame, newer);
+        return frame;
+    }
+    cv::Mat drawn_from(const std::shared_ptr<vnt::frame_data>& frame) {
+        EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
+        const auto pixels = host->read_pixels();
+        return cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get()).clone();
+    }
+
     vnt::test::real_faces faces;
     std::shared_ptr<vnt::interfaces::effect_player> host;
 };
@@ -443,24 +465,13 @@ TEST_F(makeup_shape_gl_test, the_face_shape_drawn_by_one_draw_is_the_frame_of_on
         SCOPED_TRACE(name);
         VNT_SHAPE_STILL_OR_SKIP(still, name);
         const camera_picture picture = still_picture(still, std::string(name) == "astronaut" ? 2 : 1);
-        start(picture);
+        const auto frame = settled_face(picture);
+        ASSERT_TRUE(frame) << "the tracker finds no face";
         const cv::Mat camera = picture.mat();
         const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
-        for (int frame = 0; frame < 3; ++frame) draw(picture);
-        // One face result, fitted as the engine's own recognition fits it.
-        auto frame = std::make_shared<vnt::frame_data>();
-        frame->add_new_data<vnt::full_image_t>(picture.image());
-        vnt::features::frx_meta meta(faces.options);
-        meta.process_impl(*frame);
-        const auto* result = frame->try_get_data<vnt::frx_recognition_result>();
-        ASSERT_TRUE(result && !result->faces.empty()) << "the tracker finds no face";
-        vnt::frame_data newer;
-        meta.postprocess_impl(*frame, newer);
         const auto drawn = [&](bool together) {
             vnt::morph_draw_commands_encoder::group_mesh_morphs(together);
-            EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
-            const auto pixels = host->read_pixels();
-            return cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get()).clone();
+            return drawn_from(frame);
         };
         for (const char* v : {"0.5", "-1"}) {
             SCOPED_TRACE(v);
@@ -487,24 +498,14 @@ TEST_F(makeup_shape_gl_test, each_field_within_its_box_is_the_frame_of_the_warp_
         SCOPED_TRACE(name);
         VNT_SHAPE_STILL_OR_SKIP(still, name);
         const camera_picture picture = still_picture(still, std::string(name) == "astronaut" ? 2 : 1);
-        start(picture);
+        const auto frame = settled_face(picture);
+        ASSERT_TRUE(frame) << "the tracker finds no face";
         const cv::Mat camera = picture.mat();
         const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
-        for (int frame = 0; frame < 3; ++frame) draw(picture);
-        auto frame = std::make_shared<vnt::frame_data>();
-        frame->add_new_data<vnt::full_image_t>(picture.image());
-        vnt::features::frx_meta meta(faces.options);
-        meta.process_impl(*frame);
-        const auto* result = frame->try_get_data<vnt::frx_recognition_result>();
-        ASSERT_TRUE(result && !result->faces.empty()) << "the tracker finds no face";
-        vnt::frame_data newer;
-        meta.postprocess_impl(*frame, newer);
         const auto drawn = [&](bool boxed) {
             vnt::morph_draw_commands_encoder::limit_application_to_warp_area(boxed);
             vnt::morph_draw_commands_encoder::limit_field_to_warp_area(boxed);
-            EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
-            const auto pixels = host->read_pixels();
-            return cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get()).clone();
+            return drawn_from(frame);
         };
         for (const auto& c : field_cases())
             for (const char* v : {"1", "-1"}) {
