@@ -41,8 +41,10 @@ std::atomic<bool> limit_field{true};
 std::atomic<bool> group_morphs{true};
 
 // A group draw shades every member's vertices, those of the members not drawn too (which it drops
-// at once); separate draws shade only the drawn members' but each draw has a cost of its own, about
-// that of shading this many vertices on llvmpipe.
+// at once); separate draws shade only the drawn members' but each draw has a cost of its own, taken
+// as that of shading this many vertices. An estimate, not a measure: the Makeup effect's fields all
+// on (26 of a face's 29 mesh morphs, in two groups) are drawn by the groups, one field alone on its
+// own.
 constexpr uint32_t vertices_per_draw = 1000;
 // At most one member per bit of the draw id, which says which members are drawn: 16 bits, all that
 // a shader's integers (mediump on OpenGL ES) are sure to hold.
