@@ -28,6 +28,9 @@
 //   frame/shape_one_field_whole_field, frame/shape_all_fields_whole_field
 //                           the two shape cases with the application over the warp's area but the warp
 //                           field itself (its draws, resolve and two blurs) over the whole field
+//   frame/shape_all_fields_apart
+//                           all 37 fields with each mesh morph drawn on its own instead of a face's
+//                           mesh morphs by one draw
 // Each against the floor; goal: the face layers cost at most 1.3x the floor. Beside the real time,
 // the counter cpu_ms is the CPU time of every thread of the process a frame (the rasterizer's
 // threads, the recognizer and the GL thread): on a shared machine it moves less with the load than
@@ -145,13 +148,15 @@ struct makeup_scene {
 
 makeup_scene* the_scene = nullptr;
 
-// How much of the frame the face shape's warp covers.
-enum class warp_cover { area, whole_field, whole_frame };
+// How much of the frame the face shape's warp covers; `apart`: over its area, each mesh morph drawn
+// on its own.
+enum class warp_cover { area, whole_field, whole_frame, apart };
 
 // One case: `calls` after clearing the face layers, frames to settle, then frames.
 void run_case(benchmark::State& state, const char* calls, warp_cover cover) {
     vnt::morph_draw_commands_encoder::limit_application_to_warp_area(cover != warp_cover::whole_frame);
-    vnt::morph_draw_commands_encoder::limit_field_to_warp_area(cover == warp_cover::area);
+    vnt::morph_draw_commands_encoder::limit_field_to_warp_area(cover == warp_cover::area || cover == warp_cover::apart);
+    vnt::morph_draw_commands_encoder::group_mesh_morphs(cover != warp_cover::apart);
     auto& s = *the_scene;
     s.evaluate("Lips.clear(); Makeup.blushes('0.7 0.1 0.2 0')");
     s.evaluate("Makeup.eyeliner('0 0 0 0'); Makeup.eyeshadow('0 0 0 0'); Makeup.lashes('0 0 0 0'); Eyes.clear(); "
@@ -182,6 +187,7 @@ void run_case(benchmark::State& state, const char* calls, warp_cover cover) {
         state.counters["cpu_ms"] = 1e3 * (cpu_seconds() - cpu_before) / double(state.iterations());
     vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
     vnt::morph_draw_commands_encoder::limit_field_to_warp_area(true);
+    vnt::morph_draw_commands_encoder::group_mesh_morphs(true);
 }
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
@@ -190,11 +196,12 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const double floor = time_of("frame/filter_only");
-        for (const char* name : {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light",
-                                 "frame/lashes", "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields",
-                                 "frame/skin_layers", "frame/skin_softening", "frame/skin_all", "frame/face_all",
-                                 "frame/shape_one_field_whole", "frame/shape_all_fields_whole",
-                                 "frame/shape_one_field_whole_field", "frame/shape_all_fields_whole_field"}) {
+        for (const char* name :
+             {"frame/lips_and_blush", "frame/glossy_and_blush", "frame/eye_lines", "frame/eye_light", "frame/lashes",
+              "frame/all_eyes", "frame/shape_one_field", "frame/shape_all_fields", "frame/skin_layers",
+              "frame/skin_softening", "frame/skin_all", "frame/face_all", "frame/shape_one_field_whole",
+              "frame/shape_all_fields_whole", "frame/shape_one_field_whole_field", "frame/shape_all_fields_whole_field",
+              "frame/shape_all_fields_apart"}) {
             const double measured = time_of(name);
             if (measured == 0 || floor == 0) continue;
             const double ratio = measured / floor;
@@ -268,6 +275,7 @@ int main(int argc, char** argv) {
     add("frame/shape_all_fields_whole", all_fields, warp_cover::whole_frame);
     add("frame/shape_one_field_whole_field", "FaceMorph.eyes({spacing: 0.5})", warp_cover::whole_field);
     add("frame/shape_all_fields_whole_field", all_fields, warp_cover::whole_field);
+    add("frame/shape_all_fields_apart", all_fields, warp_cover::apart);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,8 @@
 // moves the face points it covers by its weight times their sculpted displacement away from where
 // the tracked face has them (rest position from the static-position texture, which the morph's own
 // static-position pass draws from the disc, plus the deformation the fisheye pass stored), and the
-// frame under it follows.
+// frame under it follows. Several mesh morphs of one face are drawn by one draw, with the frame of
+// one draw each.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/head_model/testing/synthetic_head.hpp"
 
 namespace vnt {
@@ -33,29 +35,32 @@ void append(std::vector<uint8_t>& bytes, const T& value) {
 // The synthetic disc's rest position of the face point at (u, v).
 std::array<float, 3> rest(float u, float v) { return {34.f * u - 17.f, 34.f * v - 17.f, 17.f * u}; }
 
-TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_face_has_its_points) {
-    test::install_synthetic_head();
-    const auto head = test::make_synthetic_head();
-    render_scene s({64, 64}, {64, 64}, false);
-    auto back = s.make_layer("back");
-    auto front = s.make_layer("front");
-    auto target = s.make_target("screen");
-
-    // The frame: red rises with x.
-    auto ramp = std::make_shared<assets::material>(
-        "ramp", s.engine,
-        "layout(location = 0) in vec2 attrib_pos;\nvoid main() { gl_Position = vec4(attrib_pos, 0.5, 1.0); }\n",
-        "layout(location = 0) out vec4 frag_color;\n"
-        "void main() { frag_color = vec4(gl_FragCoord.x / 64.0, 0.0, 0.0, 1.0); }\n",
-        "", "", std::vector<std::string>{});
-    ramp->set_state(render_scene::drawing_state());
-    s.materials.push_back(ramp);
-    s.make_drawn("ramp", s.make_quad("ramp quad", {"all"}), {{"all", ramp}}, back);
-
-    // The tracked face: every point 2 units right of its rest position.
-    auto face = engine_asset<assets::face>(s.assets->create_face("face"));
-    auto face_mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("disc"));
-    {
+// The ramp, red rising with x and green with y, and the synthetic disc face tracked 2 units right of
+// its rest position, with sculpts of the disc face in the skinned-mesh layout, each
+// a square of face points (u0, v0, u1, v1) moved by (dx, dy) units, one morph entity each, in one
+// morphing layer over the ramp.
+struct sculpted_scene {
+    struct sculpt {
+        std::array<float, 4> square;
+        float dx, dy, weight;
+    };
+    explicit sculpted_scene(const std::vector<sculpt>& sculpts) : s({64, 64}, {64, 64}, false) {
+        test::install_synthetic_head();
+        const auto head = test::make_synthetic_head();
+        auto back = s.make_layer("back");
+        front = s.make_layer("front");
+        auto target = s.make_target("screen");
+        auto ramp = std::make_shared<assets::material>(
+            "ramp", s.engine,
+            "layout(location = 0) in vec2 attrib_pos;\nvoid main() { gl_Position = vec4(attrib_pos, 0.5, 1.0); }\n",
+            "layout(location = 0) out vec4 frag_color;\n"
+            "void main() { frag_color = vec4(gl_FragCoord.x / 64.0, gl_FragCoord.y / 64.0, 0.0, 1.0); }\n",
+            "", "", std::vector<std::string>{});
+        ramp->set_state(render_scene::drawing_state());
+        s.materials.push_back(ramp);
+        s.make_drawn("ramp", s.make_quad("ramp quad", {"all"}), {{"all", ramp}}, back);
+        auto face = engine_asset<assets::face>(s.assets->create_face("face"));
+        auto face_mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("disc"));
         vertex_data v;
         const std::size_t count = head.positions.size() / 3;
         for (std::size_t i = 0; i < count; ++i) {
@@ -72,64 +77,86 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
         index_data indices(head.triangles);
         indices.add_sub_geometry(0, uint32_t(head.triangles.size()));
         face_mesh->upload_geometry({std::move(v), std::move(indices), {"retouch"}, "disc"});
-    }
-    face->set_face_mesh(face_mesh);
-    auto tracked = std::static_pointer_cast<entity>(s.scene->create_entity("tracked"));
-    s.scene->get_root_entity()->add_child(tracked);
-    auto tracker = api::face_tracker::create();
-    tracker->set_face(face);
-    tracked->add_component(tracker->as_component());
-
-    // The sculpt: the face points of the middle square moved 4 units right.
-    // The morph's rest positions come from the static-position pass it builds over the installed
-    // tables (the disc), drawn at the start of the first frame.
-    auto morph = engine_asset<assets::morphing>(s.assets->create_morph("jaw", api::morphing_type::MESH));
-    auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh("sculpt"));
-    {
-        vertex_data v;
-        const float corners[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}};
-        for (const auto& uv : corners) {
-            const auto p = rest(uv[0], uv[1]);
-            for (float c : {p[0] + 4.f, p[1], p[2]}) append(v.static_bytes, c);
-            append(v.static_bytes, 0.f); // normal and tangent: not read
-            append(v.static_bytes, 0.f);
-            append(v.static_bytes, uint16_t(std::lround(uv[0] * 65535.f)));
-            append(v.static_bytes, uint16_t(std::lround(uv[1] * 65535.f)));
+        face->set_face_mesh(face_mesh);
+        auto tracked = std::static_pointer_cast<entity>(s.scene->create_entity("tracked"));
+        s.scene->get_root_entity()->add_child(tracked);
+        auto tracker = api::face_tracker::create();
+        tracker->set_face(face);
+        tracked->add_component(tracker->as_component());
+        for (std::size_t k = 0; k < sculpts.size(); ++k) {
+            const auto& [square, dx, dy, weight] = sculpts[k];
+            const std::string name = "sculpt" + std::to_string(k);
+            auto morph = engine_asset<assets::morphing>(s.assets->create_morph(name, api::morphing_type::MESH));
+            auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh(name + "_mesh"));
+            vertex_data w;
+            const float corners[4][2] = {
+                {square[0], square[1]}, {square[2], square[1]}, {square[2], square[3]}, {square[0], square[3]}};
+            for (const auto& uv : corners) {
+                const auto p = rest(uv[0], uv[1]);
+                for (float c : {p[0] + dx, p[1] + dy, p[2]}) append(w.static_bytes, c);
+                append(w.static_bytes, uint32_t(0)); // normal: no offset from the face point
+                append(w.static_bytes, uint32_t(0)); // tangent
+                append(w.static_bytes, uint16_t(std::lround(uv[0] * 65535.f)));
+                append(w.static_bytes, uint16_t(std::lround(uv[1] * 65535.f)));
+                append(w.static_bytes, uint32_t(0)); // bones
+                append(w.static_bytes, uint32_t(0)); // weights
+            }
+            w.static_layout = skinned_mesh_layout();
+            w.vertex_count = 4;
+            index_data square_indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3});
+            square_indices.add_sub_geometry(0, 6);
+            warp->upload_geometry({std::move(w), std::move(square_indices), {"sculpt"}, name});
+            morph->set_warp_mesh(warp);
+            auto entity = std::static_pointer_cast<vnt::entity>(s.scene->create_entity(name));
+            tracked->add_child(entity);
+            auto component = api::face_morphing::create(api::morphing_type::MESH);
+            component->set_morphing(morph);
+            component->set_weight(weight);
+            entity->add_component(component->as_component());
+            entity->add_into_layer(front);
+            morphs.push_back(entity);
         }
-        v.static_layout.add(attribute_type::float32, 3u, "attrib_pos");
-        v.static_layout.add(attribute_type::float32, 1u, "attrib_n");
-        v.static_layout.add(attribute_type::float32, 1u, "attrib_t");
-        v.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
-        v.vertex_count = 4;
-        index_data indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3});
-        indices.add_sub_geometry(0, 6);
-        warp->upload_geometry({std::move(v), std::move(indices), {"sculpt"}, "sculpt"});
+        s.list->add_task(back, target, std::nullopt);
+        s.list->add_task(front, target, std::nullopt);
+        s.scene->build_render_resources(nullptr);
+        std::vector<float> positions(head.positions);
+        for (std::size_t i = 0; i < positions.size(); i += 3) positions[i] += 2.f;
+        face_mesh->update_vertices(
+            data_t::create_non_owning(reinterpret_cast<unsigned char*>(positions.data()), positions.size() * 4));
     }
-    morph->set_warp_mesh(warp);
-    morph->get_material()->add_image("vnt_UVMORPH", face->get_auto_morph(0).attachment);
-    auto morphing = s.make_drawn("morphing", nullptr, {}, front);
-    auto component = api::face_morphing::create(api::morphing_type::MESH);
-    component->set_morphing(morph);
-    component->set_weight(0.5f);
-    morphing->add_component(component->as_component());
-    s.list->add_task(back, target, std::nullopt);
-    s.list->add_task(front, target, std::nullopt);
-    s.scene->build_render_resources(nullptr);
+    // The frame, and how many draws the morphs' warp field took.
+    std::pair<std::vector<uint8_t>, int> draw() {
+        const float scale = 1.f / 17.f;
+        const std::array<float, 16> mv{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
+        const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, identity.data());
+        for (int32_t id = 0; id < s.scene->get_entity_element_count(); ++id)
+            s.engine->set_parameter(s.scene->get_params_list_handler("vnt_MV_"), uint32_t(id), mv.data());
+        std::vector<uint8_t> frame(64 * 64 * 4);
+        s.engine->draw_to_buffer(*s.scene, frame.data());
+        const auto& manager = s.engine->get_assets_builder().get_resources_manager();
+        const uint32_t field = manager.get_pass(manager.get_morph(front->get_morph_handler()).draw_pass).fxr_pass_index;
+        int draws = 0;
+        bool in_field = false;
+        for (const auto& c : s.engine->get_commands()) {
+            if (c.kind_ == ::fxr::command_kind::begin_pass) in_field = c.target_ == field;
+            if (in_field && c.kind_ == ::fxr::command_kind::draw) ++draws;
+        }
+        return {frame, draws};
+    }
 
-    std::vector<float> positions(head.positions);
-    for (std::size_t i = 0; i < positions.size(); i += 3) positions[i] += 2.f;
-    face_mesh->update_vertices(
-        data_t::create_non_owning(reinterpret_cast<unsigned char*>(positions.data()), positions.size() * 4));
+    render_scene s;
+    std::shared_ptr<vnt::layer> front;
+    std::vector<std::shared_ptr<vnt::entity>> morphs;
+};
 
-    // Model units to clip space: x / 17.
+// The sculpt: the face points of the middle square moved 4 units right, at half weight. The morph's
+// rest positions come from the static-position pass it builds over the installed tables (the disc),
+// drawn at the start of the first frame.
+TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_face_has_its_points) {
+    sculpted_scene scene({{{0.25f, 0.25f, 0.75f, 0.75f}, 4.f, 0.f, 0.5f}});
+    const std::vector<uint8_t> frame = scene.draw().first;
     const float scale = 1.f / 17.f;
-    const std::array<float, 16> mv{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
-    const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, identity.data());
-    for (int32_t id = 0; id < s.scene->get_entity_element_count(); ++id)
-        s.engine->set_parameter(s.scene->get_params_list_handler("vnt_MV_"), uint32_t(id), mv.data());
-    std::vector<uint8_t> frame(64 * 64 * 4);
-    s.engine->draw_to_buffer(*s.scene, frame.data());
 
     // Tracked, the middle square spans x = -6.5 .. 10.5 units; half the sculpt moves it 2 units more
     // (3.76 pixels), and the pixels there show the ramp from that far to their left. Outside it the
@@ -139,6 +166,38 @@ TEST_F(mesh_morph, the_frame_follows_the_weighted_sculpt_from_where_the_tracked_
     for (int x : {36, 40, 44}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f - shift) / 64.f * 255.f, 2.5f) << x;
     for (int x : {2, 6}) EXPECT_NEAR(red(x, 32), (float(x) + 0.5f) / 64.f * 255.f, 1.5f) << x;
     EXPECT_NEAR(red(40, 2), 40.5f / 64.f * 255.f, 1.5f);
+}
+
+// Three sculpts, two of them over the same face points (the nearer moved surface is kept there), the
+// middle one's entity switched off: one draw gives the frame of the two draws, and with two of three
+// switched off the one left is drawn on its own (its own draw shades fewer vertices).
+TEST_F(mesh_morph, the_mesh_morphs_of_one_face_are_drawn_by_one_draw_with_the_frame_of_one_draw_each) {
+    struct grouping {
+        ~grouping() { morph_draw_commands_encoder::group_mesh_morphs(true); }
+    } restore;
+    sculpted_scene scene({{{0.25f, 0.25f, 0.75f, 0.75f}, 4.f, 0.f, 0.5f},
+                          {{0.3f, 0.3f, 0.6f, 0.6f}, 0.f, 3.f, 1.f},
+                          {{0.4f, 0.4f, 0.7f, 0.8f}, -2.f, 2.f, 0.8f}});
+    scene.morphs[1]->set_active(false);
+    morph_draw_commands_encoder::group_mesh_morphs(false);
+    const auto [apart, apart_draws] = scene.draw();
+    EXPECT_EQ(apart_draws, 2);
+    morph_draw_commands_encoder::group_mesh_morphs(true);
+    const auto [together, together_draws] = scene.draw();
+    EXPECT_EQ(together_draws, 1);
+    EXPECT_TRUE(together == apart) << "one draw gives another frame";
+    const auto [ramp, ramp_draws] = [&] {
+        for (const auto& m : scene.morphs) m->set_active(false);
+        return scene.draw();
+    }();
+    EXPECT_EQ(ramp_draws, 0);
+    EXPECT_FALSE(together == ramp) << "the sculpts move nothing";
+
+    scene.morphs[2]->set_active(true);
+    const auto [alone, alone_draws] = scene.draw();
+    EXPECT_EQ(alone_draws, 1);
+    morph_draw_commands_encoder::group_mesh_morphs(false);
+    EXPECT_TRUE(scene.draw().first == alone);
 }
 
 } // namespace

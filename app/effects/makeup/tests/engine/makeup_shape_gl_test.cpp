@@ -31,6 +31,7 @@
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/testing/real_faces.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/golden_image.hpp"
@@ -181,6 +182,28 @@ protected:
         EXPECT_EQ(evaluate(calls), "ok") << calls;
         draw(picture);
         return draw(picture);
+    }
+
+    // The effect started on the picture, three frames for the tracker to settle, and one face result
+    // of the picture, fitted as the engine's own recognition fits it, for frames drawn from the same
+    // face (the tracker moves a little from frame to frame on a still); null without a face.
+    std::shared_ptr<vnt::frame_data> settled_face(const camera_picture& picture) {
+        start(picture);
+        for (int frame = 0; frame < 3; ++frame) draw(picture);
+        auto frame = std::make_shared<vnt::frame_data>();
+        frame->add_new_data<vnt::full_image_t>(picture.image());
+        vnt::features::frx_meta meta(faces.options);
+        meta.process_impl(*frame);
+        const auto* result = frame->try_get_data<vnt::frx_recognition_result>();
+        if (!result || result->faces.empty()) return nullptr;
+        vnt::frame_data newer;
+        meta.postprocess_impl(*frame, newer);
+        return frame;
+    }
+    cv::Mat drawn_from(const std::shared_ptr<vnt::frame_data>& frame) {
+        EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
+        const auto pixels = host->read_pixels();
+        return cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get()).clone();
     }
 
     vnt::test::real_faces faces;
@@ -416,6 +439,83 @@ TEST_F(makeup_shape_gl_test, every_field_moves_its_feature_by_its_amount_and_not
         ASSERT_EQ(evaluate("FaceMorph.face({}); FaceMorph.nose({}); FaceMorph.eyes({}); FaceMorph.eyebrows({}); "
                            "FaceMorph.lips({})"),
                   "ok");
+    }
+}
+
+// Every field at once: the face's mesh morphs drawn as one draw give the frame they give drawn one
+// by one, where they overlap too (the depth test keeps the same morph), on both stills, with the
+// fields at 0.5 (three morphs cancelled out, so not drawn) and at -1. Both draw one face result the
+// test hands over (the tracker moves a little from frame to frame on a still).
+TEST_F(makeup_shape_gl_test, the_face_shape_drawn_by_one_draw_is_the_frame_of_one_draw_per_morph) {
+    struct grouping {
+        ~grouping() { vnt::morph_draw_commands_encoder::group_mesh_morphs(true); }
+    } restore;
+    // One call per group, which sets all of its fields.
+    const auto all_fields = [](const std::string& v) {
+        std::vector<std::pair<std::string, std::string>> groups;
+        for (const auto& c : field_cases()) {
+            if (groups.empty() || groups.back().first != c.group) groups.emplace_back(c.group, "");
+            groups.back().second += (groups.back().second.empty() ? "" : ", ") + std::string(c.field) + ": " + v;
+        }
+        std::string calls = "FaceMorph.clear()";
+        for (const auto& [group, fields] : groups) calls += "; FaceMorph." + group + "({" + fields + "})";
+        return calls;
+    };
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        VNT_SHAPE_STILL_OR_SKIP(still, name);
+        const camera_picture picture = still_picture(still, std::string(name) == "astronaut" ? 2 : 1);
+        const auto frame = settled_face(picture);
+        ASSERT_TRUE(frame) << "the tracker finds no face";
+        const cv::Mat camera = picture.mat();
+        const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
+        const auto drawn = [&](bool together) {
+            vnt::morph_draw_commands_encoder::group_mesh_morphs(together);
+            return drawn_from(frame);
+        };
+        for (const char* v : {"0.5", "-1"}) {
+            SCOPED_TRACE(v);
+            ASSERT_EQ(evaluate(all_fields(v)), "ok");
+            const cv::Mat together = drawn(true);
+            ASSERT_GT(largest_change(together, camera, everywhere), 10.0) << "the fields move nothing";
+            ASSERT_EQ(largest_change(drawn(true), together, everywhere), 0.0) << "one face result, two frames";
+            EXPECT_EQ(largest_change(drawn(false), together, everywhere), 0.0);
+        }
+    }
+}
+
+// Each field at +1 and -1 on its own: the warp drawn and applied over the boxes of the face points
+// its morph follows gives the frame of the warp over the whole frame, byte for byte (a box too tight
+// would cut the field off at its edge). Both draw one face result the test hands over.
+TEST_F(makeup_shape_gl_test, each_field_within_its_box_is_the_frame_of_the_warp_over_the_whole_frame) {
+    struct whole {
+        ~whole() {
+            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
+            vnt::morph_draw_commands_encoder::limit_field_to_warp_area(true);
+        }
+    } restore;
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        VNT_SHAPE_STILL_OR_SKIP(still, name);
+        const camera_picture picture = still_picture(still, std::string(name) == "astronaut" ? 2 : 1);
+        const auto frame = settled_face(picture);
+        ASSERT_TRUE(frame) << "the tracker finds no face";
+        const cv::Mat camera = picture.mat();
+        const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
+        const auto drawn = [&](bool boxed) {
+            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(boxed);
+            vnt::morph_draw_commands_encoder::limit_field_to_warp_area(boxed);
+            return drawn_from(frame);
+        };
+        for (const auto& c : field_cases())
+            for (const char* v : {"1", "-1"}) {
+                SCOPED_TRACE(std::string(c.group) + "." + c.field + " " + v);
+                ASSERT_EQ(
+                    evaluate(std::string("FaceMorph.clear(); FaceMorph.") + c.group + "({" + c.field + ": " + v + "})"),
+                    "ok");
+                const cv::Mat boxed = drawn(true);
+                EXPECT_EQ(largest_change(drawn(false), boxed, everywhere), 0.0);
+            }
     }
 }
 

@@ -203,6 +203,7 @@ void mesh::upload_descriptor(mesh_descriptor desc, const std::vector<std::pair<u
     m_static_bounds = bounds;
     m_dynamic_attributes = std::move(dynamic_attributes);
     m_dynamic_bounds = {};
+    m_dynamic_positions.clear();
     m_sculpt.clear();
     m_face_sculpt = face_sculpt_extent{};
 }
@@ -222,6 +223,27 @@ std::optional<float> mesh::get_largest_face_reach() const {
     return m_face_sculpt->reach;
 }
 
+const std::vector<uint32_t>* mesh::get_face_points() const {
+    face_sculpt();
+    return m_face_sculpt->move ? &m_face_sculpt->points : nullptr;
+}
+
+mesh_bounds mesh::get_face_points_rest_bounds() const {
+    face_sculpt();
+    return m_face_sculpt->move ? m_face_sculpt->rest : mesh_bounds{};
+}
+
+mesh_bounds mesh::get_dynamic_bounds_of(const std::vector<uint32_t>& vertices) const {
+    mesh_bounds box;
+    const std::size_t count = m_dynamic_positions.size() / 3;
+    for (const uint32_t v : vertices) {
+        if (v >= count) return {};
+        const float* point = &m_dynamic_positions[3 * std::size_t(v)];
+        if (std::isfinite(point[0]) && std::isfinite(point[1]) && std::isfinite(point[2])) box.add(point);
+    }
+    return box;
+}
+
 void mesh::face_sculpt() const {
     if (m_face_sculpt) return;
     std::vector<skm::vertex> sculpt;
@@ -237,6 +259,8 @@ void mesh::face_sculpt() const {
         for (std::size_t i = 0; i < points; ++i)
             at.emplace((uint32_t(face.tex_coords[2 * i]) << 16) | face.tex_coords[2 * i + 1], i);
         float most = 0.f, beyond = 0.f, reach = 0.f;
+        std::vector<uint32_t> followed;
+        mesh_bounds rest_box;
         bool all = !sculpt.empty();
         for (const auto& v : sculpt) {
             const auto [first, last] = at.equal_range((uint32_t(v.uv_[0]) << 16) | v.uv_[1]);
@@ -249,6 +273,8 @@ void mesh::face_sculpt() const {
             beyond = std::max(beyond, glm::length(offset));
             for (auto it = first; it != last; ++it) {
                 const float* rest = &face.positions[3 * it->second];
+                followed.push_back(uint32_t(it->second));
+                rest_box.add(rest);
                 const glm::vec3 move = glm::vec3(v.position_[0], v.position_[1], v.position_[2]) -
                                        glm::vec3(rest[0], rest[1], rest[2]) - offset;
                 most = std::max(most, glm::length(move));
@@ -259,11 +285,15 @@ void mesh::face_sculpt() const {
             largest = most;
             farthest = beyond;
             reaching = reach;
+            std::sort(followed.begin(), followed.end());
+            followed.erase(std::unique(followed.begin(), followed.end()), followed.end());
+            m_face_sculpt = face_sculpt_extent{largest, farthest, reaching, std::move(followed), rest_box};
+            return;
         }
     } catch (const std::exception&) {
         // No head-model tables: nothing is known of the face.
     }
-    m_face_sculpt = face_sculpt_extent{largest, farthest, reaching};
+    m_face_sculpt = face_sculpt_extent{largest, farthest, reaching, {}, {}};
 }
 
 void mesh::load(const std::string& path) {
@@ -340,6 +370,15 @@ void mesh::bake_animations(skm::animation_list& animations, uint32_t bones, bool
 void mesh::update_vertices(const data_t& data) {
     if (m_render_handle == no_handler) return;
     m_dynamic_bounds = bounds_of(data.data.get(), data.size, m_dynamic_attributes, ~0u);
+    const bool positions = m_dynamic_attributes.size() == 1 &&
+                           std::get<0>(m_dynamic_attributes[0]) == attribute_type::float32 &&
+                           std::get<1>(m_dynamic_attributes[0]) == 3 && !std::get<2>(m_dynamic_attributes[0]);
+    if (positions && data.data) {
+        m_dynamic_positions.resize(data.size / sizeof(float));
+        std::memcpy(m_dynamic_positions.data(), data.data.get(), m_dynamic_positions.size() * sizeof(float));
+    } else {
+        m_dynamic_positions.clear();
+    }
     m_engine->update_dynamic_vertices(m_render_handle, data);
 }
 

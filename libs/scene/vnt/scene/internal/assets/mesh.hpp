@@ -177,6 +177,15 @@ public:
     // largest sum of its offset and its move (at most their two largest together: a skirt's outer
     // points, which reach farthest, do not move). nullopt when get_largest_face_move is.
     std::optional<float> get_largest_face_reach() const;
+    // The face points (the head model's point indices, ascending) whose texture coordinates the
+    // vertices of that load have, and the box of those points' rest positions; null and invalid when
+    // get_largest_face_move is nullopt.
+    const std::vector<uint32_t>* get_face_points() const;
+    mesh_bounds get_face_points_rest_bounds() const;
+    // The box of the last dynamic update's positions at `vertices`, for a dynamic stream of one
+    // position of three floats a vertex (a face mesh's); invalid for any other stream or when an index
+    // lies past the update. Kept on the CPU for the morph encoder, as get_bounds.
+    mesh_bounds get_dynamic_bounds_of(const std::vector<uint32_t>& vertices) const;
     // The unit of those offsets: a normal component of 1 stands for this many model units.
     static constexpr float face_offset_units = 64.f;
 
@@ -209,11 +218,15 @@ private:
     std::vector<attribute_desc> m_dynamic_attributes;
     mesh_bounds m_static_bounds;
     mesh_bounds m_dynamic_bounds;
+    // The last dynamic update's positions, for a dynamic stream of positions only.
+    std::vector<float> m_dynamic_positions;
     // The bone-less skinned load's vertices until get_largest_face_move works out its answer.
     mutable std::vector<skm::vertex> m_sculpt;
     // The largest move, offset and reach, once worked out.
     struct face_sculpt_extent {
         std::optional<float> move, offset, reach;
+        std::vector<uint32_t> points;
+        mesh_bounds rest;
     };
     mutable std::optional<face_sculpt_extent> m_face_sculpt;
     std::vector<std::shared_ptr<texture>> m_animation_textures;

@@ -43,6 +43,18 @@ public:
     void update_mesh(uint64_t mesh_handler, const mesh_descriptor& mesh_descriptor);
     // Moves the drawables and index sources into the resource description; once, during the build.
     void finalize();
+    // The records of a mesh view's vertex source, and of a live drawable and index source handler
+    // until finalize hands them over; null for any other index or handler. For encoders that build a
+    // mesh from other meshes' geometry.
+    const ::fxr::vertex_source* find_vertex_source(uint32_t index) const {
+        return index < m_resources->vertex_sources_.size() ? &m_resources->vertex_sources_[index] : nullptr;
+    }
+    const ::fxr::drawable_info* find_drawable(uint32_t handler) const {
+        return m_drawables.is_live(handler) ? &m_drawables.get(handler) : nullptr;
+    }
+    const ::fxr::index_source* find_index_source(uint32_t handler) const {
+        return m_index_sources.is_live(handler) ? &m_index_sources.get(handler) : nullptr;
+    }
 
 private:
     struct checked_layout;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include <glm/glm.hpp>
 
@@ -13,7 +15,9 @@
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/backend_context.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/meshes/mesh_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/morph_builder.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/logger.hpp"
@@ -34,13 +38,33 @@ constexpr float resolve_reach = 12.f;
 
 std::atomic<bool> limit_to_area{true};
 std::atomic<bool> limit_field{true};
+std::atomic<bool> group_morphs{true};
+
+// A group draw shades every member's vertices, those of the members not drawn too (which it drops
+// at once); separate draws shade only the drawn members' but each draw has a cost of its own, taken
+// as that of shading this many vertices. An estimate, not a measure: the Makeup effect's fields all
+// on (26 of a face's 29 mesh morphs, in two groups) are drawn by the groups, one field alone on its
+// own.
+constexpr uint32_t vertices_per_draw = 1000;
+// At most one member per bit of the draw id, which says which members are drawn: 16 bits, all that
+// a shader's integers (mediump on OpenGL ES) are sure to hold.
+constexpr std::size_t group_size = 16;
+// The samplers of a mesh morph's material.
+constexpr std::array<const char*, 2> morph_samplers{"vnt_UVMORPH", "vnt_STATICPOS"};
+
+// The face tracker entity above `owner`; null without one.
+const entity* face_of(const entity& owner) {
+    for (auto e = owner.get_parent_entity(); e; e = e->get_parent_entity())
+        if (e->get_component<components::face_tracker>()) return e.get();
+    return nullptr;
+}
 
 // The model-space box a morph entity's warp field comes from, widened for the shader's moves; not
 // valid when the CPU has no positions for it.
 //   - A beauty or lips morph draws its warp mesh's morphed points, which its box holds.
 //   - A mesh morph draws its face's tracked points, each moved by the weight times its sculpt: the
-//     face mesh's box (its rest and tracked points; the warp mesh's own points are the sculpt at
-//     rest) widened by the farthest a warp vertex's rest
+//     box of the face points it follows, at rest and tracked (the whole face mesh's when not known;
+//     the warp mesh's own points are the sculpt at rest), widened by the farthest a warp vertex's rest
 //     point lies from its face point (a skirt beyond the face's outline, which follows the outline
 //     point it carries outwards) plus the weight times its move.
 // Both are widened by a 64th of the box besides, for the shaders' bilinear reads of the face's
@@ -63,12 +87,22 @@ assets::mesh_bounds warp_box(const entity& owner, const assets::mesh& warp, cons
             if (!tracker) continue;
             const auto* asset = dynamic_cast<const assets::face*>(tracker->get_face_ref().get());
             const auto* mesh = asset ? dynamic_cast<const assets::mesh*>(asset->get_face_mesh_ref().get()) : nullptr;
-            if (mesh != nullptr) face = mesh->get_bounds();
+            if (mesh == nullptr) break;
+            // The face points the warp mesh follows, at rest and where the face has them now; the
+            // whole face when they are not known.
+            const std::vector<uint32_t>* points = warp.get_face_points();
+            const assets::mesh_bounds tracked = points ? mesh->get_dynamic_bounds_of(*points) : assets::mesh_bounds{};
+            if (tracked.valid) {
+                face = warp.get_face_points_rest_bounds();
+                face.add(tracked);
+            } else {
+                face = mesh->get_bounds();
+            }
             break;
         }
         if (!face.valid) return {};
         // The warp mesh's own points are the sculpt at rest, not where the face puts them: only the
-        // face's box, widened below, holds what is drawn.
+        // box of the face points it follows, widened below, holds what is drawn.
         box = face;
     }
     float extent = 0.f;
@@ -111,14 +145,193 @@ void morph_draw_commands_encoder::preprocess(const scene& scene, uint64_t& mask_
     VNT_CHECK(rl != nullptr);
     const auto& tasks = rl->get_tasks();
     m_prepared.assign(tasks.size(), prepared_task{});
+    m_groups.assign(tasks.size(), {});
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto& layer = tasks[i].layer;
         if (!layer || !layer->is_morphing_enabled()) continue;
         const uint64_t handler = m_context->get_morph_builder()->create_morph_pass();
         layer->set_morph_handler(handler);
         m_prepared[i] = {layer.get(), handler};
+        prepare_groups(i, scene, *layer);
     }
     ++mask_bit;
+}
+
+void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& scene, const layer& layer) {
+    mesh_builder& meshes = *m_context->get_mesh_builder();
+    shader_builder& shaders = *m_context->get_shader_builder();
+    const int32_t drawable_ids = scene.get_entity_element_count();
+    // A member that can join a group: a mesh morph whose warp mesh is one indexed drawable of the
+    // skinned layout (attrib_bones, four bytes, fifth), with a material sampling only its face's
+    // textures, and an entity with a draw id.
+    struct candidate {
+        group_member member;
+        const entity* face = nullptr;
+        const ::fxr::drawable_info* drawable = nullptr;
+        const ::fxr::index_source* indices = nullptr;
+        uint32_t bones_offset = 0;
+    };
+    const auto candidate_of = [&](const std::shared_ptr<entity>& e) -> std::optional<candidate> {
+        const auto& component = e->get_component<components::face_morphing>();
+        if (!component) return std::nullopt;
+        const auto* morphing = dynamic_cast<const assets::morphing*>(component->get_morphing_ref().get());
+        if (morphing == nullptr || morphing->get_morphing_type() != interfaces::morphing_type::MESH)
+            return std::nullopt;
+        const auto* warp = dynamic_cast<const assets::mesh*>(morphing->get_warp_mesh_ref().get());
+        const auto& material = morphing->get_material();
+        if (warp == nullptr || warp->get_render_handle() == no_handler || !material ||
+            material->get_render_handle() == no_handler || e->get_draw_id() < 0 || e->get_draw_id() >= drawable_ids)
+            return std::nullopt;
+        const auto samplers = material->get_samplers();
+        if (samplers.size() != morph_samplers.size() ||
+            !std::equal(samplers.begin(), samplers.end(), morph_samplers.begin()))
+            return std::nullopt;
+        const mesh_view& view = m_manager->get_mesh(warp->get_render_handle());
+        const ::fxr::vertex_source* found = meshes.find_vertex_source(view.vertex_source_index);
+        if (view.drawables.size() != 1 || found == nullptr) return std::nullopt;
+        const ::fxr::vertex_source& source = *found;
+        const ::fxr::drawable_info* drawable = meshes.find_drawable(view.drawables[0]);
+        const ::fxr::index_source* indices =
+            view.index_source_handler != 0xFFFFFFFFu ? meshes.find_index_source(view.index_source_handler) : nullptr;
+        if (drawable == nullptr || indices == nullptr || source.dynamic_vb_size_ != 0 ||
+            !source.dynamic_attribs_.empty() || source.static_attribs_.size() < 5 ||
+            source.attrib_names_.size() != source.static_attribs_.size() || source.attrib_names_[4] != "attrib_bones" ||
+            source.static_attribs_[4] != ::fxr::attrib_type::u8x4)
+            return std::nullopt;
+        uint32_t stride = 0, bones = 0;
+        for (std::size_t k = 0; k < source.static_attribs_.size(); ++k) {
+            if (k == 4) bones = stride;
+            stride += ::fxr::attrib_size(source.static_attribs_[k]);
+        }
+        const std::size_t index_size = indices->uint32_indices_ ? 4 : 2;
+        if (stride != 32 || source.static_data_.empty() || source.static_data_.size() % stride != 0 ||
+            (uint64_t(drawable->first_) + drawable->count_) * index_size > indices->data_.size() ||
+            drawable->count_ % 3 != 0)
+            return std::nullopt;
+        candidate c;
+        c.member = {e.get(),
+                    warp,
+                    warp->get_render_handle(),
+                    warp->get_file_name(),
+                    material.get(),
+                    uint32_t(source.static_data_.size() / stride)};
+        c.face = face_of(*e);
+        c.drawable = drawable;
+        c.indices = indices;
+        c.bones_offset = bones;
+        return c;
+    };
+    const auto images_of = [](const assets::material& m) {
+        std::vector<std::shared_ptr<assets::image>> images;
+        for (const char* sampler : morph_samplers) images.push_back(m.get_image(sampler));
+        return images;
+    };
+    const auto joins = [&](const candidate& a, const candidate& b) {
+        const interfaces::state sa = a.member.material->get_state(), sb = b.member.material->get_state();
+        return a.face == b.face && images_of(*a.member.material) == images_of(*b.member.material) &&
+               sa.blending == sb.blending && sa.zwrite == sb.zwrite && sa.ztest == sb.ztest &&
+               sa.color_write == sb.color_write && sa.back_faces == sb.back_faces && sa.coverage == sb.coverage &&
+               a.member.material->get_geometry_topology() == b.member.material->get_geometry_topology() &&
+               a.member.material->get_render_handle() != b.member.material->get_render_handle();
+    };
+
+    // The candidates by group: each joins the first open group whose first member it can join.
+    const auto& entities = layer.get_entities_ref();
+    std::vector<std::vector<std::pair<std::size_t, candidate>>> runs;
+    for (std::size_t k = 0; k < entities.size(); ++k) {
+        auto c = entities[k] ? candidate_of(entities[k]) : std::nullopt;
+        if (!c) continue;
+        auto run = std::find_if(runs.begin(), runs.end(),
+                                [&](const auto& r) { return r.size() < group_size && joins(r[0].second, *c); });
+        if (run == runs.end()) run = runs.emplace(runs.end());
+        run->emplace_back(k, std::move(*c));
+    }
+    for (const auto& places : runs) {
+        if (places.size() < 2) continue;
+        std::vector<candidate> run;
+        morph_group group;
+        for (const auto& [k, c] : places) {
+            group.places.push_back(k);
+            run.push_back(c);
+        }
+        {
+            group.images = images_of(*run[0].member.material);
+            // The members' vertices one after the other, each its place in the group in attrib_bones.x;
+            // their triangles in the same order.
+            std::vector<uint8_t> vertices;
+            std::vector<uint32_t> indices;
+            std::string weights, owners;
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                const candidate& c = run[k];
+                const mesh_view& view = m_manager->get_mesh(c.member.warp_handle);
+                const auto& bytes = meshes.find_vertex_source(view.vertex_source_index)->static_data_;
+                const uint32_t base = uint32_t(vertices.size() / 32);
+                vertices.insert(vertices.end(), bytes.begin(), bytes.end());
+                for (uint32_t v = base; v < base + c.member.vertices; ++v)
+                    vertices[std::size_t(v) * 32 + c.bones_offset] = uint8_t(k);
+                const auto& data = c.indices->data_;
+                for (uint32_t n = c.drawable->first_; n < c.drawable->first_ + c.drawable->count_; ++n) {
+                    uint32_t index = 0;
+                    if (c.indices->uint32_indices_) {
+                        std::memcpy(&index, data.data() + std::size_t(n) * 4, 4);
+                    } else {
+                        uint16_t short_index = 0;
+                        std::memcpy(&short_index, data.data() + std::size_t(n) * 2, 2);
+                        index = short_index;
+                    }
+                    indices.push_back(base + std::min(index, c.member.vertices - 1));
+                }
+                const auto* morphing = dynamic_cast<const assets::morphing*>(
+                    c.member.owner->get_component<components::face_morphing>()->get_morphing_ref().get());
+                weights += (k ? ", " : "") + morphing->get_name() + "_weight.x";
+                owners += (k ? ", " : "") + std::to_string(c.member.owner->get_draw_id()) + "u";
+                group.members.push_back(c.member);
+            }
+            group.vertices = uint32_t(vertices.size() / 32);
+            std::vector<uint8_t> index_bytes;
+            const bool wide = group.vertices > 0xFFFFu;
+            for (uint32_t index : indices) {
+                if (wide) {
+                    index_bytes.insert(index_bytes.end(), reinterpret_cast<const uint8_t*>(&index),
+                                       reinterpret_cast<const uint8_t*>(&index) + 4);
+                } else {
+                    const uint16_t short_index = uint16_t(index);
+                    index_bytes.insert(index_bytes.end(), reinterpret_cast<const uint8_t*>(&short_index),
+                                       reinterpret_cast<const uint8_t*>(&short_index) + 2);
+                }
+            }
+            const assets::material& first = *run[0].member.material;
+            mesh_descriptor mesh;
+            mesh.name = "morph_group:" + first.get_name();
+            mesh.vertex_source_data = data_t::create_non_owning(vertices.data(), vertices.size());
+            mesh.static_attributes = skinned_mesh_layout().attributes;
+            mesh.vertices_count = group.vertices;
+            mesh.index_source_data = data_t::create_non_owning(index_bytes.data(), index_bytes.size());
+            mesh.index_type = wide ? 1 : 0;
+            mesh.geometry_subsets = {{0u, uint32_t(indices.size())}};
+            group.drawable = m_manager->get_mesh(meshes.create_mesh(mesh)).drawables[0];
+
+            shader_desc shader;
+            shader.name = mesh.name;
+            shader.state = first.get_state();
+            shader.topology = uint32_t(first.get_geometry_topology());
+            const auto sources = shaders.get_sources(first.get_render_handle());
+            shader.sources = {{{sources.first, first.get_vs_path()}, {sources.second, first.get_fs_path()}}};
+            shader.defines = first.get_defines();
+            shader.defines.push_back("VNT_MORPH_GROUP");
+            shader.defines.push_back("VNT_MORPH_GROUP_WEIGHTS " + weights);
+            shader.defines.push_back("VNT_MORPH_GROUP_ENTITIES " + owners);
+            for (std::size_t k = 0; k < morph_samplers.size(); ++k)
+                shader.samplers.push_back({morph_samplers[k],
+                                           group.images[k] ? group.images[k]->get_texture_id() : no_handler,
+                                           group.images[k] != nullptr});
+            const uint64_t pipeline = shaders.create_shader(shader);
+            // Sampler changes of the first member after the build reach the group's pipeline too.
+            shaders.add_follower(first.get_render_handle(), pipeline);
+            group.pipeline = uint32_t(pipeline);
+            m_groups[task].push_back(std::move(group));
+        }
+    }
 }
 
 bool morph_draw_commands_encoder::draws_warp(std::size_t index) const {
@@ -128,6 +341,8 @@ bool morph_draw_commands_encoder::draws_warp(std::size_t index) const {
 void morph_draw_commands_encoder::limit_application_to_warp_area(bool limit) { limit_to_area = limit; }
 
 void morph_draw_commands_encoder::limit_field_to_warp_area(bool limit) { limit_field = limit; }
+
+void morph_draw_commands_encoder::group_mesh_morphs(bool group) { group_morphs = group; }
 
 std::optional<std::array<float, 4>> morph_draw_commands_encoder::warp_area(std::size_t index) const {
     return index < m_areas.size() ? m_areas[index] : std::nullopt;
@@ -240,12 +455,58 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         const morph_view& view = m_manager->get_morph(morph);
         std::size_t first = commands.size();
         encode_begin_pass(uint32_t(view.draw_pass), commands);
-        for (const auto& e : entities) {
-            const auto [warp, material] = warp_of(e);
+        // The groups drawn as one draw this frame: each entity's group, drawn at its first member's place.
+        constexpr std::size_t alone = ~std::size_t(0);
+        static const std::vector<morph_group> no_groups;
+        const std::vector<morph_group>& groups = i < m_groups.size() ? m_groups[i] : no_groups;
+        std::vector<std::size_t>& joined = m_joined;
+        std::vector<uint32_t>& drawn_members = m_drawn_members;
+        joined.clear();
+        for (std::size_t g = 0; group_morphs && g < groups.size(); ++g) {
+            const morph_group& group = groups[g];
+            uint32_t drawn = 0, shaded = 0, draws = 0;
+            bool same = group.places.back() < entities.size();
+            for (std::size_t m = 0; same && m < group.members.size(); ++m) {
+                const group_member& member = group.members[m];
+                const auto& e = entities[group.places[m]];
+                same = e.get() == member.owner;
+                if (!same) break;
+                const auto& component = e->get_component<components::face_morphing>();
+                const auto* morph_asset =
+                    component ? dynamic_cast<const assets::morphing*>(component->get_morphing_ref().get()) : nullptr;
+                same = morph_asset != nullptr && morph_asset->get_warp_mesh_ref().get() == member.warp &&
+                       morph_asset->get_material().get() == member.material &&
+                       member.warp->get_render_handle() == member.warp_handle &&
+                       member.warp->get_file_name() == member.source;
+                for (std::size_t t = 0; same && t < morph_samplers.size(); ++t)
+                    same = member.material->get_image(morph_samplers[t]) == group.images[t];
+                if (same && warp_of(e).first != nullptr) {
+                    drawn |= 1u << m;
+                    shaded += member.vertices;
+                    ++draws;
+                }
+            }
+            if (!same || draws == 0 || group.vertices - shaded > (draws - 1) * vertices_per_draw) continue;
+            if (joined.empty()) {
+                joined.assign(entities.size(), alone);
+                drawn_members.assign(groups.size(), 0);
+            }
+            for (std::size_t place : group.places) joined[place] = g;
+            drawn_members[g] = drawn;
+        }
+        for (std::size_t k = 0; k < entities.size(); ++k) {
+            if (!joined.empty() && joined[k] != alone) {
+                const morph_group& group = groups[joined[k]];
+                if (group.places.front() == k)
+                    encode_draw(group.pipeline, low_commands_mask, group.drawable, drawn_members[joined[k]], commands,
+                                instances);
+                continue;
+            }
+            const auto [warp, material] = warp_of(entities[k]);
             if (warp == nullptr) continue;
             encode_mesh_draws(uint32_t(warp->get_render_handle()), uint32_t(material->get_render_handle()),
-                              low_commands_mask, uint32_t(static_cast<const entity&>(*e).get_draw_id()), commands,
-                              instances);
+                              low_commands_mask, uint32_t(static_cast<const entity&>(*entities[k]).get_draw_id()),
+                              commands, instances);
         }
         const std::array<float, 4> begun = held ? widened(resolve_reach) : std::array<float, 4>{};
         limit(first, commands, begun, begun);

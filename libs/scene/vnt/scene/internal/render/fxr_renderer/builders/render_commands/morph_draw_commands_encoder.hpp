@@ -12,7 +12,9 @@
 // drawn warp meshes' model-space boxes, widened for what the warp shaders move beyond them and by the
 // blurs' reach. A beauty or lips warp mesh holds the points it draws, so only a 64th of its box is
 // added. A mesh morph's points are placed by its face's tracked points, so its box takes in the face
-// mesh of the face tracker above it, widened by how far its warp mesh reaches beyond the face
+// points its warp mesh follows (assets::mesh::get_face_points), at rest and where the face mesh of
+// the face tracker above it has them this frame (the whole face mesh when either is not known),
+// widened by how far its warp mesh reaches beyond the face
 // (assets::mesh::get_largest_face_offset, a skirt beyond the outline), the weight times the farthest
 // it moves a point (assets::mesh::get_largest_face_move) and a 64th of the box; when that is not known, by
 // an eighth of the box (times the weight when above 1). When a box cannot be projected (no positions on the CPU, a point behind the camera) the
@@ -21,13 +23,28 @@
 // blurs draw over it widened by 6 (what each blur can reach), the rest of that box staying the
 // passes' clear, zero. An area wholly outside the frame draws no field and no application.
 //
+// Mesh morphs of one face are drawn together: preprocess joins a task's layer entities (in layer
+// order, at most 16 a group) whose mesh morphs sample the same face's textures, each with a
+// one-drawable skinned-layout warp mesh, into one warp mesh (their vertices one after the other, a
+// vertex's place in the group in attrib_bones.x) and one pipeline over the mesh-morph shader under
+// VNT_MORPH_GROUP, following the first member's samplers. A frame draws the group's active members
+// with that one draw, at the first member's place in the layer order (its draw id the bits of the
+// members drawn), their triangles in the same order as one draw per member, so the depth test keeps
+// the same member wherever members overlap; the layer's other morphs (another face's, a lips or
+// beauty morph) keep their places, so only where one of them meets a member at the very same depth
+// could the other one be kept. When so few members are drawn that the skipped members' vertices
+// would cost more than the draws saved, or a member's entity, warp mesh, material or textures are no
+// longer those of the build, each member is drawn on its own at its place.
+//
 // Only tasks prepared at the build morph: a task whose layer was switched to morphing later, or whose
 // layer changed, is drawn without its warp field, with one warning per layer. Entities made after the
 // build (draw id not below the scene's element count) are not drawn. A scene without a render list is
 // the engine error "rl != nullptr".
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
@@ -35,7 +52,14 @@
 namespace vnt {
 
 class backend_context;
+class entity;
 class layer;
+
+namespace assets {
+class image;
+class material;
+class mesh;
+} // namespace assets
 
 class morph_draw_commands_encoder : public render_commands_encoder {
 public:
@@ -60,18 +84,46 @@ public:
     // while the application keeps to the warp area, for the benchmarks that compare the two. True by
     // default; process-wide, read when a frame is encoded.
     static void limit_field_to_warp_area(bool limit);
+    // With false, every mesh morph is drawn on its own, with its own warp mesh and pipeline, for the
+    // tests and benchmarks that compare the two. True by default; process-wide, read when a frame is
+    // encoded.
+    static void group_mesh_morphs(bool group);
 
 private:
     struct prepared_task {
         const vnt::layer* owner = nullptr;
         uint64_t morph = ~uint64_t(0);
     };
+    struct group_member {
+        const entity* owner = nullptr;
+        const assets::mesh* warp = nullptr;
+        uint64_t warp_handle = 0;
+        std::string source; // the warp mesh's upload at the build
+        const assets::material* material = nullptr;
+        uint32_t vertices = 0;
+    };
+    // A run of the layer's entities drawn by one draw.
+    struct morph_group {
+        std::vector<std::size_t> places; // the members' places in the layer's entity list, ascending
+        std::vector<group_member> members;
+        std::vector<std::shared_ptr<assets::image>> images; // the members' sampler images at the build
+        uint32_t drawable = 0;
+        uint32_t pipeline = 0;
+        uint32_t vertices = 0;
+    };
+
+    void prepare_groups(std::size_t task, const scene& scene, const layer& layer);
 
     backend_context* m_context;
     std::vector<prepared_task> m_prepared;                    // by task index
     std::vector<bool> m_drawn;                                // by task index, for the frame being encoded
     std::vector<std::optional<std::array<float, 4>>> m_areas; // by task index, for the frame being encoded
     std::vector<const layer*> m_warned;
+    std::vector<std::vector<morph_group>> m_groups; // by task index
+    // For the task being encoded: each entity's group drawn as one draw (all bits set: none), and
+    // each group's members drawn.
+    std::vector<std::size_t> m_joined;
+    std::vector<uint32_t> m_drawn_members;
 };
 
 } // namespace vnt
