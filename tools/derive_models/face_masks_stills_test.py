@@ -1,0 +1,147 @@
+"""The derived face and face-skin networks against the public face mesh on the stills: each still's
+face crop as the engine cuts it from the 68-point fixture (the landmarks' box, its margins, squared;
+upright), the public face_landmark.tflite run on the recipe's window of it (tflite_numpy), and the
+derived file run on the crop. The masks are compared with the polygons of the public points drawn
+here by PIL: the face oval, and the oval off the eyes, brows and lips (within a tolerance). Needs
+VNT_MODEL_DIR (scripts/fetch-models), the stills (VNT_TEST_DATA_DIR, scripts/fetch-test-data) and
+PIL; skips without them unless VNT_REQUIRE_MODELS=1 or VNT_REQUIRE_TEST_DATA=1."""
+
+import json
+import os
+import sys
+import unittest
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
+
+import derive_models  # noqa: E402
+import graph_edit  # noqa: E402
+import recipes  # noqa: E402
+import tflite_numpy  # noqa: E402
+
+
+def face_crop(picture, landmarks, size, divisors):
+    """The landmarks' box grown by width / divisor left and right, height / divisor above and below
+    (divisors: left, right, top, bottom), squared about its middle, sampled bilinearly at size x
+    size (black outside the picture); RGB 0..255."""
+    lo, hi = landmarks.min(0), landmarks.max(0)
+    w, h = hi - lo
+    left, right = lo[0] - w / divisors[0], hi[0] + w / divisors[1]
+    top, bottom = lo[1] - h / divisors[2], hi[1] + h / divisors[3]
+    side = max(right - left, bottom - top)
+    cx, cy = (left + right) / 2, (top + bottom) / 2
+    grid = (np.arange(size) + 0.5) / size * side - side / 2 - 0.5
+    xs, ys = np.meshgrid(cx + grid, cy + grid)
+    height, width = picture.shape[:2]
+    padded = np.pad(picture.astype(np.float32), [(1, 1), (1, 1), (0, 0)])
+
+    def at(y, x):
+        inside = ((x >= 0) & (x < width) & (y >= 0) & (y < height))[..., None]
+        return padded[np.clip(y, -1, height) + 1, np.clip(x, -1, width) + 1] * inside
+
+    x0, y0 = np.floor(xs).astype(int), np.floor(ys).astype(int)
+    fx, fy = (xs - x0)[..., None], (ys - y0)[..., None]
+    return (at(y0, x0) * (1 - fx) * (1 - fy) + at(y0, x0 + 1) * fx * (1 - fy) + at(y0 + 1, x0) * (1 - fx) * fy +
+            at(y0 + 1, x0 + 1) * fx * fy)
+
+
+# network, its window's name, the crop's top divisor, the crop's scaling to the network's input
+CASES = [
+    ("face_segm.tflite", "face", 1.0, lambda crop: crop / 255.0),
+    ("face_skin_segm.tflite", "skin", 1.2,
+     lambda crop: np.concatenate([crop / 127.5 - 1.0, np.zeros(crop.shape[:2] + (1,))], axis=-1)),
+]
+
+
+class face_masks_stills_test(unittest.TestCase):
+    def setUp(self):
+        try:
+            from PIL import Image, ImageDraw
+        except ImportError:
+            if os.environ.get("VNT_REQUIRE_TEST_DATA") == "1":
+                self.fail("PIL (python3-pil, scripts/install-deps) is not installed")
+            self.skipTest("PIL (python3-pil) is not installed")
+        self.Image, self.ImageDraw = Image, ImageDraw
+        models = os.environ.get("VNT_MODEL_DIR", "")
+        data = os.environ.get("VNT_TEST_DATA_DIR") or os.path.join(
+            os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "glimmerly", "test-data")
+        needed = [os.path.join(models, f) for f in
+                  ["face_landmark.tflite"] + [os.path.join("flow", case[0]) for case in CASES]]
+        if not models or any(not os.path.isfile(f) for f in needed):
+            if os.environ.get("VNT_REQUIRE_MODELS") == "1":
+                self.fail(f"the face mesh or the face mask networks are missing in VNT_MODEL_DIR ({models or 'unset'})")
+            self.skipTest("the face mesh or the face mask networks are missing (scripts/fetch-models)")
+        stills = [os.path.join(data, f) for f in ("grace_hopper.jpg", "astronaut.png", "messi5.jpg")]
+        if any(not os.path.isfile(f) for f in stills):
+            if os.environ.get("VNT_REQUIRE_TEST_DATA") == "1":
+                self.fail(f"the stills are missing in {data}")
+            self.skipTest(f"the stills are missing in {data} (scripts/fetch-test-data)")
+        self.models, self.data = models, data
+        self.fb = graph_edit.schema_classes(derive_models.SCHEMA)
+        with open(os.path.join(models, "face_landmark.tflite"), "rb") as f:
+            self.mesh = graph_edit.parse(self.fb, f.read())
+
+    def polygon(self, points, size, scale=4):
+        """The polygon of `points` (crop pixels) covered per crop pixel, 0..1 (drawn 4 times finer)."""
+        canvas = self.Image.new("L", (size * scale, size * scale), 0)
+        self.ImageDraw.Draw(canvas).polygon([tuple(p * scale) for p in points], fill=255)
+        return np.asarray(canvas, np.float32).reshape(size, scale, size, scale).mean(axis=(1, 3)) / 255.0
+
+    def test_the_derived_masks_are_the_public_mesh_polygons(self):
+        size = recipes.FACE_INPUT
+        checked = 0
+        for still in ("grace_hopper", "astronaut", "messi5"):
+            with open(os.path.join(ROOT, "tests", "data", "faces", f"{still}.68.json")) as f:
+                fixture = json.load(f)
+            picture = np.asarray(self.Image.open(os.path.join(self.data, fixture["image"])).convert("RGB"))
+            landmarks = np.array(fixture["landmarks"], np.float32)
+            for network, window, top_divisor, scaled in CASES:
+                with self.subTest(still=still, network=network):
+                    crop = face_crop(picture, landmarks, size, (10, 10, top_divisor, 10))
+                    top, left = recipes.FACE_WINDOWS[window]
+                    part = (crop[top:top + recipes.MESH_INPUT, left:left + recipes.MESH_INPUT] / 255.0)[None]
+                    mesh, flag = tflite_numpy.run(self.fb, self.mesh, [part.astype(np.float32)])
+                    self.assertGreater(float(flag.ravel()[0]), 0.0, "the public mesh sees no face in its window")
+                    points = mesh.reshape(-1, 3)[:, :2] + (left, top)
+                    with open(os.path.join(self.models, "flow", network), "rb") as f:
+                        derived = graph_edit.parse(self.fb, f.read())
+                    mask = tflite_numpy.run(self.fb, derived, [scaled(crop)[None].astype(np.float32)])[0][0, ..., 0]
+                    expected = self.polygon(points[recipes.FACE_OVAL], size)
+                    features = [self.polygon(points[upper + lower[::-1]], size)
+                                for upper, lower, _ in recipes.FACE_STRIPS]
+                    if window == "skin":
+                        for feature in features:
+                            expected = expected * (1.0 - feature)
+                    self.compare(mask, expected, points, window, features)
+                    checked += 1
+        self.assertEqual(checked, 6)
+
+    def compare(self, mask, expected, points, window, features):
+        ours, theirs = mask > 0.5, expected > 0.5
+        iou = np.sum(ours & theirs) / max(np.sum(ours | theirs), 1)
+        self.assertGreater(iou, 0.95 if window == "face" else 0.93)
+        # The features are off the skin (the pixels each piece covers wholly: little skin on them on
+        # average).
+        if window == "skin":
+            for k, feature in enumerate(features):
+                covered = feature > 0.99
+                if np.any(covered):
+                    self.assertLess(float(mask[covered].mean()), 0.3, f"feature piece {k}")
+        # Well inside the drawn polygons (3 crop pixels from their edges) the mask is on: nowhere
+        # below a half, below 0.8 on a few pixels at most (where a turned face's outline bends in).
+        inner = theirs.copy()
+        for dy in range(-3, 4):
+            for dx in range(-3, 4):
+                inner &= np.roll(np.roll(theirs, dy, axis=0), dx, axis=1)
+        self.assertGreater(float(mask[inner].min()), 0.5)
+        self.assertLess(float(np.mean(mask[inner] < 0.8)), 0.002)
+        print(f"{window}: IoU {iou:.3f}, inside {float(mask[inner].min()):.2f} at least, "
+              f"{100 * float(np.mean(mask[inner] < 0.8)):.2f} % below 0.8", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
