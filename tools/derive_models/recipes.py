@@ -670,9 +670,9 @@ EYES_PUPIL = 0.4  # the pupil's radius over the iris'
 EYES_SHARPNESS = 2.5  # per pixel: the masks ramp from 10 % to 90 % over 1.8 pixels
 
 
-def edge_selections(edges, depth, shift=(0.0, 0.0), scale=1.0):
-    """The FULLY_CONNECTED weights and biases (over a head of `depth` values, x, y, z per point) of
-    polygon edges (p, q, length): their points (point numbers, tuples of them: their mean, or
+def edge_selections(edges, depth, shift=(0.0, 0.0), scale=1.0, stride=3):
+    """The FULLY_CONNECTED weights and biases (over a head of `depth` values, x, y and `stride` - 2
+    more per point) of polygon edges (p, q, length): their points (point numbers, tuples of them: their mean, or
     dictionaries point -> weight: the weighted sum) taken to drawing pixels as (p + shift) x scale,
     per edge -u1, -v1, -(v2 - v1) / length and (u2 - u1) / length, keyed as `Drawing.outside` reads
     them. A polygon whose interior lies left of
@@ -687,7 +687,7 @@ def edge_selections(edges, depth, shift=(0.0, 0.0), scale=1.0):
             group = point if isinstance(point, tuple) else (point,)
             weights = {v: 1.0 / len(group) for v in group}
         for v, w in weights.items():
-            rows[e, 3 * v + axis] += value * w
+            rows[e, stride * v + axis] += value * w
 
     for e, (p, q, edge) in enumerate(edges):
         put(neg_u1, e, p, 0, -scale)
@@ -996,8 +996,8 @@ def oval_pieces():
     return fan(FACE_OVAL, FACE_EDGE, FACE_SPOKE, FACE_OVERLAP, FACE_APEX)
 
 
-def strip_pieces():
-    """The features' pieces: per neighbouring pair a, b of the upper row over c, d of the lower, the
+def strip_pieces(strips=None):
+    """The pieces of `strips` (default FACE_STRIPS: the face's features): per neighbouring pair a, b of the upper row over c, d of the lower, the
     polygon c, d, b, a (its lower edge from the picture's left to the right), a triangle where the
     rows share a corner. A piece's rungs shared with a neighbour are moved FACE_OVERLAP of the
     neighbour's sides into it, so that the union has no seam along them."""
@@ -1006,7 +1006,7 @@ def strip_pieces():
     def towards(row, i, j):
         return {row[i]: 1.0 - FACE_OVERLAP, row[j]: FACE_OVERLAP}
 
-    for upper, lower, length in FACE_STRIPS:
+    for upper, lower, length in FACE_STRIPS if strips is None else strips:
         last = len(upper) - 2
         for i in range(last + 1):
             left = (lower[i], upper[i]) if i == 0 else (towards(lower, i, i - 1), towards(upper, i, i - 1))
@@ -1104,3 +1104,118 @@ def face_skin_segm(g):
 
 RECIPES["face_segm.tflite"] = ("face_landmark.tflite", face_segm)
 RECIPES["face_skin_segm.tflite"] = ("face_landmark.tflite", face_skin_segm)
+
+
+# --- the lips and teeth network: masks drawn from the attention model's lips points ----------------
+#
+# The engine's mouth crop (the box of landmarks 48, 50, 52, 54 and 57 widened by a quarter a side,
+# squared) at 96 x 96, RGB in -1..1 and a fourth plane (the previous lips value, not read). The
+# lips head of the attention face mesh (the trunk and head `landmarks_lips_fast` runs) answers the
+# outer and inner lip contours: the crop is taken back to 0..255 (a 1 x 1 convolution) and resized
+# to LIPS_SEGM_SCALED pixels, where the mouth has the size it has in the lips network's crop (the box
+# of 8, 33, 48 and 54 widened by a twentieth: on grace_hopper and astronaut 0.84 and 0.85 of the
+# mouth crop's pixels), and the head reads the trunk's window LIPS_SEGM_WINDOW of it, the lips
+# network's window moved by where its crop lies in this one. The masks are drawn on the crop's 96 x
+# 96 pixels (`Drawing`, `strip_pieces`):
+#   - lips: the strip between the upper and lower outer contour, off the strip between the inner
+#     contour's rows (the opening of the mouth): LOGISTIC(k s_outer) LOGISTIC(-k s_inner);
+#   - teeth: inside the inner contour, where the crop is bright and grey: LOGISTIC(k s_inner) times
+#     LOGISTIC(LIPS_TEETH_BRIGHT (Y - LIPS_TEETH_LUMA)) times LOGISTIC(LIPS_TEETH_GREY
+#     (LIPS_TEETH_CHROMA^2 - (B - Y)^2 - (R - Y)^2)), Y the crop's luma in 0..1, from 1 x 1
+#     convolutions of the input.
+# Neither mask is learned: the lips are drawn from the landmarks the public model finds, the teeth
+# from those and the pixels' colour.
+LIPS_SEGM_SIZE = 96
+LIPS_SEGM_SCALED = 80
+# The window: of those on the trunk's cells near the lips network's moved, the one whose points lie
+# nearest the fixtures' mouth points on grace_hopper and astronaut (3.0 % of the eyes' distance on
+# both, against 3.1 to 3.9 % for its neighbours; 6.1 % on messi5's turned face).
+LIPS_SEGM_WINDOW = (4, 24, 76, 52)
+# Mesh vertices: the outer contour's upper and lower rows, the inner contour's, each from the corner
+# on the picture's left to the other.
+LIPS_OUTER = ([61, 185, 40, 39, 37, 0, 267, 269, 270, 409, 291], [61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291])
+LIPS_INNER = ([78, 191, 80, 81, 82, 13, 312, 311, 310, 415, 308], [78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308])
+LIPS_DRAWN = sorted(set(LIPS_OUTER[0] + LIPS_OUTER[1] + LIPS_INNER[0] + LIPS_INNER[1]))
+LIPS_EDGE = 6.0  # crop pixels: about the contours' edges
+LIPS_SHARPNESS = 2.0  # per crop pixel: 10 % to 90 % over 2.2 pixels
+LIPS_TEETH_LUMA, LIPS_TEETH_BRIGHT = 0.45, 20.0
+LIPS_TEETH_CHROMA, LIPS_TEETH_GREY = 0.12, 400.0
+
+
+def _lips_points(g, scaled, window):
+    """The graph's input becomes the 96 x 96 x 4 mouth crop; returns the lips head's LIPS_DRAWN
+    points, (x, y) normalised to the crop's width, [1, 2 x len(LIPS_DRAWN)]."""
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    _attention_head(g, scaled, window, "transform_tensor_bilinear_v2", "conv_lips", LIPS_DRAWN, "lips_contours")
+    small = int(g.sg.inputs[0])
+    size = LIPS_SEGM_SIZE
+    image = g.add_tensor("mouth_crop_and_previous_value", [1, size, size, 4])
+    bytes_ = g.add_tensor("mouth_crop_rgb", [1, size, size, 3])
+    weights = np.zeros((3, 1, 1, 4), dtype=np.float32)
+    for c in range(3):
+        weights[c, 0, 0, c] = 127.5
+    conv = fb.Conv2DOptions.Conv2DOptionsT()
+    conv.padding = fb.Padding.Padding.VALID
+    conv.strideW = conv.strideH = 1
+    conv.dilationWFactor = conv.dilationHFactor = 1
+    g.add_op(B.CONV_2D, [image, g.constant("mouth_rgb_weights", weights), g.constant("mouth_rgb_bias", [127.5] * 3)],
+             [bytes_], O.Conv2DOptions, conv, at=0)
+    _resize(g, bytes_, small, scaled, scaled, at=1)
+    g.sg.inputs = np.array([image], dtype=np.int32)
+    return image, int(g.sg.outputs[0])
+
+
+def lips_segmentation(g):
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    image, points = _lips_points(g, LIPS_SEGM_SCALED, LIPS_SEGM_WINDOW)
+    size = LIPS_SEGM_SIZE
+    pixels = [1, size, size, 1]
+    grid = pixel_grid(size, size)
+    unions = {}
+    for name, (upper, lower) in (("outer", LIPS_OUTER), ("inner", LIPS_INNER)):
+        d = Drawing(g, f"lips_{name}_")
+        rows = ([LIPS_DRAWN.index(v) for v in upper], [LIPS_DRAWN.index(v) for v in lower])
+        edges, per_piece = padded_pieces(strip_pieces([(*rows, LIPS_EDGE)]))
+        selections = edge_selections(edges, 2 * len(LIPS_DRAWN), scale=float(size), stride=2)
+        selected = {key: d.select(points, key, w, b) for key, (w, b) in selections.items()}
+        unions[name] = d.union(selected, grid, len(edges), per_piece)
+    d = Drawing(g, "lips_")
+    outer = d.inside(unions["outer"], size, size, -LIPS_SHARPNESS, "outer", "outer_grid")
+    opening = d.inside(unions["inner"], size, size, -LIPS_SHARPNESS, "opening", "opening_grid")
+    closed = d.inside(unions["inner"], size, size, LIPS_SHARPNESS, "closed", "closed_grid")
+    lips = d.mul(outer, closed, pixels, "mask")
+
+    # The teeth's colour: luma Y and the differences B - Y, R - Y of the crop, in 0..1 (the input in
+    # -1..1 is x / 2 + 1 / 2), by 1 x 1 convolutions.
+    def colour(name, rows, bias):
+        out = g.add_tensor(f"lips_{name}", [1, size, size, len(rows)])
+        conv = fb.Conv2DOptions.Conv2DOptionsT()
+        conv.padding = fb.Padding.Padding.VALID
+        conv.strideW = conv.strideH = 1
+        conv.dilationWFactor = conv.dilationHFactor = 1
+        weights = np.array([list(r) + [0.0] for r in rows], np.float32).reshape(len(rows), 1, 1, 4)
+        g.add_op(B.CONV_2D, [image, g.constant(f"lips_{name}_weights", weights),
+                             g.constant(f"lips_{name}_bias", bias)], [out], O.Conv2DOptions, conv)
+        return out
+
+    luma = np.array([0.299, 0.587, 0.114])
+    k = LIPS_TEETH_BRIGHT
+    # k (Y - LIPS_TEETH_LUMA), Y = luma . (x / 2 + 1 / 2)
+    bright = d.op(B.LOGISTIC, [colour("brightness", [k * luma / 2], [k * (0.5 - LIPS_TEETH_LUMA)])], pixels,
+                  "bright")
+    blue, red = np.array([0.0, 0.0, 1.0]) - luma, np.array([1.0, 0.0, 0.0]) - luma
+    chroma = colour("chroma", [blue / 2, red / 2], [0.0, 0.0])  # the half sums of the weights are 0
+    squared = d.mul(chroma, chroma, [1, size, size, 2], "chroma_squared")
+    fc = fb.FullyConnectedOptions.FullyConnectedOptionsT()
+    fc.keepNumDims = True
+    grey_logit = d.op(B.FULLY_CONNECTED, [squared, d.constant("grey_weights", [[-LIPS_TEETH_GREY] * 2]),
+                                          d.constant("grey_bias", [LIPS_TEETH_GREY * LIPS_TEETH_CHROMA ** 2])], pixels,
+                      "grey_logit", O.FullyConnectedOptions, fc)
+    grey = d.op(B.LOGISTIC, [grey_logit], pixels, "grey")
+    teeth = d.mul(d.mul(opening, bright, pixels, "opening_bright"), grey, pixels, "teeth")
+    g.cut([lips, teeth])
+
+
+RECIPES["lips_segmentation.tflite"] = ("face_landmark_with_attention.tflite", lips_segmentation)

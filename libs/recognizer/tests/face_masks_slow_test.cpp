@@ -1,8 +1,9 @@
-// The face and face-skin masks on the real stills with the derived networks ($VNT_MODEL_DIR/flow/
-// face_segm.tflite and face_skin_segm.tflite, made by scripts/fetch-models from the public face
-// mesh), the face result the stills' 68-point fixtures: the published masks are placed back on the
-// picture through their transformations and measured against the fixtures' face, eyes, brows and
-// lips. A picture without a face publishes nothing and raises nothing. Skipped without the models or
+// The face, face-skin, lips and teeth masks on the real stills with the derived networks
+// ($VNT_MODEL_DIR/flow/face_segm.tflite, face_skin_segm.tflite and lips_segmentation.tflite, made by
+// scripts/fetch-models from the public face meshes), the face result the stills' 68-point fixtures:
+// the published masks are placed back on the picture through their transformations and measured
+// against the fixtures' face, eyes, brows and lips (astronaut.png smiles with her teeth showing,
+// grace_hopper.jpg's mouth is closed). A picture without a face publishes nothing and raises nothing. Skipped without the models or
 // the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing file fail instead.
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ const char* const stills[] = {"grace_hopper", "astronaut"};
 class face_masks_stills : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        dir = test::models_with({"flow/face_segm.tflite", "flow/face_skin_segm.tflite"});
+        dir =
+            test::models_with({"flow/face_segm.tflite", "flow/face_skin_segm.tflite", "flow/lips_segmentation.tflite"});
         if (dir.empty()) GTEST_SKIP() << "the face mask networks are not available (scripts/fetch-models)";
         resources.emplace();
         resources->add_url_scheme_handler("file");
@@ -153,16 +155,74 @@ TEST_P(face_masks_stills, the_face_covers_the_face_and_the_skin_leaves_out_eyes_
 
 INSTANTIATE_TEST_SUITE_P(stills, face_masks_stills, ::testing::ValuesIn(stills));
 
+double sum_on(const cv::Mat& mask, const cv::Mat& where) { return cv::sum(mask & where)[0] / 255.0; }
+
+TEST_P(face_masks_stills, the_lips_lie_between_the_contours_and_the_teeth_inside_the_inner_one) {
+    VNT_FACE_STILL_OR_SKIP(still, GetParam());
+    auto frame = with_face(still.width, still.height, still.rgb, {still.landmarks.begin(), still.landmarks.end()});
+    features::lips_segm<runner_t> mouth;
+    mouth.process_impl(*frame);
+    ASSERT_NE(frame->try_get_data<lips_mask_event>(), nullptr) << GetParam();
+    ASSERT_NE(frame->try_get_data<teeth_mask_event>(), nullptr) << GetParam();
+    const auto& lips_mask = frame->get_data<lips_mask_event>();
+    EXPECT_EQ(lips_mask.get().width, 96);
+    EXPECT_EQ(lips_mask.get().height, 96);
+    const auto pt = [&](int i) { return cv::Point2f(still.landmarks[2 * i], still.landmarks[2 * i + 1]); };
+    const int iod = int(cv::norm(pt(36) - pt(45)));
+    const int width = int(cv::norm(pt(48) - pt(54)));
+    const cv::Rect box = cv::Rect(int(pt(48).x) - width / 2, int(std::min(pt(50).y, pt(52).y)) - width / 2, 2 * width,
+                                  int(pt(57).y - std::min(pt(50).y, pt(52).y)) + width) &
+                         cv::Rect(0, 0, still.width, still.height);
+    const cv::Mat lips = on_picture(*frame, lips_mask, box);
+    const cv::Mat teeth = on_picture(*frame, frame->get_data<teeth_mask_event>(), box);
+    const int margin = std::max(2, iod / 20);
+    std::vector<int> inner = range(60, 67);
+    const cv::Mat outer_grown = region(still, range(48, 59), box, margin);
+    const cv::Mat inner_grown = region(still, inner, box, margin);
+    const cv::Mat inner_shrunk = region(still, inner, box, -margin);
+    // The band between the contours, a pixel off each (astronaut's lips are a few pixels thick).
+    const cv::Mat band = region(still, range(48, 59), box, -1) & ~region(still, inner, box, 1);
+    ASSERT_GT(cv::countNonZero(band), 0) << GetParam();
+
+    // The lips: nearly all of the mask within the outer contour, little of it in the mouth's
+    // opening, and the band between the contours mostly covered.
+    const double lips_all = cv::sum(lips)[0] / 255.0;
+    ASSERT_GT(lips_all, 0.0) << GetParam();
+    EXPECT_GE(sum_on(lips, outer_grown) / lips_all, 0.9) << GetParam();
+    EXPECT_LE(sum_on(lips, inner_shrunk) / lips_all, 0.05) << GetParam();
+    EXPECT_GE(mean_on(lips, band), 0.6) << GetParam();
+    // The teeth: within the inner contour; astronaut's smile shows them over most of her mouth's
+    // opening, grace_hopper's closed mouth none.
+    const double teeth_all = cv::sum(teeth)[0] / 255.0;
+    const bool smiling = std::string(GetParam()) == "astronaut";
+    if (smiling) {
+        ASSERT_GT(teeth_all, 0.0);
+        EXPECT_GE(sum_on(teeth, inner_grown) / teeth_all, 0.95);
+        EXPECT_GE(mean_on(teeth, inner_shrunk), 0.5);
+    } else {
+        EXPECT_LE(teeth_all, 0.01 * lips_all) << GetParam();
+    }
+    std::printf("%s: lips %.2f within the outer contour, %.2f in the opening, band covered %.2f; teeth %.0f "
+                "pixels, %.2f within the inner contour, opening covered %.2f\n",
+                GetParam(), sum_on(lips, outer_grown) / lips_all, sum_on(lips, inner_shrunk) / lips_all,
+                mean_on(lips, band), teeth_all, teeth_all > 0 ? sum_on(teeth, inner_grown) / teeth_all : 0.0,
+                mean_on(teeth, inner_shrunk));
+}
+
 TEST_F(face_masks_stills, a_picture_without_a_face_publishes_no_mask_and_raises_nothing) {
     VNT_FACELESS_STILL_OR_SKIP(picture, "coffee");
     features::face_segm<runner_t> face;
     features::face_skin_segm<runner_t> skin;
+    features::lips_segm<runner_t> mouth;
     for (const bool with_result : {false, true}) {
         auto frame = with_result ? with_face(picture.width, picture.height, picture.rgb, {})
                                  : test::rgb_frame(picture.width, picture.height, picture.rgb);
         EXPECT_NO_THROW(face.process_impl(*frame));
         EXPECT_NO_THROW(skin.process_impl(*frame));
+        EXPECT_NO_THROW(mouth.process_impl(*frame));
         EXPECT_EQ(frame->try_get_data<face_mask_event>(), nullptr);
+        EXPECT_EQ(frame->try_get_data<lips_mask_event>(), nullptr);
+        EXPECT_EQ(frame->try_get_data<teeth_mask_event>(), nullptr);
         EXPECT_EQ(frame->try_get_data<face_skin_mask_event>(), nullptr);
     }
 }
