@@ -805,7 +805,7 @@ class Drawing:
         pool.strideH, pool.strideW, pool.filterHeight, pool.filterWidth = per_pool, 1, per_pool, 1
         return self.op(self.B.MAX_POOL_2D, [x], [1, edges // per_pool, height, width], name, self.O.Pool2DOptions, pool)
 
-    def outside(self, selected, grid, n, per_pool, name="outside_most"):
+    def outside(self, selected, grid, n, per_pool, name="outside_most", separable=False):
         """-min over each run of `per_pool` edges of s, per drawing pixel: [1, n / per_pool, rows,
         columns]. `selected` holds the edges' "neg_u1", "neg_v1", "neg_a" and "b" ([1, n] each)."""
         height, width = grid.shape[1:]
@@ -813,6 +813,15 @@ class Drawing:
         per_edge = {key: self.reshape(selected[key], [1, n, 1, 1], f"{key}_per_edge") for key in ("neg_a", "b")}
         offset = self.add(self.mul(selected["neg_a"], selected["neg_u1"], [1, n], "edge_au1"),
                           self.mul(selected["b"], selected["neg_v1"], [1, n], "edge_bv1"), [1, n], "edge_offset")
+        if separable:
+            column_x = self.constant("column_x", grid[0, :1, :].reshape(1, 1, 1, width))
+            row_y = self.constant("row_y", grid[1, :, :1].reshape(1, 1, height, 1))
+            across = self.add(self.mul(column_x, per_edge["neg_a"], [1, n, 1, width], "edge_ax"),
+                              self.reshape(offset, [1, n, 1, 1], "edge_offset_per_edge"), [1, n, 1, width],
+                              "edge_ax_offset")
+            along = self.mul(row_y, per_edge["b"], [1, n, height, 1], "edge_by")
+            outside = self.add(across, along, edges, "edge_outside")
+            return self.max_pool_down(outside, n, height, width, per_pool, name)
         across = self.mul(self.constant("pixel_x", grid[0].reshape(1, 1, height, width)), per_edge["neg_a"], edges,
                           "edge_ax")
         along = self.mul(self.constant("pixel_y", grid[1].reshape(1, 1, height, width)), per_edge["b"], edges,
@@ -826,7 +835,7 @@ class Drawing:
         edges of s, per drawing pixel: [1, 1, rows, columns]."""
         height, width = grid.shape[1:]
         count = n // per_piece
-        worst = self.outside(selected, grid, n, per_piece, "piece_outside_most")  # -s per piece
+        worst = self.outside(selected, grid, n, per_piece, "piece_outside_most", separable=True)  # -s per piece
         return self.max_pool_down(self.mul(worst, self.scalar("flip", -1.0), [1, count, height, width], "piece_inside"),
                                   count, height, width, count, "inside_most")
 
@@ -961,15 +970,15 @@ RECIPES["eyes_segmentation.tflite"] = ("iris.json", eyes_segmentation)
 # None of the masks is learned: they are drawn from the landmarks the public model finds.
 FACE_INPUT = 256
 FACE_WINDOWS = {"face": (64, 32), "skin": (60, 32)}  # (top, left) of the mesh's window in the crop
-FACE_GRID = 128
+FACE_GRID = 96
 FACE_STEP = FACE_INPUT / FACE_GRID
 # Grid pixels: the fixed lengths the edges' values are divided by, about each polygon's edges on the
 # stills' crops (the crop scales every face alike): the oval's, then each feature piece's.
-FACE_EDGE = 6.0
-FACE_SPOKE = 40.0  # the oval's spokes (`fan`): about the length of the oval's radii
+FACE_EDGE = 4.5
+FACE_SPOKE = 30.0  # the oval's spokes (`fan`): about the length of the oval's radii
 FACE_OVERLAP = 0.5  # of a side: how far a piece of the oval or a feature reaches into its neighbours
 FACE_APEX = 0.5  # how far beyond the oval's middle its triangles reach (`fan`)
-FACE_SHARPNESS = 4.0  # per grid pixel: the masks ramp from 10 % to 90 % over 1.1 grid pixels (2.2 crop pixels)
+FACE_SHARPNESS = 4.0  # per grid pixel: the masks ramp from 10 % to 90 % over 1.1 grid pixels (2.9 crop pixels)
 
 # The mesh's vertices, each polygon with its inside on the left of its edges in the picture.
 FACE_OVAL = [109, 67, 103, 54, 21, 162, 127, 234, 93, 132, 58, 172, 136, 150, 149, 176, 148, 152, 377, 400, 378,
@@ -980,14 +989,14 @@ FACE_OVAL = [109, 67, 103, 54, 21, 162, 127, 234, 93, 132, 58, 172, 136, 150, 14
 # that meets its corner flat), each with the length its edges are divided by.
 FACE_STRIPS = [
     # the picture's left eye: corners 33 and 133, the upper lid over the lower
-    ([33, 246, 161, 160, 159, 158, 157, 173, 133], [33, 7, 163, 144, 145, 153, 154, 155, 133], 2.0),
+    ([33, 246, 161, 160, 159, 158, 157, 173, 133], [33, 7, 163, 144, 145, 153, 154, 155, 133], 1.5),
     # the right eye: corners 362 and 263
-    ([362, 398, 384, 385, 386, 387, 388, 466, 263], [362, 382, 381, 380, 374, 373, 390, 249, 263], 2.0),
+    ([362, 398, 384, 385, 386, 387, 388, 466, 263], [362, 382, 381, 380, 374, 373, 390, 249, 263], 1.5),
     # the brows' upper edges over their lower ones
-    ([70, 63, 105, 66, 107], [46, 53, 52, 65, 55], 4.0),
-    ([336, 296, 334, 293, 300], [285, 295, 282, 283, 276], 4.0),
+    ([70, 63, 105, 66, 107], [46, 53, 52, 65, 55], 3.0),
+    ([336, 296, 334, 293, 300], [285, 295, 282, 283, 276], 3.0),
     # the lips' outer contour, corners 61 and 291 (the open mouth lies between its rows)
-    ([61, 185, 40, 39, 37, 0, 267, 269, 270, 409, 291], [61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291], 3.5),
+    ([61, 185, 40, 39, 37, 0, 267, 269, 270, 409, 291], [61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291], 2.6),
 ]
 
 
