@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True
 import derive_models  # noqa: E402
 import graph_edit  # noqa: E402
 import recipes  # noqa: E402
+import stills_setup  # noqa: E402
 import tflite_numpy  # noqa: E402
 
 
@@ -59,30 +60,11 @@ CASES = [
 
 class face_masks_stills_test(unittest.TestCase):
     def setUp(self):
-        try:
-            from PIL import Image, ImageDraw
-        except ImportError:
-            if os.environ.get("VNT_REQUIRE_TEST_DATA") == "1":
-                self.fail("PIL (python3-pil, scripts/install-deps) is not installed")
-            self.skipTest("PIL (python3-pil) is not installed")
-        self.Image, self.ImageDraw = Image, ImageDraw
-        models = os.environ.get("VNT_MODEL_DIR", "")
-        data = os.environ.get("VNT_TEST_DATA_DIR") or os.path.join(
-            os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "glimmerly", "test-data")
-        needed = [os.path.join(models, f) for f in
-                  ["face_landmark.tflite"] + [os.path.join("flow", case[0]) for case in CASES]]
-        if not models or any(not os.path.isfile(f) for f in needed):
-            if os.environ.get("VNT_REQUIRE_MODELS") == "1":
-                self.fail(f"the face mesh or the face mask networks are missing in VNT_MODEL_DIR ({models or 'unset'})")
-            self.skipTest("the face mesh or the face mask networks are missing (scripts/fetch-models)")
-        stills = [os.path.join(data, f) for f in ("grace_hopper.jpg", "astronaut.png", "messi5.jpg")]
-        if any(not os.path.isfile(f) for f in stills):
-            if os.environ.get("VNT_REQUIRE_TEST_DATA") == "1":
-                self.fail(f"the stills are missing in {data}")
-            self.skipTest(f"the stills are missing in {data} (scripts/fetch-test-data)")
-        self.models, self.data = models, data
+        stills_setup.require(self, ["face_landmark.tflite"] + [os.path.join("flow", case[0]) for case in CASES],
+                             "the face mesh or the face mask networks are",
+                             ("grace_hopper.jpg", "astronaut.png", "messi5.jpg"))
         self.fb = graph_edit.schema_classes(derive_models.SCHEMA)
-        with open(os.path.join(models, "face_landmark.tflite"), "rb") as f:
+        with open(os.path.join(self.models, "face_landmark.tflite"), "rb") as f:
             self.mesh = graph_edit.parse(self.fb, f.read())
 
     def polygon(self, points, size, scale=4):

@@ -399,24 +399,36 @@ def bg_lite_vert(g):
     _unread_input(g, "previous_mask", [1, 256, 144, 1])
 
 
-def body_segm(g):
-    """A portrait 288 x 512 input of RGB in [-1, 1] and the previous mask (dropped): a 1 x 1
-    convolution takes the colour back to [0, 1]."""
+def _conv_1x1(g, x, out, weights, bias, name, at=None):
+    """out = the 1 x 1 convolution of x by weights ([filters, input channels]) and bias, its
+    constants named name + "_weights" and name + "_bias"."""
     fb = g.fb
-    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
-    old = int(g.sg.inputs[0])
-    _expect_shape(g, old, [1, 256, 256, 3], "general input")
-    image = g.add_tensor("image_and_previous_mask", [1, 512, 288, 4])
-    rgb = g.add_tensor("image_rgb", [1, 512, 288, 3])
-    weights = np.zeros((3, 1, 1, 4), dtype=np.float32)
-    for c in range(3):
-        weights[c, 0, 0, c] = 0.5
     conv = fb.Conv2DOptions.Conv2DOptionsT()
     conv.padding = fb.Padding.Padding.VALID
     conv.strideW = conv.strideH = 1
     conv.dilationWFactor = conv.dilationHFactor = 1
-    g.add_op(B.CONV_2D, [image, g.constant("colour_weights", weights), g.constant("colour_bias", [0.5] * 3)], [rgb],
-             O.Conv2DOptions, conv, at=0)
+    weights = np.asarray(weights, np.float32)
+    filters = g.constant(name + "_weights", weights.reshape(weights.shape[0], 1, 1, -1))
+    g.add_op(fb.BuiltinOperator.BuiltinOperator.CONV_2D, [x, filters, g.constant(name + "_bias", bias)], [out],
+             fb.BuiltinOptions.BuiltinOptions.Conv2DOptions, conv, at=at)
+
+
+def _rgb_of_four(g, image, rgb, scale, name, at):
+    """rgb = the first three channels of the four of `image`, times scale, plus scale."""
+    weights = np.zeros((3, 4), dtype=np.float32)
+    for c in range(3):
+        weights[c, c] = scale
+    _conv_1x1(g, image, rgb, weights, [scale] * 3, name, at=at)
+
+
+def body_segm(g):
+    """A portrait 288 x 512 input of RGB in [-1, 1] and the previous mask (dropped): a 1 x 1
+    convolution takes the colour back to [0, 1]."""
+    old = int(g.sg.inputs[0])
+    _expect_shape(g, old, [1, 256, 256, 3], "general input")
+    image = g.add_tensor("image_and_previous_mask", [1, 512, 288, 4])
+    rgb = g.add_tensor("image_rgb", [1, 512, 288, 3])
+    _rgb_of_four(g, image, rgb, 0.5, "colour", at=0)
     _resize(g, rgb, old, 256, 256, at=1)
     _resized_output(g, 512, 288)
     g.sg.inputs = np.array([image], dtype=np.int32)
@@ -1081,20 +1093,10 @@ def face_segm(g):
 
 def face_skin_segm(g):
     """Input: the crop in -1..1 and a fourth plane (the previous mask's first value, not read)."""
-    fb = g.fb
-    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     d = Drawing(g, "skin_")
     image = g.add_tensor("image_and_previous_value", [1, FACE_INPUT, FACE_INPUT, 4])
     rgb = g.add_tensor("image_rgb", [1, FACE_INPUT, FACE_INPUT, 3])
-    weights = np.zeros((3, 1, 1, 4), dtype=np.float32)
-    for c in range(3):
-        weights[c, 0, 0, c] = 0.5
-    conv = fb.Conv2DOptions.Conv2DOptionsT()
-    conv.padding = fb.Padding.Padding.VALID
-    conv.strideW = conv.strideH = 1
-    conv.dilationWFactor = conv.dilationHFactor = 1
-    g.add_op(B.CONV_2D, [image, g.constant("colour_weights", weights), g.constant("colour_bias", [0.5] * 3)], [rgb],
-             O.Conv2DOptions, conv, at=0)
+    _rgb_of_four(g, image, rgb, 0.5, "colour", at=0)
     mesh = _mesh_window(g, rgb, *FACE_WINDOWS["skin"], at=1)
     g.sg.inputs = np.array([image], dtype=np.int32)
     grid = pixel_grid(FACE_GRID, FACE_GRID)
@@ -1154,22 +1156,12 @@ LIPS_TEETH_CHROMA, LIPS_TEETH_GREY = 0.12, 400.0
 def _lips_points(g, scaled, window):
     """The graph's input becomes the 96 x 96 x 4 mouth crop; returns the lips head's LIPS_DRAWN
     points, (x, y) normalised to the crop's width, [1, 2 x len(LIPS_DRAWN)]."""
-    fb = g.fb
-    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     _attention_head(g, scaled, window, "transform_tensor_bilinear_v2", "conv_lips", LIPS_DRAWN, "lips_contours")
     small = int(g.sg.inputs[0])
     size = LIPS_SEGM_SIZE
     image = g.add_tensor("mouth_crop_and_previous_value", [1, size, size, 4])
     bytes_ = g.add_tensor("mouth_crop_rgb", [1, size, size, 3])
-    weights = np.zeros((3, 1, 1, 4), dtype=np.float32)
-    for c in range(3):
-        weights[c, 0, 0, c] = 127.5
-    conv = fb.Conv2DOptions.Conv2DOptionsT()
-    conv.padding = fb.Padding.Padding.VALID
-    conv.strideW = conv.strideH = 1
-    conv.dilationWFactor = conv.dilationHFactor = 1
-    g.add_op(B.CONV_2D, [image, g.constant("mouth_rgb_weights", weights), g.constant("mouth_rgb_bias", [127.5] * 3)],
-             [bytes_], O.Conv2DOptions, conv, at=0)
+    _rgb_of_four(g, image, bytes_, 127.5, "mouth_rgb", at=0)
     _resize(g, bytes_, small, scaled, scaled, at=1)
     g.sg.inputs = np.array([image], dtype=np.int32)
     return image, int(g.sg.outputs[0])
@@ -1200,13 +1192,7 @@ def lips_segmentation(g):
     # -1..1 is x / 2 + 1 / 2), by 1 x 1 convolutions.
     def colour(name, rows, bias):
         out = g.add_tensor(f"lips_{name}", [1, size, size, len(rows)])
-        conv = fb.Conv2DOptions.Conv2DOptionsT()
-        conv.padding = fb.Padding.Padding.VALID
-        conv.strideW = conv.strideH = 1
-        conv.dilationWFactor = conv.dilationHFactor = 1
-        weights = np.array([list(r) + [0.0] for r in rows], np.float32).reshape(len(rows), 1, 1, 4)
-        g.add_op(B.CONV_2D, [image, g.constant(f"lips_{name}_weights", weights),
-                             g.constant(f"lips_{name}_bias", bias)], [out], O.Conv2DOptions, conv)
+        _conv_1x1(g, image, out, [list(r) + [0.0] for r in rows], bias, f"lips_{name}")
         return out
 
     luma = np.array([0.299, 0.587, 0.114])
