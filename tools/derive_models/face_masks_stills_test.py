@@ -1,8 +1,11 @@
-"""The derived face and face-skin networks against the public face mesh on the stills: each still's
-face crop as the engine cuts it from the 68-point fixture (the landmarks' box, its margins, squared;
-upright), the public face_landmark.tflite run on the recipe's window of it (tflite_numpy), and the
-derived file run on the crop. The masks are compared with the polygons of the public points drawn
-here by PIL: the face oval, and the oval off the eyes, brows and lips (within a tolerance). Needs
+"""The derived face, face-skin and lips networks against the public face meshes on the stills: each
+still's face or mouth crop as the engine cuts it from the 68-point fixture (the landmarks' box, its
+margins, squared; upright), the public face_landmark.tflite run on the recipe's window of it, or the
+public attention mesh's trunk and lips head (parts cut from the public file) on the lips recipe's
+window (tflite_numpy), and the derived file run on the crop. The masks are compared with the
+polygons of the public points drawn here by PIL: the face oval, the oval off the eyes, brows and
+lips, the lips between the outer and the inner contour, the teeth within the inner one (within a
+tolerance). Needs
 VNT_MODEL_DIR (scripts/fetch-models), the stills (VNT_TEST_DATA_DIR, scripts/fetch-test-data) and
 PIL; skips without them unless VNT_REQUIRE_MODELS=1 or VNT_REQUIRE_TEST_DATA=1."""
 
@@ -60,7 +63,9 @@ CASES = [
 
 class face_masks_stills_test(unittest.TestCase):
     def setUp(self):
-        stills_setup.require(self, ["face_landmark.tflite"] + [os.path.join("flow", case[0]) for case in CASES],
+        stills_setup.require(self, ["face_landmark.tflite", "face_landmark_with_attention.tflite",
+                                    "cut/attention_lips_head.tflite", "flow/lips_segmentation.tflite"] +
+                             [os.path.join("flow", case[0]) for case in CASES],
                              "the face mesh or the face mask networks are",
                              ("grace_hopper.jpg", "astronaut.png", "messi5.jpg"))
         self.fb = graph_edit.schema_classes(derive_models.SCHEMA)
@@ -123,6 +128,59 @@ class face_masks_stills_test(unittest.TestCase):
         self.assertLess(float(np.mean(mask[inner] < 0.8)), 0.002)
         print(f"{window}: IoU {iou:.3f}, inside {float(mask[inner].min()):.2f} at least, "
               f"{100 * float(np.mean(mask[inner] < 0.8)):.2f} % below 0.8", file=sys.stderr)
+
+
+    def test_the_lips_lie_between_the_public_lips_heads_contours(self):
+        size, scaled = recipes.LIPS_SEGM_SIZE, recipes.LIPS_SEGM_SCALED
+        left, top, right, bottom = recipes.LIPS_SEGM_WINDOW
+        trunk = graph_edit.parse(self.fb, derive_models.cut("face_landmark_with_attention.tflite", ["input_1"],
+                                                            ["p_re_lu_3"], self.models,
+                                                            {"input_1": [1, scaled, scaled, 3]}))
+        with open(os.path.join(self.models, "cut", "attention_lips_head.tflite"), "rb") as f:
+            head = graph_edit.parse(self.fb, f.read())
+        with open(os.path.join(self.models, "flow", "lips_segmentation.tflite"), "rb") as f:
+            derived = graph_edit.parse(self.fb, f.read())
+        fed = graph_edit.Graph(self.fb, graph_edit.parse(self.fb, graph_edit.read_pinned(
+            os.path.join(self.models, "face_landmark_with_attention.tflite"),
+            recipes.PUBLIC["face_landmark_with_attention.tflite"])))
+        subset = recipes.head_subset(fed, recipes.tensor_named(fed, "transform_tensor_bilinear_v2"))
+        for still in ("grace_hopper", "astronaut"):
+            with self.subTest(still=still):
+                with open(os.path.join(ROOT, "tests", "data", "faces", f"{still}.68.json")) as f:
+                    fixture = json.load(f)
+                picture = np.asarray(self.Image.open(os.path.join(self.data, fixture["image"])).convert("RGB"))
+                landmarks = np.array(fixture["landmarks"], np.float32)
+                crop = face_crop(picture, landmarks[[48, 50, 52, 54, 57]], size, (4, 4, 4, 4))
+                # The public parts: the trunk on the crop at the lips network's scale, its window's
+                # cells resampled to the head's 16 x 16, the head's points in the window's units.
+                small = tflite_numpy.resize_bilinear(crop[None].astype(np.float32) / 255.0, scaled, scaled)
+                features = tflite_numpy.run(self.fb, trunk, [small])[0]
+                cells = features[:, top // 4:bottom // 4, left // 4:right // 4]
+                window = tflite_numpy.resize_bilinear(cells, recipes.HEAD_GRID, recipes.HEAD_GRID)
+                answer = tflite_numpy.run(self.fb, head, [window])[0].reshape(-1, 2)
+                points = {v: (np.array([left, top]) + answer[k] * [(right - left) / 64, (bottom - top) / 64]) *
+                          size / scaled for k, v in enumerate(subset)}
+                drawn = np.concatenate([crop / 127.5 - 1.0, np.zeros((size, size, 1))], axis=-1)[None]
+                lips, teeth = (m[0, ..., 0] for m in tflite_numpy.run(self.fb, derived, [drawn.astype(np.float32)]))
+
+                def contour(rows):
+                    upper, lower = rows
+                    return np.array([points[v] for v in lower + upper[::-1]])
+
+                outer = self.polygon(contour(recipes.LIPS_OUTER), size)
+                opening = self.polygon(contour(recipes.LIPS_INNER), size)
+                expected = outer * (1.0 - opening)
+                ours, theirs = lips > 0.5, expected > 0.5
+                iou = np.sum(ours & theirs) / max(np.sum(ours | theirs), 1)
+                self.assertGreater(iou, 0.8)  # thin lips: a pixel's ramp is a large share of them
+                # The teeth lie within the inner contour (a pixel's ramp beyond it at most).
+                if teeth.sum() > 1:
+                    near = opening > 0
+                    for _ in range(2):
+                        near = near | np.roll(near, 1, 0) | np.roll(near, -1, 0) | np.roll(near, 1, 1) | np.roll(
+                            near, -1, 1)
+                    self.assertGreater(float(teeth[near].sum() / teeth.sum()), 0.98)
+                print(f"{still}: lips IoU {iou:.3f}, teeth {teeth.sum():.0f} pixels", file=sys.stderr)
 
 
 if __name__ == "__main__":
