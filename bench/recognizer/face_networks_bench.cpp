@@ -9,6 +9,8 @@
 //                       scripts/fetch-test-data) in the middle of a 1280x720 NV12 frame, from its
 //                       committed landmarks; skipped without the still
 //   eyes_frame          the eye segmentation's process_impl on that frame and face (both eyes)
+//   face_frame, face_skin_frame, lips_frame  the face, face-skin and lips segmentations'
+//                       process_impl on that frame and face
 //   The detector and process_face cases also count "outside_ms", their mean time per iteration
 //   outside xnn_invoke_runtime: input pictures, conversions, copies and decoding.
 // Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models ("flow/"
@@ -39,6 +41,7 @@
 #include "vnt/bench/xnn_time.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
+#include "vnt/recognizer/internal/features/face/face_masks.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_detector_nn.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/test/face_stills.hpp"
@@ -66,6 +69,9 @@ const model_file model_files[] = {
     {"landmarks_eyes", true, 1, 1},
     {"landmarks_lips_fast", true, 1, 1},
     {"eyes_segmentation", true, 1, 1},
+    {"face_segm", true, 1, 1},
+    {"face_skin_segm", true, 1, 1},
+    {"lips_segmentation", true, 1, 2},
     {"face_detection_short_range", false, 1, 2},
     {"face_detection_full_range", false, 1, 2},
     {"face_landmark", false, 1, 2},
@@ -208,30 +214,30 @@ void process_face(benchmark::State& state) {
     outside_counter(state, whole, xnn);
 }
 
-// The eye segmentation of the tracked face of `still_frame` (its landmarks as the face result).
-void eyes_frame(benchmark::State& state) {
+// A mask feature (the eye segmentation, the face, face-skin and lips segmentations) on the tracked
+// face of `still_frame` (its landmarks as the face result); `Event` is one of the masks it publishes.
+// A feature with a tracker is cleaned after each frame, which would otherwise skip its network on the
+// unchanged picture.
+template <typename Feature, typename Event, bool Tracked>
+void mask_frame(benchmark::State& state) {
     const auto still = still_frame(state);
     if (!still) return;
     frx_recognition_result result;
     result.faces.front().landmarks = still->landmarks;
     result.faces.front().tracker_flag = true;
-    features::eye_segmentation<nn::tflite_runner> eyes;
-    std::chrono::steady_clock::duration whole{}, xnn{};
+    result.basis_transform = still->frame->get_data<full_image_t>().basis_transform;
+    Feature feature;
     for (auto _ : state) {
         frame_data copy;
         copy.add_new_data<full_image_t>(still->frame->get_data<full_image_t>());
         copy.add_new_data<frx_recognition_result>(frx_recognition_result(result));
-        vnt::bench::xnn_time = {};
-        const auto start = std::chrono::steady_clock::now();
-        eyes.process_impl(copy);
-        whole += std::chrono::steady_clock::now() - start;
-        xnn += vnt::bench::xnn_time;
-        if (!copy.try_get_data<eyes_iris_mask>()) {
-            state.SkipWithError("no eye masks: the eye segmentation did not run");
+        feature.process_impl(copy);
+        if (!copy.try_get_data<Event>()) {
+            state.SkipWithError("no mask: the feature did not run");
             return;
         }
+        if constexpr (Tracked) feature.clean_impl();
     }
-    outside_counter(state, whole, xnn);
 }
 
 class report : public vnt::bench::ratio_reporter {
@@ -249,6 +255,13 @@ public:
         ratio("runner/landmarks_lips_fast", "public/face_landmark", 0.3);
         ratio("runner/eyes_segmentation", "public/iris_landmark", 1.05);
         ratio("eyes_frame", "runner/eyes_segmentation", 2.3);
+        // The face, skin and lips masks: the public mesh or lips head and the drawing on top.
+        ratio("runner/face_segm", "public/face_landmark", 1.5);
+        ratio("runner/face_skin_segm", "public/face_landmark", 2.0);
+        ratio("runner/lips_segmentation", "runner/landmarks_lips_fast", 3.0);
+        ratio("face_frame", "runner/face_segm", 1.3);
+        ratio("face_skin_frame", "runner/face_skin_segm", 1.3);
+        ratio("lips_frame", "runner/lips_segmentation", 1.3);
         ratio("detector/online", "runner/face_detector_online", 1.5);
         ratio("detector/offline", "runner/face_detector_offline", 1.5);
         const double runs = time_of("runner/landmarks_contour_prior") + time_of("runner/landmarks_lips_fast") +
@@ -261,6 +274,10 @@ public:
         cost("detector frame, online", time_of("detector/online"), 2.5);
         cost("detector frame, offline", time_of("detector/offline"), 6.0);
         cost("eye segmentation frame", time_of("eyes_frame"), 3.0);
+        // A mask feature within a fifth of the 33 ms frame.
+        cost("face segmentation frame", time_of("face_frame"), 6.6);
+        cost("face skin segmentation frame", time_of("face_skin_frame"), 6.6);
+        cost("lips segmentation frame", time_of("lips_frame"), 6.6);
         std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, 1.25 with\n"
                     "a STRIDED_SLICE on the reference kernels):\n");
         for (const auto& [name, r] : vnt::bench::same_run_ratios())
@@ -329,7 +346,21 @@ int main(int argc, char** argv) {
     else
         std::printf("process_face: needs the main, eyes and lips flow files, skipped\n");
     if (have["eyes_segmentation"])
-        benchmark::RegisterBenchmark("eyes_frame", eyes_frame)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("eyes_frame",
+                                     mask_frame<features::eye_segmentation<nn::tflite_runner>, eyes_iris_mask, false>)
+            ->Unit(benchmark::kMillisecond);
+    if (have["face_segm"])
+        benchmark::RegisterBenchmark("face_frame",
+                                     mask_frame<features::face_segm<nn::tflite_runner>, face_mask_event, true>)
+            ->Unit(benchmark::kMillisecond);
+    if (have["face_skin_segm"])
+        benchmark::RegisterBenchmark(
+            "face_skin_frame", mask_frame<features::face_skin_segm<nn::tflite_runner>, face_skin_mask_event, true>)
+            ->Unit(benchmark::kMillisecond);
+    if (have["lips_segmentation"])
+        benchmark::RegisterBenchmark("lips_frame",
+                                     mask_frame<features::lips_segm<nn::tflite_runner>, lips_mask_event, true>)
+            ->Unit(benchmark::kMillisecond);
     report reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

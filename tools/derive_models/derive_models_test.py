@@ -16,6 +16,7 @@ sys.dont_write_bytecode = True
 import derive_models  # noqa: E402
 import graph_edit  # noqa: E402
 import recipes  # noqa: E402
+import tflite_numpy  # noqa: E402
 
 fb = graph_edit.schema_classes(derive_models.SCHEMA)
 B = fb.BuiltinOperator.BuiltinOperator
@@ -523,3 +524,74 @@ class cut_test(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def inside_polygon(points, xs, ys):
+    """Even-odd ray casting: whether each (xs, ys) lies inside the polygon `points` ([n, 2])."""
+    inside = np.zeros(xs.shape, bool)
+    for (x1, y1), (x2, y2) in zip(points, np.roll(points, -1, axis=0)):
+        crosses = (y1 > ys) != (y2 > ys)
+        at = x1 + (ys - y1) * (x2 - x1) / np.where(y2 == y1, 1e-9, y2 - y1)
+        inside ^= crosses & (xs < at)
+    return inside
+
+
+def edge_distance(points, xs, ys):
+    """Each pixel's distance to the polygon's outline."""
+    best = np.full(xs.shape, np.inf)
+    for (x1, y1), (x2, y2) in zip(points, np.roll(points, -1, axis=0)):
+        dx, dy = x2 - x1, y2 - y1
+        t = np.clip(((xs - x1) * dx + (ys - y1) * dy) / max(dx * dx + dy * dy, 1e-9), 0, 1)
+        best = np.minimum(best, np.hypot(xs - x1 - t * dx, ys - y1 - t * dy))
+    return best
+
+
+class drawing_test(unittest.TestCase):
+    """The drawing operators of the face masks on points given as the graph's input: a union of
+    convex pieces must be the whole outline, with no seam where pieces meet, nothing cut off where
+    the outline bends in and nothing reaching out beyond it."""
+
+    SIZE = 48
+
+    def draw(self, points, pieces):
+        g = graph_edit.new_graph(fb)
+        head = g.add_tensor("points", [1, 3 * len(points)])
+        g.sg.inputs = np.array([head], np.int32)
+        d = recipes.Drawing(g, "test_")
+        edges, per_piece = recipes.padded_pieces(pieces)
+        selected = {key: d.select(head, key, w, b) for key, (w, b) in recipes.edge_selections(edges, 3 * len(points))
+                    .items()}
+        grid = recipes.pixel_grid(self.SIZE, self.SIZE)
+        mask = d.inside(d.union(selected, grid, len(edges), per_piece), self.SIZE, self.SIZE, -4.0, "mask", "grid")
+        g.sg.outputs = np.array([mask], np.int32)
+        values = np.concatenate([np.asarray(points, np.float32), np.zeros((len(points), 1), np.float32)], 1)
+        model = graph_edit.parse(fb, graph_edit.to_bytes(fb, g.model))
+        return tflite_numpy.run(fb, model, [values.reshape(1, -1)])[0][0, ..., 0]
+
+    def check(self, mask, outline, name):
+        ys, xs = np.indices(mask.shape) + 0.5
+        inside, far = inside_polygon(outline, xs, ys), edge_distance(outline, xs, ys) > 1.5
+        self.assertGreater(float(mask[inside & far].min()), 0.9, f"{name}: a seam or a cut inside")
+        self.assertLess(float(mask[~inside & far].max()), 0.1, f"{name}: the mask reaches out")
+
+    def test_a_fan_draws_an_outline_that_bends_in(self):
+        # An oval with a smooth dent on its right (the outline of a face turned to the side), its
+        # inside on the left of its edges (clockwise on the picture).
+        angles = -np.linspace(0, 2 * np.pi, 36, endpoint=False)
+        radius = 16 - 5 * np.exp(-np.angle(np.exp(1j * angles)) ** 2 / 0.15)
+        outline = np.stack([24 + radius * np.cos(angles), 24 + 1.2 * radius * np.sin(angles)], 1)
+        polygon = list(range(len(outline)))
+        mask = self.draw(outline, recipes.fan(polygon, 4.0, 16.0, 0.5, 0.5))
+        self.check(mask, outline, "fan")
+
+    def test_strips_draw_an_arched_band(self):
+        # A brow: an upper row over a lower one, arched, with shared corners at neither end.
+        xs = np.linspace(6, 42, 6)
+        upper = np.stack([xs, 12 + 0.025 * (xs - 24) ** 2], 1)
+        lower = upper + [0, 7]
+        points = np.concatenate([upper, lower])
+        rows = (list(range(6)), list(range(6, 12)))
+        with mock.patch.object(recipes, "FACE_OVERLAP", 0.5):
+            pieces = recipes.strip_pieces([(*rows, 3.0)])
+        mask = self.draw(points, pieces)
+        self.check(mask, np.concatenate([lower, upper[::-1]]), "strip")

@@ -21,6 +21,7 @@ sys.dont_write_bytecode = True
 import derive_models  # noqa: E402
 import graph_edit  # noqa: E402
 import recipes  # noqa: E402
+import stills_setup  # noqa: E402
 import tfjs_graph  # noqa: E402
 import tflite_numpy  # noqa: E402
 
@@ -45,27 +46,8 @@ def eye_crop(picture, points, size):
 
 class eyes_stills_test(unittest.TestCase):
     def setUp(self):
-        try:
-            from PIL import Image, ImageDraw
-        except ImportError:
-            if os.environ.get("VNT_REQUIRE_TEST_DATA") == "1":
-                self.fail("PIL (python3-pil, scripts/install-deps) is not installed")
-            self.skipTest("PIL (python3-pil) is not installed")
-        self.Image, self.ImageDraw = Image, ImageDraw
-        models = os.environ.get("VNT_MODEL_DIR", "")
-        data = os.environ.get("VNT_TEST_DATA_DIR") or os.path.join(
-            os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "glimmerly", "test-data")
-        needed = [os.path.join(models, f) for f in ("iris.json", "iris.bin", "flow/eyes_segmentation.tflite")]
-        if not models or any(not os.path.isfile(f) for f in needed):
-            if os.environ.get("VNT_REQUIRE_MODELS") == "1":
-                self.fail(f"the iris model or the eyes network is missing in VNT_MODEL_DIR ({models or 'unset'})")
-            self.skipTest("the iris model or the eyes network is missing (scripts/fetch-models)")
-        stills = [os.path.join(data, f) for f in ("grace_hopper.jpg", "astronaut.png")]
-        if any(not os.path.isfile(f) for f in stills):
-            if os.environ.get("VNT_REQUIRE_TEST_DATA") == "1":
-                self.fail(f"the stills are missing in {data}")
-            self.skipTest(f"the stills are missing in {data} (scripts/fetch-test-data)")
-        self.models, self.data = models, data
+        stills_setup.require(self, ["iris.json", "iris.bin", "flow/eyes_segmentation.tflite"],
+                             "the iris model or the eyes network is")
 
     def test_the_derived_masks_are_drawn_where_the_public_model_puts_the_eye(self):
         fb = graph_edit.schema_classes(derive_models.SCHEMA)

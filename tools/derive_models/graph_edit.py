@@ -269,13 +269,13 @@ class Graph:
         return [int(d) for d in self.sg.tensors[index].shape]
 
     def constant_value(self, index):
-        """The values of a constant tensor (float32 or int32), in its shape."""
+        """The values of a constant tensor (float32, float16 or int32), in its shape."""
         t = self.sg.tensors[index]
         raw = _buffer_bytes(self.model.buffers[t.buffer])
         if not raw:
             raise DeriveError(f"tensor {index} is not a constant")
         types = self.fb.TensorType.TensorType
-        dtype = {types.FLOAT32: "<f4", types.INT32: "<i4"}.get(t.type)
+        dtype = {types.FLOAT32: "<f4", types.FLOAT16: "<f2", types.INT32: "<i4"}.get(t.type)
         if dtype is None:
             raise DeriveError(f"tensor {index}: constant of type {t.type}")
         return np.frombuffer(raw, dtype=dtype).reshape(self.tensor_shape(index))

@@ -399,24 +399,36 @@ def bg_lite_vert(g):
     _unread_input(g, "previous_mask", [1, 256, 144, 1])
 
 
-def body_segm(g):
-    """A portrait 288 x 512 input of RGB in [-1, 1] and the previous mask (dropped): a 1 x 1
-    convolution takes the colour back to [0, 1]."""
+def _conv_1x1(g, x, out, weights, bias, name, at=None):
+    """out = the 1 x 1 convolution of x by weights ([filters, input channels]) and bias, its
+    constants named name + "_weights" and name + "_bias"."""
     fb = g.fb
-    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
-    old = int(g.sg.inputs[0])
-    _expect_shape(g, old, [1, 256, 256, 3], "general input")
-    image = g.add_tensor("image_and_previous_mask", [1, 512, 288, 4])
-    rgb = g.add_tensor("image_rgb", [1, 512, 288, 3])
-    weights = np.zeros((3, 1, 1, 4), dtype=np.float32)
-    for c in range(3):
-        weights[c, 0, 0, c] = 0.5
     conv = fb.Conv2DOptions.Conv2DOptionsT()
     conv.padding = fb.Padding.Padding.VALID
     conv.strideW = conv.strideH = 1
     conv.dilationWFactor = conv.dilationHFactor = 1
-    g.add_op(B.CONV_2D, [image, g.constant("colour_weights", weights), g.constant("colour_bias", [0.5] * 3)], [rgb],
-             O.Conv2DOptions, conv, at=0)
+    weights = np.asarray(weights, np.float32)
+    filters = g.constant(name + "_weights", weights.reshape(weights.shape[0], 1, 1, -1))
+    g.add_op(fb.BuiltinOperator.BuiltinOperator.CONV_2D, [x, filters, g.constant(name + "_bias", bias)], [out],
+             fb.BuiltinOptions.BuiltinOptions.Conv2DOptions, conv, at=at)
+
+
+def _rgb_of_four(g, image, rgb, scale, name, at):
+    """rgb = the first three channels of the four of `image`, times scale, plus scale."""
+    weights = np.zeros((3, 4), dtype=np.float32)
+    for c in range(3):
+        weights[c, c] = scale
+    _conv_1x1(g, image, rgb, weights, [scale] * 3, name, at=at)
+
+
+def body_segm(g):
+    """A portrait 288 x 512 input of RGB in [-1, 1] and the previous mask (dropped): a 1 x 1
+    convolution takes the colour back to [0, 1]."""
+    old = int(g.sg.inputs[0])
+    _expect_shape(g, old, [1, 256, 256, 3], "general input")
+    image = g.add_tensor("image_and_previous_mask", [1, 512, 288, 4])
+    rgb = g.add_tensor("image_rgb", [1, 512, 288, 3])
+    _rgb_of_four(g, image, rgb, 0.5, "colour", at=0)
     _resize(g, rgb, old, 256, 256, at=1)
     _resized_output(g, 512, 288)
     g.sg.inputs = np.array([image], dtype=np.int32)
@@ -670,45 +682,209 @@ EYES_PUPIL = 0.4  # the pupil's radius over the iris'
 EYES_SHARPNESS = 2.5  # per pixel: the masks ramp from 10 % to 90 % over 1.8 pixels
 
 
-def eyes_selections():
-    """The FULLY_CONNECTED weights and biases (over the model's 228 values) of the drawing: per edge
-    -u1, -v1, -(v2 - v1) / EYES_EDGE and (u2 - u1) / EYES_EDGE; -cx; -cy; r. In crop pixels."""
-    depth = 3 * IRIS_POINTS
-    n = len(EYES_OPENING)
+def edge_selections(edges, depth, shift=(0.0, 0.0), scale=1.0, stride=3):
+    """The FULLY_CONNECTED weights and biases (over a head of `depth` values, x, y and `stride` - 2
+    more per point) of polygon edges (p, q, length): their points (point numbers, tuples of them: their mean, or
+    dictionaries point -> weight: the weighted sum) taken to drawing pixels as (p + shift) x scale,
+    per edge -u1, -v1, -(v2 - v1) / length and (u2 - u1) / length, keyed as `Drawing.outside` reads
+    them. A polygon whose interior lies left of
+    its edges in the picture (its lower edge from left to right) answers s > 0 inside."""
+    n = len(edges)
     neg_u1, neg_v1, neg_a, b = (np.zeros((n, depth), np.float32) for _ in range(4))
+
+    def put(rows, e, point, axis, value):
+        if isinstance(point, dict):
+            weights = point
+        else:
+            group = point if isinstance(point, tuple) else (point,)
+            weights = {v: 1.0 / len(group) for v in group}
+        for v, w in weights.items():
+            rows[e, stride * v + axis] += value * w
+
+    for e, (p, q, edge) in enumerate(edges):
+        put(neg_u1, e, p, 0, -scale)
+        put(neg_v1, e, p, 1, -scale)
+        put(neg_a, e, q, 1, -scale / edge)
+        put(neg_a, e, p, 1, scale / edge)
+        put(b, e, q, 0, scale / edge)
+        put(b, e, p, 0, -scale / edge)
+    return {"neg_u1": (neg_u1, np.full(n, -shift[0] * scale, np.float32)),
+            "neg_v1": (neg_v1, np.full(n, -shift[1] * scale, np.float32)),
+            "neg_a": (neg_a, np.zeros(n, np.float32)), "b": (b, np.zeros(n, np.float32))}
+
+
+def polygon_selections(polygon, depth, edge, shift=(0.0, 0.0), scale=1.0):
+    """`edge_selections` of a polygon's points in order, every edge divided by `edge`."""
+    n = len(polygon)
+    return edge_selections([(polygon[e], polygon[(e + 1) % n], edge) for e in range(n)], depth, shift, scale)
+
+
+def padded_pieces(pieces):
+    """Convex pieces (lists of edges (p, q, length)) as one edge list of equal parts: each
+    piece's edges, its last edge repeated up to the longest piece's count (a repeated edge leaves the
+    piece's minimum as it is). Returns the edges and the edges per piece."""
+    n = max(len(piece) for piece in pieces)
+    return [edge for piece in pieces for edge in piece + [piece[-1]] * (n - len(piece))], n
+
+
+def fan(polygon, edge, spoke, overlap, apex_overlap):
+    """A polygon as the triangles from its points' mean to each of its edges: their union is the
+    polygon wherever it is seen whole from that mean (a face's oval, also where a turned face's
+    outline bends in, which the minimum over the polygon's own edges would cut off). Each triangle
+    reaches `overlap` of the neighbouring edges into its neighbours (its outer edge a chord a
+    little inside the polygon's corners), and its apex lies `apex_overlap` of the way from its
+    edge's middle to the mean beyond the mean, so that the union has no seam along the spokes or at the
+    mean; the spokes are divided by `spoke`, the outer edges and the line behind the apex by
+    `edge`."""
+    n = len(polygon)
+    pieces = []
     for e in range(n):
-        p, q = EYES_OPENING[e], EYES_OPENING[(e + 1) % n]
-        neg_u1[e, 3 * p] = -1.0
-        neg_v1[e, 3 * p + 1] = -1.0
-        neg_a[e, 3 * q + 1] -= 1.0 / EYES_EDGE
-        neg_a[e, 3 * p + 1] += 1.0 / EYES_EDGE
-        b[e, 3 * q] += 1.0 / EYES_EDGE
-        b[e, 3 * p] -= 1.0 / EYES_EDGE
-    shift = np.full(n, float(EYES_PAD), np.float32)
+        p, q = polygon[e], polygon[(e + 1) % n]
+        apex = {v: (1.0 + apex_overlap) / n for v in polygon}
+        apex[p] -= apex_overlap / 2
+        apex[q] -= apex_overlap / 2
+        a = {p: 1.0 - overlap, polygon[e - 1]: overlap}
+        b = {q: 1.0 - overlap, polygon[(e + 2) % n]: overlap}
+        # The line through the apex along the chord bounds the triangle behind the apex (where its
+        # spokes part again).
+        back = dict(apex)
+        for v, w in a.items():
+            back[v] = back.get(v, 0.0) + w
+        for v, w in b.items():
+            back[v] = back.get(v, 0.0) - w
+        pieces.append([(apex, a, spoke), (a, b, edge), (b, apex, spoke), (apex, back, edge)])
+    return pieces
+
+
+def pixel_grid(height, width, step=1.0):
+    """[2, height, width]: each drawing pixel's centre, x then y, in units of `step` drawing pixels
+    a pixel (pixel i's centre at i + 0.5)."""
+    grid = np.zeros((2, height, width), np.float32)
+    grid[0] = (np.arange(width, dtype=np.float32) + 0.5)[None, :] * step
+    grid[1] = (np.arange(height, dtype=np.float32) + 0.5)[:, None] * step
+    return grid
+
+
+class Drawing:
+    """The operators that draw masks from points inside a derived graph, their tensors named with
+    `prefix`: for each polygon edge from (u1, v1) to (u2, v2), s = ((v2 - v1)(x - u1) - (u2 - u1)(y - v1))
+    / edge length is positive on the polygon's side, and a convex polygon's inside is the minimum
+    of s over its edges, taken as a MAX_POOL of -s down the edges (the per-edge values laid out
+    [1, edges, rows, columns]). Masks are LOGISTIC(sharpness x s)."""
+
+    def __init__(self, g, prefix):
+        self.g, self.prefix = g, prefix
+        self.fb = g.fb
+        self.B, self.O = self.fb.BuiltinOperator.BuiltinOperator, self.fb.BuiltinOptions.BuiltinOptions
+
+    def op(self, code, inputs, shape, name, options_type=0, options=None, at=None):
+        out = self.g.add_tensor(self.prefix + name, shape)
+        self.g.add_op(code, inputs, [out], options_type, options, at=at)
+        return out
+
+    def add(self, a, b, shape, name):
+        return self.op(self.B.ADD, [a, b], shape, name, self.O.AddOptions, self.fb.AddOptions.AddOptionsT())
+
+    def mul(self, a, b, shape, name):
+        return self.op(self.B.MUL, [a, b], shape, name, self.O.MulOptions, self.fb.MulOptions.MulOptionsT())
+
+    def scalar(self, name, value):
+        return self.g.constant(self.prefix + name, [value])
+
+    def constant(self, name, values):
+        return self.g.constant(self.prefix + name, values)
+
+    def reshape(self, x, shape, name):
+        options = self.fb.ReshapeOptions.ReshapeOptionsT()
+        options.newShape = np.array(shape, dtype=np.int32)
+        new_shape = self.g.constant(self.prefix + name + "_shape", shape, dtype=np.int32)
+        return self.op(self.B.RESHAPE, [x, new_shape], shape, name, self.O.ReshapeOptions, options)
+
+    def select(self, head, key, weights, bias, relu=False):
+        """FULLY_CONNECTED of `head` by (weights, bias): [1, rows]."""
+        options = self.fb.FullyConnectedOptions.FullyConnectedOptionsT()
+        if relu:
+            options.fusedActivationFunction = self.fb.ActivationFunctionType.ActivationFunctionType.RELU
+        return self.op(self.B.FULLY_CONNECTED, [head, self.constant(f"{key}_weights", weights),
+                                                self.constant(f"{key}_bias", bias)], [1, weights.shape[0]], key,
+                       self.O.FullyConnectedOptions, options)
+
+    def max_pool_down(self, x, edges, height, width, per_pool, name):
+        """[1, edges, height, width] -> [1, edges / per_pool, height, width]: the maximum of each run
+        of `per_pool` edges."""
+        pool = self.fb.Pool2DOptions.Pool2DOptionsT()
+        pool.padding = self.fb.Padding.Padding.VALID
+        pool.strideH, pool.strideW, pool.filterHeight, pool.filterWidth = per_pool, 1, per_pool, 1
+        return self.op(self.B.MAX_POOL_2D, [x], [1, edges // per_pool, height, width], name, self.O.Pool2DOptions, pool)
+
+    def outside(self, selected, grid, n, per_pool, name="outside_most", separable=False):
+        """-min over each run of `per_pool` edges of s, per drawing pixel: [1, n / per_pool, rows,
+        columns]. `selected` holds the edges' "neg_u1", "neg_v1", "neg_a" and "b" ([1, n] each)."""
+        height, width = grid.shape[1:]
+        edges = [1, n, height, width]
+        per_edge = {key: self.reshape(selected[key], [1, n, 1, 1], f"{key}_per_edge") for key in ("neg_a", "b")}
+        offset = self.add(self.mul(selected["neg_a"], selected["neg_u1"], [1, n], "edge_au1"),
+                          self.mul(selected["b"], selected["neg_v1"], [1, n], "edge_bv1"), [1, n], "edge_offset")
+        if separable:
+            column_x = self.constant("column_x", grid[0, :1, :].reshape(1, 1, 1, width))
+            row_y = self.constant("row_y", grid[1, :, :1].reshape(1, 1, height, 1))
+            across = self.add(self.mul(column_x, per_edge["neg_a"], [1, n, 1, width], "edge_ax"),
+                              self.reshape(offset, [1, n, 1, 1], "edge_offset_per_edge"), [1, n, 1, width],
+                              "edge_ax_offset")
+            along = self.mul(row_y, per_edge["b"], [1, n, height, 1], "edge_by")
+            outside = self.add(across, along, edges, "edge_outside")
+            return self.max_pool_down(outside, n, height, width, per_pool, name)
+        across = self.mul(self.constant("pixel_x", grid[0].reshape(1, 1, height, width)), per_edge["neg_a"], edges,
+                          "edge_ax")
+        along = self.mul(self.constant("pixel_y", grid[1].reshape(1, 1, height, width)), per_edge["b"], edges,
+                         "edge_by")
+        outside = self.add(self.add(across, along, edges, "edge_axby"),
+                           self.reshape(offset, [1, n, 1, 1], "edge_offset_per_edge"), edges, "edge_outside")
+        return self.max_pool_down(outside, n, height, width, per_pool, name)
+
+    def union(self, selected, grid, n, per_piece):
+        """max over the pieces (runs of `per_piece` of the n edges) of each piece's min over its
+        edges of s, per drawing pixel: [1, 1, rows, columns]."""
+        height, width = grid.shape[1:]
+        count = n // per_piece
+        worst = self.outside(selected, grid, n, per_piece, "piece_outside_most", separable=True)  # -s per piece
+        return self.max_pool_down(self.mul(worst, self.scalar("flip", -1.0), [1, count, height, width], "piece_inside"),
+                                  count, height, width, count, "inside_most")
+
+    def inside(self, worst, height, width, sharpness, name, grid_name):
+        """LOGISTIC(sharpness x s) of the values -s that `outside` gives for one polygon: [1, rows,
+        columns, 1]."""
+        pixels = [1, height, width, 1]
+        return self.op(self.B.LOGISTIC, [self.mul(self.reshape(worst, pixels, grid_name),
+                                                  self.scalar(name + "_sharpness", -sharpness), pixels,
+                                                  name + "_logit")], pixels, name)
+
+
+def eyes_selections():
+    """The FULLY_CONNECTED weights and biases (over the model's 228 values) of the drawing: the lid
+    polygon's edges (`polygon_selections`), -cx, -cy and r. In crop pixels."""
+    depth = 3 * IRIS_POINTS
+    selections = polygon_selections(EYES_OPENING, depth, EYES_EDGE, shift=(-EYES_PAD, -EYES_PAD))
     centre_x, centre_y = np.zeros((1, depth), np.float32), np.zeros((1, depth), np.float32)
     centre_x[0, 3 * IRIS_CENTRE] = centre_y[0, 3 * IRIS_CENTRE + 1] = -1.0
     right, top, left, bottom = IRIS_EDGE
     radius = np.zeros((1, depth), np.float32)
     radius[0, 3 * right], radius[0, 3 * left] = 0.25, -0.25
     radius[0, 3 * bottom + 1], radius[0, 3 * top + 1] = 0.25, -0.25
-    return {"neg_u1": (neg_u1, shift), "neg_v1": (neg_v1, shift), "neg_a": (neg_a, np.zeros(n, np.float32)),
-            "b": (b, np.zeros(n, np.float32)), "neg_cx": (centre_x, np.full(1, float(EYES_PAD), np.float32)),
-            "neg_cy": (centre_y, np.full(1, float(EYES_PAD), np.float32)), "radius": (radius, np.zeros(1, np.float32))}
+    selections.update({"neg_cx": (centre_x, np.full(1, float(EYES_PAD), np.float32)),
+                       "neg_cy": (centre_y, np.full(1, float(EYES_PAD), np.float32)),
+                       "radius": (radius, np.zeros(1, np.float32))})
+    return selections
 
 
 def eyes_pixel_grid():
     """[2, 46, 46]: each crop pixel's centre, x then y."""
-    centres = np.arange(EYES_CROP, dtype=np.float32) + 0.5
-    grid = np.zeros((2, EYES_CROP, EYES_CROP), np.float32)
-    grid[0] = centres[None, :]
-    grid[1] = centres[:, None]
-    return grid
+    return pixel_grid(EYES_CROP, EYES_CROP)
 
 
 def eyes_segmentation(g):
     fb = g.fb
     B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
-    Act = fb.ActivationFunctionType.ActivationFunctionType
     old = int(g.sg.inputs[0])
     _expect_shape(g, old, [1, IRIS_INPUT, IRIS_INPUT, 3], "iris model input")
     points = int(g.sg.outputs[0])
@@ -718,33 +894,15 @@ def eyes_segmentation(g):
     size = EYES_CROP
     pixels = [1, size, size, 1]
     n = len(EYES_OPENING)
-
-    def op(code, inputs, shape, name, options_type=0, options=None, at=None):
-        out = g.add_tensor(name, shape)
-        g.add_op(code, inputs, [out], options_type, options, at=at)
-        return out
-
-    def add(a, b, shape, name):
-        return op(B.ADD, [a, b], shape, name, O.AddOptions, fb.AddOptions.AddOptionsT())
-
-    def mul(a, b, shape, name):
-        return op(B.MUL, [a, b], shape, name, O.MulOptions, fb.MulOptions.MulOptionsT())
-
-    def scalar(name, value):
-        return g.constant(name, [value])
-
-    def reshape(x, shape, name):
-        options = fb.ReshapeOptions.ReshapeOptionsT()
-        options.newShape = np.array(shape, dtype=np.int32)
-        return op(B.RESHAPE, [x, g.constant(name + "_shape", shape, dtype=np.int32)], shape, name, O.ReshapeOptions,
-                  options)
+    d = Drawing(g, "eye_")
+    add, mul, op, scalar = d.add, d.mul, d.op, d.scalar
 
     # The crop in -1..1 to 0..1, padded black into the public framing.
     image = g.add_tensor("eye_crop", [1, size, size, 3])
     half = g.add_tensor("eye_crop_half", [1, size, size, 3])
-    g.add_op(B.MUL, [image, scalar("eye_crop_scale", 0.5)], [half], O.MulOptions, fb.MulOptions.MulOptionsT(), at=0)
+    g.add_op(B.MUL, [image, scalar("crop_scale", 0.5)], [half], O.MulOptions, fb.MulOptions.MulOptionsT(), at=0)
     unit = g.add_tensor("eye_crop_unit", [1, size, size, 3])
-    g.add_op(B.ADD, [half, scalar("eye_crop_offset", 0.5)], [unit], O.AddOptions, fb.AddOptions.AddOptionsT(), at=1)
+    g.add_op(B.ADD, [half, scalar("crop_offset", 0.5)], [unit], O.AddOptions, fb.AddOptions.AddOptionsT(), at=1)
     framing = g.constant("eye_framing", [[0, 0], [EYES_PAD, EYES_PAD], [EYES_PAD, EYES_PAD], [0, 0]], dtype=np.int32)
     g.add_op(B.PAD, [unit, framing], [old], O.PadOptions, fb.PadOptions.PadOptionsT(), at=2)
     g.sg.inputs = np.array([image], dtype=np.int32)
@@ -761,63 +919,298 @@ def eyes_segmentation(g):
         raise ValueError(f"the iris model's heads answer {widths} values")
     selected = {}
     for key, (weights, bias) in eyes_selections().items():
-        options = fb.FullyConnectedOptions.FullyConnectedOptionsT()
-        if key == "radius":
-            options.fusedActivationFunction = Act.RELU
         head = 0 if key in ("neg_u1", "neg_v1", "neg_a", "b") else 1
         columns = slice(0, widths[0]) if head == 0 else slice(widths[0], None)
         if np.any(np.delete(weights, np.arange(weights.shape[1])[columns], axis=1)):
             raise ValueError(f"selection {key} reads both heads")
-        selected[key] = op(B.FULLY_CONNECTED, [heads[head], g.constant(f"eye_{key}_weights", weights[:, columns]),
-                                               g.constant(f"eye_{key}_bias", bias)], [1, weights.shape[0]],
-                           f"eye_{key}", O.FullyConnectedOptions, options)
+        selected[key] = d.select(heads[head], key, weights[:, columns], bias, relu=key == "radius")
     grid = eyes_pixel_grid()
-    # The opening, laid out [1, edges, rows, columns] so that every per-edge value multiplies a
-    # whole picture and the maximum over the edges is a MAX_POOL down the edges (46 channels wide):
-    # -s per edge = -a x + b y + c, its constant c = (-a)(-u1) + b (-v1) from the edge's points;
-    # the opening is the logistic of -EYES_SHARPNESS times the maximum of -s.
-    edges = [1, n, size, size]
-    per_edge = {key: reshape(selected[key], [1, n, 1, 1], f"eye_{key}_per_edge") for key in ("neg_a", "b")}
-    offset = add(mul(selected["neg_a"], selected["neg_u1"], [1, n], "eye_edge_au1"),
-                 mul(selected["b"], selected["neg_v1"], [1, n], "eye_edge_bv1"), [1, n], "eye_edge_offset")
-    across = mul(g.constant("eye_pixel_x", grid[0].reshape(1, 1, size, size)), per_edge["neg_a"], edges,
-                 "eye_edge_ax")
-    along = mul(g.constant("eye_pixel_y", grid[1].reshape(1, 1, size, size)), per_edge["b"], edges, "eye_edge_by")
-    outside = add(add(across, along, edges, "eye_edge_axby"), reshape(offset, [1, n, 1, 1], "eye_edge_offset_per_edge"),
-                  edges, "eye_edge_outside")
-    pool = fb.Pool2DOptions.Pool2DOptionsT()
-    pool.padding = fb.Padding.Padding.VALID
-    pool.strideH, pool.strideW, pool.filterHeight, pool.filterWidth = n, 1, n, 1
-    worst = op(B.MAX_POOL_2D, [outside], [1, 1, size, size],
-               "eye_outside_most", O.Pool2DOptions, pool)
-    opening = op(B.LOGISTIC, [mul(reshape(worst, pixels, "eye_outside_grid"), scalar("eye_opening_sharpness",
-                                                                                   -EYES_SHARPNESS), pixels,
-                                  "eye_opening_logit")], pixels, "eye_opening")
+    # The opening: the logistic of -EYES_SHARPNESS times the maximum of -s over the lid edges.
+    opening = d.inside(d.outside(selected, grid, n, n), size, size, EYES_SHARPNESS, "opening", "outside_grid")
 
     # The iris' squared distance, (x - cx)^2 + (y - cy)^2, over the picture.
-    dx = add(g.constant("eye_column_x", grid[0].reshape(pixels)), selected["neg_cx"], pixels, "eye_iris_dx")
-    dy = add(g.constant("eye_row_y", grid[1].reshape(pixels)), selected["neg_cy"], pixels, "eye_iris_dy")
-    distance2 = add(mul(dx, dx, pixels, "eye_iris_dx2"), mul(dy, dy, pixels, "eye_iris_dy2"), pixels,
-                    "eye_iris_distance_squared")
-    radius2 = mul(selected["radius"], selected["radius"], [1, 1], "eye_iris_radius_squared")
+    dx = add(g.constant("eye_column_x", grid[0].reshape(pixels)), selected["neg_cx"], pixels, "iris_dx")
+    dy = add(g.constant("eye_row_y", grid[1].reshape(pixels)), selected["neg_cy"], pixels, "iris_dy")
+    distance2 = add(mul(dx, dx, pixels, "iris_dx2"), mul(dy, dy, pixels, "iris_dy2"), pixels,
+                    "iris_distance_squared")
+    radius2 = mul(selected["radius"], selected["radius"], [1, 1], "iris_radius_squared")
 
     # The iris and pupil discs and a third channel of 1 in one logistic: channel c is
     # LOGISTIC(k_c (share_c^2 r^2 - |p - c|^2)), k_c = EYES_SHARPNESS / (2 EYES_IRIS_RADIUS share_c),
     # and the third's logit a constant far above 0. Times the opening: iris, pupil, opening.
     k = [EYES_SHARPNESS / (2.0 * EYES_IRIS_RADIUS * share) for share in (1.0, EYES_PUPIL)]
     three = [1, size, size, 3]
-    far = mul(distance2, g.constant("eye_disc_falloff", [-k[0], -k[1], 0.0]), three, "eye_disc_far")
+    far = mul(distance2, g.constant("eye_disc_falloff", [-k[0], -k[1], 0.0]), three, "disc_far")
     near = add(mul(radius2, g.constant("eye_disc_reach", [k[0], k[1] * EYES_PUPIL ** 2, 0.0]), [1, 3],
-                   "eye_disc_near_radius"), g.constant("eye_disc_one", [0.0, 0.0, 40.0]), [1, 3], "eye_disc_near")
-    discs = op(B.LOGISTIC, [add(far, near, three, "eye_disc_logits")], three, "eye_discs")
-    clipped = mul(discs, opening, three, "eye_iris_pupil_opening")
+                   "disc_near_radius"), g.constant("eye_disc_one", [0.0, 0.0, 40.0]), [1, 3], "disc_near")
+    discs = op(B.LOGISTIC, [add(far, near, three, "disc_logits")], three, "discs")
+    clipped = mul(discs, opening, three, "iris_pupil_opening")
     # The four channels: corneosclera = opening - iris, iris, pupil, opening.
     fc = fb.FullyConnectedOptions.FullyConnectedOptionsT()
     fc.keepNumDims = True
     channels = [[-1.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
     masks = op(B.FULLY_CONNECTED, [clipped, g.constant("eye_channels", channels), -1], [1, size, size, 4],
-               "eye_masks", O.FullyConnectedOptions, fc)
+               "masks", O.FullyConnectedOptions, fc)
     g.cut([masks])
 
 
 RECIPES["eyes_segmentation.tflite"] = ("iris.json", eyes_segmentation)
+
+
+# --- the face and face-skin networks: masks drawn from the public face mesh's points ---------------
+#
+# Both take the engine's face crop (the 68 landmarks' box widened by a tenth on the sides and below
+# and by their height, or their height / 1.2 for the skin, above; squared) at 256 x 256. The public
+# face mesh (face_landmark.tflite: 192 x 192 RGB in [0, 1], 468 x (x, y, z) in input pixels) runs on
+# a fixed 192-pixel window of it, where the crop's geometry puts the face as the public model frames
+# it (on grace_hopper and astronaut the mesh's 68 points lie 2.3 to 4.5 % of the eyes' distance from
+# the fixtures; windows 8 pixels higher place them further). No resampling: the window is a slice.
+# The masks are drawn on a grid of FACE_GRID x FACE_GRID pixels over the crop (FACE_STEP crop pixels
+# a grid pixel) with the polygon operators of the eyes network (`Drawing`), and resized bilinearly
+# to the crop's 256 x 256, the output the engine's features expect (the input's size). A mask is
+# the union of convex pieces: per piece the minimum over its edges of s (a MAX_POOL of -s down the
+# piece's edges, the pieces padded to equal edge counts by `padded_pieces`), over the pieces the
+# maximum (a second MAX_POOL), then LOGISTIC(FACE_SHARPNESS s).
+#   - face: the mesh's face oval (36 vertices from the forehead's top round the jaw) as the fan of
+#     triangles from its middle (`fan`): a turned face's outline bends in, and the minimum over the
+#     oval's own edges would cut that part off.
+#   - face skin: the face oval times LOGISTIC(-FACE_SHARPNESS s) of the union of the features: the
+#     eyes, brows and lips as strips of four-sided pieces between an upper and a lower row of points
+#     (`strip_pieces`; the open mouth lies inside the lips' outer contour).
+# Neighbouring pieces overlap (FACE_OVERLAP, FACE_APEX): where two pieces only met, both would answer
+# s = 0 along their shared edge, a seam of one half through the mask.
+# None of the masks is learned: they are drawn from the landmarks the public model finds.
+FACE_INPUT = 256
+FACE_WINDOWS = {"face": (64, 32), "skin": (60, 32)}  # (top, left) of the mesh's window in the crop
+FACE_GRID = 96
+FACE_STEP = FACE_INPUT / FACE_GRID
+# Grid pixels: the fixed lengths the edges' values are divided by, about each polygon's edges on the
+# stills' crops (the crop scales every face alike): the oval's, then each feature piece's.
+FACE_EDGE = 4.5
+FACE_SPOKE = 30.0  # the oval's spokes (`fan`): about the length of the oval's radii
+FACE_OVERLAP = 0.5  # of a side: how far a piece of the oval or a feature reaches into its neighbours
+FACE_APEX = 0.5  # how far beyond the oval's middle its triangles reach (`fan`)
+FACE_SHARPNESS = 4.0  # per grid pixel: the masks ramp from 10 % to 90 % over 1.1 grid pixels (2.9 crop pixels)
+
+# The mesh's vertices, each polygon with its inside on the left of its edges in the picture.
+FACE_OVAL = [109, 67, 103, 54, 21, 162, 127, 234, 93, 132, 58, 172, 136, 150, 149, 176, 148, 152, 377, 400, 378,
+             379, 365, 397, 288, 361, 323, 454, 356, 389, 251, 284, 332, 297, 338, 10]
+# The features as strips between an upper and a lower row of points (each from the picture's left;
+# the rows' first and last points may be corners shared by both): the quadrilaterals between two
+# neighbouring points of each row are convex where the whole feature is not (an arched brow, a lid
+# that meets its corner flat), each with the length its edges are divided by.
+FACE_STRIPS = [
+    # the picture's left eye: corners 33 and 133, the upper lid over the lower
+    ([33, 246, 161, 160, 159, 158, 157, 173, 133], [33, 7, 163, 144, 145, 153, 154, 155, 133], 1.5),
+    # the right eye: corners 362 and 263
+    ([362, 398, 384, 385, 386, 387, 388, 466, 263], [362, 382, 381, 380, 374, 373, 390, 249, 263], 1.5),
+    # the brows' upper edges over their lower ones
+    ([70, 63, 105, 66, 107], [46, 53, 52, 65, 55], 3.0),
+    ([336, 296, 334, 293, 300], [285, 295, 282, 283, 276], 3.0),
+    # the lips' outer contour, corners 61 and 291 (the open mouth lies between its rows)
+    ([61, 185, 40, 39, 37, 0, 267, 269, 270, 409, 291], [61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291], 2.6),
+]
+
+
+def oval_pieces():
+    """The face oval's pieces: the fan of triangles from its middle."""
+    return fan(FACE_OVAL, FACE_EDGE, FACE_SPOKE, FACE_OVERLAP, FACE_APEX)
+
+
+def strip_pieces(strips=None):
+    """The pieces of `strips` (default FACE_STRIPS: the face's features): per neighbouring pair a, b of the upper row over c, d of the lower, the
+    polygon c, d, b, a (its lower edge from the picture's left to the right), a triangle where the
+    rows share a corner. A piece's rungs shared with a neighbour are moved FACE_OVERLAP of the
+    neighbour's sides into it, so that the union has no seam along them."""
+    pieces = []
+
+    def towards(row, i, j):
+        return {row[i]: 1.0 - FACE_OVERLAP, row[j]: FACE_OVERLAP}
+
+    for upper, lower, length in FACE_STRIPS if strips is None else strips:
+        last = len(upper) - 2
+        for i in range(last + 1):
+            left = (lower[i], upper[i]) if i == 0 else (towards(lower, i, i - 1), towards(upper, i, i - 1))
+            right = ((lower[i + 1], upper[i + 1]) if i == last else
+                     (towards(lower, i + 1, i + 2), towards(upper, i + 1, i + 2)))
+            if i == 0 and lower[0] == upper[0]:
+                left = (lower[0],)
+            if i == last and lower[-1] == upper[-1]:
+                right = (lower[-1],)
+            points = [left[0]] + list(right) + ([left[1]] if len(left) > 1 else [])
+            n = len(points)
+            pieces.append([(points[k], points[(k + 1) % n], length) for k in range(n)])
+    return pieces
+
+
+def _mesh_window(g, image, top, left, at):
+    """The public mesh's input becomes the 192-pixel window of `image` at (top, left); its points
+    output ([1, 1, 1, 1404]) is returned."""
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    mesh, _ = _mesh_outputs(g)
+    old = int(g.sg.inputs[0])
+    _expect_shape(g, old, [1, MESH_INPUT, MESH_INPUT, 3], "mesh input")
+    if top + MESH_INPUT > FACE_INPUT or left + MESH_INPUT > FACE_INPUT:
+        raise ValueError(f"the window at ({top}, {left}) leaves the crop")
+    begin = g.constant("mesh_window_begin", [0, top, left, 0], dtype=np.int32)
+    end = g.constant("mesh_window_end", [1, top + MESH_INPUT, left + MESH_INPUT, 3], dtype=np.int32)
+    strides = g.constant("mesh_window_strides", [1, 1, 1, 1], dtype=np.int32)
+    g.add_op(B.STRIDED_SLICE, [image, begin, end, strides], [old], O.StridedSliceOptions,
+             fb.StridedSliceOptions.StridedSliceOptionsT(), at=at)
+    return mesh
+
+
+def _face_output(g, d, mask):
+    out = g.add_tensor(d.prefix + "mask", [1, FACE_INPUT, FACE_INPUT, 1])
+    _resize(g, mask, out, FACE_INPUT, FACE_INPUT)
+    g.cut([out])
+
+
+def face_mask_selections(d, mesh, name, pieces):
+    """The selected edges of `pieces` (`padded_pieces`) in grid pixels of the `name` window, their
+    number and the edges per piece."""
+    edges, per_piece = padded_pieces(pieces)
+    top, left = FACE_WINDOWS[name]
+    selections = edge_selections(edges, 3 * MESH_VERTICES, shift=(left, top), scale=1.0 / FACE_STEP)
+    selected = {key: d.select(mesh, key, w, b) for key, (w, b) in selections.items()}
+    return selected, len(edges), per_piece
+
+
+def face_segm(g):
+    d = Drawing(g, "face_")
+    image = g.add_tensor("image", [1, FACE_INPUT, FACE_INPUT, 3])
+    mesh = _mesh_window(g, image, *FACE_WINDOWS["face"], at=0)
+    g.sg.inputs = np.array([image], dtype=np.int32)
+    d.prefix = "face_oval_"
+    selected, n, per_piece = face_mask_selections(d, mesh, "face", oval_pieces())
+    # LOGISTIC(FACE_SHARPNESS s) of the union's s, written as `inside` of -s.
+    oval = d.inside(d.union(selected, pixel_grid(FACE_GRID, FACE_GRID), n, per_piece), FACE_GRID, FACE_GRID,
+                    -FACE_SHARPNESS, "inside", "inside_grid")
+    d.prefix = "face_"
+    _face_output(g, d, oval)
+
+
+def face_skin_segm(g):
+    """Input: the crop in -1..1 and a fourth plane (the previous mask's first value, not read)."""
+    d = Drawing(g, "skin_")
+    image = g.add_tensor("image_and_previous_value", [1, FACE_INPUT, FACE_INPUT, 4])
+    rgb = g.add_tensor("image_rgb", [1, FACE_INPUT, FACE_INPUT, 3])
+    _rgb_of_four(g, image, rgb, 0.5, "colour", at=0)
+    mesh = _mesh_window(g, rgb, *FACE_WINDOWS["skin"], at=1)
+    g.sg.inputs = np.array([image], dtype=np.int32)
+    grid = pixel_grid(FACE_GRID, FACE_GRID)
+    d.prefix = "skin_oval_"
+    selected, n, per_piece = face_mask_selections(d, mesh, "skin", oval_pieces())
+    oval = d.inside(d.union(selected, grid, n, per_piece), FACE_GRID, FACE_GRID, -FACE_SHARPNESS, "inside",
+                    "inside_grid")
+    d.prefix = "skin_features_"
+    selected, n, per_piece = face_mask_selections(d, mesh, "skin", strip_pieces())
+    off = d.inside(d.union(selected, grid, n, per_piece), FACE_GRID, FACE_GRID, FACE_SHARPNESS, "off",
+                   "inside_grid")  # LOGISTIC(-k s) of the features' union
+    d.prefix = "skin_"
+    skin = d.mul(oval, off, [1, FACE_GRID, FACE_GRID, 1], "drawn")
+    _face_output(g, d, skin)
+
+
+RECIPES["face_segm.tflite"] = ("face_landmark.tflite", face_segm)
+RECIPES["face_skin_segm.tflite"] = ("face_landmark.tflite", face_skin_segm)
+
+
+# --- the lips and teeth network: masks drawn from the attention model's lips points ----------------
+#
+# The engine's mouth crop (the box of landmarks 48, 50, 52, 54 and 57 widened by a quarter a side,
+# squared) at 96 x 96, RGB in -1..1 and a fourth plane (the previous lips value, not read). The
+# lips head of the attention face mesh (the trunk and head `landmarks_lips_fast` runs) answers the
+# outer and inner lip contours: the crop is taken back to 0..255 (a 1 x 1 convolution) and resized
+# to LIPS_SEGM_SCALED pixels, where the mouth has the size it has in the lips network's crop (the box
+# of 8, 33, 48 and 54 widened by a twentieth: on grace_hopper and astronaut 0.84 and 0.85 of the
+# mouth crop's pixels), and the head reads the trunk's window LIPS_SEGM_WINDOW of it, the lips
+# network's window moved by where its crop lies in this one. The masks are drawn on the crop's 96 x
+# 96 pixels (`Drawing`, `strip_pieces`):
+#   - lips: the strip between the upper and lower outer contour, off the strip between the inner
+#     contour's rows (the opening of the mouth): LOGISTIC(k s_outer) LOGISTIC(-k s_inner);
+#   - teeth: inside the inner contour, where the crop is bright and grey: LOGISTIC(k s_inner) times
+#     LOGISTIC(LIPS_TEETH_BRIGHT (Y - LIPS_TEETH_LUMA)) times LOGISTIC(LIPS_TEETH_GREY
+#     (LIPS_TEETH_CHROMA^2 - (B - Y)^2 - (R - Y)^2)), Y the crop's luma in 0..1, from 1 x 1
+#     convolutions of the input.
+# Neither mask is learned: the lips are drawn from the landmarks the public model finds, the teeth
+# from those and the pixels' colour.
+LIPS_SEGM_SIZE = 96
+LIPS_SEGM_SCALED = 80
+# The window: of those on the trunk's cells near the lips network's moved, the one whose points lie
+# nearest the fixtures' mouth points on grace_hopper and astronaut (3.0 % of the eyes' distance on
+# both, against 3.1 to 3.9 % for its neighbours; 6.1 % on messi5's turned face).
+LIPS_SEGM_WINDOW = (4, 24, 76, 52)
+# Mesh vertices: the outer contour's upper and lower rows, the inner contour's, each from the corner
+# on the picture's left to the other.
+LIPS_OUTER = ([61, 185, 40, 39, 37, 0, 267, 269, 270, 409, 291], [61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291])
+LIPS_INNER = ([78, 191, 80, 81, 82, 13, 312, 311, 310, 415, 308], [78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308])
+LIPS_DRAWN = sorted(set(LIPS_OUTER[0] + LIPS_OUTER[1] + LIPS_INNER[0] + LIPS_INNER[1]))
+LIPS_EDGE = 6.0  # crop pixels: about the contours' edges
+LIPS_SHARPNESS = 2.0  # per crop pixel: 10 % to 90 % over 2.2 pixels
+LIPS_TEETH_LUMA, LIPS_TEETH_BRIGHT = 0.45, 20.0
+LIPS_TEETH_CHROMA, LIPS_TEETH_GREY = 0.12, 400.0
+
+
+def _lips_points(g, scaled, window):
+    """The graph's input becomes the 96 x 96 x 4 mouth crop; returns the lips head's LIPS_DRAWN
+    points, (x, y) normalised to the crop's width, [1, 2 x len(LIPS_DRAWN)]."""
+    _attention_head(g, scaled, window, "transform_tensor_bilinear_v2", "conv_lips", LIPS_DRAWN, "lips_contours")
+    small = int(g.sg.inputs[0])
+    size = LIPS_SEGM_SIZE
+    image = g.add_tensor("mouth_crop_and_previous_value", [1, size, size, 4])
+    bytes_ = g.add_tensor("mouth_crop_rgb", [1, size, size, 3])
+    _rgb_of_four(g, image, bytes_, 127.5, "mouth_rgb", at=0)
+    _resize(g, bytes_, small, scaled, scaled, at=1)
+    g.sg.inputs = np.array([image], dtype=np.int32)
+    return image, int(g.sg.outputs[0])
+
+
+def lips_segmentation(g):
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
+    image, points = _lips_points(g, LIPS_SEGM_SCALED, LIPS_SEGM_WINDOW)
+    size = LIPS_SEGM_SIZE
+    pixels = [1, size, size, 1]
+    grid = pixel_grid(size, size)
+    unions = {}
+    for name, (upper, lower) in (("outer", LIPS_OUTER), ("inner", LIPS_INNER)):
+        d = Drawing(g, f"lips_{name}_")
+        rows = ([LIPS_DRAWN.index(v) for v in upper], [LIPS_DRAWN.index(v) for v in lower])
+        edges, per_piece = padded_pieces(strip_pieces([(*rows, LIPS_EDGE)]))
+        selections = edge_selections(edges, 2 * len(LIPS_DRAWN), scale=float(size), stride=2)
+        selected = {key: d.select(points, key, w, b) for key, (w, b) in selections.items()}
+        unions[name] = d.union(selected, grid, len(edges), per_piece)
+    d = Drawing(g, "lips_")
+    outer = d.inside(unions["outer"], size, size, -LIPS_SHARPNESS, "outer", "outer_grid")
+    opening = d.inside(unions["inner"], size, size, -LIPS_SHARPNESS, "opening", "opening_grid")
+    closed = d.inside(unions["inner"], size, size, LIPS_SHARPNESS, "closed", "closed_grid")
+    lips = d.mul(outer, closed, pixels, "mask")
+
+    # The teeth's colour: luma Y and the differences B - Y, R - Y of the crop, in 0..1 (the input in
+    # -1..1 is x / 2 + 1 / 2), by 1 x 1 convolutions.
+    def colour(name, rows, bias):
+        out = g.add_tensor(f"lips_{name}", [1, size, size, len(rows)])
+        _conv_1x1(g, image, out, [list(r) + [0.0] for r in rows], bias, f"lips_{name}")
+        return out
+
+    luma = np.array([0.299, 0.587, 0.114])
+    k = LIPS_TEETH_BRIGHT
+    # k (Y - LIPS_TEETH_LUMA), Y = luma . (x / 2 + 1 / 2)
+    bright = d.op(B.LOGISTIC, [colour("brightness", [k * luma / 2], [k * (0.5 - LIPS_TEETH_LUMA)])], pixels,
+                  "bright")
+    blue, red = np.array([0.0, 0.0, 1.0]) - luma, np.array([1.0, 0.0, 0.0]) - luma
+    chroma = colour("chroma", [blue / 2, red / 2], [0.0, 0.0])  # the half sums of the weights are 0
+    squared = d.mul(chroma, chroma, [1, size, size, 2], "chroma_squared")
+    fc = fb.FullyConnectedOptions.FullyConnectedOptionsT()
+    fc.keepNumDims = True
+    grey_logit = d.op(B.FULLY_CONNECTED, [squared, d.constant("grey_weights", [[-LIPS_TEETH_GREY] * 2]),
+                                          d.constant("grey_bias", [LIPS_TEETH_GREY * LIPS_TEETH_CHROMA ** 2])], pixels,
+                      "grey_logit", O.FullyConnectedOptions, fc)
+    grey = d.op(B.LOGISTIC, [grey_logit], pixels, "grey")
+    teeth = d.mul(d.mul(opening, bright, pixels, "opening_bright"), grey, pixels, "teeth")
+    g.cut([lips, teeth])
+
+
+RECIPES["lips_segmentation.tflite"] = ("face_landmark_with_attention.tflite", lips_segmentation)

@@ -31,6 +31,20 @@ def _pads(fb, padding, shape, kh, kw, strides, dilations):
             tfjs_graph._same_pads(shape[2], kw, strides[1], dilations[1])]
 
 
+def resize_bilinear(x, height, width):
+    """[N, H, W, C] resized as tflite does with half-pixel centres (the source clamped at its edges)."""
+
+    def taps(out, size):
+        at = np.maximum((np.arange(out) + 0.5) * size / out - 0.5, 0.0)
+        low = np.minimum(np.floor(at).astype(int), size - 1)
+        return low, np.minimum(low + 1, size - 1), (at - low).astype(np.float32)
+
+    y0, y1, fy = taps(height, x.shape[1])
+    x0, x1, fx = taps(width, x.shape[2])
+    rows = x[:, y0] * (1 - fy)[None, :, None, None] + x[:, y1] * fy[None, :, None, None]
+    return rows[:, :, x0] * (1 - fx)[None, None, :, None] + rows[:, :, x1] * fx[None, None, :, None]
+
+
 def run(fb, model, inputs):
     """The outputs of the model's first subgraph on `inputs` (arrays in the inputs' order)."""
     B = fb.BuiltinOperator.BuiltinOperator
@@ -95,6 +109,12 @@ def run(fb, model, inputs):
                 y = 1.0 / (1.0 + np.exp(-x))
         elif code == B.RELU:
             y = np.maximum(x, 0)
+        elif code == B.RESIZE_BILINEAR:
+            if not o.halfPixelCenters or o.alignCorners:
+                raise DeriveError("RESIZE_BILINEAR is run here with half-pixel centres only")
+            y = resize_bilinear(x, *(int(v) for v in value(op.inputs[1])))
+        elif code == B.DEQUANTIZE:
+            y = x.astype(np.float32)
         elif code == B.STRIDED_SLICE:
             begin, end, step = (value(op.inputs[k]).reshape(-1) for k in (1, 2, 3))
             y = x[tuple(slice(int(b), int(e) if int(e) >= 0 else None, int(s)) for b, e, s in zip(begin, end, step))]
