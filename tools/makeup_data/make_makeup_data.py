@@ -802,10 +802,11 @@ def eye_reach_ktx(root, groups, side=EYE_SIDE, reach_side=REACH_SIDE):
 # ones) and v from the lashes' root (0.1) to their tips (0.91). The picture draws hairs on it:
 # tapered, curved strokes from root to tip, unevenly spaced, each of its own length and curl,
 # bending towards the outer corner, longest over the outer half of the lid and short at the inner
-# corner. Alpha holds the upper lids' hairs; red the lower lids': fewer, shorter and finer.
+# corner. Alpha holds the upper lids' hairs; red the lower lids': fewer and finer (their sheet is
+# itself a third as long as an upper lid's, so they reach nearly to its end).
 LASH_WIDTH, LASH_HEIGHT = 256, 64
 LASH_UPPER = 48
-LASH_LOWER = 18
+LASH_LOWER = 26
 LASH_SEED = 1906
 
 
@@ -832,7 +833,7 @@ def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
     # A lid is some 30 to 60 pixels long in a camera frame: a hair 4 to 5 texels wide at its root is
     # about a pixel wide there.
     sheets = [lash_hairs(generator, LASH_UPPER, 1.0, 2.4, True, 1.0),
-              lash_hairs(generator, LASH_LOWER, 0.45, 1.7, False, 0.8)]
+              lash_hairs(generator, LASH_LOWER, 0.95, 2.0, False, 1.0)]
     covers = [[0.0] * (width * height) for _ in sheets]
     for cover, hairs in zip(covers, sheets):
         for u0, length, lean, curl, half_root, strength in hairs:
