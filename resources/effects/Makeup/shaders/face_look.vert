@@ -4,7 +4,8 @@
 // stage finds the frame position it reads the camera at, and the highlight's colour as the colour
 // filter shows it (the table mixed by face_filter.x), as face_gloss.vert gives it; the other layers'
 // colours are in "look_tints" and "look_light" already (look_map.vert). Nearly every triangle of the
-// face touches one of the masks, so every one is drawn.
+// face touches one of the masks, so every one is drawn. The outline's vertices along the jaw and the
+// cheeks are pushed out over the skin's edge band as in face_skin.vert.
 precision highp float;
 precision highp sampler3D;
 
@@ -12,10 +13,17 @@ layout(location = 0) in vec3 attrib_pos;
 layout(location = 2) in vec2 attrib_uv;
 
 uniform sampler3D tex_lut;
+uniform sampler2D tex_edge;
 
 out vec2 v_uv;
 out vec4 v_clip;
+out float v_band;
+out vec4 v_inner;
 flat out vec3 v_gloss;
+
+// The skin's edge band, as face_skin.vert draws it.
+const float edge_reach = 14.0;
+const float edge_inner = 6.0;
 
 vec3 filtered(vec3 colour)
 {
@@ -27,7 +35,11 @@ vec3 filtered(vec3 colour)
 void main()
 {
     v_uv = attrib_uv;
-    v_clip = vnt_MVP * vec4(attrib_pos, 1.0);
+    vec4 edge = texelFetch(tex_edge, ivec2(gl_VertexID % 64, gl_VertexID / 64), 0);
+    vec3 out_dir = edge.b > 0.0 ? vec3(edge.rg * 2.0 - 1.0, 0.0) : vec3(0.0);
+    v_band = edge.b;
+    v_clip = vnt_MVP * vec4(attrib_pos + out_dir * edge_reach, 1.0);
+    v_inner = vnt_MVP * vec4(attrib_pos - out_dir * edge_inner, 1.0);
     gl_Position = v_clip;
     v_gloss = filtered(gloss_color.rgb);
 }
