@@ -435,7 +435,9 @@ def skin_regions(root, side=MASK_SIDE):
             # Below the eyes the skin reaches the mesh's outline: the skin draws fade it out over
             # the edge band beyond it (skin_edge_ktx), as far as the frame there looks like skin.
             # The highlighter's and contour's zones keep to the face inside the outline.
-            face = max(inner, smooth(edge_top, edge_full, y))
+            # (The mesh's outline lies within 0.037 of the side beyond the landmarks' one: the texels
+            # farther out are never drawn, and left out the smoothing pass costs nothing there.)
+            face = max(inner, smooth(edge_top, edge_full, y) * smooth(0.05 * unit, 0.04 * unit, from_outline))
             skin = 0.0
             if face > 0.0:
                 skin = face

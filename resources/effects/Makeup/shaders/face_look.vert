@@ -22,7 +22,7 @@ out vec4 v_inner;
 flat out vec3 v_gloss;
 
 // The skin's edge band, as face_skin.vert draws it.
-const float edge_reach = 14.0;
+const float edge_reach = 10.0;
 const float edge_inner = 6.0;
 
 vec3 filtered(vec3 colour)

@@ -77,6 +77,9 @@ void main()
     vec3 c = camera_at(frame);
     vec3 colour = c;
     regions.rgb *= edge_keep(c);
+    // Beside the face in the edge band nothing is left to draw.
+    if (regions.r + regions.a <= 0.0)
+        discard;
     float skin = regions.r;
     if (skin_softening.x > 0.0 && skin > 0.0) {
         vec4 neighbours = texture(tex_smoothed, v_uv);

@@ -25,7 +25,7 @@ out vec4 v_inner;
 
 // How far the skin's edge band reaches beyond the face mesh's outline, and how far inside it the
 // face's own skin is read to compare the band's pixels with (mm, the head model's units).
-const float edge_reach = 14.0;
+const float edge_reach = 10.0;
 const float edge_inner = 6.0;
 
 void main()

@@ -314,7 +314,7 @@ TEST_F(makeup_skin_gl_test, foundation_reaches_the_real_jaw_line_and_stops_besid
         float from, to, least, most;
     };
     const std::vector<side> sides = {
-        {"grace_hopper", {6, 7}, 0.02f, 0.08f, 0.5f, 10.f},
+        {"grace_hopper", {6, 7}, 0.02f, 0.08f, 0.4f, 10.f},
         {"astronaut", {2, 3, 13, 14}, 0.12f, 0.25f, -10.f, 0.15f},
     };
     for (const auto& s : sides) {
