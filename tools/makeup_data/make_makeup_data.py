@@ -292,8 +292,8 @@ def face_regions(root, side=MASK_SIDE):
 # The skin layers' regions (Skin, Makeup.highlighter, Makeup.contour, Softlight, Teeth), from the
 # landmark vertices' texels. Sizes are fractions of the mask's side (the eye centres lie 0.48 of it
 # apart).
-# The skin fades out across the face outline above the eyes: full from SKIN_FADE_IN inside it to
-# nothing SKIN_FADE_OUT outside, in a smooth step. Below them it is full out to the mesh's outline,
+# The skin fades out across the face outline above the jaw: full from SKIN_FADE_IN inside it to
+# nothing SKIN_FADE_OUT outside, in a smooth step. Along the jaw it is full out to the mesh's outline,
 # and the skin draws fade it out over the edge band beyond (skin_edge_ktx), so the made-up face
 # blends into the real jaw line and the neck instead of ending at a line.
 SKIN_FADE_IN = 0.05
@@ -420,10 +420,10 @@ def skin_regions(root, side=MASK_SIDE):
         side_low = (marks[30][0] + offset * 0.05 * unit, marks[30][1] - 0.02 * unit)
         contours.append((side_top, side_low, 0.022 * unit, 0.026 * unit, 0.3))
     jaw = marks[2:6] + marks[11:15]
-    # The rows of the edge band's push: nothing at the brows' outer ends, full at the outline's ends
-    # (landmarks 0 and 16), as skin_edge_ktx's heights.
-    edge_top = 0.5 * (marks[17][1] + marks[26][1])
-    edge_full = 0.5 * (marks[0][1] + marks[16][1])
+    # The rows of the edge band's push, as skin_edge_ktx's heights: nothing halfway between jaw
+    # landmarks 1 and 2, full at landmark 3.
+    edge_top = 0.25 * (marks[1][1] + marks[15][1] + marks[2][1] + marks[14][1])
+    edge_full = 0.5 * (marks[3][1] + marks[13][1])
 
     pixels = bytearray()
     for row in range(side):
@@ -432,7 +432,7 @@ def skin_regions(root, side=MASK_SIDE):
             x = column + 0.5
             from_outline = signed_distance(x, y, outline)
             inner = smooth(SKIN_FADE_OUT * unit, -SKIN_FADE_IN * unit, from_outline)
-            # Below the eyes the skin reaches the mesh's outline: the skin draws fade it out over
+            # Along the jaw the skin reaches the mesh's outline: the skin draws fade it out over
             # the edge band beyond it (skin_edge_ktx), as far as the frame there looks like skin.
             # The highlighter's and contour's zones keep to the face inside the outline.
             # (The mesh's outline lies within 0.037 of the side beyond the landmarks' one: the texels
@@ -465,14 +465,15 @@ def skin_regions(root, side=MASK_SIDE):
     return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 
 
-# The skin's edge: the face mesh's outline (its boundary loop) along the jaw and the cheeks, below
-# the eyes, is drawn SKIN_EDGE_REACH (mm, in the shaders) further out in the frontal plane by the
+# The skin's edge: the face mesh's outline (its boundary loop) along the jaw and the chin is drawn
+# up to 10 mm (edge_reach in the shaders) further out in the frontal plane by the
 # skin draws, so the skin layers can reach the real jaw where the tracker's jaw landmarks, and so the
 # mesh, lie inside it; the shaders keep the layers in that band only where the frame there looks like
 # the face's skin just inside the outline. The push is full below SKIN_EDGE_FULL and nothing above
-# SKIN_EDGE_NONE (mm, the head model's heights; the eye corners lie at 17, the brows' outer ends at 26).
-SKIN_EDGE_FULL = 5.0
-SKIN_EDGE_NONE = 25.0
+# SKIN_EDGE_NONE (mm, the head model's heights; jaw landmarks 1, 2 and 3 lie at -12, -32 and -52):
+# the jaw and the chin, where the tracked outline leaves the real one the most.
+SKIN_EDGE_FULL = -52.0
+SKIN_EDGE_NONE = -22.0
 SKIN_EDGE_SIDE = 64  # texels per row: vertex n at column n % 64, row n // 64
 
 

@@ -5,7 +5,7 @@
 // filter shows it (the table mixed by face_filter.x), as face_gloss.vert gives it; the other layers'
 // colours are in "look_tints" and "look_light" already (look_map.vert). Nearly every triangle of the
 // face touches one of the masks, so every one is drawn. The outline's vertices along the jaw and the
-// cheeks are pushed out over the skin's edge band as in face_skin.vert.
+// chin are pushed out over the skin's edge band as in face_skin.vert.
 precision highp float;
 precision highp sampler3D;
 

@@ -4,7 +4,7 @@
 // position, from which the fragment stage finds the frame position it reads the camera at. Only the
 // triangles touching the skin or the mouth interior are drawn: a vertex that none of them uses (red
 // 0 in "tex_reach", masks/skin_reach.ktx) goes beyond the far plane, so the rest of the face mesh
-// costs no pixels. The face mesh's outline along the jaw and the cheeks is pushed out in the head's
+// costs no pixels. The face mesh's outline along the jaw and the chin is pushed out in the head's
 // frontal plane by up to edge_reach ("tex_edge", masks/skin_edge.ktx: per vertex its push, 0 off the
 // outline), so the skin layers can reach the real jaw line where the tracked one lies inside it;
 // v_band (0 on the outline's inner neighbours, 1 at the pushed outline) and v_inner (a point of the
