@@ -28,6 +28,8 @@
                                                contour's zones, alpha the mouth interior (teeth)
   resources/effects/Makeup/masks/skin_reach.ktx    KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take
                                                part in the skin draw (red), as eye_reach.ktx for the eyes
+  resources/effects/Makeup/masks/skin_edge.ktx     KTX 1 RGBA8, 64 x 64, one texel per face mesh vertex: how
+                                               far the skin draws push the outline's vertices out
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -290,9 +292,10 @@ def face_regions(root, side=MASK_SIDE):
 # The skin layers' regions (Skin, Makeup.highlighter, Makeup.contour, Softlight, Teeth), from the
 # landmark vertices' texels. Sizes are fractions of the mask's side (the eye centres lie 0.48 of it
 # apart).
-# The skin fades out across the face outline: full from SKIN_FADE_IN inside it to nothing
-# SKIN_FADE_OUT outside (where the mesh reaches that far: below the chin), in a smooth step, so
-# the made-up face blends into the jaw line and the neck instead of ending at a line.
+# The skin fades out across the face outline above the jaw: full from SKIN_FADE_IN inside it to
+# nothing SKIN_FADE_OUT outside, in a smooth step. Along the jaw it is full out to the mesh's outline,
+# and the skin draws fade it out over the edge band beyond (skin_edge_ktx), so the made-up face
+# blends into the real jaw line and the neck instead of ending at a line.
 SKIN_FADE_IN = 0.05
 SKIN_FADE_OUT = 0.012
 # The holes: the eye openings (from just inside the lid lines) and the lips fade back in over
@@ -402,21 +405,25 @@ def skin_regions(root, side=MASK_SIDE):
     for (apple, temple), (corner, ear, mouth, brow_tail, jaw) in zip(
             cheek_strokes(marks), ((36, 1, 48, 17, 4), (45, 15, 54, 26, 12))):
         top = mix_point(apple, marks[corner], 0.55), mix_point(temple, marks[corner], 0.5)
-        highlights.append((top[0], top[1], 0.018 * unit, 0.014 * unit, 1.0))
+        highlights.append((top[0], top[1], 0.024 * unit, 0.018 * unit, 0.85))
         hollow = mix_point(marks[ear], marks[mouth], 0.08), mix_point(marks[ear], marks[mouth], 0.5)
         hollow = mix_point(hollow[0], marks[jaw], 0.15), mix_point(hollow[1], marks[jaw], 0.12)
-        contours.append((hollow[0], hollow[1], 0.04 * unit, 0.022 * unit, 1.0))
+        contours.append((hollow[0], hollow[1], 0.045 * unit, 0.03 * unit, 0.9))
         temple_top = mix_point(marks[brow_tail], marks[ear], 0.1)
         temples = (temple_top[0] + (0.02 if corner == 36 else -0.02) * unit, temple_top[1] - 0.1 * unit)
         contours.append((temples, mix_point(marks[brow_tail], marks[ear], 0.45), 0.035 * unit, 0.025 * unit, 0.7))
     bridge = (marks[27], marks[29])
-    highlights.append((bridge[0], bridge[1], 0.011 * unit, 0.009 * unit, 0.9))
+    highlights.append((bridge[0], bridge[1], 0.017 * unit, 0.015 * unit, 0.6))
     highlights.append(((0.5 * unit, 0.265 * unit), (0.5 * unit, 0.3 * unit), 0.035 * unit, 0.028 * unit, 0.8))
     for offset in (-1.0, 1.0):
-        side_top = (marks[27][0] + offset * 0.035 * unit, marks[27][1] + 0.015 * unit)
-        side_low = (marks[30][0] + offset * 0.045 * unit, marks[30][1] - 0.02 * unit)
-        contours.append((side_top, side_low, 0.014 * unit, 0.018 * unit, 0.4))
+        side_top = (marks[27][0] + offset * 0.04 * unit, marks[27][1] + 0.015 * unit)
+        side_low = (marks[30][0] + offset * 0.05 * unit, marks[30][1] - 0.02 * unit)
+        contours.append((side_top, side_low, 0.022 * unit, 0.026 * unit, 0.3))
     jaw = marks[2:6] + marks[11:15]
+    # The rows of the edge band's push, as skin_edge_ktx's heights: nothing halfway between jaw
+    # landmarks 1 and 2, full at landmark 3.
+    edge_top = 0.25 * (marks[1][1] + marks[15][1] + marks[2][1] + marks[14][1])
+    edge_full = 0.5 * (marks[3][1] + marks[13][1])
 
     pixels = bytearray()
     for row in range(side):
@@ -424,7 +431,13 @@ def skin_regions(root, side=MASK_SIDE):
         for column in range(side):
             x = column + 0.5
             from_outline = signed_distance(x, y, outline)
-            face = smooth(SKIN_FADE_OUT * unit, -SKIN_FADE_IN * unit, from_outline)
+            inner = smooth(SKIN_FADE_OUT * unit, -SKIN_FADE_IN * unit, from_outline)
+            # Along the jaw the skin reaches the mesh's outline: the skin draws fade it out over
+            # the edge band beyond it (skin_edge_ktx), as far as the frame there looks like skin.
+            # The highlighter's and contour's zones keep to the face inside the outline.
+            # (The mesh's outline lies within 0.037 of the side beyond the landmarks' one: the texels
+            # farther out are never drawn, and left out the smoothing pass costs nothing there.)
+            face = max(inner, smooth(edge_top, edge_full, y) * smooth(0.05 * unit, 0.04 * unit, from_outline))
             skin = 0.0
             if face > 0.0:
                 skin = face
@@ -447,19 +460,55 @@ def skin_regions(root, side=MASK_SIDE):
                     contour = max(contour, 0.6 * band * math.exp(-0.5 * (near / (0.05 * unit)) ** 2))
             teeth = grown_cover(x, y, inner_line, 0.004 * unit, MASK_FEATHER) \
                 if abs(y - marks[62][1]) < 0.05 * unit else 0.0
-            pixels += bytes([byte(skin), byte(highlight * skin), byte(contour * skin), byte(teeth)])
+            zones = skin * inner / face if face > 0.0 else 0.0
+            pixels += bytes([byte(skin), byte(highlight * zones), byte(contour * zones), byte(teeth)])
     return [bytes(pixels[row * side * 4:(row + 1) * side * 4]) for row in range(side)]
 
 
+# The skin's edge: the face mesh's outline (its boundary loop) along the jaw and the chin is drawn
+# up to 10 mm (edge_reach in the shaders) further out in the frontal plane by the
+# skin draws, so the skin layers can reach the real jaw where the tracker's jaw landmarks, and so the
+# mesh, lie inside it; the shaders keep the layers in that band only where the frame there looks like
+# the face's skin just inside the outline. The push is full below SKIN_EDGE_FULL and nothing above
+# SKIN_EDGE_NONE (mm, the head model's heights; jaw landmarks 1, 2 and 3 lie at -12, -32 and -52):
+# the jaw and the chin, where the tracked outline leaves the real one the most.
+SKIN_EDGE_FULL = -52.0
+SKIN_EDGE_NONE = -22.0
+SKIN_EDGE_SIDE = 64  # texels per row: vertex n at column n % 64, row n // 64
+
+
+def skin_edge_ktx(root):
+    """Per face mesh vertex (texel n % 64, n // 64 of a 64 x 64 picture): red and green its outward
+    push in the frontal plane, x and y as 0.5 + 0.5 d (d times the push's weight, |d| <= 1), blue the
+    weight (0 for every vertex off the outline), alpha 1."""
+    positions = head_model_positions(root)
+    loop = outline_loop(head_model_triangles(root))
+    normals = outline_normals(loop, positions)
+    count = SKIN_EDGE_SIDE * SKIN_EDGE_SIDE
+    if len(positions) > count:
+        raise SystemExit("the face mesh has more vertices than the skin's edge picture holds")
+    texels = [(0.5, 0.5, 0.0)] * count
+    for v, (nx, ny) in zip(loop, normals):
+        w = smooth(SKIN_EDGE_NONE, SKIN_EDGE_FULL, positions[v][1])
+        if w > 0.0:
+            texels[v] = (0.5 + 0.5 * nx * w, 0.5 + 0.5 * ny * w, w)
+    pixels = bytearray()
+    for r, g, b in texels:
+        pixels += bytes([byte(r), byte(g), byte(b), 255])
+    return ktx_rgba8(SKIN_EDGE_SIDE, SKIN_EDGE_SIDE, pixels)
+
+
 # Blush pictures: white with the cover in alpha, in the head model's UV layout; the shader tints by
-# it. Each is a soft Gaussian stroke on each cheek along the cheekbone (cheek_strokes), from the
-# apple of the cheek towards the temple: (where along the cheekbone it starts and ends, its width
-# at the apple and at the end, in fractions of the mask's side).
+# it. Each is a soft Gaussian on each cheek along the cheekbone (cheek_strokes), from the apple of
+# the cheek towards the temple, strongest on the apple and fading along the way (no stroke of even
+# strength with a line down its middle): (where along the cheekbone it starts and ends, its width
+# at the apple and at the end, in fractions of the mask's side, and its strength at the end).
 BLUSHES = {
-    "blush_default.ktx": (0.0, 0.75, 0.04, 0.026),   # the apple swept up along the cheekbone
-    "blush_soft.ktx": (-0.1, 0.9, 0.055, 0.04),      # wider and more diffuse
-    "blush_round.ktx": (0.0, 0.12, 0.05, 0.048),     # round on the apple of the cheek
+    "blush_default.ktx": (0.1, 0.65, 0.055, 0.042, 0.45),   # the apple swept up along the cheekbone
+    "blush_soft.ktx": (0.0, 0.85, 0.075, 0.06, 0.6),        # wider and more diffuse
+    "blush_round.ktx": (0.1, 0.15, 0.048, 0.047, 1.0),      # round on the apple of the cheek
 }
+BLUSH_NOSE_CLEAR = 0.1
 
 
 def blush_ktx(root, shape, side=MASK_SIDE):
@@ -468,9 +517,15 @@ def blush_ktx(root, shape, side=MASK_SIDE):
 
 def blush_rows(root, shape, side=MASK_SIDE):
     """A blush picture: rows of side * 4 bytes, white with the cover in alpha."""
-    start, end, ra, rb = shape
+    start, end, ra, rb, fade = shape
+    marks = face_marks(root, side)["marks"]
     strokes = [(mix_point(apple, temple, start), mix_point(apple, temple, end))
-               for apple, temple in cheek_strokes(face_marks(root, side)["marks"])]
+               for apple, temple in cheek_strokes(marks)]
+    # Off the nose: nothing inside the nose wings' width, full from BLUSH_NOSE_CLEAR beyond them
+    # (the layout is cut along the nose's sides, where a blush that reached them would stop at a
+    # line).
+    middle = 0.5 * (marks[31][0] + marks[35][0])
+    wing = 0.5 * (marks[35][0] - marks[31][0])
     pixels = bytearray()
     for row in range(side):
         y = row + 0.5
@@ -478,7 +533,11 @@ def blush_rows(root, shape, side=MASK_SIDE):
             x = column + 0.5
             cover = 0.0
             for a, b in strokes:
-                cover = max(cover, gauss_stroke(x, y, a, b, ra * side, rb * side))
+                dx, dy = b[0] - a[0], b[1] - a[1]
+                along = clamp01(((x - a[0]) * dx + (y - a[1]) * dy) / (dx * dx + dy * dy))
+                strength = 1.0 - (1.0 - fade) * smooth(0.0, 1.0, along)
+                cover = max(cover, strength * gauss_stroke(x, y, a, b, ra * side, rb * side))
+            cover *= smooth(wing, wing + BLUSH_NOSE_CLEAR * side, abs(x - middle))
             # Cut where it no longer shows, so the draw's reach stays on the cheeks.
             cover = 0.0 if cover < 0.02 else (cover - 0.02) / 0.98
             pixels += bytes([255, 255, 255, byte(cover)])
@@ -802,10 +861,11 @@ def eye_reach_ktx(root, groups, side=EYE_SIDE, reach_side=REACH_SIDE):
 # ones) and v from the lashes' root (0.1) to their tips (0.91). The picture draws hairs on it:
 # tapered, curved strokes from root to tip, unevenly spaced, each of its own length and curl,
 # bending towards the outer corner, longest over the outer half of the lid and short at the inner
-# corner. Alpha holds the upper lids' hairs; red the lower lids': fewer, shorter and finer.
+# corner. Alpha holds the upper lids' hairs; red the lower lids': fewer and finer (their sheet is
+# itself a third as long as an upper lid's, so they reach nearly to its end).
 LASH_WIDTH, LASH_HEIGHT = 256, 64
 LASH_UPPER = 48
-LASH_LOWER = 18
+LASH_LOWER = 26
 LASH_SEED = 1906
 
 
@@ -832,7 +892,7 @@ def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
     # A lid is some 30 to 60 pixels long in a camera frame: a hair 4 to 5 texels wide at its root is
     # about a pixel wide there.
     sheets = [lash_hairs(generator, LASH_UPPER, 1.0, 2.4, True, 1.0),
-              lash_hairs(generator, LASH_LOWER, 0.45, 1.7, False, 0.8)]
+              lash_hairs(generator, LASH_LOWER, 0.95, 2.0, False, 1.0)]
     covers = [[0.0] * (width * height) for _ in sheets]
     for cover, hairs in zip(covers, sheets):
         for u0, length, lean, curl, half_root, strength in hairs:
@@ -1190,6 +1250,7 @@ def outputs(root):
     # Where the skin draw's vertices take part (red): the triangles touching its skin or teeth.
     yield os.path.join(effect, "masks", "skin_reach.ktx"), eye_reach_ktx(root, [[(skin, 0), (skin, 3)]],
                                                                           side=MASK_SIDE)
+    yield os.path.join(effect, "masks", "skin_edge.ktx"), skin_edge_ktx(root)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 

@@ -1,12 +1,18 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
 // The lashes: the engine's lashes mesh (a sheet along each lid from the lashes' roots to their
 // tips, rebuilt every frame from the tracked face), its UV (the layout of "masks/lashes.ktx") and the
-// lash colour as the colour filter shows it (its table mixed by face_filter.x).
+// lash colour as the colour filter shows it (its table mixed by face_filter.x). The mesh's positions
+// hold only the part of a lash that its profile turns across the lid; the rest of its length lies
+// along attrib_len_vec, away from the eyeball. The upper lashes curl towards the camera, so their
+// sheet is drawn as it is; the lower ones grow down and out over the cheek, so their sheet takes
+// twice the length vector (without it a lower lid's sheet is a pixel or two high in a camera frame
+// and its hairs do not show).
 precision highp float;
 precision highp sampler3D;
 
 layout(location = 0) in vec3 attrib_pos;
 layout(location = 1) in vec2 attrib_uv;
+layout(location = 2) in vec3 attrib_len_vec;
 
 uniform sampler3D tex_lut;
 
@@ -26,13 +32,13 @@ bool lower_lid(int id)
 void main()
 {
     v_uv = attrib_uv;
-    // The lower lids take their own hairs (short, fine and sparse), drawn lighter.
+    // The lower lids take their own hairs (shorter, finer and fewer), drawn lighter.
     bool lower = lower_lid(gl_VertexID);
     v_lower = lower ? 1.0 : 0.0;
-    v_weight = lower ? 0.6 : 1.0;
+    v_weight = lower ? 0.8 : 1.0;
     float n = float(textureSize(tex_lut, 0).x);
     vec3 colour = clamp(lashes_color.rgb, 0.0, 1.0);
     vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
     v_colour = mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
-    gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+    gl_Position = vnt_MVP * vec4(attrib_pos + (lower ? 2.0 * attrib_len_vec : vec3(0.0)), 1.0);
 }

@@ -22,11 +22,38 @@ uniform sampler2D tex_light;
 
 in vec2 v_uv;
 in vec4 v_clip;
+in float v_band;
+in vec4 v_inner;
 flat in vec3 v_gloss;
 in vec4 v_regions;
 layout(location = 0) out vec4 frag_color;
 
 const vec3 luma = vec3(0.299, 0.587, 0.114);
+
+// The camera's colour at a frame position: the shader's one read of the camera (the engine reads the
+// camera's planes there in place of a camera pass), used for the pixel and, in the skin's edge band,
+// for the face's skin inside the outline.
+vec3 camera_at(vec2 at)
+{
+    return clamp(texture(tex_camera, at).rgb, 0.0, 1.0);
+}
+
+// The skin's edge band beyond the face mesh's outline (v_band 0 on the outline's inner neighbours, 1
+// at the pushed outline; see the vertex stage): the layers keep as much as the pixel looks like the
+// face's own skin just inside the outline (v_inner: the chromaticity within about 0.05, the
+// brightness within about 70 %), and fade out towards the band's far end. So the made-up face
+// reaches the real jaw line where the tracked outline lies inside it, and stops at the hair, the
+// collar or the background beside the face.
+float edge_keep(vec3 c)
+{
+    if (v_band <= 0.0)
+        return 1.0;
+    vec3 s = camera_at(v_inner.xy / v_inner.w * 0.5 + 0.5);
+    vec2 dc = c.rg / max(c.r + c.g + c.b, 0.02) - s.rg / max(s.r + s.g + s.b, 0.02);
+    float dl = log((dot(c, luma) + 0.02) / (dot(s, luma) + 0.02));
+    float like = exp(-0.5 * (dot(dc, dc) / (0.05 * 0.05) + dl * dl / (0.7 * 0.7)));
+    return mix(1.0, like, smoothstep(0.0, 0.35, v_band)) * (1.0 - smoothstep(0.5, 1.0, v_band));
+}
 
 // How far the eyes' light shows under a closed eye: as eye_light.frag's eye_open.
 float eye_open()
@@ -57,7 +84,7 @@ void main()
     // Before any discard: derivatives are taken over the pixel's neighbours.
     float open = eye_open();
     vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
-    vec3 c = clamp(texture(tex_camera, frame).rgb, 0.0, 1.0);
+    vec3 c = camera_at(frame);
     vec3 colour = c;
     // How much the layers change the pixel; where nothing changes it the fragment is discarded, so
     // that where the mesh lies over itself (the mouth's inside under the closed lips) a triangle
@@ -65,6 +92,7 @@ void main()
     float touched = light.a;
     // The skin and mouth layers where face_skin.frag draws them (its regions red and alpha).
     if (regions.r + regions.a > 0.0) {
+        regions.rgb *= edge_keep(c);
         touched += regions.r * (skin_softening.x + skin_tone.w + skin_light.x) + regions.g * skin_highlighter.w +
                    regions.b * skin_contour.w;
         float skin = regions.r;
@@ -73,7 +101,8 @@ void main()
             float weight = 6.0 * neighbours.a;
             vec3 smoothed = (c + neighbours.rgb * weight) / (1.0 + weight);
             float d = (dot(smoothed - c, luma)) / 0.1;
-            colour = mix(colour, smoothed, clamp(skin_softening.x, 0.0, 1.0) * skin * exp(-0.5 * d * d));
+            // The band's texels were unwrapped from the outline's own place, not the pushed one.
+            colour = mix(colour, smoothed, clamp(skin_softening.x, 0.0, 1.0) * skin * (1.0 - v_band) * exp(-0.5 * d * d));
         }
         colour = mix(colour, soft_light(colour, skin_tone.rgb), clamp(skin_tone.w, 0.0, 1.0) * skin);
         vec3 lifted = 1.0 - (1.0 - colour) * (1.0 - skin_highlighter.rgb);

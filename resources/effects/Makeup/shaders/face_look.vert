@@ -6,8 +6,9 @@
 // colours are in "look_tints" and "look_light" already (look_map.vert). The skin and mouth regions
 // ("tex_skin", masks/skin_regions.ktx) are read at the vertex and interpolated over its triangles:
 // they ramp smoothly, so the pixel reads one picture fewer and the look moves by a few levels at
-// most, at the ramps. Nearly every triangle of the face
-// touches one of the masks, so every one is drawn.
+// most, at the ramps. Nearly every triangle of the face touches one of the masks, so every one is
+// drawn. The outline's vertices along the jaw and the chin are pushed out over the skin's edge band
+// as in face_skin.vert.
 precision highp float;
 precision highp sampler3D;
 
@@ -16,11 +17,18 @@ layout(location = 2) in vec2 attrib_uv;
 
 uniform sampler3D tex_lut;
 uniform sampler2D tex_skin;
+uniform sampler2D tex_edge;
 
 out vec2 v_uv;
 out vec4 v_clip;
+out float v_band;
+out vec4 v_inner;
 flat out vec3 v_gloss;
 out vec4 v_regions;
+
+// The skin's edge band, as face_skin.vert draws it.
+const float edge_reach = 10.0;
+const float edge_inner = 6.0;
 
 vec3 filtered(vec3 colour)
 {
@@ -33,7 +41,11 @@ void main()
 {
     v_uv = attrib_uv;
     v_regions = textureLod(tex_skin, attrib_uv, 0.0);
-    v_clip = vnt_MVP * vec4(attrib_pos, 1.0);
+    vec4 edge = texelFetch(tex_edge, ivec2(gl_VertexID % 64, gl_VertexID / 64), 0);
+    vec3 out_dir = edge.b > 0.0 ? vec3(edge.rg * 2.0 - 1.0, 0.0) : vec3(0.0);
+    v_band = edge.b;
+    v_clip = vnt_MVP * vec4(attrib_pos + out_dir * edge_reach, 1.0);
+    v_inner = vnt_MVP * vec4(attrib_pos - out_dir * edge_inner, 1.0);
     gl_Position = v_clip;
     v_gloss = filtered(gloss_color.rgb);
 }

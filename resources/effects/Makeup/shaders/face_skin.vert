@@ -5,7 +5,12 @@
 // skin and mouth regions at the vertex (interpolated over its triangles, as face_look.vert does: one
 // picture fewer per pixel). Only the triangles touching the skin or the mouth interior are drawn: a
 // vertex that none of them uses (red 0 in "tex_reach", masks/skin_reach.ktx) goes beyond the far
-// plane, so the rest of the face mesh costs no pixels.
+// plane, so the rest of the face mesh costs no pixels. The face mesh's outline along the jaw and the
+// chin is pushed out in the head's frontal plane by up to edge_reach ("tex_edge", masks/skin_edge.ktx:
+// per vertex its push, 0 off the outline), so the skin layers can reach the real jaw line where the
+// tracked one lies inside it; v_band (0 on the outline's inner neighbours, 1 at the pushed outline)
+// and v_inner (a point of the face edge_inner inside the outline, whose camera colour the band's
+// pixels are compared with) tell the fragment stage where the band is.
 precision highp float;
 
 layout(location = 0) in vec3 attrib_pos;
@@ -13,16 +18,28 @@ layout(location = 2) in vec2 attrib_uv;
 
 uniform sampler2D tex_reach;
 uniform sampler2D tex_skin;
+uniform sampler2D tex_edge;
 
 out vec2 v_uv;
 out vec4 v_clip;
 out vec4 v_regions;
+out float v_band;
+out vec4 v_inner;
+
+// How far the skin's edge band reaches beyond the face mesh's outline, and how far inside it the
+// face's own skin is read to compare the band's pixels with (mm, the head model's units).
+const float edge_reach = 10.0;
+const float edge_inner = 6.0;
 
 void main()
 {
     v_uv = attrib_uv;
     v_regions = textureLod(tex_skin, attrib_uv, 0.0);
-    v_clip = vnt_MVP * vec4(attrib_pos, 1.0);
+    vec4 edge = texelFetch(tex_edge, ivec2(gl_VertexID % 64, gl_VertexID / 64), 0);
+    vec3 out_dir = edge.b > 0.0 ? vec3(edge.rg * 2.0 - 1.0, 0.0) : vec3(0.0);
+    v_band = edge.b;
+    v_clip = vnt_MVP * vec4(attrib_pos + out_dir * edge_reach, 1.0);
+    v_inner = vnt_MVP * vec4(attrib_pos - out_dir * edge_inner, 1.0);
     bool reached = textureLod(tex_reach, attrib_uv, 0.0).r > 0.5;
     gl_Position = reached ? v_clip : vec4(0.0, 0.0, 2.0, 1.0);
 }

@@ -579,9 +579,10 @@ TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
     }
 }
 
-// The lashes: the hairs and lash line along the upper lids, and only fewer, finer hairs along the
-// lower ones (no line under the eye): under the lower lids the lashes change the picture by at most
-// a third of what they change over the upper lids (bands of 6 % of the eyes' distance along each).
+// The lashes: the hairs and lash line along the upper lids, and fewer, finer hairs along the lower
+// ones (no line under the eye) that still show: under the lower lids the lashes change the picture by
+// at most a third and at least a twelfth of what they change over the upper lids (bands of 6 % of the
+// eyes' distance along each).
 TEST_F(makeup_eyes_gl_test, the_lower_lids_get_fewer_lashes_and_no_line) {
     const auto pictures = face_pictures();
     if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
@@ -613,6 +614,7 @@ TEST_F(makeup_eyes_gl_test, the_lower_lids_get_fewer_lashes_and_no_line) {
                     lower);
         EXPECT_GT(upper, 5.0);
         EXPECT_LE(lower, upper / 3.0);
+        EXPECT_GE(lower, upper / 12.0) << "the lower lashes do not show";
     }
 }
 

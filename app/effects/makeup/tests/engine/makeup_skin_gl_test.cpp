@@ -4,12 +4,15 @@
 // full look at 0.5 (every amount at 0.5, the page's default colours) on one face and on two for
 // review. Measured on the frames of the effect player against the camera, in the tracker's own
 // landmarks of the still. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
-// VNT_REQUIRE_TEST_DATA=1 make that a failure).
+// VNT_REQUIRE_TEST_DATA=1 make that a failure). With VNT_MAKEUP_SKIN_PICTURES set to a folder,
+// pictures_for_review writes the faces of both stills there at full size (PNG): bare, with the jaw
+// landmarks, and with each skin and cheek layer and the full look at 0.5 and at 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stb_image_write.h>
 
 #include "processing_testing.hpp"
 #include "vnt/effect_player/interfaces/effect.hpp"
@@ -44,6 +48,14 @@ const char* const full_look_at_half =
     "Makeup.lashes('0 0 0 0.5'); Makeup.blushes('0.698039 0.101961 0.2 0.5'); "
     "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5'); Softlight.strength(0.5); "
     "Lips.matt('0.847059 0.431373 0.498039 0.5'); LipsLiner.color('0.552941 0 0 0.5')";
+
+// The same look with every amount at 1.
+std::string full_look_at(const char* amount) {
+    std::string look = full_look_at_half;
+    for (std::size_t at = look.find("0.5"); at != std::string::npos; at = look.find("0.5", at + 1))
+        look.replace(at, 3, amount);
+    return look;
+}
 
 cv::Point2f landmark(const vnt::test::face_still& still, int k) {
     return {still.landmarks[std::size_t(2 * k)], still.landmarks[std::size_t(2 * k + 1)]};
@@ -74,8 +86,9 @@ float eyes_distance(const vnt::test::face_still& still) {
 // How much of a layer lies on each pixel, from the frame and the camera (CV_32F, NaN where the pixel
 // cannot tell). The foundation in white: soft light of white moves each channel c by w c (1 - c),
 // so w is exact wherever c (1 - c) is large enough to read; the blush in black: a multiply by
-// 1 - w, readable where the camera is not too dark.
-enum class layer_kind { white_soft_light, black_multiply };
+// 1 - w, readable where the camera is not too dark; the highlighter in white: a screen lifting c by
+// w (1 - c), readable where the camera is not too bright.
+enum class layer_kind { white_soft_light, black_multiply, white_screen };
 cv::Mat layer_weight(const cv::Mat& camera, const cv::Mat& frame, layer_kind kind) {
     cv::Mat weight(camera.size(), CV_32F, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
     for (int y = 0; y < camera.rows; ++y)
@@ -90,6 +103,9 @@ cv::Mat layer_weight(const cv::Mat& camera, const cv::Mat& frame, layer_kind kin
                     ++n;
                 } else if (kind == layer_kind::black_multiply && a > 0.2f) {
                     sum += 1 - b / a;
+                    ++n;
+                } else if (kind == layer_kind::white_screen && a < 0.8f) {
+                    sum += (b - a) / (1 - a);
                     ++n;
                 }
             }
@@ -284,6 +300,68 @@ TEST_F(makeup_skin_gl_test, foundation_leaves_no_untinted_island_on_the_face_ski
     }
 }
 
+// The foundation reaches the real jaw line where the tracked one lies inside it, and stops where the
+// face ends: Grace Hopper's jaw landmarks 6 and 7 (her right side, towards the chin) lie some 0.12
+// of the eyes' distance inside her jaw, so the skin just beyond them is her face (the foundation
+// stopped at them, and left a seam); beside the astronaut's face (landmarks 2, 3, 13 and 14, which
+// follow her outline) lie her hair and the background. Along each landmark's outward normal the
+// foundation's weight, against its median over the cheeks, is at least `least` or at most `most` on
+// average between `from` and `to` eyes' distances beyond the landmark.
+TEST_F(makeup_skin_gl_test, foundation_reaches_the_real_jaw_line_and_stops_beside_the_face) {
+    struct side {
+        const char* still;
+        std::vector<int> marks;
+        float from, to, least, most;
+    };
+    const std::vector<side> sides = {
+        {"grace_hopper", {6, 7}, 0.02f, 0.08f, 0.4f, 10.f},
+        {"astronaut", {2, 3, 13, 14}, 0.12f, 0.25f, -10.f, 0.15f},
+    };
+    for (const auto& s : sides) {
+        SCOPED_TRACE(s.still);
+        STILL_OR_SKIP(still, s.still);
+        const float unit = eyes_distance(still);
+        const cv::Mat camera = camera_of(still);
+        const cv::Mat weight = layer_weight(camera, draw(still, "Skin.color('1 1 1 1')"), layer_kind::white_soft_light);
+        // The face's weight: the median over the cheeks below the eyes.
+        std::vector<float> values;
+        const cv::Point2f middle = (landmark(still, 27) + landmark(still, 33)) * 0.5f;
+        for (const int k : {2, 3, 13, 14})
+            for (float t = 0.3f; t <= 0.6f; t += 0.05f) {
+                const float v = sample(weight, landmark(still, k) + (middle - landmark(still, k)) * t);
+                if (!std::isnan(v)) values.push_back(v);
+            }
+        ASSERT_GT(values.size(), 10u);
+        std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+        const float face = values[values.size() / 2];
+        for (const int k : s.marks) {
+            const cv::Point2f along = landmark(still, k + 1) - landmark(still, k - 1);
+            cv::Point2f normal(along.y, -along.x);
+            normal *= 1.f / float(cv::norm(normal));
+            if (normal.dot(landmark(still, k) - middle) < 0) normal = -normal;
+            float sum = 0;
+            int n = 0;
+            std::string profile;
+            for (float d = -0.1f; d <= 0.3f; d += 0.02f) {
+                const float v = sample(weight, landmark(still, k) + normal * (d * unit));
+                char text[16];
+                std::snprintf(text, sizeof text, " %.2f", std::isnan(v) ? -1.0 : double(v / face));
+                profile += text;
+                if (d >= s.from - 1e-4f && d <= s.to + 1e-4f && !std::isnan(v)) {
+                    sum += v / face;
+                    ++n;
+                }
+            }
+            ASSERT_GT(n, 0) << "landmark " << k << ": no readable pixel beyond it";
+            const float mean = sum / float(n);
+            std::printf("%s landmark %d: the foundation %.2f of the face's beyond it (profile from -0.1:%s)\n", s.still,
+                        k, double(mean), profile.c_str());
+            EXPECT_GE(mean, s.least) << "landmark " << k;
+            EXPECT_LE(mean, s.most) << "landmark " << k;
+        }
+    }
+}
+
 // Across the foundation's edges (the jaw line, the lips' outline) and the blush's (from its middle
 // out), the layer's weight changes from 10 % to 90 % over at least 3 % of the eyes' distance,
 // measured along the outline's normals (the median of the outline's profiles), and their mean
@@ -396,6 +474,58 @@ TEST_F(makeup_skin_gl_test, foundation_and_blush_edges_ramp_over_a_width) {
     }
 }
 
+// At amount 1 (strong makeup) the blush is still a glow shaped to the cheekbone and the nose's
+// highlight a shade over the bridge, not strokes. On each cheek the blush's area above 80 % of its
+// most is at most `flat_top` of its area above 20 % (a stroke of even strength along the cheekbone
+// with steep sides has a flat top: 0.3 of it; a glow fading out from the apple 0.15); across the
+// nose at landmark 28 the highlighter is at least `least_width` of the nose wings' width (landmarks
+// 31 to 35) wide at half its most (the line down the bridge was 0.12 of it, the shade is 0.2).
+TEST_F(makeup_skin_gl_test, at_amount_1_blush_and_nose_highlight_are_gradients_not_strokes) {
+    const float flat_top = 0.22f, least_width = 0.16f;
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        STILL_OR_SKIP(still, name);
+        const float unit = eyes_distance(still);
+        const cv::Mat camera = camera_of(still);
+        cv::Mat blush = layer_weight(camera, draw(still, "Makeup.blushes('0 0 0 1')"), layer_kind::black_multiply);
+        cv::patchNaNs(blush, 0.0);
+        cv::GaussianBlur(blush, blush, cv::Size(0, 0), 0.01 * double(unit));
+        const int middle = int(landmark(still, 30).x);
+        for (const bool left : {true, false}) {
+            cv::Mat half = blush.clone();
+            if (left)
+                half.colRange(middle, half.cols).setTo(0);
+            else
+                half.colRange(0, middle).setTo(0);
+            double most = 0;
+            cv::minMaxLoc(half, nullptr, &most);
+            ASSERT_GT(most, 0.2) << "no blush on the cheek";
+            const double top = cv::countNonZero(half >= 0.8 * most), all = cv::countNonZero(half >= 0.2 * most);
+            std::printf("%s blush on the %s cheek: most %.2f, the area above 80 %% of it %.2f of that above 20 %%\n",
+                        name, left ? "left" : "right", most, top / all);
+            EXPECT_LE(top / all, double(flat_top));
+        }
+        const cv::Mat light =
+            layer_weight(camera, draw(still, "Makeup.highlighter('1 1 1 1')"), layer_kind::white_screen);
+        const cv::Point2f a = landmark(still, 31), b = landmark(still, 35), at = landmark(still, 28);
+        const float wings = b.x - a.x;
+        std::vector<float> profile;
+        const float step = 0.25f;
+        for (float x = a.x; x <= b.x; x += step) profile.push_back(sample(light, {x, at.y}));
+        for (auto& v : profile)
+            if (std::isnan(v)) v = 0;
+        const auto peak = std::max_element(profile.begin(), profile.end());
+        ASSERT_GT(*peak, 0.1f) << "no highlight on the nose";
+        auto from = peak, to = peak;
+        while (from != profile.begin() && *from >= 0.5f * *peak) --from;
+        while (to + 1 != profile.end() && *to >= 0.5f * *peak) ++to;
+        const float width = float(to - from) * step / wings;
+        std::printf("%s nose highlight: most %.2f, %.2f of the nose wings' width wide at half of it\n", name,
+                    double(*peak), double(width));
+        EXPECT_GE(width, least_width);
+    }
+}
+
 // For review and drift: the face's box at half size against its golden picture, for the foundation,
 // the highlighter and contour, the blush and the full look at 0.5 (the still's own fit: the test
 // clock and the fit's seed make it repeat; the tolerance takes a pixel's wobble of an edge).
@@ -467,6 +597,45 @@ TEST_F(makeup_skin_gl_test, the_full_look_on_two_faces_matches_its_golden_pictur
     cv::Mat half;
     cv::resize(frame, half, cv::Size(frame.cols / 2, frame.rows / 2), 0, 0, cv::INTER_AREA);
     vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_full_look_two_faces.png", 10);
+}
+
+// Before and after of the skin and cheek layers and the full look, at 0.5 and at 1, for review.
+TEST_F(makeup_skin_gl_test, pictures_for_review) {
+    const char* folder = std::getenv("VNT_MAKEUP_SKIN_PICTURES");
+    if (!folder) GTEST_SKIP();
+    struct row {
+        const char* name;
+        std::string calls;
+    };
+    const std::vector<row> rows = {
+        {"foundation_half", "Skin.color('0.960784 0.866667 0.698039 0.5')"},
+        {"foundation_one", "Skin.color('0.960784 0.866667 0.698039 1')"},
+        {"blush_half", "Makeup.blushes('0.698039 0.101961 0.2 0.5')"},
+        {"blush_one", "Makeup.blushes('0.698039 0.101961 0.2 1')"},
+        {"highlighter_contour_half",
+         "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5')"},
+        {"highlighter_contour_one", "Makeup.highlighter('0.74902 0.741176 0.741176 1'); Makeup.contour('0 0 0 1')"},
+        {"full_look_half", full_look_at_half},
+        {"full_look_one", full_look_at("1")},
+    };
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        STILL_OR_SKIP(still, name);
+        cv::Rect box = cv::boundingRect(rounded(points(still, 0, 67)));
+        const int grow = box.width / 4;
+        box = cv::Rect(box.x - grow, box.y - 2 * grow, box.width + 2 * grow, box.height + 3 * grow) &
+              cv::Rect(0, 0, still.width, still.height);
+        const auto write = [&](const std::string& what, const cv::Mat& frame) {
+            const cv::Mat face = frame(box).clone();
+            const std::string path = std::string(folder) + "/" + name + "_" + what + ".png";
+            stbi_write_png(path.c_str(), face.cols, face.rows, 4, face.data, int(face.step));
+        };
+        const cv::Mat bare = draw(still, "");
+        write("before", bare);
+        cv::Mat marked = bare.clone();
+        for (int k = 0; k < 68; ++k) cv::circle(marked, landmark(still, k), 1, cv::Scalar(255, 0, 0, 255), cv::FILLED);
+        write("marks", marked);
+        for (const row& r : rows) write(r.name, draw(still, r.calls));
+    }
 }
 
 } // namespace
