@@ -362,10 +362,11 @@ TEST_F(makeup_video_gl_test, two_faces_with_the_mirror_on_match_their_golden_pic
         clock_ms = 1000 + int64_t(t) * frame_ms;
         out = draw(render(two_faces_mirrored.at(t), stills), t);
     }
-    // At half size: the tracker's fit moves a lip or lid edge by a pixel from run to run.
+    // At half size: the tracker's fit moves a lip or lid edge by a pixel from run to run, which at
+    // a lip's edge changes a half-size pixel by up to about 26 levels (one run in three or four).
     cv::Mat half;
     cv::resize(out, half, cv::Size(frame_width / 2, frame_height / 2), 0, 0, cv::INTER_AREA);
-    vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_two_faces_mirrored.png", 24);
+    vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_two_faces_mirrored.png", 32);
 }
 
 } // namespace
