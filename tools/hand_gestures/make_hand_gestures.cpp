@@ -7,13 +7,12 @@
 //   make_hand_gestures --check <folder>   exit 0 when the file matches, 1 otherwise
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <vnt/tflite/testing/model_builder.hpp>
+#include <vnt/tflite/testing/model_file.hpp>
 
 namespace {
 
@@ -160,13 +159,6 @@ std::vector<uint8_t> make() {
     return b.finish();
 }
 
-bool same_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    const std::vector<uint8_t> have{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    return have == bytes;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -175,19 +167,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--check] <output folder>\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path folder = argv[argc - 1], path = folder / file_name;
-    const std::vector<uint8_t> bytes = make();
-    if (check) {
-        if (same_file(path, bytes)) return 0;
-        std::fprintf(stderr, "%s differs from what make_hand_gestures writes\n", path.c_str());
-        return 1;
-    }
-    std::filesystem::create_directories(folder);
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!f) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-    }
-    return 0;
+    const std::filesystem::path folder = argv[argc - 1];
+    return vnt::tfl::test::write_or_check_model(folder / file_name, make(), check, "make_hand_gestures");
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <vnt/tflite/testing/model_builder.hpp>
+#include <vnt/tflite/testing/model_file.hpp>
 
 namespace {
 
@@ -208,13 +209,6 @@ std::vector<uint8_t> make(const filter_spec& s, const std::vector<float>& t) {
     return b.finish();
 }
 
-bool same_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    const std::vector<uint8_t> have{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    return have == bytes;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -235,21 +229,8 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const filter_spec* s : {&contour_spec, &lips_spec}) {
         const std::vector<uint8_t> bytes = make(*s, template_points(*s, faces));
-        const std::filesystem::path path = folder / s->file;
-        if (check) {
-            if (!same_file(path, bytes)) {
-                std::fprintf(stderr, "%s differs from what make_landmark_filters writes\n", path.c_str());
-                status = 1;
-            }
-            continue;
-        }
-        std::filesystem::create_directories(folder);
-        std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!f) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (vnt::tfl::test::write_or_check_model(folder / s->file, bytes, check, "make_landmark_filters") != 0)
             status = 1;
-        }
     }
     return status;
 }
