@@ -31,6 +31,7 @@
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "makeup_engine_test.hpp"
 #include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -269,21 +270,8 @@ void write_png(const std::string& path, const cv::Mat& rgba, int scale) {
     stbi_write_png(path.c_str(), big.cols, big.rows, 4, big.data, int(big.step));
 }
 
-class makeup_eyes_gl_test : public vnt::test::gl_test {
+class makeup_eyes_gl_test : public vnt::test::makeup_engine_test {
 protected:
-    void SetUp() override {
-        gl_test::SetUp();
-        VNT_REAL_FACES_OR_SKIP(faces);
-        vnt::utility::load_gl_functions();
-    }
-    void TearDown() override {
-        if (host) host->surface_destroyed();
-        host.reset();
-        faces.tear_down();
-        faces.resources.reset();
-        gl_test::TearDown();
-    }
-
     void start(int side) {
         if (host) host->surface_destroyed();
         host.reset();
@@ -345,9 +333,6 @@ protected:
         }
         return out;
     }
-
-    vnt::test::real_faces faces;
-    std::shared_ptr<vnt::interfaces::effect_player> host;
 };
 
 // The stills the measures run on: grace_hopper.jpg as it is and astronaut.png drawn twice as large

@@ -23,6 +23,7 @@
 #include "vnt/effect_player/interfaces/frame_processor.hpp"
 #include "vnt/effect_player/interfaces/processor_configuration.hpp"
 #include "vnt/effect_player/utility.hpp"
+#include "makeup_engine_test.hpp"
 #include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -149,20 +150,8 @@ std::vector<std::string> builder_case(const std::filesystem::path& source, const
     return calls;
 }
 
-class makeup_frame_passes_gl_test : public vnt::test::gl_test {
+class makeup_frame_passes_gl_test : public vnt::test::makeup_engine_test {
 protected:
-    void SetUp() override {
-        gl_test::SetUp();
-        VNT_REAL_FACES_OR_SKIP(faces);
-        vnt::utility::load_gl_functions();
-    }
-    void TearDown() override {
-        if (host) host->surface_destroyed();
-        host.reset();
-        faces.tear_down();
-        gl_test::TearDown();
-    }
-
     // The still in the middle of a width x height grey camera picture, RGBA.
     vnt::full_image_t camera(const vnt::test::face_still& still) const {
         std::shared_ptr<unsigned char> pixels(new unsigned char[std::size_t(width) * height * 4],
@@ -225,8 +214,6 @@ protected:
     }
 
     static constexpr int width = 960, height = 720;
-    vnt::test::real_faces faces;
-    std::shared_ptr<vnt::interfaces::effect_player> host;
 };
 
 // Bounds the finished frame road meets: one pass over the frame (the camera through the colour

@@ -30,6 +30,7 @@
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "makeup_engine_test.hpp"
 #include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/test/face_stills.hpp"
@@ -144,20 +145,8 @@ void write_png(const cv::Mat& rgba, const std::string& name) {
                    int(m.step));
 }
 
-class makeup_shape_gl_test : public vnt::test::gl_test {
+class makeup_shape_gl_test : public vnt::test::makeup_engine_test {
 protected:
-    void SetUp() override {
-        gl_test::SetUp();
-        VNT_REAL_FACES_OR_SKIP(faces);
-        vnt::utility::load_gl_functions();
-    }
-    void TearDown() override {
-        if (host) host->surface_destroyed();
-        host.reset();
-        faces.tear_down();
-        gl_test::TearDown();
-    }
-
     void start(const camera_picture& picture) {
         if (host) host->surface_destroyed();
         host.reset();
@@ -205,9 +194,6 @@ protected:
         const auto pixels = host->read_pixels();
         return cv::Mat(pixels.height, pixels.width, CV_8UC4, pixels.data.data.get()).clone();
     }
-
-    vnt::test::real_faces faces;
-    std::shared_ptr<vnt::interfaces::effect_player> host;
 };
 
 // The tracker's own landmarks of an RGBA picture, found afresh with the fit's noise seeded as at the

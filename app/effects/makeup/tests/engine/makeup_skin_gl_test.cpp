@@ -29,6 +29,7 @@
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "makeup_engine_test.hpp"
 #include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -158,21 +159,8 @@ float ramp_width(std::vector<float> profile, float step, float least) {
     return float(at90 - at10) * step;
 }
 
-class makeup_skin_gl_test : public vnt::test::gl_test {
+class makeup_skin_gl_test : public vnt::test::makeup_engine_test {
 protected:
-    void SetUp() override {
-        gl_test::SetUp();
-        vnt::utility::load_gl_functions();
-        VNT_REAL_FACES_OR_SKIP(faces);
-    }
-    void TearDown() override {
-        faces.tear_down();
-        if (host) host->surface_destroyed();
-        host.reset();
-        faces.resources.reset();
-        gl_test::TearDown();
-    }
-
     // The still drawn with the effect after `calls`, the fit settled over a few frames (RGBA).
     cv::Mat draw(const vnt::test::face_still& still, const std::string& calls) {
         if (host) host->surface_destroyed();
@@ -227,9 +215,6 @@ protected:
         cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
         return rgba;
     }
-
-    vnt::test::real_faces faces;
-    std::shared_ptr<vnt::interfaces::effect_player> host;
 };
 
 #define STILL_OR_SKIP(still, name)                                                                                     \
