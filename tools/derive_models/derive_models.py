@@ -13,8 +13,9 @@
                                                        and the part's shapes follow from it
 
 Each public file must match its pinned sha256 before it is parsed; a TensorFlow.js graph model
-(model.json and its weight files, each pinned) is first written as .tflite by the tfjs step
-(tfjs_graph.py), and the recipe's check holds against that. Each output is written
+(model.json and its weight files, each pinned), or a weights manifest whose graph its package's
+source gives (recipes.SOURCE_GRAPHS, e.g. face_recognition_net.py), is first written as .tflite by
+the tfjs step (tfjs_graph.py), and the recipe's check holds against that. Each output is written
 atomically, and only after the check that the recipe kept every public operator, tensor and
 buffer. The same inputs give the same bytes. Needs Debian's python3-numpy, python3-flatbuffers and
 flatc (flatbuffers-compiler).
@@ -60,9 +61,17 @@ def public_bytes(fb, public_name, models_dir, pins):
     weight files pinned too) written as .tflite by the tfjs step: the public part a recipe keeps."""
     path = os.path.join(models_dir, public_name)
     if public_name.endswith(".json"):
-        graph, _ = tfjs_graph.to_tflite(fb, tfjs_graph.read(path, pins))
+        graph, _ = tfjs_graph.to_tflite(fb, public_graph(public_name, models_dir, pins))
         return graph_edit.to_bytes(fb, graph.model)
     return graph_edit.read_pinned(path, pins.get(public_name))
+
+
+def public_graph(public_name, models_dir, pins=None):
+    """A pinned TensorFlow.js model as its graph (`tfjs_graph.TfjsModel`): a graph model's
+    model.json, or a weights manifest whose graph its package's source gives (recipes.SOURCE_GRAPHS)."""
+    pins = recipes.PUBLIC if pins is None else pins
+    path = os.path.join(models_dir, public_name)
+    return recipes.SOURCE_GRAPHS.get(public_name, tfjs_graph.read)(path, pins)
 
 
 def cut(public_name, sources, targets, models_dir, shapes=None, pins=None, schema=SCHEMA):

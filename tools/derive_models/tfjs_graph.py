@@ -20,7 +20,14 @@ against. `to_tflite` writes the same computation as tflite operators, filters tr
   ADD of 0 with that activation fused; MaxPool, AvgPool -> MAX_POOL_2D, AVERAGE_POOL_2D; Pad -> PAD;
   ConcatV2 -> CONCATENATION; Reshape -> RESHAPE; Mean -> MEAN; MatMul, _FusedMatMul (BiasAdd,
   optionally Relu) with constant weights -> FULLY_CONNECTED; Sigmoid -> LOGISTIC; Identity is
-  passed through. Activations are float32 with the batch fixed at 1.
+  passed through; RealDiv by a constant -> MUL by its reciprocal; ConcatV2 of one computed tensor and
+  constant zeros -> PAD. Activations are float32 with the batch fixed at 1.
+
+`drop_final_normalisation` gives the model without a final softmax or L2 normalisation, for an
+engine that normalises the network's answer itself (`run` computes those, `to_tflite` does not map
+them). A model whose graph is given by its source code, not by a model.json, ships a weights
+manifest alone: `read_weights` reads its constants, and the graph is built from them as that source
+defines it (`Builder` makes the nodes).
 """
 
 import base64
@@ -88,21 +95,40 @@ def _tensor_name(name):
     return node
 
 
-def read(json_path, pins=None):
-    """The graph model of `json_path` (its weight files beside it). With `pins` (file name -> sha256),
-    model.json and every weight file must match its pin before it is parsed."""
-    folder = os.path.dirname(os.path.abspath(json_path))
-
+def _loader(pins):
     def load(path):
         if pins is not None:
             return graph_edit.read_pinned(path, pins.get(os.path.basename(path)))
         with open(path, "rb") as f:
             return f.read()
 
+    return load
+
+
+def _json(json_path, load):
     try:
-        doc = json.loads(load(json_path).decode("utf-8"))
+        return json.loads(load(json_path).decode("utf-8"))
     except (UnicodeDecodeError, json.JSONDecodeError) as e:
         raise DeriveError(f"{os.path.basename(json_path)}: not a JSON document ({e})") from None
+
+
+def read_weights(json_path, pins=None):
+    """The constants (name -> array) of the weights manifest `json_path` (a JSON list of groups of
+    {paths, weights}, the weight files beside it), pinned as `read` pins."""
+    load = _loader(pins)
+    doc = _json(json_path, load)
+    name = os.path.basename(json_path)
+    if not isinstance(doc, list) or not all(isinstance(g, dict) for g in doc):
+        raise DeriveError(f"{name}: not a weights manifest (a list of weight groups)")
+    return _read_weights(os.path.dirname(os.path.abspath(json_path)), name, doc, load)
+
+
+def read(json_path, pins=None):
+    """The graph model of `json_path` (its weight files beside it). With `pins` (file name -> sha256),
+    model.json and every weight file must match its pin before it is parsed."""
+    folder = os.path.dirname(os.path.abspath(json_path))
+    load = _loader(pins)
+    doc = _json(json_path, load)
     name = os.path.basename(json_path)
     if not isinstance(doc, dict) or doc.get("format") != "graph-model":
         kind = doc.get("format") if isinstance(doc, dict) else None
@@ -215,6 +241,113 @@ def order(model, outputs=None):
     for o in outputs:
         visit(o)
     return out
+
+
+class Builder:
+    """The nodes of a graph model made in code, with TensorFlow's operators and attributes, over the
+    constants of a weights manifest (`read_weights`) and constants of its own."""
+
+    def __init__(self, constants):
+        self.constants, self.nodes, self.inputs = dict(constants), {}, []
+
+    def _add(self, name, op, inputs, attr):
+        if name in self.nodes:
+            raise DeriveError(f"node {name} is made twice")
+        for i in inputs:
+            if i not in self.nodes:
+                raise DeriveError(f"node {name} reads {i}, which is not made yet")
+        self.nodes[name] = Node(name, op, list(inputs), attr)
+        return name
+
+    def const(self, name, value=None):
+        """The constant `name`: the manifest's (value None) or a new one."""
+        if value is None:
+            if name not in self.constants:
+                raise DeriveError(f"the weights hold no {name}")
+        else:
+            if name in self.constants:
+                raise DeriveError(f"constant {name} is made twice")
+            self.constants[name] = np.asarray(value, dtype=np.int32 if np.asarray(value).dtype.kind == "i" else np.float32)
+        if name not in self.nodes:
+            self._add(name, "Const", [], {})
+        return name
+
+    def input(self, name, shape):
+        self.inputs.append(name)
+        return self._add(name, "Placeholder", [], {"shape": {"shape": {"dim": [{"size": str(d)} for d in shape]}}})
+
+    def op(self, op, name, inputs, **attr):
+        """A node; attributes as Python values: a text, a list of ints or of texts, a bool."""
+        encoded = {}
+        for key, v in attr.items():
+            if isinstance(v, bool):
+                encoded[key] = {"b": v}
+            elif isinstance(v, str):
+                encoded[key] = {"s": base64.b64encode(v.encode()).decode()}
+            elif all(isinstance(i, str) for i in v):
+                encoded[key] = {"list": {"s": [base64.b64encode(i.encode()).decode() for i in v]}}
+            else:
+                encoded[key] = {"list": {"i": [str(int(i)) for i in v]}}
+        return self._add(name, op, inputs, encoded)
+
+    def model(self, outputs):
+        for o in outputs:
+            if o not in self.nodes:
+                raise DeriveError(f"output {o} is not made")
+        return TfjsModel(self.nodes, self.constants, list(self.inputs), list(outputs))
+
+
+def _through_identity(model, name):
+    while model.nodes[name].op == "Identity":
+        name = model.nodes[name].inputs[0]
+    return name
+
+
+def _normalised(model, name):
+    """What the node `name` normalises, when it is a softmax or an L2 normalisation (x times the
+    reciprocal square root, or over the square root, of the sum of x's squares, the sum perhaps held
+    above an epsilon by a Maximum); None otherwise."""
+    node = model.nodes[name]
+    if node.op == "Softmax":
+        return node.inputs[0]
+
+    def root_of_squares(n, root_ops, x):
+        n = model.nodes[n]
+        if n.op not in root_ops:
+            return False
+        total = model.nodes[n.inputs[0]]
+        if total.op == "Maximum":
+            others = [i for i in total.inputs if model.nodes[i].op != "Const"]
+            if len(others) != 1:
+                return False
+            total = model.nodes[others[0]]
+        if total.op != "Sum":
+            return False
+        square = model.nodes[total.inputs[0]]
+        if square.op == "Square":
+            return square.inputs[0] == x
+        return square.op == "Mul" and square.inputs == [x, x]
+
+    if node.op == "Mul" and len(node.inputs) == 2:
+        for x, r in (node.inputs, node.inputs[::-1]):
+            if root_of_squares(r, ("Rsqrt",), x):
+                return x
+    if node.op == "RealDiv" and root_of_squares(node.inputs[1], ("Sqrt",), node.inputs[0]):
+        return node.inputs[0]
+    return None
+
+
+def drop_final_normalisation(model):
+    """The model whose outputs are what its final softmax or L2 normalisation normalises (for an
+    engine that normalises the answer itself). An output that is neither is refused naming it."""
+    outputs = []
+    for o in model.outputs:
+        inner = _normalised(model, _through_identity(model, o))
+        if inner is None:
+            node = model.nodes[_through_identity(model, o)]
+            raise DeriveError(f"output {o} ({node.op}) is not a softmax or an L2 normalisation")
+        outputs.append(inner)
+    return TfjsModel(model.nodes, model.constants, model.inputs, outputs)
 
 
 # --- TensorFlow's operators in NumPy -----------------------------------------------------------------
@@ -367,6 +500,22 @@ def _evaluate(model, node, values, feeds):
         return (args[0] - args[1]).astype(np.float32)
     if op == "Mul":
         return (args[0] * args[1]).astype(np.float32)
+    if op == "RealDiv":
+        return (args[0] / args[1]).astype(np.float32)
+    if op == "Square":
+        return (args[0] * args[0]).astype(np.float32)
+    if op == "Sum":
+        axes = tuple(int(a) for a in _constant(model, node.inputs[1], f"{node}: the axes").reshape(-1))
+        return args[0].sum(axis=axes, keepdims=_bool(node.attr, "keep_dims")).astype(np.float32)
+    if op == "Maximum":
+        return np.maximum(args[0], args[1]).astype(np.float32)
+    if op == "Sqrt":
+        return np.sqrt(args[0]).astype(np.float32)
+    if op == "Rsqrt":
+        return (1.0 / np.sqrt(args[0])).astype(np.float32)
+    if op == "Softmax":
+        e = np.exp(args[0] - args[0].max(axis=-1, keepdims=True))
+        return (e / e.sum(axis=-1, keepdims=True)).astype(np.float32)
     if op == "Relu":
         return np.maximum(args[0], 0)
     if op == "Relu6":
@@ -414,6 +563,18 @@ def _padding_code(fb, node, pads, x_shape, kh, kw, strides, dilations):
     if padding == "VALID":
         return fb.Padding.Padding.VALID, None
     return fb.Padding.Padding.VALID, pads
+
+
+def _zeros_around(model, node):
+    """(the computed input, zeros before, zeros after, axis) when a ConcatV2 joins one computed
+    tensor and constant zeros; None otherwise."""
+    parts, axis = node.inputs[:-1], int(model.constants[node.inputs[-1]])
+    computed = [i for i, p in enumerate(parts) if model.nodes[p].op != "Const"]
+    if len(computed) != 1 or any(np.any(model.constants[p] != 0) for p in parts if model.nodes[p].op == "Const"):
+        return None
+    at = computed[0]
+    size = lambda p: int(model.constants[p].shape[axis]) if model.constants[p].ndim else 0  # noqa: E731
+    return parts[at], sum(size(p) for p in parts[:at]), sum(size(p) for p in parts[at + 1:]), axis
 
 
 def to_tflite(fb, model, input_shapes=None, g=None):
@@ -524,9 +685,9 @@ def to_tflite(fb, model, input_shapes=None, g=None):
                 tensor[node.name] = y
         elif op == "Prelu":
             g.add_op(B.PRELU, [x, operand(node.inputs[1], str(node))], [out_tensor(node)])
-        elif op in ("Add", "AddV2", "BiasAdd", "Mul", "Sub"):
+        elif op in ("Add", "AddV2", "BiasAdd", "Mul", "Sub", "RealDiv"):
             a, b = node.inputs
-            if model.nodes[a].op == "Const" and op != "Sub":
+            if model.nodes[a].op == "Const" and op not in ("Sub", "RealDiv"):
                 a, b = b, a
             if model.nodes[a].op == "Const":
                 raise DeriveError(f"{node}: both operands are constants")
@@ -535,9 +696,13 @@ def to_tflite(fb, model, input_shapes=None, g=None):
                 if model.nodes[b].op != "Const":
                     raise DeriveError(f"{node}: a subtraction of a computed tensor is not mapped (only of a constant)")
                 second = const(b + "/negated", -model.constants[b])
+            elif op == "RealDiv":
+                if model.nodes[b].op != "Const" or not np.all(model.constants[b] != 0):
+                    raise DeriveError(f"{node}: only a division by a constant without zeros is mapped")
+                second = const(b + "/reciprocal", np.float32(1.0) / model.constants[b])
             else:
                 second = operand(b, str(node))
-            if op == "Mul":
+            if op in ("Mul", "RealDiv"):
                 g.add_op(B.MUL, [first, second], [out_tensor(node)], O.MulOptions, fb.MulOptions.MulOptionsT())
             else:
                 g.add_op(B.ADD, [first, second], [out_tensor(node)], O.AddOptions, fb.AddOptions.AddOptionsT())
@@ -567,6 +732,13 @@ def to_tflite(fb, model, input_shapes=None, g=None):
             paddings = model.constants[node.inputs[1]]
             g.add_op(B.PAD, [x, const(node.inputs[1], paddings, np.int32)], [out_tensor(node)], O.PadOptions,
                      fb.PadOptions.PadOptionsT())
+        elif op == "ConcatV2" and _zeros_around(model, node) is not None:
+            computed, before, after, axis = _zeros_around(model, node)
+            rank = values[computed].ndim
+            paddings = [[0, 0] for _ in range(rank)]
+            paddings[axis % rank] = [before, after]
+            g.add_op(B.PAD, [operand(computed, str(node)), const(node.name + "/zeros_as_paddings", paddings, np.int32)],
+                     [out_tensor(node)], O.PadOptions, fb.PadOptions.PadOptionsT())
         elif op == "ConcatV2":
             options = fb.ConcatenationOptions.ConcatenationOptionsT()
             options.axis = int(model.constants[node.inputs[-1]])

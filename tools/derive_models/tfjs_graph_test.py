@@ -16,6 +16,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
 import derive_models  # noqa: E402
+import face_recognition_net  # noqa: E402
 import graph_edit  # noqa: E402
 import recipes  # noqa: E402
 import tfjs_graph  # noqa: E402
@@ -274,6 +275,145 @@ class mapping_test(unittest.TestCase):
         pins = {"model.json": "0" * 64}
         with self.assertRaisesRegex(graph_edit.DeriveError, "model.json: sha256 .*, pinned 0+; not read"):
             tfjs_graph.read(path, pins)
+
+
+def normalised_model(kind):
+    """input [1, 6] -> a dense layer -> the final normalisation `kind`."""
+    b = builder()
+    x = b.placeholder("x", [-1, 6])
+    y = b.node("dense", "MatMul", [x, b.random("w", [6, 5])])
+    if kind == "softmax":
+        out = b.node("softmax", "Softmax", [y])
+    elif kind == "l2_normalize":  # TensorFlow's tf.math.l2_normalize
+        total = b.node("sum", "Sum", [b.node("square", "Square", [y]), b.const("axis", np.array([1], np.int32))],
+                       keep_dims={"b": True})
+        held = b.node("held", "Maximum", [total, b.const("epsilon", np.array(1e-12, np.float32))])
+        out = b.node("normalised", "Mul", [b.node("rsqrt", "Rsqrt", [held]), y])
+    elif kind == "over the root":
+        total = b.node("sum", "Sum", [b.node("square", "Mul", [y, y]), b.const("axis", np.array([1], np.int32))],
+                       keep_dims={"b": True})
+        out = b.node("normalised", "RealDiv", [y, b.node("root", "Sqrt", [total])])
+    elif kind == "a logistic":
+        out = b.node("logistic", "Sigmoid", [y])
+    elif kind == "the root of another tensor's squares":
+        z = b.node("other", "Relu", [y])
+        total = b.node("sum", "Sum", [b.node("square", "Square", [z]), b.const("axis", np.array([1], np.int32))],
+                       keep_dims={"b": True})
+        out = b.node("normalised", "Mul", [y, b.node("rsqrt", "Rsqrt", [total])])
+    b.node("Identity", "Identity", [out])
+    return b
+
+
+class source_graph_test(unittest.TestCase):
+    """The parts of the tfjs step that graphs given by their package's source need: the final
+    normalisation dropped, a weights manifest read, zeros joined as PAD, a division by a constant,
+    and dlib's ResNet as face-api's source builds it."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_a_final_normalisation_is_dropped_and_anything_else_refused(self):
+        x = np.random.RandomState(5).uniform(-3, 3, (1, 6)).astype(np.float32)
+        for kind in ("softmax", "l2_normalize", "over the root"):
+            with self.subTest(kind):
+                folder = os.path.join(self.dir.name, kind.replace(" ", "_"))
+                os.makedirs(folder)
+                m = tfjs_graph.read(normalised_model(kind).write(folder))
+                normalised = tfjs_graph.run(m, {"x": x})["Identity"]
+                dropped = tfjs_graph.drop_final_normalisation(m)
+                g, _ = tfjs_graph.to_tflite(fb, dropped)
+                got = tflite_numpy.run(fb, graph_edit.parse(fb, graph_edit.to_bytes(fb, g.model)), [x])[0]
+                np.testing.assert_allclose(got, x @ m.constants["w"], rtol=1e-5, atol=1e-6)
+                if kind == "softmax":
+                    e = np.exp(got - got.max())
+                    np.testing.assert_allclose(e / e.sum(), normalised, rtol=1e-5)
+                else:
+                    np.testing.assert_allclose(got / np.linalg.norm(got), normalised, rtol=1e-5)
+                    self.assertGreater(abs(np.linalg.norm(got) - 1), 0.05)  # the normalisation was there
+                with self.assertRaisesRegex(graph_edit.DeriveError, "operator .* is not mapped"):
+                    tfjs_graph.to_tflite(fb, m)  # not dropped: refused, not mapped wrongly
+        for kind in ("a logistic", "the root of another tensor's squares"):
+            with self.subTest(kind):
+                folder = os.path.join(self.dir.name, kind.replace(" ", "_").replace("'", ""))
+                os.makedirs(folder)
+                m = tfjs_graph.read(normalised_model(kind).write(folder))
+                with self.assertRaisesRegex(graph_edit.DeriveError, "output Identity .* is not a softmax or an L2"):
+                    tfjs_graph.drop_final_normalisation(m)
+
+    def test_zeros_joined_become_padding_and_a_division_a_product(self):
+        b = builder()
+        x = b.placeholder("x", [-1, 3, 3, 2])
+        divided = b.node("divided", "RealDiv", [x, b.const("by", np.array([2.0, -4.0], np.float32))])
+        wide = b.node("wide", "ConcatV2", [b.const("before", np.zeros((1, 3, 3, 1), np.float32)), divided,
+                                           b.const("after", np.zeros((1, 3, 3, 3), np.float32)),
+                                           b.const("axis", np.array(3, np.int32))])
+        row = b.node("row", "ConcatV2", [wide, b.const("below", np.zeros((1, 1, 3, 6), np.float32)),
+                                         b.const("rows", np.array(1, np.int32))])
+        ones = b.node("ones", "ConcatV2", [row, b.const("one", np.ones((1, 4, 1, 6), np.float32)),
+                                           b.const("columns", np.array(2, np.int32))])
+        b.node("Identity", "Identity", [ones])
+        m = tfjs_graph.read(b.write(self.dir.name))
+        feed = np.random.RandomState(2).uniform(-1, 1, (1, 3, 3, 2)).astype(np.float32)
+        want = tfjs_graph.run(m, {"x": feed})["Identity"]
+        self.assertEqual(want.shape, (1, 4, 4, 6))
+        g, _ = tfjs_graph.to_tflite(fb, m)
+        got = tflite_numpy.run(fb, graph_edit.parse(fb, graph_edit.to_bytes(fb, g.model)), [feed])[0]
+        np.testing.assert_allclose(got, want, rtol=1e-6)
+        codes = [graph_edit.builtin_of(g.model.operatorCodes[op.opcodeIndex]) for op in g.sg.operators]
+        # Ones are no padding: that join stays a CONCATENATION.
+        self.assertEqual(codes, [B.MUL, B.PAD, B.PAD, B.CONCATENATION])
+
+    def test_a_weights_manifest_is_read_and_a_graph_model_refused_as_one(self):
+        b = builder("uint8")
+        b.placeholder("x", [-1, 2])
+        b.node("y", "MatMul", ["x", b.random("w", (2, 3))])
+        path = b.write(self.dir.name)
+        with open(path) as f:
+            doc = json.load(f)
+        with self.assertRaisesRegex(graph_edit.DeriveError, "not a weights manifest"):
+            tfjs_graph.read_weights(path)
+        manifest = os.path.join(self.dir.name, "weights_manifest.json")
+        with open(manifest, "w") as f:
+            json.dump(doc["weightsManifest"], f)
+        constants = tfjs_graph.read_weights(manifest)
+        self.assertEqual(list(constants), ["w"])
+        np.testing.assert_allclose(constants["w"], b.weights[0][1], atol=np.ptp(b.weights[0][1]) / 255)
+        with self.assertRaisesRegex(graph_edit.DeriveError, "weights_manifest.json: sha256"):
+            tfjs_graph.read_weights(manifest, {"weights_manifest.json": "0" * 64})
+
+    def test_dlib_resnet_maps_onto_the_engine_operators(self):
+        # Weights of the stored shapes, generated: the mapping, not the learned values, is tested.
+        rng = np.random.RandomState(11)
+        constants = {}
+        last = 3
+        for layer in ["conv32_down"] + [f"{p}/conv{i}" for p, _ in face_recognition_net.BLOCKS for i in (1, 2)]:
+            width = int(layer[4:7].strip("_"))
+            k = 7 if layer == "conv32_down" else 3
+            fan_in = k * k * last
+            constants[f"{layer}/conv/filters"] = rng.normal(0, np.sqrt(2 / fan_in), (k, k, last, width))
+            constants[f"{layer}/conv/bias"] = rng.normal(0, 0.01, width)
+            constants[f"{layer}/scale/weights"] = rng.uniform(0.5, 1.0, width)
+            constants[f"{layer}/scale/biases"] = rng.normal(0, 0.1, width)
+            last = width
+        constants["fc"] = rng.normal(0, 0.1, (256, 128))
+        m = face_recognition_net.graph({k: v.astype(np.float32) for k, v in constants.items()})
+        picture = rng.uniform(0, 255, (1, 150, 150, 3)).astype(np.float32)
+        want = tfjs_graph.run(m, {"input": picture})["descriptor"]
+        g, _ = tfjs_graph.to_tflite(fb, m)
+        got = tflite_numpy.run(fb, graph_edit.parse(fb, graph_edit.to_bytes(fb, g.model)), [picture])[0]
+        self.assertEqual(got.shape, (1, 128))
+        np.testing.assert_allclose(got, want, rtol=0, atol=1e-4 * np.abs(want).max())
+        codes = {graph_edit.builtin_of(g.model.operatorCodes[op.opcodeIndex]) for op in g.sg.operators}
+        self.assertEqual(codes, {B.ADD, B.MUL, B.CONV_2D, B.RELU, B.MAX_POOL_2D, B.AVERAGE_POOL_2D, B.PAD, B.MEAN,
+                                 B.FULLY_CONNECTED})
+        # Every weight of the manifest is read, and a missing one is named.
+        self.assertTrue(all(k in m.nodes for k in constants))
+        del constants["conv128_1/conv2/scale/biases"]
+        with self.assertRaisesRegex(graph_edit.DeriveError, "no conv128_1/conv2/scale/biases"):
+            face_recognition_net.graph(constants)
 
 
 def fixed_points_model(points):

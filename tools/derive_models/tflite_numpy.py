@@ -31,11 +31,15 @@ def _pads(fb, padding, shape, kh, kw, strides, dilations):
             tfjs_graph._same_pads(shape[2], kw, strides[1], dilations[1])]
 
 
-def resize_bilinear(x, height, width):
-    """[N, H, W, C] resized as tflite does with half-pixel centres (the source clamped at its edges)."""
+def resize_bilinear(x, height, width, half_pixel_centres=True):
+    """[N, H, W, C] resized as tflite does with half-pixel centres, or without them and without
+    aligned corners (source = output x size / out; the source clamped at its edges)."""
 
     def taps(out, size):
-        at = np.maximum((np.arange(out) + 0.5) * size / out - 0.5, 0.0)
+        if half_pixel_centres:
+            at = np.maximum((np.arange(out) + 0.5) * size / out - 0.5, 0.0)
+        else:
+            at = np.arange(out) * (size / out)
         low = np.minimum(np.floor(at).astype(int), size - 1)
         return low, np.minimum(low + 1, size - 1), (at - low).astype(np.float32)
 
@@ -110,9 +114,9 @@ def run(fb, model, inputs):
         elif code == B.RELU:
             y = np.maximum(x, 0)
         elif code == B.RESIZE_BILINEAR:
-            if not o.halfPixelCenters or o.alignCorners:
-                raise DeriveError("RESIZE_BILINEAR is run here with half-pixel centres only")
-            y = resize_bilinear(x, *(int(v) for v in value(op.inputs[1])))
+            if o.alignCorners:
+                raise DeriveError("RESIZE_BILINEAR is not run here with aligned corners")
+            y = resize_bilinear(x, *(int(v) for v in value(op.inputs[1])), half_pixel_centres=bool(o.halfPixelCenters))
         elif code == B.DEQUANTIZE:
             y = x.astype(np.float32)
         elif code == B.STRIDED_SLICE:
