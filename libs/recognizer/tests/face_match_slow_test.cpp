@@ -2,7 +2,12 @@
 // landmarks): the five face points of grace_hopper land on the alignment template, the crop that the
 // feature feeds its network is the picture warped through that similarity (read back through a
 // generated network that copies its input to its output), and the skin colour of astronaut under a
-// mask drawn from its face outline lies inside the outline's colours.
+// mask drawn from its face outline lies inside the outline's colours. With the derived face match
+// network ($VNT_MODEL_DIR/flow/face_match.tflite, scripts/fetch-models) behind the face tracker: the
+// same person's stills mirrored, shifted and darkened give vectors closer to each other than to any
+// other person's, by a margin, and a picture without a face gives no vector and no error. Those skip
+// without the models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing
+// file fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +20,12 @@
 #include "network_test_helpers.hpp"
 #include "vnt/recognizer/internal/features/face/face_attributes_colors.hpp"
 #include "vnt/recognizer/internal/features/face/face_match.hpp"
+#include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/features/other/activators.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"
+#include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
+#include "vnt/test/model_dir.hpp"
 #include "vnt/types/face_data.hpp"
 
 namespace {
@@ -135,6 +144,135 @@ TEST(skin_colour_on_a_real_face, lies_inside_the_colours_of_the_face_outline) {
         std::sort(v.begin(), v.end());
         EXPECT_GE(values[c], v[v.size() * 5 / 100]) << "channel " << c;
         EXPECT_LE(values[c], v[v.size() * 95 / 100]) << "channel " << c;
+    }
+}
+
+// The face tracker and the face match feature with the derived networks on one picture.
+class real_face_match : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VNT_REAL_FACES_OR_SKIP(faces);
+        if (test::models_with({"flow/face_match.tflite"}).empty())
+            GTEST_SKIP() << "flow/face_match.tflite is not available (scripts/fetch-models)";
+    }
+    void TearDown() override { faces.tear_down(); }
+
+    // The tracked faces' vectors after a few frames of the picture (a fresh tracker each time).
+    std::vector<std::vector<float>> embeddings(const std::vector<uint8_t>& rgb, int width, int height) {
+        features::frx_meta meta(faces.options);
+        features::eyes_correction_activator eyes;
+        features::lips_correction_activator lips;
+        std::vector<std::vector<float>> out;
+        for (int t = 0; t < 8; ++t) {
+            auto frame = test::rgb_frame(width, height, rgb);
+            test::real_faces::clock_ms += 33;
+            eyes.process_impl(*frame);
+            lips.process_impl(*frame);
+            meta.process_impl(*frame);
+            frame_data newer;
+            meta.postprocess_impl(*frame, newer);
+            match.process_impl(*frame);
+            match.postprocess_impl(*frame, newer);
+            out.clear();
+            for (const face_data& face : frame->get_data<frx_recognition_result>().faces)
+                if (!face.embeddings.empty()) out.push_back(face.embeddings);
+        }
+        return out;
+    }
+
+    test::real_faces faces;
+    features::face_match<nn::tflite_runner> match;
+};
+
+float distance(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += double(a[i] - b[i]) * (a[i] - b[i]);
+    return float(std::sqrt(sum));
+}
+
+// The picture under one of the variants a camera gives of the same person; with `zoom`, a square of
+// `zoom` face boxes a side around the face, at twice its size.
+cv::Mat variant(const test::face_still& still, const std::string& kind, int zoom) {
+    cv::Mat picture(still.height, still.width, CV_8UC3, const_cast<uint8_t*>(still.rgb.data()));
+    if (zoom) {
+        const int side = zoom * (still.face[2] - still.face[0]);
+        const int cx = (still.face[0] + still.face[2]) / 2, cy = (still.face[1] + still.face[3]) / 2;
+        const cv::Rect square =
+            cv::Rect(cx - side / 2, cy - side / 2, side, side) & cv::Rect(0, 0, still.width, still.height);
+        cv::resize(picture(square), picture, cv::Size(), 2, 2, cv::INTER_LINEAR);
+    }
+    cv::Mat out;
+    if (kind == "mirrored") {
+        cv::flip(picture, out, 1);
+    } else if (kind == "darker") {
+        picture.convertTo(out, -1, 0.6, 0);
+    } else if (kind == "original") {
+        out = picture;
+    } else {
+        const int dx = kind == "2 px right" ? 2 : kind == "2 px left" ? -2 : 0;
+        const int dy = kind == "2 px down" ? 2 : kind == "2 px up" ? -2 : 0;
+        cv::warpAffine(picture, out, cv::Matx23f(1, 0, float(dx), 0, 1, float(dy)), picture.size(), cv::INTER_NEAREST,
+                       cv::BORDER_REPLICATE);
+    }
+    return out;
+}
+
+TEST_F(real_face_match, the_same_person_lies_closer_than_any_other_person_by_a_margin) {
+    // messi5's face (36 pixels in a 548-pixel still) is too small for the tracker's detector: the
+    // square of 5 face boxes around it.
+    const std::pair<const char*, int> persons[] = {{"grace_hopper", 0}, {"astronaut", 0}, {"messi5", 3}};
+    const char* const kinds[] = {"original", "mirrored", "2 px right", "2 px left", "2 px down", "2 px up", "darker"};
+    std::vector<std::vector<std::vector<float>>> vectors; // person, variant
+    for (const auto& [person, scale] : persons) {
+        VNT_FACE_STILL_OR_SKIP(still, person);
+        vectors.emplace_back();
+        for (const char* kind : kinds) {
+            const cv::Mat picture = variant(still, kind, scale);
+            const auto found = embeddings(std::vector<uint8_t>(picture.data, picture.data + picture.total() * 3),
+                                          picture.cols, picture.rows);
+            ASSERT_EQ(found.size(), 1u) << person << ", " << kind << ": faces with a vector";
+            ASSERT_EQ(found[0].size(), 128u);
+            EXPECT_NEAR(distance(found[0], std::vector<float>(128, 0.f)), 1.f, 1e-4f) << "unit length";
+            vectors.back().push_back(found[0]);
+        }
+    }
+    // The farthest pair of one person and the closest pair of two, over every variant.
+    struct pair {
+        float d;
+        std::string what;
+    };
+    pair same{0.f, ""}, other{2.f, ""};
+    for (std::size_t p = 0; p < vectors.size(); ++p)
+        for (std::size_t a = 0; a < vectors[p].size(); ++a) {
+            const std::string first = std::string(persons[p].first) + " " + kinds[a];
+            for (std::size_t b = a + 1; b < vectors[p].size(); ++b) {
+                const float d = distance(vectors[p][a], vectors[p][b]);
+                // The two frontal stills' faces are large: their variants lie close.
+                if (persons[p].second == 0) {
+                    EXPECT_LT(d, 0.25f) << first << " and " << kinds[b];
+                }
+                if (d > same.d) same = {d, first + " and " + kinds[b]};
+            }
+            for (std::size_t q = p + 1; q < vectors.size(); ++q)
+                for (std::size_t b = 0; b < vectors[q].size(); ++b) {
+                    const float d = distance(vectors[p][a], vectors[q][b]);
+                    if (d < other.d) other = {d, first + " and " + persons[q].first + " " + kinds[b]};
+                }
+        }
+    std::printf("unit vectors: one person at most %.3f apart (%s), two persons at least %.3f (%s)\n", same.d,
+                same.what.c_str(), other.d, other.what.c_str());
+    EXPECT_GT(other.d, 0.4f) << other.what;
+    // messi5's small turned face, mirrored, lies furthest from its other variants (its landmarks move
+    // most): still closer than any other person's face.
+    EXPECT_GT(other.d - same.d, 0.05f) << same.what << "; " << other.what;
+}
+
+TEST_F(real_face_match, a_picture_without_a_face_gives_no_vector_and_no_error) {
+    for (const char* name : {"chelsea", "coffee"}) {
+        VNT_FACELESS_STILL_OR_SKIP(picture, name);
+        std::vector<std::vector<float>> found;
+        EXPECT_NO_THROW(found = embeddings(picture.rgb, picture.width, picture.height)) << name;
+        EXPECT_TRUE(found.empty()) << name;
     }
 }
 
