@@ -1,13 +1,17 @@
 // Face match and face attributes on grace_hopper.jpg (Debian's python-matplotlib-data, fetched by
 // scripts/fetch-test-data; its 68 landmarks from tests/data/faces) scaled into a 1280 x 720 NV12
-// frame. Their networks are not available, so the program generates models of the stated contracts
-// and of realistic size into a temporary folder: a 112 x 112 x 3 embedding network (three strided
-// 3 x 3 convolutions, 16, 32 and 64 channels, a mean and a 128-value dense layer) and 96 x 96 x 3
-// attribute networks (two strided convolutions, a mean, dense layers for the image and the
-// landmarks); their weights are a fixed pattern, not trained values. Measured against floors of the
-// same run:
-//   - face match per face against its network's time inside xnn_invoke_runtime (goal at most 1.2),
-//     and the cost beyond the network (goal at most 0.5 ms on 2 cores); estimate_similarity alone
+// frame. Face match runs the derived network (flow/face_match.tflite of $VNT_MODEL_DIR or the models
+// cache, scripts/fetch-models: dlib's ResNet on a 128 x 128 crop); without it, and for the attributes
+// (whose networks are not available), the program generates models of the stated contracts and of
+// realistic size into a temporary folder: a 112 x 112 x 3 embedding network (three strided 3 x 3
+// convolutions, 16, 32 and 64 channels, a mean and a 128-value dense layer) and 96 x 96 x 3 attribute
+// networks (two strided convolutions, a mean, dense layers for the image and the landmarks); their
+// weights are a fixed pattern, not trained values. The report says which face match network ran.
+// Measured against floors of the same run:
+//   - face match per face against its network alone (the runner of the same model, mode and one
+//     thread as the feature's, its input copied in, run, its output copied out; goal at most 1.2),
+//     the cost beyond the network (goal at most 0.5 ms on 2 cores) and the whole cost per face and
+//     frame; estimate_similarity alone
 //     (goal at most 20 us);
 //   - a computing attributes frame (six network runs, crops, colour sampling, the fill) against the
 //     sum of its runs inside xnn_invoke_runtime (goal at most 1.5), its cost reported; the feature
@@ -22,6 +26,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +37,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vnt/tflite/testing/model_builder.hpp>
 
+#include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
 #include "vnt/bench/source_dir.hpp"
@@ -48,8 +55,6 @@ namespace {
 using namespace vnt;
 using runner = nn::tflite_runner;
 namespace tt = vnt::tfl::test;
-
-double g_beyond_network_ms = 0; // face match per face, beyond its network
 
 constexpr int width = 1280, height = 720;
 
@@ -96,8 +101,19 @@ struct fixture {
     std::vector<float> landmarks;
     std::string note;
 
+    std::string face_match_network;
+
     fixture() {
-        models.write("flow/face_match.tflite", network(112, 3, {16, 32, 64}, 0, 128));
+        const std::string derived = vnt::bench::model_dir() + "/flow/face_match.tflite";
+        std::ifstream file(derived, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (!bytes.empty()) {
+            models.write("flow/face_match.tflite", bytes);
+            face_match_network = "the derived network " + derived;
+        } else {
+            models.write("flow/face_match.tflite", network(112, 3, {16, 32, 64}, 0, 128));
+            face_match_network = "a generated network (" + derived + " is missing: scripts/fetch-models)";
+        }
         const std::pair<const char*, int> attribute_models[] = {{"flow/gender.tflite", 2},
                                                                 {"flow/beard.tflite", 5},
                                                                 {"flow/earrings.tflite", 2},
@@ -205,21 +221,28 @@ void face_match_per_face(benchmark::State& state) {
             return;
         }
     }
-    bench::xnn_share share;
     for (auto _ : state) {
+        state.PauseTiming();
         auto copy = f.copy(false);
         frame_data none;
-        const auto whole = share.time([&] {
-            feature.process_impl(*copy);
-            feature.postprocess_impl(*copy, none);
-        });
-        state.SetIterationTime(std::chrono::duration<double>(whole).count());
+        state.ResumeTiming();
+        feature.process_impl(*copy);
+        feature.postprocess_impl(*copy, none);
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
     }
-    share.record("face_match/per_face");
-    if (share.xnn_sum.count() > 0) {
-        g_beyond_network_ms = std::chrono::duration<double, std::milli>(share.whole_sum - share.xnn_sum).count() /
-                              double(state.iterations());
-        state.counters["beyond_network_ms"] = g_beyond_network_ms;
+}
+
+// The floor: the feature's network alone, as its runner runs it.
+void face_match_network(benchmark::State& state) {
+    const fixture& f = shared_fixture();
+    runner r((f.models.path() / "flow/face_match.tflite").string(), "FaceMatchTFL", runner::mode::xnnpack, 1);
+    const nn::tensor_dims in = r.input_tensor(0), out = r.output_tensor(0);
+    std::vector<float> input(std::size_t(in.total()), 0.1f), output(std::size_t(out.total()));
+    for (auto _ : state) {
+        r.input(input.data(), in).run().output(output.data(), out);
+        benchmark::DoNotOptimize(output.data());
     }
 }
 
@@ -296,7 +319,8 @@ void attributes_dump_floor(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(doc.dump(4).size());
 }
 
-BENCHMARK(face_match_per_face)->Name("face_match/per_face")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(face_match_per_face)->Name("face_match/per_face")->Unit(benchmark::kMillisecond);
+BENCHMARK(face_match_network)->Name("face_match/network")->Unit(benchmark::kMillisecond);
 BENCHMARK(estimate_similarity)->Name("estimate_similarity")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(attributes_computing, cores, false)
     ->Name("attributes/computing")
@@ -314,16 +338,21 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (!shared_fixture().note.empty()) std::printf("\n%s\n", shared_fixture().note.c_str());
+        std::printf("\nFace match ran %s.\n", shared_fixture().face_match_network.c_str());
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
         for (const auto& [name, r] : bench::same_run_ratios()) {
             if (name == "attributes/computing_on_one_thread") {
                 std::printf("  %-56s %6.2f  (for comparison)\n", (name + " / its time inside XNNPACK").c_str(), r);
                 continue;
             }
-            const double goal = name == "face_match/per_face" ? 1.2 : 1.5;
+            const double goal = 1.5;
             std::printf("  %-56s %6.2f  (at most %.2f: %s)\n", (name + " / its time inside XNNPACK").c_str(), r, goal,
                         r <= goal ? "met" : "missed");
         }
+        const double per_face = time_of("face_match/per_face"), network = time_of("face_match/network");
+        if (per_face > 0 && network > 0)
+            std::printf("  %-56s %6.2f  (at most 1.20: %s)\n", "face_match/per_face / face_match/network",
+                        per_face / network, per_face / network <= 1.2 ? "met" : "missed");
         const double steady = time_of("attributes/steady"), floor = time_of("attributes/dump_floor");
         if (steady > 0 && floor > 0)
             std::printf("  %-56s %6.2f  (at most 1.20: %s)\n", "attributes/steady / attributes/dump_floor",
@@ -333,9 +362,11 @@ public:
         if (similarity > 0)
             std::printf("  %-40s %8.2f us  (at most 20: %s)\n", "estimate_similarity", similarity,
                         similarity <= 20 ? "met" : "missed");
-        if (g_beyond_network_ms > 0)
+        if (per_face > 0)
+            std::printf("  %-40s %8.3f ms  (one network run a face and frame)\n", "face_match/per_face", per_face);
+        if (per_face > 0 && network > 0)
             std::printf("  %-40s %8.3f ms  (at most 0.5: %s)\n", "face_match/per_face beyond its network",
-                        g_beyond_network_ms, g_beyond_network_ms <= 0.5 ? "met" : "missed");
+                        per_face - network, per_face - network <= 0.5 ? "met" : "missed");
         if (steady > 0)
             std::printf("  %-40s %8.3f ms  (at most 0.1: %s)\n", "attributes/steady", steady / 1000.0,
                         steady / 1000.0 <= 0.1 ? "met" : "missed");
