@@ -5,7 +5,8 @@
 // mask drawn from its face outline lies inside the outline's colours. With the derived face match
 // network ($VNT_MODEL_DIR/flow/face_match.tflite, scripts/fetch-models) behind the face tracker: the
 // same person's stills mirrored, shifted and darkened give vectors closer to each other than to any
-// other person's, by a margin, and a picture without a face gives no vector and no error. Those skip
+// other person's, by a margin, and a picture without a face gives no vector and no error; and our
+// interpreter runs the derived network as the public one on the face box it slices. Those skip
 // without the models or the stills; VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing
 // file fail.
 #include <gtest/gtest.h>
@@ -265,6 +266,46 @@ TEST_F(real_face_match, the_same_person_lies_closer_than_any_other_person_by_a_m
     // messi5's small turned face, mirrored, lies furthest from its other variants (its landmarks move
     // most): still closer than any other person's face.
     EXPECT_GT(other.d - same.d, 0.05f) << same.what << "; " << other.what;
+}
+
+// The derived network in our interpreter: the public network (cut/face_recognition.tflite) on the
+// box the derived one slices out of its 128-pixel input (FACE_MATCH_BOX of tools/derive_models/recipes.py:
+// left 10, top 27, 93 a side), taken to 0..255 and resized to 150 as TensorFlow's legacy bilinear
+// resize does (source = output x 93 / 150, the next sample clamped at the edge), answers the same.
+TEST_F(real_face_match, the_derived_network_runs_the_public_one_on_its_face_box) {
+    const std::string models = test::models_with({"cut/face_recognition.tflite"});
+    if (models.empty()) GTEST_SKIP() << "cut/face_recognition.tflite is not available (scripts/fetch-models)";
+    nn::tflite_runner derived(models + "/flow/face_match.tflite", "derived", nn::tflite_runner::mode::xnnpack, 1);
+    nn::tflite_runner public_net(models + "/cut/face_recognition.tflite", "public", nn::tflite_runner::mode::xnnpack,
+                                 1);
+    const nn::tensor_dims in = derived.input_tensor(0), box_in = public_net.input_tensor(0);
+    ASSERT_EQ(in, (nn::tensor_dims{128, 128, 3}));
+    ASSERT_EQ(box_in, (nn::tensor_dims{150, 150, 3}));
+    ASSERT_EQ(derived.output_tensor(0).total(), 128);
+    std::vector<float> input(std::size_t(in.total()));
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = float((i * 7919) % 255) / 127.5f - 1.f;
+    const int left = 10, top = 27, side = 93, size = 150;
+    std::vector<float> box(std::size_t(box_in.total()));
+    const auto at = [&](int y, int x, int c) {
+        return input[(std::size_t(top + y) * 128 + std::size_t(left + x)) * 3 + std::size_t(c)] * 127.5f + 127.5f;
+    };
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float sy = float(y) * float(side) / float(size), sx = float(x) * float(side) / float(size);
+            const int y0 = int(sy), x0 = int(sx), y1 = std::min(y0 + 1, side - 1), x1 = std::min(x0 + 1, side - 1);
+            const float fy = sy - float(y0), fx = sx - float(x0);
+            for (int c = 0; c < 3; ++c)
+                box[(std::size_t(y) * size + std::size_t(x)) * 3 + std::size_t(c)] =
+                    (at(y0, x0, c) * (1 - fx) + at(y0, x1, c) * fx) * (1 - fy) +
+                    (at(y1, x0, c) * (1 - fx) + at(y1, x1, c) * fx) * fy;
+        }
+    std::vector<float> got(128), want(128);
+    derived.input(input.data(), in).run().output(got.data(), derived.output_tensor(0));
+    public_net.input(box.data(), box_in).run().output(want.data(), public_net.output_tensor(0));
+    float largest = 0;
+    for (const float v : want) largest = std::max(largest, std::abs(v));
+    ASSERT_GT(largest, 0.01f);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-3f * largest) << "value " << i;
 }
 
 TEST_F(real_face_match, a_picture_without_a_face_gives_no_vector_and_no_error) {
