@@ -56,12 +56,18 @@ def derive(name, models_dir, recipe_table=None, pins=None, schema=SCHEMA):
     return graph_edit.to_bytes(fb, graph.model)
 
 
-def public_bytes(fb, public_name, models_dir, pins):
+def public_bytes(fb, public_name, models_dir, pins, drop=None):
     """A pinned public .tflite file's bytes, or a pinned TensorFlow.js graph model (".json", its
-    weight files pinned too) written as .tflite by the tfjs step: the public part a recipe keeps."""
+    weight files pinned too) written as .tflite by the tfjs step: the public part a recipe keeps.
+    A TensorFlow.js model named in `drop` (default recipes.DROP_FINAL_NORMALISATION) loses its final
+    softmax or L2 normalisation first."""
     path = os.path.join(models_dir, public_name)
+    drop = recipes.DROP_FINAL_NORMALISATION if drop is None else drop
     if public_name.endswith(".json"):
-        graph, _ = tfjs_graph.to_tflite(fb, public_graph(public_name, models_dir, pins))
+        model = public_graph(public_name, models_dir, pins)
+        if public_name in drop:
+            model = tfjs_graph.drop_final_normalisation(model)
+        graph, _ = tfjs_graph.to_tflite(fb, model)
         return graph_edit.to_bytes(fb, graph.model)
     return graph_edit.read_pinned(path, pins.get(public_name))
 

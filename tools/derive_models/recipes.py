@@ -1278,3 +1278,8 @@ RECIPES["face_match.tflite"] = ("face_recognition_model-weights_manifest.json", 
 # The public TensorFlow.js models whose graph is given by their package's source, not by a
 # model.json: file -> the reader that builds the graph over the file's weights.
 SOURCE_GRAPHS = {"face_recognition_model-weights_manifest.json": face_recognition_net.read}
+
+# The public TensorFlow.js models whose final softmax or L2 normalisation the tfjs step drops, for
+# networks whose engine feature normalises the answer itself (none today: dlib's ResNet ends at its
+# dense layer).
+DROP_FINAL_NORMALISATION = set()

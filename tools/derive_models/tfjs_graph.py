@@ -303,10 +303,11 @@ def _through_identity(model, name):
     return name
 
 
-def _normalised(model, name):
-    """What the node `name` normalises, when it is a softmax or an L2 normalisation (x times the
-    reciprocal square root, or over the square root, of the sum of x's squares, the sum perhaps held
-    above an epsilon by a Maximum); None otherwise."""
+def _normalised(model, name, rank):
+    """What the node `name` normalises, when it is a softmax or an L2 normalisation over the last
+    axis (x times the reciprocal square root, or over the square root, of the sum of x's squares
+    along that axis, the sum perhaps held above an epsilon by a Maximum); None otherwise. `rank`
+    gives a node's rank."""
     node = model.nodes[name]
     if node.op == "Softmax":
         return node.inputs[0]
@@ -321,7 +322,10 @@ def _normalised(model, name):
             if len(others) != 1:
                 return False
             total = model.nodes[others[0]]
-        if total.op != "Sum":
+        if total.op != "Sum" or model.nodes[total.inputs[1]].op != "Const":
+            return False
+        axes = model.constants[total.inputs[1]].reshape(-1)
+        if len(axes) != 1 or int(axes[0]) % rank(x) != rank(x) - 1:
             return False
         square = model.nodes[total.inputs[0]]
         if square.op == "Square":
@@ -340,9 +344,10 @@ def _normalised(model, name):
 def drop_final_normalisation(model):
     """The model whose outputs are what its final softmax or L2 normalisation normalises (for an
     engine that normalises the answer itself). An output that is neither is refused naming it."""
+    values = run(model, {n: np.zeros(s, np.float32) for n, s in _input_shapes(model).items()}, keep=True)
     outputs = []
     for o in model.outputs:
-        inner = _normalised(model, _through_identity(model, o))
+        inner = _normalised(model, _through_identity(model, o), lambda n: max(values[n].ndim, 1))
         if inner is None:
             node = model.nodes[_through_identity(model, o)]
             raise DeriveError(f"output {o} ({node.op}) is not a softmax or an L2 normalisation")
@@ -565,6 +570,22 @@ def _padding_code(fb, node, pads, x_shape, kh, kw, strides, dilations):
     return fb.Padding.Padding.VALID, pads
 
 
+def _input_shapes(model, input_shapes=None):
+    """Input name -> shape: `input_shapes`' or the placeholder's with the batch at 1."""
+    shapes = {}
+    for name in model.inputs:
+        node = model.nodes[name]
+        if input_shapes and name in input_shapes:
+            shapes[name] = list(input_shapes[name])
+        else:
+            dims = node.attr.get("shape", {}).get("shape", {}).get("dim", [])
+            shape = [int(d.get("size", -1)) for d in dims]
+            if not shape or any(d < 0 for d in shape[1:]):
+                raise DeriveError(f"input {name}: shape {shape} needs a fixed shape")
+            shapes[name] = [1] + shape[1:]
+    return shapes
+
+
 def _zeros_around(model, node):
     """(the computed input, zeros before, zeros after, axis) when a ConcatV2 joins one computed
     tensor and constant zeros; None otherwise."""
@@ -584,17 +605,7 @@ def to_tflite(fb, model, input_shapes=None, g=None):
     g = graph_edit.new_graph(fb) if g is None else g
     B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     Act = fb.ActivationFunctionType.ActivationFunctionType
-    shapes = {}
-    for name in model.inputs:
-        node = model.nodes[name]
-        if input_shapes and name in input_shapes:
-            shapes[name] = list(input_shapes[name])
-        else:
-            dims = node.attr.get("shape", {}).get("shape", {}).get("dim", [])
-            shape = [int(d.get("size", -1)) for d in dims]
-            if not shape or any(d < 0 for d in shape[1:]):
-                raise DeriveError(f"input {name}: shape {shape} needs a fixed shape")
-            shapes[name] = [1] + shape[1:]
+    shapes = _input_shapes(model, input_shapes)
     # Every node's shape from a run on zeros (the reference knows every operator the mapping maps).
     values = run(model, {n: np.zeros(s, np.float32) for n, s in shapes.items()}, keep=True)
     tensor = {}
@@ -690,7 +701,8 @@ def to_tflite(fb, model, input_shapes=None, g=None):
             if model.nodes[a].op == "Const" and op not in ("Sub", "RealDiv"):
                 a, b = b, a
             if model.nodes[a].op == "Const":
-                raise DeriveError(f"{node}: both operands are constants")
+                raise DeriveError(f"{node}: a first operand that is a constant is not mapped" if op in ("Sub", "RealDiv")
+                                  else f"{node}: both operands are constants")
             first = operand(a, str(node))
             if op == "Sub":
                 if model.nodes[b].op != "Const":

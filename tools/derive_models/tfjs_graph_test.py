@@ -295,6 +295,10 @@ def normalised_model(kind):
         out = b.node("normalised", "RealDiv", [y, b.node("root", "Sqrt", [total])])
     elif kind == "a logistic":
         out = b.node("logistic", "Sigmoid", [y])
+    elif kind == "a sum over the batch":
+        total = b.node("sum", "Sum", [b.node("square", "Square", [y]), b.const("axis", np.array([0], np.int32))],
+                       keep_dims={"b": True})
+        out = b.node("normalised", "Mul", [y, b.node("rsqrt", "Rsqrt", [total])])
     elif kind == "the root of another tensor's squares":
         z = b.node("other", "Relu", [y])
         total = b.node("sum", "Sum", [b.node("square", "Square", [z]), b.const("axis", np.array([1], np.int32))],
@@ -335,7 +339,14 @@ class source_graph_test(unittest.TestCase):
                     self.assertGreater(abs(np.linalg.norm(got) - 1), 0.05)  # the normalisation was there
                 with self.assertRaisesRegex(graph_edit.DeriveError, "operator .* is not mapped"):
                     tfjs_graph.to_tflite(fb, m)  # not dropped: refused, not mapped wrongly
-        for kind in ("a logistic", "the root of another tensor's squares"):
+                # The derivation step drops it for the public files named.
+                pins = {}
+                for f in ("model.json", "group1-shard1of1.bin"):
+                    with open(os.path.join(folder, f), "rb") as data:
+                        pins[f] = graph_edit.sha256_of(data.read())
+                data = derive_models.public_bytes(fb, "model.json", folder, pins, drop={"model.json"})
+                np.testing.assert_array_equal(tflite_numpy.run(fb, graph_edit.parse(fb, data), [x])[0], got)
+        for kind in ("a logistic", "a sum over the batch", "the root of another tensor's squares"):
             with self.subTest(kind):
                 folder = os.path.join(self.dir.name, kind.replace(" ", "_").replace("'", ""))
                 os.makedirs(folder)
