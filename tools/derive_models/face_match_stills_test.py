@@ -103,7 +103,8 @@ def unit(v):
 class face_match_stills_test(unittest.TestCase):
     def setUp(self):
         stills_setup.require(self, ["face_recognition_model-weights_manifest.json", "face_recognition_model.bin",
-                                    "flow/face_match.tflite"], "the face recognition weights or the face match network are",
+                                    "flow/face_match.tflite"],
+                             "the face recognition weights or the face match network are",
                              stills=("grace_hopper.jpg", "astronaut.png", "messi5.jpg"))
         self.fb = graph_edit.schema_classes(derive_models.SCHEMA)
         self.public = derive_models.public_graph("face_recognition_model-weights_manifest.json", self.models)

@@ -16,7 +16,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 COPIED = ["scripts/fetch-models", "tools/derive_models/derive_models.py", "tools/derive_models/graph_edit.py",
           "tools/derive_models/recipes.py", "tools/derive_models/tfjs_graph.py",
           "tools/derive_models/face_recognition_net.py", "tools/derive_models/mesh68.json",
-          "tools/derive_models/derived.sha256", "tools/derive_models/cut.sha256", "libs/tflite/schema/tflite_subset.fbs"]
+          "tools/derive_models/derived.sha256", "tools/derive_models/cut.sha256",
+          "libs/tflite/schema/tflite_subset.fbs"]
 
 
 def public_files():

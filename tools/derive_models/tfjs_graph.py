@@ -267,7 +267,8 @@ class Builder:
         else:
             if name in self.constants:
                 raise DeriveError(f"constant {name} is made twice")
-            self.constants[name] = np.asarray(value, dtype=np.int32 if np.asarray(value).dtype.kind == "i" else np.float32)
+            value = np.asarray(value)
+            self.constants[name] = value.astype(np.int32 if value.dtype.kind == "i" else np.float32)
         if name not in self.nodes:
             self._add(name, "Const", [], {})
         return name
