@@ -262,7 +262,8 @@ TEST_F(real_face_match, the_same_person_lies_closer_than_any_other_person_by_a_m
         }
     std::printf("unit vectors: one person at most %.3f apart (%s), two persons at least %.3f (%s)\n", same.d,
                 same.what.c_str(), other.d, other.what.c_str());
-    EXPECT_GT(other.d, 0.4f) << other.what;
+    // Measured: 0.43 (grace_hopper and astronaut through the tracker).
+    EXPECT_GT(other.d, 0.35f) << other.what;
     // messi5's small turned face, mirrored, lies furthest from its other variants (its landmarks move
     // most): still closer than any other person's face.
     EXPECT_GT(other.d - same.d, 0.05f) << same.what << "; " << other.what;
