@@ -597,6 +597,8 @@ TEST_F(makeup_skin_gl_test, pictures_for_review) {
         {"foundation_one", "Skin.color('0.960784 0.866667 0.698039 1')"},
         {"blush_half", "Makeup.blushes('0.698039 0.101961 0.2 0.5')"},
         {"blush_one", "Makeup.blushes('0.698039 0.101961 0.2 1')"},
+        {"highlighter_half", "Makeup.highlighter('0.74902 0.741176 0.741176 0.5')"},
+        {"contour_half", "Makeup.contour('0 0 0 0.5')"},
         {"highlighter_contour_half",
          "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5')"},
         {"highlighter_contour_one", "Makeup.highlighter('0.74902 0.741176 0.741176 1'); Makeup.contour('0 0 0 1')"},
