@@ -297,6 +297,14 @@ protected:
         }
         return out;
     }
+    // What the lashes at 0.5 change in the picture (change_map), against the effect with nothing on.
+    cv::Mat lashes_change(const canvas& picture) {
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        start(picture.side);
+        EXPECT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
+        return change_map(draw(picture), off);
+    }
     // The tracker's landmarks and brow points of the picture.
     tracked track(const canvas& picture) {
         vnt::features::frx_meta meta(faces.options);
@@ -564,6 +572,20 @@ TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
     }
 }
 
+// Both eyes' upper or lower lids moved down by `from` to `to` of the eyes' distance (up for
+// negative shares), as a band, outside the eye openings.
+cv::Mat lid_band(cv::Size size, const std::vector<float>& lms, bool upper, double from, double to) {
+    const double iod = inter_ocular(lms);
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (int e = 0; e < 2; ++e) {
+        std::vector<cv::Point2f> lid = upper ? upper_lid(lms, e) : lower_lid(lms, e);
+        for (auto& p : lid) p.y += float(0.5 * (from + to) * iod);
+        cv::polylines(mask, std::vector<std::vector<cv::Point>>{points(lid)}, false, cv::Scalar(255),
+                      std::max(2, int(std::lround(std::abs(to - from) * iod))));
+    }
+    return mask & ~openings(size, lms);
+}
+
 // The lashes: the hairs and lash line along the upper lids, and fewer, finer hairs along the lower
 // ones (no line under the eye) that still show: under the lower lids the lashes change the picture by
 // at most a third and at least a twelfth of what they change over the upper lids (bands of 6 % of the
@@ -575,26 +597,9 @@ TEST_F(makeup_eyes_gl_test, the_lower_lids_get_fewer_lashes_and_no_line) {
         const tracked t = track(picture);
         ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
         const cv::Size size(picture.side, picture.side);
-        const int band = std::max(2, int(std::lround(0.06 * inter_ocular(t.lms))));
-        cv::Mat above = cv::Mat::zeros(size, CV_8U), below = cv::Mat::zeros(size, CV_8U);
-        for (int e = 0; e < 2; ++e) {
-            const auto shifted = [&](const std::vector<cv::Point2f>& lid, float dy) {
-                std::vector<cv::Point2f> out = lid;
-                for (auto& p : out) p.y += dy;
-                return points(out);
-            };
-            const auto upper = upper_lid(t.lms, e), lower = lower_lid(t.lms, e);
-            cv::polylines(above, shifted(upper, -0.5f * float(band)), false, cv::Scalar(255), band);
-            cv::polylines(below, shifted(lower, 0.5f * float(band)), false, cv::Scalar(255), band);
-        }
-        below &= ~openings(size, t.lms);
-        above &= ~openings(size, t.lms);
-        start(picture.side);
-        const cv::Mat off = draw(picture);
-        start(picture.side);
-        ASSERT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
-        const cv::Mat change = change_map(draw(picture), off);
-        const double upper = cv::mean(change, above)[0], lower = cv::mean(change, below)[0];
+        const cv::Mat change = lashes_change(picture);
+        const double upper = cv::mean(change, lid_band(size, t.lms, true, -0.06, 0))[0];
+        const double lower = cv::mean(change, lid_band(size, t.lms, false, 0, 0.06))[0];
         std::printf("lashes, %d wide: %.1f over the upper lids, %.1f under the lower ones\n", picture.side, upper,
                     lower);
         EXPECT_GT(upper, 5.0);
@@ -617,26 +622,11 @@ TEST_F(makeup_eyes_gl_test, the_lashes_are_hairs_rising_from_the_lids) {
         ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
         const cv::Size size(picture.side, picture.side);
         const double iod = inter_ocular(t.lms);
-        // The lids moved by `from` to `to` of the eyes' distance (up for negative shares), as bands.
-        const auto band = [&](bool upper, double from, double to) {
-            cv::Mat mask = cv::Mat::zeros(size, CV_8U);
-            for (int e = 0; e < 2; ++e) {
-                std::vector<cv::Point2f> lid = upper ? upper_lid(t.lms, e) : lower_lid(t.lms, e);
-                for (auto& p : lid) p.y += float(0.5 * (from + to) * iod);
-                cv::polylines(mask, std::vector<std::vector<cv::Point>>{points(lid)}, false, cv::Scalar(255),
-                              std::max(1, int(std::lround(std::abs(to - from) * iod))));
-            }
-            return mask & ~openings(size, t.lms);
-        };
-        start(picture.side);
-        const cv::Mat off = draw(picture);
-        start(picture.side);
-        ASSERT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
-        const cv::Mat change = change_map(draw(picture), off);
-        const double at_lid = cv::mean(change, band(true, -0.03, 0.0))[0];
-        const double hairs = cv::mean(change, band(true, -0.12, -0.05))[0];
-        const double lower_lid_band = cv::mean(change, band(false, 0.0, 0.03))[0];
-        const double lower_hairs = cv::mean(change, band(false, 0.03, 0.07))[0];
+        const cv::Mat change = lashes_change(picture);
+        const double at_lid = cv::mean(change, lid_band(size, t.lms, true, -0.03, 0.0))[0];
+        const double hairs = cv::mean(change, lid_band(size, t.lms, true, -0.12, -0.05))[0];
+        const double lower_lid_band = cv::mean(change, lid_band(size, t.lms, false, 0.0, 0.03))[0];
+        const double lower_hairs = cv::mean(change, lid_band(size, t.lms, false, 0.03, 0.07))[0];
         // Along the middle of the hairs' band, a pixel at a time.
         std::vector<double> along;
         for (int e = 0; e < 2; ++e) {
