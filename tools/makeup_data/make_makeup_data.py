@@ -862,25 +862,30 @@ def eye_reach_ktx(root, groups, side=EYE_SIDE, reach_side=REACH_SIDE):
 # tapered, curved strokes from root to tip, unevenly spaced, each of its own length and curl,
 # bending towards the outer corner, longest over the outer half of the lid and short at the inner
 # corner. Alpha holds the upper lids' hairs; red the lower lids': fewer and finer (their sheet is
-# itself a third as long as an upper lid's, so they reach nearly to its end).
+# itself a third as long as an upper lid's, so they reach nearly to its end), none on the quarter of
+# the lid at the inner corner. A lid is some 30 to 60 pixels long in a camera frame, so the upper
+# lid's 26 hairs lie a pixel or two apart there, with gaps between them, and the lower lid's 9 three
+# to six pixels apart: strands that read as hairs rather than a fringe of specks.
 LASH_WIDTH, LASH_HEIGHT = 256, 64
-LASH_UPPER = 48
-LASH_LOWER = 26
+LASH_UPPER = 26
+LASH_LOWER = 9
 LASH_SEED = 1906
 
 
-def lash_hairs(generator, count, reach, half_root, outer_at_zero, strength):
-    """(u0, length, lean, curl, half_root, strength) of `count` hairs spread along the lid."""
+def lash_hairs(generator, count, reach, half_root, outer_at_zero, strength, inner_bare=0.0):
+    """(u0, length, lean, curl, half_root, strength) of `count` hairs spread along the lid, none on
+    the `inner_bare` share of it at the inner corner."""
     hairs = []
     for i in range(count):
-        u = (i + 0.5 + 0.7 * (generator.random() - 0.5)) / count
+        u = (i + 0.5 + 0.7 * (generator.random() - 0.5)) / count * (1.0 - inner_bare)
+        u = u if outer_at_zero else u + inner_bare
         from_outer = u if outer_at_zero else 1.0 - u
         # Longest over the outer half, short at the inner corner and at the very outer end.
         length = reach * (0.45 + 0.55 * smooth(0.95, 0.45, from_outer)) * (1.0 - 0.25 * smooth(0.12, 0.0, from_outer))
         length *= 0.75 + 0.25 * generator.random()
         toward_outer = -1.0 if outer_at_zero else 1.0
-        lean = toward_outer * (0.01 + 0.025 * smooth(0.6, 0.0, from_outer)) * (0.6 + 0.8 * generator.random())
-        curl = toward_outer * 0.02 * (0.5 + generator.random())
+        lean = toward_outer * (0.015 + 0.06 * smooth(0.7, 0.0, from_outer)) * (0.6 + 0.8 * generator.random())
+        curl = toward_outer * 0.03 * (0.5 + generator.random())
         hairs.append((u, length, lean, curl, half_root * (0.8 + 0.4 * generator.random()),
                       strength * (0.75 + 0.25 * generator.random())))
     return hairs
@@ -889,10 +894,10 @@ def lash_hairs(generator, count, reach, half_root, outer_at_zero, strength):
 def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
     root_v, tip_v = 0.1, 0.91
     generator = random.Random(LASH_SEED)
-    # A lid is some 30 to 60 pixels long in a camera frame: a hair 4 to 5 texels wide at its root is
-    # about a pixel wide there.
-    sheets = [lash_hairs(generator, LASH_UPPER, 1.0, 2.4, True, 1.0),
-              lash_hairs(generator, LASH_LOWER, 0.95, 2.0, False, 1.0)]
+    # A hair 6 to 8 texels wide at its root (the lower lids' 5 to 6) is one to two pixels wide in a
+    # camera frame, a third of that at its tip.
+    sheets = [lash_hairs(generator, LASH_UPPER, 1.0, 4.0, True, 1.0),
+              lash_hairs(generator, LASH_LOWER, 0.95, 3.0, False, 1.0, 0.25)]
     covers = [[0.0] * (width * height) for _ in sheets]
     for cover, hairs in zip(covers, sheets):
         for u0, length, lean, curl, half_root, strength in hairs:
@@ -904,7 +909,7 @@ def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
                     continue
                 t = clamp01(along / length)
                 centre = (u0 + lean * t + curl * t * t) * width
-                half = half_root * (1.0 - 0.8 * t)
+                half = half_root * (1.0 - 0.65 * t)
                 fade = strength * (1.0 - 0.5 * t) * smooth(-0.05, 0.08, along) * (1.0 - smooth(length - 0.1, length, along))
                 for column in range(int(centre - half - 2), int(centre + half + 3)):
                     if not 0 <= column < width:
@@ -967,7 +972,7 @@ SHAPE_MORPHS = {
     "mouth_rounder": ("scale", [range(48, 60)], (-0.25, 0.3, 0.0), 45.0),
     "mouth_corners_up": ("move", [(48,), (54,)], (0.0, 4.2, 0.0), 14.0),
     "mouth_corners_out_up": ("move", [(48,), (54,)], (3.0, 3.2, 0.0), 18.0),
-    "face_narrower": ("slim", 12.0, (30.0, 66.0), (-130.0, -95.0, -40.0, 0.0)),
+    "face_narrower": ("slim", 14.0, (22.0, 50.0), (-130.0, -105.0, -30.0, 10.0)),
     "jaw_inwards": ("slim", 7.0, (20.0, 62.0), (-130.0, -95.0, -70.0, -35.0)),
     "v_shape": ("slim", 8.5, (4.0, 48.0), (-130.0, -105.0, -85.0, -40.0)),
     "cheeks_inwards": ("slim", 6.5, (30.0, 70.0), (-80.0, -50.0, -30.0, -5.0)),

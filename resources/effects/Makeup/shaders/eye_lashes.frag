@@ -14,7 +14,15 @@ layout(location = 0) out vec4 frag_color;
 
 void main()
 {
-    vec4 hairs = texture(tex_hairs, v_uv);
+    // A hair is about a pixel wide in a camera frame and its sheet is squeezed much more across the
+    // lid than along the hairs, so one read per pixel (or the mipmap of the stronger squeeze) either
+    // breaks a hair into specks or smears it away: four reads of the full picture spread over the
+    // pixel's footprint give each pixel the share of it the hairs cover.
+    vec2 dx = dFdx(v_uv), dy = dFdy(v_uv);
+    vec4 hairs = 0.25 * (textureLod(tex_hairs, v_uv + 0.375 * dx + 0.125 * dy, 0.0) +
+                         textureLod(tex_hairs, v_uv - 0.375 * dx - 0.125 * dy, 0.0) +
+                         textureLod(tex_hairs, v_uv + 0.125 * dx - 0.375 * dy, 0.0) +
+                         textureLod(tex_hairs, v_uv - 0.125 * dx + 0.375 * dy, 0.0));
     float cover = mix(hairs.a, hairs.r, v_lower) * v_weight * clamp(lashes_color.w, 0.0, 1.0);
     frag_color = vec4(v_colour, cover);
 }

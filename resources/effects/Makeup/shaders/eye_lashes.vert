@@ -3,10 +3,11 @@
 // tips, rebuilt every frame from the tracked face), its UV (the layout of "masks/lashes.ktx") and the
 // lash colour as the colour filter shows it (its table mixed by face_filter.x). The mesh's positions
 // hold only the part of a lash that its profile turns across the lid; the rest of its length lies
-// along attrib_len_vec, away from the eyeball. The upper lashes curl towards the camera, so their
-// sheet is drawn as it is; the lower ones grow down and out over the cheek, so their sheet takes
-// twice the length vector (without it a lower lid's sheet is a pixel or two high in a camera frame
-// and its hairs do not show).
+// along attrib_len_vec, away from the eyeball. Without it an upper lid's sheet is a pixel or two high
+// in a camera frame and its hairs merge into the lash line, so the upper sheet takes the length
+// vector: the hairs rise some 10 % of the eyes' distance above the lid. The lower lashes grow down and
+// out, mostly towards the camera, so their shorter sheet takes 2.4 times it to run down from the lid
+// as strokes.
 precision highp float;
 precision highp sampler3D;
 
@@ -40,5 +41,5 @@ void main()
     vec3 colour = clamp(lashes_color.rgb, 0.0, 1.0);
     vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
     v_colour = mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
-    gl_Position = vnt_MVP * vec4(attrib_pos + (lower ? 2.0 * attrib_len_vec : vec3(0.0)), 1.0);
+    gl_Position = vnt_MVP * vec4(attrib_pos + (lower ? 2.4 : 1.0) * attrib_len_vec, 1.0);
 }

@@ -297,6 +297,14 @@ protected:
         }
         return out;
     }
+    // What the lashes at 0.5 change in the picture (change_map), against the effect with nothing on.
+    cv::Mat lashes_change(const canvas& picture) {
+        start(picture.side);
+        const cv::Mat off = draw(picture);
+        start(picture.side);
+        EXPECT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
+        return change_map(draw(picture), off);
+    }
     // The tracker's landmarks and brow points of the picture.
     tracked track(const canvas& picture) {
         vnt::features::frx_meta meta(faces.options);
@@ -564,6 +572,20 @@ TEST_F(makeup_eyes_gl_test, the_brow_colour_lies_on_the_real_brows_in_strokes) {
     }
 }
 
+// Both eyes' upper or lower lids moved down by `from` to `to` of the eyes' distance (up for
+// negative shares), as a band, outside the eye openings.
+cv::Mat lid_band(cv::Size size, const std::vector<float>& lms, bool upper, double from, double to) {
+    const double iod = inter_ocular(lms);
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    for (int e = 0; e < 2; ++e) {
+        std::vector<cv::Point2f> lid = upper ? upper_lid(lms, e) : lower_lid(lms, e);
+        for (auto& p : lid) p.y += float(0.5 * (from + to) * iod);
+        cv::polylines(mask, std::vector<std::vector<cv::Point>>{points(lid)}, false, cv::Scalar(255),
+                      std::max(2, int(std::lround(std::abs(to - from) * iod))));
+    }
+    return mask & ~openings(size, lms);
+}
+
 // The lashes: the hairs and lash line along the upper lids, and fewer, finer hairs along the lower
 // ones (no line under the eye) that still show: under the lower lids the lashes change the picture by
 // at most a third and at least a twelfth of what they change over the upper lids (bands of 6 % of the
@@ -575,31 +597,57 @@ TEST_F(makeup_eyes_gl_test, the_lower_lids_get_fewer_lashes_and_no_line) {
         const tracked t = track(picture);
         ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
         const cv::Size size(picture.side, picture.side);
-        const int band = std::max(2, int(std::lround(0.06 * inter_ocular(t.lms))));
-        cv::Mat above = cv::Mat::zeros(size, CV_8U), below = cv::Mat::zeros(size, CV_8U);
-        for (int e = 0; e < 2; ++e) {
-            const auto shifted = [&](const std::vector<cv::Point2f>& lid, float dy) {
-                std::vector<cv::Point2f> out = lid;
-                for (auto& p : out) p.y += dy;
-                return points(out);
-            };
-            const auto upper = upper_lid(t.lms, e), lower = lower_lid(t.lms, e);
-            cv::polylines(above, shifted(upper, -0.5f * float(band)), false, cv::Scalar(255), band);
-            cv::polylines(below, shifted(lower, 0.5f * float(band)), false, cv::Scalar(255), band);
-        }
-        below &= ~openings(size, t.lms);
-        above &= ~openings(size, t.lms);
-        start(picture.side);
-        const cv::Mat off = draw(picture);
-        start(picture.side);
-        ASSERT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
-        const cv::Mat change = change_map(draw(picture), off);
-        const double upper = cv::mean(change, above)[0], lower = cv::mean(change, below)[0];
+        const cv::Mat change = lashes_change(picture);
+        const double upper = cv::mean(change, lid_band(size, t.lms, true, -0.06, 0))[0];
+        const double lower = cv::mean(change, lid_band(size, t.lms, false, 0, 0.06))[0];
         std::printf("lashes, %d wide: %.1f over the upper lids, %.1f under the lower ones\n", picture.side, upper,
                     lower);
         EXPECT_GT(upper, 5.0);
         EXPECT_LE(lower, upper / 3.0);
         EXPECT_GE(lower, upper / 12.0) << "the lower lashes do not show";
+    }
+}
+
+// The lashes read as hairs at a camera's scale, not as a line or specks: over each upper lid the hairs
+// rise well above the lash line (a band from 5 to 12 % of the eyes' distance above the lid is darkened,
+// at 0.5, by at least a third of what the lashes change along the lid itself) in strands with gaps
+// between them (along the band's middle the change varies by at least half its mean), and under each
+// lower lid the fewer hairs run down from the lid as strokes (a band from 3 to 7 % below it gets at
+// least a third of the change of the band along the lid).
+TEST_F(makeup_eyes_gl_test, the_lashes_are_hairs_rising_from_the_lids) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    for (const canvas& picture : pictures) {
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        const cv::Size size(picture.side, picture.side);
+        const double iod = inter_ocular(t.lms);
+        const cv::Mat change = lashes_change(picture);
+        const double at_lid = cv::mean(change, lid_band(size, t.lms, true, -0.03, 0.0))[0];
+        const double hairs = cv::mean(change, lid_band(size, t.lms, true, -0.12, -0.05))[0];
+        const double lower_lid_band = cv::mean(change, lid_band(size, t.lms, false, 0.0, 0.03))[0];
+        const double lower_hairs = cv::mean(change, lid_band(size, t.lms, false, 0.03, 0.07))[0];
+        // Along the middle of the hairs' band, a pixel at a time.
+        std::vector<double> along;
+        for (int e = 0; e < 2; ++e) {
+            const auto lid = upper_lid(t.lms, e);
+            for (std::size_t k = 0; k + 1 < lid.size(); ++k) {
+                const cv::Point2f a = lid[k], b = lid[k + 1];
+                const int steps = std::max(1, int(cv::norm(b - a)));
+                for (int i = 0; i < steps; ++i) {
+                    const cv::Point2f p = a + (b - a) * (float(i) / float(steps)) + cv::Point2f(0, float(-0.085 * iod));
+                    along.push_back(double(change.at<float>(int(std::lround(p.y)), int(std::lround(p.x)))));
+                }
+            }
+        }
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(along, mean, deviation);
+        std::printf("lashes, %d wide: %.1f at the upper lid, %.1f on the hairs above (varying by %.2f of it), "
+                    "%.1f at the lower lid, %.1f on its hairs below\n",
+                    picture.side, at_lid, hairs, deviation[0] / std::max(mean[0], 1e-6), lower_lid_band, lower_hairs);
+        EXPECT_GE(hairs, at_lid / 3.0) << "the upper lashes do not rise above the lid";
+        EXPECT_GE(deviation[0], 0.5 * mean[0]) << "the upper lashes are a solid stroke, not hairs";
+        EXPECT_GE(lower_hairs, lower_lid_band / 3.0) << "the lower lashes do not run down from the lid";
     }
 }
 
@@ -648,6 +696,7 @@ TEST_F(makeup_eyes_gl_test, pictures_for_review) {
         {"liner", "Makeup.eyeliner('0.05 0.05 0.1 0.5')"},
         {"shadow", "Makeup.eyeshadow('0.5 0.2 0.6 0.5')"},
         {"lashes", "Makeup.lashes('0 0 0 0.5')"},
+        {"lashes_strong", "Makeup.lashes('0 0 0 0.9')"},
         {"eyes_all", "Makeup.eyeliner('0.05 0.05 0.1 0.9'); Makeup.eyeshadow('0.5 0.2 0.6 0.6'); "
                      "Makeup.lashes('0 0 0 0.9'); Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5); "
                      "Brows.color('0.25 0.15 0.1 0.6')"},

@@ -702,7 +702,7 @@ TEST_F(makeup_face_gl_test, the_layers_follow_the_mirrored_picture) {
 // to a quarter pixel) that best matches the grey patch around it, the picture's own texture. This
 // follows what a warp did to each feature of the picture.
 std::vector<float> followed_landmarks(const cv::Mat& before, const cv::Mat& after, const std::vector<float>& lms) {
-    constexpr int half = 10, search = 8, fine = 4;
+    constexpr int half = 10, search = 16, fine = 4;
     cv::Mat a, b;
     cv::cvtColor(before, a, cv::COLOR_RGBA2GRAY);
     cv::cvtColor(after, b, cv::COLOR_RGBA2GRAY);
@@ -729,8 +729,9 @@ std::vector<float> followed_landmarks(const cv::Mat& before, const cv::Mat& afte
 // feature, as followed on the drawn picture from the tracker's landmarks of the still, the way the
 // field's name says by more than `least` pixels; at 0 the picture is the camera. Features: jaw width
 // (landmarks 4 to 12), nose width (31 to 35), the distance between the eye centres, the brows'
-// height over the eyes, the mouth width (48 to 54). Measured: 1.1 to 5 pixels each way; the tracker's
-// fit of the drawn frames moves the followed features by up to about 0.3 pixels from run to run.
+// height over the eyes, the mouth width (48 to 54). Measured: 1.1 to 5 pixels each way, the jaw 30
+// (15 on each side, so the patches are looked for up to 16 pixels away); the tracker's fit of the
+// drawn frames moves the followed features by up to about 0.3 pixels from run to run.
 double jaw_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 4) - landmark(lms, 12)); }
 double nose_width(const std::vector<float>& lms) { return cv::norm(landmark(lms, 31) - landmark(lms, 35)); }
 cv::Point2f mean_of(const std::vector<float>& lms, int first, int last) {

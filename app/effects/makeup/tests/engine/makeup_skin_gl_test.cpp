@@ -584,7 +584,7 @@ TEST_F(makeup_skin_gl_test, the_full_look_on_two_faces_matches_its_golden_pictur
     vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_full_look_two_faces.png", 10);
 }
 
-// Before and after of the skin and cheek layers and the full look, at 0.5 and at 1, for review.
+// Before and after of the skin, cheek and mouth layers and the full look, at 0.5 and at 1, for review.
 TEST_F(makeup_skin_gl_test, pictures_for_review) {
     const char* folder = std::getenv("VNT_MAKEUP_SKIN_PICTURES");
     if (!folder) GTEST_SKIP();
@@ -597,9 +597,14 @@ TEST_F(makeup_skin_gl_test, pictures_for_review) {
         {"foundation_one", "Skin.color('0.960784 0.866667 0.698039 1')"},
         {"blush_half", "Makeup.blushes('0.698039 0.101961 0.2 0.5')"},
         {"blush_one", "Makeup.blushes('0.698039 0.101961 0.2 1')"},
+        {"highlighter_half", "Makeup.highlighter('0.74902 0.741176 0.741176 0.5')"},
+        {"contour_half", "Makeup.contour('0 0 0 0.5')"},
         {"highlighter_contour_half",
          "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5')"},
         {"highlighter_contour_one", "Makeup.highlighter('0.74902 0.741176 0.741176 1'); Makeup.contour('0 0 0 1')"},
+        {"lips_half", "Lips.matt('0.847059 0.431373 0.498039 0.5')"},
+        {"liner_half", "LipsLiner.color('0.552941 0 0 0.5')"},
+        {"teeth_half", "Teeth.whitening(0.5)"},
         {"full_look_half", full_look_at_half},
         {"full_look_one", full_look_at("1")},
     };
