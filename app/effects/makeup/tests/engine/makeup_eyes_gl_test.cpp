@@ -817,6 +817,19 @@ TEST_F(makeup_eyes_gl_test, pictures_for_review) {
             const cv::Mat on = draw(picture);
             write_png(std::string(folder) + "/" + name + "_" + r.name + ".png", on(box).clone(), scale);
         }
+        // The eyes looking aside (the eye segmentation's irises moved as in
+        // the_eye_light_follows_irises_that_look_aside), with the colour and whitening.
+        for (const auto& [side, shift] : {std::pair{"left", -0.2f}, {"right", 0.2f}}) {
+            start(picture.side);
+            ASSERT_EQ(evaluate("Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5)"), "ok");
+            const cv::Mat on = draw_face(
+                picture, [](std::vector<float>&) {}, 3,
+                [&, s = shift](vnt::frame_data& f) {
+                    segment_eyes(f);
+                    look_aside(f, s);
+                });
+            write_png(std::string(folder) + "/" + name + "_aside_" + side + ".png", on(box).clone(), scale);
+        }
     }
 }
 
