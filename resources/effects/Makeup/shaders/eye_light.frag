@@ -40,55 +40,69 @@ float eye_open()
     return smoothstep(0.08, 0.14, open);
 }
 
-// The iris mask `mask` at surface position `at` (normalized device coordinates) through its
-// surface-to-mask matrix (its first two rows, as the engine writes them, give u and v from (x, y, 1)):
-// x its cover there, y the cover's mean over a ring of 3 mask texels around (the iris grown by a
-// soft band, which keeps the white away from it); -1 outside the mask, or when the frame has none
-// (the mask is then one texel).
-vec2 iris_in(sampler2D mask, mat4 to_mask, vec2 at)
+// Where the pixel lies in an iris mask through its surface-to-mask matrix (its first two rows, as
+// the engine writes them, give u and v from the surface position (x, y, 1) in normalized device
+// coordinates): the mask's texture coordinates, or nothing (false) outside it or when the frame has
+// no mask (it is then one texel).
+bool in_mask(sampler2D mask, mat4 to_mask, vec2 at, out vec2 uv)
 {
-    vec2 size = vec2(textureSize(mask, 0));
-    if (size.x < 2.0) return vec2(-1.0);
-    vec2 uv = (vec4(at, 1.0, 0.0) * to_mask).xy;
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return vec2(-1.0);
-    float here = textureLod(mask, uv, 0.0).r;
-    float around = 0.0;
-    for (int k = 0; k < 8; ++k) {
-        float a = 0.785398 * float(k);
-        around += textureLod(mask, uv + 3.0 * vec2(cos(a), sin(a)) / size, 0.0).r;
-    }
-    return vec2(here, max(here, around / 8.0));
+    uv = (vec4(at, 1.0, 0.0) * to_mask).xy;
+    return textureSize(mask, 0).x > 1 && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
 }
 
-// The detected iris at the pixel (as iris_in), or -1 where no iris mask reaches.
-vec2 detected_iris()
+// The iris mask's cover at uv (x) and, with `ring`, the mean of its cover at eight points on a ring
+// of 3 texels around (y: the iris grown by a soft band, which keeps the white away from it; else x).
+vec2 cover(sampler2D mask, vec2 uv, bool ring)
 {
-    vec2 found = vec2(-1.0);
+    float here = textureLod(mask, uv, 0.0).r;
+    if (!ring) return vec2(here);
+    vec2 d = 3.0 / vec2(textureSize(mask, 0));
+    vec2 e = 0.7071 * d;
+    float around = textureLod(mask, uv + vec2(d.x, 0.0), 0.0).r + textureLod(mask, uv - vec2(d.x, 0.0), 0.0).r +
+                   textureLod(mask, uv + vec2(0.0, d.y), 0.0).r + textureLod(mask, uv - vec2(0.0, d.y), 0.0).r +
+                   textureLod(mask, uv + e, 0.0).r + textureLod(mask, uv - e, 0.0).r +
+                   textureLod(mask, uv + vec2(e.x, -e.y), 0.0).r + textureLod(mask, uv + vec2(-e.x, e.y), 0.0).r;
+    return vec2(here, max(here, 0.125 * around));
+}
+
+// Which eye's iris mask the pixel lies in (the two crops do not meet): 1 the left one, 2 the right
+// one, with the mask's texture coordinates in uv; 0 where no iris mask reaches.
+int iris_mask_at(out vec2 uv)
+{
+    uv = vec2(0.0);
 #if defined(VNT_HAS_PARAM_left_eye_nn_transform) && defined(VNT_HAS_PARAM_right_eye_nn_transform)
     vec2 at = v_clip.xy / v_clip.w;
-    found = max(iris_in(tex_iris_left, left_eye_nn_transform, at), iris_in(tex_iris_right, right_eye_nn_transform, at));
+    if (in_mask(tex_iris_left, left_eye_nn_transform, at, uv)) return 1;
+    if (in_mask(tex_iris_right, right_eye_nn_transform, at, uv)) return 2;
 #endif
-    return found;
+    return 0;
 }
 
 void main()
 {
     float open = eye_open();
     vec3 eyes = texture(tex_eyes, v_uv).rgb * open;
-    vec2 opening = texture(tex_opening, v_uv).rg * open;
-    vec2 found = detected_iris();
-    float iris_cover;
-    float white_cover;
-    if (found.x >= 0.0) {
-        // The colour takes the mask (away from the lids); the white ramps in beyond the grown iris.
-        iris_cover = found.x * smoothstep(0.25, 1.0, opening.r);
-        white_cover = opening.g * (1.0 - smoothstep(0.0, 0.45, found.y));
-    } else {
-        iris_cover = eyes.r;
-        white_cover = eyes.g;
+    vec2 uv;
+    int mask = iris_mask_at(uv);
+    float iris_cover = eyes.r;
+    float white_cover = eyes.g;
+    float flare_cover = eyes.b;
+    if (mask != 0) {
+        vec2 opening = texture(tex_opening, v_uv).rg * open;
+        // The colour takes the mask (away from the lids); the white ramps in beyond the grown iris;
+        // the flare stays on the iris. Most of the drawn triangles lie around the eyes, where no
+        // light falls: the mask is read only inside the regions.
+        if (opening.r + opening.g + eyes.b > 0.0) {
+            bool ring = eye_light.x > 0.0 && opening.g > 0.0;
+            vec2 found = mask == 1 ? cover(tex_iris_left, uv, ring) : cover(tex_iris_right, uv, ring);
+            iris_cover = found.x * smoothstep(0.25, 1.0, opening.r);
+            white_cover = opening.g * (1.0 - smoothstep(0.0, 0.45, found.y));
+            flare_cover = eyes.b * smoothstep(0.3, 0.8, found.x);
+        } else {
+            iris_cover = 0.0;
+            white_cover = 0.0;
+        }
     }
-    // The flare stays on the iris.
-    float flare_cover = eyes.b * (found.x >= 0.0 ? smoothstep(0.3, 0.8, found.x) : 1.0);
     vec3 iris = v_iris * (clamp(iris_color.w, 0.0, 1.0) * iris_cover);
     vec3 sclera = v_white * (0.6 * clamp(eye_light.x, 0.0, 1.0) * white_cover);
     vec3 flare = v_white * clamp(1.2 * eye_light.y * flare_cover, 0.0, 1.0);
