@@ -521,6 +521,35 @@ TEST_F(makeup_eyes_gl_test, the_eye_light_follows_irises_that_look_aside) {
     }
 }
 
+// The effect asks for the eye segmentation (its iris masks, which make the engine run it: two runs
+// of the iris network a frame) only while one of the eyes' light layers is on.
+TEST_F(makeup_eyes_gl_test, the_eye_segmentation_is_asked_for_only_while_an_eye_light_layer_is_on) {
+    struct row {
+        const char* calls;
+        bool asked;
+    };
+    const std::vector<row> rows = {
+        {"", false},
+        {"Eyes.color('0.2 0.5 0.9 0.5')", true},
+        {"Eyes.whitening(0.5)", true},
+        {"Eyes.flare(0.5)", true},
+        {"Makeup.eyeliner('0.05 0.05 0.1 0.5'); Brows.color('0.25 0.15 0.1 0.5'); Skin.softening(0.5)", false},
+        {"Eyes.color('0.2 0.5 0.9 0.5'); Eyes.color('0.2 0.5 0.9 0')", false},
+        {"Eyes.whitening(0.5); Eyes.flare(0.5); Eyes.whitening(0); Eyes.flare(0)", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.calls);
+        start(64);
+        ASSERT_EQ(evaluate(r.calls), "ok");
+        for (const char* name : {"iris_left", "iris_right"})
+            EXPECT_EQ(host->effect_manager()->current()->eval_js_sync(
+                          std::string("String(vnt.scene.getAssetManager().findImage('") + name +
+                          "').asSegmentationMask().isActive())"),
+                      r.asked ? "true" : "false")
+                << name;
+    }
+}
+
 // A face whose lids meet (the tracker's lid landmarks of the still moved onto the lids' middle line)
 // gets no eye light at all, with or without the eye segmentation's irises in the frame (its crop
 // still sees the open eye of the picture, or, as a closed eye's would, no iris), and the same face
