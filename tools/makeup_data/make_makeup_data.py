@@ -12,9 +12,13 @@
                                                lip and blush draws (red the tint, every blush picture's
                                                cover included; green the gloss), as eye_reach.ktx
   resources/effects/Makeup/masks/eye_regions.ktx   KTX 1 RGBA8, 512 x 512, the eyes in the same layout: red the
-                                               iris, green the sclera, blue the iris' flare, alpha the eyeshadow
+                                               iris of a gaze ahead, green the sclera off it, blue the
+                                               iris' flare, alpha the eyeshadow
   resources/effects/Makeup/masks/eye_lines.ktx     KTX 1 RGBA8, 512 x 512: red the eyeliner, green the lash line,
                                                blue the brows, alpha the lip liner
+  resources/effects/Makeup/masks/eye_opening.ktx   KTX 1 RGBA8, 256 x 256: red the eye openings from lid to lid,
+                                               soft at the lids (the detected iris is clipped to it),
+                                               green the sclera with the iris left in
   resources/effects/Makeup/masks/eye_reach.ktx     KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take part in the
                                                eye draws (red the multiplying one, green the screening one)
   resources/effects/Makeup/masks/lashes.ktx        KTX 1 RGBA8, 256 x 64: the lashes in the lashes mesh's UV layout
@@ -615,9 +619,10 @@ def head_model_triangles(root):
 
 
 # The eye opening in the picture: an open eye's opening is about OPEN_ASPECT of its width high at
-# its middle, which places the iris disc in the mask's rows (the layers draw the iris of a gaze
-# ahead: the tracker gives no iris points). The iris: a disc of IRIS_RADIUS of the eye's width,
-# its centre halfway between the corners and IRIS_RISE of the way down the opening there.
+# its middle, which places the iris disc in the mask's rows. That disc is the iris of a gaze ahead,
+# which the eyes' light uses only where the frame has no iris points (no eye segmentation model):
+# a disc of IRIS_RADIUS of the eye's width, its centre halfway between the corners and IRIS_RISE of
+# the way down the opening there.
 OPEN_ASPECT = 0.32
 IRIS_RADIUS = 0.2
 IRIS_RISE = 0.45
@@ -701,9 +706,10 @@ def brow_cover(root, side=EYE_SIDE):
 
 
 def eye_masks(root, side=EYE_SIDE):
-    """(eye_regions, eye_lines): rows of RGBA bytes of both eye masks."""
+    """(eye_regions, eye_lines, eye_opening): rows of RGBA bytes of the three eye masks."""
     regions = [bytearray(side * 4) for _ in range(side)]
     lines = [bytearray(side * 4) for _ in range(side)]
+    opening = [bytearray(side * 4) for _ in range(side)]
 
     def put(rows, column, row, channel, value):
         if 0 <= column < side and 0 <= row < side:
@@ -759,9 +765,12 @@ def eye_masks(root, side=EYE_SIDE):
                 if rise <= 0.0 or rise >= 1.0:
                     continue
                 d = math.hypot((x - centre) / width, (y - iris_y) * rows_scale) / IRIS_RADIUS
-                # The sclera: off the lids by a soft ramp, off the iris, fading at both corners.
+                # The sclera: off the lids by a soft ramp, fading at both corners; off the iris of a
+                # gaze ahead in the regions, whole in the opening's mask (the draw takes the detected
+                # iris off it).
                 lids = ramp((rise - 0.14) / 0.48) * ramp((1.0 - rise - 0.08) / 0.47)
-                sclera = lids * smooth(1.0, 1.65, d) * smooth(0.08, 0.32, t) * smooth(0.05, 0.28, 1.0 - t)
+                whole = lids * smooth(0.08, 0.32, t) * smooth(0.05, 0.28, 1.0 - t)
+                sclera = whole * smooth(1.0, 1.65, d)
                 # The iris: a soft disc, under the lids where they cover it; its middle (the pupil of
                 # a gaze ahead) takes half the colour, so a pupil elsewhere shows no hole.
                 covered = smooth(0.0, 0.2, rise) * smooth(0.0, 0.2, 1.0 - rise)
@@ -775,6 +784,9 @@ def eye_masks(root, side=EYE_SIDE):
                 put(regions, column, row, 0, iris)
                 put(regions, column, row, 1, sclera)
                 put(regions, column, row, 2, flare)
+                # The opening from lid to lid, soft at the lids: what the detected iris is clipped to.
+                put(opening, column, row, 0, covered)
+                put(opening, column, row, 1, whole)
 
     for (column, row), value in brow_cover(root, side).items():
         put(lines, column, row, 2, value)
@@ -793,7 +805,20 @@ def eye_masks(root, side=EYE_SIDE):
             if band > 0.0:
                 band *= off_mouth_opening(column + 0.5, row + 0.5, inner_line, unit)
             put(lines, column, row, 3, band)
-    return regions, lines
+    return regions, lines, opening
+
+
+def half_size(rows, side):
+    """Rows of RGBA bytes at half the side, each texel the mean of the four it covers."""
+    out = []
+    for r in range(0, side, 2):
+        row = bytearray((side // 2) * 4)
+        for c in range(0, side, 2):
+            for k in range(4):
+                total = rows[r][4 * c + k] + rows[r][4 * c + 4 + k] + rows[r + 1][4 * c + k] + rows[r + 1][4 * c + 4 + k]
+                row[2 * c + k] = (total + 2) // 4
+        out.append(row)
+    return out
 
 
 def eye_mask_ktx(rows, side=EYE_SIDE):
@@ -1241,12 +1266,14 @@ def outputs(root):
     lips = face_regions(root)
     tinted = [(lips, 0)] + [(blush_rows(root, shape), 3) for shape in BLUSHES.values()]
     yield os.path.join(effect, "masks", "face_reach.ktx"), eye_reach_ktx(root, [tinted, [(lips, 2)]], side=MASK_SIDE)
-    eye_regions, eye_lines = eye_masks(root)
+    eye_regions, eye_lines, eye_opening = eye_masks(root)
     yield os.path.join(effect, "masks", "eye_regions.ktx"), eye_mask_ktx(eye_regions)
     yield os.path.join(effect, "masks", "eye_lines.ktx"), eye_mask_ktx(eye_lines)
+    yield os.path.join(effect, "masks", "eye_opening.ktx"), eye_mask_ktx(half_size(eye_opening, EYE_SIDE),
+                                                                          EYE_SIDE // 2)
     yield os.path.join(effect, "masks", "lashes.ktx"), lashes_ktx()
     multiplied = [(eye_lines, 0), (eye_lines, 1), (eye_lines, 2), (eye_lines, 3), (eye_regions, 3)]
-    screened = [(eye_regions, 0), (eye_regions, 1), (eye_regions, 2)]
+    screened = [(eye_regions, 0), (eye_regions, 1), (eye_regions, 2), (eye_opening, 0), (eye_opening, 1)]
     yield os.path.join(effect, "masks", "eye_reach.ktx"), eye_reach_ktx(root, [multiplied, screened])
     for name in SHAPE_MORPHS:
         yield os.path.join(effect, "shape", name + ".skm2"), shape_skm2(root, name)

@@ -1,7 +1,8 @@
 // The eye and line layers: the eyeliner, eyeshadow and lash line (Makeup), the brow colour (Brows),
 // the lip liner (LipsLiner) in the multiplying draw the lipstick and blush use ("face_makeup",
 // face_layers.js: one draw over the face for all of them), and the iris colour, the
-// sclera's whitening and the iris' flare (Eyes) in one screening draw ("eye_light"), both over the
+// sclera's whitening and the iris' flare (Eyes) in one screening draw ("eye_light", on the iris the
+// eye segmentation finds in each frame), both over the
 // face mesh of every tracked face (faces.js); the lashes also draw their hairs on the engine's
 // lashes mesh ("eye_lashes", alpha-blended over the lash line). A layer whose colour is missing or
 // whose amount is 0 or less adds nothing; a draw whose layers all add nothing is switched off.
@@ -19,6 +20,14 @@ var makeupDraw = faces.draw('face_makeup', 'lines');
 var irisColour = faces.parameter(['eye_light'], 'iris_color');
 var eyeLight = faces.parameter(['eye_light'], 'eye_light');
 var lightDraw = faces.draw('eye_light');
+// The eye segmentation's iris masks of the first face, which the eyes' light draws on: the engine
+// runs the segmentation only while a mask asks for it, so they are switched with the draw.
+var irisMasks = ['iris_left', 'iris_right'].map(function (name) {
+    var image = assets.findImage(name);
+    var mask = image ? image.asSegmentationMask() : null;
+    if (!mask) vnt.log('no iris mask "' + name + '": the eyes\' light goes on the iris of a gaze ahead');
+    return mask;
+}).filter(function (m) { return m; });
 
 var lashesDraw = faces.draw('eye_lashes');
 
@@ -58,7 +67,9 @@ function refresh(parts) {
     makeupDraw.setActive(lines.some(function (l) { return l[3] > 0; }));
     irisColour.setVector4(new vnt.Vec4(iris[0], iris[1], iris[2], iris[3]));
     eyeLight.setVector4(new vnt.Vec4(whitening, flare, 0, 0));
-    lightDraw.setActive(iris[3] > 0 || whitening > 0 || flare > 0);
+    var light = iris[3] > 0 || whitening > 0 || flare > 0;
+    lightDraw.setActive(light);
+    irisMasks.forEach(function (m) { m.setActive(light); });
     var lashes = lines[2];
     lashesDraw.setActive(lashes[3] > 0);
 }

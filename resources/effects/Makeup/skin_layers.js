@@ -13,8 +13,9 @@ var faces = require('./faces.js');
 // (the effect has one value per parameter name); the colour filter's strength is face_layers.js's.
 var skin = assets.findMaterial('face_skin');
 var draw = faces.draw('face_skin');
-// While the skin draw and any of the face draws after it are on, one draw does all of them.
-faces.fold('face_look', 'face_skin', ['face_makeup', 'face_gloss', 'eye_light']);
+// While the skin draw and any of the tint and gloss draws after it are on, one draw does all of
+// them (the eyes' light follows each frame's iris and stays a draw of its own).
+faces.fold('face_look', 'face_skin', ['face_makeup', 'face_gloss']);
 var unwrap = faces.draw('skin_unwrap');
 var smooth = faces.draw('skin_smooth');
 

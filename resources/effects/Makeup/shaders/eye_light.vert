@@ -1,6 +1,7 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
-// The eyes' light layers' vertex stage: the tracked face mesh, its UV ("masks/eye_regions.ktx") and
-// the iris colour and white as the colour filter shows them (its table mixed by face_filter.x).
+// The eyes' light layers' vertex stage: the tracked face mesh, its UV ("masks/eye_regions.ktx"), its
+// place on the drawing surface (where the iris masks are looked up) and the iris colour and white as
+// the colour filter shows them (its table mixed by face_filter.x).
 precision highp float;
 precision highp sampler3D;
 
@@ -11,6 +12,7 @@ uniform sampler3D tex_lut;
 uniform sampler2D tex_reach;
 
 out vec2 v_uv;
+out vec4 v_clip;
 flat out vec3 v_iris;
 flat out vec3 v_white;
 
@@ -30,10 +32,12 @@ void main()
     // are 0): the table is looked up only for the reached ones.
     bool reached = textureLod(tex_reach, attrib_uv, 0.0).g > 0.5;
     gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+    v_clip = gl_Position;
     v_iris = vec3(1.0);
     v_white = vec3(1.0);
     if (reached) {
         gl_Position = vnt_MVP * vec4(attrib_pos, 1.0);
+        v_clip = gl_Position;
         v_iris = filtered(iris_color.rgb);
         v_white = filtered(vec3(1.0));
     }

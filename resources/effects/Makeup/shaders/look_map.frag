@@ -1,12 +1,12 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
-// What the masks of the multiplying, added and screened layers of the whole look (face_look.frag)
-// give each texel of the head model's UV layout, for the settings of the moment: they depend on the
+// What the masks of the multiplying and added layers of the whole look (face_look.frag) give each
+// texel of the head model's UV layout, for the settings of the moment: they depend on the
 // settings and the masks alone, not on the camera, so this draw runs only after a setting changes
 // (face_layers.js) and the face draw reads two texels per pixel in place of four masks.
 //   look_tints  rgb  the product of the tints of face_makeup.frag (lipstick, blush, eyeshadow,
 //                    eyeliner, lash line, brows, lip liner); a  the lipstick's highlight / 2
-//   look_light  rgb  what the eyes' light leaves of the colour's distance to white (screen: iris,
-//                    sclera, flare); a  1 where any of these layers changes the texel, else 0
+//   look_light  rgb  1: the eyes' light follows the iris of each frame and draws itself
+//                    (eye_light.frag); a  1 where any of these layers changes the texel, else 0
 precision highp float;
 
 uniform sampler2D tex_regions;
@@ -22,8 +22,6 @@ flat in vec3 v_shadow;
 flat in vec3 v_lashes;
 flat in vec3 v_brows;
 flat in vec3 v_lip_liner;
-flat in vec3 v_iris;
-flat in vec3 v_white;
 layout(location = 0) out vec4 look_tints;
 layout(location = 1) out vec4 look_light;
 
@@ -41,15 +39,11 @@ void main()
     float highlight = lips.b * clamp(gloss_color.w, 0.0, 2.0);
     float touched = lips.r * lips_color.w + cheeks * blush_color.w + eyes.a * shadow_color.w +
                     lines.r * liner_color.w + lines.g * lashes_color.w + lines.b * brows_color.w +
-                    lines.a * lip_liner_color.w + highlight + eyes.r * iris_color.w + eyes.g * eye_light.x +
-                    eyes.b * eye_light.y;
+                    lines.a * lip_liner_color.w + highlight;
     vec3 factor = tint(v_lips, lips_color.w, lips.r) * tint(v_blush, blush_color.w, cheeks) *
                   tint(v_shadow, shadow_color.w, eyes.a) * tint(v_liner, liner_color.w, lines.r) *
                   tint(v_lashes, lashes_color.w, lines.g) * tint(v_brows, brows_color.w, lines.b) *
                   tint(v_lip_liner, lip_liner_color.w, lines.a);
-    vec3 iris = v_iris * (clamp(iris_color.w, 0.0, 1.0) * eyes.r);
-    vec3 sclera = v_white * (0.6 * clamp(eye_light.x, 0.0, 1.0) * eyes.g);
-    vec3 flare = v_white * clamp(1.2 * eye_light.y * eyes.b, 0.0, 1.0);
     look_tints = vec4(factor, 0.5 * highlight);
-    look_light = vec4((vec3(1.0) - iris) * (vec3(1.0) - sclera) * (vec3(1.0) - flare), touched > 0.0 ? 1.0 : 0.0);
+    look_light = vec4(1.0, 1.0, 1.0, touched > 0.0 ? 1.0 : 0.0);
 }

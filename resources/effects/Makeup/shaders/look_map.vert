@@ -18,8 +18,6 @@ flat out vec3 v_shadow;
 flat out vec3 v_lashes;
 flat out vec3 v_brows;
 flat out vec3 v_lip_liner;
-flat out vec3 v_iris;
-flat out vec3 v_white;
 
 vec3 filtered(vec3 colour)
 {
@@ -39,6 +37,4 @@ void main()
     v_lashes = filtered(lashes_color.rgb);
     v_brows = filtered(brows_color.rgb);
     v_lip_liner = filtered(lip_liner_color.rgb);
-    v_iris = filtered(iris_color.rgb);
-    v_white = filtered(vec3(1.0));
 }

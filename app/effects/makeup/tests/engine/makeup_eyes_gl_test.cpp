@@ -1,6 +1,7 @@
 // The Makeup effect's eye, brow and lash layers on real faces, measured on the engine's output frames
 // against the tracker's own landmarks of the still: the eyes' light lies inside the eye openings,
-// the whitening off the iris and the colour on it; closed eyes get no eye light; the layers' edges
+// the whitening off the iris and the colour on it (the stills' irises as marked by eye, and irises
+// that the eye segmentation is made to see aside); closed eyes get no eye light; the layers' edges
 // ramp softly; the brow colour lies on the real brow and tints in strokes; each region matches its
 // golden picture. With VNT_MAKEUP_EYE_PICTURES set to a folder, pictures_for_review writes the eyes
 // and brows of both stills there (PNG), bare, with the tracker's points, and with each layer. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <utility>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stb_image_write.h>
@@ -29,8 +32,10 @@
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/utility.hpp"
+#include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
 #include "vnt/recognizer/internal/features/other/activators.hpp"
+#include "vnt/recognizer/internal/nn/tensors.hpp"
 #include "makeup_engine_test.hpp"
 #include "vnt/recognizer/testing/real_faces.hpp"
 #include "vnt/test/face_stills.hpp"
@@ -90,10 +95,6 @@ std::vector<cv::Point2f> eye_outline(const std::vector<float>& lms, int e) {
     return out;
 }
 
-float eye_width(const std::vector<float>& lms, int e) {
-    return float(cv::norm(landmark(lms, 36 + 6 * e) - landmark(lms, 39 + 6 * e)));
-}
-
 double inter_ocular(const std::vector<float>& lms) {
     cv::Point2f a(0, 0), b(0, 0);
     for (const auto& p : eye_outline(lms, 0)) a += p * (1.f / 6.f);
@@ -109,28 +110,19 @@ cv::Mat openings(cv::Size size, const std::vector<float>& lms) {
     return mask;
 }
 
-// Where the iris lies for the layers: a disc in the middle of each opening (halfway between the
-// corners, halfway between the lids there) of 0.2 of the eye's width in radius, the iris of a gaze
-// ahead, as the stills' are.
+// The iris of each eye as marked by eye in tests/data/faces/iris_marks.json (e = 0 the eye of
+// landmarks 36-41), in the picture's pixels.
 struct disc {
     cv::Point2f centre;
     float radius = 0;
 };
-std::array<disc, 2> irises(const std::vector<float>& lms) {
-    std::array<disc, 2> out;
-    for (int e = 0; e < 2; ++e) {
-        const int b = 36 + 6 * e;
-        const cv::Point2f upper = (landmark(lms, b + 1) + landmark(lms, b + 2)) * 0.5f;
-        const cv::Point2f lower = (landmark(lms, b + 4) + landmark(lms, b + 5)) * 0.5f;
-        out[std::size_t(e)] = {(upper + lower) * 0.5f, 0.2f * eye_width(lms, e)};
-    }
-    return out;
-}
-cv::Mat iris_discs(cv::Size size, const std::vector<float>& lms, float scale = 1.f) {
+cv::Mat iris_discs(cv::Size size, const std::array<disc, 2>& irises, float grow = 0.f) {
     cv::Mat mask = cv::Mat::zeros(size, CV_8U);
-    for (const disc& d : irises(lms))
-        cv::circle(mask, cv::Point(int(std::lround(d.centre.x)), int(std::lround(d.centre.y))),
-                   int(std::lround(d.radius * scale)), cv::Scalar(255), cv::FILLED);
+    // Drawn at a sixteenth of a pixel: a mark's centre at x is pixel x - 0.5's middle.
+    for (const disc& d : irises)
+        cv::circle(mask,
+                   cv::Point(int(std::lround(16 * (d.centre.x - 0.5f))), int(std::lround(16 * (d.centre.y - 0.5f)))),
+                   int(std::lround(16 * (d.radius + grow))), cv::Scalar(255), cv::FILLED, cv::LINE_8, 4);
     return mask;
 }
 
@@ -318,8 +310,10 @@ protected:
 
     // The picture drawn from a face result the test hands over: the tracker's landmarks of the
     // picture changed by `change` before the face mesh is fitted to them (its eyelids onto the lid
-    // landmarks, as the engine's own recognition does for the effect).
-    cv::Mat draw_face(const canvas& picture, const std::function<void(std::vector<float>&)>& change, int frames = 3) {
+    // landmarks, as the engine's own recognition does for the effect). The frame has no eye
+    // segmentation unless `segmentation` adds it (segment_eyes, then whatever the case changes).
+    cv::Mat draw_face(const canvas& picture, const std::function<void(std::vector<float>&)>& change, int frames = 3,
+                      const std::function<void(vnt::frame_data&)>& segmentation = {}) {
         cv::Mat out;
         for (int i = 0; i < frames; ++i) {
             vnt::test::real_faces::clock_ms += 33;
@@ -333,6 +327,7 @@ protected:
             EXPECT_TRUE(result && !result->faces.empty());
             if (!result || result->faces.empty()) return {};
             change(const_cast<vnt::frx_recognition_result*>(result)->faces[0].landmarks);
+            if (segmentation) segmentation(*frame);
             vnt::frame_data newer;
             meta.postprocess_impl(*frame, newer);
             EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
@@ -341,12 +336,80 @@ protected:
         }
         return out;
     }
+    // The eye segmentation's masks of the frame's face, as the engine's recognition adds them.
+    void segment_eyes(vnt::frame_data& frame) {
+        if (!eye_segmentation) eye_segmentation = std::make_unique<eye_segmentation_feature>();
+        eye_segmentation->process_impl(frame);
+        EXPECT_NE(frame.try_get_data<vnt::eyes_iris_mask>(), nullptr)
+            << "no iris masks (flow/eyes_segmentation.tflite)";
+    }
+
+    using eye_segmentation_feature = vnt::features::eye_segmentation<vnt::nn::tflite_runner>;
+    std::unique_ptr<eye_segmentation_feature> eye_segmentation;
 };
+
+// The frame's iris masks moved along each eye's crop by `shift` of its width (the left eye's crop is
+// mirrored, so its mask moves the other way and both irises move the same way in the picture) and
+// kept inside the opening that the iris and corneosclera masks make together: the eye segmentation's
+// result for a gaze to one side.
+void look_aside(vnt::frame_data& frame, float shift) {
+    auto* iris = const_cast<vnt::eyes_iris_mask*>(frame.try_get_data<vnt::eyes_iris_mask>());
+    auto* white = const_cast<vnt::eyes_corneosclera_mask*>(frame.try_get_data<vnt::eyes_corneosclera_mask>());
+    ASSERT_TRUE(iris && white);
+    for (const auto& [i, w, sign] : {std::tuple{&iris->left, &white->left, -1.f}, {&iris->right, &white->right, 1.f}}) {
+        cv::Mat disc(i->height, i->width, CV_8U, i->data.data());
+        const cv::Mat opening = disc + cv::Mat(w->height, w->width, CV_8U, w->data.data());
+        const cv::Matx23f move(1, 0, sign * shift * float(i->width), 0, 1, 0);
+        cv::Mat moved;
+        cv::warpAffine(disc, moved, move, disc.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        moved = moved.mul(opening, 1.0 / 255.0);
+        moved.copyTo(disc);
+        cv::Mat(opening - disc).copyTo(cv::Mat(w->height, w->width, CV_8U, w->data.data()));
+    }
+}
+
+// The frame's iris masks in the picture's pixels (0..1): each pixel of `box` takes the larger of its
+// values in the two eyes' masks.
+cv::Mat iris_in_picture(const vnt::frame_data& frame, cv::Size size, cv::Rect box) {
+    cv::Mat out = cv::Mat::zeros(size, CV_32F);
+    const auto* iris = frame.try_get_data<vnt::eyes_iris_mask>();
+    if (!iris) return out;
+    const auto& basis = frame.get_data<vnt::full_image_t>().basis_transform;
+    for (const auto* m : {&iris->left, &iris->right}) {
+        cv::Mat on_box;
+        vnt::nn::mask_to_roi_mat(*m, basis, box).convertTo(on_box, CV_32F, 1.0 / 255.0);
+        cv::Mat region = out(box);
+        cv::max(region, on_box, region);
+    }
+    return out;
+}
+
+// A still on its canvas, with its irises as marked by eye (scaled with the still).
+struct face_picture : canvas {
+    face_picture(const vnt::test::face_still& still, std::array<disc, 2> marked) : canvas(still), irises(marked) {}
+    std::array<disc, 2> irises;
+};
+
+std::array<disc, 2> marked_irises(const std::string& still, float scale) {
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    std::ifstream in(std::string(source ? source : ".") + "/tests/data/faces/iris_marks.json");
+    const auto marks = nlohmann::json::parse(in, nullptr, false);
+    std::array<disc, 2> out;
+    const auto* eyes = marks.is_object() ? &marks["stills"][still + (still == "astronaut" ? ".png" : ".jpg")] : nullptr;
+    EXPECT_TRUE(eyes && eyes->is_object()) << "no iris marks of " << still << " (VNT_SOURCE_DIR)";
+    if (!eyes || !eyes->is_object()) return out;
+    for (int e = 0; e < 2; ++e) {
+        const auto& eye = (*eyes)[e == 0 ? "36-41" : "42-47"];
+        out[std::size_t(e)] = {cv::Point2f(eye["centre"][0].get<float>(), eye["centre"][1].get<float>()) * scale,
+                               eye["radius"].get<float>() * scale};
+    }
+    return out;
+}
 
 // The stills the measures run on: grace_hopper.jpg as it is and astronaut.png drawn twice as large
 // (its face at about the size of a face in a camera frame).
-std::vector<canvas> face_pictures() {
-    std::vector<canvas> out;
+std::vector<face_picture> face_pictures() {
+    std::vector<face_picture> out;
     for (const auto& [name, scale] : {std::pair<const char*, int>{"grace_hopper", 1}, {"astronaut", 2}}) {
         std::string missing;
         auto still = vnt::test::load_face_still(name, missing);
@@ -362,32 +425,33 @@ std::vector<canvas> face_pictures() {
             still->width = big.cols;
             still->height = big.rows;
         }
-        out.emplace_back(*still);
+        out.emplace_back(*still, marked_irises(name, float(scale)));
     }
     return out;
 }
 
 // The eyes' light on both stills: the whitening's change lies inside the eye openings (at most 3 %
-// outside the landmarks' lid polygons) and off the iris; the eye colour's lies on the iris disc
+// outside the landmarks' lid polygons) and off the iris as marked by eye; the eye colour's lies on
+// that iris grown by 2 % of the eyes' distance (the iris points' error and the colour's soft edge),
 // inside the opening.
 TEST_F(makeup_eyes_gl_test, the_eye_light_lies_inside_the_eye_openings) {
     struct row {
         const char* name;
         const char* calls;
+        float grow; // the iris disc's, in eyes' distances
         double most_outside, most_on_iris, least_on_iris;
     };
     const std::vector<row> rows = {
-        {"whitening", "Eyes.whitening(0.5)", 0.03, 0.05, 0.0},
-        {"colour", "Eyes.color('0.2 0.5 0.9 0.5')", 0.03, 1.0, 0.85},
+        {"whitening", "Eyes.whitening(0.5)", 0.f, 0.03, 0.05, 0.0},
+        {"colour", "Eyes.color('0.2 0.5 0.9 0.5')", 0.02f, 0.03, 1.0, 0.85},
     };
     const auto pictures = face_pictures();
     if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
-    for (const canvas& picture : pictures) {
+    for (const face_picture& picture : pictures) {
         const tracked t = track(picture);
         ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
         const cv::Size size(picture.side, picture.side);
         const cv::Mat opening = openings(size, t.lms);
-        const cv::Mat iris = iris_discs(size, t.lms) & opening;
         start(picture.side);
         const cv::Mat off = draw(picture);
         for (const row& r : rows) {
@@ -396,6 +460,7 @@ TEST_F(makeup_eyes_gl_test, the_eye_light_lies_inside_the_eye_openings) {
             ASSERT_EQ(evaluate(r.calls), "ok");
             const cv::Mat change = change_map(draw(picture), off);
             ASSERT_GT(cv::sum(change)[0], 0.0) << "nothing drawn";
+            const cv::Mat iris = iris_discs(size, picture.irises, r.grow * float(inter_ocular(t.lms))) & opening;
             const double outside = 1.0 - share(change, opening), on_iris = share(change, iris);
             std::printf("%s, %d wide: %.1f %% outside the openings, %.1f %% on the iris\n", r.name, picture.side,
                         100 * outside, 100 * on_iris);
@@ -406,8 +471,98 @@ TEST_F(makeup_eyes_gl_test, the_eye_light_lies_inside_the_eye_openings) {
     }
 }
 
+// Eyes that look aside: the frame's eye segmentation says the irises lie a fifth of the crop's width
+// (about a third of an eye's width) towards one corner or the other. The eye colour's change lies on
+// those irises (their masks at a twentieth or more, grown by 1 % of the eyes' distance), inside the
+// openings (at most 6 % outside the landmarks' lid polygons: their six points cut off the opening's
+// corners, where an iris looking aside lies); the whitening's stays in the openings (3 %) and off
+// the irises (their masks at a half or more).
+TEST_F(makeup_eyes_gl_test, the_eye_light_follows_irises_that_look_aside) {
+    struct row {
+        const char* name;
+        const char* calls;
+        float shift;
+        double most_outside, most_on_iris, least_on_iris;
+    };
+    const std::vector<row> rows = {
+        {"colour, looking to the picture's left", "Eyes.color('0.2 0.5 0.9 0.5')", -0.2f, 0.06, 1.0, 0.85},
+        {"colour, looking to the picture's right", "Eyes.color('0.2 0.5 0.9 0.5')", 0.2f, 0.06, 1.0, 0.85},
+        {"whitening, looking to the picture's left", "Eyes.whitening(0.5)", -0.2f, 0.03, 0.05, 0.0},
+        {"whitening, looking to the picture's right", "Eyes.whitening(0.5)", 0.2f, 0.03, 0.05, 0.0},
+    };
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    const auto as_tracked = [](std::vector<float>&) {};
+    for (const face_picture& picture : pictures) {
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        const cv::Size size(picture.side, picture.side);
+        const cv::Rect box = eyes_box(t.lms, picture.side);
+        const cv::Mat opening = openings(size, t.lms);
+        const int grow = std::max(1, int(std::lround(0.01 * inter_ocular(t.lms))));
+        const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * grow + 1, 2 * grow + 1));
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + " on the picture " + std::to_string(picture.side) + " wide");
+            cv::Mat fed;
+            const auto aside = [&](vnt::frame_data& frame) {
+                segment_eyes(frame);
+                look_aside(frame, r.shift);
+                fed = iris_in_picture(frame, size, box);
+            };
+            start(picture.side);
+            const cv::Mat off = draw_face(picture, as_tracked, 3, aside);
+            ASSERT_EQ(evaluate(r.calls), "ok");
+            const cv::Mat change = change_map(draw_face(picture, as_tracked, 3, aside), off);
+            ASSERT_GT(cv::sum(change)[0], 0.0) << "nothing drawn";
+            cv::Mat reach, core;
+            cv::dilate(fed >= 0.05f, reach, round);
+            core = fed >= 0.5f;
+            ASSERT_GT(cv::countNonZero(core), 0) << "the fed irises are not in the picture";
+            const double outside = 1.0 - share(change, opening);
+            const double on_iris = share(change, r.least_on_iris > 0 ? reach : core);
+            std::printf("%s, %d wide: %.1f %% outside the openings, %.1f %% on the irises\n", r.name, picture.side,
+                        100 * outside, 100 * on_iris);
+            EXPECT_LE(outside, r.most_outside);
+            EXPECT_LE(on_iris, r.most_on_iris);
+            EXPECT_GE(on_iris, r.least_on_iris);
+        }
+    }
+}
+
+// The effect asks for the eye segmentation (its iris masks, which make the engine run it: two runs
+// of the iris network a frame) only while one of the eyes' light layers is on.
+TEST_F(makeup_eyes_gl_test, the_eye_segmentation_is_asked_for_only_while_an_eye_light_layer_is_on) {
+    struct row {
+        const char* calls;
+        bool asked;
+    };
+    const std::vector<row> rows = {
+        {"", false},
+        {"Eyes.color('0.2 0.5 0.9 0.5')", true},
+        {"Eyes.whitening(0.5)", true},
+        {"Eyes.flare(0.5)", true},
+        {"Makeup.eyeliner('0.05 0.05 0.1 0.5'); Brows.color('0.25 0.15 0.1 0.5'); Skin.softening(0.5)", false},
+        {"Eyes.color('0.2 0.5 0.9 0.5'); Eyes.color('0.2 0.5 0.9 0')", false},
+        {"Eyes.whitening(0.5); Eyes.flare(0.5); Eyes.whitening(0); Eyes.flare(0)", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.calls);
+        start(64);
+        ASSERT_EQ(evaluate(r.calls), "ok");
+        for (const char* name : {"iris_left", "iris_right"})
+            EXPECT_EQ(host->effect_manager()->current()->eval_js_sync(
+                          std::string("String(vnt.scene.getAssetManager().findImage('") + name +
+                          "').asSegmentationMask().isActive())"),
+                      r.asked ? "true" : "false")
+                << name;
+    }
+}
+
 // A face whose lids meet (the tracker's lid landmarks of the still moved onto the lids' middle line)
-// gets no eye light at all, and the same face with its eyes open does.
+// gets no eye light at all, with or without the eye segmentation's irises in the frame (its crop
+// still sees the open eye of the picture, or, as a closed eye's would, no iris), and the same face
+// with its eyes open does. Eight frames each: the tracker's filtered mesh takes a few frames to
+// follow lids that close.
 TEST_F(makeup_eyes_gl_test, closed_eyes_get_no_eye_light) {
     const auto pictures = face_pictures();
     if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
@@ -423,19 +578,33 @@ TEST_F(makeup_eyes_gl_test, closed_eyes_get_no_eye_light) {
             }
     };
     const auto open = [](std::vector<float>&) {};
+    using lids = std::function<void(std::vector<float>&)>;
+    const std::function<void(vnt::frame_data&)> segmented = [this](vnt::frame_data& f) { segment_eyes(f); };
+    // As a closed eye's segmentation would be: no iris.
+    const std::function<void(vnt::frame_data&)> no_iris = [this](vnt::frame_data& f) {
+        segment_eyes(f);
+        auto* iris = const_cast<vnt::eyes_iris_mask*>(f.try_get_data<vnt::eyes_iris_mask>());
+        if (!iris) return;
+        std::fill(iris->left.data.begin(), iris->left.data.end(), uint8_t(0));
+        std::fill(iris->right.data.begin(), iris->right.data.end(), uint8_t(0));
+    };
+    const std::function<void(vnt::frame_data&)> unsegmented;
     for (const canvas& picture : pictures) {
         SCOPED_TRACE("the picture " + std::to_string(picture.side) + " wide");
         const tracked t = track(picture);
         ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
         const cv::Rect box = eyes_box(t.lms, picture.side);
-        for (const auto& [name, change, least] :
-             {std::tuple{"closed", std::function<void(std::vector<float>&)>(close), 0.0},
-              std::tuple{"open", std::function<void(std::vector<float>&)>(open), 1.0}}) {
+        for (const auto& [name, change, eyes, least] :
+             {std::tuple{"closed, without irises", lids(close), unsegmented, 0.0},
+              std::tuple{"closed, with irises", lids(close), segmented, 0.0},
+              std::tuple{"closed, with empty iris masks", lids(close), no_iris, 0.0},
+              std::tuple{"open, with irises", lids(open), segmented, 1.0},
+              std::tuple{"open, without irises", lids(open), unsegmented, 1.0}}) {
             SCOPED_TRACE(name);
             start(picture.side);
-            const cv::Mat off = draw_face(picture, change);
+            const cv::Mat off = draw_face(picture, change, 8, eyes);
             ASSERT_EQ(evaluate("Eyes.whitening(1); Eyes.color('0.2 0.5 0.9 1'); Eyes.flare(1)"), "ok");
-            const cv::Mat on = draw_face(picture, change);
+            const cv::Mat on = draw_face(picture, change, 8, eyes);
             ASSERT_EQ(on.size(), off.size());
             double most = 0;
             const cv::Mat change_in_box = change_map(on, off)(box);
@@ -459,7 +628,7 @@ TEST_F(makeup_eyes_gl_test, closed_eyes_get_no_eye_light) {
 TEST_F(makeup_eyes_gl_test, the_layers_edges_ramp_softly) {
     const auto pictures = face_pictures();
     if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
-    for (const canvas& picture : pictures) {
+    for (const face_picture& picture : pictures) {
         const tracked t = track(picture);
         ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
         ASSERT_EQ(t.brows.size(), 40u) << "no brow points";
@@ -474,13 +643,13 @@ TEST_F(makeup_eyes_gl_test, the_layers_edges_ramp_softly) {
         };
         std::vector<edge> edges;
         std::vector<normal> lids, iris, liner, shadow, brows;
-        const auto discs = irises(t.lms);
         for (int e = 0; e < 2; ++e) {
             const cv::Point2f centre = eye_centre(t.lms, e);
-            // From the iris disc's middle out to both corners, on its row and a pixel above and below.
+            // From the marked iris' middle out to both corners, on its row and a pixel above and below.
             for (const float dy : {-1.f, 0.f, 1.f})
                 for (const float dx : {-1.f, 1.f})
-                    iris.push_back({discs[std::size_t(e)].centre + cv::Point2f(0, dy), cv::Point2f(dx, 0)});
+                    iris.push_back(
+                        {picture.irises[std::size_t(e)].centre + cv::Point2f(-0.5f, dy - 0.5f), cv::Point2f(dx, 0)});
             // The sclera's stretches of both lids (off the iris), from the lid into the opening.
             for (const auto& lid : {upper_lid(t.lms, e), lower_lid(t.lms, e)})
                 for (const auto& [from, to] : {std::pair{0.12f, 0.28f}, {0.72f, 0.88f}}) {
@@ -725,6 +894,19 @@ TEST_F(makeup_eyes_gl_test, pictures_for_review) {
             ASSERT_EQ(evaluate(r.calls), "ok");
             const cv::Mat on = draw(picture);
             write_png(std::string(folder) + "/" + name + "_" + r.name + ".png", on(box).clone(), scale);
+        }
+        // The eyes looking aside (the eye segmentation's irises moved as in
+        // the_eye_light_follows_irises_that_look_aside), with the colour and whitening.
+        for (const auto& [side, shift] : {std::pair{"left", -0.2f}, {"right", 0.2f}}) {
+            start(picture.side);
+            ASSERT_EQ(evaluate("Eyes.color('0.2 0.5 0.9 0.7'); Eyes.whitening(0.5)"), "ok");
+            const cv::Mat on = draw_face(
+                picture, [](std::vector<float>&) {}, 3,
+                [&, s = shift](vnt::frame_data& f) {
+                    segment_eyes(f);
+                    look_aside(f, s);
+                });
+            write_png(std::string(folder) + "/" + name + "_aside_" + side + ".png", on(box).clone(), scale);
         }
     }
 }
