@@ -537,6 +537,7 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
     auto blur = vnt::kpl::createShaderProgram(floor_vertex_shader, face_blur_shader);
     auto apply = vnt::kpl::createShaderProgram(floor_vertex_shader, face_apply_shader);
     std::vector<double> face_times;
+    std::vector<double> face_stages[3]; // unwrap and smoothing, the look, the shape
     double face_cpu = 0;
     GLuint vertex_array = 0;
     glGenVertexArrays(1, &vertex_array);
@@ -590,6 +591,15 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
         // The face work, on the frame just drawn.
         const double face_cpu_before = cpu_seconds();
         const auto face_start = clock_type::now();
+        auto face_stage_end = face_start;
+        // Each part finished before the next: the floor of each alone.
+        const auto face_stage = [&](int index) {
+            glFinish();
+            const auto now = clock_type::now();
+            if (i >= 5)
+                face_stages[index].push_back(std::chrono::duration<double, std::milli>(now - face_stage_end).count());
+            face_stage_end = now;
+        };
         const auto bind = [](GLenum unit, GLenum target, GLuint texture) {
             glActiveTexture(unit);
             glBindTexture(target, texture);
@@ -611,6 +621,7 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
         smooth->set_int("tex_a", 3);
         smooth->set_int("tex_b", 4);
         draw(smoothed, 0, 0, 256, 256);
+        face_stage(0);
         look->use();
         bind(GL_TEXTURE3, GL_TEXTURE_2D, smoothed.texture);
         bind(GL_TEXTURE4, GL_TEXTURE_2D, tints);
@@ -624,6 +635,7 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
         glEnable(GL_SCISSOR_TEST);
         glScissor(face_box_x, face_box_y, face_box_width, face_box_height);
         draw(target, 0, 0, frame_width, frame_height);
+        face_stage(1);
         const int field_x = face_box_x * field_height / frame_height - 12;
         const int field_y = face_box_y * field_height / frame_height - 12;
         glScissor(field_x, field_y, field_box_width, field_box_height);
@@ -650,7 +662,7 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
         glBlitFramebuffer(face_box_x, face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, face_box_x,
                           face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, GL_COLOR_BUFFER_BIT,
                           GL_NEAREST);
-        glFinish();
+        face_stage(2);
         if (i >= 5) {
             face_times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - face_start).count());
             face_cpu += cpu_seconds() - face_cpu_before;
@@ -683,8 +695,10 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
                 " CPU %.2f ms a frame\n",
                 median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]), cpu_ms);
     std::printf("face floor: unwrap and smoothing at 256x256, the look's reads over the %dx%d face box, the shape's "
-                "field over it (%d rows) with two blurs, its application and copy back: %.2f ms a frame, CPU %.2f ms\n",
-                face_box_width, face_box_height, field_height, figures.face_ms, figures.face_cpu_ms);
+                "field over it (%d rows) with two blurs, its application and copy back: %.2f ms a frame, CPU %.2f ms "
+                "(unwrap and smoothing %.2f ms, look %.2f ms, shape %.2f ms)\n",
+                face_box_width, face_box_height, field_height, figures.face_ms, figures.face_cpu_ms,
+                median(face_stages[0]), median(face_stages[1]), median(face_stages[2]));
     return figures;
 }
 
