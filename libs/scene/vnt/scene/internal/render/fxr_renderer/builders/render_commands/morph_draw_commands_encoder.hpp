@@ -4,9 +4,9 @@
 // handler in the layer; every frame each prepared task draws the visible warp meshes of its layer's
 // active face-morphing entities (instanced, the low 32 mask bits, the entity's draw id) into the draw
 // pass, then blurs the field horizontally (draw id 0) and vertically (draw id 1), into commands of
-// its own (field_commands) that the main encoder puts just before the task's application. A task with no
-// such warp mesh to draw in a frame (its morphs all hidden or on inactive entities) has a zero field:
-// it draws nothing that frame, and the main encoder skips its application (draws_warp).
+// its own (field_commands) that the main encoder puts just before the task's application. A task
+// with no such warp mesh to draw in a frame (its morphs all hidden or on inactive entities) has a
+// zero field: it draws nothing that frame, and the main encoder skips its application (draws_warp).
 //
 // The field is zero away from the warp meshes, and so is the application's change to the frame: each
 // frame gives the part of the frame the application has to cover (warp_area), the screen box of the
