@@ -295,8 +295,9 @@ double cpu_seconds() {
 struct figures {
     double worker_ms = 0;
     double busy_ms = 0;
-    double floor_ms = 0;     // the floor measured just before the case
-    double floor_cpu_ms = 0; // and its CPU a frame
+    double floor_ms = 0;          // the floor measured just before the case
+    double floor_cpu_ms = 0;      // and its CPU a frame
+    double face_floor_cpu_ms = 0; // the face work's floor's CPU a frame, measured with it
     double cpu_ms = 0;
     size_t sent = 0;
     size_t arrived = 0;
@@ -389,6 +390,82 @@ const char* const floor_fragment_shader =
     "    colour = vec4(texture(tex_lut, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb, 1.0);\n"
     "}\n";
 
+// The face work's floor, the least the full look's face draws need: the face unwrapped to 256x256
+// (one camera read a texel), smoothed there (the softening's eight reads a texel), the look over the
+// face's box (the camera, the smoothed face, the look map's two pictures and the colour table: the
+// whole-look draw's reads), the shape's warp field over the box at the field's 320 rows (one write a
+// texel, two nine-tap blurs) and its application over the box (the frame and the field, then the box
+// copied back). Each uses the programs below on the full-screen triangle, boxed by the viewport or
+// the scissor.
+const char* const face_unwrap_shader =
+    "in vec2 uv;\n"
+    "out vec4 colour;\n"
+    "uniform sampler2D tex_y;\n"
+    "uniform sampler2D tex_uv;\n"
+    "uniform vec4 box;\n"
+    "void main() {\n"
+    "    vec2 at = box.xy + uv * box.zw;\n"
+    "    float y = texture(tex_y, at).r;\n"
+    "    vec2 c = texture(tex_uv, at).rg - 0.5;\n"
+    "    colour = vec4(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x, 1.0);\n"
+    "}\n";
+const char* const face_smooth_shader =
+    "in vec2 uv;\n"
+    "out vec4 colour;\n"
+    "uniform sampler2D tex_a;\n"
+    "uniform sampler2D tex_b;\n"
+    "void main() {\n"
+    "    vec3 c = texture(tex_a, uv).rgb;\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    float w = 0.0;\n"
+    "    for (int i = 0; i < 6; ++i) {\n"
+    "        float a = float(i) * 1.0472;\n"
+    "        vec3 n = texture(tex_a, uv + vec2(cos(a), sin(a)) * (2.5 / 256.0)).rgb;\n"
+    "        float k = exp(-dot(n - c, n - c) * 50.0);\n"
+    "        sum += n * k;\n"
+    "        w += k;\n"
+    "    }\n"
+    "    colour = vec4(sum / max(w, 1e-3), texture(tex_b, uv).r);\n"
+    "}\n";
+const char* const face_look_shader =
+    "in vec2 uv;\n"
+    "out vec4 colour;\n"
+    "uniform sampler2D tex_y;\n"
+    "uniform sampler2D tex_uv;\n"
+    "uniform sampler2D tex_a;\n"
+    "uniform sampler2D tex_b;\n"
+    "uniform sampler2D tex_c;\n"
+    "uniform sampler3D tex_lut;\n"
+    "void main() {\n"
+    "    float y = texture(tex_y, uv).r;\n"
+    "    vec2 c = texture(tex_uv, uv).rg - 0.5;\n"
+    "    vec3 rgb = clamp(vec3(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x), 0.0, 1.0);\n"
+    "    vec4 smoothed = texture(tex_a, uv);\n"
+    "    vec4 tints = texture(tex_b, uv);\n"
+    "    vec4 light = texture(tex_c, uv);\n"
+    "    rgb = mix(rgb, smoothed.rgb, smoothed.a * 0.5);\n"
+    "    rgb = texture(tex_lut, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb * tints.rgb + tints.a;\n"
+    "    colour = vec4(1.0 - (1.0 - rgb) * light.rgb, 1.0);\n"
+    "}\n";
+const char* const face_field_shader = "in vec2 uv;\n"
+                                      "out vec4 colour;\n"
+                                      "void main() { colour = vec4(uv * 0.01, 0.0, 1.0); }\n";
+const char* const face_blur_shader =
+    "in vec2 uv;\n"
+    "out vec4 colour;\n"
+    "uniform sampler2D tex_a;\n"
+    "uniform vec4 box;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int i = -4; i <= 4; ++i) sum += texture(tex_a, uv + float(i) * box.xy);\n"
+    "    colour = sum / 9.0;\n"
+    "}\n";
+const char* const face_apply_shader = "in vec2 uv;\n"
+                                      "out vec4 colour;\n"
+                                      "uniform sampler2D tex_a;\n"
+                                      "uniform sampler2D tex_b;\n"
+                                      "void main() { colour = texture(tex_a, uv + texture(tex_b, uv).rg); }\n";
+
 GLuint floorTexture(GLenum target, GLint internal, int w, int h, int d, GLenum format, const void* data) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -406,9 +483,20 @@ GLuint floorTexture(GLenum target, GLint internal, int w, int h, int d, GLenum f
 }
 
 struct floor_figures {
-    double ms = 0;     // median wall time a frame
-    double cpu_ms = 0; // the process's CPU a frame
+    double ms = 0;          // median wall time a frame
+    double cpu_ms = 0;      // the process's CPU a frame
+    double face_ms = 0;     // the face work's floor: median wall time a frame
+    double face_cpu_ms = 0; // and its CPU a frame
 };
+
+// The face's box in the camera picture (the still's face, 1.5 times enlarged, as the full look's
+// draws cover it), in pixels from the bottom left.
+constexpr int face_box_x = (frame_width - 768) / 2 + 128, face_box_y = (frame_height - 900) / 2 + 160;
+constexpr int face_box_width = 512, face_box_height = 584;
+// The shape's warp field: 320 rows for the frame, the box at that scale.
+constexpr int field_width = frame_width * 320 / frame_height, field_height = 320;
+constexpr int field_box_width = face_box_width * 320 / frame_height + 24;
+constexpr int field_box_height = face_box_height * 320 / frame_height + 24;
 
 // The floor's wall time a frame (median over `frames`, after a few to warm up), on this thread,
 // and the CPU it takes; `report` writes it with its stages.
@@ -432,6 +520,25 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
     const GLuint table = floorTexture(GL_TEXTURE_3D, GL_RGBA8, lut_size, lut_size, lut_size, GL_RGBA, lut.data());
     const auto target = vnt::kpl::create_framebuffer(frame_width, frame_height);
     auto program = vnt::kpl::createShaderProgram(floor_vertex_shader, floor_fragment_shader);
+    // The face work's pictures and programs.
+    const auto unwrapped = vnt::kpl::create_framebuffer(256, 256);
+    const auto smoothed = vnt::kpl::create_framebuffer(256, 256);
+    const auto field = vnt::kpl::create_framebuffer(field_width, field_height);
+    const auto blurred = vnt::kpl::create_framebuffer(field_width, field_height);
+    const auto applied = vnt::kpl::create_framebuffer(frame_width, frame_height);
+    const std::vector<std::uint8_t> look_map(512 * 512 * 4, 200);
+    const GLuint skin = floorTexture(GL_TEXTURE_2D, GL_RGBA8, 256, 256, 1, GL_RGBA, look_map.data());
+    const GLuint tints = floorTexture(GL_TEXTURE_2D, GL_RGBA8, 512, 512, 1, GL_RGBA, look_map.data());
+    const GLuint light = floorTexture(GL_TEXTURE_2D, GL_RGBA8, 512, 512, 1, GL_RGBA, look_map.data());
+    auto unwrap = vnt::kpl::createShaderProgram(floor_vertex_shader, face_unwrap_shader);
+    auto smooth = vnt::kpl::createShaderProgram(floor_vertex_shader, face_smooth_shader);
+    auto look = vnt::kpl::createShaderProgram(floor_vertex_shader, face_look_shader);
+    auto warp = vnt::kpl::createShaderProgram(floor_vertex_shader, face_field_shader);
+    auto blur = vnt::kpl::createShaderProgram(floor_vertex_shader, face_blur_shader);
+    auto apply = vnt::kpl::createShaderProgram(floor_vertex_shader, face_apply_shader);
+    std::vector<double> face_times;
+    std::vector<double> face_stages[3]; // unwrap and smoothing, the look, the shape
+    double face_cpu = 0;
     GLuint vertex_array = 0;
     glGenVertexArrays(1, &vertex_array);
 
@@ -480,8 +587,97 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
         jpeg_bytes = glimmerly::encodePreviewFrame(preview).size();
         stage(3);
         if (i >= 5) times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+
+        // The face work, on the frame just drawn.
+        const double face_cpu_before = cpu_seconds();
+        const auto face_start = clock_type::now();
+        auto face_stage_end = face_start;
+        // Each part finished before the next: the floor of each alone.
+        const auto face_stage = [&](int index) {
+            glFinish();
+            const auto now = clock_type::now();
+            if (i >= 5)
+                face_stages[index].push_back(std::chrono::duration<double, std::milli>(now - face_stage_end).count());
+            face_stage_end = now;
+        };
+        const auto bind = [](GLenum unit, GLenum target, GLuint texture) {
+            glActiveTexture(unit);
+            glBindTexture(target, texture);
+        };
+        const auto draw = [&](const vnt::kpl::gl_framebuffer& into, int x, int y, int w, int h) {
+            glBindFramebuffer(GL_FRAMEBUFFER, into.framebuffer);
+            glViewport(x, y, w, h);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        };
+        unwrap->use();
+        unwrap->set_int("tex_y", 0);
+        unwrap->set_int("tex_uv", 1);
+        unwrap->set_vec4("box", float(face_box_x) / frame_width, float(face_box_y) / frame_height,
+                         float(face_box_width) / frame_width, float(face_box_height) / frame_height);
+        draw(unwrapped, 0, 0, 256, 256);
+        smooth->use();
+        bind(GL_TEXTURE3, GL_TEXTURE_2D, unwrapped.texture);
+        bind(GL_TEXTURE4, GL_TEXTURE_2D, skin);
+        smooth->set_int("tex_a", 3);
+        smooth->set_int("tex_b", 4);
+        draw(smoothed, 0, 0, 256, 256);
+        face_stage(0);
+        look->use();
+        bind(GL_TEXTURE3, GL_TEXTURE_2D, smoothed.texture);
+        bind(GL_TEXTURE4, GL_TEXTURE_2D, tints);
+        bind(GL_TEXTURE5, GL_TEXTURE_2D, light);
+        look->set_int("tex_y", 0);
+        look->set_int("tex_uv", 1);
+        look->set_int("tex_lut", 2);
+        look->set_int("tex_a", 3);
+        look->set_int("tex_b", 4);
+        look->set_int("tex_c", 5);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(face_box_x, face_box_y, face_box_width, face_box_height);
+        draw(target, 0, 0, frame_width, frame_height);
+        face_stage(1);
+        const int field_x = face_box_x * field_height / frame_height - 12;
+        const int field_y = face_box_y * field_height / frame_height - 12;
+        glScissor(field_x, field_y, field_box_width, field_box_height);
+        warp->use();
+        draw(field, 0, 0, field_width, field_height);
+        blur->use();
+        blur->set_int("tex_a", 3);
+        bind(GL_TEXTURE3, GL_TEXTURE_2D, field.texture);
+        blur->set_vec4("box", 1.0f / field_width, 0.0f, 0.0f, 0.0f);
+        draw(blurred, 0, 0, field_width, field_height);
+        bind(GL_TEXTURE3, GL_TEXTURE_2D, blurred.texture);
+        blur->set_vec4("box", 0.0f, 1.0f / field_height, 0.0f, 0.0f);
+        draw(field, 0, 0, field_width, field_height);
+        apply->use();
+        bind(GL_TEXTURE3, GL_TEXTURE_2D, target.texture);
+        bind(GL_TEXTURE4, GL_TEXTURE_2D, field.texture);
+        apply->set_int("tex_a", 3);
+        apply->set_int("tex_b", 4);
+        glScissor(face_box_x, face_box_y, face_box_width, face_box_height);
+        draw(applied, 0, 0, frame_width, frame_height);
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, applied.framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
+        glBlitFramebuffer(face_box_x, face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, face_box_x,
+                          face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        face_stage(2);
+        if (i >= 5) {
+            face_times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - face_start).count());
+            face_cpu += cpu_seconds() - face_cpu_before;
+        }
     }
-    const double cpu_ms = (cpu_seconds() - cpu_start) * 1000.0 / frames;
+    const double face_cpu_ms = face_cpu * 1000.0 / frames;
+    // The frame's own floor without the face work.
+    const double cpu_ms = (cpu_seconds() - cpu_start) * 1000.0 / frames - face_cpu_ms;
+    for (auto* p : {&unwrap, &smooth, &look, &warp, &blur, &apply}) p->reset();
+    for (const auto* f : {&unwrapped, &smoothed, &field, &blurred, &applied}) {
+        glDeleteFramebuffers(1, &f->framebuffer);
+        glDeleteTextures(1, &f->texture);
+    }
+    const GLuint face_textures[] = {skin, tints, light};
+    glDeleteTextures(3, face_textures);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertex_array);
     program.reset();
@@ -490,14 +686,20 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
     const GLuint textures[] = {y, uv, table};
     glDeleteTextures(3, textures);
     context->release_current();
-    if (!report) return {median(times), cpu_ms};
+    const floor_figures figures{median(times), cpu_ms, median(face_times), face_cpu_ms};
+    if (!report) return figures;
     std::printf("floor: upload NV12 + one NV12->RGB->table pass + BGRA read-back + YUYV + %dx%d q90 JPEG (%zu bytes):"
                 " %.2f ms a frame\n",
                 preview.cols, preview.rows, jpeg_bytes, median(times));
     std::printf("floor stages: upload %.2f ms, pass + read-back %.2f ms, YUYV %.2f ms, preview scale + JPEG %.2f ms;"
                 " CPU %.2f ms a frame\n",
                 median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]), cpu_ms);
-    return {median(times), cpu_ms};
+    std::printf("face floor: unwrap and smoothing at 256x256, the look's reads over the %dx%d face box, the shape's "
+                "field over it (%d rows) with two blurs, its application and copy back: %.2f ms a frame, CPU %.2f ms "
+                "(unwrap and smoothing %.2f ms, look %.2f ms, shape %.2f ms)\n",
+                face_box_width, face_box_height, field_height, figures.face_ms, figures.face_cpu_ms,
+                median(face_stages[0]), median(face_stages[1]), median(face_stages[2]));
+    return figures;
 }
 
 } // namespace
@@ -555,6 +757,7 @@ int main(int argc, char** argv) {
         figures f = feed(picture, state, *camera, seconds, number, clock);
         f.floor_ms = floor.ms;
         f.floor_cpu_ms = floor.cpu_ms;
+        f.face_floor_cpu_ms = floor.face_cpu_ms;
         return f;
     };
     // The cases to run (all by default): "warm", "full", "plain", "off", comma-separated, for a
@@ -588,6 +791,12 @@ int main(int argc, char** argv) {
                 "at the camera %.2f fps (goal >= 29 on 8 cores)\n",
                 ratio(full.worker_ms, off.worker_ms), ratio(full.busy_ms, off.busy_ms), ratio(full.cpu_ms, off.cpu_ms),
                 full.fps);
+    // The full look's goal: its CPU a frame within 1.2 times the sum of its floors, the frame's and the
+    // face work's (the tracker's networks, about 4 ms, are not in it).
+    const double full_floors = full.floor_cpu_ms + full.face_floor_cpu_ms;
+    std::printf("full look CPU a frame %.2f ms against its floors' %.2f ms (frame %.2f + face %.2f): %.2fx (goal <= "
+                "1.2x)\n",
+                full.cpu_ms, full_floors, full.floor_cpu_ms, full.face_floor_cpu_ms, ratio(full.cpu_ms, full_floors));
     auto met = [&](const figures& f) {
         return f.fps >= 29.0 && f.sent - f.arrived <= f.sent / 100 && f.p50_ms <= 50 && f.p99_ms <= 80 &&
                f.worker_ms <= 1.25 * f.floor_ms;

@@ -219,9 +219,9 @@ TEST_F(render_encoders, face_auto_morph_passes_are_drawn_only_while_a_draw_sampl
     EXPECT_EQ(entry0.render_target, entry2.render_target);
 }
 
-// A morphing task: the warp field of its visible morphs (one instance, low mask half, the entity's
-// draw id), the two blurs (draw ids 0 and 1), and in the task the apply pass drawn by the apply
-// shader and copied back into the target; with nothing to morph, none of it.
+// A morphing task: after the task's own draws, the warp field of its visible morphs (one instance,
+// low mask half, the entity's draw id), the two blurs (draw ids 0 and 1), and the apply pass drawn by
+// the apply shader and copied back into the target; with nothing to morph, none of it.
 TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applies_it) {
     test::install_synthetic_head(); // the morph builds the static-position pass
     render_scene s({64, 32}, {64, 32}, true);
@@ -266,13 +266,15 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     frame.erase(frame.begin(), frame.begin() + 2);
     EXPECT_EQ(s.frame(), frame);
     const uint64_t w = morph->get_material()->get_render_handle();
-    EXPECT_EQ(strings(frame.begin(), frame.begin() + 7),
+    // The task's own draws come first, then its warp field and blurs: the frame's draws are with the
+    // rasterizer while the field's vertices are set up.
+    EXPECT_EQ(frame[0], B(s.pass_of(target)));
+    EXPECT_EQ(frame[1], D(drawn->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()));
+    EXPECT_EQ(strings(frame.begin() + 2, frame.begin() + 9),
               (strings{pass(view.draw_pass), D(w, s.drawable_of(warp, 0), e->get_draw_id(), 1, true),
                        D(w, s.drawable_of(warp, 1), e->get_draw_id(), 1, true), pass(view.horizontal_blur_pass),
                        D(view.horizontal_blur_shader, full, 0, 0, true), pass(view.vertical_blur_pass),
                        D(view.vertical_blur_shader, full, 1, 0, true)}));
-    EXPECT_EQ(frame[7], B(s.pass_of(target)));
-    EXPECT_EQ(frame[8], D(drawn->get_render_handle(), s.drawable_of(mesh, 0), e->get_draw_id()));
     // The apply shader draws the whole apply pass (no copy of the target into it first, which it
     // would draw over), then the apply pass's pixels are copied back into the single-sampled target
     // (a blit, no shader pass), which is resumed keeping them.
@@ -289,7 +291,7 @@ TEST_F(render_encoders, a_morphing_task_draws_its_warp_field_blurs_it_and_applie
     // With every morph of the layer hidden the field would be zero: no warp field, no blur and no
     // application are drawn, only the task's own draws; showing the morph brings them back.
     component->set_visible(false);
-    EXPECT_EQ(s.frame(), (strings{B(s.pass_of(target)), frame[8]}));
+    EXPECT_EQ(s.frame(), (strings{B(s.pass_of(target)), frame[1]}));
     component->set_visible(true);
     EXPECT_EQ(s.frame(), frame);
 

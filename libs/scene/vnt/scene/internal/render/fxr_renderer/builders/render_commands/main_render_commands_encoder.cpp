@@ -117,9 +117,14 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
         if (task.layer && task.layer->is_morphing_enabled() && task.target) {
             auto it = m_copy_shaders.find(i);
             if (it != m_copy_shaders.end() && it->second.owner == task.layer.get()) {
-                if (m_morph_encoder && m_morph_encoder->draws_warp(i))
+                if (m_morph_encoder && m_morph_encoder->draws_warp(i)) {
+                    // The field is drawn here, after the frame's draws before the task: those are on
+                    // the rasterizer's threads while the field's vertices are set up.
+                    const auto& field = m_morph_encoder->field_commands(i);
+                    commands.insert(commands.end(), field.begin(), field.end());
                     encode_morph_apply(m_manager->get_morph(it->second.morph), it->second,
                                        task.target->get_render_handle(), m_morph_encoder->warp_area(i), commands);
+                }
             } else if (std::find(m_warned_tasks.begin(), m_warned_tasks.end(), i) == m_warned_tasks.end()) {
                 m_warned_tasks.push_back(i);
                 logger("render_engine")

@@ -3,9 +3,11 @@
 // previous task's, the draws of every active entity's visible mesh instance (sub-geometry k with its
 // material, drawable k of the mesh, the entity's draw id, the material's instance count; restricted
 // to the task's sub-geometry names when it has some), the morph application of a morphing layer and
-// the blit into the task's blit target. The morph application is the apply pass drawn whole by the
-// apply shader (the target's frame looked up through the warp field) and that pass copied back into
-// the target, over the warp's area: by a blit into a single-sampled target (which is then begun again
+// the blit into the task's blit target. The morph application is the task's warp field (the morph
+// draw encoder's `field_commands`, drawn there so that the frame's draws before the task are with the
+// rasterizer while the field's vertices are set up), then the apply pass drawn whole by the apply
+// shader (the target's frame looked up through the warp field) and that pass copied back into the
+// target, over the warp's area: by a blit into a single-sampled target (which is then begun again
 // keeping its colour), by the copy shader into a multisampled one; a task whose warp field the morph
 // draw encoder did not draw this frame skips it.
 //

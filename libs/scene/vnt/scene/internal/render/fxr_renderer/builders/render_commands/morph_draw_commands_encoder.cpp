@@ -353,7 +353,12 @@ uint64_t morph_draw_commands_encoder::prepared_morph(std::size_t index, const la
     return m_prepared[index].morph;
 }
 
-void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) {
+const std::vector<::fxr::render_command>& morph_draw_commands_encoder::field_commands(std::size_t index) const {
+    static const std::vector<::fxr::render_command> none;
+    return index < m_fields.size() ? m_fields[index] : none;
+}
+
+void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vector<::fxr::render_command>&) {
     const auto& rl = scene.get_engine_render_list();
     VNT_CHECK(rl != nullptr);
     const uint32_t instances = m_context->get_morph_builder()->get_settings().instances;
@@ -361,6 +366,8 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
     const auto& tasks = rl->get_tasks();
     m_drawn.assign(tasks.size(), false);
     m_areas.assign(tasks.size(), std::nullopt);
+    m_fields.resize(tasks.size());
+    for (auto& field : m_fields) field.clear();
     const auto& camera = scene.get_engine_camera();
     const int32_t frame_width = camera ? camera->get_parameters().frame_width : 0;
     const int32_t frame_height = camera ? camera->get_parameters().frame_height : 0;
@@ -453,6 +460,7 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
             }
         };
         const morph_view& view = m_manager->get_morph(morph);
+        std::vector<::fxr::render_command>& commands = m_fields[i];
         std::size_t first = commands.size();
         encode_begin_pass(uint32_t(view.draw_pass), commands);
         // The groups drawn as one draw this frame: each entity's group, drawn at its first member's place.

@@ -3,9 +3,10 @@
 // passes with their shaders and mesh) per render-list task whose layer morphs, and stores its
 // handler in the layer; every frame each prepared task draws the visible warp meshes of its layer's
 // active face-morphing entities (instanced, the low 32 mask bits, the entity's draw id) into the draw
-// pass, then blurs the field horizontally (draw id 0) and vertically (draw id 1). A task with no
-// such warp mesh to draw in a frame (its morphs all hidden or on inactive entities) has a zero field:
-// it draws nothing that frame, and the main encoder skips its application (draws_warp).
+// pass, then blurs the field horizontally (draw id 0) and vertically (draw id 1), into commands of
+// its own (field_commands) that the main encoder puts just before the task's application. A task
+// with no such warp mesh to draw in a frame (its morphs all hidden or on inactive entities) has a
+// zero field: it draws nothing that frame, and the main encoder skips its application (draws_warp).
 //
 // The field is zero away from the warp meshes, and so is the application's change to the frame: each
 // frame gives the part of the frame the application has to cover (warp_area), the screen box of the
@@ -72,6 +73,11 @@ public:
     uint64_t prepared_morph(std::size_t index, const layer* layer) const;
     // Whether the last encoded frame drew a warp field for task `index`.
     bool draws_warp(std::size_t index) const;
+    // The last encoded frame's commands that draw task `index`'s warp field (its passes, draws and
+    // blurs; empty when it draws none). They are not part of this encoder's own output: the main
+    // encoder puts them just before the task's application, so that the frame's draws before it are
+    // handed to the rasterizer while the field's many small triangles are set up.
+    const std::vector<::fxr::render_command>& field_commands(std::size_t index) const;
     // The part of the frame where the last encoded frame's field of task `index` can move pixels,
     // (x0, y0, x1, y1) in fractions of the frame from its bottom left corner; empty (x1 <= x0) when
     // it lies outside the frame; nullopt for the whole frame.
@@ -118,6 +124,7 @@ private:
     std::vector<prepared_task> m_prepared;                    // by task index
     std::vector<bool> m_drawn;                                // by task index, for the frame being encoded
     std::vector<std::optional<std::array<float, 4>>> m_areas; // by task index, for the frame being encoded
+    std::vector<std::vector<::fxr::render_command>> m_fields; // by task index, for the frame being encoded
     std::vector<const layer*> m_warned;
     std::vector<std::vector<morph_group>> m_groups; // by task index
     // For the task being encoded: each entity's group drawn as one draw (all bits set: none), and
