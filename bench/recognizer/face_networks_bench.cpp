@@ -37,7 +37,7 @@
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
 #include "vnt/bench/source_dir.hpp"
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/kernel_clock.hpp"
 #include "vnt/bench/xnn_time.hpp"
 #include "vnt/recognizer/internal/features/face/eye_segmentation.hpp"
 #include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
