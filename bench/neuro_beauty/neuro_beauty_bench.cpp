@@ -171,6 +171,25 @@ gl_fixture& gl() {
     return f;
 }
 
+// A framebuffer drawing into `texture` and an empty vertex array, bound, with `program` in use, for
+// a floor's draws; both deleted, and the default framebuffer bound again, at the end of the scope.
+struct floor_target {
+    GLuint fbo = 0, vao = 0;
+    floor_target(GLuint texture, GLuint program) {
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glUseProgram(program);
+    }
+    ~floor_target() {
+        glDeleteVertexArrays(1, &vao);
+        glDeleteFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+};
+
 // Upload the frame, one textured full-frame triangle into an RGBA8 framebuffer, read it back.
 void floor_gl_frame(benchmark::State& state) {
     gl_fixture& f = gl();
@@ -180,33 +199,27 @@ void floor_gl_frame(benchmark::State& state) {
         "gl_Position=vec4(p,0.,1.);v=p*0.5+0.5;}",
         "#version 300 es\nprecision mediump float;\nlayout(location=0)out vec4 F;\nuniform sampler2D s;\nin vec2 v;\n"
         "void main(){F=texture(s,v);}");
-    GLuint tex[2], fbo = 0, vao = 0;
+    GLuint tex[2];
     glGenTextures(2, tex);
     glBindTexture(GL_TEXTURE_2D, tex[0]);
     glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, 1920, 1080);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, tex[1]);
     glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1920, 1080);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[1], 0);
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glUseProgram(program.get());
-    glBindTexture(GL_TEXTURE_2D, tex[0]);
-    glViewport(0, 0, 1920, 1080);
-    std::vector<uint8_t> pixels(1920 * 1080 * 4);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    for (auto _ : state) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1920, 1080, GL_RGB, GL_UNSIGNED_BYTE, f.frame.data);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glFinish();
+    {
+        const floor_target target(tex[1], program.get());
+        glBindTexture(GL_TEXTURE_2D, tex[0]);
+        glViewport(0, 0, 1920, 1080);
+        std::vector<uint8_t> pixels(1920 * 1080 * 4);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        for (auto _ : state) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1920, 1080, GL_RGB, GL_UNSIGNED_BYTE, f.frame.data);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            glFinish();
+        }
     }
-    glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(2, tex);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 BENCHMARK(floor_gl_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -229,7 +242,7 @@ void floor_mesh_reads(benchmark::State& state) {
         "for(int y=-1;y<=1;++y)for(int x=-1;x<=1;++x)if(x!=0||y!=0)s.r-=texture(f,t.zw+px*vec2(x,y)).r;\n"
         "s+=texture(m,t.zw).x+texture(m2,t.zw).x;\n"
         "s+=texture(t0,t.xy)+texture(t1,t.xy)+texture(t2,t.xy)+texture(t3,t.xy);\nF=s;}");
-    GLuint tex[8], fbo = 0, vao = 0;
+    GLuint tex[8];
     glGenTextures(8, tex);
     const auto make = [&](int i, GLenum format, int w, int h, GLint filter) {
         glActiveTexture(GL_TEXTURE0 + i);
@@ -255,40 +268,35 @@ void floor_mesh_reads(benchmark::State& state) {
         make(3 + i, GL_RGBA8, 1024, 1024, GL_LINEAR);
     }
     make(7, GL_RGBA8, box.width, box.height, GL_NEAREST); // the target
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[7], 0);
-    glGenVertexArrays(1, &vao);
-    glBindVertexArray(vao);
-    glUseProgram(program.get());
-    const char* const names[] = {"f", "m", "m2", "t0", "t1", "t2", "t3"};
-    for (int i = 0; i < 7; ++i) glUniform1i(glGetUniformLocation(program.get(), names[i]), i);
-    glUniform2f(glGetUniformLocation(program.get(), "px"), 1.0f / float(box.width), 1.0f / float(box.height));
-    glViewport(0, 0, box.width, box.height);
-    cv::Mat image = f.frame.clone();
-    std::vector<uint8_t> up(std::size_t(box.area()) * 4), down(std::size_t(box.area()) * 4);
-    for (auto _ : state) {
-        cv::Mat rgba(box.height, box.width, CV_8UC4, up.data());
-        cv::cvtColor(image(box), rgba, cv::COLOR_RGB2RGBA);
-        glActiveTexture(GL_TEXTURE7);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, box.width, box.height, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
-        glActiveTexture(GL_TEXTURE0);
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, box.width, box.height);
-        for (int i = 0; i < 4; ++i) {
-            glActiveTexture(GL_TEXTURE3 + GLenum(i));
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1024, 1024, GL_RGBA, GL_UNSIGNED_BYTE, layers[std::size_t(i)].data);
+    {
+        const floor_target target(tex[7], program.get());
+        const char* const names[] = {"f", "m", "m2", "t0", "t1", "t2", "t3"};
+        for (int i = 0; i < 7; ++i) glUniform1i(glGetUniformLocation(program.get(), names[i]), i);
+        glUniform2f(glGetUniformLocation(program.get(), "px"), 1.0f / float(box.width), 1.0f / float(box.height));
+        glViewport(0, 0, box.width, box.height);
+        cv::Mat image = f.frame.clone();
+        std::vector<uint8_t> up(std::size_t(box.area()) * 4), down(std::size_t(box.area()) * 4);
+        for (auto _ : state) {
+            cv::Mat rgba(box.height, box.width, CV_8UC4, up.data());
+            cv::cvtColor(image(box), rgba, cv::COLOR_RGB2RGBA);
+            glActiveTexture(GL_TEXTURE7);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, box.width, box.height, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+            glActiveTexture(GL_TEXTURE0);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, box.width, box.height);
+            for (int i = 0; i < 4; ++i) {
+                glActiveTexture(GL_TEXTURE3 + GLenum(i));
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1024, 1024, GL_RGBA, GL_UNSIGNED_BYTE,
+                                layers[std::size_t(i)].data);
+            }
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glReadPixels(0, 0, box.width, box.height, GL_RGBA, GL_UNSIGNED_BYTE, down.data());
+            cv::Mat target = image(box);
+            cv::cvtColor(cv::Mat(box.height, box.width, CV_8UC4, down.data()), target, cv::COLOR_RGBA2RGB);
+            benchmark::DoNotOptimize(image.data);
         }
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glReadPixels(0, 0, box.width, box.height, GL_RGBA, GL_UNSIGNED_BYTE, down.data());
-        cv::Mat target = image(box);
-        cv::cvtColor(cv::Mat(box.height, box.width, CV_8UC4, down.data()), target, cv::COLOR_RGBA2RGB);
-        benchmark::DoNotOptimize(image.data);
     }
-    glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(8, tex);
     glActiveTexture(GL_TEXTURE0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 BENCHMARK(floor_mesh_reads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
