@@ -41,7 +41,7 @@
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
 #include "vnt/bench/source_dir.hpp"
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/kernel_clock.hpp"
 #include "vnt/recognizer/internal/features/face/face_attributes.hpp"
 #include "vnt/recognizer/internal/features/face/face_match.hpp"
 #include "vnt/recognizer/testing/model_folder.hpp"

@@ -39,7 +39,7 @@
 
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/kernel_clock.hpp"
 #include "vnt/recognizer/internal/features/body/body_box.hpp"
 #include "vnt/recognizer/internal/features/body/pose_estimation.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_detector.hpp"

@@ -43,7 +43,7 @@
 
 #include "vnt/bench/allocation_count.hpp"
 #include "vnt/bench/model_dir.hpp"
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/kernel_clock.hpp"
 #include "vnt/bench/xnn_time.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "frx.reproject/include/load_head_model.hpp"

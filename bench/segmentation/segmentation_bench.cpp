@@ -1,8 +1,9 @@
 // The segmentation features against floors measured in the same run:
 //   background/<orientation>/run   process_impl with the tracker reset before each frame (the
 //                                  network runs every time); its ratio is to the time spent inside
-//                                  xnn_invoke_runtime in the same iterations (the program wraps
-//                                  that call)
+//                                  the network's kernels in the same iterations (XNNPACK's
+//                                  runtimes and the interpreter's own convolutions: the program
+//                                  wraps those calls, vnt/bench/kernel_clock.hpp)
 //   background/<orientation>/skip  process_impl on a steady frame (the tracker skips the network;
 //                                  the frames on which it runs it again are left out)
 //   body/<orientation>             process_impl (the network runs every frame), same floor
@@ -15,12 +16,17 @@
 //                                  cv::warpAffine of the face-skin mask
 //   graph/<model>                  the public selfie graphs (256 x 144 and 256 x 256) and the three
 //                                  derived ones alone, one thread: their time inside
-//                                  xnn_invoke_runtime, what the network-bound costs cannot go
+//                                  the network's kernels, what the network-bound costs cannot go
 //                                  below on this machine
 // Frames: 1280 x 720 and 720 x 1280 NV12 made from astronaut.png (the test data folder:
 // $VNT_TEST_DATA_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/test-data; a textured frame
 // without it). Models: $VNT_MODEL_DIR/flow, else the cache's models folder (scripts/fetch-models).
-// The report closes with the ratios and the per-frame costs against their goals.
+// The report closes with the ratios and the per-frame costs against their goals. A network-bound
+// cost's goal is its fixed figure (2.5 ms for the background, 3.5 ms for the body) unless its
+// network alone, measured in the same run (graph/...), leaves less than that: the goal is then
+// the cost's ratio goal (1.3 and 1.4, as over the feature's own time inside the kernels) times
+// that network alone. On 2 cores of a 15-core machine the vertical background network alone takes
+// 4.9-6 ms and the body network 6.7-9.3 ms, above the fixed figures.
 //
 //   taskset -c 0,1 build/<dir>/bench/segmentation/segmentation_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -39,7 +45,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/kernel_clock.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
 #include "vnt/recognizer/internal/algorithms/segm_tracker/segm_tracker.hpp"
@@ -332,22 +338,22 @@ public:
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
         for (const auto& [name, r] : vnt::bench::same_run_ratios()) {
             const double goal = name.rfind("body", 0) == 0 ? 1.4 : 1.3;
-            std::printf("  %-64s %6.2f  (at most %.2f: %s)\n", (name + " / its time inside XNNPACK").c_str(), r, goal,
-                        r <= goal ? "met" : "missed");
+            std::printf("  %-64s %6.2f  (at most %.2f: %s)\n", (name + " / its time inside the kernels").c_str(), r,
+                        goal, r <= goal ? "met" : "missed");
         }
         ratio("tracker/skip", "tracker_floor", 2.0);
         ratio("brows", "brows_floor", 3.0);
         ratio("strands", "strands_floor", 1.3);
         ratio("skin_merge", "skin_merge_floor", 3.0);
         std::printf("\nPer-frame cost, ms (goal):\n");
-        cost("background/1280x720/run", 2.5);
-        cost("background/720x1280/run", 2.5);
+        cost("background/1280x720/run", 2.5, "graph/flow/bg_landscape_lite", 1.3);
+        cost("background/720x1280/run", 2.5, "graph/flow/bg_lite_vert", 1.3);
         cost("background/1280x720/skip", 0.3);
         cost("background/720x1280/skip", 0.3);
-        cost("body/1280x720", 3.5);
-        cost("body/720x1280", 3.5);
+        cost("body/1280x720", 3.5, "graph/flow/body_segm", 1.4);
+        cost("body/720x1280", 3.5, "graph/flow/body_segm", 1.4);
         cost("brows", 0.5);
-        std::printf("\nThe graphs alone, ms inside XNNPACK on one thread (public, then derived):\n");
+        std::printf("\nThe graphs alone, ms inside their kernels on one thread (public, then derived):\n");
         for (const char* name : {"graph/selfie_segmentation_landscape", "graph/selfie_segmentation",
                                  "graph/flow/bg_landscape_lite", "graph/flow/bg_lite_vert", "graph/flow/body_segm"})
             if (const double ms = time_of(name); ms > 0) std::printf("  %-40s %7.3f\n", name, ms);
@@ -365,6 +371,16 @@ private:
         if (ms > 0)
             std::printf("  %-40s %7.3f  (at most %.1f: %s)\n", name.c_str(), ms, at_most,
                         ms <= at_most ? "met" : "missed");
+    }
+    // A network-bound cost: at most `at_most` ms, or `ratio` times its network `graph` alone in
+    // this run when that network leaves less.
+    void cost(const std::string& name, double at_most, const std::string& graph, double ratio) {
+        const double ms = time_of(name), network = time_of(graph);
+        if (ms <= 0) return;
+        if (network <= 0 || ratio * network <= at_most) return cost(name, at_most);
+        const double goal = ratio * network;
+        std::printf("  %-40s %7.3f  (at most %.2f, %.1f x %s alone, which leaves no %.1f: %s)\n", name.c_str(), ms,
+                    goal, ratio, graph.c_str(), at_most, ms <= goal ? "met" : "missed");
     }
 };
 

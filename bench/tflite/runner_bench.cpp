@@ -2,8 +2,9 @@
 // run:
 //   runner/<model>        one cycle of the runner as a feature drives it (input copy, run() with
 //                         its meter, every output copied out), mode xnnpack, one thread
-//   runner_floor/<model>  the same cycles, counting only the time spent inside xnn_invoke_runtime
-//                         (the program links with --wrap=xnn_invoke_runtime to time it)
+//   runner_floor/<model>  the same cycles, counting only the time spent inside the network's
+//                         kernels: xnn_invoke_runtime and the interpreter's own convolutions (the
+//                         program links with --wrap of those calls to time them)
 //   preprocess_rgb        preprocess_rgb_input of a 1920x1080 NV12 frame into a 256x256x3 tensor
 //   luma_resize           a plain cv::resize of the same frame's luma to 256x256
 // The models are read from $VNT_MODEL_DIR, else from ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models;
@@ -29,7 +30,7 @@
 #include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/kernel_clock.hpp"
 #include "vnt/recognizer/internal/nn/helpers.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -108,7 +109,7 @@ public:
         for (const auto& file : model_files)
             print(std::string("runner/") + file.name, std::string("runner_floor/") + file.name, 1.10);
         print("preprocess_rgb", "luma_resize", 4.0);
-        std::printf("\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10):\n");
+        std::printf("\nRunner cycle over its own time inside the kernels, same iterations (goal at most 1.10):\n");
         for (const auto& [name, ratio] : vnt::bench::same_run_ratios())
             std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), ratio, ratio <= 1.10 ? "met" : "missed");
     }

@@ -1,9 +1,10 @@
 // The interpreter on the public network models, per inference after warm-up, at 1, 2, 4 and
 // `nproc` threads:
 //   invoke/<model>/threads:<n>   copy the input in, invoke, copy every output out; its counter
-//                                floor_us is the time the same iterations spent inside
-//                                xnn_invoke_runtime (the program links with
-//                                --wrap=xnn_invoke_runtime to time that call)
+//                                floor_us is the time the same iterations spent inside the
+//                                network's kernels: xnn_invoke_runtime and the interpreter's
+//                                own convolutions between XNNPACK's runtimes (the program links
+//                                with --wrap of those calls to time them, vnt/bench/kernel_clock.hpp)
 //   create/<model>               interpreter creation and allocate_tensors (XNNPACK runtimes) at
 //                                one thread
 // The models are read from $VNT_MODEL_DIR, else from ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models
@@ -20,7 +21,7 @@
 
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/model_dir.hpp"
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/bench/kernel_clock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -119,7 +120,7 @@ void invoke(benchmark::State& state, const loaded_model* m, int threads) {
         return;
     }
     if (vnt::bench::xnn_time == std::chrono::steady_clock::duration{}) {
-        state.SkipWithError("no time inside xnn_invoke_runtime: the --wrap link option did not take");
+        state.SkipWithError("no time inside the network's kernels: the --wrap link options did not take");
         return;
     }
     std::chrono::steady_clock::duration inside{};
@@ -194,7 +195,8 @@ public:
                     first_line_with("/proc/cpuinfo", "model name").c_str(), std::thread::hardware_concurrency(),
                     load_average().c_str(), m_start_load.c_str());
         const auto threads = thread_counts();
-        std::printf("\nInvoke over the time inside xnn_invoke_runtime (goal at most 1.10):\n");
+        std::printf(
+            "\nInvoke over the time inside the network's kernels, XNNPACK's and our own (goal at most 1.10):\n");
         for (const auto& f : model_files)
             for (int n : threads) {
                 const auto whole = time_of(invoke_name("invoke", f.name, n));
@@ -279,7 +281,7 @@ private:
         return 0;
     }
 
-    std::map<std::string, double> m_floors; // time inside xnn_invoke_runtime per run, microseconds
+    std::map<std::string, double> m_floors; // time inside the network's kernels per run, microseconds
     std::set<std::string> m_floor_aggregated;
 };
 
