@@ -55,6 +55,10 @@ public:
     // Reads width x height pixels (clipped to the pass) as RGBA bytes, bottom row first, rows of
     // row_pixels pixels.
     void read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels);
+    // Reads the whole pass top row first: bands of rows go into `band` (kept by the caller between
+    // frames) while they are in cache and are copied from there to their places, so the reversal
+    // takes no second pass over the picture.
+    void read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band);
     // Follows a new frame size: a resizable pass re-specifies its storage and clears it.
     void resize(std::uint32_t frame_width, std::uint32_t frame_height);
 
