@@ -174,9 +174,7 @@ bool context::over_budget_now() {
     const std::int64_t growth = resident_bytes() - m_entry_resident;
     // Memory reserved but not yet touched (typed arrays allocated and never written) leaves the
     // resident size as it was: the heap's own statistics, read without a collection, count it.
-    if (m_charged + growth <= static_cast<std::int64_t>(m_budget) &&
-        heap_bytes(m_ctx) <= static_cast<std::int64_t>(m_budget))
-        return false;
+    if (m_charged + growth <= static_cast<std::int64_t>(m_budget) && heap_under_budget()) return false;
     // The growth may be garbage or other threads' work: only the heap after a full collection
     // decides. Charged from here on: that heap plus what the process grows by later.
     const std::int64_t heap = measured_heap();
@@ -187,6 +185,20 @@ bool context::over_budget_now() {
     m_over_budget = true;
     m_over_heap = heap < 0 ? m_charged + growth : heap;
     return true;
+}
+
+// The heap's statistics walk every object of the heap (a 100th of a millisecond for a small heap,
+// milliseconds for the scene API's): between two readings that found the heap under the budget
+// lies at least ten times the last reading's cost, so they take at most a tenth of the time of
+// many short entries, such as the property sets of the API's registration. A reading over the
+// budget is never reused: the collection that follows decides.
+bool context::heap_under_budget() {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_heap_read_under && now - m_heap_read_at < 10 * m_heap_read_cost) return true;
+    m_heap_read_under = heap_bytes(m_ctx) <= static_cast<std::int64_t>(m_budget);
+    m_heap_read_at = std::chrono::steady_clock::now();
+    m_heap_read_cost = m_heap_read_at - now;
+    return m_heap_read_under;
 }
 
 std::int64_t context::measured_heap() {
@@ -299,8 +311,12 @@ void context::begin_outermost(std::chrono::milliseconds limit) {
         m_rearmed = false;
         arm_watchdog(m_tick);
     }
-    m_entry_resident = resident_bytes();
     m_entry_start = std::chrono::steady_clock::now();
+    if (!m_accounting) {
+        m_accounting = true;
+        m_accounting_start = m_entry_start;
+        m_entry_resident = resident_bytes();
+    }
 }
 
 void context::end_outermost() {
@@ -309,15 +325,23 @@ void context::end_outermost() {
     drain_release_queue();
 }
 
+// The resident size and the heap's statistics cost microseconds to read, more than many a short
+// entry (a property set) takes: entries in a row are accounted together, as one, until they have
+// taken ten times the last accounting's cost, so it stays within a tenth of their time.
 void context::account_memory() {
     if (m_halted) return;
     if (!m_over_budget) {
         flush_stopped();
+        const auto start = std::chrono::steady_clock::now();
+        if (start - m_accounting_start < 10 * m_accounting_cost) return;
         if (!over_budget_now()) {
             m_charged = std::max<std::int64_t>(0, m_charged + resident_bytes() - m_entry_resident);
+            m_accounting = false;
+            m_accounting_cost = std::chrono::steady_clock::now() - start;
             return;
         }
     }
+    m_accounting = false;
     m_over_budget = false;
     halt(static_cast<std::size_t>(m_over_heap));
 }
