@@ -323,7 +323,7 @@ void gl_render_pass::present(GLuint framebuffer, GLint x, GLint y, GLsizei width
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer.get());
 }
 
-void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels) {
+GLint gl_render_pass::bind_for_reading() {
     GLint draw = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer.get());
@@ -331,6 +331,11 @@ void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t
         resolve();
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolve_framebuffer.get());
     }
+    return draw;
+}
+
+void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels) {
+    const GLint draw = bind_for_reading();
     // Rows of four-byte pixels are aligned for any packing alignment up to 4.
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(row_pixels));
@@ -344,13 +349,7 @@ void gl_render_pass::read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t
     constexpr std::uint32_t band_rows = 16;
     const std::size_t row = std::size_t{m_width} * 4;
     band.resize(row * band_rows);
-    GLint draw = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer.get());
-    if (m_resolve_framebuffer) {
-        resolve();
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolve_framebuffer.get());
-    }
+    const GLint draw = bind_for_reading();
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     for (std::uint32_t first = 0; first < m_height; first += band_rows) {

@@ -76,6 +76,9 @@ public:
     static constexpr std::uint32_t mipmap_color_bit(int i) { return 1u << (10 + i); }
 
 private:
+    // Binds the colour to read (resolved first when multisampled); returns the draw framebuffer
+    // binding to put back afterwards.
+    GLint bind_for_reading();
     // Resolves the whole pass, or (x0, y0, x1, y1) in pixels.
     void resolve();
     void resolve(GLint x0, GLint y0, GLint x1, GLint y1);

@@ -98,6 +98,17 @@ VNT_INLINE void uv_rows(const uv_coefficients& c, const unsigned char* row0, con
     uv_blocks(u0, v0, u1, v1, from_block, width, dst);
 }
 
+// Y of both rows and their U, V pairs from block `done` on: what a vector pass over the pairs of
+// rows left.
+template <int B, int RO, int GO, int BO>
+VNT_INLINE void yuv_rest(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
+                         std::size_t done, std::size_t width, unsigned char* y0, unsigned char* y1, unsigned char* dst,
+                         float* scratch) {
+    y_rows<B, RO, GO, BO>(row0, y0, 2 * done, width);
+    y_rows<B, RO, GO, BO>(row1, y1, 2 * done, width);
+    uv_rows<B, RO, GO, BO>(c, row0, row1, done, width, dst, scratch);
+}
+
 VNT_INLINE void bgr_y_rows(const unsigned char* __restrict src, unsigned char* __restrict dst, std::size_t from,
                            std::size_t count) {
     for (std::size_t i = from; i < count; ++i) {
@@ -614,12 +625,8 @@ __attribute__((target("avx2"))) void yuv_from_bpc8_avx2(pixel_format format, boo
                                                         unsigned char* y1, unsigned char* dst, float* scratch) {
     const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
 #define VNT_YUV(B, R, G, BL)                                                                                           \
-    {                                                                                                                  \
-        const std::size_t done = avx2::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst);                       \
-        y_rows<B, R, G, BL>(row0, y0, 2 * done, width);                                                                \
-        y_rows<B, R, G, BL>(row1, y1, 2 * done, width);                                                                \
-        uv_rows<B, R, G, BL>(c, row0, row1, done, width, dst, scratch);                                                \
-    }
+    yuv_rest<B, R, G, BL>(c, row0, row1, avx2::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst), width, y0,    \
+                          y1, dst, scratch)
     VNT_FOR_FORMAT(format, VNT_YUV)
 #undef VNT_YUV
 }
@@ -629,12 +636,8 @@ VNT_AVX512_ENTRY void yuv_from_bpc8_avx512(pixel_format format, bool ycbcr, cons
                                            unsigned char* y1, unsigned char* dst, float* scratch) {
     const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
 #define VNT_YUV(B, R, G, BL)                                                                                           \
-    {                                                                                                                  \
-        const std::size_t done = avx512::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst);                     \
-        y_rows<B, R, G, BL>(row0, y0, 2 * done, width);                                                                \
-        y_rows<B, R, G, BL>(row1, y1, 2 * done, width);                                                                \
-        uv_rows<B, R, G, BL>(c, row0, row1, done, width, dst, scratch);                                                \
-    }
+    yuv_rest<B, R, G, BL>(c, row0, row1, avx512::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst), width, y0,  \
+                          y1, dst, scratch)
     VNT_FOR_FORMAT(format, VNT_YUV)
 #undef VNT_YUV
 }
