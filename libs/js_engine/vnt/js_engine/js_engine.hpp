@@ -446,7 +446,10 @@ private:
     std::chrono::milliseconds m_tick{0};
     bool m_rearmed = false;            // the watchdog was armed for less than a tick during the last entry
     std::int64_t m_entry_resident = 0; // bytes, at the start of the outermost entry that opened the accounting
-    // Outermost entries shorter than ten times the last accounting's cost are accounted together.
+    // Outermost entries that run no script (property sets and reads, conversions) and are shorter
+    // than ten times the last accounting's cost are accounted together; one that runs script
+    // (eval, call, run, a module's load) is accounted at its end, the heap read anew.
+    bool m_ran_script = false;
     bool m_accounting = false;
     std::chrono::steady_clock::time_point m_accounting_start;
     std::chrono::steady_clock::duration m_accounting_cost{0};
