@@ -1,16 +1,20 @@
 // The nail, ring and watch features against floors measured in the same run, on generated models of
 // realistic sizes whose answers are fixed (the real networks are not available):
 //   nails/run          process_impl with the network running every frame (clean before each), on a
-//                      1280 x 720 NV12 frame with 10 red nails of 400 px; its floor nails/run_floor
-//                      is the time inside xnn_invoke_runtime of the same frames plus
-//                      nails/convert_floor, one RGB -> YCrCb -> RGB of the ten nails' boxes
+//                      1280 x 720 NV12 frame with 10 red nails of 400 px; its floor is the
+//                      networks' own time in the same frames plus nails/convert_floor, one
+//                      RGB -> YCrCb -> RGB of the ten nails' boxes
 //   nails/skip         process_impl on a steady frame (the tracker skips the network), against
 //                      nails/resize_floor, cv::resize of the frame's RGB picture to the network input
 //   textured_nails     five matched nails on a scripted hand (the built-in hand model), against
 //                      textured_nails_floor, one get_nail_rotations call
-//   ring               one frame of the ring (two closer runs of 96 x 96), against the time inside
-//                      xnn_invoke_runtime of the same frames
+//   ring               one frame of the ring (two closer runs of 96 x 96), against the networks'
+//                      own time in the same frames
 //   watch              one frame of the watch (stages of 224, 256 and 224), the same kind of floor
+// The networks' own time is the time inside the interpreter's invoke (the program wraps it): its
+// operators run partly in XNNPACK and partly on the interpreter's own convolution kernels, so the
+// time inside xnn_invoke_runtime alone leaves the latter out (a 1x1 convolution, as the nail
+// network is, never reaches XNNPACK at all).
 // Nail network: 256 x 256 x 4 in, its red channel (less 0.5, at least 0) out. The report closes with the ratios and the
 // cost beyond the networks' own time against their goals.
 //
@@ -33,7 +37,7 @@
 
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
-#include "vnt/bench/xnn_invoke_clock.hpp"
+#include "vnt/tflite/interpreter.hpp"
 #include "vnt/recognizer/internal/features/hands/hand_model.hpp"
 #include "vnt/recognizer/internal/features/hands/ring.hpp"
 #include "vnt/recognizer/internal/features/hands/watch.hpp"
@@ -44,9 +48,40 @@
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/testing/camera_frame.hpp"
 
+// The time inside vnt::tfl::interpreter::invoke, summed by its wrapper (the program links with
+// -Wl,--wrap of its symbol). Benchmark threads and the runners' scheduler threads, whose runs the
+// benchmark thread waits for; not synchronised otherwise.
+std::chrono::steady_clock::duration network_time{};
+
+extern "C" {
+vnt::tfl::status __real__ZN3vnt3tfl11interpreter6invokeEv(vnt::tfl::interpreter* self);
+vnt::tfl::status __wrap__ZN3vnt3tfl11interpreter6invokeEv(vnt::tfl::interpreter* self) {
+    const auto start = std::chrono::steady_clock::now();
+    const vnt::tfl::status status = __real__ZN3vnt3tfl11interpreter6invokeEv(self);
+    network_time += std::chrono::steady_clock::now() - start;
+    return status;
+}
+}
+
 namespace {
 
 using namespace vnt;
+
+// The sums of whole times and of the networks' own time (network_time) of the steps timed.
+struct network_share {
+    std::chrono::steady_clock::duration whole_sum{}, network_sum{};
+
+    template <typename Step>
+    std::chrono::steady_clock::duration time(Step&& step) {
+        network_time = {};
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        const auto whole = std::chrono::steady_clock::now() - start;
+        whole_sum += whole;
+        network_sum += network_time;
+        return whole;
+    }
+};
 using tfl::test::model_builder;
 
 constexpr int W = 1280, H = 720;
@@ -63,8 +98,8 @@ std::vector<uint8_t> red_model(int side) {
 }
 
 // Output `values` whatever the input (its mean per channel through a zero layer). The mean is over
-// height and width only, which XNNPACK runs: a mean over the channels too would fall back to the
-// interpreter's reference kernels, outside the floor.
+// height and width only, which XNNPACK runs (a mean over the channels too would fall back to the
+// interpreter's slower reference kernels).
 std::vector<uint8_t> constant_model(int side, const std::vector<float>& values) {
     model_builder b;
     const int in = b.input({1, side, side, 3});
@@ -117,7 +152,7 @@ hand_skelet_result flat_hand(const full_image_t& image) {
 void nails_run(benchmark::State& state) {
     features::nails<nn::tflite_runner> feature;
     const auto frame = nv12_frame(nails_picture());
-    bench::xnn_share share;
+    network_share share;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         feature.clean_impl();
@@ -133,7 +168,8 @@ void nails_run(benchmark::State& state) {
             return;
         }
     }
-    bench::same_run_ratios()["nails/run xnn share"] = double(share.xnn_sum.count()) / double(share.whole_sum.count());
+    bench::same_run_ratios()["nails/run network share"] =
+        double(share.network_sum.count()) / double(share.whole_sum.count());
 }
 
 void nails_convert_floor(benchmark::State& state) {
@@ -154,10 +190,10 @@ void nails_skip(benchmark::State& state) {
     const auto frame = nv12_frame(nails_picture());
     for (auto _ : state) {
         auto copy = copy_of(*frame);
-        bench::xnn_share share;
+        network_share share;
         auto whole = share.time([&] { feature.process_impl(*copy); });
         // Every 31st steady frame runs the network: the next frame is timed in its place.
-        while (bench::xnn_time.count() > 0) {
+        while (network_time.count() > 0) {
             copy = copy_of(*frame);
             whole = share.time([&] { feature.process_impl(*copy); });
         }
@@ -229,7 +265,7 @@ void network_feature(benchmark::State& state, const std::string& label, bool wit
     Feature feature;
     const auto frame = nv12_frame(nails_picture());
     const auto hand = flat_hand(frame->get_data<full_image_t>());
-    bench::xnn_share share;
+    network_share share;
     bool published = false;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
@@ -239,7 +275,8 @@ void network_feature(benchmark::State& state, const std::string& label, bool wit
         published = published || copy->template try_get_data<Event>() != nullptr;
     }
     if (!published) state.SkipWithError("no result");
-    share.record(label);
+    if (share.network_sum.count() > 0)
+        bench::same_run_ratios()[label] = double(share.whole_sum.count()) / double(share.network_sum.count());
 }
 
 void ring(benchmark::State& state) {
@@ -254,11 +291,11 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
-        const double share = bench::same_run_ratios()["nails/run xnn share"];
+        const double share = bench::same_run_ratios()["nails/run network share"];
         const double run = time_of("nails/run"), convert = time_of("nails/convert_floor") / 1000.0;
         if (run > 0) {
             const double floor = run * share + convert;
-            print("nails/run / (its XNNPACK time + convert_floor)", run / floor, 1.5);
+            print("nails/run / (its networks' time + convert_floor)", run / floor, 1.5);
             cost("nails/run beyond the network", run - run * share, 2.0);
         }
         const double skip = time_of("nails/skip"), resize = time_of("nails/resize_floor") / 1000.0;
@@ -271,7 +308,7 @@ public:
             const auto found = bench::same_run_ratios().find(name);
             const double whole = time_of(name);
             if (found == bench::same_run_ratios().end() || whole <= 0) continue;
-            print(std::string(name) + " / its time inside XNNPACK", found->second, goal);
+            print(std::string(name) + " / its networks' time", found->second, goal);
             cost(std::string(name) + " beyond its networks", whole - whole / found->second, 1.0);
         }
     }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -99,8 +98,7 @@ public:
         ConsoleReporter::Finalize();
         const double floor = time_of("floor/cvtColor_nv12_rgb");
         if (floor <= 0) return;
-        std::printf("\nRatios to floor/cvtColor_nv12_rgb, on %u hardware threads:\n",
-                    std::thread::hardware_concurrency());
+        std::printf("\nRatios to floor/cvtColor_nv12_rgb, OpenCV on %d threads:\n", cv::getNumThreads());
         for (const char* name : {"full_image_to_mat", "whole_frame_steps"}) {
             const double r = time_of(name) / floor;
             if (std::string(name) == "full_image_to_mat")

@@ -148,6 +148,25 @@ TEST(js_hostile, scripts_that_keep_memory_stop_at_the_budget_with_one_error) {
     EXPECT_EQ(errors, 1);
 }
 
+// Calls of a few microseconds are accounted together; what each keeps still counts.
+TEST(js_hostile, many_short_calls_that_keep_memory_stop_at_the_budget) {
+    const std::size_t budget = std::size_t{64} << 20;
+    const std::size_t start = resident_bytes();
+    context ctx;
+    ctx.set_memory_budget(budget);
+    log_recording log;
+    ctx.eval("var keep = []; function grow() { keep.push(new Uint8Array(1 << 16).fill(7)); return keep.length; }");
+    int calls = 0;
+    while (ctx.failure().empty() && calls < 4096) {
+        ctx.call("grow", {});
+        ++calls;
+    }
+    EXPECT_GT(calls, 100) << "ordinary use stays under the budget";
+    EXPECT_LT(calls, 4096) << "64 KB kept on every call, 256 MB in all: the budget stops the script";
+    EXPECT_NE(ctx.failure().find("more than their memory budget of 64 MB"), std::string::npos) << ctx.failure();
+    EXPECT_LT(resident_bytes(), start + budget + (std::size_t{300} << 20));
+}
+
 TEST(js_hostile, a_single_call_that_allocates_without_end_stops_at_the_budget) {
     const std::size_t budget = std::size_t{64} << 20;
     const std::size_t start = resident_bytes();

@@ -527,7 +527,12 @@ void fx_gpu_gl_impl::blit_to_framebuffer(std::uint32_t native_framebuffer, std::
 }
 
 int fx_gpu_gl_impl::read_pixels(std::uint8_t* rgba) {
-    if (gl_render_pass* pass = m_device.last_pass()) pass->read(rgba, m_width, m_height, m_width);
+    gl_render_pass* pass = m_device.last_pass();
+    if (pass && pass->width() == m_width && pass->height() == m_height) {
+        pass->read_top_first(rgba, m_row);
+        return 1;
+    }
+    if (pass) pass->read(rgba, m_width, m_height, m_width);
     const std::size_t row = std::size_t{m_width} * 4;
     m_row.resize(row);
     for (std::uint32_t i = 0; i < m_height / 2; ++i) {

@@ -1,6 +1,7 @@
 #include <fxr/fxr_gl/rpass.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -322,7 +323,7 @@ void gl_render_pass::present(GLuint framebuffer, GLint x, GLint y, GLsizei width
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer.get());
 }
 
-void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels) {
+GLint gl_render_pass::bind_for_reading() {
     GLint draw = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer.get());
@@ -330,12 +331,34 @@ void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t
         resolve();
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolve_framebuffer.get());
     }
+    return draw;
+}
+
+void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels) {
+    const GLint draw = bind_for_reading();
     // Rows of four-byte pixels are aligned for any packing alignment up to 4.
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(row_pixels));
     glReadPixels(0, 0, static_cast<GLsizei>(std::min(width, m_width)), static_cast<GLsizei>(std::min(height, m_height)),
                  GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+}
+
+void gl_render_pass::read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band) {
+    constexpr std::uint32_t band_rows = 16;
+    const std::size_t row = std::size_t{m_width} * 4;
+    band.resize(row * band_rows);
+    const GLint draw = bind_for_reading();
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    for (std::uint32_t first = 0; first < m_height; first += band_rows) {
+        const std::uint32_t rows = std::min(band_rows, m_height - first);
+        glReadPixels(0, static_cast<GLint>(first), static_cast<GLsizei>(m_width), static_cast<GLsizei>(rows), GL_RGBA,
+                     GL_UNSIGNED_BYTE, band.data());
+        for (std::uint32_t i = 0; i < rows; ++i)
+            std::memcpy(rgba + (std::size_t{m_height} - 1 - first - i) * row, band.data() + i * row, row);
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
 }
 

@@ -55,6 +55,10 @@ public:
     // Reads width x height pixels (clipped to the pass) as RGBA bytes, bottom row first, rows of
     // row_pixels pixels.
     void read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels);
+    // Reads the whole pass top row first: bands of rows go into `band` (kept by the caller between
+    // frames) while they are in cache and are copied from there to their places, so the reversal
+    // takes no second pass over the picture.
+    void read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band);
     // Follows a new frame size: a resizable pass re-specifies its storage and clears it.
     void resize(std::uint32_t frame_width, std::uint32_t frame_height);
 
@@ -72,6 +76,9 @@ public:
     static constexpr std::uint32_t mipmap_color_bit(int i) { return 1u << (10 + i); }
 
 private:
+    // Binds the colour to read (resolved first when multisampled); returns the draw framebuffer
+    // binding to put back afterwards.
+    GLint bind_for_reading();
     // Resolves the whole pass, or (x0, y0, x1, y1) in pixels.
     void resolve();
     void resolve(GLint x0, GLint y0, GLint x1, GLint y1);

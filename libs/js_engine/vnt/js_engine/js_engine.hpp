@@ -409,6 +409,7 @@ private:
     static bool on_time_limit(const OpaqueJSContext* ctx, void* self);
     void arm_watchdog(std::chrono::steady_clock::duration after);
     bool over_budget_now();
+    bool heap_under_budget();
     std::int64_t measured_heap();
     void account_memory();
     void halt(std::size_t heap_bytes);
@@ -444,11 +445,22 @@ private:
     std::chrono::steady_clock::time_point m_entry_start;
     std::chrono::milliseconds m_tick{0};
     bool m_rearmed = false;            // the watchdog was armed for less than a tick during the last entry
-    std::int64_t m_entry_resident = 0; // bytes, at the start of the outermost entry
-    std::int64_t m_charged = 0;        // bytes of growth charged to the scripts so far
+    std::int64_t m_entry_resident = 0; // bytes, at the start of the outermost entry that opened the accounting
+    // Outermost entries that run no script (property sets and reads, conversions) and are shorter
+    // than ten times the last accounting's cost are accounted together; one that runs script
+    // (eval, call, run, a module's load) is accounted at its end, the heap read anew.
+    bool m_ran_script = false;
+    bool m_accounting = false;
+    std::chrono::steady_clock::time_point m_accounting_start;
+    std::chrono::steady_clock::duration m_accounting_cost{0};
+    std::int64_t m_charged = 0; // bytes of growth charged to the scripts so far
     std::size_t m_budget;
     bool m_over_budget = false;
     std::int64_t m_over_heap = 0; // the heap that was found over the budget
+    // The last reading of the heap's statistics that found it under the budget, and its cost.
+    std::chrono::steady_clock::time_point m_heap_read_at;
+    std::chrono::steady_clock::duration m_heap_read_cost{0};
+    bool m_heap_read_under = false;
     bool m_halted = false;
     std::string m_failure;
     mutable std::mutex m_failure_mutex; // the failure is read from other threads

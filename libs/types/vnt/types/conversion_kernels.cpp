@@ -98,6 +98,17 @@ VNT_INLINE void uv_rows(const uv_coefficients& c, const unsigned char* row0, con
     uv_blocks(u0, v0, u1, v1, from_block, width, dst);
 }
 
+// Y of both rows and their U, V pairs from block `done` on: what a vector pass over the pairs of
+// rows left.
+template <int B, int RO, int GO, int BO>
+VNT_INLINE void yuv_rest(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
+                         std::size_t done, std::size_t width, unsigned char* y0, unsigned char* y1, unsigned char* dst,
+                         float* scratch) {
+    y_rows<B, RO, GO, BO>(row0, y0, 2 * done, width);
+    y_rows<B, RO, GO, BO>(row1, y1, 2 * done, width);
+    uv_rows<B, RO, GO, BO>(c, row0, row1, done, width, dst, scratch);
+}
+
 VNT_INLINE void bgr_y_rows(const unsigned char* __restrict src, unsigned char* __restrict dst, std::size_t from,
                            std::size_t count) {
     for (std::size_t i = from; i < count; ++i) {
@@ -292,6 +303,42 @@ VNT_AVX2 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned char*
         const __m256i ui = clamp_byte(_mm256_add_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(u)), offset));
         const __m256i vi = clamp_byte(_mm256_add_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(v)), offset));
         store_pairs(dst + 2 * j, ui, vi);
+    }
+    return j;
+}
+
+// Y of both rows and their U, V pairs in one pass over the pixels, each channel taken out of the
+// bytes once for all three kernels: blocks [0, done), done a multiple of 8.
+template <int B, int RO, int GO, int BO>
+VNT_AVX2 std::size_t yuv_rows(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
+                              std::size_t width, unsigned char* y0, unsigned char* y1, unsigned char* dst) {
+    const __m256i mr = channel_mask<B>(RO), mg = channel_mask<B>(GO), mb = channel_mask<B>(BO);
+    const uv_vectors k{_mm256_set1_ps(c.ur), _mm256_set1_ps(c.ug), _mm256_set1_ps(c.ub),
+                       _mm256_set1_ps(c.vr), _mm256_set1_ps(c.vg), _mm256_set1_ps(c.vb)};
+    const __m256 cr = _mm256_set1_ps(0.299f), cg = _mm256_set1_ps(0.587f), cb = _mm256_set1_ps(0.114f);
+    const __m256 quarter = _mm256_set1_ps(0.25f), offset = _mm256_set1_ps(128.f);
+    const __m256i limit = _mm256_set1_epi32(255);
+    std::size_t j = 0;
+    for (; 2 * j + 16 + (B == 3 ? 2 : 0) <= width; j += 8) {
+        const std::size_t x = 2 * j;
+        const unsigned char* rows[4] = {row0 + x * B, row0 + (x + 8) * B, row1 + x * B, row1 + (x + 8) * B};
+        __m256 u[4], v[4];
+        __m256i luma[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m256i px = load8<B>(rows[q]);
+            const __m256 r = channel(px, mr), g = channel(px, mg), b = channel(px, mb);
+            const __m256 y =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, r), _mm256_mul_ps(cg, g)), _mm256_mul_ps(cb, b));
+            luma[q] = _mm256_min_epi32(round_nonnegative(y), limit);
+            u[q] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.ur, r), _mm256_mul_ps(k.ug, g)), _mm256_mul_ps(k.ub, b));
+            v[q] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.vr, r), _mm256_mul_ps(k.vg, g)), _mm256_mul_ps(k.vb, b));
+        }
+        store16(y0 + x, luma[0], luma[1]);
+        store16(y1 + x, luma[2], luma[3]);
+        const __m256 su = block_sums(u[0], u[1], u[2], u[3]);
+        const __m256 sv = block_sums(v[0], v[1], v[2], v[3]);
+        store_pairs(dst + 2 * j, clamp_byte(round_nonnegative(_mm256_add_ps(_mm256_mul_ps(su, quarter), offset))),
+                    clamp_byte(round_nonnegative(_mm256_add_ps(_mm256_mul_ps(sv, quarter), offset))));
     }
     return j;
 }
@@ -573,17 +620,24 @@ VNT_AVX512_ENTRY void uv_from_bgr_avx512(const unsigned char* row0, const unsign
     bgr_uv_rows(row0, row1, avx512::bgr_uv_rows(row0, row1, width, dst), width, dst);
 }
 
+__attribute__((target("avx2"))) void yuv_from_bpc8_avx2(pixel_format format, bool ycbcr, const unsigned char* row0,
+                                                        const unsigned char* row1, std::size_t width, unsigned char* y0,
+                                                        unsigned char* y1, unsigned char* dst, float* scratch) {
+    const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
+#define VNT_YUV(B, R, G, BL)                                                                                           \
+    yuv_rest<B, R, G, BL>(c, row0, row1, avx2::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst), width, y0,    \
+                          y1, dst, scratch)
+    VNT_FOR_FORMAT(format, VNT_YUV)
+#undef VNT_YUV
+}
+
 VNT_AVX512_ENTRY void yuv_from_bpc8_avx512(pixel_format format, bool ycbcr, const unsigned char* row0,
                                            const unsigned char* row1, std::size_t width, unsigned char* y0,
                                            unsigned char* y1, unsigned char* dst, float* scratch) {
     const uv_coefficients& c = ycbcr ? ycbcr_set : analog_set;
 #define VNT_YUV(B, R, G, BL)                                                                                           \
-    {                                                                                                                  \
-        const std::size_t done = avx512::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst);                     \
-        y_rows<B, R, G, BL>(row0, y0, 2 * done, width);                                                                \
-        y_rows<B, R, G, BL>(row1, y1, 2 * done, width);                                                                \
-        uv_rows<B, R, G, BL>(c, row0, row1, done, width, dst, scratch);                                                \
-    }
+    yuv_rest<B, R, G, BL>(c, row0, row1, avx512::yuv_rows<B, R, G, BL>(c, row0, row1, width, y0, y1, dst), width, y0,  \
+                          y1, dst, scratch)
     VNT_FOR_FORMAT(format, VNT_YUV)
 #undef VNT_YUV
 }
@@ -659,8 +713,14 @@ void uv_from_bgr(const unsigned char* row0, const unsigned char* row1, std::size
 
 void yuv_from_bpc8(pixel_format format, bool ycbcr, const unsigned char* row0, const unsigned char* row1,
                    std::size_t width, unsigned char* y0, unsigned char* y1, unsigned char* dst, float* scratch) {
-    if (current_level() == level::avx512)
+    switch (current_level()) {
+    case level::avx512:
         return yuv_from_bpc8_avx512(format, ycbcr, row0, row1, width, y0, y1, dst, scratch);
+    case level::avx2:
+        return yuv_from_bpc8_avx2(format, ycbcr, row0, row1, width, y0, y1, dst, scratch);
+    case level::base:
+        break;
+    }
     y_from_bpc8(format, row0, y0, width);
     if (row1 != row0) y_from_bpc8(format, row1, y1, width);
     uv_from_bpc8(format, ycbcr, row0, row1, width, dst, scratch);

@@ -174,9 +174,7 @@ bool context::over_budget_now() {
     const std::int64_t growth = resident_bytes() - m_entry_resident;
     // Memory reserved but not yet touched (typed arrays allocated and never written) leaves the
     // resident size as it was: the heap's own statistics, read without a collection, count it.
-    if (m_charged + growth <= static_cast<std::int64_t>(m_budget) &&
-        heap_bytes(m_ctx) <= static_cast<std::int64_t>(m_budget))
-        return false;
+    if (m_charged + growth <= static_cast<std::int64_t>(m_budget) && heap_under_budget()) return false;
     // The growth may be garbage or other threads' work: only the heap after a full collection
     // decides. Charged from here on: that heap plus what the process grows by later.
     const std::int64_t heap = measured_heap();
@@ -187,6 +185,21 @@ bool context::over_budget_now() {
     m_over_budget = true;
     m_over_heap = heap < 0 ? m_charged + growth : heap;
     return true;
+}
+
+// The heap's statistics walk every object of the heap (a 100th of a millisecond for a small heap,
+// half a millisecond for the scene API's): for entries that ran no script, between two readings
+// that found the heap under the budget lies at least ten times the last reading's cost, so they
+// take at most a tenth of the time of many short entries, such as the property sets of the API's
+// registration. Script that ran (which may have reserved typed arrays it never touched) is always
+// read anew; a reading over the budget is never reused: the collection that follows decides.
+bool context::heap_under_budget() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_ran_script && m_heap_read_under && now - m_heap_read_at < 10 * m_heap_read_cost) return true;
+    m_heap_read_under = heap_bytes(m_ctx) <= static_cast<std::int64_t>(m_budget);
+    m_heap_read_at = std::chrono::steady_clock::now();
+    m_heap_read_cost = m_heap_read_at - now;
+    return m_heap_read_under;
 }
 
 std::int64_t context::measured_heap() {
@@ -299,8 +312,12 @@ void context::begin_outermost(std::chrono::milliseconds limit) {
         m_rearmed = false;
         arm_watchdog(m_tick);
     }
-    m_entry_resident = resident_bytes();
     m_entry_start = std::chrono::steady_clock::now();
+    if (!m_accounting) {
+        m_accounting = true;
+        m_accounting_start = m_entry_start;
+        m_entry_resident = resident_bytes();
+    }
 }
 
 void context::end_outermost() {
@@ -309,15 +326,27 @@ void context::end_outermost() {
     drain_release_queue();
 }
 
+// The resident size and the heap's statistics cost microseconds to read, more than many a short
+// entry (a property set) takes: entries in a row that run no script are accounted together, as
+// one, until they have taken ten times the last accounting's cost, so it stays within a tenth of
+// their time. An entry that ran script is accounted at its end.
 void context::account_memory() {
     if (m_halted) return;
     if (!m_over_budget) {
         flush_stopped();
-        if (!over_budget_now()) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!m_ran_script && start - m_accounting_start < 10 * m_accounting_cost) return;
+        const bool under = !over_budget_now();
+        m_ran_script = false;
+        if (under) {
             m_charged = std::max<std::int64_t>(0, m_charged + resident_bytes() - m_entry_resident);
+            m_accounting = false;
+            m_accounting_cost = std::chrono::steady_clock::now() - start;
             return;
         }
     }
+    m_ran_script = false;
+    m_accounting = false;
     m_over_budget = false;
     halt(static_cast<std::size_t>(m_over_heap));
 }
@@ -395,6 +424,7 @@ void context::report_exception(const OpaqueJSValue* exception) {
 
 void context::run(std::chrono::milliseconds limit, const std::function<void()>& body) {
     entry hold(*this, limit);
+    m_ran_script = true;
     if (m_run_body || m_stopped) {
         body();
         return;
@@ -412,6 +442,7 @@ void context::run(std::chrono::milliseconds limit, const std::function<void()>& 
 
 value context::eval(const std::string& code, const std::string&, bool) {
     entry hold(*this);
+    m_ran_script = true;
     if (m_stopped) return value(*this, nullptr);
     js_string script(code);
     js_string url("<eval>");
@@ -423,6 +454,7 @@ value context::eval(const std::string& code, const std::string&, bool) {
 
 value context::call(const std::string& function, const std::vector<value>& args) {
     entry hold(*this);
+    m_ran_script = true;
     if (m_stopped) return value::make_exception(*this, nullptr);
     JSObjectRef global = const_cast<JSObjectRef>(m_global->raw());
     js_string name(function);
@@ -446,6 +478,7 @@ value context::call(const std::string& function, const std::vector<value>& args)
 
 value context::call(const value& function, const std::vector<value>& args) {
     entry hold(*this);
+    m_ran_script = true;
     if (m_stopped) return value::make_exception(*this, nullptr);
     // Per-frame handlers mostly take a few arguments: those stay on the stack.
     JSValueRef few[8];

@@ -149,6 +149,7 @@ void context::add_base_url(const std::string& url) {
 
 value context::load_module(const std::string& url) {
     entry hold(*this);
+    m_ran_script = true;
     if (m_stopped) return value::make_exception(*this, nullptr);
     if (auto it = m_module_cache.find(url); it != m_module_cache.end()) {
         if (!it->second.loading) return *it->second.exports;

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <libyuv.h>
 #include <opencv2/imgproc.hpp>
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <smmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "vnt/recognizer/internal/nn/prepare_detail.hpp"
@@ -188,6 +189,42 @@ __attribute__((target("ssse3,sse4.1"))) void ycbcr_to_rgb_sse41(const uint8_t* y
     }
     ycbcr_to_rgb_scalar(y, cbcr, x, width, out);
 }
+
+// The same sums for 16 pixels at a time in 256-bit lanes. Red and blue have one product each:
+// (2 c k + 2^14) >> 15 of the rounding multiply-high is (c k + 2^13) >> 14 to the bit. Green's sum of
+// two products is one multiply-add into 32 bits as before. The channels are interleaved by the
+// 128-bit picks.
+__attribute__((target("avx2"))) void ycbcr_to_rgb_avx2(const uint8_t* y, const uint8_t* cbcr, int width, uint8_t* out) {
+    const __m256i to_r = _mm256_set1_epi16(r_cr), to_b = _mm256_set1_epi16(b_cb);
+    const __m256i to_g = _mm256_set1_epi32(int((uint32_t(uint16_t(int16_t(g_cr))) << 16) | uint16_t(int16_t(g_cb))));
+    const __m256i half = _mm256_set1_epi16(128), low = _mm256_set1_epi16(0xFF);
+    const __m256i round = _mm256_set1_epi32(1 << (ycrcb_shift - 1));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cbcr + 2 * x));
+        const __m256i cb = _mm256_sub_epi16(_mm256_and_si256(pairs, low), half);
+        const __m256i cr = _mm256_sub_epi16(_mm256_srli_epi16(pairs, 8), half);
+        const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+        const __m256i r = _mm256_add_epi16(l, _mm256_mulhrs_epi16(_mm256_add_epi16(cr, cr), to_r));
+        const __m256i b = _mm256_add_epi16(l, _mm256_mulhrs_epi16(_mm256_add_epi16(cb, cb), to_b));
+        // Pixels 0-3 and 8-11, then 4-7 and 12-15 (the unpacks and the pack work within 128-bit lanes).
+        const __m256i g0 = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), to_g), round), ycrcb_shift);
+        const __m256i g1 = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(cb, cr), to_g), round), ycrcb_shift);
+        const __m256i g = _mm256_add_epi16(l, _mm256_packs_epi32(g0, g1));
+        // Bytes: red then green, blue twice, each half in pixel order after the permutes.
+        const __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(r, g), 0xD8);
+        const __m256i bb = _mm256_permute4x64_epi64(_mm256_packus_epi16(b, b), 0xD8);
+        const __m128i rh = _mm256_castsi256_si128(rg), gh = _mm256_extracti128_si256(rg, 1),
+                      bh = _mm256_castsi256_si128(bb);
+        __m128i* o = reinterpret_cast<__m128i*>(out + 3 * x);
+        _mm_storeu_si128(o, _mm_or_si128(_mm_or_si128(pick<0, 0>(rh), pick<0, 1>(gh)), pick<0, 2>(bh)));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(pick<1, 0>(rh), pick<1, 1>(gh)), pick<1, 2>(bh)));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(pick<2, 0>(rh), pick<2, 1>(gh)), pick<2, 2>(bh)));
+    }
+    ycbcr_to_rgb_scalar(y, cbcr, x, width, out);
+}
 #endif
 
 } // namespace
@@ -195,6 +232,8 @@ __attribute__((target("ssse3,sse4.1"))) void ycbcr_to_rgb_sse41(const uint8_t* y
 void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cbcr, int width, uint8_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    static const bool avx2 = sse41 && __builtin_cpu_supports("avx2");
+    if (avx2) return ycbcr_to_rgb_avx2(y, cbcr, width, out);
     if (sse41) return ycbcr_to_rgb_sse41(y, cbcr, width, out);
 #endif
     ycbcr_to_rgb_scalar(y, cbcr, 0, width, out);
@@ -202,21 +241,105 @@ void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cbcr, int width, uint8_t*
 
 namespace {
 
+// Chroma doubled as cv::resize with INTER_LINEAR does it for 8-bit pictures, to the bit: each row
+// is first mixed along itself (3 near + far, the nearest sample weighted 3 / 4, beyond the edges the
+// edge samples), then two such rows are mixed with the rounding of OpenCV's vectorised vertical
+// pass, ((3 near / 4) + (far / 4) + 2) / 4, each division truncating.
+//
+// The horizontal mix of pixels x0 .. x1 - 1 from chroma row `c` of `cols` (Cb, Cr) pairs, as
+// 16-bit (Cb, Cr) a pixel.
+void horizontal_chroma_mix(const uint8_t* c, int cols, int x0, int x1, int16_t* out) {
+    const auto pixel = [&](int x) {
+        const int p = x / 2, q = std::clamp(x % 2 == 0 ? p - 1 : p + 1, 0, cols - 1);
+        out[0] = int16_t(3 * c[2 * p] + c[2 * q]);
+        out[1] = int16_t(3 * c[2 * p + 1] + c[2 * q + 1]);
+        out += 2;
+    };
+    int x = x0;
+    // The vector loop starts at an even pixel whose pair has a pair before it.
+    while (x < x1 && (x % 2 != 0 || x < 2)) pixel(x++);
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Eight pixels (pairs p .. p + 3) from the 16 bytes of pairs p - 1 .. p + 6: even pixels mix
+    // with the pair before, odd ones with the pair after.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= x1 && x / 2 + 6 < cols; x += 8, out += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x - 2));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i before = lo;
+        const __m128i at = _mm_or_si128(_mm_srli_si128(lo, 4), _mm_slli_si128(hi, 12));
+        const __m128i after = _mm_or_si128(_mm_srli_si128(lo, 8), _mm_slli_si128(hi, 8));
+        const __m128i three = _mm_add_epi16(at, _mm_add_epi16(at, at));
+        const __m128i even = _mm_add_epi16(three, before), odd = _mm_add_epi16(three, after);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(even, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi32(even, odd));
+    }
+#endif
+    for (; x < x1; ++x) pixel(x);
+}
+
+// The full-size chroma bytes of `count` values from the horizontal mixes of the near and far rows.
+void vertical_chroma_mix(const int16_t* near, const int16_t* far, int count, uint8_t* out) {
+    int j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    const __m128i two = _mm_set1_epi16(2);
+    for (; j + 16 <= count; j += 16) {
+        __m128i v[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near + j + 8 * k));
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + j + 8 * k));
+            const __m128i n3 = _mm_srli_epi16(_mm_add_epi16(n, _mm_add_epi16(n, n)), 2);
+            v[k] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n3, _mm_srli_epi16(f, 2)), two), 2);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(v[0], v[1]));
+    }
+#endif
+    for (; j < count; ++j) out[j] = uint8_t(((3 * near[j] >> 2) + (far[j] >> 2) + 2) >> 2);
+}
+
 // The part `region` of the YUV image y, uv (uv at half size both ways) as R, G, B into `out` (of the
 // region's size), equal to upsampling the whole chroma bilinearly and converting the whole frame:
-// the chroma is taken with two samples of margin on each side, where the upsampling's weights and
-// neighbours are those of the whole frame, and the frame's own edges are the window's.
+// each row's chroma is doubled in row buffers that stay in the first-level cache.
 void yuv_region_to_rgb(const cv::Mat& y, const cv::Mat& uv, const cv::Rect& region, cv::Mat out) {
-    thread_local cv::Mat cbcr_full;
-    const cv::Rect chroma_window =
-        cv::Rect(cv::Point(region.x / 2 - 2, region.y / 2 - 2),
-                 cv::Point((region.x + region.width + 1) / 2 + 2, (region.y + region.height + 1) / 2 + 2)) &
-        cv::Rect(0, 0, uv.cols, uv.rows);
-    cv::resize(uv(chroma_window), cbcr_full, chroma_window.size() * 2, 0, 0, cv::INTER_LINEAR);
-    const cv::Mat chroma = cbcr_full(region - 2 * chroma_window.tl());
-    for (int r = 0; r < region.height; ++r)
-        ycbcr_row_to_rgb(y.ptr<uint8_t>(region.y + r) + region.x, chroma.ptr<uint8_t>(r), region.width,
-                         out.ptr<uint8_t>(r));
+    // Each chroma row's horizontal mix serves four output rows, two as the near row and two as the
+    // far one: the last three made are kept.
+    struct mixed_row {
+        int row = -1;
+        std::uint64_t used = 0;
+        std::vector<int16_t> values;
+    };
+    thread_local std::array<mixed_row, 3> mixes;
+    thread_local std::vector<uint8_t> chroma;
+    const std::size_t values = 2 * std::size_t(region.width);
+    for (mixed_row& m : mixes) {
+        m.row = -1;
+        m.used = 0;
+        m.values.resize(values);
+    }
+    chroma.resize(values);
+    const int x0 = region.x, x1 = region.x + region.width;
+    std::uint64_t clock = 0;
+    const auto mix_of = [&](int row) -> const int16_t* {
+        mixed_row* oldest = &mixes[0];
+        for (mixed_row& m : mixes) {
+            if (m.row == row) {
+                m.used = ++clock;
+                return m.values.data();
+            }
+            if (m.used < oldest->used) oldest = &m;
+        }
+        oldest->row = row;
+        oldest->used = ++clock;
+        horizontal_chroma_mix(uv.ptr<uint8_t>(row), uv.cols, x0, x1, oldest->values.data());
+        return oldest->values.data();
+    };
+    for (int r = 0; r < region.height; ++r) {
+        const int row = region.y + r, near = row / 2;
+        const int far = std::clamp(row % 2 == 0 ? near - 1 : near + 1, 0, uv.rows - 1);
+        const int16_t* near_mix = mix_of(near);
+        const int16_t* far_mix = mix_of(far);
+        vertical_chroma_mix(near_mix, far_mix, int(values), chroma.data());
+        ycbcr_row_to_rgb(y.ptr<uint8_t>(row) + x0, chroma.data(), region.width, out.ptr<uint8_t>(r));
+    }
 }
 
 // yuv_region_to_rgb in bands of rows that stay in cache, converted in parallel.
