@@ -279,6 +279,24 @@ TEST_F(face_networks, detector_far_turns_alternate_with_the_near_pass_over_the_t
         EXPECT_EQ(detection_reaches(*frame, {100.f, 360.f}, 60.f), t == 1 || t == 5) << t << ": left";
         EXPECT_EQ(detection_reaches(*frame, {1200.f, 360.f}, 60.f), t == 3) << t << ": right";
     }
+    // A near pass on demand (a failed face looked for again) leaves the turns where they were: after
+    // it the near turn, then the second tile.
+    struct demand {
+        bool on_demand, near;
+        std::size_t boxes;
+    };
+    for (const demand& step : {demand{true, true, 1}, demand{false, true, 1}, demand{false, false, 2}}) {
+        auto frame = rgb_frame(1280, 720, 100);
+        if (step.on_demand)
+            detector.process_near(*frame);
+        else
+            detector.process_impl(*frame);
+        const auto* result = frame->try_get_data<face_rect_result>();
+        const auto* reach = frame->try_get_data<face_detection_reach>();
+        ASSERT_TRUE(result && reach);
+        EXPECT_EQ(reach->max_box > limit, step.near) << step.on_demand;
+        EXPECT_EQ(result->rects.size(), step.boxes) << step.on_demand;
+    }
 }
 
 TEST_F(face_networks, detector_without_its_model_throws_and_the_dummy_does_nothing) {

@@ -132,7 +132,7 @@ struct face_detector_nn<nn::tflite_runner>::impl {
     nn::tensor_dims output_dims;
     int mode = 0;
     // The far pass: its runner (none without its model), shapes, the next online turn (even: the
-    // near pass, odd: a far tile) and the tiles of the last frame format.
+    // near pass, odd: a far tile), and the frame's place on the far canvas with its tiles.
     std::unique_ptr<nn::tflite_runner> far;
     bool far_opened = false;
     nn::tensor_dims far_input_dims;
@@ -216,7 +216,11 @@ face_detector_nn<nn::tflite_runner>::face_detector_nn(options_storage& options)
 
 face_detector_nn<nn::tflite_runner>::~face_detector_nn() = default;
 
-void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) {
+void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) { detect(frame, false); }
+
+void face_detector_nn<nn::tflite_runner>::process_near(frame_data& frame) { detect(frame, true); }
+
+void face_detector_nn<nn::tflite_runner>::detect(frame_data& frame, bool near_only) {
     impl& d = *m_impl;
     d.update_mode(false);
     const full_image_t& image = frame.get_data<full_image_t>();
@@ -230,7 +234,8 @@ void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) {
     if (!d.current || !d.current->is_valid()) return;
 
     if (d.mode == 1 && !d.far_opened) d.open_far();
-    const bool far_turn = d.mode == 1 && d.far && d.far->is_valid() && d.turn++ % 2 == 1;
+    const bool far_pass = d.mode == 1 && d.far && d.far->is_valid();
+    const bool far_turn = far_pass && !near_only && d.turn++ % 2 == 1;
     if (!far_turn) {
         // Only the fitted rectangle shows the frame, the bars around it are 0.
         d.run(*d.current, d.input_dims, image, basis_to_input, fitted);
@@ -240,7 +245,7 @@ void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) {
         result.rects = select_face_rects(rows.data(), rows.size());
         result.basis_transform = basis_to_input;
         frame.add_new_data<face_rect_result>(std::move(result));
-        if (d.mode == 1 && d.far) {
+        if (far_pass) {
             // The whole frame, faces wider than the far pass keeps (its canvas is far_zoom times
             // the near input's scale).
             face_detection_reach reach;

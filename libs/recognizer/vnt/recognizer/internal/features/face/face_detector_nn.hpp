@@ -85,8 +85,13 @@ public:
 
     void process_impl(frame_data& frame) override;
     void clean_impl() override;
+    // One detection by the near pass whatever the turn (the turns go on after it): a tracked face
+    // that failed its check is looked for again at once where it most often is, near.
+    void process_near(frame_data& frame);
 
 private:
+    void detect(frame_data& frame, bool near_only);
+
     struct impl;
     std::unique_ptr<impl> m_impl;
 };
