@@ -162,6 +162,8 @@ TEST_F(face_networks, detector_input_has_black_bars_and_empty_frames_get_their_e
     ASSERT_NE(result, nullptr) << "a frame without faces still gets its event";
     EXPECT_TRUE(result->rects.empty());
     EXPECT_EQ(dark->try_get_data<face_detection_reach>(), nullptr) << "no far model: every detection looks everywhere";
+    EXPECT_TRUE(detection_looked_for_near_faces(*dark));
+    EXPECT_FALSE(detection_looked_for_near_faces(*rgb_frame(64, 32, 0))) << "no detection on the frame";
 }
 
 TEST_F(face_networks, detector_loads_each_model_once_across_mode_switches) {
@@ -274,6 +276,7 @@ TEST_F(face_networks, detector_far_turns_alternate_with_the_near_pass_over_the_t
         // What the tracker may check: a face by its eyes' centre and eye distance (frame pixels).
         const bool near_turn = t % 2 == 0;
         EXPECT_EQ(reach->max_box > limit, near_turn) << t;
+        EXPECT_EQ(detection_looked_for_near_faces(*frame), near_turn) << t;
         EXPECT_EQ(detection_reaches(*frame, {640.f, 360.f}, 300.f), near_turn) << t << ": a near face";
         EXPECT_EQ(detection_reaches(*frame, {640.f, 360.f}, 60.f), !near_turn) << t << ": a far face";
         EXPECT_EQ(detection_reaches(*frame, {100.f, 360.f}, 60.f), t == 1 || t == 5) << t << ": left";

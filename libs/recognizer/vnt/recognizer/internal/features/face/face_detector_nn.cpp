@@ -102,6 +102,12 @@ bool detection_reaches(const frame_data& frame, point2d centre, float eye_distan
            box >= reach->min_box && box <= reach->max_box;
 }
 
+bool detection_looked_for_near_faces(const frame_data& frame) {
+    if (!frame.try_get_data<face_rect_result>()) return false;
+    const auto* reach = frame.try_get_data<face_detection_reach>();
+    return !reach || reach->max_box > float(far_box_limit);
+}
+
 std::vector<pixel_rect> far_tiles(const pixel_rect& content, int tile_width, int tile_height, int overlap) {
     // The windows' starts along one side: evenly spread from the content's start to its end.
     const auto starts = [overlap](int from, int length, int tile) {

@@ -67,6 +67,10 @@ struct face_detection_reach : transformable_event<face_detection_reach> {
 inline constexpr float box_per_eye_distance = 2.3f;
 bool detection_reaches(const frame_data& frame, point2d centre, float eye_distance);
 
+// Whether the frame's newest detection looked for faces wider than the far pass keeps: a near pass,
+// or a detection without a reach; false without a detection.
+bool detection_looked_for_near_faces(const frame_data& frame);
+
 // The far pass's tiles: windows of tile_width x tile_height over `content` (the fitted frame),
 // neighbours overlapping by at least `overlap` pixels, corners on even pixels, row by row; one
 // window, centred, along a side the content does not exceed.

@@ -431,7 +431,8 @@ frx_recognition_result face_tracker::process(frame_data& frame) {
     bool any_failed = false;
     for (std::size_t i = 0; i < n; ++i) any_failed = any_failed || failed(i);
     if (!any_failed) return result;
-    if (!frame.try_get_data<face_rect_result>() && m_detect) {
+    // Without a detection on the frame, or after a far one, which does not look for near faces.
+    if (!detection_looked_for_near_faces(frame) && m_detect) {
         m_detect(frame);
         // The boxes check this frame's other faces too: a change that threw one face off (a cut, a
         // mirror flip) has often moved the others.

@@ -36,7 +36,7 @@
 //     the swap).
 // A failing face's slot is reset (all its history: filters, latents, bases) and the face is found
 // again from the detector's boxes in the same frame (the owner's detector hook runs when the frame
-// has no boxes yet); until then the slot is empty, so no layer or morph is drawn for it. The
+// has no boxes yet, or only a far turn's); until then the slot is empty, so no layer or morph is drawn for it. The
 // tracker logs one INFO line per episode (until the slot has passed `face_check::calm_frames`
 // checks again).
 //
