@@ -4,8 +4,12 @@
 //                       network's kernels (XNNPACK's runtimes and the interpreter's own
 //                       convolutions: the program wraps those calls, vnt/bench/kernel_clock.hpp)
 //   public/<model>      the same cycle of the public model a flow file is derived from (the iris
-//                       model as the derivation tool's tfjs step writes it: cut/iris_landmark)
-//   detector/<mode>     the face detector's process_impl on a 1280x720 NV12 frame
+//                       model as the derivation tool's tfjs step writes it: cut/iris_landmark;
+//                       blazeface-back's heads on the far detector's input:
+//                       cut/blazeface_back_far_input)
+//   detector/<mode>     the face detector's process_impl on a 1280x720 NV12 frame; online, the
+//                       detections take turns between the near pass and a far tile, and the
+//                       counters "near_ms" and "far_ms" hold the mean time of each kind of turn
 //   process_face        one tracked face through the landmark detector: astronaut.png (from
 //                       scripts/fetch-test-data) in the middle of a 1280x720 NV12 frame, from its
 //                       committed landmarks; skipped without the still
@@ -67,6 +71,7 @@ struct model_file {
 const model_file model_files[] = {
     {"face_detector_online", true, 1, 1},
     {"face_detector_offline", true, 1, 1},
+    {"face_detector_far", true, 1, 1},
     {"frx_prior", true, 1, 1},
     {"landmarks_contour_prior", true, 2, 2},
     {"landmarks_224", true, 2, 2},
@@ -80,6 +85,7 @@ const model_file model_files[] = {
     {"face_detection_full_range", false, 1, 2},
     {"face_landmark", false, 1, 2},
     {"iris_landmark", false, 1, 1, "cut"},
+    {"blazeface_back_far_input", false, 1, 4, "cut"},
 };
 
 std::string path_of(const model_file& f) {
@@ -126,17 +132,29 @@ void detector_frame(benchmark::State& state, bool offline) {
     }
     const auto frame = camera_frame();
     std::chrono::steady_clock::duration whole{}, xnn{};
+    // Per kind of turn (a far turn's reach ends at the far pass's widest box): time and count.
+    std::chrono::steady_clock::duration turns[2]{};
+    int64_t counts[2]{};
     for (auto _ : state) {
         frame_data copy;
         copy.add_new_data<full_image_t>(frame->get_data<full_image_t>());
         vnt::bench::xnn_time = {};
         const auto start = std::chrono::steady_clock::now();
         detector->process_impl(copy);
-        whole += std::chrono::steady_clock::now() - start;
+        const auto took = std::chrono::steady_clock::now() - start;
+        whole += took;
         xnn += vnt::bench::xnn_time;
+        const auto* reach = copy.try_get_data<features::face_detection_reach>();
+        const int far = reach && reach->max_box <= float(features::far_box_limit) ? 1 : 0;
+        turns[far] += took;
+        ++counts[far];
         benchmark::DoNotOptimize(copy.try_get_data<face_rect_result>());
     }
     outside_counter(state, whole, xnn);
+    const char* names[2] = {"near_ms", "far_ms"};
+    for (int k = 0; k < 2; ++k)
+        if (counts[k] > 0)
+            state.counters[names[k]] = std::chrono::duration<double, std::milli>(turns[k]).count() / double(counts[k]);
 }
 
 // astronaut.png in the middle of a 1280x720 NV12 frame (BT.601 limited range) and its committed
@@ -246,6 +264,19 @@ void mask_frame(benchmark::State& state) {
 
 class report : public vnt::bench::ratio_reporter {
 public:
+    // Also keeps the detector's per-turn counters (the median run's with repetitions).
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && run.run_type != Run::RT_Iteration) continue;
+            for (const auto& [name, counter] : run.counters)
+                if (median || !m_counters.count({run.run_name.str(), name}))
+                    m_counters[{run.run_name.str(), name}] = counter.value;
+        }
+        ratio_reporter::ReportRuns(runs);
+    }
+
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
@@ -254,6 +285,7 @@ public:
                 ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, xnn_goal(f.name));
         ratio("runner/face_detector_online", "public/face_detection_short_range", 1.05);
         ratio("runner/face_detector_offline", "public/face_detection_full_range", 1.05);
+        ratio("runner/face_detector_far", "public/blazeface_back_far_input", 1.05);
         ratio("runner/landmarks_contour_prior", "public/face_landmark", 1.05);
         ratio("runner/landmarks_eyes", "public/face_landmark", 0.3);
         ratio("runner/landmarks_lips_fast", "public/face_landmark", 0.3);
@@ -276,6 +308,8 @@ public:
         cost("one tracked face", time_of("process_face"), std::max(4.0, 1.3 * runs));
         cost("four tracked faces", 4 * time_of("process_face"), std::max(12.0, 4 * 1.3 * runs));
         cost("detector frame, online", time_of("detector/online"), 2.5);
+        cost("detector frame, online near turn", counter_of("detector/online", "near_ms"), 2.5);
+        cost("detector frame, online far turn", counter_of("detector/online", "far_ms"), 2.5);
         cost("detector frame, offline", time_of("detector/offline"), 6.0);
         cost("eye segmentation frame", time_of("eyes_frame"), 3.0);
         // A mask feature within a fifth of the 33 ms frame.
@@ -290,6 +324,14 @@ public:
     }
 
 private:
+    std::map<std::pair<std::string, std::string>, double> m_counters;
+
+    double counter_of(const std::string& benchmark, const std::string& counter) const {
+        for (const auto& [key, value] : m_counters)
+            if (key.second == counter && (key.first == benchmark || key.first.rfind(benchmark + "/", 0) == 0))
+                return value;
+        return 0;
+    }
     // The eyes and lips networks cut their window out of the trunk's features with a STRIDED_SLICE,
     // which runs on the reference kernels between two XNNPACK parts.
     static double xnn_goal(const std::string& name) {

@@ -161,6 +161,9 @@ TEST_F(face_networks, detector_input_has_black_bars_and_empty_frames_get_their_e
     result = detect(detector, *dark);
     ASSERT_NE(result, nullptr) << "a frame without faces still gets its event";
     EXPECT_TRUE(result->rects.empty());
+    EXPECT_EQ(dark->try_get_data<face_detection_reach>(), nullptr) << "no far model: every detection looks everywhere";
+    EXPECT_TRUE(detection_looked_for_near_faces(*dark));
+    EXPECT_FALSE(detection_looked_for_near_faces(*rgb_frame(64, 32, 0))) << "no detection on the frame";
 }
 
 TEST_F(face_networks, detector_loads_each_model_once_across_mode_switches) {
@@ -179,6 +182,124 @@ TEST_F(face_networks, detector_loads_each_model_once_across_mode_switches) {
     EXPECT_EQ(log.count("TFLFaceDetectorOnline", "construct", severity_level::info), 1);
     EXPECT_EQ(log.count("TFLFaceDetectorOffline", "construct", severity_level::info), 1);
     detector.clean_impl(); // runs each loaded model once
+}
+
+// The far pass's tiles: each side's windows run from the content's start to its end, neighbours
+// overlap by at least the overlap, corners on even pixels; a side the content does not exceed gets
+// one centred window.
+TEST(far_tiles, cover_the_content_with_overlapping_windows_on_even_corners) {
+    struct tiles_case {
+        const char* name;
+        pixel_rect content;
+        std::size_t columns, rows;
+    };
+    const tiles_case cases[] = {
+        {"landscape frame", {0, 70, 320, 180}, 4, 4},    {"portrait frame", {70, 0, 180, 320}, 2, 8},
+        {"odd corner", {3, 71, 317, 177}, 4, 4},         {"one tile exactly", {0, 0, 128, 96}, 1, 1},
+        {"smaller than a tile", {10, 20, 40, 22}, 1, 1},
+    };
+    constexpr int w = 128, h = 96, overlap = 64;
+    for (const auto& c : cases) {
+        const std::vector<pixel_rect> tiles = far_tiles(c.content, w, h, overlap);
+        ASSERT_EQ(tiles.size(), c.columns * c.rows) << c.name;
+        std::vector<int> xs, ys;
+        for (std::size_t k = 0; k < tiles.size(); ++k) {
+            EXPECT_EQ(tiles[k].width, w) << c.name;
+            EXPECT_EQ(tiles[k].height, h) << c.name;
+            EXPECT_EQ(tiles[k].x % 2, 0) << c.name;
+            EXPECT_EQ(tiles[k].y % 2, 0) << c.name;
+            if (k < c.columns) xs.push_back(tiles[k].x);
+            if (k % c.columns == 0) ys.push_back(tiles[k].y);
+        }
+        const auto along = [&](const std::vector<int>& starts, int from, int length, int tile, const char* side) {
+            if (length <= tile) {
+                EXPECT_NEAR(starts.front() + tile / 2, from + length / 2, 1) << c.name << " " << side << ": centred";
+                return;
+            }
+            EXPECT_LE(std::abs(starts.front() - from), 1) << c.name << " " << side;
+            EXPECT_LE(std::abs(starts.back() + tile - (from + length)), 1) << c.name << " " << side;
+            for (std::size_t k = 1; k < starts.size(); ++k)
+                EXPECT_GE(starts[k - 1] + tile - starts[k], overlap) << c.name << " " << side << " " << k;
+        };
+        along(xs, c.content.x, c.content.width, w, "x");
+        along(ys, c.content.y, c.content.height, h, "y");
+    }
+}
+
+// With a far model the online detections take turns: the near pass (its box, its reach: the whole
+// frame, boxes wider than the far pass keeps), then the far model over one tile after the other
+// (the boxes in the tile's own share and no wider than the far limit, mapped from the tile; the
+// reach: that share, boxes up to the limit). A 1280x720 frame on a 64-pixel near input: the far
+// canvas is 160 x 90, two tiles of 128 x 96 side by side. Without the far model no reach is
+// published (the detector above).
+TEST_F(face_networks, detector_far_turns_alternate_with_the_near_pass_over_the_tiles) {
+    write("face_detector_online.tflite", linear_model({1, 64, 64, 3}, rows_of({{32, 32, 40, 40, 0.9f}})));
+    // At the tile's middle; as wide as the limit allows and wider; near the tile's right edge.
+    const float limit = float(far_box_limit);
+    write("face_detector_far.tflite", linear_model({1, 96, 128, 3}, rows_of({{64, 48, 10, 10, 0.7f},
+                                                                             {20, 20, limit, limit, 0.6f},
+                                                                             {90, 70, limit + 2.f, limit + 2.f, 0.95f},
+                                                                             {120, 20, 8, 8, 0.8f}})));
+    face_detector_nn<runner> detector(m_options);
+    struct expected_box {
+        float x, y, confidence; // the centre in frame pixels
+    };
+    // The far canvas's pixels are 8 frame pixels; the content starts 35 canvas rows down, the tile
+    // 32 rows down; the second tile starts 32 canvas columns right, its own share 24 columns in
+    // (the box at 20 falls in the first tile's share only, the one at 120 in the second's).
+    const std::vector<expected_box> first_tile = {{512.f, 360.f, 70.f}, {160.f, 136.f, 60.f}};
+    const std::vector<expected_box> second_tile = {{768.f, 360.f, 70.f}, {1216.f, 136.f, 80.f}};
+    const std::vector<expected_box> near = {{640.f, 360.f, 90.f}};
+    const std::vector<expected_box>* turns[] = {&near, &first_tile, &near, &second_tile, &near, &first_tile};
+    for (std::size_t t = 0; t < std::size(turns); ++t) {
+        auto frame = rgb_frame(1280, 720, 100);
+        const auto* result = detect(detector, *frame);
+        ASSERT_NE(result, nullptr) << t;
+        const auto* reach = frame->try_get_data<face_detection_reach>();
+        ASSERT_NE(reach, nullptr) << t;
+        const transformation to_pixels =
+            result->basis_transform.inverse() >> frame->get_data<full_image_t>().basis_transform;
+        std::vector<expected_box> got;
+        for (const detected_rect& r : result->rects) {
+            const point2d a = to_pixels * r.corners[0], c = to_pixels * r.corners[2];
+            got.push_back({(a.x + c.x) / 2.f, (a.y + c.y) / 2.f, r.confidence});
+        }
+        std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
+        std::vector<expected_box> want = *turns[t];
+        std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
+        ASSERT_EQ(got.size(), want.size()) << "turn " << t;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_NEAR(got[k].x, want[k].x, 4.f) << "turn " << t << " box " << k;
+            EXPECT_NEAR(got[k].y, want[k].y, 4.f) << "turn " << t << " box " << k;
+            EXPECT_FLOAT_EQ(got[k].confidence, want[k].confidence) << "turn " << t << " box " << k;
+        }
+        // What the tracker may check: a face by its eyes' centre and eye distance (frame pixels).
+        const bool near_turn = t % 2 == 0;
+        EXPECT_EQ(reach->max_box > limit, near_turn) << t;
+        EXPECT_EQ(detection_looked_for_near_faces(*frame), near_turn) << t;
+        EXPECT_EQ(detection_reaches(*frame, {640.f, 360.f}, 300.f), near_turn) << t << ": a near face";
+        EXPECT_EQ(detection_reaches(*frame, {640.f, 360.f}, 60.f), !near_turn) << t << ": a far face";
+        EXPECT_EQ(detection_reaches(*frame, {100.f, 360.f}, 60.f), t == 1 || t == 5) << t << ": left";
+        EXPECT_EQ(detection_reaches(*frame, {1200.f, 360.f}, 60.f), t == 3) << t << ": right";
+    }
+    // A near pass on demand (a failed face looked for again) leaves the turns where they were: after
+    // it the near turn, then the second tile.
+    struct demand {
+        bool on_demand, near;
+        std::size_t boxes;
+    };
+    for (const demand& step : {demand{true, true, 1}, demand{false, true, 1}, demand{false, false, 2}}) {
+        auto frame = rgb_frame(1280, 720, 100);
+        if (step.on_demand)
+            detector.process_near(*frame);
+        else
+            detector.process_impl(*frame);
+        const auto* result = frame->try_get_data<face_rect_result>();
+        const auto* reach = frame->try_get_data<face_detection_reach>();
+        ASSERT_TRUE(result && reach);
+        EXPECT_EQ(reach->max_box > limit, step.near) << step.on_demand;
+        EXPECT_EQ(result->rects.size(), step.boxes) << step.on_demand;
+    }
 }
 
 TEST_F(face_networks, detector_without_its_model_throws_and_the_dummy_does_nothing) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 
 #include "vnt/recognizer/internal/nn/helpers.hpp"
+#include "vnt/recognizer/internal/nn/optional_runner.hpp"
+#include "vnt/recognizer/internal/nn/roi.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/error.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -17,6 +20,15 @@ namespace {
 constexpr float score_threshold = 0.5f;
 constexpr float overlap_threshold = 0.4f;
 constexpr std::size_t max_detected_faces = 20;
+
+// The far pass: its model; the far canvas's scale over the near input's (a face of 4 % of the
+// frame's width is 13 canvas pixels wide, which the far model finds); its score threshold, above
+// which the faceless stills get no box; and the strip by which neighbouring tiles' own shares
+// overlap (two tiles place one face's box a few pixels apart).
+constexpr const char* far_model = "flow/face_detector_far.tflite";
+constexpr float far_zoom = 2.5f;
+constexpr float far_score_threshold = 0.5f;
+constexpr int far_share_slack = 8;
 
 struct int_box {
     int left, top, width, height;
@@ -33,7 +45,7 @@ std::shared_ptr<nn::tflite_runner> open_runner(const char* resource, const char*
 
 } // namespace
 
-std::vector<detected_rect> select_face_rects(const float* rows, std::size_t values) {
+std::vector<detected_rect> select_face_rects(const float* rows, std::size_t values, float score_threshold) {
     std::vector<face_candidate> candidates;
     for (std::size_t r = 0; r + 6 <= values; r += 6) {
         const float* row = rows + r;
@@ -79,6 +91,43 @@ std::vector<detected_rect> select_face_rects(const float* rows, std::size_t valu
     return rects;
 }
 
+bool detection_reaches(const frame_data& frame, point2d centre, float eye_distance) {
+    const auto* reach = frame.try_get_data<face_detection_reach>();
+    if (!reach) return true;
+    const transformation to_input = frame.get_data<full_image_t>().image_basis().inverse() >> reach->basis_transform;
+    const point2d c = to_input * centre, e = to_input * point2d{centre.x + eye_distance, centre.y};
+    const float box = box_per_eye_distance * std::hypot(e.x - c.x, e.y - c.y);
+    const pixel_rect& r = reach->rect;
+    return c.x >= float(r.x) && c.x < float(r.x + r.width) && c.y >= float(r.y) && c.y < float(r.y + r.height) &&
+           box >= reach->min_box && box <= reach->max_box;
+}
+
+bool detection_looked_for_near_faces(const frame_data& frame) {
+    if (!frame.try_get_data<face_rect_result>()) return false;
+    const auto* reach = frame.try_get_data<face_detection_reach>();
+    return !reach || reach->max_box > float(far_box_limit);
+}
+
+std::vector<pixel_rect> far_tiles(const pixel_rect& content, int tile_width, int tile_height, int overlap) {
+    // The windows' starts along one side: evenly spread from the content's start to its end.
+    const auto starts = [overlap](int from, int length, int tile) {
+        std::vector<int> out;
+        if (length <= tile) {
+            out.push_back((from + (length - tile) / 2) & ~1);
+            return out;
+        }
+        const int step = std::max(2, tile - overlap);
+        const int n = 1 + (length - tile + step - 1) / step;
+        for (int i = 0; i < n; ++i) out.push_back((from + (length - tile) * i / (n - 1)) & ~1);
+        return out;
+    };
+    std::vector<pixel_rect> tiles;
+    for (const int y : starts(content.y, content.height, tile_height))
+        for (const int x : starts(content.x, content.width, tile_width))
+            tiles.emplace_back(x, y, tile_width, tile_height);
+    return tiles;
+}
+
 struct face_detector_nn<nn::tflite_runner>::impl {
     options_storage* options = nullptr;
     std::vector<uint8_t> scratch;
@@ -88,6 +137,63 @@ struct face_detector_nn<nn::tflite_runner>::impl {
     nn::tensor_dims input_dims;
     nn::tensor_dims output_dims;
     int mode = 0;
+    // The far pass: its runner (none without its model), shapes, the next online turn (even: the
+    // near pass, odd: a far tile), and the frame's place on the far canvas with its tiles.
+    std::unique_ptr<nn::tflite_runner> far;
+    bool far_opened = false;
+    nn::tensor_dims far_input_dims;
+    nn::tensor_dims far_output_dims;
+    std::size_t turn = 0;
+    pixel_rect far_content;
+    std::vector<pixel_rect> tiles;
+
+    void open_far() {
+        far_opened = true;
+        far = nn::open_optional_runner(far_model, "TFLFaceDetectorFar", nn::tflite_runner::mode::xnnpack, 1,
+                                       nn::tensor_contract{{std::nullopt}, {std::nullopt}},
+                                       [](const nn::tflite_runner& r) -> std::string {
+                                           const nn::tensor_dims in = r.input_tensor(0);
+                                           if (in.channels != 3) return "the input is not RGB";
+                                           if (in.width <= far_box_limit || in.height <= far_box_limit)
+                                               return "the input is not wider and taller than the widest far box";
+                                           return {};
+                                       });
+        if (!far) return;
+        far_input_dims = far->input_tensor(0);
+        far_output_dims = far->output_tensor(0);
+        scratch.resize(std::max(scratch.size(), std::size_t(7) * std::size_t(far_input_dims.width) *
+                                                    std::size_t(far_input_dims.height)));
+    }
+
+    // The frame's pixels (through basis_to_input) in `runner`'s input tensor where `inside` (input
+    // pixels) shows them, 0 around them; then the run.
+    void run(nn::tflite_runner& runner, const nn::tensor_dims& dims, const full_image_t& image,
+             const transformation& basis_to_input, const pixel_rect& inside) {
+        const int w = dims.width, h = dims.height;
+        cv::Mat tensor(h, w, CV_32FC3, runner.input_buffer(0, dims).data());
+        const cv::Scalar zero = cv::Scalar::all(0);
+        if (!inside.is_valid()) {
+            tensor.setTo(zero);
+        } else {
+            tensor.rowRange(0, inside.y).setTo(zero);
+            tensor.rowRange(inside.y + inside.height, h).setTo(zero);
+            tensor(cv::Rect(0, inside.y, inside.x, inside.height)).setTo(zero);
+            tensor(cv::Rect(inside.x + inside.width, inside.y, w - inside.x - inside.width, inside.height)).setTo(zero);
+            // The warp covers the inside (its corner moved to even pixels, so chroma samples fall
+            // where a whole-input warp puts them) and its bytes are scaled straight into the input.
+            const int x0 = inside.x & ~1, y0 = inside.y & ~1;
+            const int rw = inside.x + inside.width - x0, rh = inside.y + inside.height - y0;
+            const transformation to_rect(1.f, 1.f, -float(x0), -float(y0), transformation::rotate_t::deg_0, false,
+                                         false);
+            const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(
+                image, scratch.data(), rw, rh, x0 == 0 && y0 == 0 ? basis_to_input : basis_to_input >> to_rect, 2, 2);
+            VNT_CHECK(rgb.type() == CV_8UC3);
+            cv::Mat inside_tensor = tensor(cv::Rect(inside.x, inside.y, inside.width, inside.height));
+            rgb(cv::Rect(inside.x - x0, inside.y - y0, inside.width, inside.height))
+                .convertTo(inside_tensor, CV_32F, 0.003921568859368563);
+        }
+        runner.run();
+    }
 
     void update_mode(bool force) {
         const int wanted = options->use_offline_mode ? 2 : 1;
@@ -116,7 +222,11 @@ face_detector_nn<nn::tflite_runner>::face_detector_nn(options_storage& options)
 
 face_detector_nn<nn::tflite_runner>::~face_detector_nn() = default;
 
-void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) {
+void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) { detect(frame, false); }
+
+void face_detector_nn<nn::tflite_runner>::process_near(frame_data& frame) { detect(frame, true); }
+
+void face_detector_nn<nn::tflite_runner>::detect(frame_data& frame, bool near_only) {
     impl& d = *m_impl;
     d.update_mode(false);
     const full_image_t& image = frame.get_data<full_image_t>();
@@ -129,38 +239,79 @@ void face_detector_nn<nn::tflite_runner>::process_impl(frame_data& frame) {
     const transformation basis_to_input = image.basis_transform >> to_input;
     if (!d.current || !d.current->is_valid()) return;
 
-    // Only the fitted rectangle shows the frame, the bars around it are 0: the warp covers that
-    // rectangle (its corner moved to even pixels, so chroma samples fall where a whole-input warp
-    // puts them) and its bytes are scaled straight into the network's input.
-    const int x0 = fitted.x & ~1, y0 = fitted.y & ~1;
-    const int rw = fitted.x + fitted.width - x0, rh = fitted.y + fitted.height - y0;
-    const transformation to_rect(1.f, 1.f, -float(x0), -float(y0), transformation::rotate_t::deg_0, false, false);
-    const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(
-        image, d.scratch.data(), rw, rh, x0 == 0 && y0 == 0 ? basis_to_input : basis_to_input >> to_rect, 2, 2);
-    VNT_CHECK(rgb.type() == CV_8UC3);
-    cv::Mat tensor(h, w, CV_32FC3, d.current->input_buffer(0, d.input_dims).data());
-    const cv::Rect inside(fitted.x, fitted.y, fitted.width, fitted.height);
-    const cv::Scalar zero = cv::Scalar::all(0);
-    tensor.rowRange(0, inside.y).setTo(zero);
-    tensor.rowRange(inside.y + inside.height, h).setTo(zero);
-    tensor(cv::Rect(0, inside.y, inside.x, inside.height)).setTo(zero);
-    tensor(cv::Rect(inside.x + inside.width, inside.y, w - inside.x - inside.width, inside.height)).setTo(zero);
-    cv::Mat inside_tensor = tensor(inside);
-    rgb(cv::Rect(fitted.x - x0, fitted.y - y0, fitted.width, fitted.height))
-        .convertTo(inside_tensor, CV_32F, 0.003921568859368563);
-    d.current->run();
+    if (d.mode == 1 && !d.far_opened) d.open_far();
+    const bool far_pass = d.mode == 1 && d.far && d.far->is_valid();
+    const bool far_turn = far_pass && !near_only && d.turn++ % 2 == 1;
+    if (!far_turn) {
+        // Only the fitted rectangle shows the frame, the bars around it are 0.
+        d.run(*d.current, d.input_dims, image, basis_to_input, fitted);
+        // The rows are read where the run left them.
+        const std::span<const float> rows = d.current->output_buffer(0, d.output_dims);
+        face_rect_result result;
+        result.rects = select_face_rects(rows.data(), rows.size());
+        result.basis_transform = basis_to_input;
+        frame.add_new_data<face_rect_result>(std::move(result));
+        if (far_pass) {
+            // The whole frame, faces wider than the far pass keeps (its canvas is far_zoom times
+            // the near input's scale).
+            face_detection_reach reach;
+            reach.basis_transform = basis_to_input;
+            reach.rect = fitted;
+            reach.min_box = float(far_box_limit) / far_zoom;
+            reach.max_box = std::numeric_limits<float>::max();
+            frame.add_new_data<face_detection_reach>(std::move(reach));
+        }
+        return;
+    }
 
-    // The rows are read where the run left them.
-    const std::span<const float> rows = d.current->output_buffer(0, d.output_dims);
+    // The far canvas, and its tiles again when the frame's place on it changes.
+    const int tw = d.far_input_dims.width, th = d.far_input_dims.height;
+    const auto [content, to_canvas] = nn::oriented_fit_transformation(
+        format, pixels, pixel_rect(0, 0, int(std::lround(far_zoom * float(w))), int(std::lround(far_zoom * float(h)))));
+    if (d.tiles.empty() || !(content == d.far_content)) {
+        d.far_content = content;
+        d.tiles = far_tiles(content, tw, th, far_box_limit);
+    }
+    const std::size_t far_turns = d.turn / 2;
+    const pixel_rect tile = d.tiles[(far_turns - 1) % d.tiles.size()];
+    const transformation to_tile(1.f, 1.f, -float(tile.x), -float(tile.y), transformation::rotate_t::deg_0, false,
+                                 false);
+    const transformation basis_to_tile = image.basis_transform >> to_canvas >> to_tile;
+    pixel_rect inside = intersect(d.far_content, tile);
+    inside.x -= tile.x;
+    inside.y -= tile.y;
+    d.run(*d.far, d.far_input_dims, image, basis_to_tile, inside);
+
+    // The tile's own share: half of each overlap with a neighbour (a side inside the content), and
+    // a strip of far_share_slack more, where two tiles' boxes of one face may fall on either side.
+    const pixel_rect& c = d.far_content;
+    const int half = far_box_limit / 2 - far_share_slack;
+    const int left = tile.x > c.x ? half : 0, top = tile.y > c.y ? half : 0;
+    const int right = tile.x + tw < c.x + c.width ? half : 0, bottom = tile.y + th < c.y + c.height ? half : 0;
+    const pixel_rect own(left, top, tw - left - right, th - top - bottom);
+    const std::span<const float> rows = d.far->output_buffer(0, d.far_output_dims);
     face_rect_result result;
-    result.rects = select_face_rects(rows.data(), rows.size());
-    result.basis_transform = basis_to_input;
+    for (const detected_rect& r : select_face_rects(rows.data(), rows.size(), far_score_threshold)) {
+        const float cx = (r.corners[0].x + r.corners[2].x) / 2.f, cy = (r.corners[0].y + r.corners[2].y) / 2.f;
+        const float width = r.corners[2].x - r.corners[0].x;
+        if (width <= float(far_box_limit) && cx >= float(own.x) && cx < float(own.x + own.width) &&
+            cy >= float(own.y) && cy < float(own.y + own.height))
+            result.rects.push_back(r);
+    }
+    result.basis_transform = basis_to_tile;
     frame.add_new_data<face_rect_result>(std::move(result));
+    face_detection_reach reach;
+    reach.basis_transform = basis_to_tile;
+    reach.rect = own;
+    reach.min_box = 0.f;
+    reach.max_box = float(far_box_limit);
+    frame.add_new_data<face_detection_reach>(std::move(reach));
 }
 
 void face_detector_nn<nn::tflite_runner>::clean_impl() {
     if (m_impl->online) m_impl->online->invoke();
     if (m_impl->offline) m_impl->offline->invoke();
+    if (m_impl->far) m_impl->far->invoke();
 }
 
 } // namespace vnt::features

@@ -15,6 +15,20 @@
 // mode is re-read at every frame. A missing model is the resource manager's error, thrown from the
 // constructor or from the frame that switches to it.
 //
+// Far faces: the online model finds faces from about a fifth of the frame's width. While the
+// optional "flow/face_detector_far.tflite" (a 128 x 96 input) is there, online detections take
+// turns: the near pass above, then the far pass over one tile of the frame fitted at 2.5 times the
+// near input's scale (320 pixels across a landscape frame), the next tile at the next far turn, so
+// that every detection costs one network run and a far face is found within two rounds of the
+// tiles (a round: 32 detections on a landscape frame, 64 on a square one). The tiles overlap by
+// `far_box_limit`, the widest box the far pass keeps (a fifth of a landscape frame's width); each
+// keeps the boxes whose centre lies in its own share of the overlaps, with the far model's own
+// score threshold. Each online detection also publishes a `face_detection_reach`: the part of the
+// input it searched and the box widths it finds there (the near pass: the whole frame, boxes wider
+// than the far pass keeps), so that the face tracker checks a tracked face only against a
+// detection that looks for it. Without the far model every online detection is the near pass and
+// no reach is published.
+//
 // Threads: runs on the recognizer's own scheduler, one frame at a time; no lock.
 #include <memory>
 #include <vector>
@@ -22,6 +36,7 @@
 #include "vnt/recognizer/internal/features/base.hpp"
 #include "vnt/recognizer/internal/nn/dummy_runner.hpp"
 #include "vnt/recognizer/internal/nn/tflite_runner.hpp"
+#include "vnt/types/frame_events.hpp"
 
 namespace vnt::features {
 
@@ -36,7 +51,32 @@ struct face_candidate {
 
 // The boxes that the detector publishes for the network's rows (score threshold, suppression,
 // limit and order as above), as detected_rect records.
-std::vector<detected_rect> select_face_rects(const float* rows, std::size_t values);
+std::vector<detected_rect> select_face_rects(const float* rows, std::size_t values, float score_threshold = 0.5f);
+
+// What one online detection looked at, published with its face_rect_result and in the same input
+// space (its basis): the part of the input it searched (`rect`) and the widths of the face boxes it
+// finds there, `min_box` to `max_box` input pixels.
+struct face_detection_reach : transformable_event<face_detection_reach> {
+    float min_box = 0.f;
+    float max_box = 0.f;
+};
+
+// Whether the detection on `frame` looked for a face whose eyes' centre is `centre` and whose eye
+// distance is `eye_distance` (the frame's image basis; the box it would get is
+// `box_per_eye_distance` eye distances wide): true when the frame holds no reach.
+inline constexpr float box_per_eye_distance = 2.3f;
+bool detection_reaches(const frame_data& frame, point2d centre, float eye_distance);
+
+// Whether the frame's newest detection looked for faces wider than the far pass keeps: a near pass,
+// or a detection without a reach; false without a detection.
+bool detection_looked_for_near_faces(const frame_data& frame);
+
+// The far pass's tiles: windows of tile_width x tile_height over `content` (the fitted frame),
+// neighbours overlapping by at least `overlap` pixels, corners on even pixels, row by row; one
+// window, centred, along a side the content does not exceed.
+std::vector<pixel_rect> far_tiles(const pixel_rect& content, int tile_width, int tile_height, int overlap);
+// The widest box the far pass keeps and the overlap of its tiles, far-canvas pixels.
+inline constexpr int far_box_limit = 64;
 
 template <typename runner_t>
 class face_detector_nn;
@@ -49,8 +89,13 @@ public:
 
     void process_impl(frame_data& frame) override;
     void clean_impl() override;
+    // One detection by the near pass whatever the turn (the turns go on after it): a tracked face
+    // that failed its check is looked for again at once where it most often is, near.
+    void process_near(frame_data& frame);
 
 private:
+    void detect(frame_data& frame, bool near_only);
+
     struct impl;
     std::unique_ptr<impl> m_impl;
 };

@@ -12,6 +12,7 @@
 #include "frx.reproject/include/load_head_model.hpp"
 #include "vnt/neurofrx/face_regions.hpp"
 #include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
+#include "vnt/recognizer/internal/features/face/face_detector_nn.hpp"
 #include "vnt/recognizer/internal/features/face/landmark_groups.hpp"
 #include "vnt/recognizer/internal/nn/roi.hpp"
 #include "vnt/recognizer/internal/nn/warps.hpp"
@@ -406,7 +407,7 @@ frx_recognition_result face_tracker::process(frame_data& frame) {
     for (std::size_t i = 0; i < n; ++i) run_slot(i, queue);
     if (use_external) return result;
 
-    if (frame.try_get_data<face_rect_result>()) check_with_boxes(boxes, result);
+    if (frame.try_get_data<face_rect_result>()) check_with_boxes(frame, boxes, result);
 
     // Two slots on one face: the later one lets it go.
     for (std::size_t j = 1; j < n; ++j) {
@@ -430,11 +431,12 @@ frx_recognition_result face_tracker::process(frame_data& frame) {
     bool any_failed = false;
     for (std::size_t i = 0; i < n; ++i) any_failed = any_failed || failed(i);
     if (!any_failed) return result;
-    if (!frame.try_get_data<face_rect_result>() && m_detect) {
+    // Without a detection on the frame, or after a far one, which does not look for near faces.
+    if (!detection_looked_for_near_faces(frame) && m_detect) {
         m_detect(frame);
         // The boxes check this frame's other faces too: a change that threw one face off (a cut, a
         // mirror flip) has often moved the others.
-        check_with_boxes(frame_boxes(frame), result);
+        check_with_boxes(frame, frame_boxes(frame), result);
     }
     rect_queue again;
     queue_new_faces(frame_boxes(frame), again);
@@ -465,11 +467,16 @@ void face_tracker::queue_new_faces(const std::vector<pixel_rect>& boxes, rect_qu
     }
 }
 
-void face_tracker::check_with_boxes(const std::vector<pixel_rect>& boxes, frx_recognition_result& result) {
+void face_tracker::check_with_boxes(const frame_data& frame, const std::vector<pixel_rect>& boxes,
+                                    frx_recognition_result& result) {
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
         face_slot& slot = m_slots[i];
         if (slot.face.landmarks.empty() || slot.started_now) continue;
-        const face_verdict verdict = check_against_boxes(face_geometry_of(slot.face.landmarks), boxes);
+        // A face the detection did not look for (elsewhere, or of a size it does not find there)
+        // is neither held nor missed by it.
+        const face_geometry geometry = face_geometry_of(slot.face.landmarks);
+        if (!detection_reaches(frame, {geometry.x, geometry.y}, geometry.eye_distance)) continue;
+        const face_verdict verdict = check_against_boxes(geometry, boxes);
         if (verdict == face_verdict::trusted) {
             slot.unseen_checks = 0;
         } else if (verdict == face_verdict::off_detection || ++slot.unseen_checks >= face_check::max_unseen_checks) {

@@ -26,7 +26,8 @@
 //   - the detector ran on the frame (while a slot is free, and every `face_check::recheck_ms` even
 //     when every slot is full) and the box that holds its eyes' centre is not the box of its face
 //     (box width against eye distance, or the eyes' place in the box, outside the `box_` limits),
-//     or no box has held it on `face_check::max_unseen_checks` checks in a row;
+//     or no box has held it on `face_check::max_unseen_checks` checks in a row (a detection whose
+//     reach, face_detection_reach, leaves the face out does not check it);
 //   - another slot tracks the same face (eyes' centres nearer than half an eye distance): the later
 //     slot fails;
 //   - its appearance (face_appearance) is not the last good frame's: the layout of dark and light
@@ -35,7 +36,7 @@
 //     the swap).
 // A failing face's slot is reset (all its history: filters, latents, bases) and the face is found
 // again from the detector's boxes in the same frame (the owner's detector hook runs when the frame
-// has no boxes yet); until then the slot is empty, so no layer or morph is drawn for it. The
+// has no boxes yet, or only a far turn's); until then the slot is empty, so no layer or morph is drawn for it. The
 // tracker logs one INFO line per episode (until the slot has passed `face_check::calm_frames`
 // checks again).
 //
@@ -302,7 +303,8 @@ private:
     // The frame's boxes in its image basis; empty without a face_rect_result.
     static std::vector<pixel_rect> frame_boxes(const frame_data& frame);
     // The detector's check of every tracked face; a failing face's slot and result are emptied.
-    void check_with_boxes(const std::vector<pixel_rect>& boxes, frx_recognition_result& result);
+    void check_with_boxes(const frame_data& frame, const std::vector<pixel_rect>& boxes,
+                          frx_recognition_result& result);
     void queue_new_faces(const std::vector<pixel_rect>& boxes, rect_queue& queue) const;
     void start_face(const frame_data& frame, rect_queue& queue, face_slot& slot);
     bool track_face(const frame_data& frame, face_slot& slot);

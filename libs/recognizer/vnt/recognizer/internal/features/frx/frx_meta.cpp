@@ -54,7 +54,11 @@ void frx_meta::process_impl(frame_data& frame) {
             m_tracker = m_parts.make_tracker(*m_options);
             m_tracker->set_detector([this](frame_data& f) {
                 m_last_detection_ms = now_ms();
-                m_detector->process_impl(f);
+                // A face that failed its check: the online detector's near pass at once.
+                if (auto* online = dynamic_cast<face_detector_nn<nn::tflite_runner>*>(m_detector.get()))
+                    online->process_near(f);
+                else
+                    m_detector->process_impl(f);
             });
         }
     } catch (const std::exception& e) {
