@@ -1,16 +1,15 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
 // The whole look of one face in one opaque draw over the face mesh, in place of the skin draw
-// (face_skin.frag) and the three face draws after it (face_makeup, face_gloss, eye_light) while the
-// skin or mouth layers and any of those are on: the camera colour under the pixel (one read),
-// changed by the skin and mouth layers and put through the colour filter as face_skin.frag does,
-// then multiplied by the tints of face_makeup.frag, the lipstick's highlight added as
-// face_gloss.frag adds it, and the eyes' light screened over it as eye_light.frag screens it, in
-// that order: what the four draws leave in the frame, each pixel rounded once in place of four
-// times. What the tints, the highlight and the light make of their masks comes from "look_tints"
-// and "look_light" (look_map.frag, drawn when a setting changes); the skin and mouth regions come
-// from the vertex stage (v_regions, face_look.vert), so the pixel reads three pictures besides the
-// camera and the colour table. Pixels that no layer changes are left to what is under them
-// (discarded).
+// (face_skin.frag) and the two face draws after it (face_makeup, face_gloss) while the skin or
+// mouth layers and any of those are on: the camera colour under the pixel (one read), changed by the
+// skin and mouth layers and put through the colour filter as face_skin.frag does, then multiplied by
+// the tints of face_makeup.frag and the lipstick's highlight added as face_gloss.frag adds it, in
+// that order: what the three draws leave in the frame, each pixel rounded once in place of three
+// times. What the tints and the highlight make of their masks comes from "look_tints" (look_map.frag,
+// drawn when a setting changes); the skin and mouth regions come from the vertex stage (v_regions,
+// face_look.vert), so the pixel reads two pictures besides the camera and the colour table. The
+// eyes' light follows the iris of each frame and is a draw of its own (eye_light.frag). Pixels that
+// no layer changes are left to what is under them (discarded).
 precision highp float;
 precision highp sampler3D;
 
@@ -18,7 +17,6 @@ uniform sampler2D tex_camera;
 uniform sampler2D tex_smoothed;
 uniform sampler3D tex_lut;
 uniform sampler2D tex_tints;
-uniform sampler2D tex_light;
 
 in vec2 v_uv;
 in vec4 v_clip;
@@ -55,15 +53,6 @@ float edge_keep(vec3 c)
     return mix(1.0, like, smoothstep(0.0, 0.35, v_band)) * (1.0 - smoothstep(0.5, 1.0, v_band));
 }
 
-// How far the eyes' light shows under a closed eye: as eye_light.frag's eye_open.
-float eye_open()
-{
-    vec2 along_u = vec2(dFdx(v_uv.x), dFdy(v_uv.x));
-    vec2 along_v = vec2(dFdx(v_uv.y), dFdy(v_uv.y));
-    float open = 0.130 * length(along_u) / max(length(along_v), 1e-12);
-    return smoothstep(0.08, 0.14, open);
-}
-
 vec3 soft_light(vec3 a, vec3 b)
 {
     return (1.0 - 2.0 * b) * a * a + 2.0 * b * a;
@@ -80,16 +69,15 @@ void main()
 {
     vec4 regions = v_regions;
     vec4 tints = texture(tex_tints, v_uv);
-    vec4 light = texture(tex_light, v_uv);
-    // Before any discard: derivatives are taken over the pixel's neighbours.
-    float open = eye_open();
     vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
     vec3 c = camera_at(frame);
     vec3 colour = c;
     // How much the layers change the pixel; where nothing changes it the fragment is discarded, so
     // that where the mesh lies over itself (the mouth's inside under the closed lips) a triangle
     // that changes nothing leaves what another one drew.
-    float touched = light.a;
+    // A tint or the highlight changes the pixel where the map's product is below white or its
+    // highlight above 0 (both exact at 8 bits where no layer reaches the texel).
+    float touched = (3.0 - tints.r - tints.g - tints.b) + tints.a;
     // The skin and mouth layers where face_skin.frag draws them (its regions red and alpha).
     if (regions.r + regions.a > 0.0) {
         regions.rgb *= edge_keep(c);
@@ -125,6 +113,5 @@ void main()
     if (face_filter.x > 0.0)
         colour = filtered(colour);
     colour = min(colour * tints.rgb + v_gloss * (2.0 * tints.a), 1.0);
-    colour = vec3(1.0) - (vec3(1.0) - colour) * mix(vec3(1.0), light.rgb, open);
     frag_color = vec4(colour, 1.0);
 }

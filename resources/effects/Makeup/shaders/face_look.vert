@@ -3,7 +3,7 @@
 // UV (the head model's layout every mask is drawn in), its clip position, from which the fragment
 // stage finds the frame position it reads the camera at, and the highlight's colour as the colour
 // filter shows it (the table mixed by face_filter.x), as face_gloss.vert gives it; the other layers'
-// colours are in "look_tints" and "look_light" already (look_map.vert). The skin and mouth regions
+// colours are in "look_tints" already (look_map.vert). The skin and mouth regions
 // ("tex_skin", masks/skin_regions.ktx) are read at the vertex and interpolated over its triangles:
 // they ramp smoothly, so the pixel reads one picture fewer and the look moves by a few levels at
 // most, at the ramps. Nearly every triangle of the face touches one of the masks, so every one is

@@ -2,11 +2,11 @@
 // What the masks of the multiplying and added layers of the whole look (face_look.frag) give each
 // texel of the head model's UV layout, for the settings of the moment: they depend on the
 // settings and the masks alone, not on the camera, so this draw runs only after a setting changes
-// (face_layers.js) and the face draw reads two texels per pixel in place of four masks.
+// (face_layers.js) and the face draw reads one texel per pixel in place of four masks.
 //   look_tints  rgb  the product of the tints of face_makeup.frag (lipstick, blush, eyeshadow,
 //                    eyeliner, lash line, brows, lip liner); a  the lipstick's highlight / 2
-//   look_light  rgb  1: the eyes' light follows the iris of each frame and draws itself
-//                    (eye_light.frag); a  1 where any of these layers changes the texel, else 0
+// Where any of these layers changes the texel the product is below white or the highlight above 0,
+// which is how the face draw tells the texels it leaves alone.
 precision highp float;
 
 uniform sampler2D tex_regions;
@@ -23,7 +23,6 @@ flat in vec3 v_lashes;
 flat in vec3 v_brows;
 flat in vec3 v_lip_liner;
 layout(location = 0) out vec4 look_tints;
-layout(location = 1) out vec4 look_light;
 
 vec3 tint(vec3 colour, float amount, float cover)
 {
@@ -37,13 +36,9 @@ void main()
     vec4 lines = texture(tex_lines, v_uv);
     vec4 eyes = texture(tex_eyes, v_uv);
     float highlight = lips.b * clamp(gloss_color.w, 0.0, 2.0);
-    float touched = lips.r * lips_color.w + cheeks * blush_color.w + eyes.a * shadow_color.w +
-                    lines.r * liner_color.w + lines.g * lashes_color.w + lines.b * brows_color.w +
-                    lines.a * lip_liner_color.w + highlight;
     vec3 factor = tint(v_lips, lips_color.w, lips.r) * tint(v_blush, blush_color.w, cheeks) *
                   tint(v_shadow, shadow_color.w, eyes.a) * tint(v_liner, liner_color.w, lines.r) *
                   tint(v_lashes, lashes_color.w, lines.g) * tint(v_brows, brows_color.w, lines.b) *
                   tint(v_lip_liner, lip_liner_color.w, lines.a);
     look_tints = vec4(factor, 0.5 * highlight);
-    look_light = vec4(1.0, 1.0, 1.0, touched > 0.0 ? 1.0 : 0.0);
 }

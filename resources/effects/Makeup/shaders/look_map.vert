@@ -1,5 +1,5 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
-// The full-screen triangle (-1, -1), (3, -1), (-1, 3) over "look_tints" and "look_light" (512 x 512,
+// The full-screen triangle (-1, -1), (3, -1), (-1, 3) over "look_tints" (512 x 512,
 // the head model's UV layout): v_uv is the texel's UV. The layers' colours as the colour filter
 // shows them (its table mixed by face_filter.x) are looked up here, three times a draw, and not per
 // vertex of the face.
