@@ -356,10 +356,8 @@ TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_
     EXPECT_LE(worst_roll, 2.f);
     // The goals on still frames: 0.3 degrees and 1 px. The motion stops at its fastest; the landmark
     // network, cropped where the face stopped, settles over about 12 frames (the pose by 0.7 degrees,
-    // the nose tip by 1.5 px), so the still frames count from the 15th on. The pose's goal is not met
-    // here: from the 15th frame on it still drifts by 0.5 degrees (the nose tip 0.7 px), as the fit
-    // follows the settling landmarks one refinement a frame.
-    EXPECT_LE(pose_range, 0.6f);
+    // the nose tip by 1.5 px), so the still frames count from the 15th on (then: 0.16 degrees, 0.3 px).
+    EXPECT_LE(pose_range, 0.3f);
     EXPECT_LE(nose_range, 1.f);
 }
 
