@@ -356,10 +356,8 @@ TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_
     EXPECT_LE(worst_roll, 2.f);
     // The goals on still frames: 0.3 degrees and 1 px. The motion stops at its fastest; the landmark
     // network, cropped where the face stopped, settles over about 12 frames (the pose by 0.7 degrees,
-    // the nose tip by 1.5 px), so the still frames count from the 15th on. The pose's goal is not met
-    // here: from the 15th frame on it still drifts by 0.5 degrees (the nose tip 0.7 px), as the fit
-    // follows the settling landmarks one refinement a frame.
-    EXPECT_LE(pose_range, 0.6f);
+    // the nose tip by 1.5 px), so the still frames count from the 15th on (then: 0.16 degrees, 0.3 px).
+    EXPECT_LE(pose_range, 0.3f);
     EXPECT_LE(nose_range, 1.f);
 }
 
@@ -367,15 +365,15 @@ TEST_F(real_faces, a_moving_face_is_followed_without_loss_and_a_still_one_stays_
 
 namespace {
 
-// A picture of w x h RGB pixels enlarged `scale` times (nearest pixel) on a black 1280x720 frame,
-// its point (cx, cy) at the frame's centre.
-std::vector<uint8_t> on_frame(const std::vector<uint8_t>& rgb, int w, int h, int scale, int cx, int cy) {
-    constexpr int width = 1280, height = 720;
-    std::vector<uint8_t> canvas(std::size_t(width) * height * 3, 0);
+// A picture of w x h RGB pixels enlarged `scale` times (nearest pixel) on a black width x height
+// frame, its point (cx, cy) at the frame's centre.
+std::vector<uint8_t> on_frame(const std::vector<uint8_t>& rgb, int w, int h, int scale, int cx, int cy,
+                              int width = 1280, int height = 720) {
+    std::vector<uint8_t> canvas(std::size_t(width) * std::size_t(height) * 3, 0);
     const int left = width / 2 - cx * scale, top = height / 2 - cy * scale;
     for (int y = std::max(0, top); y < std::min(height, top + h * scale); ++y)
         for (int x = std::max(0, left); x < std::min(width, left + w * scale); ++x)
-            std::memcpy(canvas.data() + (std::size_t(y) * width + std::size_t(x)) * 3,
+            std::memcpy(canvas.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3,
                         rgb.data() +
                             (std::size_t((y - top) / scale) * std::size_t(w) + std::size_t((x - left) / scale)) * 3,
                         3);
@@ -383,22 +381,26 @@ std::vector<uint8_t> on_frame(const std::vector<uint8_t>& rgb, int w, int h, int
 }
 
 struct still_case {
+    const char* name;
     const char* still;
     int scale;
+    bool own_frame = false; // the still alone as the frame (no 1280x720 canvas)
 };
 
 class identical_frames : public real_faces, public ::testing::WithParamInterface<still_case> {};
 
-// 60 identical frames of a still (its face at the frame's centre of a 1280x720 frame); from frame 10
-// on (the filters' history is full) the landmarks move by at most 0.002 of the inter-ocular distance
-// per frame on average, and over those 50 frames the pose (each of its three turns) stays within
-// 0.3 degrees and the nose tip within 1 px, over fit seeds.
+// 60 identical frames of a still (its face at the frame's centre of a 1280x720 frame, or the still
+// alone as the frame); from frame 10 on (the filters' history is full) the landmarks move by at most
+// 0.002 of the inter-ocular distance per frame on average, and over those 50 frames the pose (each of
+// its three turns) stays within 0.3 degrees and the nose tip within 1 px, over fit seeds.
 TEST_P(identical_frames, a_still_face_stands_still) {
     const still_case c = GetParam();
     VNT_FACE_STILL_OR_SKIP(still, c.still);
+    const int width = c.own_frame ? still.width & ~1 : 1280, height = c.own_frame ? still.height & ~1 : 720;
     const std::vector<uint8_t> canvas =
-        on_frame(still.rgb, still.width, still.height, c.scale, (still.face[0] + still.face[2]) / 2,
-                 (still.face[1] + still.face[3]) / 2);
+        c.own_frame ? on_frame(still.rgb, still.width, still.height, 1, width / 2, height / 2, width, height)
+                    : on_frame(still.rgb, still.width, still.height, c.scale, (still.face[0] + still.face[2]) / 2,
+                               (still.face[1] + still.face[3]) / 2);
     const float iod = iod_of(std::vector<float>(still.landmarks.begin(), still.landmarks.end())) * float(c.scale);
     for (const uint32_t seed : {7u, 11u}) {
         frx::seed_fit_noise(seed);
@@ -410,7 +412,7 @@ TEST_P(identical_frames, a_still_face_stands_still) {
         std::vector<cv::Point2f> nose;
         for (int t = 0; t < 60; ++t) {
             frame_data frame;
-            add_image(frame, canvas, 1280, 720);
+            add_image(frame, canvas, width, height);
             run(frame);
             const face_data& face = frame.get_data<frx_recognition_result>().faces.at(0);
             ASSERT_EQ(face.landmarks.size(), 136u) << c.still << " lost at frame " << t;
@@ -423,7 +425,7 @@ TEST_P(identical_frames, a_still_face_stands_still) {
 
                 for (std::size_t a = 0; a < 3; ++a)
                     lo[a] = std::min(lo[a], face.latents[a]), hi[a] = std::max(hi[a], face.latents[a]);
-                nose.push_back(project(face.vertices, frx::landmark_vertices[30], face.camera_position, 1280, 720));
+                nose.push_back(project(face.vertices, frx::landmark_vertices[30], face.camera_position, width, height));
             }
             last = face.landmarks;
         }
@@ -434,23 +436,24 @@ TEST_P(identical_frames, a_still_face_stands_still) {
             for (const auto& q : nose) nose_range = std::max(nose_range, float(cv::norm(p - q)));
         const double per_frame = motion / moves / iod;
 
-        std::printf("%s x%d seed %u: landmarks move %.4f IOD per frame (IOD %.0f px); pose range %.3f deg, nose tip "
+        std::printf("%s seed %u: landmarks move %.4f IOD per frame (IOD %.0f px); pose range %.3f deg, nose tip "
                     "range %.2f px\n",
-                    c.still, c.scale, seed, per_frame, iod, pose_range, nose_range);
+                    c.name, seed, per_frame, iod, pose_range, nose_range);
         EXPECT_LE(per_frame, 0.002) << c.still << " seed " << seed;
         EXPECT_LE(pose_range, 0.3f) << c.still << " seed " << seed;
         EXPECT_LE(nose_range, 1.f) << c.still << " seed " << seed;
     }
 }
 
-// The faces about 120 px between the eyes' outer corners. (messi5, a face of 36 px, is found at no
-// enlargement from 2 to 4 times on this frame; its still frames are measured on the motion videos
-// of face_tracker_video_slow_test.)
+// The faces about 120 px between the eyes' outer corners, and grace_hopper alone as a 512x600 frame
+// (about 80 px between them), where the detector and the landmark network see it larger. (messi5, a
+// face of 36 px, is found at no enlargement from 2 to 4 times on the 1280x720 frame; its still frames
+// are measured on the motion videos of face_tracker_video_slow_test.)
 INSTANTIATE_TEST_SUITE_P(stills, identical_frames,
-                         ::testing::Values(still_case{"grace_hopper", 1}, still_case{"astronaut", 2}),
-                         [](const ::testing::TestParamInfo<still_case>& info) {
-                             return std::string(info.param.still);
-                         });
+                         ::testing::Values(still_case{"grace_hopper", "grace_hopper", 1},
+                                           still_case{"grace_hopper_own_frame", "grace_hopper", 1, true},
+                                           still_case{"astronaut", "astronaut", 2}),
+                         [](const ::testing::TestParamInfo<still_case>& info) { return std::string(info.param.name); });
 
 class identical_faceless_frames : public real_faces, public ::testing::WithParamInterface<const char*> {};
 

@@ -743,44 +743,75 @@ std::vector<float> crop_face(float dx, float dy, float degrees, int nudged = -1)
     return lms;
 }
 
-TEST(face_tracker_rules, a_still_face_is_cropped_where_it_was_and_a_moved_one_where_it_is) {
-    // The tolerance is 0.003 eye distances: 0.18 px for this face.
+// The crop hold driven frame by frame as the tracker drives it: the crop's landmarks for the frame,
+// then the network's answer on that crop (here the face where it is, plus `error` on one key point:
+// the network's own error), then the filtered landmarks (here the answer itself).
+struct hold_driver {
+    features::crop_hold_state hold;
+    std::vector<float> filtered = crop_face(0.f, 0.f, 0.f);
+    int cuts = 0; // frames whose crop differed from the last frame's
+
+    const std::vector<float>& frame(const std::vector<float>& face, float error = 0.f) {
+        const std::vector<float> before = hold.cut;
+        const std::vector<float> crop = crop_landmarks(hold, filtered);
+        if (crop != before) ++cuts;
+        std::vector<float> answer = face;
+        answer[2 * 8] += error;
+        crop_hold_answer(hold, answer);
+        filtered = answer;
+        return hold.cut;
+    }
+};
+
+TEST(face_tracker_rules, a_still_face_keeps_its_crop_and_a_moving_one_is_cropped_where_it_was_found) {
+    // The still tolerance is 0.0003 eye distances: 0.018 px for this face.
     struct hold_case {
         const char* name;
-        std::vector<float> now;
-        bool held;
+        std::vector<float> now; // the face from frame 10 on
+        bool kept;
     };
     const std::vector<hold_case> cases{
-        {"the same landmarks", crop_face(0.f, 0.f, 0.f), true},
-        {"one key point off by 2 px (the network's error, not the face's motion)", crop_face(0.f, 0.f, 0.f, 8), true},
+        {"the same face", crop_face(0.f, 0.f, 0.f), true},
+        {"shifted by 0.01 px", crop_face(0.01f, 0.f, 0.f), true},
         {"one brow point off by 2 px (no key point)", crop_face(0.f, 0.f, 0.f, 20), true},
-        {"shifted by 0.1 px", crop_face(0.1f, 0.f, 0.f), true},
-        {"shifted by 0.3 px", crop_face(0.f, 0.3f, 0.f), false},
-        {"turned by 0.3 degrees", crop_face(0.f, 0.f, 0.3f), false},
+        {"shifted by 0.1 px", crop_face(0.f, 0.1f, 0.f), false},
+        {"turned by 0.1 degrees", crop_face(0.f, 0.f, 0.1f), false},
         {"moved across the frame", crop_face(200.f, 0.f, 0.f), false},
     };
     for (const hold_case& c : cases) {
-        std::vector<float> held = crop_face(0.f, 0.f, 0.f);
-        const std::vector<float> before = held;
-        const std::vector<float>& crop = crop_landmarks(held, c.now);
-        EXPECT_EQ(crop, c.held ? before : c.now) << c.name;
-        EXPECT_EQ(held, crop) << c.name << ": the landmarks the crop is cut from are kept";
+        hold_driver d;
+        for (int t = 0; t < 10; ++t) d.frame(crop_face(0.f, 0.f, 0.f));
+        const std::vector<float> settled = d.hold.cut;
+        const int cuts = d.cuts;
+        for (int t = 0; t < 10; ++t) d.frame(c.now);
+        if (c.kept) {
+            EXPECT_EQ(d.hold.cut, settled) << c.name;
+            EXPECT_EQ(d.cuts, cuts) << c.name;
+        } else {
+            EXPECT_EQ(d.hold.cut, c.now) << c.name << ": cropped where the network found the face";
+        }
     }
-    // Nothing held yet (a new face or a reset slot): cropped where it is.
-    std::vector<float> none;
-    EXPECT_EQ(crop_landmarks(none, crop_face(5.f, 0.f, 0.f)), crop_face(5.f, 0.f, 0.f));
-    // A slow drift is followed once it adds up: at 0.05 px per frame the crop moves every few frames
-    // and never lies further than the tolerance behind.
-    std::vector<float> held = crop_face(0.f, 0.f, 0.f);
-    int moves = 0;
+    // A still face's answers that differ from crop to crop (the network's error moves with its crop)
+    // do not move a crop that gives one answer: after the first frames it is never cut again.
+    hold_driver d;
+    for (int t = 0; t < 40; ++t) d.frame(crop_face(0.f, 0.f, 0.f), d.cuts % 2 ? 1.5f : -1.5f);
+    const int settled_cuts = d.cuts;
+    for (int t = 0; t < 40; ++t) d.frame(crop_face(0.f, 0.f, 0.f), d.cuts % 2 ? 1.5f : -1.5f);
+    EXPECT_EQ(d.cuts, settled_cuts);
+    EXPECT_LE(settled_cuts, 3);
+    // A face moving at 1 px per frame is cropped where it was last found on three frames of every
+    // four, and kept on the fourth to look again; its crop never lies more than two frames behind.
+    hold_driver m;
+    for (int t = 0; t < 10; ++t) m.frame(crop_face(0.f, 0.f, 0.f));
+    const int before = m.cuts;
     for (int t = 1; t <= 40; ++t) {
-        const std::vector<float> now = crop_face(0.05f * float(t), 0.f, 0.f);
-        const float before = held[0];
-        crop_landmarks(held, now);
-        if (held[0] != before) ++moves;
-        EXPECT_LE(now[0] - held[0], 0.19f) << "frame " << t;
+        const std::vector<float>& cut = m.frame(crop_face(float(t), 0.f, 0.f));
+        EXPECT_GE(cut[0], crop_face(float(t - 2), 0.f, 0.f)[0] - 1e-3f) << "frame " << t;
     }
-    EXPECT_GE(moves, 8);
+    EXPECT_EQ(m.cuts - before, 30);
+    // Nothing held yet (a new face or a reset slot): cropped where it is.
+    features::crop_hold_state none;
+    EXPECT_EQ(crop_landmarks(none, crop_face(5.f, 0.f, 0.f)), crop_face(5.f, 0.f, 0.f));
 }
 
 TEST(face_check_rules, a_face_passes_or_fails_by_score_motion_and_the_detector_box) {

@@ -614,8 +614,7 @@ INSTANTIATE_TEST_SUITE_P(motions, face_motions,
                                            face_motion{"grace_hopper_growth", "grace_hopper", 0.9f, 0.f, 0.f, 0.15f},
                                            face_motion{"astronaut_shift", "astronaut", 1.5f, 40.f},
                                            // The goal is a frame; the astronaut's turn lags 1.35 frames,
-                                           // 1.40 without the filter networks and 1.0 with a crop cut on
-                                           // every frame (crop_hold).
+                                           // 1.30 without the filter networks (crop_hold).
                                            face_motion{"astronaut_turn", "astronaut", 1.5f, 0.f, 10.f, 0.f, 1.5f},
                                            face_motion{"astronaut_growth", "astronaut", 1.5f, 0.f, 0.f, 0.15f}),
                          [](const ::testing::TestParamInfo<face_motion>& info) { return info.param.name; });

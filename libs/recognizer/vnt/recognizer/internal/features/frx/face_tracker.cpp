@@ -101,7 +101,7 @@ void face_slot::reset() {
     photo_picture = 0;
     photo_passes = 0;
     photo_landmarks.clear();
-    crop_landmarks.clear();
+    crop.clear();
 }
 
 void rect_queue::push(const pixel_rect& rect) {
@@ -213,13 +213,55 @@ float face_motion(const std::vector<float>& from, const std::vector<float>& to) 
     return moved;
 }
 
-const std::vector<float>& crop_landmarks(std::vector<float>& held, const std::vector<float>& landmarks) {
+void crop_hold_state::clear() {
+    cut.clear();
+    held.clear();
+    answer.clear();
+    first_answer.clear();
+    answers = 0;
+    cuts = 0;
+    moving = false;
+    leaning = -1.f;
+}
+
+const std::vector<float>& crop_landmarks(crop_hold_state& hold, const std::vector<float>& landmarks) {
     VNT_CHECK(landmarks.size() >= 2 * NEURO_FRX_LNDS_CNT);
-    if (held.size() == landmarks.size() &&
-        face_motion(held, landmarks) <= crop_hold::tolerance * face_geometry_of(held).eye_distance)
-        return held;
-    held = landmarks;
-    return held;
+    const auto within = [](const std::vector<float>& from, const std::vector<float>& to, float share) {
+        return face_motion(from, to) <= share * face_geometry_of(from).eye_distance;
+    };
+    if (hold.cut.size() != landmarks.size()) {
+        // A new face: cropped where it was found, and moving until its answers say otherwise.
+        hold.clear();
+        hold.cut = landmarks;
+        hold.moving = true;
+        hold.cuts = 1;
+        return hold.cut;
+    }
+    if (hold.answer.size() != landmarks.size()) return hold.cut;
+    if (hold.answers >= 2) {
+        hold.moving = !within(hold.first_answer, hold.answer, crop_hold::still);
+        if (!hold.moving) return hold.cut;
+        hold.cuts = 0;
+    } else if (hold.moving && hold.leaning > crop_hold::max_leaning) {
+        if (hold.held.size() == landmarks.size() && within(hold.held, landmarks, crop_hold::tolerance)) return hold.cut;
+    } else if (!hold.moving || hold.cuts >= crop_hold::cuts_between_looks) {
+        return hold.cut;
+    }
+    ++hold.cuts;
+    hold.answers = 0;
+    hold.held = landmarks;
+    hold.cut = hold.answer;
+    return hold.cut;
+}
+
+void crop_hold_answer(crop_hold_state& hold, const std::vector<float>& answer) {
+    if (hold.answers == 0 && hold.cut.size() == answer.size() && answer.size() >= 2 * NEURO_FRX_LNDS_CNT) {
+        const float eye_distance = face_geometry_of(answer).eye_distance;
+        const float leaning = eye_distance > 0.f ? face_motion(hold.cut, answer) / eye_distance : 0.f;
+        if (std::isfinite(leaning)) hold.leaning = hold.leaning < 0.f ? leaning : 0.9f * hold.leaning + 0.1f * leaning;
+    }
+    hold.answer = answer;
+    if (hold.answers++ == 0) hold.first_answer = answer;
 }
 
 face_verdict check_face(const face_geometry& now, float lost_score, const std::optional<face_geometry>& last_good,
@@ -537,14 +579,15 @@ void face_tracker::update_face(const slot_task& task) {
                     face.brows = slot.photo_brows;
                 }
             }
-            // Online, a face that stands still is cropped where it was (crop_hold); the landmark
-            // network rewrites every landmark.
-            if (task.online) face.landmarks = crop_landmarks(slot.crop_landmarks, face.landmarks);
+            // Online, a face that stands still is cropped where it was, one that moves where the
+            // network last found it (crop_hold); the landmark network rewrites every landmark.
+            if (task.online) face.landmarks = crop_landmarks(slot.crop, face.landmarks);
             if (track_face(task.frame, slot)) {
                 fail_slot(task.index, face_verdict::lost_score);
                 task.output.face_rect.valid = 0;
                 return;
             }
+            if (task.online) crop_hold_answer(slot.crop, face.landmarks);
             const face_geometry geometry = face_geometry_of(face.landmarks);
             const uint64_t now_ns = utils::steady_now_ns();
             const float elapsed_s = float(double(now_ns - slot.last_good_ns) * 1e-9);

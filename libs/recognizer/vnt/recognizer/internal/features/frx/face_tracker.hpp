@@ -118,19 +118,33 @@ inline constexpr float max_colour_change = 5.f;
 
 // Where a tracked face's crops are cut. Cut anew on every frame from the last landmarks, the landmark
 // network's crop moves with the network's own small errors, and the network answers a moved crop
-// with slightly moved landmarks: on identical frames of a still face the points wander (grace_hopper:
-// 0.004 of the eye distance per frame before any filter, the pose by 0.7 degrees over 50 frames
-// after them), a wander that feeds itself and that no filter of the landmarks removes. So a slot
-// keeps the landmarks its crop was cut from and cuts there again while the face as a whole (the
-// similarity that best moves the crop's key points, the contour list, from those landmarks onto the
-// last ones) has moved none of those points further than `tolerance` eye distances; given one crop
-// and its own last key points, the network settles on one answer within a few frames. A face that
-// moves further is cropped from its last landmarks. The tolerance, chosen on the motion videos of
-// face_tracker_video_slow_test: at 0.003 identical frames stand still (0.002 lets grace_hopper wander
-// as before) and a turning face is followed at most 0.35 frames later than with a crop cut on every
-// frame (0.005: 0.85 frames, 0.01: 1 frame).
+// with slightly moved landmarks: on identical frames of a still face the points wander (grace_hopper
+// alone as a 512x600 frame: 0.002 of the eye distance per frame after the filters, the pose by 0.56
+// degrees over 50 frames), a wander that feeds itself and that no filter of the landmarks removes.
+// Given one crop, though, the network gives one answer: on identical frames its answers on the same
+// crop are the same to the last bit. So whether the face moves is read from two answers on one crop,
+// not from landmarks that the filters or the crop's own changes move:
+//   - A face that stands still (its last answers on its crop lie within `still` eye distances of the
+//     first one, measured as face_motion) keeps its crop, however long.
+//   - A face that moves is cropped where the network last found it, before the filters (a crop cut
+//     from the filtered landmarks lags with them, and the network's answer, which leans on its crop,
+//     lags again: a lag that feeds itself), for `cuts_between_looks` frames in a row; then the crop
+//     is kept for a frame, so that two answers on it tell whether the face still moves.
+//   - A face whose answers lean on their crop (a blurred, enlarged face: the network's answer lies
+//     further than `max_leaning` eye distances from the landmarks its crop was cut from, on average
+//     over the last cuts) deforms when its crop is kept while it moves: it is cropped anew from the
+//     network's last answer on every frame on which its filtered landmarks have moved further than
+//     `tolerance` eye distances from those of the last cut, and kept only on the others.
+// Chosen on the motion videos of face_tracker_video_slow_test and the identical frames of
+// face_tracker_slow_test: the answers of grace_hopper lie 0.019 eye distances from their crop's
+// landmarks, the astronaut's 0.010, messi5's enlarged 4.5 times 0.030-0.037. Looking every 4th frame
+// keeps the astronaut's turn 1.35 frames late (every 5th or 6th: grace_hopper's or the astronaut's
+// turn 2 frames late).
 namespace crop_hold {
+inline constexpr float still = 0.0003f;
 inline constexpr float tolerance = 0.003f;
+inline constexpr float max_leaning = 0.025f;
+inline constexpr int cuts_between_looks = 3;
 } // namespace crop_hold
 
 // How far the face moved from `from` to `to` (68 landmarks each): the largest shift that the
@@ -138,9 +152,25 @@ inline constexpr float tolerance = 0.003f;
 // pixels; infinite when those points of `from` coincide.
 float face_motion(const std::vector<float>& from, const std::vector<float>& to);
 
-// The landmarks to cut the crops from: `held` while the face has moved from them by no more than the
-// tolerance, else `landmarks`, which become the new `held` (as they do when nothing is held yet).
-const std::vector<float>& crop_landmarks(std::vector<float>& held, const std::vector<float>& landmarks);
+// One face's crop hold (crop_hold).
+struct crop_hold_state {
+    std::vector<float> cut;          // the landmarks the crop is cut from
+    std::vector<float> held;         // the filtered landmarks of the frame it was cut on
+    std::vector<float> answer;       // the landmark network's last answer, before the filters
+    std::vector<float> first_answer; // its first answer on this crop
+    int answers = 0;                 // answers given on this crop
+    int cuts = 0;                    // crops cut in a row
+    bool moving = false;
+    float leaning = -1.f; // the answers' mean distance from their crops' landmarks, of the eye distance; -1: none yet
+    void clear();
+};
+
+// The landmarks to cut this frame's crops from, given the last frame's filtered landmarks (the face's
+// first landmarks when nothing is held yet).
+const std::vector<float>& crop_landmarks(crop_hold_state& hold, const std::vector<float>& landmarks);
+
+// Records the landmark network's answer on the crop of crop_landmarks.
+void crop_hold_answer(crop_hold_state& hold, const std::vector<float>& answer);
 
 // Why a tracked face fails its check; `trusted` when it passes.
 enum class face_verdict { trusted, lost_score, shrunk, grown, jumped, off_detection, unseen, duplicate, other_face };
@@ -234,7 +264,7 @@ struct face_slot {
     uint64_t photo_picture = 0;
     int photo_passes = 0;
     std::vector<float> photo_landmarks, photo_prior_points, photo_brows;
-    std::vector<float> crop_landmarks; // the landmarks the crop was last cut from (crop_hold)
+    crop_hold_state crop;
     int unseen_checks = 0;
     bool in_episode = false; // failed lately; logged once
     int calm_frames = 0;     // checks passed since the last failure
