@@ -504,7 +504,7 @@ def skin_edge_ktx(root):
 # strength with a line down its middle): (where along the cheekbone it starts and ends, its width
 # at the apple and at the end, in fractions of the mask's side, and its strength at the end).
 BLUSHES = {
-    "blush_default.ktx": (0.1, 0.65, 0.055, 0.042, 0.45),   # the apple swept up along the cheekbone
+    "blush_default.ktx": (0.0, 0.85, 0.04, 0.03, 0.65),     # the apple swept up along the cheekbone
     "blush_soft.ktx": (0.0, 0.85, 0.075, 0.06, 0.6),        # wider and more diffuse
     "blush_round.ktx": (0.1, 0.15, 0.048, 0.047, 1.0),      # round on the apple of the cheek
 }

@@ -561,6 +561,60 @@ std::vector<float> mirrored(std::vector<float> lms, int side) {
     return lms;
 }
 
+// Everyday blush is a soft sweep along each cheekbone, not a round stamp: at 0.5 the change on each
+// cheek (either side of the nose) spreads along an axis at least 1.5 times as long as across it (the
+// square root of its weighted moments' ratio), rising outwards towards the temple at 10 to 60 degrees,
+// and stays sheer (its strongest pixel changes by at most 25 levels, the mean of the channels).
+TEST_F(makeup_face_gl_test, the_blush_sweeps_softly_along_the_cheekbones) {
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        VNT_FACE_STILL_OR_SKIP(still, name);
+        const canvas picture(still.rgb, still.width, still.height);
+        const auto lms = tracked_landmarks(picture);
+        ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+        start(picture.side);
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0')"), "ok");
+        draw(picture);
+        const cv::Mat off = draw(picture);
+        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0.5')"), "ok");
+        draw(picture);
+        const cv::Mat on = draw(picture);
+        cv::Mat diff, rgb, change;
+        cv::absdiff(on, off, diff);
+        cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+        cv::transform(rgb, change, cv::Matx13f(1.f / 3, 1.f / 3, 1.f / 3));
+        change.convertTo(change, CV_64F);
+        double strongest = 0;
+        cv::minMaxLoc(change, nullptr, &strongest);
+        const double middle = landmark(lms, 30).x;
+        for (const bool left : {true, false}) {
+            double sum = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+            for (int y = 0; y < change.rows; ++y)
+                for (int x = 0; x < change.cols; ++x) {
+                    const double w = change.at<double>(y, x);
+                    if (w <= 0 || (x < middle) != left) continue;
+                    sum += w, sx += w * x, sy += w * y, sxx += w * x * x, syy += w * y * y, sxy += w * x * y;
+                }
+            ASSERT_GT(sum, 0.0) << "no blush on this cheek";
+            const double mx = sx / sum, my = sy / sum;
+            const double cxx = sxx / sum - mx * mx, cyy = syy / sum - my * my, cxy = sxy / sum - mx * my;
+            const double spread = std::sqrt(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy);
+            const double along = 0.5 * (cxx + cyy) + spread, across = 0.5 * (cxx + cyy) - spread;
+            // The long axis' angle above the horizontal, measured outwards from the nose (the picture's
+            // y grows downwards).
+            const double angle = 0.5 * std::atan2(2 * cxy, cxx - cyy) * 180.0 / CV_PI;
+            const double rising = left ? angle : -angle;
+            std::printf("%s, %s cheek: %.2f times as long as wide, rising at %.0f degrees, strongest %.0f levels\n",
+                        name, left ? "left" : "right", std::sqrt(along / std::max(across, 1e-9)), rising, strongest);
+            EXPECT_GE(std::sqrt(along / std::max(across, 1e-9)), 1.5) << "the blush is a round patch";
+            EXPECT_GE(rising, 10.0) << "the blush does not rise towards the temple";
+            EXPECT_LE(rising, 60.0);
+        }
+        EXPECT_LE(strongest, 25.0) << "everyday blush is not sheer";
+    }
+}
+
 // The blush at 0.5 against 0 in one frame: the mean change inside the cheeks of each face, and the
 // largest change outside every face.
 struct blush_change {
