@@ -615,6 +615,54 @@ TEST_F(makeup_face_gl_test, the_blush_sweeps_softly_along_the_cheekbones) {
     }
 }
 
+// The lip tints leave no dark dot where the fitted face mesh folds over itself (the lips' corners of a
+// smile, where a triangle turned over would tint its pixels a second time): at 0.5 every pixel the
+// tint changes by more than 10 levels changes by at most 1.45 times the most any of its 8 neighbours
+// changes (a soft band has a neighbour that changes as much; a dot stands out).
+TEST_F(makeup_face_gl_test, the_lip_tints_leave_no_dark_dot) {
+    struct row {
+        const char* name;
+        const char* on;
+        const char* off;
+    };
+    const std::vector<row> rows = {
+        {"liner", "LipsLiner.color('0.552941 0 0 0.5')", "LipsLiner.color('0.552941 0 0 0')"},
+        {"lipstick", "Lips.matt('0.847059 0.431373 0.498039 0.5')", "Lips.matt('0.847059 0.431373 0.498039 0')"},
+    };
+    for (const char* name : {"astronaut", "grace_hopper"}) {
+        SCOPED_TRACE(name);
+        VNT_FACE_STILL_OR_SKIP(still, name);
+        const canvas picture(still.rgb, still.width, still.height);
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            start(picture.side);
+            for (int frame = 0; frame < 4; ++frame) draw(picture);
+            ASSERT_EQ(evaluate(r.off), "ok");
+            draw(picture);
+            const cv::Mat off = draw(picture);
+            ASSERT_EQ(evaluate(r.on), "ok");
+            draw(picture);
+            const cv::Mat on = draw(picture);
+            cv::Mat diff, rgb, change, around;
+            cv::absdiff(on, off, diff);
+            cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+            cv::transform(rgb, change, cv::Matx13f(1.f / 3, 1.f / 3, 1.f / 3));
+            change.convertTo(change, CV_32F);
+            cv::Mat ring = cv::Mat::ones(3, 3, CV_8U);
+            ring.at<uchar>(1, 1) = 0;
+            cv::dilate(change, around, ring);
+            double worst = 0;
+            for (int y = 0; y < change.rows; ++y)
+                for (int x = 0; x < change.cols; ++x) {
+                    const float c = change.at<float>(y, x);
+                    if (c > 10.f) worst = std::max(worst, double(c) / std::max(1.0, double(around.at<float>(y, x))));
+                }
+            std::printf("%s, %s: a pixel changes by at most %.2f times its neighbours' most\n", name, r.name, worst);
+            EXPECT_LE(worst, 1.45) << "a dot stands out of the tint";
+        }
+    }
+}
+
 // The blush at 0.5 against 0 in one frame: the mean change inside the cheeks of each face, and the
 // largest change outside every face.
 struct blush_change {
