@@ -272,6 +272,16 @@ change difference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
     return {(m[0] + m[1] + m[2]) / 3.0, largest};
 }
 
+// Each pixel's change from `off` to `on`: the sum over its channels of |on - off| (CV_32F).
+cv::Mat change_map(const cv::Mat& on, const cv::Mat& off) {
+    cv::Mat diff, rgb, sum;
+    cv::absdiff(on, off, diff);
+    cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+    rgb.convertTo(rgb, CV_32FC3);
+    cv::transform(rgb, sum, cv::Matx13f(1, 1, 1));
+    return sum;
+}
+
 class makeup_face_gl_test : public vnt::test::gl_test {
 protected:
     void SetUp() override {
@@ -313,6 +323,19 @@ protected:
         const auto pixels = host->process_image(picture.image(), pixel_format::rgba);
         EXPECT_EQ(pixels.size, std::size_t(picture.side) * std::size_t(picture.side) * 4);
         return cv::Mat(picture.side, picture.side, CV_8UC4, pixels.data.get()).clone();
+    }
+
+    // The frames with the calls `off` and then `on` (each drawn a second time, after the tracker has
+    // settled on the picture in a fresh effect).
+    std::pair<cv::Mat, cv::Mat> off_and_on(const canvas& picture, const std::string& off, const std::string& on) {
+        start(picture.side);
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        EXPECT_EQ(evaluate(off), "ok");
+        draw(picture);
+        cv::Mat before = draw(picture);
+        EXPECT_EQ(evaluate(on), "ok");
+        draw(picture);
+        return {before, draw(picture)};
     }
 
     std::unique_ptr<vnt::resource_manager> resources;
@@ -572,19 +595,9 @@ TEST_F(makeup_face_gl_test, the_blush_sweeps_softly_along_the_cheekbones) {
         const canvas picture(still.rgb, still.width, still.height);
         const auto lms = tracked_landmarks(picture);
         ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
-        start(picture.side);
-        for (int frame = 0; frame < 4; ++frame) draw(picture);
-        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0')"), "ok");
-        draw(picture);
-        const cv::Mat off = draw(picture);
-        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0.5')"), "ok");
-        draw(picture);
-        const cv::Mat on = draw(picture);
-        cv::Mat diff, rgb, change;
-        cv::absdiff(on, off, diff);
-        cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
-        cv::transform(rgb, change, cv::Matx13f(1.f / 3, 1.f / 3, 1.f / 3));
-        change.convertTo(change, CV_64F);
+        const auto [off, on] =
+            off_and_on(picture, "Makeup.blushes('0.7 0.1 0.2 0')", "Makeup.blushes('0.7 0.1 0.2 0.5')");
+        const cv::Mat change = change_map(on, off) / 3;
         double strongest = 0;
         cv::minMaxLoc(change, nullptr, &strongest);
         const double middle = landmark(lms, 30).x;
@@ -592,7 +605,7 @@ TEST_F(makeup_face_gl_test, the_blush_sweeps_softly_along_the_cheekbones) {
             double sum = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
             for (int y = 0; y < change.rows; ++y)
                 for (int x = 0; x < change.cols; ++x) {
-                    const double w = change.at<double>(y, x);
+                    const double w = change.at<float>(y, x);
                     if (w <= 0 || (x < middle) != left) continue;
                     sum += w, sx += w * x, sy += w * y, sxx += w * x * x, syy += w * y * y, sxy += w * x * y;
                 }
@@ -635,19 +648,9 @@ TEST_F(makeup_face_gl_test, the_lip_tints_leave_no_dark_dot) {
         const canvas picture(still.rgb, still.width, still.height);
         for (const row& r : rows) {
             SCOPED_TRACE(r.name);
-            start(picture.side);
-            for (int frame = 0; frame < 4; ++frame) draw(picture);
-            ASSERT_EQ(evaluate(r.off), "ok");
-            draw(picture);
-            const cv::Mat off = draw(picture);
-            ASSERT_EQ(evaluate(r.on), "ok");
-            draw(picture);
-            const cv::Mat on = draw(picture);
-            cv::Mat diff, rgb, change, around;
-            cv::absdiff(on, off, diff);
-            cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
-            cv::transform(rgb, change, cv::Matx13f(1.f / 3, 1.f / 3, 1.f / 3));
-            change.convertTo(change, CV_32F);
+            const auto [off, on] = off_and_on(picture, r.off, r.on);
+            const cv::Mat change = change_map(on, off) / 3;
+            cv::Mat around;
             cv::Mat ring = cv::Mat::ones(3, 3, CV_8U);
             ring.at<uchar>(1, 1) = 0;
             cv::dilate(change, around, ring);
@@ -769,14 +772,8 @@ TEST_F(makeup_face_gl_test, the_layers_follow_the_mirrored_picture) {
     for (const bool mirror : {false, true}) {
         SCOPED_TRACE(mirror ? "mirrored" : "not mirrored");
         picture.mirrored = mirror;
-        start(picture.side);
-        for (int frame = 0; frame < 4; ++frame) draw(picture);
-        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0')"), "ok");
-        draw(picture);
-        const cv::Mat off = draw(picture);
-        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0.5')"), "ok");
-        draw(picture);
-        const cv::Mat on = draw(picture);
+        const auto [off, on] =
+            off_and_on(picture, "Makeup.blushes('0.7 0.1 0.2 0')", "Makeup.blushes('0.7 0.1 0.2 0.5')");
         // The frame itself is mirrored as asked: the still's left edge is on the right.
         cv::Mat camera = picture.mat();
         if (mirror) cv::flip(camera, camera, 1);
@@ -1248,14 +1245,6 @@ TEST_F(makeup_face_gl_test, teeth_whitening_whitens_the_teeth_of_an_open_mouth_a
 // most over its channels of |on - off| / off (a tint multiplies, so the relative change follows the
 // layer's cover whatever the lip's texture and colour). The edge is the distance along a normal of the outer contour
 // between where the relative change reaches 10 % and 90 % of its most on that normal.
-cv::Mat change_map(const cv::Mat& on, const cv::Mat& off) {
-    cv::Mat diff, rgb, sum;
-    cv::absdiff(on, off, diff);
-    cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
-    rgb.convertTo(rgb, CV_32FC3);
-    cv::transform(rgb, sum, cv::Matx13f(1, 1, 1));
-    return sum;
-}
 cv::Mat relative_change(const cv::Mat& on, const cv::Mat& off) {
     cv::Mat a, b;
     on.convertTo(a, CV_32FC4);
