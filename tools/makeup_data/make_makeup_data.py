@@ -508,7 +508,7 @@ def skin_edge_ktx(root):
 # strength with a line down its middle): (where along the cheekbone it starts and ends, its width
 # at the apple and at the end, in fractions of the mask's side, and its strength at the end).
 BLUSHES = {
-    "blush_default.ktx": (0.1, 0.65, 0.055, 0.042, 0.45),   # the apple swept up along the cheekbone
+    "blush_default.ktx": (0.0, 0.85, 0.04, 0.03, 0.65),     # the apple swept up along the cheekbone
     "blush_soft.ktx": (0.0, 0.85, 0.075, 0.06, 0.6),        # wider and more diffuse
     "blush_round.ktx": (0.1, 0.15, 0.048, 0.047, 1.0),      # round on the apple of the cheek
 }
@@ -654,9 +654,11 @@ def brow_cover(root, side=EYE_SIDE):
     """The brows, between the brow edges of the mesh (which the tracker fits onto the brow points
     of every frame): a soft envelope, its edges feathered over half the brow's thickness,
     soft at the inner end and tapering to the tail, filled with hairs: short tapered strokes that
-    rise at the inner end and lie along the brow towards the tail, so the tint goes on as
+    rise a little at the inner end and lie along the brow towards the tail, so the tint goes on as
     brow pencil strokes on the hairs rather than a flat shape (the envelope alone carries a quarter
-    of it)."""
+    of it). The inner end fades in over its first quarter and its hairs keep inside the brow: the
+    tracked brow often starts before the real one there, and strokes on the bare skin above or
+    beside it read as grey marks."""
     generator = random.Random(BROW_SEED)
     cover = {}
     for _, _, up, dn in eye_contours(root, side):
@@ -672,7 +674,7 @@ def brow_cover(root, side=EYE_SIDE):
             s = generator.random() ** 0.9
             x = inner_x + (tail_x - inner_x) * s
             top, bottom = held_y(up, x), held_y(dn, x)
-            r = 0.15 + 0.75 * generator.random()
+            r = 0.2 + 0.6 * generator.random()
             y = bottom + (top - bottom) * r
             # The brow's direction there (towards the tail), tilted up: steeply at the inner end.
             step = 0.02 * (tail_x - inner_x)
@@ -681,7 +683,7 @@ def brow_cover(root, side=EYE_SIDE):
             tx, ty = step, ahead - here
             norm = math.hypot(tx, ty)
             tx, ty = tx / norm, ty / norm
-            tilt = math.radians(40.0 - 28.0 * smooth(0.0, 0.4, s) + 8.0 * (generator.random() - 0.5))
+            tilt = math.radians(26.0 - 16.0 * smooth(0.0, 0.4, s) + 8.0 * (generator.random() - 0.5))
             # Up is towards smaller rows: the tilt turns the hair from along the brow towards it.
             ux, uy = (ty, -tx) if -tx < 0.0 else (-ty, tx)
             hx = tx * math.cos(tilt) + ux * math.sin(tilt)
@@ -694,7 +696,7 @@ def brow_cover(root, side=EYE_SIDE):
             s = along(x)
             top, bottom = held_y(up, x), held_y(dn, x)
             thickness = max(bottom - top, 1.0)
-            ends = smooth(-0.03, 0.15, s) * (1.0 - smooth(0.8, 1.02, s))
+            ends = smooth(0.0, 0.25, s) * (1.0 - smooth(0.8, 1.02, s))
             for row in range(int(top - 0.3 * thickness) - 2, int(bottom + 0.3 * thickness) + 3):
                 y = row + 0.5
                 envelope = ends * smooth(top - 0.2 * thickness, top + 0.3 * thickness, y) * (

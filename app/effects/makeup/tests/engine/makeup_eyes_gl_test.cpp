@@ -290,11 +290,11 @@ protected:
         return out;
     }
     // What the lashes at 0.5 change in the picture (change_map), against the effect with nothing on.
-    cv::Mat lashes_change(const canvas& picture) {
+    cv::Mat lashes_change(const canvas& picture, const std::string& amount = "0.5") {
         start(picture.side);
         const cv::Mat off = draw(picture);
         start(picture.side);
-        EXPECT_EQ(evaluate("Makeup.lashes('0 0 0 0.5')"), "ok");
+        EXPECT_EQ(evaluate("Makeup.lashes('0 0 0 " + amount + "')"), "ok");
         return change_map(draw(picture), off);
     }
     // The tracker's landmarks and brow points of the picture.
@@ -777,12 +777,13 @@ TEST_F(makeup_eyes_gl_test, the_lower_lids_get_fewer_lashes_and_no_line) {
     }
 }
 
-// The lashes read as hairs at a camera's scale, not as a line or specks: over each upper lid the hairs
-// rise well above the lash line (a band from 5 to 12 % of the eyes' distance above the lid is darkened,
-// at 0.5, by at least a third of what the lashes change along the lid itself) in strands with gaps
-// between them (along the band's middle the change varies by at least half its mean), and under each
-// lower lid the fewer hairs run down from the lid as strokes (a band from 3 to 7 % below it gets at
-// least a third of the change of the band along the lid).
+// The strong lashes read as hairs at a camera's scale, not as a line or specks: over each upper lid the
+// hairs rise well above the lash line (a band from 5 to 12 % of the eyes' distance above the lid is
+// darkened, at 0.9, by at least a third of what the lashes change along the lid itself) in strands with
+// gaps between them (along the band's middle the change varies by at least half its mean), and under
+// each lower lid the fewer hairs run down from the lid as strokes (a band from 3 to 7 % below it gets
+// at least a third of the change of the band along the lid). Everyday lashes (0.5) keep close to the
+// lid: see everyday_lashes_are_mascara_close_to_the_lids.
 TEST_F(makeup_eyes_gl_test, the_lashes_are_hairs_rising_from_the_lids) {
     const auto pictures = face_pictures();
     if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
@@ -791,7 +792,7 @@ TEST_F(makeup_eyes_gl_test, the_lashes_are_hairs_rising_from_the_lids) {
         ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
         const cv::Size size(picture.side, picture.side);
         const double iod = inter_ocular(t.lms);
-        const cv::Mat change = lashes_change(picture);
+        const cv::Mat change = lashes_change(picture, "0.9");
         const double at_lid = cv::mean(change, lid_band(size, t.lms, true, -0.03, 0.0))[0];
         const double hairs = cv::mean(change, lid_band(size, t.lms, true, -0.12, -0.05))[0];
         const double lower_lid_band = cv::mean(change, lid_band(size, t.lms, false, 0.0, 0.03))[0];
@@ -817,6 +818,31 @@ TEST_F(makeup_eyes_gl_test, the_lashes_are_hairs_rising_from_the_lids) {
         EXPECT_GE(hairs, at_lid / 3.0) << "the upper lashes do not rise above the lid";
         EXPECT_GE(deviation[0], 0.5 * mean[0]) << "the upper lashes are a solid stroke, not hairs";
         EXPECT_GE(lower_hairs, lower_lid_band / 3.0) << "the lower lashes do not run down from the lid";
+    }
+}
+
+// Everyday lashes are mascara on the real lashes, strong ones false lashes: at 0.5 the hairs darken
+// the lid line nearly as much as at 0.9 (a band of 3 % of the eyes' distance above the upper lid gets
+// at least 0.6 of the change it gets at 0.9) but stay close to it (a band from 7 to 12 % above the lid,
+// where strong lashes end, gets at most a third of its change at 0.9).
+TEST_F(makeup_eyes_gl_test, everyday_lashes_are_mascara_close_to_the_lids) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    for (const canvas& picture : pictures) {
+        const tracked t = track(picture);
+        ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+        const cv::Size size(picture.side, picture.side);
+        const cv::Mat at_lid = lid_band(size, t.lms, true, -0.03, 0.0);
+        const cv::Mat tips = lid_band(size, t.lms, true, -0.12, -0.07);
+        const cv::Mat everyday = lashes_change(picture, "0.5");
+        const cv::Mat strong = lashes_change(picture, "0.9");
+        const double lid_everyday = cv::mean(everyday, at_lid)[0], lid_strong = cv::mean(strong, at_lid)[0];
+        const double tips_everyday = cv::mean(everyday, tips)[0], tips_strong = cv::mean(strong, tips)[0];
+        std::printf("lashes, %d wide: %.1f at 0.5 and %.1f at 0.9 along the upper lid, %.1f and %.1f where "
+                    "strong lashes end\n",
+                    picture.side, lid_everyday, lid_strong, tips_everyday, tips_strong);
+        EXPECT_GE(lid_everyday, 0.6 * lid_strong) << "everyday lashes do not darken the lash line";
+        EXPECT_LE(tips_everyday, tips_strong / 3.0) << "everyday lashes reach as far as strong ones";
     }
 }
 

@@ -272,6 +272,16 @@ change difference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
     return {(m[0] + m[1] + m[2]) / 3.0, largest};
 }
 
+// Each pixel's change from `off` to `on`: the sum over its channels of |on - off| (CV_32F).
+cv::Mat change_map(const cv::Mat& on, const cv::Mat& off) {
+    cv::Mat diff, rgb, sum;
+    cv::absdiff(on, off, diff);
+    cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+    rgb.convertTo(rgb, CV_32FC3);
+    cv::transform(rgb, sum, cv::Matx13f(1, 1, 1));
+    return sum;
+}
+
 class makeup_face_gl_test : public vnt::test::gl_test {
 protected:
     void SetUp() override {
@@ -313,6 +323,19 @@ protected:
         const auto pixels = host->process_image(picture.image(), pixel_format::rgba);
         EXPECT_EQ(pixels.size, std::size_t(picture.side) * std::size_t(picture.side) * 4);
         return cv::Mat(picture.side, picture.side, CV_8UC4, pixels.data.get()).clone();
+    }
+
+    // The frames with the calls `off` and then `on` (each drawn a second time, after the tracker has
+    // settled on the picture in a fresh effect).
+    std::pair<cv::Mat, cv::Mat> off_and_on(const canvas& picture, const std::string& off, const std::string& on) {
+        start(picture.side);
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        EXPECT_EQ(evaluate(off), "ok");
+        draw(picture);
+        cv::Mat before = draw(picture);
+        EXPECT_EQ(evaluate(on), "ok");
+        draw(picture);
+        return {before, draw(picture)};
     }
 
     std::unique_ptr<vnt::resource_manager> resources;
@@ -561,6 +584,88 @@ std::vector<float> mirrored(std::vector<float> lms, int side) {
     return lms;
 }
 
+// Everyday blush is a soft sweep along each cheekbone, not a round stamp: at 0.5 the change on each
+// cheek (either side of the nose) spreads along an axis at least 1.5 times as long as across it (the
+// square root of its weighted moments' ratio), rising outwards towards the temple at 10 to 60 degrees,
+// and stays sheer (its strongest pixel changes by at most 25 levels, the mean of the channels).
+TEST_F(makeup_face_gl_test, the_blush_sweeps_softly_along_the_cheekbones) {
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        VNT_FACE_STILL_OR_SKIP(still, name);
+        const canvas picture(still.rgb, still.width, still.height);
+        const auto lms = tracked_landmarks(picture);
+        ASSERT_EQ(lms.size(), 136u) << "the tracker found no face";
+        const auto [off, on] =
+            off_and_on(picture, "Makeup.blushes('0.7 0.1 0.2 0')", "Makeup.blushes('0.7 0.1 0.2 0.5')");
+        const cv::Mat change = change_map(on, off) / 3;
+        double strongest = 0;
+        cv::minMaxLoc(change, nullptr, &strongest);
+        const double middle = landmark(lms, 30).x;
+        for (const bool left : {true, false}) {
+            double sum = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+            for (int y = 0; y < change.rows; ++y)
+                for (int x = 0; x < change.cols; ++x) {
+                    const double w = change.at<float>(y, x);
+                    if (w <= 0 || (x < middle) != left) continue;
+                    sum += w, sx += w * x, sy += w * y, sxx += w * x * x, syy += w * y * y, sxy += w * x * y;
+                }
+            ASSERT_GT(sum, 0.0) << "no blush on this cheek";
+            const double mx = sx / sum, my = sy / sum;
+            const double cxx = sxx / sum - mx * mx, cyy = syy / sum - my * my, cxy = sxy / sum - mx * my;
+            const double spread = std::sqrt(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy);
+            const double along = 0.5 * (cxx + cyy) + spread, across = 0.5 * (cxx + cyy) - spread;
+            // The long axis' angle above the horizontal, measured outwards from the nose (the picture's
+            // y grows downwards).
+            const double angle = 0.5 * std::atan2(2 * cxy, cxx - cyy) * 180.0 / CV_PI;
+            const double rising = left ? angle : -angle;
+            std::printf("%s, %s cheek: %.2f times as long as wide, rising at %.0f degrees, strongest %.0f levels\n",
+                        name, left ? "left" : "right", std::sqrt(along / std::max(across, 1e-9)), rising, strongest);
+            EXPECT_GE(std::sqrt(along / std::max(across, 1e-9)), 1.5) << "the blush is a round patch";
+            EXPECT_GE(rising, 10.0) << "the blush does not rise towards the temple";
+            EXPECT_LE(rising, 60.0);
+        }
+        EXPECT_LE(strongest, 25.0) << "everyday blush is not sheer";
+    }
+}
+
+// The lip tints leave no dark dot where the fitted face mesh folds over itself (the lips' corners of a
+// smile, where a triangle turned over would tint its pixels a second time): at 0.5 every pixel the
+// tint changes by more than 10 levels changes by at most 1.45 times the most any of its 8 neighbours
+// changes (a soft band has a neighbour that changes as much; a dot stands out).
+TEST_F(makeup_face_gl_test, the_lip_tints_leave_no_dark_dot) {
+    struct row {
+        const char* name;
+        const char* on;
+        const char* off;
+    };
+    const std::vector<row> rows = {
+        {"liner", "LipsLiner.color('0.552941 0 0 0.5')", "LipsLiner.color('0.552941 0 0 0')"},
+        {"lipstick", "Lips.matt('0.847059 0.431373 0.498039 0.5')", "Lips.matt('0.847059 0.431373 0.498039 0')"},
+    };
+    for (const char* name : {"astronaut", "grace_hopper"}) {
+        SCOPED_TRACE(name);
+        VNT_FACE_STILL_OR_SKIP(still, name);
+        const canvas picture(still.rgb, still.width, still.height);
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            const auto [off, on] = off_and_on(picture, r.off, r.on);
+            const cv::Mat change = change_map(on, off) / 3;
+            cv::Mat around;
+            cv::Mat ring = cv::Mat::ones(3, 3, CV_8U);
+            ring.at<uchar>(1, 1) = 0;
+            cv::dilate(change, around, ring);
+            double worst = 0;
+            for (int y = 0; y < change.rows; ++y)
+                for (int x = 0; x < change.cols; ++x) {
+                    const float c = change.at<float>(y, x);
+                    if (c > 10.f) worst = std::max(worst, double(c) / std::max(1.0, double(around.at<float>(y, x))));
+                }
+            std::printf("%s, %s: a pixel changes by at most %.2f times its neighbours' most\n", name, r.name, worst);
+            EXPECT_LE(worst, 1.45) << "a dot stands out of the tint";
+        }
+    }
+}
+
 // The blush at 0.5 against 0 in one frame: the mean change inside the cheeks of each face, and the
 // largest change outside every face.
 struct blush_change {
@@ -667,14 +772,8 @@ TEST_F(makeup_face_gl_test, the_layers_follow_the_mirrored_picture) {
     for (const bool mirror : {false, true}) {
         SCOPED_TRACE(mirror ? "mirrored" : "not mirrored");
         picture.mirrored = mirror;
-        start(picture.side);
-        for (int frame = 0; frame < 4; ++frame) draw(picture);
-        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0')"), "ok");
-        draw(picture);
-        const cv::Mat off = draw(picture);
-        ASSERT_EQ(evaluate("Makeup.blushes('0.7 0.1 0.2 0.5')"), "ok");
-        draw(picture);
-        const cv::Mat on = draw(picture);
+        const auto [off, on] =
+            off_and_on(picture, "Makeup.blushes('0.7 0.1 0.2 0')", "Makeup.blushes('0.7 0.1 0.2 0.5')");
         // The frame itself is mirrored as asked: the still's left edge is on the right.
         cv::Mat camera = picture.mat();
         if (mirror) cv::flip(camera, camera, 1);
@@ -1146,14 +1245,6 @@ TEST_F(makeup_face_gl_test, teeth_whitening_whitens_the_teeth_of_an_open_mouth_a
 // most over its channels of |on - off| / off (a tint multiplies, so the relative change follows the
 // layer's cover whatever the lip's texture and colour). The edge is the distance along a normal of the outer contour
 // between where the relative change reaches 10 % and 90 % of its most on that normal.
-cv::Mat change_map(const cv::Mat& on, const cv::Mat& off) {
-    cv::Mat diff, rgb, sum;
-    cv::absdiff(on, off, diff);
-    cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
-    rgb.convertTo(rgb, CV_32FC3);
-    cv::transform(rgb, sum, cv::Matx13f(1, 1, 1));
-    return sum;
-}
 cv::Mat relative_change(const cv::Mat& on, const cv::Mat& off) {
     cv::Mat a, b;
     on.convertTo(a, CV_32FC4);
