@@ -342,11 +342,13 @@ public:
         std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
         for (const auto& [name, r] : bench::same_run_ratios()) {
             if (name == "attributes/computing_on_one_thread") {
-                std::printf("  %-56s %6.2f  (for comparison)\n", (name + " / its time inside XNNPACK").c_str(), r);
+                std::printf("  %-56s %6.2f  (for comparison)\n",
+                            (name + " / its time inside the network kernels").c_str(), r);
                 continue;
             }
             const double goal = 1.5;
-            std::printf("  %-56s %6.2f  (at most %.2f: %s)\n", (name + " / its time inside XNNPACK").c_str(), r, goal,
+            std::printf("  %-56s %6.2f  (at most %.2f: %s)\n",
+                        (name + " / its time inside the network kernels").c_str(), r, goal,
                         r <= goal ? "met" : "missed");
         }
         const double per_face = time_of("face_match/per_face"), network = time_of("face_match/network");

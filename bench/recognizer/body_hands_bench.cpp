@@ -269,8 +269,8 @@ public:
         cost("hand search (at most 5 a second)", time_of("hand/search_frame"), 11.0);
         if (const double n = time_of("hand_model/nail_rotations"); n > 0)
             std::printf("  %-40s %7.2f  (reported)\n", "nail rotations, one hand", n);
-        std::printf(
-            "\nRunner cycle over its own time inside XNNPACK, same iterations (goal at most 1.10, palm 1.30):\n");
+        std::printf("\nRunner cycle over its own time inside the network kernels, same iterations (goal at most 1.10, "
+                    "palm 1.30):\n");
         for (const auto& [name, r] : vnt::bench::same_run_ratios()) {
             const double goal = name.rfind("palm", 0) == 0 ? 1.30 : 1.10;
             std::printf("  %-40s %6.2f  (%s)\n", name.c_str(), r, r <= goal ? "met" : "missed");

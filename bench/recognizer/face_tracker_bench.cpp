@@ -301,7 +301,7 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\nGoals, on %u hardware threads:\n", std::thread::hardware_concurrency());
         for (const auto& [name, r] : floor_ratios())
-            std::printf("  tracked face, %-10s frame / its networks' time in XNNPACK %6.2f  (at most 2.00: %s)\n",
+            std::printf("  tracked face, %-10s frame / its networks' kernel time %6.2f  (at most 2.00: %s)\n",
                         name.c_str(), r, r <= 2.0 ? "met" : "missed");
         cost("corrections (eyes, lips, face mesh)", time_of("face_tracker/corrections"), 0.5);
         cost("new face, still", time_of("face_tracker/new_face/still"), 25.0);
