@@ -7,6 +7,11 @@
 //                       model as the derivation tool's tfjs step writes it: cut/iris_landmark;
 //                       blazeface-back's heads on the far detector's input:
 //                       cut/blazeface_back_far_input)
+//   paired/face_detector_far  the far detector's runner cycle and its public model's, taking turns
+//                       within every iteration, so that both see the same load: the iteration time
+//                       is the derived cycle's, the counter "ratio" the derived cycles' time over
+//                       the public ones' (runner/ and public/ run seconds apart, and on a busy
+//                       machine their times drift by more than the goal's 5 %)
 //   detector/<mode>     the face detector's process_impl on a 1280x720 NV12 frame; online, the
 //                       detections take turns between the near pass and a far tile, and the
 //                       counters "near_ms" and "far_ms" hold the mean time of each kind of turn
@@ -71,7 +76,7 @@ struct model_file {
 const model_file model_files[] = {
     {"face_detector_online", true, 1, 1},
     {"face_detector_offline", true, 1, 1},
-    {"face_detector_far", true, 1, 1},
+    {"face_detector_far", true, 1, 4},
     {"frx_prior", true, 1, 1},
     {"landmarks_contour_prior", true, 2, 2},
     {"landmarks_224", true, 2, 2},
@@ -95,6 +100,44 @@ std::string path_of(const model_file& f) {
 
 void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
     vnt::bench::time_runner_cycle(state, path_of(file), file.name, file.inputs, file.outputs, floor_only, 5);
+}
+
+// `derived`'s runner cycle and `original`'s in turns (which goes first alternates), after `warm_up`
+// cycles of each: the iteration time is the derived cycle's; the counters "public_ms" (the
+// original's mean cycle) and "ratio" (the derived cycles' time over the original's).
+void paired_cycle(benchmark::State& state, model_file derived, model_file original, int warm_up) {
+    vnt::bench::runner_cycle a, b;
+    if (!a.open(state, path_of(derived), derived.inputs, derived.outputs) ||
+        !b.open(state, path_of(original), original.inputs, original.outputs))
+        return;
+    for (int i = 0; i < warm_up; ++i) {
+        a.once();
+        b.once();
+    }
+    const auto timed = [](vnt::bench::runner_cycle& c) {
+        const auto start = std::chrono::steady_clock::now();
+        c.once();
+        return std::chrono::steady_clock::now() - start;
+    };
+    std::chrono::steady_clock::duration sum_a{}, sum_b{};
+    bool derived_first = true;
+    for (auto _ : state) {
+        std::chrono::steady_clock::duration ta{}, tb{};
+        if (derived_first) {
+            ta = timed(a);
+            tb = timed(b);
+        } else {
+            tb = timed(b);
+            ta = timed(a);
+        }
+        derived_first = !derived_first;
+        sum_a += ta;
+        sum_b += tb;
+        state.SetIterationTime(std::chrono::duration<double>(ta).count());
+    }
+    if (state.iterations() == 0 || sum_b.count() == 0) return;
+    state.counters["public_ms"] = std::chrono::duration<double, std::milli>(sum_b).count() / double(state.iterations());
+    state.counters["ratio"] = double(sum_a.count()) / double(sum_b.count());
 }
 
 // A 1280x720 NV12 camera frame with some texture.
@@ -285,7 +328,9 @@ public:
                 ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, xnn_goal(f.name));
         ratio("runner/face_detector_online", "public/face_detection_short_range", 1.05);
         ratio("runner/face_detector_offline", "public/face_detection_full_range", 1.05);
-        ratio("runner/face_detector_far", "public/blazeface_back_far_input", 1.05);
+        // The far detector's ratio from its cycles in turns with the public model's.
+        if (const double r = counter_of("paired/face_detector_far", "ratio"); r > 0)
+            line("paired/face_detector_far: runner over public, in turns", r, 1.05);
         ratio("runner/landmarks_contour_prior", "public/face_landmark", 1.05);
         ratio("runner/landmarks_eyes", "public/face_landmark", 0.3);
         ratio("runner/landmarks_lips_fast", "public/face_landmark", 0.3);
@@ -384,6 +429,15 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    const auto file = [](const std::string& name) {
+        return *std::find_if(std::begin(model_files), std::end(model_files),
+                             [&name](const model_file& f) { return name == f.name; });
+    };
+    if (have["face_detector_far"] && have["blazeface_back_far_input"])
+        benchmark::RegisterBenchmark("paired/face_detector_far", paired_cycle, file("face_detector_far"),
+                                     file("blazeface_back_far_input"), 5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     if (have["face_detector_online"])
         benchmark::RegisterBenchmark("detector/online", detector_frame, false)->Unit(benchmark::kMillisecond);
     if (have["face_detector_offline"])
