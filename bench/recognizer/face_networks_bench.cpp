@@ -7,11 +7,13 @@
 //                       model as the derivation tool's tfjs step writes it: cut/iris_landmark;
 //                       blazeface-back's heads on the far detector's input:
 //                       cut/blazeface_back_far_input)
-//   paired/face_detector_far  the far detector's runner cycle and its public model's, taking turns
-//                       within every iteration, so that both see the same load: the iteration time
-//                       is the derived cycle's, the counter "ratio" the derived cycles' time over
-//                       the public ones' (runner/ and public/ run seconds apart, and on a busy
-//                       machine their times drift by more than the goal's 5 %)
+//   paired/<flow file>  a derived network's runner cycle and the cycle of the network it is
+//                       measured against (its public model, or for the lips mask the lips network),
+//                       taking turns within every iteration so that both see the same load: the
+//                       iteration time is the derived cycle's, the counter "ratio" the derived
+//                       cycles' time over the others' (runner/ and public/ run seconds apart, and
+//                       on a busy machine their times drift by more than a goal's 5 %); the ratios
+//                       of the report come from these
 //   detector/<mode>     the face detector's process_impl on a 1280x720 NV12 frame; online, the
 //                       detections take turns between the near pass and a far tile, and the
 //                       counters "near_ms" and "far_ms" hold the mean time of each kind of turn
@@ -93,6 +95,36 @@ const model_file model_files[] = {
     {"blazeface_back_far_input", false, 1, 4, "cut"},
 };
 
+// The networks timed against another network, in turns within each iteration (paired/<measured>),
+// and the goal of their ratio. The face, skin and lips masks: the public mesh or lips head and the
+// drawing on top.
+struct network_pair {
+    const char* measured;
+    const char* floor;
+    double at_most;
+};
+
+const network_pair network_pairs[] = {
+    {"face_detector_online", "face_detection_short_range", 1.05},
+    {"face_detector_offline", "face_detection_full_range", 1.05},
+    {"face_detector_far", "blazeface_back_far_input", 1.05},
+    {"landmarks_contour_prior", "face_landmark", 1.05},
+    {"landmarks_eyes", "face_landmark", 0.3},
+    {"landmarks_lips_fast", "face_landmark", 0.3},
+    {"eyes_segmentation", "iris_landmark", 1.05},
+    {"face_segm", "face_landmark", 1.5},
+    {"face_skin_segm", "face_landmark", 2.0},
+    {"lips_segmentation", "landmarks_lips_fast", 3.0},
+};
+
+const model_file& file_named(const std::string& name) {
+    return *std::find_if(std::begin(model_files), std::end(model_files),
+                         [&name](const model_file& f) { return name == f.name; });
+}
+
+// A network's runner cycle benchmark by its file's name: runner/<name> or public/<name>.
+std::string cycle_name(const std::string& name) { return (file_named(name).derived ? "runner/" : "public/") + name; }
+
 std::string path_of(const model_file& f) {
     const std::string folder = f.derived ? "/flow/" : f.folder ? std::string("/") + f.folder + "/" : "/";
     return vnt::bench::model_dir() + folder + f.name + ".tflite";
@@ -102,42 +134,38 @@ void runner_cycle(benchmark::State& state, model_file file, bool floor_only) {
     vnt::bench::time_runner_cycle(state, path_of(file), file.name, file.inputs, file.outputs, floor_only, 5);
 }
 
-// `derived`'s runner cycle and `original`'s in turns (which goes first alternates), after `warm_up`
-// cycles of each: the iteration time is the derived cycle's; the counters "public_ms" (the
-// original's mean cycle) and "ratio" (the derived cycles' time over the original's).
-void paired_cycle(benchmark::State& state, model_file derived, model_file original, int warm_up) {
-    vnt::bench::runner_cycle a, b;
-    if (!a.open(state, path_of(derived), derived.inputs, derived.outputs) ||
-        !b.open(state, path_of(original), original.inputs, original.outputs))
+// `measured`'s runner cycle and `floor`'s in turns (which goes first alternates), after `warm_up`
+// cycles of each: the iteration time is the measured cycle's; the counters "floor_ms" (the floor's
+// mean cycle) and "ratio" (the measured cycles' time over the floor's).
+void paired_cycle(benchmark::State& state, model_file measured, model_file floor, int warm_up) {
+    vnt::bench::runner_cycle m, f;
+    if (!m.open(state, path_of(measured), measured.inputs, measured.outputs) ||
+        !f.open(state, path_of(floor), floor.inputs, floor.outputs))
         return;
     for (int i = 0; i < warm_up; ++i) {
-        a.once();
-        b.once();
+        m.once();
+        f.once();
     }
     const auto timed = [](vnt::bench::runner_cycle& c) {
         const auto start = std::chrono::steady_clock::now();
         c.once();
         return std::chrono::steady_clock::now() - start;
     };
-    std::chrono::steady_clock::duration sum_a{}, sum_b{};
-    bool derived_first = true;
+    std::chrono::steady_clock::duration measured_sum{}, floor_sum{};
+    bool measured_first = true;
     for (auto _ : state) {
-        std::chrono::steady_clock::duration ta{}, tb{};
-        if (derived_first) {
-            ta = timed(a);
-            tb = timed(b);
-        } else {
-            tb = timed(b);
-            ta = timed(a);
-        }
-        derived_first = !derived_first;
-        sum_a += ta;
-        sum_b += tb;
-        state.SetIterationTime(std::chrono::duration<double>(ta).count());
+        const auto first = timed(measured_first ? m : f);
+        const auto second = timed(measured_first ? f : m);
+        const auto took = measured_first ? first : second;
+        measured_sum += took;
+        floor_sum += measured_first ? second : first;
+        measured_first = !measured_first;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
     }
-    if (state.iterations() == 0 || sum_b.count() == 0) return;
-    state.counters["public_ms"] = std::chrono::duration<double, std::milli>(sum_b).count() / double(state.iterations());
-    state.counters["ratio"] = double(sum_a.count()) / double(sum_b.count());
+    if (state.iterations() == 0 || floor_sum.count() == 0) return;
+    state.counters["floor_ms"] =
+        std::chrono::duration<double, std::milli>(floor_sum).count() / double(state.iterations());
+    state.counters["ratio"] = double(measured_sum.count()) / double(floor_sum.count());
 }
 
 // A 1280x720 NV12 camera frame with some texture.
@@ -326,20 +354,11 @@ public:
         for (const auto& f : model_files)
             if (f.derived)
                 ratio(std::string("runner/") + f.name, std::string("runner_floor/") + f.name, xnn_goal(f.name));
-        ratio("runner/face_detector_online", "public/face_detection_short_range", 1.05);
-        ratio("runner/face_detector_offline", "public/face_detection_full_range", 1.05);
-        // The far detector's ratio from its cycles in turns with the public model's.
-        if (const double r = counter_of("paired/face_detector_far", "ratio"); r > 0)
-            line("paired/face_detector_far: runner over public, in turns", r, 1.05);
-        ratio("runner/landmarks_contour_prior", "public/face_landmark", 1.05);
-        ratio("runner/landmarks_eyes", "public/face_landmark", 0.3);
-        ratio("runner/landmarks_lips_fast", "public/face_landmark", 0.3);
-        ratio("runner/eyes_segmentation", "public/iris_landmark", 1.05);
+        // Each network against the one it is measured by, from their cycles in turns.
+        for (const auto& p : network_pairs)
+            if (const double r = counter_of(std::string("paired/") + p.measured, "ratio"); r > 0)
+                line(cycle_name(p.measured) + " / " + cycle_name(p.floor) + ", in turns", r, p.at_most);
         ratio("eyes_frame", "runner/eyes_segmentation", 2.3);
-        // The face, skin and lips masks: the public mesh or lips head and the drawing on top.
-        ratio("runner/face_segm", "public/face_landmark", 1.5);
-        ratio("runner/face_skin_segm", "public/face_landmark", 2.0);
-        ratio("runner/lips_segmentation", "runner/landmarks_lips_fast", 3.0);
         ratio("face_frame", "runner/face_segm", 1.3);
         ratio("face_skin_frame", "runner/face_skin_segm", 1.3);
         ratio("lips_frame", "runner/lips_segmentation", 1.3);
@@ -387,7 +406,7 @@ private:
         if (m > 0 && f > 0) line(measured + " / " + floor, m / f, at_most);
     }
     static void line(const std::string& name, double r, double at_most) {
-        std::printf("  %-64s %6.2f  (at most %.2f: %s)\n", name.c_str(), r, at_most, r <= at_most ? "met" : "missed");
+        std::printf("  %-76s %6.2f  (at most %.2f: %s)\n", name.c_str(), r, at_most, r <= at_most ? "met" : "missed");
     }
     static void cost(const char* name, double ms, double at_most) {
         if (ms > 0)
@@ -429,15 +448,12 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    const auto file = [](const std::string& name) {
-        return *std::find_if(std::begin(model_files), std::end(model_files),
-                             [&name](const model_file& f) { return name == f.name; });
-    };
-    if (have["face_detector_far"] && have["blazeface_back_far_input"])
-        benchmark::RegisterBenchmark("paired/face_detector_far", paired_cycle, file("face_detector_far"),
-                                     file("blazeface_back_far_input"), 5)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+    for (const auto& p : network_pairs)
+        if (have[p.measured] && have[p.floor])
+            benchmark::RegisterBenchmark((std::string("paired/") + p.measured).c_str(), paired_cycle,
+                                         file_named(p.measured), file_named(p.floor), 5)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
     if (have["face_detector_online"])
         benchmark::RegisterBenchmark("detector/online", detector_frame, false)->Unit(benchmark::kMillisecond);
     if (have["face_detector_offline"])
