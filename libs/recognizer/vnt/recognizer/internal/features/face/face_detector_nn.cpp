@@ -91,7 +91,9 @@ void decode_far_heads(const nn::tflite_runner& runner, const std::vector<nn::ten
             const float* r = regressors.data() + k * std::size_t(far_regressors);
             const float x = (column + 0.5f) / float(cells.width) * float(input_width) + r[0];
             const float y = (row + 0.5f) / float(cells.height) * float(input_height) + r[1];
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r[2]) || !std::isfinite(r[3])) continue;
+            // No pixel box has a side or a place beyond a million pixels (NaN fails too).
+            const auto plain = [](float v) { return std::abs(v) < 1e6f; };
+            if (!plain(x) || !plain(y) || !plain(r[2]) || !plain(r[3])) continue;
             rows.insert(rows.end(), {x, y, r[2], r[3], score, 0.f});
         }
     }
