@@ -40,31 +40,45 @@ float eye_open()
     return smoothstep(0.08, 0.14, open);
 }
 
-// The disc's cover at the surface position `at` through an iris mask's surface-to-mask matrix (its
+// Where the surface position `at` lies in an iris mask through its surface-to-mask matrix (its
 // first two rows, as the engine writes them, give u and v from (x, y, 1) in normalized device
-// coordinates), its size (w, h) and its disc (centre, radius and sharpness in mask pixels, a
-// negative sharpness when the frame has no mask): x the disc's soft cover there, y the iris grown
-// by a band of about three mask pixels (which keeps the white away from it), or -1 outside the
-// mask or without one.
-vec2 disc_cover(mat4 to_mask, vec2 size, vec4 disc, vec2 at)
+// coordinates): the mask's texture coordinates.
+vec2 mask_uv(mat4 to_mask, vec2 at)
 {
-    vec2 uv = (vec4(at, 1.0, 0.0) * to_mask).xy;
-    if (disc.w < 0.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return vec2(-1.0);
-    float d = distance(uv * size, disc.xy);
-    float here = disc.z > 0.0 ? 1.0 / (1.0 + exp(clamp(-disc.w * (disc.z * disc.z - d * d), -30.0, 30.0))) : 0.0;
+    return (vec4(at, 1.0, 0.0) * to_mask).xy;
+}
+
+bool in_mask(vec2 uv)
+{
+    return all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
+}
+
+// The cover of an iris disc (centre, radius and sharpness in mask pixels; a negative sharpness when
+// the frame has no mask) at mask pixel p: x the disc's soft cover, y the iris grown by a band of
+// about three mask pixels (which keeps the white away from it); -1 without a mask.
+vec2 disc_cover(vec4 disc, vec2 p)
+{
+    if (disc.w < 0.0) return vec2(-1.0);
+    if (disc.z <= 0.0) return vec2(0.0);
+    float d = distance(p, disc.xy);
+    float here = 1.0 / (1.0 + exp(clamp(-disc.w * (disc.z * disc.z - d * d), -30.0, 30.0)));
     // The share of a ring of three pixels around the pixel that lies on the disc.
-    float ring = disc.z > 0.0 ? acos(clamp((d - disc.z) / 3.0, -1.0, 1.0)) / 3.14159265 : 0.0;
+    float ring = acos(clamp((d - disc.z) / 3.0, -1.0, 1.0)) / 3.14159265;
     return vec2(here, max(here, ring));
 }
 
-// The covers of the iris disc that reaches the pixel (the two eyes' crops do not meet), or -1 where
-// none does.
+// The covers of the iris disc whose mask reaches the pixel (the two eyes' crops do not meet; one
+// disc is evaluated), or -1 where none does.
 vec2 iris_at()
 {
 #if defined(VNT_HAS_PARAM_left_eye_nn_iris) && defined(VNT_HAS_PARAM_right_eye_nn_iris)
     vec2 at = v_clip.xy / v_clip.w;
-    vec2 left = disc_cover(left_eye_nn_transform, left_eye_nn_meta.xy, left_eye_nn_iris, at);
-    return left.x >= 0.0 ? left : disc_cover(right_eye_nn_transform, right_eye_nn_meta.xy, right_eye_nn_iris, at);
+    vec2 left = mask_uv(left_eye_nn_transform, at);
+    vec2 right = mask_uv(right_eye_nn_transform, at);
+    bool on_left = in_mask(left);
+    if (!on_left && !in_mask(right)) return vec2(-1.0);
+    vec2 p = on_left ? left * left_eye_nn_meta.xy : right * right_eye_nn_meta.xy;
+    return disc_cover(on_left ? left_eye_nn_iris : right_eye_nn_iris, p);
 #else
     return vec2(-1.0);
 #endif
