@@ -999,17 +999,19 @@ SHAPE_MORPHS = {
     "mouth_rounder": ("scale", [range(48, 60)], (-0.25, 0.3, 0.0), 45.0),
     "mouth_corners_up": ("move", [(48,), (54,)], (0.0, 4.2, 0.0), 14.0),
     "mouth_corners_out_up": ("move", [(48,), (54,)], (3.0, 3.2, 0.0), 18.0),
-    "face_narrower": ("slim", 14.0, (22.0, 50.0), (-130.0, -105.0, -30.0, 10.0)),
+    "face_narrower": ("slim", 16.0, (18.0, 38.0), (-130.0, -105.0, -30.0, 10.0)),
     "jaw_inwards": ("slim", 7.0, (20.0, 62.0), (-130.0, -95.0, -70.0, -35.0)),
     "v_shape": ("slim", 8.5, (4.0, 48.0), (-130.0, -105.0, -85.0, -40.0)),
     "cheeks_inwards": ("slim", 6.5, (30.0, 70.0), (-80.0, -50.0, -30.0, -5.0)),
     "cheekbones_inwards": ("slim", 8.0, (40.0, 78.0), (-45.0, -20.0, 0.0, 20.0)),
     "chin_up": ("move", [(7, 8, 9)], (0.0, 7.2, 0.0), (36.0, 36.0, 80.0)),
     "chin_narrower": ("scale", [(7, 8, 9)], (-0.6, 0.0, 0.0), (34.0, 34.0, 80.0)),
-    "forehead_up": ("move", [(19, 24)], (0.0, 8.0, 0.0), (60.0, 45.0, 90.0)),
+    "forehead_up": ("move", [(19, 24)], (0.0, 10.0, 0.0), (60.0, 40.0, 90.0)),
 }
-# The forehead's centre lies this far above its brow landmarks.
-SHAPE_FOREHEAD_LIFT = 30.0
+# The forehead's centre lies this far above its brow landmarks: with its reach of 40 mm upwards the
+# move ends some 12 mm short of the face mesh's top, so the warp field's blurred edge stays on the
+# face instead of shifting the hat or the hair above it by a fraction of a pixel.
+SHAPE_FOREHEAD_LIFT = 20.0
 # The skirt: rings of points beyond the face's outline, this far out (mm) in the frontal plane, each
 # moving as the outline point it carries outwards times a fade from 1 at the outline to nothing at
 # the last ring, so that the outline can move in or out and the picture beyond it follows smoothly.
