@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -863,6 +864,7 @@ TEST(face_tracker_rules, a_face_stands_still_while_its_pixels_change_by_the_came
         for (const pixels_case& c : cases) {
             const full_image_t now = test::camera_image(textured_frame(c.dx, c.dy, c.sigma, 7), layout);
             const float change = features::face_pixels_change(now, reference, scratch);
+            std::printf("%s%s: %.3f\n", c.name, layout == test::layout::nv12 ? " (NV12)" : "", change);
             EXPECT_EQ(change <= features::crop_hold::still_luma, c.still)
                 << c.name << (layout == test::layout::nv12 ? " (NV12)" : " (RGB)") << ": " << change;
         }

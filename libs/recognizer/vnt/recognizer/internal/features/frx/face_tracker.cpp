@@ -187,61 +187,61 @@ face_geometry face_geometry_of(const std::vector<float>& landmarks) {
     return {(ax + bx) / 2.f, (ay + by) / 2.f, std::hypot(bx - ax, by - ay)};
 }
 
-float face_motion(const std::vector<float>& from, const std::vector<float>& to) {
+namespace {
+
+// The similarity z = a w + b (complex numbers) that best moves the contour list's points of `from`
+// onto those of `to`, about their centroids: the centroids, and a - 1 (what it adds to each offset
+// from the centroid); not `valid` when those points of `from` coincide.
+struct contour_similarity {
+    float fx = 0, fy = 0, tx = 0, ty = 0, ar = 0, ai = 0;
+    bool valid = false;
+};
+
+contour_similarity contour_similarity_of(const std::vector<float>& from, const std::vector<float>& to) {
     VNT_CHECK(from.size() >= 2 * NEURO_FRX_LNDS_CNT && to.size() >= 2 * NEURO_FRX_LNDS_CNT);
     const std::vector<int>& points = base_landmark_indices_without_brows;
     const float n = float(points.size());
-    float fx = 0, fy = 0, tx = 0, ty = 0;
+    contour_similarity m;
     for (const int k : points) {
-        fx += from[2 * std::size_t(k)] / n, fy += from[2 * std::size_t(k) + 1] / n;
-        tx += to[2 * std::size_t(k)] / n, ty += to[2 * std::size_t(k) + 1] / n;
+        m.fx += from[2 * std::size_t(k)] / n, m.fy += from[2 * std::size_t(k) + 1] / n;
+        m.tx += to[2 * std::size_t(k)] / n, m.ty += to[2 * std::size_t(k) + 1] / n;
     }
-    // The similarity z = a w + b (complex numbers) that best moves `from` onto `to`, about the centroids.
     float re = 0, im = 0, norm = 0;
     for (const int k : points) {
-        const float wx = from[2 * std::size_t(k)] - fx, wy = from[2 * std::size_t(k) + 1] - fy;
-        const float zx = to[2 * std::size_t(k)] - tx, zy = to[2 * std::size_t(k) + 1] - ty;
+        const float wx = from[2 * std::size_t(k)] - m.fx, wy = from[2 * std::size_t(k) + 1] - m.fy;
+        const float zx = to[2 * std::size_t(k)] - m.tx, zy = to[2 * std::size_t(k) + 1] - m.ty;
         re += zx * wx + zy * wy, im += zy * wx - zx * wy, norm += wx * wx + wy * wy;
     }
-    if (!(norm > 0.f)) return std::numeric_limits<float>::infinity();
-    const float ar = re / norm - 1.f, ai = im / norm; // a - 1: what the similarity adds to each offset
-    float moved = 0;
-    for (const int k : points) {
-        const float wx = from[2 * std::size_t(k)] - fx, wy = from[2 * std::size_t(k) + 1] - fy;
-        moved = std::max(moved, std::hypot(ar * wx - ai * wy + tx - fx, ai * wx + ar * wy + ty - fy));
-    }
-    return moved;
+    if (!(norm > 0.f)) return m;
+    m.ar = re / norm - 1.f, m.ai = im / norm;
+    m.valid = true;
+    return m;
 }
 
-namespace {
-
-// `landmarks` moved on by the similarity that best moves the contour list's points of `from` onto
-// those of `to` (about their centroids), as if that motion went on for a frame; unchanged when those
-// points of `from` coincide.
+// `landmarks` moved on by the similarity that best moves `from` onto `to`, as if that motion went on
+// for a frame; unchanged when the contour list's points of `from` coincide.
 void move_on(const std::vector<float>& from, const std::vector<float>& to, std::vector<float>& landmarks) {
-    const std::vector<int>& points = base_landmark_indices_without_brows;
-    const float n = float(points.size());
-    float fx = 0, fy = 0, tx = 0, ty = 0;
-    for (const int k : points) {
-        fx += from[2 * std::size_t(k)] / n, fy += from[2 * std::size_t(k) + 1] / n;
-        tx += to[2 * std::size_t(k)] / n, ty += to[2 * std::size_t(k) + 1] / n;
-    }
-    float re = 0, im = 0, norm = 0;
-    for (const int k : points) {
-        const float wx = from[2 * std::size_t(k)] - fx, wy = from[2 * std::size_t(k) + 1] - fy;
-        const float zx = to[2 * std::size_t(k)] - tx, zy = to[2 * std::size_t(k) + 1] - ty;
-        re += zx * wx + zy * wy, im += zy * wx - zx * wy, norm += wx * wx + wy * wy;
-    }
-    if (!(norm > 0.f)) return;
-    const float ar = re / norm - 1.f, ai = im / norm; // a - 1: what the similarity adds to each offset
+    const contour_similarity m = contour_similarity_of(from, to);
+    if (!m.valid) return;
     for (std::size_t k = 0; k + 1 < landmarks.size(); k += 2) {
-        const float wx = landmarks[k] - tx, wy = landmarks[k + 1] - ty;
-        landmarks[k] += ar * wx - ai * wy + tx - fx;
-        landmarks[k + 1] += ai * wx + ar * wy + ty - fy;
+        const float wx = landmarks[k] - m.tx, wy = landmarks[k + 1] - m.ty;
+        landmarks[k] += m.ar * wx - m.ai * wy + m.tx - m.fx;
+        landmarks[k + 1] += m.ai * wx + m.ar * wy + m.ty - m.fy;
     }
 }
 
 } // namespace
+
+float face_motion(const std::vector<float>& from, const std::vector<float>& to) {
+    const contour_similarity m = contour_similarity_of(from, to);
+    if (!m.valid) return std::numeric_limits<float>::infinity();
+    float moved = 0;
+    for (const int k : base_landmark_indices_without_brows) {
+        const float wx = from[2 * std::size_t(k)] - m.fx, wy = from[2 * std::size_t(k) + 1] - m.fy;
+        moved = std::max(moved, std::hypot(m.ar * wx - m.ai * wy + m.tx - m.fx, m.ai * wx + m.ar * wy + m.ty - m.fy));
+    }
+    return moved;
+}
 
 void crop_hold_state::clear() {
     cut.clear();

@@ -137,8 +137,9 @@ struct appearance_scratch {
 //   - The face's pixels (face_pixels: the luma of the box about its crop's landmarks, averaged over
 //     8x8 cells of 16x16 samples) are kept from the frame its crop was cut on. While they stay within
 //     `still_luma` of those, the face stands still and its crop is kept, however long. A camera's
-//     noise of sigma 3 levels moves the cells' mean by about 0.15; a face that drifts slowly leaves
-//     the limit once its drift adds up (about a pixel on grace_hopper's or the astronaut's face).
+//     noise of sigma 3 levels moves the cells' mean by about 0.1 (0.17 through NV12), a textured
+//     face of 120 px moved by a pixel by 0.9-1.3; a face that drifts slowly leaves the limit once
+//     its drift adds up.
 //   - A face whose pixels changed moves: it is cropped on every frame where the network last found
 //     it, before the filters (a crop cut from the filtered landmarks lags with them, and the
 //     network's answer, which leans on its crop, lags again), moved on by the motion between its
