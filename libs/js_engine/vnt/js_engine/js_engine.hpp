@@ -407,6 +407,7 @@ private:
     void end_outermost();
     std::string correct_module_lines(std::string text) const;
     static bool on_time_limit(const OpaqueJSContext* ctx, void* self);
+    static void on_collection(const OpaqueJSContextGroup* group, void* self);
     void arm_watchdog(std::chrono::steady_clock::duration after);
     bool over_budget_now();
     bool heap_under_budget();
@@ -448,7 +449,8 @@ private:
     std::int64_t m_entry_resident = 0; // bytes, at the start of the outermost entry that opened the accounting
     // Outermost entries that run no script (property sets and reads, conversions) and are shorter
     // than ten times the last accounting's cost are accounted together; one that runs script
-    // (eval, call, run, a module's load) is accounted at its end, the heap read anew.
+    // (eval, call, run, a module's load) is accounted at its end, the heap read anew once a
+    // collection has run since the last reading (see heap_under_budget).
     bool m_ran_script = false;
     bool m_accounting = false;
     std::chrono::steady_clock::time_point m_accounting_start;
@@ -461,6 +463,11 @@ private:
     std::chrono::steady_clock::time_point m_heap_read_at;
     std::chrono::steady_clock::duration m_heap_read_cost{0};
     bool m_heap_read_under = false;
+    // A collection has ended since the last reading (set by the runtime, on its collector's thread
+    // at times); without the runtime's callback for it, entries that ran script always read anew.
+    std::atomic<bool> m_collected{false};
+    bool m_sees_collections = false;
+    static constexpr std::chrono::seconds heap_reading_lifetime{1};
     bool m_halted = false;
     std::string m_failure;
     mutable std::mutex m_failure_mutex; // the failure is read from other threads
