@@ -10,6 +10,10 @@
 #include "vnt/audio_player/audio_decoder.hpp"
 #include "vnt/utils/error.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vnt {
 namespace {
 
@@ -45,6 +49,36 @@ struct mix_block {
 inline std::uint64_t end_frame(std::uint64_t g, double ms_per_frame, double start_time, double rate) {
     const double elapsed = (double(g) * ms_per_frame - start_time) * rate + 100.0;
     return elapsed > 0 ? std::uint64_t(std::int64_t(elapsed) / 1000) : 0;
+}
+
+// The base's samples as floats, and back (clamped to the 16-bit range, truncated), eight at a time
+// where the processor has SSE2.
+void to_floats(const std::int16_t* in, std::size_t count, float* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(out + i, _mm_cvtepi32_ps(low));
+        _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(high));
+    }
+#endif
+    for (; i < count; ++i) out[i] = float(in[i]);
+}
+
+void to_samples(const float* in, std::size_t count, std::int16_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 lowest = _mm_set1_ps(-32768.0f), highest = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), lowest), highest);
+        const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), lowest), highest);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+    }
+#endif
+    for (; i < count; ++i) out[i] = static_cast<std::int16_t>(std::clamp(in[i], -32768.0f, 32767.0f));
 }
 
 constexpr std::uint32_t run_frames = 256;
@@ -285,7 +319,7 @@ void audio_mixer::mix(audio_sample& base, std::vector<sound_event> events, float
 
         std::int16_t* out = base.buffer.data() + f * channels;
         const std::uint64_t count_in_block = block_end - f;
-        for (std::uint64_t i = 0; i < count_in_block * channels; ++i) block[i] = float(out[i]);
+        to_floats(out, count_in_block * channels, block.data());
 
         for (auto it = tracks.begin(); it != tracks.end();) {
             const std::optional<double> finished =
@@ -300,8 +334,7 @@ void audio_mixer::mix(audio_sample& base, std::vector<sound_event> events, float
             }
         }
 
-        for (std::uint64_t i = 0; i < count_in_block * channels; ++i)
-            out[i] = static_cast<std::int16_t>(std::clamp(block[i], -32768.0f, 32767.0f));
+        to_samples(block.data(), count_in_block * channels, out);
         f = block_end;
     }
 }
