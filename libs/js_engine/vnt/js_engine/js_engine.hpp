@@ -364,8 +364,10 @@ public:
     // Runs `body` as one outermost entry that is also one entry into the script runtime: the calls
     // it makes are nested calls, all under one time limit (the runtime starts its watchdog once
     // per entry, which costs more than a call). Inside another `run` the body just runs. An
-    // exception of the body passes on to the caller once the runtime has been left.
-    void run(std::chrono::milliseconds limit, const std::function<void()>& body);
+    // exception of the body passes on to the caller once the runtime has been left. A body that
+    // runs no script (`runs_script` false: only the engine's own calls, such as a registration)
+    // is accounted as those calls would be; the runtime is still held once for all of them.
+    void run(std::chrono::milliseconds limit, const std::function<void()>& body, bool runs_script = true);
     // Whether the time limit stopped the current (or last) outermost entry.
     bool stopped() const { return m_stopped.load(); }
     // The memory budget of the context's scripts (bytes; the engine's setting unless set here).

@@ -453,9 +453,9 @@ void context::report_exception(const OpaqueJSValue* exception) {
     detail::script_log().warning("quickjs exception: '%s'; stack:\n%s", text.c_str(), stack.c_str());
 }
 
-void context::run(std::chrono::milliseconds limit, const std::function<void()>& body) {
+void context::run(std::chrono::milliseconds limit, const std::function<void()>& body, bool runs_script) {
     entry hold(*this, limit);
-    m_ran_script = true;
+    if (runs_script) m_ran_script = true;
     if (m_run_body || m_stopped) {
         body();
         return;
