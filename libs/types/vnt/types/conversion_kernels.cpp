@@ -183,7 +183,12 @@ VNT_AVX2 __m256i round_nonnegative(__m256 v) {
     return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(v, _mm256_set1_ps(0.5f))));
 }
 
-// Sixteen 32-bit values (a then b), each 0..255, as sixteen bytes.
+// Truncation of floor(v + 0.5) for the RGB kernels: v + 0.5 is at least 0 for every luma value, so
+// truncation is the floor; a chroma value below 0 gives at most 0 either way, and the packs clamp
+// to 0..255 after.
+VNT_AVX2 __m256i round_half_up(__m256 v) { return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f))); }
+
+// Sixteen 32-bit values (a then b), each 0..65535, as sixteen bytes clamped to 0..255.
 VNT_AVX2 void store16(unsigned char* dst, __m256i a, __m256i b) {
     const __m256i words = _mm256_packus_epi32(a, b);
     const __m256i bytes = _mm256_packus_epi16(words, words);
@@ -201,9 +206,9 @@ VNT_AVX2 __m256i luma8(const unsigned char* p, __m256i mr, __m256i mg, __m256i m
     const __m256 y =
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, channel(px, mr)), _mm256_mul_ps(cg, channel(px, mg))),
                       _mm256_mul_ps(cb, channel(px, mb)));
-    const __m256i v = round_nonnegative(y);
-    const __m256i limit = _mm256_set1_epi32(255);
-    return low_byte ? _mm256_and_si256(v, limit) : _mm256_min_epi32(v, limit);
+    const __m256i v = round_half_up(y);
+    // Above 255 the packs of store16 give 255; the low byte wraps as the plain loop's does.
+    return low_byte ? _mm256_and_si256(v, _mm256_set1_epi32(255)) : v;
 }
 
 // Y of pixels [0, done) with done a multiple of 16; the caller finishes the rest.
@@ -255,6 +260,18 @@ VNT_AVX2 __m256i clamp_byte(__m256i v) {
     return _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(255)), _mm256_setzero_si256());
 }
 
+// Eight U and eight V values (block order 0, 1, 4, 5, 2, 3, 6, 7) clamped to bytes by the packs and
+// stored as sixteen bytes U0 V0 U1 V1 ... U7 V7.
+VNT_AVX2 void store_clamped_pairs(unsigned char* dst, __m256i u, __m256i v) {
+    const __m256i words = _mm256_packus_epi32(u, v); // per half: u u u u v v v v
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m256i paired = _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 0, 4, 1, 5, 2, 6, 3, 7,
+                                                                       0, 4, 1, 5, 2, 6, 3, 7, 0, 4, 1, 5, 2, 6, 3, 7));
+    // Dwords 0, 4, 1, 5 of the two halves.
+    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(paired), _mm256_extracti128_si256(paired, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), ordered);
+}
+
 // Blocks [0, done) with done a multiple of 8.
 template <int B, int RO, int GO, int BO>
 VNT_AVX2 std::size_t uv_rows(const uv_coefficients& c, const unsigned char* row0, const unsigned char* row1,
@@ -273,9 +290,8 @@ VNT_AVX2 std::size_t uv_rows(const uv_coefficients& c, const unsigned char* row0
         uv_kernels<B>(row1 + (x + 8) * B, mr, mg, mb, k, u1b, v1b);
         const __m256 su = block_sums(u0a, u0b, u1a, u1b);
         const __m256 sv = block_sums(v0a, v0b, v1a, v1b);
-        const __m256i u = clamp_byte(round_nonnegative(_mm256_add_ps(_mm256_mul_ps(su, quarter), offset)));
-        const __m256i v = clamp_byte(round_nonnegative(_mm256_add_ps(_mm256_mul_ps(sv, quarter), offset)));
-        store_pairs(dst + 2 * j, u, v);
+        store_clamped_pairs(dst + 2 * j, round_half_up(_mm256_add_ps(_mm256_mul_ps(su, quarter), offset)),
+                            round_half_up(_mm256_add_ps(_mm256_mul_ps(sv, quarter), offset)));
     }
     return j;
 }
@@ -305,23 +321,6 @@ VNT_AVX2 std::size_t bgr_uv_rows(const unsigned char* row0, const unsigned char*
         store_pairs(dst + 2 * j, ui, vi);
     }
     return j;
-}
-
-// Truncation of floor(v + 0.5) for the fused pass: v + 0.5 is at least 0 for every luma value, so
-// truncation is the floor; a chroma value below 0 gives at most 0 either way, and the packs clamp
-// to 0..255 after.
-VNT_AVX2 __m256i round_half_up(__m256 v) { return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f))); }
-
-// Eight U and eight V values (block order 0, 1, 4, 5, 2, 3, 6, 7) clamped to bytes by the packs and
-// stored as sixteen bytes U0 V0 U1 V1 ... U7 V7.
-VNT_AVX2 void store_clamped_pairs(unsigned char* dst, __m256i u, __m256i v) {
-    const __m256i words = _mm256_packus_epi32(u, v); // per half: u u u u v v v v
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const __m256i paired = _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 0, 4, 1, 5, 2, 6, 3, 7,
-                                                                       0, 4, 1, 5, 2, 6, 3, 7, 0, 4, 1, 5, 2, 6, 3, 7));
-    // Dwords 0, 4, 1, 5 of the two halves.
-    const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(paired), _mm256_extracti128_si256(paired, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), ordered);
 }
 
 // As store16, the halves joined without a lane-crossing permute.
