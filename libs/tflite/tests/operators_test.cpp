@@ -198,6 +198,30 @@ std::vector<op_case> cases() {
          [](model_builder& b) {
              return b.pad(b.input({1, 3, 4, 2}), {{0, 0}, {0, 0}, {0, 0}, {0, 3}});
          }},
+        // Padded before and after on every axis, on none, and on a middle axis only (its rows and
+        // the unpadded channels after them are copied as blocks).
+        {"pad_every_axis",
+         [](model_builder& b) {
+             return b.pad(b.input({2, 3, 4, 2}), {{1, 1}, {0, 2}, {3, 1}, {1, 2}});
+         }},
+        {"pad_nothing",
+         [](model_builder& b) {
+             return b.pad(b.input({1, 3, 4, 2}), {{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+         }},
+        {"pad_batch_and_width",
+         [](model_builder& b) {
+             return b.pad(b.input({2, 3, 5, 3}), {{1, 0}, {0, 0}, {2, 3}, {0, 0}});
+         }},
+        // The padding's zeros are written where the arena held the product before.
+        {"pad_over_a_freed_tensor",
+         [](model_builder& b) {
+             const int product = b.mul(b.input({1, 4, 4, 3}), b.constant({1}, {5}));
+             return b.pad(b.add(product, b.constant({1}, {2})), {{0, 0}, {1, 1}, {1, 1}, {0, 0}});
+         }},
+        {"pad_rank_2",
+         [](model_builder& b) {
+             return b.pad(b.input({3, 5}), {{2, 1}, {0, 0}});
+         }},
         {"max_pool_2x2_s2_valid",
          [=](model_builder& b) {
              return b.max_pool_2d(b.input({1, 8, 6, 3}), po(VALID, 2, 2));

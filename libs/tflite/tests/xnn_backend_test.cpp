@@ -247,12 +247,13 @@ const op_case cases[] = {
          b.output(b.hard_swish(b.mul(x, b.constant({1}, {6.0f}))));
      },
      2},
+    // Pads run on the reference kernel (its block copies are faster than this XNNPACK's pad).
     {"pad_constant",
      [](model_builder& b) {
          int x = b.input({1, 3, 4, 2});
          b.output(b.pad(x, {{0, 0}, {1, 2}, {2, 1}, {0, 1}}));
      },
-     1},
+     0},
     // Pools: padded cells are ignored, averages divide by the valid count.
     {"max_pool_same_3x3_stride2",
      [](model_builder& b) {
