@@ -302,6 +302,24 @@ std::vector<op_case> cases() {
          [](model_builder& b) {
              return b.strided_slice(b.input({1, 6, 7, 4}), {0, 1, 2, 0}, {1, 5, 7, 3}, {1, 1, 2, 1});
          }},
+        // A window of a picture (its rows copied with their channels at once), every second row
+        // of whole rows, all of it, and a window of a step-2 axis before whole ones.
+        {"strided_slice_window",
+         [](model_builder& b) {
+             return b.strided_slice(b.input({1, 6, 7, 3}), {0, 1, 2, 0}, {1, 5, 6, 3}, {1, 1, 1, 1});
+         }},
+        {"strided_slice_every_second_row",
+         [](model_builder& b) {
+             return b.strided_slice(b.input({1, 7, 5, 3}), {0, 1, 0, 0}, {1, 7, 5, 3}, {1, 2, 1, 1});
+         }},
+        {"strided_slice_whole",
+         [](model_builder& b) {
+             return b.strided_slice(b.input({2, 3, 4, 2}), {0, 0, 0, 0}, {2, 3, 4, 2}, {1, 1, 1, 1});
+         }},
+        {"strided_slice_batch_window",
+         [](model_builder& b) {
+             return b.strided_slice(b.input({3, 4, 5, 2}), {1, 0, 1, 0}, {3, 4, 4, 2}, {1, 2, 1, 1});
+         }},
         {"strided_slice_masks",
          [](model_builder& b) {
              strided_slice_options o;

@@ -414,22 +414,31 @@ void strided_slice(const ctx& c) {
         strides[d] = s;
         s *= is[d];
     }
-    // Whole runs along the last axis when it is taken with step 1 (a window of a feature map), one
-    // value at a time otherwise.
-    const int last = rank - 1;
-    const bool runs = rank > 0 && p.slice_stride[last] == 1;
-    const std::size_t run = runs ? static_cast<std::size_t>(p.slice_count[last]) : 1;
-    const int outer_rank = runs ? last : rank;
+    // The trailing axes taken whole are contiguous in both tensors: with the last axis that is not
+    // taken whole (when its step is 1) they make the runs copied at once (the window of a picture
+    // is one run a row); one value at a time when no axis gives more.
+    int partial = rank - 1;
+    while (partial >= 0 && p.slice_begin[std::size_t(partial)] == 0 && p.slice_stride[std::size_t(partial)] == 1 &&
+           p.slice_count[std::size_t(partial)] == is[partial])
+        --partial;
+    if (partial < 0) {
+        std::memcpy(output, input, total * sizeof(float));
+        return;
+    }
+    const std::size_t inner = static_cast<std::size_t>(strides[partial]);
+    const bool step_one = p.slice_stride[std::size_t(partial)] == 1;
+    const std::size_t run = step_one ? static_cast<std::size_t>(p.slice_count[std::size_t(partial)]) * inner : inner;
+    const int outer_rank = step_one ? partial : partial + 1;
     int index[max_dims] = {};
     for (std::size_t i = 0; i < total; i += run) {
-        long long off = runs ? static_cast<long long>(p.slice_begin[std::size_t(last)]) : 0;
+        long long off = step_one ? static_cast<long long>(p.slice_begin[std::size_t(partial)]) * strides[partial] : 0;
         for (int d = 0; d < outer_rank; ++d)
             off += (static_cast<long long>(p.slice_begin[d]) + static_cast<long long>(index[d]) * p.slice_stride[d]) *
                    strides[d];
-        if (runs)
-            std::memcpy(output + i, input + off, run * sizeof(float));
-        else
+        if (run == 1)
             output[i] = input[off];
+        else
+            std::memcpy(output + i, input + off, run * sizeof(float));
         for (int d = outer_rank - 1; d >= 0; --d) {
             if (++index[d] < p.slice_count[d]) break;
             index[d] = 0;
