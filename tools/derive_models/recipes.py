@@ -1134,12 +1134,22 @@ def face_segm(g):
 
 def face_skin_segm(g):
     """Input: the crop in -1..1 and a fourth plane (the previous mask's first value, not read)."""
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     d = Drawing(g, "skin_")
     image = g.add_tensor("image_and_previous_value", [1, FACE_INPUT, FACE_INPUT, 4])
-    # The window first, then its colour: the colour step works on the mesh's 192 x 192 pixels only.
+    # The window first, then its colour: the colour step works on the mesh's 192 x 192 pixels only,
+    # as a FULLY_CONNECTED over each pixel's four values (the 1 x 1 convolution's product, which
+    # the engine runs in about half its time for three outputs).
     window = g.add_tensor("image_window", [1, MESH_INPUT, MESH_INPUT, 4])
     mesh = _mesh_window(g, image, *FACE_WINDOWS["skin"], at=0, window=window)
-    _rgb_of_four(g, window, int(g.sg.inputs[0]), 0.5, "colour", at=1)
+    weights = np.zeros((3, 4), dtype=np.float32)
+    for c in range(3):
+        weights[c, c] = 0.5
+    per_pixel = fb.FullyConnectedOptions.FullyConnectedOptionsT()
+    per_pixel.keepNumDims = True
+    g.add_op(B.FULLY_CONNECTED, [window, g.constant("colour_weights", weights), g.constant("colour_bias", [0.5] * 3)],
+             [int(g.sg.inputs[0])], O.FullyConnectedOptions, per_pixel, at=1)
     g.sg.inputs = np.array([image], dtype=np.int32)
     grid = pixel_grid(FACE_GRID, FACE_GRID)
     d.prefix = "skin_oval_"
