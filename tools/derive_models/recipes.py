@@ -1081,20 +1081,23 @@ def strip_pieces(strips=None):
     return pieces
 
 
-def _mesh_window(g, image, top, left, at):
-    """The public mesh's input becomes the 192-pixel window of `image` at (top, left); its points
-    output ([1, 1, 1, 1404]) is returned."""
+def _mesh_window(g, image, top, left, at, window=None):
+    """The 192-pixel window of `image` at (top, left), all its channels, is written to `window`
+    (default: the public mesh's input); the mesh's points output ([1, 1, 1, 1404]) is returned."""
     fb = g.fb
     B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     mesh, _ = _mesh_outputs(g)
     old = int(g.sg.inputs[0])
     _expect_shape(g, old, [1, MESH_INPUT, MESH_INPUT, 3], "mesh input")
+    window = old if window is None else window
+    channels = g.tensor_shape(image)[3]
+    _expect_shape(g, window, [1, MESH_INPUT, MESH_INPUT, channels], "window")
     if top + MESH_INPUT > FACE_INPUT or left + MESH_INPUT > FACE_INPUT:
         raise ValueError(f"the window at ({top}, {left}) leaves the crop")
     begin = g.constant("mesh_window_begin", [0, top, left, 0], dtype=np.int32)
-    end = g.constant("mesh_window_end", [1, top + MESH_INPUT, left + MESH_INPUT, 3], dtype=np.int32)
+    end = g.constant("mesh_window_end", [1, top + MESH_INPUT, left + MESH_INPUT, channels], dtype=np.int32)
     strides = g.constant("mesh_window_strides", [1, 1, 1, 1], dtype=np.int32)
-    g.add_op(B.STRIDED_SLICE, [image, begin, end, strides], [old], O.StridedSliceOptions,
+    g.add_op(B.STRIDED_SLICE, [image, begin, end, strides], [window], O.StridedSliceOptions,
              fb.StridedSliceOptions.StridedSliceOptionsT(), at=at)
     return mesh
 
@@ -1131,11 +1134,22 @@ def face_segm(g):
 
 def face_skin_segm(g):
     """Input: the crop in -1..1 and a fourth plane (the previous mask's first value, not read)."""
+    fb = g.fb
+    B, O = fb.BuiltinOperator.BuiltinOperator, fb.BuiltinOptions.BuiltinOptions
     d = Drawing(g, "skin_")
     image = g.add_tensor("image_and_previous_value", [1, FACE_INPUT, FACE_INPUT, 4])
-    rgb = g.add_tensor("image_rgb", [1, FACE_INPUT, FACE_INPUT, 3])
-    _rgb_of_four(g, image, rgb, 0.5, "colour", at=0)
-    mesh = _mesh_window(g, rgb, *FACE_WINDOWS["skin"], at=1)
+    # The window first, then its colour: the colour step works on the mesh's 192 x 192 pixels only,
+    # as a FULLY_CONNECTED over each pixel's four values (the 1 x 1 convolution's product, which
+    # the engine runs in about half its time for three outputs).
+    window = g.add_tensor("image_window", [1, MESH_INPUT, MESH_INPUT, 4])
+    mesh = _mesh_window(g, image, *FACE_WINDOWS["skin"], at=0, window=window)
+    weights = np.zeros((3, 4), dtype=np.float32)
+    for c in range(3):
+        weights[c, c] = 0.5
+    per_pixel = fb.FullyConnectedOptions.FullyConnectedOptionsT()
+    per_pixel.keepNumDims = True
+    g.add_op(B.FULLY_CONNECTED, [window, g.constant("colour_weights", weights), g.constant("colour_bias", [0.5] * 3)],
+             [int(g.sg.inputs[0])], O.FullyConnectedOptions, per_pixel, at=1)
     g.sg.inputs = np.array([image], dtype=np.int32)
     grid = pixel_grid(FACE_GRID, FACE_GRID)
     d.prefix = "skin_oval_"
