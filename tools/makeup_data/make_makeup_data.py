@@ -426,7 +426,7 @@ def skin_regions(root, side=MASK_SIDE):
         contours.append((temples, mix_point(marks[brow_tail], marks[ear], 0.45), 0.035 * unit, 0.025 * unit, 0.7))
     bridge = (marks[27], marks[29])
     highlights.append((bridge[0], bridge[1], 0.017 * unit, 0.015 * unit, 0.6))
-    highlights.append(((0.5 * unit, 0.265 * unit), (0.5 * unit, 0.3 * unit), 0.035 * unit, 0.028 * unit, 0.8))
+    highlights.append(((0.45 * unit, 0.29 * unit), (0.55 * unit, 0.29 * unit), 0.04 * unit, 0.04 * unit, 0.45))
     for offset in (-1.0, 1.0):
         side_top = (marks[27][0] + offset * 0.04 * unit, marks[27][1] + 0.015 * unit)
         side_low = (marks[30][0] + offset * 0.05 * unit, marks[30][1] - 0.02 * unit)
@@ -514,19 +514,24 @@ def skin_edge_ktx(root):
 # it. Each is a soft Gaussian on each cheek along the cheekbone (cheek_strokes), from the apple of
 # the cheek towards the temple, strongest on the apple and fading along the way (no stroke of even
 # strength with a line down its middle): (where along the cheekbone it starts and ends, its width
-# at the apple and at the end, in fractions of the mask's side, and its strength at the end).
+# at the apple and at the end, in fractions of the mask's side, its strength at the end, and the share
+# of it in a halo around it: the same sweep BLUSH_HALO times as wide reaching BLUSH_HALO_REACH of the
+# way to the temple, so a strong blush fades far out into the skin instead of ending round its core).
 BLUSHES = {
-    "blush_default.ktx": (0.0, 0.85, 0.04, 0.03, 0.65),     # the apple swept up along the cheekbone
-    "blush_soft.ktx": (0.0, 0.85, 0.075, 0.06, 0.6),        # wider and more diffuse
-    "blush_round.ktx": (0.1, 0.15, 0.044, 0.043, 1.0),      # round on the apple of the cheek
+    "blush_default.ktx": (0.0, 0.85, 0.042, 0.036, 0.6, 0.4),  # the apple swept up along the cheekbone
+    "blush_soft.ktx": (0.0, 0.85, 0.075, 0.06, 0.6, 0.0),      # wider and more diffuse
+    "blush_round.ktx": (0.1, 0.15, 0.044, 0.043, 1.0, 0.0),    # round on the apple of the cheek
 }
 BLUSH_NOSE_CLEAR = 0.1
-# The apple's shift (outward, down) and the end's drop, in fractions of the mask's side; how much of
-# the blush the highlighter's line takes away, over how many times its width.
+# The halo's width and reach; the apple's shift (outward, down) and the end's drop, in fractions of
+# the mask's side; how much of the blush the highlighter's line takes away, over how many times its
+# width (gently: a steep cut there was a core with a hard upper edge, a patch pasted on).
 BLUSH_APPLE_SHIFT = (0.02, 0.012)
 BLUSH_END_DROP = 0.06
-BLUSH_LIGHT_CLEAR = 0.85
-BLUSH_LIGHT_WIDTH = 1.6
+BLUSH_HALO = 1.6
+BLUSH_HALO_REACH = 1.2
+BLUSH_LIGHT_CLEAR = 0.7
+BLUSH_LIGHT_WIDTH = 2.0
 
 
 def blush_ktx(root, shape, side=MASK_SIDE):
@@ -548,7 +553,7 @@ def blush_strokes(marks, side):
 
 def blush_rows(root, shape, side=MASK_SIDE):
     """A blush picture: rows of side * 4 bytes, white with the cover in alpha."""
-    start, end, ra, rb, fade = shape
+    start, end, ra, rb, fade, halo_share = shape
     marks = face_marks(root, side)["marks"]
     strokes = [(mix_point(apple, temple, start), mix_point(apple, temple, end))
                for apple, temple in blush_strokes(marks, side)]
@@ -571,7 +576,10 @@ def blush_rows(root, shape, side=MASK_SIDE):
                 dx, dy = b[0] - a[0], b[1] - a[1]
                 along = clamp01(((x - a[0]) * dx + (y - a[1]) * dy) / (dx * dx + dy * dy))
                 strength = 1.0 - (1.0 - fade) * smooth(0.0, 1.0, along)
-                cover = max(cover, strength * gauss_stroke(x, y, a, b, ra * side, rb * side))
+                core = gauss_stroke(x, y, a, b, ra * side, rb * side)
+                halo = gauss_stroke(x, y, a, mix_point(a, b, BLUSH_HALO_REACH), BLUSH_HALO * ra * side,
+                                    BLUSH_HALO * rb * side)
+                cover = max(cover, strength * ((1.0 - halo_share) * core + halo_share * halo))
             cover *= smooth(wing, wing + BLUSH_NOSE_CLEAR * side, abs(x - middle))
             cover *= 1.0 - BLUSH_LIGHT_CLEAR * max(gauss_stroke(x, y, a, b, ra_, rb_) for a, b, ra_, rb_ in lights)
             # Cut where it no longer shows, so the draw's reach stays on the cheeks.

@@ -35,6 +35,17 @@ function layer(setting) {
     return [clamp(c[0]), clamp(c[1]), clamp(c[2]), Math.min(1, amount)];
 }
 
+// The blush as a flush of the skin: its colour at full value (the largest channel 1, the hue and
+// saturation kept), so that the multiply takes away only what the colour lacks. A deep colour
+// multiplied as it is darkened every channel, the red too: on darker skin the cheek went under a
+// dull, dark disc instead of taking the colour. A colour without light (black) stays as it is.
+function flush(blush) {
+    var most = Math.max(blush[0], blush[1], blush[2]);
+    if (!(most > 0.05)) return blush;
+    var value = 1 / most;
+    return [blush[0] * value, blush[1] * value, blush[2] * value, blush[3]];
+}
+
 // The highlight's strength per lipstick type, at amount 1 (the shader takes up to 2).
 var glossOfType = Object.assign(Object.create(null), {matt: 0, satin: 0.6, glossy: 1.6});
 var reportedTypes = Object.create(null);
@@ -59,7 +70,7 @@ function update(parts) {
         vnt.log('Lips.' + type + ': this lipstick type is drawn as matt');
     }
     var gloss = lips[3] * (glossOfType[type] || 0);
-    var blush = layer(parts.Makeup.settings.blush);
+    var blush = flush(layer(parts.Makeup.settings.blush));
     var strength = parts.Filter.settings.strength;
     var now = lips.concat(blush, [gloss, strength]).join(' ');
     if (now === last) return;

@@ -42,7 +42,7 @@ var natural = {
     'Makeup.eyeliner': [0.45, 0.9],
     'Makeup.eyeshadow': [0.15, 0.45],
     'Makeup.lashes': [0.5, 0.9],
-    'Makeup.blush': [0.15, 0.5],
+    'Makeup.blush': [0.22, 0.45],
     'Makeup.highlighter': [0.4, 0.9],
     'Makeup.contour': [0.35, 0.8],
     'Softlight.strength': [0.25, 0.6],

@@ -26,6 +26,7 @@ out float v_band;
 out vec4 v_inner;
 flat out vec4 v_cheeks;
 flat out float v_cheeks_luma;
+flat out float v_cheeks_share;
 flat out vec3 v_gloss;
 out vec4 v_regions;
 
@@ -45,6 +46,27 @@ vec3 filtered(vec3 colour)
 const vec3 cheek_apple = vec3(30.0, -12.0, 66.0);
 const vec4 cheek_apples_uv = vec4(0.309, 0.5575, 0.691, 0.5575);
 const vec3 luma = vec3(0.299, 0.587, 0.114);
+// The skin's outward normal around the right apple (the mean over the head model's triangles within
+// 12 mm of it).
+const vec3 cheek_normal = vec3(0.38, 0.15, 0.91);
+
+// The share of the right apple (the +x one) in the face's depth: each apple weighs how squarely its
+// cheek faces the camera (the cosine between its normal and the way to the camera, to the eighth
+// power), so a face turned aside reads its depth from the cheek in view, not from one turned away
+// into shadow or hidden behind the nose, where the apple's place in the frame shows the nose, hair
+// or the background; a frontal face weighs both alike.
+float right_share()
+{
+    vec4 left = vnt_MV * vec4(-cheek_apple.x, cheek_apple.yz, 1.0), right = vnt_MV * vec4(cheek_apple, 1.0);
+    vec3 left_normal = mat3(vnt_MV) * vec3(-cheek_normal.x, cheek_normal.yz);
+    vec3 right_normal = mat3(vnt_MV) * cheek_normal;
+    vec2 facing = max(vec2(dot(normalize(left_normal), normalize(-left.xyz)),
+                           dot(normalize(right_normal), normalize(-right.xyz))), 0.0);
+    facing *= facing;
+    facing *= facing;
+    facing = facing * facing + 1.0e-4;
+    return facing.y / (facing.x + facing.y);
+}
 
 void main()
 {
@@ -60,10 +82,16 @@ void main()
     vec4 left = vnt_MVP * vec4(-cheek_apple.x, cheek_apple.yz, 1.0), right = vnt_MVP * vec4(cheek_apple, 1.0);
     v_cheeks = vec4(left.xy / left.w, right.xy / right.w) * 0.5 + 0.5;
     // While the skin is softened its smoothed picture is drawn before this draw: the apples' skin is
-    // read there, once a vertex (a mean of the skin around them), and the fragment stage reads none.
-    v_cheeks_luma = skin_softening.x > 0.0 ? 0.5 * (dot(textureLod(tex_smoothed, cheek_apples_uv.xy, 0.0).rgb, luma) +
-                                                    dot(textureLod(tex_smoothed, cheek_apples_uv.zw, 0.0).rgb, luma))
-                                           : 0.0;
+    // read there, once a vertex (a mean of the skin around them), weighed as the fragment stage's
+    // apples_luma weighs them, and the fragment stage reads none.
+    v_cheeks_share = right_share();
+    v_cheeks_luma = 0.0;
+    if (skin_softening.x > 0.0) {
+        float l = dot(textureLod(tex_smoothed, cheek_apples_uv.xy, 0.0).rgb, luma);
+        float r = dot(textureLod(tex_smoothed, cheek_apples_uv.zw, 0.0).rgb, luma);
+        vec2 weight = vec2(1.0 - v_cheeks_share, v_cheeks_share) * vec2(l * l, r * r) + 1.0e-6;
+        v_cheeks_luma = dot(weight, vec2(l, r)) / (weight.x + weight.y);
+    }
     gl_Position = v_clip;
     v_gloss = filtered(gloss_color.rgb);
 }

@@ -29,6 +29,7 @@ in float v_band;
 in vec4 v_inner;
 flat in vec4 v_cheeks;
 flat in float v_cheeks_luma;
+flat in float v_cheeks_share;
 layout(location = 0) out vec4 frag_color;
 
 const vec3 luma = vec3(0.299, 0.587, 0.114);
@@ -103,19 +104,31 @@ vec3 soft_light(vec3 a, vec3 b, float depth)
     return a + change * mix(vec3(1.0), vec3(depth), step(0.0, change));
 }
 
-// How far a light colour lifts this face's skin: all of soft light's lift for fair skin (the mean luma
-// of the two cheeks' apples from 0.65), an eighth at 0.3, nothing below 0.2. While the skin is
-// softened the vertex stage has read the apples in the smoothed picture (v_cheeks_luma); else each
-// pixel reads one cheek in the camera and takes the other from its neighbour in the pixel pair (its
-// derivative across x, so this runs before any fragment is discarded or branches off): one read of
-// the camera in place of two.
+// The face's skin luma from its two apples' lumas `l` and `r` (the left and the right one), each by
+// how squarely its cheek faces the camera (`share`, the right one's: the vertex stage's) times its
+// luma squared: a face turned aside reads the cheek in view, and of two cheeks in view the lit one
+// rather than one in shadow (a shadow darkens the skin's colour, it is not the skin's depth).
+float apples_luma(float l, float r, float share)
+{
+    vec2 weight = vec2(1.0 - share, share) * vec2(l * l, r * r) + 1.0e-6;
+    return dot(weight, vec2(l, r)) / (weight.x + weight.y);
+}
+
+// How far a light colour lifts this face's skin: all of soft light's lift for fair skin (the apples'
+// luma from 0.65: apples_luma), an eighth at 0.3, nothing below 0.2. While the skin is softened the
+// vertex stage has read the apples in the smoothed picture (v_cheeks_luma); else each pixel reads one
+// apple in the camera and takes the other from its neighbour in the pixel pair (its derivative across
+// x, so this runs before any fragment is discarded or branches off): one read of the camera in place
+// of two.
 float skin_depth()
 {
     if (skin_softening.x > 0.0)
         return smoothstep(0.2, 0.65, v_cheeks_luma);
     float side = mod(floor(gl_FragCoord.x), 2.0) < 0.5 ? 1.0 : -1.0;
     float mine = dot(camera_at(side > 0.0 ? v_cheeks.xy : v_cheeks.zw), luma);
-    return smoothstep(0.2, 0.65, mine + 0.5 * side * dFdx(mine));
+    float step_right = dFdx(mine);
+    float l = side > 0.0 ? mine : mine - step_right, r = side > 0.0 ? mine + step_right : mine;
+    return smoothstep(0.2, 0.65, apples_luma(l, r, v_cheeks_share));
 }
 
 // The highlighter's sheen on `colour` in the chosen colour `chosen`: each channel lifted by a share

@@ -9,7 +9,7 @@
 // VNT_REQUIRE_TEST_DATA=1 make that a failure). With VNT_MAKEUP_SKIN_PICTURES set to a folder,
 // pictures_for_review writes the faces of both stills there at full size (PNG): bare, with the jaw
 // landmarks, and with each skin and cheek layer and the full look at 0.5 and at 1, and a darker-skin
-// copy of each bare, with the highlighter and with the full look.
+// copy of each bare, with the blush, the highlighter and the full look.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -813,6 +813,224 @@ TEST_F(makeup_skin_gl_test, the_full_look_keeps_darker_skin_in_its_own_depth) {
     }
 }
 
+// The colour change of `frame` against `camera` (RGBA) in CIE L*a*b*: the lightness's change (after
+// less before, CV_32F) and the change of a* and b* together (its length), each smoothed over 0.02 of
+// the eyes' distance `unit`, the pixel noise's scale.
+struct lab_change {
+    cv::Mat lightness, colour;
+};
+lab_change lab_changed(const cv::Mat& camera, const cv::Mat& frame, float unit) {
+    const auto lab = [](const cv::Mat& rgba) {
+        cv::Mat rgb, out;
+        cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+        rgb.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
+        cv::cvtColor(rgb, out, cv::COLOR_RGB2Lab);
+        return out;
+    };
+    cv::Mat before = lab(camera), after = lab(frame), diff = after - before;
+    std::vector<cv::Mat> channels;
+    cv::split(diff, channels);
+    lab_change out;
+    out.lightness = channels[0];
+    cv::magnitude(channels[1], channels[2], out.colour);
+    const double sigma = 0.02 * double(unit);
+    cv::GaussianBlur(out.lightness, out.lightness, cv::Size(0, 0), sigma);
+    cv::GaussianBlur(out.colour, out.colour, cv::Size(0, 0), sigma);
+    return out;
+}
+
+// The blush reads as a flush of its colour blended into the cheek, not a stamp, on darker skin as on
+// fair: on a copy of each still at 0.45 of its brightness, in the page's colour, at each cheek's most
+// (the largest a*b* change on its side of the nose):
+// - its colour change (a*b*) is everyday at 0.5 (`least`..`most`) and strong at 1;
+// - it darkens the cheek by at most `darkest` of its colour change (L* against a*b*): a deep colour
+//   multiplied as it is took the red away too, a dull disc darker than the skin (1.04 to 1.17 of
+//   it);
+// - along every direction out from there the change falls from 90 % to 10 % over at least
+//   `ramp` of the eyes' distance (the 10th percentile of 24 directions): a core with a steep side is
+//   a patch pasted on.
+TEST_F(makeup_skin_gl_test, the_blush_is_a_flush_blended_into_darker_skin_not_a_stamp) {
+    struct row {
+        const char* still;
+        const char* amount;
+        double least, most; // the a*b* change at the cheek's most
+    };
+    const std::vector<row> rows = {
+        {"astronaut", "0.5", 2.0, 8.0},
+        {"astronaut", "1", 8.0, 18.0},
+        {"grace_hopper", "0.5", 2.0, 8.0},
+        {"grace_hopper", "1", 8.0, 18.0},
+    };
+    const double darkest = 0.7, ramp = 0.08;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.still) + " at " + r.amount);
+        STILL_OR_SKIP(still, r.still);
+        const vnt::test::face_still dark = tracked(darker_copy(*loaded_still, 0.45f));
+        const float unit = eyes_distance(dark);
+        const cv::Mat camera = camera_of(dark);
+        const lab_change change = lab_changed(
+            camera, draw(dark, std::string("Makeup.blushes('0.698039 0.101961 0.2 ") + r.amount + "')"), unit);
+        const int middle = int(landmark(dark, 30).x);
+        for (const bool left : {true, false}) {
+            cv::Mat half = change.colour.clone();
+            if (left)
+                half.colRange(middle, half.cols).setTo(0);
+            else
+                half.colRange(0, middle).setTo(0);
+            double most = 0;
+            cv::Point at;
+            cv::minMaxLoc(half, nullptr, &most, nullptr, &at);
+            const double darker = -double(change.lightness.at<float>(at));
+            std::vector<float> widths;
+            for (int k = 0; k < 24; ++k) {
+                const float angle = float(k) * float(CV_PI) / 12.f;
+                const cv::Point2f out(std::cos(angle), std::sin(angle));
+                std::vector<float> profile;
+                const float step = 0.5f;
+                for (float d = 0.45f * unit; d >= 0; d -= step)
+                    profile.push_back(sample(half, cv::Point2f(at) + out * d));
+                const float width = ramp_width(profile, step, 0.3f * float(most));
+                if (!std::isnan(width)) widths.push_back(width / unit);
+            }
+            ASSERT_GE(widths.size(), 18u) << "the blush does not fall off around its most";
+            std::nth_element(widths.begin(), widths.begin() + long(widths.size() / 10), widths.end());
+            const double steepest = double(widths[widths.size() / 10]);
+            std::printf("%s's darker copy, blush at %s on the %s cheek: a*b* %.1f, L* %+.1f (%.2f of it), "
+                        "10-90 %% over %.3f of the eyes' distance on its steepest side\n",
+                        r.still, r.amount, left ? "left" : "right", most, -darker, darker / most, steepest);
+            EXPECT_GE(most, r.least);
+            EXPECT_LE(most, r.most);
+            EXPECT_LE(darker, darkest * most);
+            EXPECT_GE(steepest, ramp);
+        }
+    }
+}
+
+// The forehead's highlight is a sheen on its middle, fading into the skin, not a light bar down it
+// onto the nose: on the darker copy of each still at 1, in the page's grey, the forehead's lift
+// (luma) above half of its most, found between the brows' arches from well above them down to the
+// nose bridge's middle (landmark 28), is at least `wide` times as wide as tall (its spread across
+// against its spread down). A Gaussian drawn down the forehead into the bridge's line was 0.6 to 0.76
+// as wide as tall.
+TEST_F(makeup_skin_gl_test, the_foreheads_highlight_is_a_sheen_not_a_bar) {
+    const double wide = 1.2;
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        STILL_OR_SKIP(still, name);
+        const vnt::test::face_still dark = tracked(darker_copy(*loaded_still, 0.45f));
+        const float unit = eyes_distance(dark);
+        const cv::Mat camera = camera_of(dark);
+        const cv::Mat frame = draw(dark, "Makeup.highlighter('0.74902 0.741176 0.741176 1')");
+        cv::Mat before, after, lift;
+        cv::cvtColor(camera, before, cv::COLOR_RGBA2GRAY);
+        cv::cvtColor(frame, after, cv::COLOR_RGBA2GRAY);
+        before.convertTo(before, CV_32F);
+        after.convertTo(after, CV_32F);
+        cv::GaussianBlur(after - before, lift, cv::Size(0, 0), 0.02 * double(unit));
+        const float top = std::min(landmark(dark, 19).y, landmark(dark, 24).y) - 0.6f * unit;
+        const cv::Rect window = cv::Rect(cv::Point(int(landmark(dark, 19).x), int(std::max(0.f, top))),
+                                         cv::Point(int(landmark(dark, 24).x), int(landmark(dark, 28).y))) &
+                                cv::Rect(0, 0, camera.cols, camera.rows);
+        // The forehead's most: above the brows' inner ends.
+        const int brows = int(0.5f * (landmark(dark, 21).y + landmark(dark, 22).y)) - window.y;
+        const cv::Mat area = lift(window);
+        double most = 0;
+        cv::Point at;
+        cv::minMaxLoc(area.rowRange(0, brows), nullptr, &most, nullptr, &at);
+        ASSERT_GT(most, 2.0) << "no highlight on the forehead";
+        cv::Mat lit = area >= 0.5 * most, labels;
+        cv::connectedComponents(lit, labels, 8, CV_32S);
+        const cv::Mat sheen = labels == labels.at<int>(at);
+        const cv::Moments m = cv::moments(sheen, true);
+        const double across = std::sqrt(m.mu20 / m.m00), down = std::sqrt(m.mu02 / m.m00);
+        std::printf("%s's darker copy, highlighter at 1: the forehead lifted by %.1f, its sheen %.2f as wide as "
+                    "tall\n",
+                    name, most, across / down);
+        EXPECT_GE(across / down, wide);
+    }
+}
+
+// A face turned aside reads its depth from the cheek in view: each still is turned by 35 degrees
+// (its columns moved as on a cylinder of the face's width turning about its middle, so the far cheek
+// narrows towards its edge and the near one widens) and its far side put in shadow (from just past
+// the nose down to 0.35 of its brightness at the far apple and beyond, as under a light from the near
+// side). The foundation in
+// white lifts the near cheek's apple by at least `kept` of what it lifts it by on the same turned face
+// without the shadow (on the camera and on softened skin): the face's skin has not changed, only the
+// light on the cheek turned away. The camera's apples are single pixels, which move with the fit
+// (on Grace Hopper near her glasses' rim): the bound leaves them a quarter. The mean of both apples
+// read the shadowed one as darker skin and lifted the near cheek by 0.28 to 0.43 of it.
+TEST_F(makeup_skin_gl_test, a_turned_face_reads_its_depth_from_the_cheek_in_view) {
+    const double kept = 0.75;
+    for (const char* name : {"astronaut", "grace_hopper"}) {
+        SCOPED_TRACE(name);
+        STILL_OR_SKIP(bright, name);
+        // Of a middle depth, where the layers' lift follows the face's depth the most.
+        const vnt::test::face_still still = darker_copy(bright, 0.7f);
+        const float middle = landmark(still, 30).x, half = 0.5f * (landmark(still, 16).x - landmark(still, 0).x);
+        const float turn = 35.f * float(CV_PI) / 180.f;
+        // Where each column of the turned picture comes from, and the light on it.
+        cv::Mat from_x(still.height, still.width, CV_32F), from_y(still.height, still.width, CV_32F);
+        std::vector<float> light(std::size_t(still.width));
+        for (int x = 0; x < still.width; ++x) {
+            const float u = (float(x) - middle) / half;
+            float source;
+            if (u >= 1.f)
+                source = float(x);
+            else if (u <= std::sin(turn - float(CV_PI) / 2))
+                source = float(x) - half * (std::sin(turn - float(CV_PI) / 2) + 1.f);
+            else
+                source = middle + half * std::sin(std::asin(std::max(-1.f, u)) - turn);
+            for (int y = 0; y < still.height; ++y) {
+                from_x.at<float>(y, x) = source;
+                from_y.at<float>(y, x) = float(y);
+            }
+            const float t = std::clamp(((source - middle) / half - 0.1f) / 0.35f, 0.f, 1.f);
+            light[std::size_t(x)] = 1.f - 0.65f * t * t * (3 - 2 * t);
+        }
+        cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data())), turned;
+        cv::remap(rgb, turned, from_x, from_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        vnt::test::face_still lit = still, shadowed = still;
+        lit.rgb.assign(turned.data, turned.data + turned.total() * 3);
+        for (int y = 0; y < still.height; ++y)
+            for (int x = 0; x < still.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    auto& v = turned.at<cv::Vec3b>(y, x)[c];
+                    v = cv::saturate_cast<std::uint8_t>(float(v) * light[std::size_t(x)]);
+                }
+        shadowed.rgb.assign(turned.data, turned.data + turned.total() * 3);
+        lit = tracked(lit);
+        shadowed = tracked(shadowed);
+        // The near cheek's apple: under the near eye (landmarks 36 to 41), at the nose wing's height.
+        const auto apple = [&](const vnt::test::face_still& face) {
+            cv::Mat mask = cv::Mat::zeros(face.height, face.width, CV_8U);
+            const cv::Point2f under = (landmark(face, 41) + landmark(face, 40)) * 0.5f;
+            cv::circle(mask, cv::Point(int(under.x), int(landmark(face, 31).y)), int(0.12f * eyes_distance(face)),
+                       cv::Scalar(255), cv::FILLED);
+            return mask;
+        };
+        const auto lifted = [&](const vnt::test::face_still& face, const char* calls) {
+            const cv::Mat camera = camera_of(face), frame = draw(face, calls);
+            cv::Mat before, after;
+            cv::cvtColor(camera, before, cv::COLOR_RGBA2GRAY);
+            cv::cvtColor(frame, after, cv::COLOR_RGBA2GRAY);
+            before.convertTo(before, CV_32F);
+            after.convertTo(after, CV_32F);
+            return cv::mean(after - before, apple(face))[0];
+        };
+        // The depth is read in the camera, and on softened skin in the smoothed picture.
+        for (const char* calls : {"Skin.color('1 1 1 1')", "Skin.softening(1); Skin.color('1 1 1 1')"}) {
+            SCOPED_TRACE(calls);
+            const double in_light = lifted(lit, calls), in_shadow = lifted(shadowed, calls);
+            std::printf("%s turned aside, %s: the near cheek lifted by %.1f levels, %.1f with the far cheek in "
+                        "shadow (%.2f of it)\n",
+                        name, calls, in_light, in_shadow, in_shadow / in_light);
+            ASSERT_GT(in_light, 3.0) << "the foundation does not lift the near cheek";
+            EXPECT_GE(in_shadow / in_light, kept);
+        }
+    }
+}
+
 // For review and drift: the face's box at half size against its golden picture, for the foundation,
 // the highlighter and contour, the blush and the full look at 0.5 (the still's own fit: the test
 // clock and the fit's seed make it repeat; the tolerance takes a pixel's wobble of an edge).
@@ -928,12 +1146,13 @@ TEST_F(makeup_skin_gl_test, pictures_for_review) {
         for (int k = 0; k < 68; ++k) cv::circle(marked, landmark(still, k), 1, cv::Scalar(255, 0, 0, 255), cv::FILLED);
         write("marks", marked);
         for (const row& r : rows) write(r.name, draw(still, r.calls));
-        // The darker-skin copy (0.45 of the still's brightness), bare, with the highlighter and the
-        // full look.
+        // The darker-skin copy (0.45 of the still's brightness), bare, with the blush, the highlighter
+        // and the full look.
         const vnt::test::face_still dark = tracked(darker_copy(*loaded_still, 0.45f));
         write("darker_before", draw(dark, ""));
         for (const row& r : rows)
-            if (std::strncmp(r.name, "highlighter_", 12) == 0 || std::strncmp(r.name, "full_look_", 10) == 0)
+            if (std::strncmp(r.name, "blush_", 6) == 0 || std::strncmp(r.name, "highlighter_", 12) == 0 ||
+                std::strncmp(r.name, "full_look_", 10) == 0)
                 write(std::string("darker_") + r.name, draw(dark, r.calls));
     }
 }
