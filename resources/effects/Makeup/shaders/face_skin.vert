@@ -78,10 +78,12 @@ void main()
     v_cheeks = vec4(left.xy / left.w, right.xy / right.w) * 0.5 + 0.5;
     // While the skin is softened its smoothed picture is drawn before this draw: the apples' skin is
     // read there, once a vertex (a mean of the skin around them), weighed as the fragment stage's
-    // apples_luma weighs them, and the fragment stage reads none.
-    v_cheeks_share = right_share();
+    // apples_luma weighs them, and the fragment stage reads none. Only the tone and the soft light
+    // follow the face's depth.
+    bool depth = skin_tone.w > 0.0 || skin_light.x > 0.0;
+    v_cheeks_share = depth ? right_share() : 0.5;
     v_cheeks_luma = 0.0;
-    if (skin_softening.x > 0.0) {
+    if (depth && skin_softening.x > 0.0) {
         float l = dot(textureLod(tex_smoothed, cheek_apples_uv.xy, 0.0).rgb, luma);
         float r = dot(textureLod(tex_smoothed, cheek_apples_uv.zw, 0.0).rgb, luma);
         vec2 weight = vec2(1.0 - v_cheeks_share, v_cheeks_share) * vec2(l * l, r * r) + 1.0e-6;
