@@ -1,15 +1,18 @@
 // The Makeup effect's skin and cheek layers on real faces: the foundation covers the face's skin
 // without holes beyond the brows, eyes and mouth; the made-up face blends into the jaw's shadow
 // without a ragged rim, and the skin layers stay off a hat or a fringe above the forehead; the full
-// look keeps darker skin in its own depth; the blush lies on the cheek's apple, off the eye and the
-// highlighter; the foundation's and the blush's edges ramp over a width instead of stepping; golden
+// look keeps darker skin in its own depth, and a face turned aside reads it from the cheek in view;
+// the blush lies on the cheek's apple, off the eye and the highlighter, and on darker skin is a flush
+// of its colour, not a dark stamp; the forehead's highlight is a sheen, not a bar; the foundation's
+// and the blush's edges ramp over a width instead of stepping; golden
 // pictures of the foundation, the highlighter and contour, and the full look at 0.5 (every amount at 0.5, the page's default colours) on one face and on two for
 // review. Measured on the frames of the effect player against the camera, in the tracker's own
 // landmarks of the still. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
 // VNT_REQUIRE_TEST_DATA=1 make that a failure). With VNT_MAKEUP_SKIN_PICTURES set to a folder,
 // pictures_for_review writes the faces of both stills there at full size (PNG): bare, with the jaw
 // landmarks, and with each skin and cheek layer and the full look at 0.5 and at 1, and a darker-skin
-// copy of each bare, with the blush, the highlighter and the full look.
+// copy of each bare, with the blush, the highlighter and the full look, and a copy turned aside, lit
+// evenly and with its far cheek in shadow, bare and with the foundation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -950,11 +953,48 @@ TEST_F(makeup_skin_gl_test, the_foreheads_highlight_is_a_sheen_not_a_bar) {
     }
 }
 
-// A face turned aside reads its depth from the cheek in view: each still is turned by 35 degrees
-// (its columns moved as on a cylinder of the face's width turning about its middle, so the far cheek
-// narrows towards its edge and the near one widens) and its far side put in shadow (from just past
-// the nose down to 0.35 of its brightness at the far apple and beyond, as under a light from the near
-// side). The foundation in
+// A still turned aside by 35 degrees: its columns moved as on a cylinder of the face's width
+// turning about its middle (landmark 30), so the far cheek (on the right) narrows towards its edge and
+// the near one widens; with `shadow`, its far side in shadow from just past the nose down to 0.35 of
+// its brightness at the far apple and beyond, as under a light from the near side. The landmarks are
+// the still's: track the picture for its own.
+vnt::test::face_still turned_aside(const vnt::test::face_still& still, bool shadow) {
+    const float middle = landmark(still, 30).x, half = 0.5f * (landmark(still, 16).x - landmark(still, 0).x);
+    const float turn = 35.f * float(CV_PI) / 180.f;
+    // Where each column of the turned picture comes from, and the light on it.
+    cv::Mat from_x(still.height, still.width, CV_32F), from_y(still.height, still.width, CV_32F);
+    std::vector<float> light(std::size_t(still.width));
+    for (int x = 0; x < still.width; ++x) {
+        const float u = (float(x) - middle) / half;
+        float source;
+        if (u >= 1.f)
+            source = float(x);
+        else if (u <= std::sin(turn - float(CV_PI) / 2))
+            source = float(x) - half * (std::sin(turn - float(CV_PI) / 2) + 1.f);
+        else
+            source = middle + half * std::sin(std::asin(std::max(-1.f, u)) - turn);
+        for (int y = 0; y < still.height; ++y) {
+            from_x.at<float>(y, x) = source;
+            from_y.at<float>(y, x) = float(y);
+        }
+        const float t = std::clamp(((source - middle) / half - 0.1f) / 0.35f, 0.f, 1.f);
+        light[std::size_t(x)] = shadow ? 1.f - 0.65f * t * t * (3 - 2 * t) : 1.f;
+    }
+    cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data())), turned;
+    cv::remap(rgb, turned, from_x, from_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    for (int y = 0; y < still.height; ++y)
+        for (int x = 0; x < still.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                auto& v = turned.at<cv::Vec3b>(y, x)[c];
+                v = cv::saturate_cast<std::uint8_t>(float(v) * light[std::size_t(x)]);
+            }
+    vnt::test::face_still out = still;
+    out.rgb.assign(turned.data, turned.data + turned.total() * 3);
+    return out;
+}
+
+// A face turned aside reads its depth from the cheek in view: each still (at 0.7 of its brightness)
+// is turned by 35 degrees and its far side put in shadow (turned_aside). The foundation in
 // white lifts the near cheek's apple by at least `kept` of what it lifts it by on the same turned face
 // without the shadow (on the camera and on softened skin): the face's skin has not changed, only the
 // light on the cheek turned away. The camera's apples are single pixels, which move with the fit
@@ -967,38 +1007,7 @@ TEST_F(makeup_skin_gl_test, a_turned_face_reads_its_depth_from_the_cheek_in_view
         STILL_OR_SKIP(bright, name);
         // Of a middle depth, where the layers' lift follows the face's depth the most.
         const vnt::test::face_still still = darker_copy(bright, 0.7f);
-        const float middle = landmark(still, 30).x, half = 0.5f * (landmark(still, 16).x - landmark(still, 0).x);
-        const float turn = 35.f * float(CV_PI) / 180.f;
-        // Where each column of the turned picture comes from, and the light on it.
-        cv::Mat from_x(still.height, still.width, CV_32F), from_y(still.height, still.width, CV_32F);
-        std::vector<float> light(std::size_t(still.width));
-        for (int x = 0; x < still.width; ++x) {
-            const float u = (float(x) - middle) / half;
-            float source;
-            if (u >= 1.f)
-                source = float(x);
-            else if (u <= std::sin(turn - float(CV_PI) / 2))
-                source = float(x) - half * (std::sin(turn - float(CV_PI) / 2) + 1.f);
-            else
-                source = middle + half * std::sin(std::asin(std::max(-1.f, u)) - turn);
-            for (int y = 0; y < still.height; ++y) {
-                from_x.at<float>(y, x) = source;
-                from_y.at<float>(y, x) = float(y);
-            }
-            const float t = std::clamp(((source - middle) / half - 0.1f) / 0.35f, 0.f, 1.f);
-            light[std::size_t(x)] = 1.f - 0.65f * t * t * (3 - 2 * t);
-        }
-        cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data())), turned;
-        cv::remap(rgb, turned, from_x, from_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        vnt::test::face_still lit = still, shadowed = still;
-        lit.rgb.assign(turned.data, turned.data + turned.total() * 3);
-        for (int y = 0; y < still.height; ++y)
-            for (int x = 0; x < still.width; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    auto& v = turned.at<cv::Vec3b>(y, x)[c];
-                    v = cv::saturate_cast<std::uint8_t>(float(v) * light[std::size_t(x)]);
-                }
-        shadowed.rgb.assign(turned.data, turned.data + turned.total() * 3);
+        vnt::test::face_still lit = turned_aside(still, false), shadowed = turned_aside(still, true);
         lit = tracked(lit);
         shadowed = tracked(shadowed);
         // The near cheek's apple: under the near eye (landmarks 36 to 41), at the nose wing's height.
@@ -1154,6 +1163,14 @@ TEST_F(makeup_skin_gl_test, pictures_for_review) {
             if (std::strncmp(r.name, "blush_", 6) == 0 || std::strncmp(r.name, "highlighter_", 12) == 0 ||
                 std::strncmp(r.name, "full_look_", 10) == 0)
                 write(std::string("darker_") + r.name, draw(dark, r.calls));
+        // The copy at 0.7 turned aside, lit evenly and with its far side in shadow, bare and with the
+        // foundation at 1.
+        for (const bool shadow : {false, true}) {
+            const vnt::test::face_still turned = turned_aside(darker_copy(*loaded_still, 0.7f), shadow);
+            const std::string what = shadow ? "turned_shadowed_" : "turned_lit_";
+            write(what + "before", draw(turned, ""));
+            write(what + "foundation_one", draw(turned, "Skin.color('0.960784 0.866667 0.698039 1')"));
+        }
     }
 }
 
