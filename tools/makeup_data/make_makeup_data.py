@@ -18,7 +18,9 @@
                                                blue the brows, alpha the lip liner
   resources/effects/Makeup/masks/eye_opening.ktx   KTX 1 RGBA8, 256 x 256: red the eye openings from lid to lid,
                                                soft at the lids (the detected iris is clipped to it),
-                                               green the sclera with the iris left in
+                                               green the sclera with the iris left in (the draw
+                                               takes the detected iris off it), inside the lid
+                                               landmarks' straight lines
   resources/effects/Makeup/masks/eye_reach.ktx     KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take part in the
                                                eye draws (red the multiplying one, green the screening one)
   resources/effects/Makeup/masks/lashes.ktx        KTX 1 RGBA8, 256 x 64: the lashes in the lashes mesh's UV layout
@@ -43,6 +45,7 @@ is committed; the script writes the same bytes each time. With --check it writes
 with status 1 when a committed file differs from what it makes.
 """
 import argparse
+import functools
 import math
 import os
 import random
@@ -668,6 +671,70 @@ IRIS_RADIUS = 0.2
 IRIS_RISE = 0.45
 
 
+# The lids the tracker fits bend through the lid landmarks (a Catmull-Rom curve by arc length, the
+# corners without a tangent of their own), so near each corner they rise above the straight lines
+# between the landmarks, which are what the eye's opening of the frame is taken to be. An eye of
+# LID_POINTS (along the width from the outer corner, height over the width; the upper lid's points
+# above the corners' line, the lower lid's below it) gives the share of the opening's height at each
+# place along it that lies outside those lines, by either lid.
+LID_POINTS = {"upper": [(0.0, 0.0), (0.3, 0.17), (0.62, 0.17), (1.0, 0.0)],
+              "lower": [(0.0, 0.0), (0.33, 0.11), (0.66, 0.1), (1.0, 0.0)]}
+
+
+def bent_lid(points, steps=400):
+    """The tracker's curve through `points` (a lid's landmarks): Catmull-Rom by arc length, the
+    corners' tangents none (the point beyond an end mirrored onto its neighbour)."""
+    u = [0.0]
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        u.append(u[-1] + math.hypot(x1 - x0, y1 - y0))
+    u = [v / u[-1] for v in u]
+    last = len(points) - 1
+    out = []
+    for j in range(steps + 1):
+        g = j / steps
+        i = 0
+        while i + 1 < last and g > u[i + 1]:
+            i += 1
+        t = (g - u[i]) / (u[i + 1] - u[i])
+        taps = [i - 1 if i > 0 else 1, i, min(i + 1, last), i + 2 if i < last - 1 else last - 1]
+        w = [-0.5 * t ** 3 + t ** 2 - 0.5 * t, 1.5 * t ** 3 - 2.5 * t ** 2 + 1.0,
+             -1.5 * t ** 3 + 2.0 * t ** 2 + 0.5 * t, 0.5 * t ** 3 - 0.5 * t ** 2]
+        out.append((sum(w[k] * points[taps[k]][0] for k in range(4)), sum(w[k] * points[taps[k]][1] for k in range(4))))
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def bent_lids():
+    """The curves the tracker bends through LID_POINTS."""
+    return {lid: bent_lid(points) for lid, points in LID_POINTS.items()}
+
+
+def outside_lines(s):
+    """At s of the width from the outer corner (0..1): the shares of the fitted opening's height
+    there that lie outside the straight lines between the landmarks, above (by the upper lid) and
+    below (by the lower)."""
+    bent = bent_lids()
+    s = min(max(s, 0.005), 0.995)
+    up, dn = polyline_y(bent["upper"], s), polyline_y(bent["lower"], s)
+    up_line, dn_line = polyline_y(LID_POINTS["upper"], s), polyline_y(LID_POINTS["lower"], s)
+    height = max(up + dn, 1e-6)
+    return max(up - up_line, 0.0) / height, max(dn - dn_line, 0.0) / height
+
+
+# The sclera the whitening takes where the frame has the eye segmentation's iris (the opening's
+# green): inside the straight lines between the lid landmarks, starting SEEN_UPPER of the height
+# between them below the upper one (near the corners, where the fitted lid bends above that line
+# most, a landmark a pixel off would put the white on the lid) and SEEN_LOWER above the lower one,
+# each ramping in over SEEN_RAMP of the height; and into both corners, whole from SEEN_INNER[1] of
+# the width in at the inner one (from SEEN_INNER[0]: its tip is the caruncle's pink skin) and from
+# SEEN_OUTER[1] at the outer one, where the white runs into the corner.
+SEEN_UPPER = 0.3
+SEEN_LOWER = 0.05
+SEEN_RAMP = 0.3
+SEEN_INNER = (0.06, 0.22)
+SEEN_OUTER = (0.04, 0.16)
+
+
 def hair(rows_of_cover, x0, y0, x1, y1, half_root, half_tip, strength=1.0):
     """A tapered hair from (x0, y0) to (x1, y1) into the dict `rows_of_cover` of (column, row) ->
     cover: half_root texels wide at its root, half_tip at its tip, each texel covered by how much
@@ -799,6 +866,7 @@ def eye_masks(root, side=EYE_SIDE):
                 put(regions, column, row, 3, shadow)
             if top is None or bottom is None or bottom - top <= 0.0:
                 continue
+            above, below = outside_lines(1.0 - t)
             for row in range(int(top), int(bottom) + 1):
                 y = row + 0.5
                 # Inside the opening only, soft from the lids inwards: `rise` runs from the upper
@@ -807,11 +875,16 @@ def eye_masks(root, side=EYE_SIDE):
                 if rise <= 0.0 or rise >= 1.0:
                     continue
                 d = math.hypot((x - centre) / width, (y - iris_y) * rows_scale) / IRIS_RADIUS
-                # The sclera: off the lids by a soft ramp, fading at both corners (whole from a fifth
-                # of the way in at the outer one, where the white runs into the corner; from a third
-                # at the inner one, whose pink corner and the landmarks' cut-off opening there take
-                # none); off the iris of a gaze ahead in the regions, whole in the opening's mask
-                # (the draw takes the detected iris off it).
+                # The sclera where the frame has the segmentation's iris: inside the straight lines
+                # between the lid landmarks (`inside` runs from the upper line, 0, to the lower
+                # one, 1, across the fitted opening), into both corners.
+                inside = (rise - above) / max(1.0 - above - below, 1e-6)
+                seen = (ramp((inside - SEEN_UPPER) / SEEN_RAMP) * ramp((1.0 - inside - SEEN_LOWER) / SEEN_RAMP) *
+                        smooth(SEEN_INNER[0], SEEN_INNER[1], t) * smooth(SEEN_OUTER[0], SEEN_OUTER[1], 1.0 - t))
+                # Without the segmentation (the regions' mask): off the lids by a wider ramp, fading
+                # at both corners (whole from a fifth of the way in at the outer one, where the white
+                # runs into the corner; from a third at the inner one, whose pink corner takes none),
+                # off the iris of a gaze ahead.
                 lids = ramp((rise - 0.14) / 0.48) * ramp((1.0 - rise - 0.08) / 0.47)
                 whole = lids * smooth(0.08, 0.32, t) * smooth(0.03, 0.19, 1.0 - t)
                 sclera = whole * smooth(1.0, 1.65, d)
@@ -830,7 +903,7 @@ def eye_masks(root, side=EYE_SIDE):
                 put(regions, column, row, 2, flare)
                 # The opening from lid to lid, soft at the lids: what the detected iris is clipped to.
                 put(opening, column, row, 0, covered)
-                put(opening, column, row, 1, whole)
+                put(opening, column, row, 1, seen)
 
     for (column, row), value in brow_cover(root, side).items():
         put(lines, column, row, 2, value)

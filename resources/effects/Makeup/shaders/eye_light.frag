@@ -62,7 +62,7 @@ bool in_mask(vec2 uv)
 // disc from the eyes' distance (an iris is 11.7 mm across, the eyes' middles about 63 mm apart),
 // which lies within a tenth of the irises a picture shows, glasses or not: the colour's soft edge
 // is half way at 0.95 of the radius (its tail reaches the iris' rim, not the white beyond); the
-// white keeps off the whole disc and ramps in beyond it, whole at 2.2 radii, so the dark rim round
+// white keeps off the whole disc and ramps in beyond it, whole at 1.8 radii, so the dark rim round
 // the iris is not lifted into a grey ring while the white beside a small iris still shows. The
 // pupil keeps its black, as a coloured lens keeps it clear: the colour ramps in from 0.15 to 0.32
 // of the radius (a pupil in daylight; a wider one gets a little colour at its rim).
@@ -73,7 +73,7 @@ vec3 disc_cover(vec4 disc, vec2 p)
     float d = distance(p, disc.xy);
     float grown = 0.95 * disc.z;
     float here = 1.0 / (1.0 + exp(clamp(-disc.w * (grown * grown - d * d), -30.0, 30.0)));
-    float off = smoothstep(1.0 * disc.z, 2.2 * disc.z, d);
+    float off = smoothstep(1.0 * disc.z, 1.8 * disc.z, d);
     return vec3(here, off, here * smoothstep(0.15 * disc.z, 0.32 * disc.z, d));
 }
 
@@ -122,12 +122,12 @@ void main()
     float flare_cover = eyes.b;
     if (found.x >= 0.0) {
         // The colour takes the disc (away from the lids); the white ramps in off the iris, on the
-        // sclera's opening from 0.05 and whole from 0.4 up (its faint tail reaches past the lids and
-        // is cut, while the white beside the iris of a small eye keeps its strength); the flare
-        // stays on the iris, the pupil's catchlight too.
+        // sclera's opening (inside the straight lines between the lid landmarks, soft off them
+        // and into both corners), whole from 0.9 of it up; the flare stays on the iris, the
+        // pupil's catchlight too.
         vec2 opening = texture(tex_opening, v_uv).rg * open;
         iris_cover = found.z * smoothstep(0.25, 1.0, opening.r);
-        white_cover = smoothstep(0.05, 0.4, opening.g) * found.y;
+        white_cover = smoothstep(0.0, 0.9, opening.g) * found.y;
         flare_cover = eyes.b * smoothstep(0.3, 0.8, found.x);
     }
     vec3 iris = v_iris * (clamp(iris_color.w, 0.0, 1.0) * iris_cover);

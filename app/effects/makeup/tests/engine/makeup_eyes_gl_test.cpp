@@ -623,6 +623,135 @@ cv::Mat sclera_of(cv::Size size, const std::vector<float>& lms, const std::array
     return openings(size, lms) & ~iris_discs(size, irises, float(0.02 * inter_ocular(lms)));
 }
 
+// How much of the whitening at 1 each pixel got, from the pictures with (`on`) and without it
+// (`off`): its lift in luma over the lift the whitening at 1 gives a pixel of that luma L (0..1),
+// 0.7 L (1 - L^2) (a sclera is lifted by its own share, less towards white), so that an already
+// white sclera that barely moves and a shaded one that moves a lot both count as whitened. Pixels
+// whose whitening can move them by less than 2 % (black or white) count as not whitened.
+cv::Mat whitening_taken(const cv::Mat& on, const cv::Mat& off) {
+    const auto luma = [](const cv::Mat& rgba) {
+        cv::Mat out;
+        cv::transform(rgba, out, cv::Matx14f(0.299f, 0.587f, 0.114f, 0.f));
+        out.convertTo(out, CV_32F, 1.0 / 255.0);
+        return out;
+    };
+    const cv::Mat before = luma(off);
+    const cv::Mat most = 0.7 * before.mul(1.0 - before.mul(before));
+    cv::Mat taken = (luma(on) - before) / cv::max(most, 0.02);
+    taken.setTo(0, most < 0.02);
+    return taken;
+}
+
+// The sclera's stretch by corner k (a landmark) of eye e: the part of the sclera (sclera_of) on the
+// way from the iris' rim to the corner, from `from` to `to` of that way (0 the rim, 1 the corner).
+cv::Mat corner_stretch(const cv::Mat& sclera, const std::vector<float>& lms, const disc& iris, int k, float from,
+                       float to) {
+    const cv::Point2f to_corner = landmark(lms, k) - iris.centre;
+    const float length = float(cv::norm(to_corner));
+    const cv::Point2f along = to_corner * (1.f / std::max(length, 1e-3f));
+    cv::Mat out = cv::Mat::zeros(sclera.size(), CV_8U);
+    for (int y = 0; y < sclera.rows; ++y)
+        for (int x = 0; x < sclera.cols; ++x) {
+            const float a = (cv::Point2f(float(x) + 0.5f, float(y) + 0.5f) - iris.centre).dot(along);
+            const float t = (a - iris.radius) / std::max(length - iris.radius, 1e-3f);
+            if (t >= from && t <= to && sclera.at<uchar>(y, x)) out.at<uchar>(y, x) = 255;
+        }
+    return out;
+}
+
+// Eyes that the tracker sees narrowed: each upper and lower lid landmark moved a quarter of the way
+// towards the other (the corners stay).
+void narrow_eyes(std::vector<float>& lms) {
+    for (const auto& [k, m] : {std::pair{37, 41}, {38, 40}, {43, 47}, {44, 46}}) {
+        float& a = lms[std::size_t(2 * k + 1)];
+        float& b = lms[std::size_t(2 * m + 1)];
+        const float step = 0.25f * (b - a);
+        a += step;
+        b -= step;
+    }
+}
+
+// The whitening reaches the sclera towards both corners of the eyes and stays inside the opening of
+// the frame, on the stills' eyes open as the pictures show them and narrowed (the tracker's lids a
+// quarter of the way closer while the picture's eyes stay open), with the landmarks the frame is
+// drawn from: at 0.5 and at 1, at most 3 % of the change lies outside the landmarks' lid polygons;
+// and on the open eyes at 1, over each corner's stretch of the sclera (from 0.3 to 0.7 of the way
+// from the iris' rim to the corner), the sclera takes on average at least 0.4 of the whitening it
+// takes where it takes the most (its 90th percentile; whitening_taken). The mask's corners had
+// faded from a third of the eye's width in at the inner corners (a tenth of it or less there on
+// both stills' inner corners but one), and once they were whitened, the mesh's lids, bent above the
+// polygons' straight edges near the corners, put 4 to 10 % of the change outside them.
+TEST_F(makeup_eyes_gl_test, the_whitening_reaches_the_corners_inside_the_openings) {
+    const auto pictures = face_pictures();
+    if (pictures.empty()) GTEST_SKIP() << "the stills are not available (scripts/fetch-test-data)";
+    struct corner {
+        std::size_t picture; // 0 grace_hopper, 1 astronaut (face_pictures)
+        const char* name;
+        int eye, landmark;
+    };
+    // Two corners are not in the table, as the landmarks do not lie at them: Grace Hopper's inner
+    // corner of eye 36-41, where the tracker puts landmark 39 6 px below and beside the corner the
+    // picture shows (the opening marked by eye in tests/data/faces/iris_marks.json), so that its
+    // stretch lies on the skin where the lids meet, which the whitening leaves alone; and the
+    // astronaut's outer corner of eye 36-41, where landmark 36 lies inside the white, 2 px short of
+    // the corner, so that the polygon keeps of that white only a tip 2 to 4 px high and 3 px long
+    // past the iris, which the lids' soft edges cover.
+    const std::vector<corner> corners = {
+        {0, "Grace Hopper's outer corner of eye 36-41", 0, 36},
+        {0, "Grace Hopper's inner corner of eye 42-47", 1, 42},
+        {0, "Grace Hopper's outer corner of eye 42-47", 1, 45},
+        {1, "the astronaut's inner corner of eye 36-41", 0, 39},
+        {1, "the astronaut's inner corner of eye 42-47", 1, 42},
+        {1, "the astronaut's outer corner of eye 42-47", 1, 45},
+    };
+    using lids = std::function<void(std::vector<float>&)>;
+    const auto segmented = [this](vnt::frame_data& f) { segment_eyes(f); };
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const face_picture& picture = pictures[i];
+        for (const auto& [name, change] :
+             {std::pair{"open", lids([](std::vector<float>&) {})}, std::pair{"narrowed", lids(narrow_eyes)}}) {
+            SCOPED_TRACE(std::string(name) + " eyes of the picture " + std::to_string(picture.side) + " wide");
+            tracked t = track(picture);
+            ASSERT_EQ(t.lms.size(), 136u) << "the tracker found no face";
+            change(t.lms);
+            const cv::Size size(picture.side, picture.side);
+            const cv::Mat opening = openings(size, t.lms);
+            start(picture.side);
+            const cv::Mat off = draw_face(picture, change, 3, segmented);
+            for (const char* amount : {"0.5", "1"}) {
+                SCOPED_TRACE(std::string("at ") + amount);
+                ASSERT_EQ(evaluate(std::string("Eyes.whitening(") + amount + ")"), "ok");
+                const cv::Mat on = draw_face(picture, change, 3, segmented);
+                const double outside = 1.0 - share(change_map(on, off), opening);
+                std::printf("whitening at %s, %s eyes, %d wide: %.1f %% outside the openings\n", amount, name,
+                            picture.side, 100 * outside);
+                EXPECT_LE(outside, 0.03) << "the whitening leaves the eye openings";
+                if (std::string(amount) != "1" || std::string(name) != "open") continue;
+                const cv::Mat sclera = sclera_of(size, t.lms, picture.irises);
+                const cv::Mat taken = whitening_taken(on, off);
+                std::vector<float> all;
+                for (int y = 0; y < taken.rows; ++y)
+                    for (int x = 0; x < taken.cols; ++x)
+                        if (sclera.at<uchar>(y, x)) all.push_back(taken.at<float>(y, x));
+                ASSERT_GT(all.size(), 20u) << "no sclera";
+                const auto at90 = all.begin() + std::ptrdiff_t(all.size() * 9 / 10);
+                std::nth_element(all.begin(), at90, all.end());
+                const double most = *at90;
+                ASSERT_GT(most, 0.05) << "no whitening";
+                for (const corner& c : corners) {
+                    if (c.picture != i) continue;
+                    const cv::Mat stretch =
+                        corner_stretch(sclera, t.lms, picture.irises[std::size_t(c.eye)], c.landmark, 0.3f, 0.7f);
+                    ASSERT_GT(cv::countNonZero(stretch), 3) << c.name << ": no sclera there";
+                    const double mean = cv::mean(taken, stretch)[0];
+                    std::printf("  %s takes %.2f of the most the sclera takes (%.2f)\n", c.name, mean / most, most);
+                    EXPECT_GE(mean, 0.4 * most) << c.name << " is not whitened";
+                }
+            }
+        }
+    }
+}
+
 // On darker skin the whitening brightens and cleans the sclera's own colour at a natural strength;
 // it does not lay a screen of white over it. On copies of the stills at 0.45 of their brightness, in
 // the whitening's core (the sclera's pixels lifted in luma by at least half of their 99th percentile
