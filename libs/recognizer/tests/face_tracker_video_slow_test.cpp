@@ -10,9 +10,10 @@
 // period; no slot may go on from one real face to another without starting afresh (a swap it did
 // not notice). Every real face that has stood in the frame for 0.4 s must be tracked. A table of
 // smooth motions (a shift, a turn, a growth) checks how closely a moving face is followed with the
-// landmark filter networks against without them, and a table of the appearance check on the stills
-// closes the file, after a table of cuts that swap two faces' places (each face must be drawn on its
-// own features within three frames). Skipped without the models or the stills;
+// landmark filter networks against without them, a table of cuts that swap two faces' places (each
+// face must be drawn on its own features within three frames, and no face's look where it stood) and
+// a table of one face under changes of light, covers and quick moves (never taken for another face)
+// come before a table of the appearance check on the stills. Skipped without the models or the stills;
 // VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing file fail.
 #include <gtest/gtest.h>
 
@@ -643,6 +644,8 @@ struct swap_cut {
     int width, height;
     std::array<placed, 2> seats; // before the cut
     int stride;
+    // The faces' places after the cut, when not each other's seat (x) at their own height.
+    std::optional<std::array<placed, 2>> after = std::nullopt;
 };
 
 void PrintTo(const swap_cut& c, std::ostream* out) { *out << c.name << "_every_" << c.stride; }
@@ -653,7 +656,10 @@ video_frame swap_cut_frame(const swap_cut& c, int t) {
     // Frames [stand, stand + hold) swapped, then back.
     const bool swapped = t >= swap_stand_frames && t < swap_stand_frames + swap_hold_frames;
     std::array<placed, 2> at = c.seats;
-    if (swapped) std::swap(at[0].x, at[1].x);
+    if (swapped && c.after)
+        at = *c.after;
+    else if (swapped)
+        std::swap(at[0].x, at[1].x);
     video_frame vf{{at[0], at[1]}};
     vf.width = c.width, vf.height = c.height, vf.whole_stills = c.whole_stills;
     return vf;
@@ -767,9 +773,17 @@ std::vector<swap_cut> swap_cut_cases() {
     const std::array<placed, 2> heads{placed{"grace_hopper", 200.f, cy, 0.9f},
                                       placed{"astronaut", 540.f, cy - 20.f, 1.5f}};
     const std::array<placed, 2> with_messi{placed{"grace_hopper", 200.f, cy, 0.9f}, placed{"messi5", 540.f, cy, 4.5f}};
+    // grace_hopper after the cut 39 px to the right of the astronaut's seat: the astronaut's slot,
+    // cropped where her face was, now shows grace_hopper's hat, and its landmark network's answer
+    // there scores -14.7 (the limit is -13) and lies in the box of her face's size: only the
+    // appearance check can tell.
+    std::array<placed, 2> beside = desks;
+    beside[0].x = desks[1].x + 39.f;
+    beside[1].x = desks[0].x;
     std::vector<swap_cut> cases;
     for (const int stride : {1, 2}) {
         cases.push_back({"desks", true, 1280, 720, desks, stride});
+        cases.push_back({"desks_hat_on_the_old_seat", true, 1280, 720, desks, stride, beside});
         cases.push_back({"heads", false, frame_width, frame_height, heads, stride});
         cases.push_back({"heads_with_messi", false, frame_width, frame_height, with_messi, stride});
     }
@@ -779,6 +793,160 @@ std::vector<swap_cut> swap_cut_cases() {
 INSTANTIATE_TEST_SUITE_P(cuts, swap_cuts, ::testing::ValuesIn(swap_cut_cases()),
                          [](const ::testing::TestParamInfo<swap_cut>& info) {
                              return std::string(info.param.name) + "_every_" + std::to_string(info.param.stride);
+                         });
+
+// One face that stays itself while its light changes (dimmer, brighter, a warmer lamp switched on, a
+// cooler light), while something covers part of it (a hand over the mouth and chin, a dark sleeve
+// over one side up to the nose) or while it moves fast (a quick slide, a quick turn, a turn under a
+// lamp switched on): the appearance check never takes it for another face, and through a change of
+// light or a turn its slot never fails its check and it is drawn on its own features on every
+// processed frame from the moment it was found. (A cover or a quick slide can push the landmark
+// network's score or the motion past their limits, most on messi5, a blurred face: those limits are
+// not the appearance's.) Fed every frame and every 2nd; messi5 was measured only (the appearance
+// limits were chosen on grace_hopper and the astronaut).
+struct same_face_case {
+    std::string name;
+    const char* still;
+    float scale;
+    std::function<placed(int)> place; // the still's placement at frame t (its `still` and `scale` set by the case)
+    std::function<cv::Vec3f(int)> light = [](int) { return cv::Vec3f(1.f, 1.f, 1.f); }; // R, G, B gains
+    int cover = 0; // 0: nothing, 1: a hand over the mouth and chin, 2: a sleeve over one side
+    std::function<float(int)> covered = [](int) { return 0.f; }; // how far the cover has come in, 0..1
+    int stride = 1;
+    bool followed = true; // tracked on every frame (a change of light, a turn)
+};
+
+void PrintTo(const same_face_case& c, std::ostream* out) { *out << c.name << "_every_" << c.stride; }
+
+constexpr int same_face_frames = 90;
+
+// Light that ramps from one set of gains to another over frames [from, to) and back over [back, back + to - from).
+std::function<cv::Vec3f(int)> light_ramp(cv::Vec3f gains, int from, int to, int back) {
+    return [=](int t) {
+        const float p = ramp(t, from, to) - ramp(t, back, back + to - from);
+        return cv::Vec3f(1.f, 1.f, 1.f) * (1.f - p) + gains * p;
+    };
+}
+
+class same_faces : public tracker_videos, public ::testing::WithParamInterface<same_face_case> {};
+
+TEST_P(same_faces, a_face_keeps_its_slot_through_light_changes_cover_and_fast_moves) {
+    const same_face_case c = GetParam();
+    std::string missing;
+    const std::vector<still_face> stills = load_stills(missing);
+    if (stills.empty()) {
+        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    options.max_faces = 1;
+    features::frx_meta meta(options);
+    int found = -1, failures = 0, undrawn = 0, other_face = 0;
+    float lowest_layout = 1.f, highest_colour = 0.f;
+    std::string first_fault;
+    for (int t = 0; t < same_face_frames; t += c.stride) {
+        placed p = c.place(t);
+        p.still = c.still;
+        p.scale *= c.scale;
+        rendered r = render(video_frame{{p}}, stills);
+        cv::Mat canvas(r.height, r.width, CV_8UC3, r.rgb.data());
+        const real_face& real = r.faces[0];
+        const float d = real.eye_distance();
+        const float k = c.covered(t);
+        if (c.cover == 1 && k > 0.f) {
+            // A hand's colour, coming up from below the chin to just under the nose.
+            const cv::Point2f mouth = real.points[62];
+            const cv::Point2f centre = mouth + cv::Point2f(0.f, (1.f - k) * 2.5f * d + 0.75f * d);
+            cv::ellipse(canvas, centre, cv::Size(int(1.1f * d), int(0.75f * d)), 0.0, 0.0, 360.0,
+                        cv::Scalar(205, 150, 128), cv::FILLED);
+        } else if (c.cover == 2 && k > 0.f) {
+            // A dark sleeve from the face's right side up to its nose.
+            const float nose = real.points[36].x, edge = real.points[0].x - 0.6f * d;
+            const float reach = edge + k * (nose - edge);
+            cv::rectangle(canvas, cv::Point(0, 0), cv::Point(int(reach), r.height), cv::Scalar(45, 42, 52), cv::FILLED);
+        }
+        const cv::Vec3f gains = c.light(t);
+        for (std::size_t i = 0; i < r.rgb.size(); ++i)
+            r.rgb[i] = uint8_t(std::min(255.f, std::round(float(r.rgb[i]) * gains[int(i % 3)])));
+        frame_data frame;
+        process(meta, r, t, false, frame);
+        const auto& faces = frame.get_data<frx_recognition_result>().faces;
+        const bool drawn = !faces.empty() && faces[0].landmarks.size() == 136 && faces[0].face_rect.valid >= 1 &&
+                           lies_on(from_landmarks(faces[0].landmarks), real);
+        if (found < 0) {
+            if (drawn) found = t;
+            continue;
+        }
+        const features::face_verdict verdict = meta.tracker()->verdicts()[0];
+        const auto& slot = meta.tracker()->slots()[0];
+        if (std::getenv("VNT_FACE_VIDEO_TRACE"))
+            std::printf(
+                "trace %s/%d t=%d verdict=%s layout=%.3f colour=%.2f (cast removed %.2f, kept %.2f) score=%.2f\n",
+                c.name.c_str(), c.stride, t, features::face_verdict_name(verdict),
+                slot.last_appearance_change.layout_correlation, slot.last_appearance_change.colour_change,
+                slot.last_appearance_change.colour_residual, slot.last_appearance_change.kept_share,
+                slot.face.lost_score);
+        if (verdict == features::face_verdict::other_face) ++other_face;
+        if (verdict != features::face_verdict::trusted) {
+            ++failures;
+            if (first_fault.empty())
+                first_fault =
+                    std::string("failed (") + features::face_verdict_name(verdict) + ") at frame " + std::to_string(t);
+        } else {
+            lowest_layout = std::min(lowest_layout, slot.last_appearance_change.layout_correlation);
+            highest_colour = std::max(highest_colour, slot.last_appearance_change.colour_change);
+        }
+        if (!drawn) {
+            ++undrawn;
+            if (first_fault.empty()) first_fault = "not drawn on its face at frame " + std::to_string(t);
+        }
+    }
+    std::printf("%-28s every %d: found at frame %d, %d failed checks (%d by its appearance), %d frames not drawn on "
+                "it; appearance against the frame before: layout >= %.3f, colour <= %.2f %s\n",
+                c.name.c_str(), c.stride, found, failures, other_face, undrawn, lowest_layout, highest_colour,
+                first_fault.c_str());
+    ASSERT_GE(found, 0) << c.name << ": never found";
+    EXPECT_EQ(other_face, 0) << c.name << ", every " << c.stride;
+    if (!c.followed) return;
+    EXPECT_EQ(failures, 0) << c.name << ", every " << c.stride << ": " << first_fault;
+    EXPECT_EQ(undrawn, 0) << c.name << ", every " << c.stride << ": " << first_fault;
+}
+
+std::vector<same_face_case> same_face_cases() {
+    const float cx = frame_width / 2.f, cy = frame_height / 2.f;
+    const auto standing = [=](int) { return placed{nullptr, cx, cy, 1.f}; };
+    const auto slide = [=](int t) {
+        return placed{nullptr, cx - 100.f + 200.f * (ramp(t, 30, 40) - ramp(t, 60, 70)), cy, 1.f};
+    };
+    const auto turn = [=](int t) { return placed{nullptr, cx, cy, 1.f, 30.f * (ramp(t, 30, 34) - ramp(t, 60, 64))}; };
+    const auto in_and_out = [](int t) { return ramp(t, 30, 38) - ramp(t, 60, 68); };
+    const cv::Vec3f dim(0.45f, 0.45f, 0.45f), bright(1.4f, 1.4f, 1.4f), warm(1.12f, 1.f, 0.8f), cool(0.85f, 1.f, 1.15f);
+    std::vector<same_face_case> cases;
+    for (const int stride : {1, 2})
+        for (const auto& [still, scale] : std::vector<std::pair<const char*, float>>{
+                 {"grace_hopper", 0.9f}, {"astronaut", 1.5f}, {"messi5", 4.5f}}) {
+            const std::string s(still);
+            const auto add = [&](const char* what, same_face_case c) {
+                c.name = s + "_" + what;
+                c.still = still, c.scale = scale, c.stride = stride;
+                cases.push_back(std::move(c));
+            };
+            add("dimmed", {"", nullptr, 0.f, standing, light_ramp(dim, 30, 36, 60)});
+            add("brightened", {"", nullptr, 0.f, standing, light_ramp(bright, 30, 36, 60)});
+            add("warm_lamp_on", {"", nullptr, 0.f, standing, light_ramp(warm, 30, 31, 60)});
+            add("cooler_light", {"", nullptr, 0.f, standing, light_ramp(cool, 30, 40, 60)});
+            const auto unlit = light_ramp(cv::Vec3f(1.f, 1.f, 1.f), 0, 1, 1000);
+            add("hand_over_mouth", {"", nullptr, 0.f, standing, unlit, 1, in_and_out, 1, false});
+            add("sleeve_over_side", {"", nullptr, 0.f, standing, unlit, 2, in_and_out, 1, false});
+            add("quick_slide", {"", nullptr, 0.f, slide, unlit, 0, [](int) { return 0.f; }, 1, false});
+            add("quick_turn", {"", nullptr, 0.f, turn});
+            add("turn_under_warm_lamp", {"", nullptr, 0.f, turn, light_ramp(warm, 30, 31, 60)});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(changes, same_faces, ::testing::ValuesIn(same_face_cases()),
+                         [](const ::testing::TestParamInfo<same_face_case>& info) {
+                             return info.param.name + "_every_" + std::to_string(info.param.stride);
                          });
 
 // The landmark that a face's mirror image has at landmark k's place (the 68-point scheme: jaw, brows,
@@ -814,19 +982,29 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         placed at;
         bool mirrored = false;
         cv::Vec3f light{1.f, 1.f, 1.f}; // R, G, B gains
+        bool sleeve = false;            // a dark sleeve over the face's right side up to its eye's outer corner
     };
     features::appearance_scratch scratch;
+    const auto image_of = [](const rendered& r) {
+        std::shared_ptr<unsigned char> pixels(new unsigned char[r.rgb.size()], std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), r.rgb.data(), r.rgb.size());
+        return full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                                         image_format(uint32_t(frame_width), uint32_t(frame_height),
+                                                      camera_orientation::deg_0, false, 0, std::nullopt)));
+    };
     const auto appearance = [&](const char* still, const variant& v) {
         placed p = v.at;
         p.still = still;
         rendered r = render(video_frame{{p}, v.mirrored}, stills);
+        if (v.sleeve) {
+            cv::Mat canvas(r.height, r.width, CV_8UC3, r.rgb.data());
+            const real_face& f = r.faces[0];
+            const float reach = v.mirrored ? f.points[45].x : f.points[36].x;
+            cv::rectangle(canvas, cv::Point(v.mirrored ? int(reach) : 0, 0),
+                          cv::Point(v.mirrored ? r.width : int(reach), r.height), cv::Scalar(45, 42, 52), cv::FILLED);
+        }
         for (std::size_t i = 0; i < r.rgb.size(); ++i)
             r.rgb[i] = uint8_t(std::min(255.f, float(r.rgb[i]) * v.light[int(i % 3)]));
-        std::shared_ptr<unsigned char> pixels(new unsigned char[r.rgb.size()], std::default_delete<unsigned char[]>());
-        std::memcpy(pixels.get(), r.rgb.data(), r.rgb.size());
-        const full_image_t image(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                                              image_format(uint32_t(frame_width), uint32_t(frame_height),
-                                                           camera_orientation::deg_0, false, 0, std::nullopt)));
         // A mirrored face's landmarks keep their meaning: the mirror image of its right eye's corner is
         // its left eye's.
         std::vector<float> landmarks;
@@ -834,7 +1012,7 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
             const cv::Point2f& q = r.faces[0].points[v.mirrored ? mirror_of_landmark(k) : k];
             landmarks.insert(landmarks.end(), {q.x, q.y});
         }
-        return features::face_appearance_of(image, landmarks, scratch);
+        return features::face_appearance_of(image_of(r), landmarks, scratch);
     };
     const float scale_of[] = {0.9f, 1.5f, 4.5f}; // about 75 px between the eyes
     const variant reference{"as placed", {nullptr, 360.f, 264.f, 1.f}};
@@ -845,6 +1023,9 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         {"mirrored", {nullptr, 360.f, 264.f, 1.f}, true},
         {"lit at 60 %", {nullptr, 360.f, 264.f, 1.f}, false, {0.6f, 0.6f, 0.6f}},
         {"lit more warmly", {nullptr, 360.f, 264.f, 1.f}, false, {1.1f, 1.f, 0.85f}},
+        {"under a warm lamp", {nullptr, 360.f, 264.f, 1.f}, false, {1.15f, 1.f, 0.78f}},
+        {"half behind a sleeve", {nullptr, 360.f, 264.f, 1.f}, false, {1.f, 1.f, 1.f}, true},
+        {"moved, behind a sleeve", {nullptr, 330.f, 250.f, 1.f}, false, {1.f, 1.f, 1.f}, true},
     };
     for (std::size_t a = 0; a < stills.size(); ++a) {
         const char* name = stills[a].still.image.c_str();
@@ -857,8 +1038,8 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         for (const variant& v : same) {
             const features::face_appearance now = appearance(name, scaled(v));
             const features::appearance_change change = features::compare_appearance(first, now);
-            std::printf("%-16s %-22s layout %.3f colour %.2f\n", name, v.name, change.layout_correlation,
-                        change.colour_change);
+            std::printf("%-16s %-22s layout %.3f colour %.2f (cast removed %.2f, kept %.2f)\n", name, v.name,
+                        change.layout_correlation, change.colour_change, change.colour_residual, change.kept_share);
             EXPECT_EQ(features::check_appearance(first, now), features::face_verdict::trusted)
                 << name << ", " << v.name;
         }
@@ -873,11 +1054,42 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         const features::face_appearance was = appearance(stills[a].still.image.c_str(), first);
         const features::face_appearance now = appearance(stills[b].still.image.c_str(), other);
         const features::appearance_change change = features::compare_appearance(was, now);
-        std::printf("%-16s %-22s layout %.3f colour %.2f\n", stills[a].still.image.c_str(),
-                    stills[b].still.image.c_str(), change.layout_correlation, change.colour_change);
+        std::printf("%-16s %-22s layout %.3f colour %.2f (cast removed %.2f, kept %.2f)\n",
+                    stills[a].still.image.c_str(), stills[b].still.image.c_str(), change.layout_correlation,
+                    change.colour_change, change.colour_residual, change.kept_share);
         EXPECT_EQ(features::check_appearance(was, now), features::face_verdict::other_face)
             << stills[a].still.image << " against " << stills[b].still.image;
     }
+    // A face's crop left where it stood when another, larger face takes its place: its landmarks (of
+    // its own size) lie on the other face's hat, brow or hair, as a landmark network's answer there
+    // does in the frame after such a cut. Offsets of the crop's eyes from the other face's, in the
+    // crop's eye distances.
+    const cv::Point2f hat_offsets[] = {{-0.9f, -0.7f}, {0.f, -1.f}, {0.f, -1.5f}, {0.9f, -0.7f}, {-1.2f, 0.f}};
+    for (const auto& [a, b] : std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {0, 1}, {2, 0}})
+        for (const cv::Point2f& offset : hat_offsets) {
+            variant small = reference, large = reference;
+            small.at.scale = 0.6f * scale_of[a];
+            large.at.scale = scale_of[b];
+            const features::face_appearance was = appearance(stills[a].still.image.c_str(), small);
+            placed p = large.at;
+            p.still = stills[b].still.image.c_str();
+            const rendered other = render(video_frame{{p}}, stills);
+            placed q = small.at;
+            q.still = stills[a].still.image.c_str();
+            const real_face own = render(video_frame{{q}}, stills).faces[0];
+            // The small face's landmarks moved so that its eyes lie at the offset from the large face's.
+            const cv::Point2f to = other.faces[0].eyes_centre() + offset * own.eye_distance() - own.eyes_centre();
+            std::vector<float> landmarks;
+            for (const cv::Point2f& point : own.points)
+                landmarks.insert(landmarks.end(), {point.x + to.x, point.y + to.y});
+            const features::face_appearance now = features::face_appearance_of(image_of(other), landmarks, scratch);
+            const features::appearance_change change = features::compare_appearance(was, now);
+            std::printf("%-16s on %-16s (%+.1f, %+.1f) layout %.3f colour %.2f (cast removed %.2f, kept %.2f)\n",
+                        stills[a].still.image.c_str(), stills[b].still.image.c_str(), offset.x, offset.y,
+                        change.layout_correlation, change.colour_change, change.colour_residual, change.kept_share);
+            EXPECT_EQ(features::check_appearance(was, now), features::face_verdict::other_face)
+                << stills[a].still.image << " on " << stills[b].still.image << " at " << offset;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(strides, face_videos, ::testing::Values(1, 2, 3),
