@@ -949,6 +949,86 @@ INSTANTIATE_TEST_SUITE_P(changes, same_faces, ::testing::ValuesIn(same_face_case
                              return info.param.name + "_every_" + std::to_string(info.param.stride);
                          });
 
+// A small face that comes into view, as a person sitting down at a desk further from the camera: it
+// is found and drawn on its own features within a few frames of appearing, wherever it appears and
+// whatever its size (down to the far detection's smallest), alone in the frame or beside a larger
+// face that is tracked already (whose slot leaves one free, so the detector looks for new faces every
+// 100 ms, near and far by turns). Before, the far detection scanned its tiles in a fixed round, one a
+// turn: up to 16 turns, over a second beside a tracked face.
+struct arrival {
+    const char* name;
+    placed face;        // the small face (its still's head), from frame `from` on
+    int from;           // (the detector, beside a tracked face, runs on frames 0, 4, 8, ...)
+    bool beside = true; // grace_hopper's head tracked on the left all along
+};
+
+void PrintTo(const arrival& a, std::ostream* out) { *out << a.name; }
+
+constexpr int arrival_limit = 5, arrival_wait = 150;
+
+class arrivals : public tracker_videos, public ::testing::WithParamInterface<arrival> {};
+
+TEST_P(arrivals, a_small_face_coming_into_view_is_drawn_within_a_few_frames) {
+    const arrival a = GetParam();
+    std::string missing;
+    const std::vector<still_face> stills = load_stills(missing);
+    if (stills.empty()) {
+        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    options.max_faces = 2;
+    features::frx_meta meta(options);
+    const placed near{"grace_hopper", 300.f, 380.f, 0.9f};
+    int drawn_at = -1;
+    for (int t = 0; t < a.from + arrival_wait && drawn_at < 0; ++t) {
+        video_frame vf;
+        if (a.beside) vf.faces.push_back(near);
+        if (t >= a.from) vf.faces.push_back(a.face);
+        vf.width = 1280, vf.height = 720;
+        const rendered r = render(vf, stills);
+        frame_data frame;
+        process(meta, r, t, false, frame);
+        const auto& result = frame.get_data<frx_recognition_result>();
+        const auto drawn_on = [&](const real_face& real) {
+            return std::any_of(result.faces.begin(), result.faces.end(), [&](const face_data& fd) {
+                return fd.landmarks.size() == 136 && fd.face_rect.valid >= 1 && !fd.vertices.empty() &&
+                       lies_on(from_landmarks(fd.landmarks), real);
+            });
+        };
+        if (a.beside && t >= 20) {
+            ASSERT_TRUE(drawn_on(r.faces[0])) << a.name << ": the near face untracked at " << t;
+        }
+        if (t >= a.from && drawn_on(r.faces.back())) drawn_at = t;
+    }
+    const int frames = drawn_at < 0 ? -1 : drawn_at - a.from + 1;
+    std::printf("%-28s drawn on the %d%s frame after it came into view\n", a.name, frames,
+                frames == 1   ? "st"
+                : frames == 2 ? "nd"
+                : frames == 3 ? "rd"
+                              : "th");
+    EXPECT_GE(drawn_at, 0) << a.name << ": not drawn within " << arrival_wait << " frames";
+    EXPECT_LE(frames, arrival_limit) << a.name;
+}
+
+std::vector<arrival> arrival_cases() {
+    // The astronaut's head: 500/512 of her still makes a face of 85 px in a 1280x720 frame, 0.7 one of
+    // 61 px (about the far detection's smallest).
+    const float at_desk = 500.f / 512.f;
+    return {
+        {"85px_right_beside_a_face", {"astronaut", 939.f, 245.f, at_desk}, 41},
+        {"85px_top_middle_beside_a_face", {"astronaut", 640.f, 150.f, at_desk}, 42},
+        {"85px_bottom_right_beside_a_face", {"astronaut", 1120.f, 560.f, at_desk}, 43},
+        {"61px_right_beside_a_face", {"astronaut", 980.f, 300.f, 0.7f}, 41},
+        {"61px_top_left_beside_a_face", {"astronaut", 620.f, 120.f, 0.7f}, 42},
+        {"110px_middle_beside_a_face", {"astronaut", 800.f, 420.f, 1.3f}, 43},
+        {"85px_alone_right", {"astronaut", 939.f, 245.f, at_desk}, 41, false},
+        {"61px_alone_bottom_left", {"astronaut", 200.f, 600.f, 0.7f}, 42, false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(far_faces, arrivals, ::testing::ValuesIn(arrival_cases()),
+                         [](const ::testing::TestParamInfo<arrival>& info) { return std::string(info.param.name); });
+
 // The landmark that a face's mirror image has at landmark k's place (the 68-point scheme: jaw, brows,
 // nose, eyes and lips each read from the other side).
 std::size_t mirror_of_landmark(std::size_t k) {
