@@ -1029,6 +1029,38 @@ std::vector<arrival> arrival_cases() {
 INSTANTIATE_TEST_SUITE_P(far_faces, arrivals, ::testing::ValuesIn(arrival_cases()),
                          [](const ::testing::TestParamInfo<arrival>& info) { return std::string(info.param.name); });
 
+// After a clean (the camera restarted, another effect loaded) a face in view is found on the first
+// frame, as on the first frame of all: the detector's turns start again with the near pass. (They
+// went on where they were, so that after an odd number of detections the first one after a clean
+// was a far turn, which does not see a near face.)
+TEST_F(tracker_videos, after_a_clean_a_face_in_view_is_found_on_the_first_frame) {
+    std::string missing;
+    const std::vector<still_face> stills = load_stills(missing);
+    if (stills.empty()) {
+        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+        GTEST_SKIP() << missing;
+    }
+    options.max_faces = 1;
+    features::frx_meta meta(options);
+    video_frame vf{{placed{"grace_hopper", 640.f, 360.f, 0.9f}}};
+    vf.width = 1280, vf.height = 720;
+    const rendered r = render(vf, stills);
+    for (const int before : {1, 2, 3}) {
+        for (int t = 0; t < before; ++t) {
+            frame_data frame;
+            process(meta, r, t, false, frame);
+        }
+        meta.clean();
+        frame_data frame;
+        process(meta, r, before, false, frame);
+        const auto& faces = frame.get_data<frx_recognition_result>().faces;
+        EXPECT_TRUE(!faces.empty() && faces[0].landmarks.size() == 136 &&
+                    lies_on(from_landmarks(faces[0].landmarks), r.faces[0]))
+            << "after " << before << " frames and a clean";
+        meta.clean();
+    }
+}
+
 // The landmark that a face's mirror image has at landmark k's place (the 68-point scheme: jaw, brows,
 // nose, eyes and lips each read from the other side).
 std::size_t mirror_of_landmark(std::size_t k) {

@@ -212,7 +212,7 @@ struct face_detector_nn<nn::tflite_runner>::impl {
     std::size_t turn = 0;
     pixel_rect far_content;
     std::vector<pixel_rect> tiles;
-    // The watch: the cells' luma now and when last scanned (NaN: never), each tile's own share (canvas
+    // The watch: the cells' luma now and when last scanned (NaN: not sampled yet), each tile's own share (canvas
     // pixels), the far turn that last scanned it and the round's next tile.
     int cell_columns = 0, cell_rows = 0;
     std::vector<float> cells_now, cells_seen;
@@ -330,7 +330,7 @@ struct face_detector_nn<nn::tflite_runner>::impl {
                 cells_now[std::size_t(y * cell_columns + x)] =
                     (float(row[0]) + 2.f * float(row[1]) + float(row[2])) / 4.f;
         }
-        if (far_turns == 0 && std::isnan(cells_seen.empty() ? 0.f : cells_seen.front())) cells_seen = cells_now;
+        if (!cells_seen.empty() && std::isnan(cells_seen.front())) cells_seen = cells_now;
     }
 
     // Of the tiles whose own share holds far_changed_cells cells or more that changed since it was
@@ -537,6 +537,11 @@ void face_detector_nn<nn::tflite_runner>::detect(frame_data& frame, bool near_on
 }
 
 void face_detector_nn<nn::tflite_runner>::clean_impl() {
+    // A new start: the near pass first (the faces of a new start are most often near), the watch anew.
+    m_impl->turn = 0;
+    m_impl->far_first = false;
+    m_impl->tiles.clear();
+    m_impl->near_faces.clear();
     if (m_impl->online) m_impl->online->invoke();
     if (m_impl->offline) m_impl->offline->invoke();
     if (m_impl->far) m_impl->far->invoke();
