@@ -244,6 +244,36 @@ bool lies_on(const real_face& tracked, const real_face& real) {
     return cv::norm(tracked.eyes_centre() - real.eyes_centre()) <= 0.25f * d && ratio >= 0.8f && ratio <= 1.25f;
 }
 
+// VNT_FACE_VIDEO_PICTURES=<folder>: a frame as a PPM, with each drawn face's look stood in for by its
+// tracked regions (lips filled, eyes and brows outlined: dark on a real face, red on none), to look at.
+void write_picture(const std::string& name, const rendered& r, const frx_recognition_result& result) {
+    const char* folder = std::getenv("VNT_FACE_VIDEO_PICTURES");
+    if (!folder) return;
+    cv::Mat picture = cv::Mat(r.height, r.width, CV_8UC3, const_cast<uint8_t*>(r.rgb.data())).clone();
+    for (const face_data& fd : result.faces) {
+        if (fd.landmarks.size() != 136 || fd.face_rect.valid < 1) continue;
+        const real_face f = from_landmarks(fd.landmarks);
+        const bool on =
+            std::any_of(r.faces.begin(), r.faces.end(), [&](const real_face& real) { return lies_on(f, real); });
+        const auto points = [&](int first, int last) {
+            std::vector<cv::Point> out;
+            for (int k = first; k <= last; ++k) out.emplace_back(f.points[std::size_t(k)]);
+            return out;
+        };
+        cv::Mat lips = picture.clone();
+        cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{points(48, 59)}, cv::Scalar(200, 30, 60));
+        cv::addWeighted(lips, 0.5, picture, 0.5, 0.0, picture);
+        const cv::Scalar line = on ? cv::Scalar(30, 20, 40) : cv::Scalar(255, 0, 0);
+        cv::polylines(picture, std::vector<std::vector<cv::Point>>{points(36, 41), points(42, 47)}, true, line, 2);
+        cv::polylines(picture, std::vector<std::vector<cv::Point>>{points(17, 21), points(22, 26)}, false, line, 3);
+    }
+    if (FILE* out = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb")) {
+        std::fprintf(out, "P6\n%d %d\n255\n", r.width, r.height);
+        std::fwrite(picture.data, 1, picture.total() * 3, out);
+        std::fclose(out);
+    }
+}
+
 // The recognizer's face feature on videos of the stills: the tracker's networks from $VNT_MODEL_DIR,
 // the head model and the landmark filter networks from the source tree's resources.
 class tracker_videos : public ::testing::Test {
@@ -263,6 +293,12 @@ protected:
         clock_ms = 1000;
         utils::set_clock_source(&test_clock);
         frx::seed_fit_noise(7);
+        std::string missing;
+        m_stills = load_stills(missing);
+        if (m_stills.empty()) {
+            if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+            GTEST_SKIP() << missing;
+        }
     }
     void TearDown() override {
         utils::set_clock_source(nullptr);
@@ -280,6 +316,7 @@ protected:
     }
 
     features::options_storage options;
+    std::vector<still_face> m_stills; // grace_hopper, the astronaut and messi5 (load_stills)
 
 private:
     std::string resources_url() const { return "file://" + m_source + "/resources/"; }
@@ -316,12 +353,7 @@ struct video_outcome {
 
 TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_face_is_tracked) {
     const int stride = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     int total_ghosts = 0, total_missed = 0;
     for (const video& v : videos()) {
         options.max_faces = v.max_faces;
@@ -593,12 +625,7 @@ protected:
 
 TEST_P(face_motions, a_moving_face_is_followed_as_closely_as_without_the_filter_networks) {
     const face_motion m = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     const motion_outcome filtered = follow(m, stills);
     leave_out_filter_networks();
     frx::seed_fit_noise(7);
@@ -676,12 +703,7 @@ class swap_cuts : public tracker_videos, public ::testing::WithParamInterface<sw
 
 TEST_P(swap_cuts, both_faces_are_tracked_on_their_own_features_and_drawn_within_three_frames_of_the_cut) {
     const swap_cut c = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     options.max_faces = 2;
     features::frx_meta meta(options);
     const auto still_of = [&](const placed& p) -> const still_face& {
@@ -703,6 +725,9 @@ TEST_P(swap_cuts, both_faces_are_tracked_on_their_own_features_and_drawn_within_
         process(meta, r, t, false, frame);
         const auto& result = frame.get_data<frx_recognition_result>();
         const int cut = t >= cuts[1] ? 1 : t >= cuts[0] ? 0 : -1;
+        if (t >= cuts[0] - 1 && t <= cuts[0] + 2)
+            write_picture(std::string(c.name) + "_every" + std::to_string(c.stride) + "_" + std::to_string(t), r,
+                          result);
         // No look on what is no face: a face drawn where a face stood before the cut.
         for (const face_data& fd : result.faces)
             if (fd.landmarks.size() == 136 && fd.face_rect.valid >= 1 &&
@@ -832,12 +857,7 @@ class same_faces : public tracker_videos, public ::testing::WithParamInterface<s
 
 TEST_P(same_faces, a_face_keeps_its_slot_through_light_changes_cover_and_fast_moves) {
     const same_face_case c = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     options.max_faces = 1;
     features::frx_meta meta(options);
     int found = -1, failures = 0, undrawn = 0, other_face = 0;
@@ -970,12 +990,7 @@ class arrivals : public tracker_videos, public ::testing::WithParamInterface<arr
 
 TEST_P(arrivals, a_small_face_coming_into_view_is_drawn_within_a_few_frames) {
     const arrival a = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     options.max_faces = 2;
     features::frx_meta meta(options);
     const placed near{"grace_hopper", 300.f, 380.f, 0.9f};
@@ -999,6 +1014,7 @@ TEST_P(arrivals, a_small_face_coming_into_view_is_drawn_within_a_few_frames) {
             ASSERT_TRUE(drawn_on(r.faces[0])) << a.name << ": the near face untracked at " << t;
         }
         if (t >= a.from && drawn_on(r.faces.back())) drawn_at = t;
+        if (t == a.from || drawn_at == t) write_picture(std::string(a.name) + "_" + std::to_string(t), r, result);
     }
     const int frames = drawn_at < 0 ? -1 : drawn_at - a.from + 1;
     std::printf("%-28s drawn on the %d%s frame after it came into view\n", a.name, frames,
@@ -1034,12 +1050,7 @@ INSTANTIATE_TEST_SUITE_P(far_faces, arrivals, ::testing::ValuesIn(arrival_cases(
 // went on where they were, so that after an odd number of detections the first one after a clean
 // was a far turn, which does not see a near face.)
 TEST_F(tracker_videos, after_a_clean_a_face_in_view_is_found_on_the_first_frame) {
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     options.max_faces = 1;
     features::frx_meta meta(options);
     video_frame vf{{placed{"grace_hopper", 640.f, 360.f, 0.9f}}};
