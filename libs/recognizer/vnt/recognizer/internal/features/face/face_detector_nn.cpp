@@ -38,9 +38,9 @@ constexpr std::size_t far_grids = 2;
 constexpr int far_regressors = 16;
 // The far turns' watch for new faces: the far canvas's luma sampled once a cell of far_cell pixels
 // (a far face of 13 canvas pixels and more covers two cells or more), a cell changed when its luma
-// moved by more than far_cell_change levels since a far tile last scanned it (a camera's noise of
-// sigma 3 levels moves a sample by 16 about once in 20000 cells), and a tile due first when its own
-// share holds far_changed_cells changed cells or more.
+// moved by more than far_cell_change levels since a far tile last scanned it (two samples of a
+// camera's noise of sigma 3 levels lie that far apart about once in 6000), and a tile due first when
+// its own share holds far_changed_cells changed cells or more.
 constexpr int far_cell = 8;
 constexpr float far_cell_change = 16.f;
 constexpr int far_changed_cells = 2;
