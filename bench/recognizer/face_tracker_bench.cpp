@@ -2,6 +2,10 @@
 // in the same run:
 //   face_tracker/tracked/<frame>   one frame of a tracked face, both phases, against the time the
 //                                  networks spent inside xnn_invoke_runtime in the same frames
+//   face_tracker/watching/1280x720 a tracked face with a second slot free (NV12): the detector
+//                                  looks for new faces every 100 ms of the recognizer's clock (33 ms
+//                                  a frame), near and far by turns; the frames' mean against their
+//                                  networks' kernel time
 //   face_tracker/new_face/<frame>  a frame that starts the face (after clean): detector, prior,
 //                                  landmarks, full fit, corrections
 //   face_tracker/corrections       the eye, lip and face mesh corrections of one fitted face
@@ -55,6 +59,7 @@
 #include "vnt/recognizer/internal/algorithms/face/face_mesh_correction.hpp"
 #include "vnt/recognizer/internal/features/face/landmarks_filter_nn.hpp"
 #include "vnt/recognizer/internal/features/frx/frx_meta.hpp"
+#include "vnt/recognizer/internal/utils/clock.hpp"
 #include "vnt/recognizer/internal/utils/landmarks.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/types/full_image.hpp"
@@ -166,6 +171,45 @@ void tracked(benchmark::State& state, bool wide) {
     if (xnn_sum.count() > 0) floor_ratios()[name] = double(whole_sum.count()) / double(xnn_sum.count());
     if (frames > 0) allocations()[name] = {allocated / frames, blocks / frames};
     state.counters["xnn_ms"] = std::chrono::duration<double, std::milli>(xnn_sum).count() / double(frames);
+}
+
+// A tracked face with a second slot free, so that the detector looks for new faces while it is
+// tracked (every 100 ms: the recognizer's clock advances by 33 ms a frame, so every 4th frame, near
+// and far by turns): the frames' mean against the time their networks spent in xnn_invoke_runtime.
+std::atomic<int64_t> watching_clock_ms{0};
+utils::steady_time watching_clock() { return utils::steady_time(std::chrono::milliseconds(watching_clock_ms.load())); }
+
+void watching(benchmark::State& state) {
+    features::options_storage options;
+    options.use_future_filter = false;
+    options.max_faces = 2;
+    watching_clock_ms = 1000;
+    utils::set_clock_source(&watching_clock);
+    std::unique_ptr<features::frx_meta> meta = std::make_unique<features::frx_meta>(options);
+    const full_image_t& image = *pictures().wide_nv12;
+    for (int i = 0; i < 10; ++i) {
+        watching_clock_ms += 33;
+        if (!run_frame(*meta, image)) {
+            utils::set_clock_source(nullptr);
+            state.SkipWithError("no face tracked (networks or head model missing?)");
+            return;
+        }
+    }
+    std::chrono::steady_clock::duration whole_sum{}, xnn_sum{};
+    for (auto _ : state) {
+        vnt::bench::xnn_time = {};
+        watching_clock_ms += 33;
+        const auto start = std::chrono::steady_clock::now();
+        run_frame(*meta, image);
+        const auto whole = std::chrono::steady_clock::now() - start;
+        whole_sum += whole;
+        xnn_sum += vnt::bench::xnn_time;
+        state.SetIterationTime(std::chrono::duration<double>(whole).count());
+    }
+    utils::set_clock_source(nullptr);
+    state.counters["xnn_ms"] = std::chrono::duration<double, std::milli>(xnn_sum).count() / double(state.iterations());
+    if (xnn_sum.count() > 0)
+        floor_ratios()["watching, NV12 1280x720"] = double(whole_sum.count()) / double(xnn_sum.count());
 }
 
 void new_face(benchmark::State& state, bool wide) {
@@ -337,7 +381,7 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\nGoals, on the %u cores this process may use:\n", async::usable_cores());
         for (const auto& [name, r] : floor_ratios())
-            std::printf("  tracked face, %-10s frame / its networks' kernel time %6.2f  (at most 2.00: %s)\n",
+            std::printf("  tracked face, %-23s frame / its networks' kernel time %6.2f  (at most 2.00: %s)\n",
                         name.c_str(), r, r <= 2.0 ? "met" : "missed");
         cost("corrections (eyes, lips, face mesh)", time_of("face_tracker/corrections"), 0.5);
         cost("new face, still", time_of("face_tracker/new_face/still"), 25.0);
@@ -410,6 +454,10 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("face_tracker/watching/1280x720", watching)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(400);
     benchmark::RegisterBenchmark("face_tracker/corrections", corrections)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

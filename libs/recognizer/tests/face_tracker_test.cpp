@@ -1194,3 +1194,83 @@ TEST_F(face_tracking, two_faces_of_one_size_that_swap_places_fail_by_their_appea
     run(*meta, painted(true));
     for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(meta->tracker()->slots()[i].frame_counter, 2) << i;
 }
+
+// The appearance check on crops made cell by cell: a face's cells (dark hair and eyes, light skin),
+// and what a later frame's crop of it shows. A lamp's cast moves every cell's colour alike; a
+// sleeve or the background of a lagging crop changes some cells and keeps the others; another
+// face's hat in the crop changes every cell's colour, each its own way, even where the layout of dark
+// and light still half matches (a correlation above 0.6, which alone passed).
+TEST(face_appearance_rule, another_face_under_the_crop_fails_a_light_cover_or_lag_does_not) {
+    constexpr int cells = face_appearance::cells;
+    const std::array<float, cells> layout{60, 55, 58, 62, 150, 70, 72, 148, 170, 160, 158, 172, 140, 110, 112, 138};
+    const auto make = [](const std::array<float, cells>& brightness, const auto& colour_of) {
+        face_appearance a;
+        for (int c = 0; c < cells; ++c) {
+            const std::size_t i = std::size_t(c);
+            a.brightness[i] = brightness[i];
+            a.colour_weight[i] = std::min(1.f, brightness[i] / 48.f);
+            const auto [r, g] = colour_of(c, brightness[i]);
+            a.colour[2 * i] = r, a.colour[2 * i + 1] = g;
+        }
+        a.informative = true;
+        return a;
+    };
+    // Skin (light cells) and hair (dark ones), in hundredths of chromaticity.
+    const auto own = [](int, float b) { return b > 100.f ? std::pair{45.f, 32.f} : std::pair{38.f, 33.f}; };
+    const face_appearance face = make(layout, own);
+    std::array<float, cells> sleeve_layout = layout, lag_layout = layout, hat_layout{};
+    for (int c = 0; c < cells; c += 4) sleeve_layout[std::size_t(c)] = 45.f;
+    for (int c = 0; c < 8; ++c) lag_layout[std::size_t(c)] = 80.f; // the upper half on a grey wall
+    // A hat's brim over a forehead: dark above, light below, but not the face's eyes and cheeks.
+    const std::array<float, cells> hat{40, 45, 50, 42, 110, 150, 60, 120, 175, 120, 165, 150, 150, 165, 90, 150};
+    hat_layout = hat;
+    struct rule_case {
+        const char* name;
+        face_appearance now;
+        face_verdict verdict;
+    };
+    const std::vector<rule_case> cases{
+        {"the same crop", face, face_verdict::trusted},
+        {"a warm lamp switched on",
+         make(layout,
+              [&](int c, float b) {
+                  const auto [r, g] = own(c, b);
+                  return std::pair{r + 5.2f, g - 0.6f};
+              }),
+         face_verdict::trusted},
+        {"half behind a dark sleeve",
+         make(sleeve_layout,
+              [&](int c, float b) {
+                  return c % 4 == 0 ? std::pair{32.f, 30.f} : own(c, b);
+              }),
+         face_verdict::trusted},
+        {"a lagging crop half on the wall",
+         make(lag_layout,
+              [&](int c, float b) {
+                  return c < 8 ? std::pair{33.f, 33.5f} : own(c, b);
+              }),
+         face_verdict::trusted},
+        {"another face's hat, its layout half kept",
+         make(hat_layout,
+              [&](int c, float) {
+                  const float k = float(c % 5) - 2.f;
+                  return std::pair{39.f + 2.5f * k, 31.f - 1.5f * float(c % 3)};
+              }),
+         face_verdict::other_face},
+        {"another face",
+         make(hat_layout,
+              [&](int c, float) {
+                  return std::pair{35.f + float(c % 2) * 4.f, 35.f - float(c % 3)};
+              }),
+         face_verdict::other_face},
+    };
+    for (const rule_case& c : cases) {
+        const appearance_change change = compare_appearance(face, c.now);
+        SCOPED_TRACE(std::string(c.name) + ": layout " + std::to_string(change.layout_correlation) + ", colour " +
+                     std::to_string(change.colour_change) + ", cast removed " + std::to_string(change.colour_residual) +
+                     ", kept " + std::to_string(change.kept_share));
+        EXPECT_EQ(check_appearance(face, c.now), c.verdict);
+    }
+    // The hat's layout half matches the face's, as a crop left on a hat after a cut did (0.60).
+    EXPECT_GE(compare_appearance(face, cases[4].now).layout_correlation, 0.6f);
+}

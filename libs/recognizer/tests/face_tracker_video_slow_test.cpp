@@ -10,9 +10,10 @@
 // period; no slot may go on from one real face to another without starting afresh (a swap it did
 // not notice). Every real face that has stood in the frame for 0.4 s must be tracked. A table of
 // smooth motions (a shift, a turn, a growth) checks how closely a moving face is followed with the
-// landmark filter networks against without them, and a table of the appearance check on the stills
-// closes the file, after a table of cuts that swap two faces' places (each face must be drawn on its
-// own features within three frames). Skipped without the models or the stills;
+// landmark filter networks against without them, a table of cuts that swap two faces' places (each
+// face must be drawn on its own features within three frames, and no face's look where it stood) and
+// a table of one face under changes of light, covers and quick moves (never taken for another face)
+// come before a table of the appearance check on the stills. Skipped without the models or the stills;
 // VNT_REQUIRE_MODELS=1 and VNT_REQUIRE_TEST_DATA=1 make a missing file fail.
 #include <gtest/gtest.h>
 
@@ -243,6 +244,36 @@ bool lies_on(const real_face& tracked, const real_face& real) {
     return cv::norm(tracked.eyes_centre() - real.eyes_centre()) <= 0.25f * d && ratio >= 0.8f && ratio <= 1.25f;
 }
 
+// VNT_FACE_VIDEO_PICTURES=<folder>: a frame as a PPM, with each drawn face's look stood in for by its
+// tracked regions (lips filled, eyes and brows outlined: dark on a real face, red on none), to look at.
+void write_picture(const std::string& name, const rendered& r, const frx_recognition_result& result) {
+    const char* folder = std::getenv("VNT_FACE_VIDEO_PICTURES");
+    if (!folder) return;
+    cv::Mat picture = cv::Mat(r.height, r.width, CV_8UC3, const_cast<uint8_t*>(r.rgb.data())).clone();
+    for (const face_data& fd : result.faces) {
+        if (fd.landmarks.size() != 136 || fd.face_rect.valid < 1) continue;
+        const real_face f = from_landmarks(fd.landmarks);
+        const bool on =
+            std::any_of(r.faces.begin(), r.faces.end(), [&](const real_face& real) { return lies_on(f, real); });
+        const auto points = [&](int first, int last) {
+            std::vector<cv::Point> out;
+            for (int k = first; k <= last; ++k) out.emplace_back(f.points[std::size_t(k)]);
+            return out;
+        };
+        cv::Mat lips = picture.clone();
+        cv::fillPoly(lips, std::vector<std::vector<cv::Point>>{points(48, 59)}, cv::Scalar(200, 30, 60));
+        cv::addWeighted(lips, 0.5, picture, 0.5, 0.0, picture);
+        const cv::Scalar line = on ? cv::Scalar(30, 20, 40) : cv::Scalar(255, 0, 0);
+        cv::polylines(picture, std::vector<std::vector<cv::Point>>{points(36, 41), points(42, 47)}, true, line, 2);
+        cv::polylines(picture, std::vector<std::vector<cv::Point>>{points(17, 21), points(22, 26)}, false, line, 3);
+    }
+    if (FILE* out = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb")) {
+        std::fprintf(out, "P6\n%d %d\n255\n", r.width, r.height);
+        std::fwrite(picture.data, 1, picture.total() * 3, out);
+        std::fclose(out);
+    }
+}
+
 // The recognizer's face feature on videos of the stills: the tracker's networks from $VNT_MODEL_DIR,
 // the head model and the landmark filter networks from the source tree's resources.
 class tracker_videos : public ::testing::Test {
@@ -262,6 +293,12 @@ protected:
         clock_ms = 1000;
         utils::set_clock_source(&test_clock);
         frx::seed_fit_noise(7);
+        std::string missing;
+        m_stills = load_stills(missing);
+        if (m_stills.empty()) {
+            if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
+            GTEST_SKIP() << missing;
+        }
     }
     void TearDown() override {
         utils::set_clock_source(nullptr);
@@ -279,6 +316,7 @@ protected:
     }
 
     features::options_storage options;
+    std::vector<still_face> m_stills; // grace_hopper, the astronaut and messi5 (load_stills)
 
 private:
     std::string resources_url() const { return "file://" + m_source + "/resources/"; }
@@ -315,12 +353,7 @@ struct video_outcome {
 
 TEST_P(face_videos, every_tracked_face_lies_on_a_real_face_and_every_standing_face_is_tracked) {
     const int stride = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     int total_ghosts = 0, total_missed = 0;
     for (const video& v : videos()) {
         options.max_faces = v.max_faces;
@@ -592,12 +625,7 @@ protected:
 
 TEST_P(face_motions, a_moving_face_is_followed_as_closely_as_without_the_filter_networks) {
     const face_motion m = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     const motion_outcome filtered = follow(m, stills);
     leave_out_filter_networks();
     frx::seed_fit_noise(7);
@@ -643,6 +671,8 @@ struct swap_cut {
     int width, height;
     std::array<placed, 2> seats; // before the cut
     int stride;
+    // The faces' places after the cut, when not each other's seat (x) at their own height.
+    std::optional<std::array<placed, 2>> after = std::nullopt;
 };
 
 void PrintTo(const swap_cut& c, std::ostream* out) { *out << c.name << "_every_" << c.stride; }
@@ -653,7 +683,10 @@ video_frame swap_cut_frame(const swap_cut& c, int t) {
     // Frames [stand, stand + hold) swapped, then back.
     const bool swapped = t >= swap_stand_frames && t < swap_stand_frames + swap_hold_frames;
     std::array<placed, 2> at = c.seats;
-    if (swapped) std::swap(at[0].x, at[1].x);
+    if (swapped && c.after)
+        at = *c.after;
+    else if (swapped)
+        std::swap(at[0].x, at[1].x);
     video_frame vf{{at[0], at[1]}};
     vf.width = c.width, vf.height = c.height, vf.whole_stills = c.whole_stills;
     return vf;
@@ -670,12 +703,7 @@ class swap_cuts : public tracker_videos, public ::testing::WithParamInterface<sw
 
 TEST_P(swap_cuts, both_faces_are_tracked_on_their_own_features_and_drawn_within_three_frames_of_the_cut) {
     const swap_cut c = GetParam();
-    std::string missing;
-    const std::vector<still_face> stills = load_stills(missing);
-    if (stills.empty()) {
-        if (test::test_data_required()) FAIL() << missing << " (VNT_REQUIRE_TEST_DATA=1)";
-        GTEST_SKIP() << missing;
-    }
+    const std::vector<still_face>& stills = m_stills;
     options.max_faces = 2;
     features::frx_meta meta(options);
     const auto still_of = [&](const placed& p) -> const still_face& {
@@ -697,6 +725,9 @@ TEST_P(swap_cuts, both_faces_are_tracked_on_their_own_features_and_drawn_within_
         process(meta, r, t, false, frame);
         const auto& result = frame.get_data<frx_recognition_result>();
         const int cut = t >= cuts[1] ? 1 : t >= cuts[0] ? 0 : -1;
+        if (t >= cuts[0] - 1 && t <= cuts[0] + 2)
+            write_picture(std::string(c.name) + "_every" + std::to_string(c.stride) + "_" + std::to_string(t), r,
+                          result);
         // No look on what is no face: a face drawn where a face stood before the cut.
         for (const face_data& fd : result.faces)
             if (fd.landmarks.size() == 136 && fd.face_rect.valid >= 1 &&
@@ -767,9 +798,17 @@ std::vector<swap_cut> swap_cut_cases() {
     const std::array<placed, 2> heads{placed{"grace_hopper", 200.f, cy, 0.9f},
                                       placed{"astronaut", 540.f, cy - 20.f, 1.5f}};
     const std::array<placed, 2> with_messi{placed{"grace_hopper", 200.f, cy, 0.9f}, placed{"messi5", 540.f, cy, 4.5f}};
+    // grace_hopper after the cut 39 px to the right of the astronaut's seat: the astronaut's slot,
+    // cropped where her face was, now shows grace_hopper's hat, and its landmark network's answer
+    // there scores -14.7 (the limit is -13) and lies in the box of her face's size: only the
+    // appearance check can tell.
+    std::array<placed, 2> beside = desks;
+    beside[0].x = desks[1].x + 39.f;
+    beside[1].x = desks[0].x;
     std::vector<swap_cut> cases;
     for (const int stride : {1, 2}) {
         cases.push_back({"desks", true, 1280, 720, desks, stride});
+        cases.push_back({"desks_hat_on_the_old_seat", true, 1280, 720, desks, stride, beside});
         cases.push_back({"heads", false, frame_width, frame_height, heads, stride});
         cases.push_back({"heads_with_messi", false, frame_width, frame_height, with_messi, stride});
     }
@@ -780,6 +819,258 @@ INSTANTIATE_TEST_SUITE_P(cuts, swap_cuts, ::testing::ValuesIn(swap_cut_cases()),
                          [](const ::testing::TestParamInfo<swap_cut>& info) {
                              return std::string(info.param.name) + "_every_" + std::to_string(info.param.stride);
                          });
+
+// One face that stays itself while its light changes (dimmer, brighter, a warmer lamp switched on, a
+// cooler light), while something covers part of it (a hand over the mouth and chin, a dark sleeve
+// over one side up to the nose) or while it moves fast (a quick slide, a quick turn, a turn under a
+// lamp switched on): the appearance check never takes it for another face, and through a change of
+// light or a turn its slot never fails its check and it is drawn on its own features on every
+// processed frame from the moment it was found. (A cover or a quick slide can push the landmark
+// network's score or the motion past their limits, most on messi5, a blurred face: those limits are
+// not the appearance's.) Fed every frame and every 2nd; messi5 was measured only (the appearance
+// limits were chosen on grace_hopper and the astronaut).
+struct same_face_case {
+    std::string name;
+    const char* still;
+    float scale;
+    std::function<placed(int)> place; // the still's placement at frame t (its `still` and `scale` set by the case)
+    std::function<cv::Vec3f(int)> light = [](int) { return cv::Vec3f(1.f, 1.f, 1.f); }; // R, G, B gains
+    int cover = 0; // 0: nothing, 1: a hand over the mouth and chin, 2: a sleeve over one side
+    std::function<float(int)> covered = [](int) { return 0.f; }; // how far the cover has come in, 0..1
+    int stride = 1;
+    bool followed = true; // tracked on every frame (a change of light, a turn)
+};
+
+void PrintTo(const same_face_case& c, std::ostream* out) { *out << c.name << "_every_" << c.stride; }
+
+constexpr int same_face_frames = 90;
+
+// Light that ramps from one set of gains to another over frames [from, to) and back over [back, back + to - from).
+std::function<cv::Vec3f(int)> light_ramp(cv::Vec3f gains, int from, int to, int back) {
+    return [=](int t) {
+        const float p = ramp(t, from, to) - ramp(t, back, back + to - from);
+        return cv::Vec3f(1.f, 1.f, 1.f) * (1.f - p) + gains * p;
+    };
+}
+
+class same_faces : public tracker_videos, public ::testing::WithParamInterface<same_face_case> {};
+
+TEST_P(same_faces, a_face_keeps_its_slot_through_light_changes_cover_and_fast_moves) {
+    const same_face_case c = GetParam();
+    const std::vector<still_face>& stills = m_stills;
+    options.max_faces = 1;
+    features::frx_meta meta(options);
+    int found = -1, failures = 0, undrawn = 0, other_face = 0;
+    float lowest_layout = 1.f, highest_colour = 0.f;
+    std::string first_fault;
+    for (int t = 0; t < same_face_frames; t += c.stride) {
+        placed p = c.place(t);
+        p.still = c.still;
+        p.scale *= c.scale;
+        rendered r = render(video_frame{{p}}, stills);
+        cv::Mat canvas(r.height, r.width, CV_8UC3, r.rgb.data());
+        const real_face& real = r.faces[0];
+        const float d = real.eye_distance();
+        const float k = c.covered(t);
+        if (c.cover == 1 && k > 0.f) {
+            // A hand's colour, coming up from below the chin to just under the nose.
+            const cv::Point2f mouth = real.points[62];
+            const cv::Point2f centre = mouth + cv::Point2f(0.f, (1.f - k) * 2.5f * d + 0.75f * d);
+            cv::ellipse(canvas, centre, cv::Size(int(1.1f * d), int(0.75f * d)), 0.0, 0.0, 360.0,
+                        cv::Scalar(205, 150, 128), cv::FILLED);
+        } else if (c.cover == 2 && k > 0.f) {
+            // A dark sleeve from the face's right side up to its nose.
+            const float nose = real.points[36].x, edge = real.points[0].x - 0.6f * d;
+            const float reach = edge + k * (nose - edge);
+            cv::rectangle(canvas, cv::Point(0, 0), cv::Point(int(reach), r.height), cv::Scalar(45, 42, 52), cv::FILLED);
+        }
+        const cv::Vec3f gains = c.light(t);
+        for (std::size_t i = 0; i < r.rgb.size(); ++i)
+            r.rgb[i] = uint8_t(std::min(255.f, std::round(float(r.rgb[i]) * gains[int(i % 3)])));
+        frame_data frame;
+        process(meta, r, t, false, frame);
+        const auto& faces = frame.get_data<frx_recognition_result>().faces;
+        const bool drawn = !faces.empty() && faces[0].landmarks.size() == 136 && faces[0].face_rect.valid >= 1 &&
+                           lies_on(from_landmarks(faces[0].landmarks), real);
+        if (found < 0) {
+            if (drawn) found = t;
+            continue;
+        }
+        const features::face_verdict verdict = meta.tracker()->verdicts()[0];
+        const auto& slot = meta.tracker()->slots()[0];
+        if (std::getenv("VNT_FACE_VIDEO_TRACE"))
+            std::printf(
+                "trace %s/%d t=%d verdict=%s layout=%.3f colour=%.2f (cast removed %.2f, kept %.2f) score=%.2f\n",
+                c.name.c_str(), c.stride, t, features::face_verdict_name(verdict),
+                slot.last_appearance_change.layout_correlation, slot.last_appearance_change.colour_change,
+                slot.last_appearance_change.colour_residual, slot.last_appearance_change.kept_share,
+                slot.face.lost_score);
+        if (verdict == features::face_verdict::other_face) ++other_face;
+        if (verdict != features::face_verdict::trusted) {
+            ++failures;
+            if (first_fault.empty())
+                first_fault =
+                    std::string("failed (") + features::face_verdict_name(verdict) + ") at frame " + std::to_string(t);
+        } else {
+            lowest_layout = std::min(lowest_layout, slot.last_appearance_change.layout_correlation);
+            highest_colour = std::max(highest_colour, slot.last_appearance_change.colour_change);
+        }
+        if (!drawn) {
+            ++undrawn;
+            if (first_fault.empty()) first_fault = "not drawn on its face at frame " + std::to_string(t);
+        }
+    }
+    std::printf("%-28s every %d: found at frame %d, %d failed checks (%d by its appearance), %d frames not drawn on "
+                "it; appearance against the frame before: layout >= %.3f, colour <= %.2f %s\n",
+                c.name.c_str(), c.stride, found, failures, other_face, undrawn, lowest_layout, highest_colour,
+                first_fault.c_str());
+    ASSERT_GE(found, 0) << c.name << ": never found";
+    EXPECT_EQ(other_face, 0) << c.name << ", every " << c.stride;
+    if (!c.followed) return;
+    EXPECT_EQ(failures, 0) << c.name << ", every " << c.stride << ": " << first_fault;
+    EXPECT_EQ(undrawn, 0) << c.name << ", every " << c.stride << ": " << first_fault;
+}
+
+std::vector<same_face_case> same_face_cases() {
+    const float cx = frame_width / 2.f, cy = frame_height / 2.f;
+    const auto standing = [=](int) { return placed{nullptr, cx, cy, 1.f}; };
+    const auto slide = [=](int t) {
+        return placed{nullptr, cx - 100.f + 200.f * (ramp(t, 30, 40) - ramp(t, 60, 70)), cy, 1.f};
+    };
+    const auto turn = [=](int t) { return placed{nullptr, cx, cy, 1.f, 30.f * (ramp(t, 30, 34) - ramp(t, 60, 64))}; };
+    const auto in_and_out = [](int t) { return ramp(t, 30, 38) - ramp(t, 60, 68); };
+    const cv::Vec3f dim(0.45f, 0.45f, 0.45f), bright(1.4f, 1.4f, 1.4f), warm(1.12f, 1.f, 0.8f), cool(0.85f, 1.f, 1.15f);
+    std::vector<same_face_case> cases;
+    for (const int stride : {1, 2})
+        for (const auto& [still, scale] : std::vector<std::pair<const char*, float>>{
+                 {"grace_hopper", 0.9f}, {"astronaut", 1.5f}, {"messi5", 4.5f}}) {
+            const std::string s(still);
+            const auto add = [&](const char* what, same_face_case c) {
+                c.name = s + "_" + what;
+                c.still = still, c.scale = scale, c.stride = stride;
+                cases.push_back(std::move(c));
+            };
+            add("dimmed", {"", nullptr, 0.f, standing, light_ramp(dim, 30, 36, 60)});
+            add("brightened", {"", nullptr, 0.f, standing, light_ramp(bright, 30, 36, 60)});
+            add("warm_lamp_on", {"", nullptr, 0.f, standing, light_ramp(warm, 30, 31, 60)});
+            add("cooler_light", {"", nullptr, 0.f, standing, light_ramp(cool, 30, 40, 60)});
+            const auto unlit = light_ramp(cv::Vec3f(1.f, 1.f, 1.f), 0, 1, 1000);
+            add("hand_over_mouth", {"", nullptr, 0.f, standing, unlit, 1, in_and_out, 1, false});
+            add("sleeve_over_side", {"", nullptr, 0.f, standing, unlit, 2, in_and_out, 1, false});
+            add("quick_slide", {"", nullptr, 0.f, slide, unlit, 0, [](int) { return 0.f; }, 1, false});
+            add("quick_turn", {"", nullptr, 0.f, turn});
+            add("turn_under_warm_lamp", {"", nullptr, 0.f, turn, light_ramp(warm, 30, 31, 60)});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(changes, same_faces, ::testing::ValuesIn(same_face_cases()),
+                         [](const ::testing::TestParamInfo<same_face_case>& info) {
+                             return info.param.name + "_every_" + std::to_string(info.param.stride);
+                         });
+
+// A small face that comes into view, as a person sitting down at a desk further from the camera: it
+// is found and drawn on its own features within a few frames of appearing, wherever it appears and
+// whatever its size (down to the far detection's smallest), alone in the frame or beside a larger
+// face that is tracked already (whose slot leaves one free, so the detector looks for new faces every
+// 100 ms, near and far by turns). Before, the far detection scanned its tiles in a fixed round, one a
+// turn: up to 16 turns, over a second beside a tracked face.
+struct arrival {
+    const char* name;
+    placed face;        // the small face (its still's head), from frame `from` on
+    int from;           // (the detector, beside a tracked face, runs on frames 0, 4, 8, ...)
+    bool beside = true; // grace_hopper's head tracked on the left all along
+};
+
+void PrintTo(const arrival& a, std::ostream* out) { *out << a.name; }
+
+constexpr int arrival_limit = 5, arrival_wait = 150;
+
+class arrivals : public tracker_videos, public ::testing::WithParamInterface<arrival> {};
+
+TEST_P(arrivals, a_small_face_coming_into_view_is_drawn_within_a_few_frames) {
+    const arrival a = GetParam();
+    const std::vector<still_face>& stills = m_stills;
+    options.max_faces = 2;
+    features::frx_meta meta(options);
+    const placed near{"grace_hopper", 300.f, 380.f, 0.9f};
+    int drawn_at = -1;
+    for (int t = 0; t < a.from + arrival_wait && drawn_at < 0; ++t) {
+        video_frame vf;
+        if (a.beside) vf.faces.push_back(near);
+        if (t >= a.from) vf.faces.push_back(a.face);
+        vf.width = 1280, vf.height = 720;
+        const rendered r = render(vf, stills);
+        frame_data frame;
+        process(meta, r, t, false, frame);
+        const auto& result = frame.get_data<frx_recognition_result>();
+        const auto drawn_on = [&](const real_face& real) {
+            return std::any_of(result.faces.begin(), result.faces.end(), [&](const face_data& fd) {
+                return fd.landmarks.size() == 136 && fd.face_rect.valid >= 1 && !fd.vertices.empty() &&
+                       lies_on(from_landmarks(fd.landmarks), real);
+            });
+        };
+        if (a.beside && t >= 20) {
+            ASSERT_TRUE(drawn_on(r.faces[0])) << a.name << ": the near face untracked at " << t;
+        }
+        if (t >= a.from && drawn_on(r.faces.back())) drawn_at = t;
+        if (t == a.from || drawn_at == t) write_picture(std::string(a.name) + "_" + std::to_string(t), r, result);
+    }
+    const int frames = drawn_at < 0 ? -1 : drawn_at - a.from + 1;
+    std::printf("%-28s drawn on the %d%s frame after it came into view\n", a.name, frames,
+                frames == 1   ? "st"
+                : frames == 2 ? "nd"
+                : frames == 3 ? "rd"
+                              : "th");
+    EXPECT_GE(drawn_at, 0) << a.name << ": not drawn within " << arrival_wait << " frames";
+    EXPECT_LE(frames, arrival_limit) << a.name;
+}
+
+std::vector<arrival> arrival_cases() {
+    // The astronaut's head: 500/512 of her still makes a face of 85 px in a 1280x720 frame, 0.7 one of
+    // 61 px (about the far detection's smallest).
+    const float at_desk = 500.f / 512.f;
+    return {
+        {"85px_right_beside_a_face", {"astronaut", 939.f, 245.f, at_desk}, 41},
+        {"85px_top_middle_beside_a_face", {"astronaut", 640.f, 150.f, at_desk}, 42},
+        {"85px_bottom_right_beside_a_face", {"astronaut", 1120.f, 560.f, at_desk}, 43},
+        {"61px_right_beside_a_face", {"astronaut", 980.f, 300.f, 0.7f}, 41},
+        {"61px_top_left_beside_a_face", {"astronaut", 620.f, 120.f, 0.7f}, 42},
+        {"110px_middle_beside_a_face", {"astronaut", 800.f, 420.f, 1.3f}, 43},
+        {"85px_alone_right", {"astronaut", 939.f, 245.f, at_desk}, 41, false},
+        {"61px_alone_bottom_left", {"astronaut", 200.f, 600.f, 0.7f}, 42, false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(far_faces, arrivals, ::testing::ValuesIn(arrival_cases()),
+                         [](const ::testing::TestParamInfo<arrival>& info) { return std::string(info.param.name); });
+
+// After a clean (the camera restarted, another effect loaded) a face in view is found on the first
+// frame, as on the first frame of all: the detector's turns start again with the near pass. (They
+// went on where they were, so that after an odd number of detections the first one after a clean
+// was a far turn, which does not see a near face.)
+TEST_F(tracker_videos, after_a_clean_a_face_in_view_is_found_on_the_first_frame) {
+    const std::vector<still_face>& stills = m_stills;
+    options.max_faces = 1;
+    features::frx_meta meta(options);
+    video_frame vf{{placed{"grace_hopper", 640.f, 360.f, 0.9f}}};
+    vf.width = 1280, vf.height = 720;
+    const rendered r = render(vf, stills);
+    for (const int before : {1, 2, 3}) {
+        for (int t = 0; t < before; ++t) {
+            frame_data frame;
+            process(meta, r, t, false, frame);
+        }
+        meta.clean();
+        frame_data frame;
+        process(meta, r, before, false, frame);
+        const auto& faces = frame.get_data<frx_recognition_result>().faces;
+        EXPECT_TRUE(!faces.empty() && faces[0].landmarks.size() == 136 &&
+                    lies_on(from_landmarks(faces[0].landmarks), r.faces[0]))
+            << "after " << before << " frames and a clean";
+        meta.clean();
+    }
+}
 
 // The landmark that a face's mirror image has at landmark k's place (the 68-point scheme: jaw, brows,
 // nose, eyes and lips each read from the other side).
@@ -814,19 +1105,29 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         placed at;
         bool mirrored = false;
         cv::Vec3f light{1.f, 1.f, 1.f}; // R, G, B gains
+        bool sleeve = false;            // a dark sleeve over the face's right side up to its eye's outer corner
     };
     features::appearance_scratch scratch;
+    const auto image_of = [](const rendered& r) {
+        std::shared_ptr<unsigned char> pixels(new unsigned char[r.rgb.size()], std::default_delete<unsigned char[]>());
+        std::memcpy(pixels.get(), r.rgb.data(), r.rgb.size());
+        return full_image_t(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
+                                         image_format(uint32_t(frame_width), uint32_t(frame_height),
+                                                      camera_orientation::deg_0, false, 0, std::nullopt)));
+    };
     const auto appearance = [&](const char* still, const variant& v) {
         placed p = v.at;
         p.still = still;
         rendered r = render(video_frame{{p}, v.mirrored}, stills);
+        if (v.sleeve) {
+            cv::Mat canvas(r.height, r.width, CV_8UC3, r.rgb.data());
+            const real_face& f = r.faces[0];
+            const float reach = v.mirrored ? f.points[45].x : f.points[36].x;
+            cv::rectangle(canvas, cv::Point(v.mirrored ? int(reach) : 0, 0),
+                          cv::Point(v.mirrored ? r.width : int(reach), r.height), cv::Scalar(45, 42, 52), cv::FILLED);
+        }
         for (std::size_t i = 0; i < r.rgb.size(); ++i)
             r.rgb[i] = uint8_t(std::min(255.f, float(r.rgb[i]) * v.light[int(i % 3)]));
-        std::shared_ptr<unsigned char> pixels(new unsigned char[r.rgb.size()], std::default_delete<unsigned char[]>());
-        std::memcpy(pixels.get(), r.rgb.data(), r.rgb.size());
-        const full_image_t image(bpc8_image_t(pixels, interfaces::pixel_format::rgb,
-                                              image_format(uint32_t(frame_width), uint32_t(frame_height),
-                                                           camera_orientation::deg_0, false, 0, std::nullopt)));
         // A mirrored face's landmarks keep their meaning: the mirror image of its right eye's corner is
         // its left eye's.
         std::vector<float> landmarks;
@@ -834,7 +1135,7 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
             const cv::Point2f& q = r.faces[0].points[v.mirrored ? mirror_of_landmark(k) : k];
             landmarks.insert(landmarks.end(), {q.x, q.y});
         }
-        return features::face_appearance_of(image, landmarks, scratch);
+        return features::face_appearance_of(image_of(r), landmarks, scratch);
     };
     const float scale_of[] = {0.9f, 1.5f, 4.5f}; // about 75 px between the eyes
     const variant reference{"as placed", {nullptr, 360.f, 264.f, 1.f}};
@@ -845,6 +1146,9 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         {"mirrored", {nullptr, 360.f, 264.f, 1.f}, true},
         {"lit at 60 %", {nullptr, 360.f, 264.f, 1.f}, false, {0.6f, 0.6f, 0.6f}},
         {"lit more warmly", {nullptr, 360.f, 264.f, 1.f}, false, {1.1f, 1.f, 0.85f}},
+        {"under a warm lamp", {nullptr, 360.f, 264.f, 1.f}, false, {1.15f, 1.f, 0.78f}},
+        {"half behind a sleeve", {nullptr, 360.f, 264.f, 1.f}, false, {1.f, 1.f, 1.f}, true},
+        {"moved, behind a sleeve", {nullptr, 330.f, 250.f, 1.f}, false, {1.f, 1.f, 1.f}, true},
     };
     for (std::size_t a = 0; a < stills.size(); ++a) {
         const char* name = stills[a].still.image.c_str();
@@ -857,8 +1161,8 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         for (const variant& v : same) {
             const features::face_appearance now = appearance(name, scaled(v));
             const features::appearance_change change = features::compare_appearance(first, now);
-            std::printf("%-16s %-22s layout %.3f colour %.2f\n", name, v.name, change.layout_correlation,
-                        change.colour_change);
+            std::printf("%-16s %-22s layout %.3f colour %.2f (cast removed %.2f, kept %.2f)\n", name, v.name,
+                        change.layout_correlation, change.colour_change, change.colour_residual, change.kept_share);
             EXPECT_EQ(features::check_appearance(first, now), features::face_verdict::trusted)
                 << name << ", " << v.name;
         }
@@ -873,11 +1177,42 @@ TEST(face_appearance_check, the_same_face_passes_however_placed_and_lit_and_anot
         const features::face_appearance was = appearance(stills[a].still.image.c_str(), first);
         const features::face_appearance now = appearance(stills[b].still.image.c_str(), other);
         const features::appearance_change change = features::compare_appearance(was, now);
-        std::printf("%-16s %-22s layout %.3f colour %.2f\n", stills[a].still.image.c_str(),
-                    stills[b].still.image.c_str(), change.layout_correlation, change.colour_change);
+        std::printf("%-16s %-22s layout %.3f colour %.2f (cast removed %.2f, kept %.2f)\n",
+                    stills[a].still.image.c_str(), stills[b].still.image.c_str(), change.layout_correlation,
+                    change.colour_change, change.colour_residual, change.kept_share);
         EXPECT_EQ(features::check_appearance(was, now), features::face_verdict::other_face)
             << stills[a].still.image << " against " << stills[b].still.image;
     }
+    // A face's crop left where it stood when another, larger face takes its place: its landmarks (of
+    // its own size) lie on the other face's hat, brow or hair, as a landmark network's answer there
+    // does in the frame after such a cut. Offsets of the crop's eyes from the other face's, in the
+    // crop's eye distances.
+    const cv::Point2f hat_offsets[] = {{-0.9f, -0.7f}, {0.f, -1.f}, {0.f, -1.5f}, {0.9f, -0.7f}, {-1.2f, 0.f}};
+    for (const auto& [a, b] : std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {0, 1}, {2, 0}})
+        for (const cv::Point2f& offset : hat_offsets) {
+            variant small = reference, large = reference;
+            small.at.scale = 0.6f * scale_of[a];
+            large.at.scale = scale_of[b];
+            const features::face_appearance was = appearance(stills[a].still.image.c_str(), small);
+            placed p = large.at;
+            p.still = stills[b].still.image.c_str();
+            const rendered other = render(video_frame{{p}}, stills);
+            placed q = small.at;
+            q.still = stills[a].still.image.c_str();
+            const real_face own = render(video_frame{{q}}, stills).faces[0];
+            // The small face's landmarks moved so that its eyes lie at the offset from the large face's.
+            const cv::Point2f to = other.faces[0].eyes_centre() + offset * own.eye_distance() - own.eyes_centre();
+            std::vector<float> landmarks;
+            for (const cv::Point2f& point : own.points)
+                landmarks.insert(landmarks.end(), {point.x + to.x, point.y + to.y});
+            const features::face_appearance now = features::face_appearance_of(image_of(other), landmarks, scratch);
+            const features::appearance_change change = features::compare_appearance(was, now);
+            std::printf("%-16s on %-16s (%+.1f, %+.1f) layout %.3f colour %.2f (cast removed %.2f, kept %.2f)\n",
+                        stills[a].still.image.c_str(), stills[b].still.image.c_str(), offset.x, offset.y,
+                        change.layout_correlation, change.colour_change, change.colour_residual, change.kept_share);
+            EXPECT_EQ(features::check_appearance(was, now), features::face_verdict::other_face)
+                << stills[a].still.image << " on " << stills[b].still.image << " at " << offset;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(strides, face_videos, ::testing::Values(1, 2, 3),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,6 +36,14 @@ constexpr int far_share_slack = 8;
 // its width and height, then key points, in input pixels); an anchor's centre is its cell's centre.
 constexpr std::size_t far_grids = 2;
 constexpr int far_regressors = 16;
+// The far turns' watch for new faces: the far canvas's luma sampled once a cell of far_cell pixels
+// (a far face of 13 canvas pixels and more covers two cells or more), a cell changed when its luma
+// moved by more than far_cell_change levels since a far tile last scanned it (two samples of a
+// camera's noise of sigma 3 levels lie that far apart about once in 6000), and a tile due first when
+// its own share holds far_changed_cells changed cells or more.
+constexpr int far_cell = 8;
+constexpr float far_cell_change = 16.f;
+constexpr int far_changed_cells = 2;
 
 // How a network's input holds the frame's bytes: byte x scale + offset (black bars: offset).
 struct input_range {
@@ -203,6 +212,18 @@ struct face_detector_nn<nn::tflite_runner>::impl {
     std::size_t turn = 0;
     pixel_rect far_content;
     std::vector<pixel_rect> tiles;
+    // The watch: the cells' luma now and when last scanned (NaN: not sampled yet), each tile's own share (canvas
+    // pixels), the far turn that last scanned it and the round's next tile.
+    int cell_columns = 0, cell_rows = 0;
+    std::vector<float> cells_now, cells_seen;
+    std::vector<pixel_rect> own_shares;
+    std::vector<std::size_t> scanned_at;
+    std::size_t far_turns = 0, next_tile = 0;
+    std::vector<uint8_t> cell_pixels;
+    // The last near pass's faces on the canvas, widened by half on each side: a face that is there
+    // already (and tracked) changes its cells as it moves, which tells of no new face.
+    std::vector<pixel_rect> near_faces;
+    bool far_first = false; // the last detection was a far turn taken before its near turn
 
     void open_far() {
         far_opened = true;
@@ -266,8 +287,101 @@ struct face_detector_nn<nn::tflite_runner>::impl {
         if (tiles.empty() || !(content == far_content)) {
             far_content = content;
             tiles = far_tiles(content, far_input_dims.width, far_input_dims.height, far_box_limit);
+            own_shares.clear();
+            for (const pixel_rect& tile : tiles) {
+                pixel_rect own = own_share(tile);
+                own.x += tile.x, own.y += tile.y;
+                own_shares.push_back(own);
+            }
+            scanned_at.assign(tiles.size(), 0);
+            next_tile = 0;
+            cell_columns = (content.x + content.width + far_cell - 1) / far_cell;
+            cell_rows = (content.y + content.height + far_cell - 1) / far_cell;
+            cells_seen.assign(std::size_t(cell_columns) * std::size_t(cell_rows),
+                              std::numeric_limits<float>::quiet_NaN());
+            cell_pixels.resize(std::size_t(7) * cells_seen.size());
         }
         return to_canvas;
+    }
+
+    // A tile's own share, tile pixels: half of each overlap with a neighbour (a side inside the
+    // content), and a strip of far_share_slack more, where two tiles' boxes of one face may fall on
+    // either side.
+    pixel_rect own_share(const pixel_rect& tile) const {
+        const int tw = far_input_dims.width, th = far_input_dims.height;
+        const pixel_rect& c = far_content;
+        const int half = far_box_limit / 2 - far_share_slack;
+        const int left = tile.x > c.x ? half : 0, top = tile.y > c.y ? half : 0;
+        const int right = tile.x + tw < c.x + c.width ? half : 0, bottom = tile.y + th < c.y + c.height ? half : 0;
+        return pixel_rect(left, top, tw - left - right, th - top - bottom);
+    }
+
+    // The canvas's cells now: one sample of the frame's luma ((r + 2 g + b) / 4) at each cell; on
+    // the first frame they count as seen.
+    void watch(const full_image_t& image, const transformation& to_canvas) {
+        const float step = 1.f / float(far_cell);
+        const transformation to_cells(step, step, 0.f, 0.f, transformation::rotate_t::deg_0, false, false);
+        const cv::Mat rgb = nn::transform_fullimg_rgb_into_buf(image, cell_pixels.data(), cell_columns, cell_rows,
+                                                               image.basis_transform >> to_canvas >> to_cells, 0, 2);
+        cells_now.resize(cells_seen.size());
+        for (int y = 0; y < cell_rows; ++y) {
+            const uint8_t* row = rgb.ptr<uint8_t>(y);
+            for (int x = 0; x < cell_columns; ++x, row += 3)
+                cells_now[std::size_t(y * cell_columns + x)] =
+                    (float(row[0]) + 2.f * float(row[1]) + float(row[2])) / 4.f;
+        }
+        if (!cells_seen.empty() && std::isnan(cells_seen.front())) cells_seen = cells_now;
+    }
+
+    // Of the tiles whose own share holds far_changed_cells cells or more that changed since it was
+    // last scanned, out of the near faces, the one with the most such cells times the far turns since
+    // it was scanned (a tile that changes on every frame, a person moving, waits its turn after
+    // one); none: tiles.size().
+    std::size_t changed_tile() const {
+        std::size_t chosen = tiles.size();
+        std::size_t most = 0;
+        for (std::size_t k = 0; k < tiles.size(); ++k) {
+            const pixel_rect& own = own_shares[k];
+            int changed = 0;
+            for (int y = std::max(0, own.y / far_cell); y < std::min(cell_rows, (own.y + own.height) / far_cell); ++y)
+                for (int x = std::max(0, own.x / far_cell); x < std::min(cell_columns, (own.x + own.width) / far_cell);
+                     ++x) {
+                    const std::size_t i = std::size_t(y * cell_columns + x);
+                    if (std::abs(cells_now[i] - cells_seen[i]) <= far_cell_change) continue;
+                    const int cx = x * far_cell, cy = y * far_cell;
+                    if (std::none_of(near_faces.begin(), near_faces.end(), [&](const pixel_rect& f) {
+                            return cx >= f.x && cx < f.x + f.width && cy >= f.y && cy < f.y + f.height;
+                        }))
+                        ++changed;
+                }
+            if (changed < far_changed_cells) continue;
+            const std::size_t weight = std::size_t(changed) * (far_turns + 1 - scanned_at[k]);
+            if (weight > most) chosen = k, most = weight;
+        }
+        return chosen;
+    }
+
+    // The tile this far turn scans: the changed tile (changed_tile: a new face shows where the frame
+    // changed; one that changes on every frame takes its turn with the others), else the round's next
+    // tile. Its cells count as seen from now on.
+    std::size_t far_tile() {
+        std::size_t chosen = changed_tile();
+        if (chosen == tiles.size()) {
+            chosen = next_tile;
+            next_tile = (next_tile + 1) % tiles.size();
+        }
+        scanned(chosen);
+        return chosen;
+    }
+
+    // Tile k scanned on this far turn: the cells of its own share (where it keeps the faces it finds)
+    // count as seen.
+    void scanned(std::size_t k) {
+        scanned_at[k] = ++far_turns;
+        const pixel_rect& own = own_shares[k];
+        for (int y = std::max(0, own.y / far_cell); y < std::min(cell_rows, (own.y + own.height) / far_cell); ++y)
+            for (int x = std::max(0, own.x / far_cell); x < std::min(cell_columns, (own.x + own.width) / far_cell); ++x)
+                cells_seen[std::size_t(y * cell_columns + x)] = cells_now[std::size_t(y * cell_columns + x)];
     }
 
     // The far model over one tile of the canvas: the boxes of the tile's own share and their reach.
@@ -282,14 +396,7 @@ struct face_detector_nn<nn::tflite_runner>::impl {
         inside.y -= tile.y;
         run(*far, far_input_dims, image, basis_to_tile, inside, far_range);
 
-        // The tile's own share: half of each overlap with a neighbour (a side inside the content),
-        // and a strip of far_share_slack more, where two tiles' boxes of one face may fall on either
-        // side.
-        const pixel_rect& c = far_content;
-        const int half = far_box_limit / 2 - far_share_slack;
-        const int left = tile.x > c.x ? half : 0, top = tile.y > c.y ? half : 0;
-        const int right = tile.x + tw < c.x + c.width ? half : 0, bottom = tile.y + th < c.y + c.height ? half : 0;
-        const pixel_rect own(left, top, tw - left - right, th - top - bottom);
+        const pixel_rect own = own_share(tile);
         far_rows.clear();
         decode_far_heads(*far, far_output_dims, tw, th, far_score_threshold, far_rows);
         face_rect_result result;
@@ -359,6 +466,8 @@ bool face_detector_nn<nn::tflite_runner>::process_far_at(frame_data& frame, poin
             std::hypot(float(t.x) + float(t.width) / 2.f - at.x, float(t.y) + float(t.height) / 2.f - at.y);
         if (distance < best) best = distance, nearest = k;
     }
+    d.watch(image, to_canvas);
+    d.scanned(nearest);
     d.far_pass(frame, image, to_canvas, d.tiles[nearest]);
     return true;
 }
@@ -378,7 +487,22 @@ void face_detector_nn<nn::tflite_runner>::detect(frame_data& frame, bool near_on
 
     if (d.mode == 1 && !d.far_opened) d.open_far();
     const bool far_pass = d.mode == 1 && d.far && d.far->is_valid();
-    const bool far_turn = far_pass && !near_only && d.turn++ % 2 == 1;
+    bool far_turn = far_pass && !near_only && d.turn++ % 2 == 1;
+    std::optional<transformation> to_canvas;
+    if (far_pass && !near_only) {
+        to_canvas = d.update_tiles(image);
+        d.watch(image, *to_canvas);
+        // Where the frame changed out of the near faces, the far turn comes first (its near turn
+        // next), but never twice in a row: a new far face is looked for at once, and a change that
+        // goes on (a person moving) leaves every third turn to the near pass.
+        if (!far_turn && !d.far_first && d.changed_tile() < d.tiles.size()) {
+            far_turn = true;
+            --d.turn;
+            d.far_first = true;
+        } else {
+            d.far_first = false;
+        }
+    }
     if (!far_turn) {
         // Only the fitted rectangle shows the frame, the bars around it are 0.
         d.run(*d.current, d.input_dims, image, basis_to_input, fitted, near_range);
@@ -387,6 +511,15 @@ void face_detector_nn<nn::tflite_runner>::detect(frame_data& frame, bool near_on
         face_rect_result result;
         result.rects = select_face_rects(rows.data(), rows.size());
         result.basis_transform = basis_to_input;
+        if (far_pass && !near_only) {
+            d.near_faces.clear();
+            for (const detected_rect& r : result.rects) {
+                const float x0 = far_zoom * r.corners[0].x, y0 = far_zoom * r.corners[0].y;
+                const float w = far_zoom * (r.corners[2].x - r.corners[0].x),
+                            h = far_zoom * (r.corners[2].y - r.corners[0].y);
+                d.near_faces.emplace_back(int(x0 - w / 2.f), int(y0 - h / 2.f), int(2.f * w), int(2.f * h));
+            }
+        }
         frame.add_new_data<face_rect_result>(std::move(result));
         if (far_pass) {
             // The whole frame, faces wider than the far pass keeps (its canvas is far_zoom times
@@ -400,12 +533,15 @@ void face_detector_nn<nn::tflite_runner>::detect(frame_data& frame, bool near_on
         }
         return;
     }
-    const transformation to_canvas = d.update_tiles(image);
-    const std::size_t far_turns = d.turn / 2;
-    d.far_pass(frame, image, to_canvas, d.tiles[(far_turns - 1) % d.tiles.size()]);
+    d.far_pass(frame, image, *to_canvas, d.tiles[d.far_tile()]);
 }
 
 void face_detector_nn<nn::tflite_runner>::clean_impl() {
+    // A new start: the near pass first (the faces of a new start are most often near), the watch anew.
+    m_impl->turn = 0;
+    m_impl->far_first = false;
+    m_impl->tiles.clear();
+    m_impl->near_faces.clear();
     if (m_impl->online) m_impl->online->invoke();
     if (m_impl->offline) m_impl->offline->invoke();
     if (m_impl->far) m_impl->far->invoke();

@@ -18,9 +18,15 @@
 // Far faces: the online model finds faces from about a fifth of the frame's width. While the
 // optional "flow/face_detector_far.tflite" (a 128 x 96 input) is there, online detections take
 // turns: the near pass above, then the far pass over one tile of the frame fitted at 2.5 times the
-// near input's scale (320 pixels across a landscape frame), the next tile at the next far turn, so
-// that every detection costs one network run and a far face is found within two rounds of the
-// tiles (a round: 32 detections on a landscape frame, 64 on a square one). The tiles overlap by
+// near input's scale (320 pixels across a landscape frame), so that every detection costs one
+// network run. Each online detection samples the frame's luma once a cell of 8 canvas pixels; the
+// far turn scans the tile whose own share changed most since it was last scanned (cells moved by
+// more than 16 levels, outside the faces of the last near pass widened by half, two cells at least;
+// weighted by the far turns since its last scan), else the next tile of a round (16 tiles on a
+// landscape frame, 32 on a square one). Where the frame changed so, the far turn comes before the
+// near one, never twice in a row: a face that comes into view far from the camera is looked for at
+// the next detection, and a change that goes on leaves every third detection to the near pass. A
+// face that stands in view from the start is found within two rounds of the tiles. The tiles overlap by
 // `far_box_limit`, the widest box the far pass keeps (a fifth of a landscape frame's width); each
 // keeps the boxes whose centre lies in its own share of the overlaps, with the far model's own
 // score threshold. The far model takes its tile in -1..1 (black: -1) and answers SSD heads: for two

@@ -670,28 +670,46 @@ face_appearance face_appearance_of(const full_image_t& image, const std::vector<
 }
 
 appearance_change compare_appearance(const face_appearance& last_good, const face_appearance& now) {
-    constexpr int grid = face_appearance::grid;
-    constexpr float n = float(face_appearance::cells);
-    appearance_change best{-2.f, 0.f};
+    constexpr int grid = face_appearance::grid, cells = face_appearance::cells;
+    constexpr float n = float(cells);
+    const auto cell_of = [](int c, bool mirrored) { return std::size_t(mirrored ? c - 2 * (c % grid) + grid - 1 : c); };
+    // The better reading: the one whose layout of dark and light matches best.
+    appearance_change best{-2.f, 0.f, 0.f, 0.f};
+    bool best_mirrored = false;
     for (const bool mirrored : {false, true}) {
-        float sa = 0.f, sb = 0.f, saa = 0.f, sbb = 0.f, sab = 0.f, colour = 0.f, weight = 0.f;
-        for (int c = 0; c < face_appearance::cells; ++c) {
-            const std::size_t i = std::size_t(c);
-            const std::size_t j = std::size_t(mirrored ? c - 2 * (c % grid) + grid - 1 : c);
-            const float a = last_good.brightness[i], b = now.brightness[j];
+        float sa = 0.f, sb = 0.f, saa = 0.f, sbb = 0.f, sab = 0.f;
+        for (int c = 0; c < cells; ++c) {
+            const float a = last_good.brightness[std::size_t(c)], b = now.brightness[cell_of(c, mirrored)];
             sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
-            // A dark cell's colour is noise (and the frame's edge is black): it counts by its light.
-            const float w = std::min(last_good.colour_weight[i], now.colour_weight[j]);
-            const float dr = last_good.colour[2 * i] - now.colour[2 * j];
-            const float dg = last_good.colour[2 * i + 1] - now.colour[2 * j + 1];
-            colour += w * (dr * dr + dg * dg);
-            weight += w;
         }
         const float va = saa - sa * sa / n, vb = sbb - sb * sb / n;
         const float correlation = va > 0.f && vb > 0.f ? (sab - sa * sb / n) / std::sqrt(va * vb) : 0.f;
-        if (correlation > best.layout_correlation)
-            best = {correlation, weight > 0.f ? std::sqrt(colour / weight) : 0.f};
+        if (correlation > best.layout_correlation) best.layout_correlation = correlation, best_mirrored = mirrored;
     }
+    // Each cell's change of colour; a dark cell's colour is noise (and the frame's edge is black): it
+    // counts by its light.
+    std::array<float, 2 * cells> change{};
+    std::array<float, cells> weight{};
+    float total = 0.f, mean_r = 0.f, mean_g = 0.f;
+    for (int c = 0; c < cells; ++c) {
+        const std::size_t i = std::size_t(c), j = cell_of(c, best_mirrored);
+        weight[i] = std::min(last_good.colour_weight[i], now.colour_weight[j]);
+        change[2 * i] = now.colour[2 * j] - last_good.colour[2 * i];
+        change[2 * i + 1] = now.colour[2 * j + 1] - last_good.colour[2 * i + 1];
+        total += weight[i], mean_r += weight[i] * change[2 * i], mean_g += weight[i] * change[2 * i + 1];
+    }
+    if (!(total > 0.f)) return best;
+    mean_r /= total, mean_g /= total;
+    float squares = 0.f, residual = 0.f, kept = 0.f;
+    for (std::size_t i = 0; i < std::size_t(cells); ++i) {
+        const float dr = change[2 * i], dg = change[2 * i + 1];
+        squares += weight[i] * (dr * dr + dg * dg);
+        residual += weight[i] * ((dr - mean_r) * (dr - mean_r) + (dg - mean_g) * (dg - mean_g));
+        if (dr * dr + dg * dg < face_check::kept_colour * face_check::kept_colour) kept += weight[i];
+    }
+    best.colour_change = std::sqrt(squares / total);
+    best.colour_residual = std::sqrt(residual / total);
+    best.kept_share = kept / total;
     return best;
 }
 
@@ -699,7 +717,8 @@ face_verdict check_appearance(const face_appearance& last_good, const face_appea
     if (!last_good.informative || !now.informative) return face_verdict::trusted;
     const appearance_change change = compare_appearance(last_good, now);
     if (!(change.layout_correlation >= face_check::min_layout_correlation) &&
-        !(change.colour_change <= face_check::max_colour_change))
+        !(change.kept_share >= face_check::max_kept_share) &&
+        !(change.colour_residual <= face_check::min_colour_residual))
         return face_verdict::other_face;
     return face_verdict::trusted;
 }

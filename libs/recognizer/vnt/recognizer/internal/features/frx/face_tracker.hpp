@@ -30,10 +30,11 @@
 //     reach, face_detection_reach, leaves the face out does not check it);
 //   - another slot tracks the same face (eyes' centres nearer than half an eye distance): the later
 //     slot fails;
-//   - its appearance (face_appearance) is not the last good frame's: the layout of dark and light
-//     and the colours of the crop about its eyes and nose both changed (two faces of like size that
-//     swapped places between frames pass every limit above; this tells them apart in the frame of
-//     the swap).
+//   - its appearance (face_appearance) is not the last good frame's: in the crop about its eyes and
+//     nose the layout of dark and light changed, almost no cell kept its colour and the colours did
+//     not all move alike, as under a new light (two faces of like size that swapped places between
+//     frames pass every limit above, and so does a crop left on the hat or hair of a larger face that
+//     took its place; this tells them apart in the frame of the swap).
 // A failing face's slot is reset (all its history: filters, latents, bases) and the face is found
 // again from the detector's boxes in the same frame (the owner's detector hook runs when the frame
 // has no boxes yet, or only a far turn's, and its far hook about each failed face's last good place
@@ -57,15 +58,19 @@
 // eyes' centre 0.22-0.35 box widths below its top and within 0.06 of its middle (0.23 for a face
 // rolled by 20 degrees); faces drawn on a chin sat 0.52-0.64 below the top of the real face's box
 // with a ratio of 2.65-3.0. The limits leave room for turned faces (a yaw narrows the eye distance).
-// The appearance, chosen on grace_hopper and the astronaut: on one face between processed frames
-// the layout's correlation stayed at 0.97-1.0 but in the frames of a fast turn or size change, where
-// the landmarks lag (0.21 at worst), the colour change at 0.1-0.5, 2.7 at worst (24 with the frame's
-// black edge counted, hence the weights), a 40 % dimmer light 0.1, a warmer one 3.7-4.1 (layout
-// 1.0); the other face in its place gave layout -0.14 to 0.34 and colour 9.0-11.8. Measured on
-// messi5 (enlarged 4.5 times) against grace_hopper: layout -0.2 to 0.39, colour 8.4-9.6, its own
-// frames at most 2.6. messi5 and the astronaut (like skin and hair) lie at layout 0.49, colour 2.3:
-// not told apart. A face fails only when both limits are passed, so that a change of light alone
-// (colour) or a face's own lag in a turn (layout) never fails it.
+// The appearance, chosen on grace_hopper and the astronaut, messi5 (enlarged 4.5 times) measured
+// only. One face between processed frames (the tracker's videos, fed every frame and every 2nd:
+// its light dimmed to 45 % or brightened by 40 %, a warm lamp switched on, a cooler light, a hand
+// over its chin, a sleeve over one side, quick slides and turns): the layout's correlation stayed at
+// 0.94-1.0 through every change of light, but fell to 0.0 in crops that lag a slide or take in a
+// cover, where 69 % or more of the cells (by weight: a dark cell's colour is noise, and the frame's
+// black edge would count 24) kept their colour; a lamp switched on moved every cell's colour (by
+// 4.6-5.2 in all) but alike: 0.75 at most was left after the mean shift. Another face under the crop
+// (a cut that swaps grace_hopper and the astronaut at desks and leaves one's crop on the other's hat,
+// brow or hair; the stills in each other's place; messi5 against grace_hopper): layout -0.2 to 0.60,
+// 15 % of the cells kept at most, 2.6 or more left after the mean shift. The limits lie between:
+// layout 0.9, kept 40 %, 1.5 left. messi5 and the astronaut (like skin and hair: layout 0.49, 88 %
+// kept) are not told apart; that swap is left to the detector's check.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -114,11 +119,19 @@ inline constexpr int calm_frames = 15;
 // eye slid onto the cheek (0.21, 0.28, 0.31 over passes 5-7); with this limit every pass from the
 // third gives 0.145.
 inline constexpr int photo_crop_passes = 2;
-// The face's appearance against the last good frame's (see face_appearance): it fails when the
-// layout's correlation is below `min_layout_correlation` and the colours lie more than
-// `max_colour_change` apart.
-inline constexpr float min_layout_correlation = 0.6f;
-inline constexpr float max_colour_change = 5.f;
+// The face's appearance against the last good frame's (see face_appearance): it fails when its crop
+// shows something else, that is when all of
+//   - the layout's correlation is below `min_layout_correlation` (a crop whose dark and light stay
+//     where they were is the face, whatever the light's colour),
+//   - less than `max_kept_share` of its cells (by weight) kept their colour (within `kept_colour`
+//     hundredths of chromaticity: a sleeve over one side or the background in a lagging crop leaves
+//     the other cells as they were),
+//   - and what is left of the colours' change after their mean shift is above `min_colour_residual`
+//     (a lamp's cast moves every cell's colour alike).
+inline constexpr float min_layout_correlation = 0.9f;
+inline constexpr float kept_colour = 3.f;
+inline constexpr float max_kept_share = 0.4f;
+inline constexpr float min_colour_residual = 1.5f;
 } // namespace face_check
 
 // The memory of face_appearance_of and face_pixels_of, kept from call to call so that a tracked frame
@@ -306,6 +319,8 @@ face_appearance face_appearance_of(const full_image_t& image, const std::vector<
 struct appearance_change {
     float layout_correlation = 1.f;
     float colour_change = 0.f;
+    float colour_residual = 0.f; // what is left of the colours' change after their mean shift (a cast of the light)
+    float kept_share = 1.f;      // the share of the cells (by weight) whose colour moved by less than kept_colour
 };
 appearance_change compare_appearance(const face_appearance& last_good, const face_appearance& now);
 // `other_face` when the change exceeds the face check's limits, else `trusted` (also when either
@@ -412,6 +427,8 @@ public:
     void reset();
 
     const std::vector<face_slot>& slots() const { return m_slots; }
+    // Why each slot failed its check on the last frame (`trusted`: it did not).
+    const std::vector<face_verdict>& verdicts() const { return m_verdicts; }
     bool has_pipeline() const { return m_pipeline != nullptr; }
     const frx::Reproject& model() const { return m_model; }
 
