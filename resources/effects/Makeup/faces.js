@@ -62,11 +62,13 @@ function draw(name, part) {
 }
 
 // One draw in place of several: while the draw `base` and any of the draws `parts` are on, the
-// draw `into` (which does what they all do) is drawn and they are not.
+// draw `into` (which does what they all do; a list of names: draws that share the work between
+// them) is drawn and they are not.
 var folds = [];
 function fold(into, base, parts) {
-    copies(into);
-    folds.push({into: into, base: base, parts: parts});
+    var draws = [].concat(into);
+    draws.forEach(copies);
+    folds.push({into: draws, base: base, parts: parts});
     show();
 }
 function show() {
@@ -74,7 +76,7 @@ function show() {
         var on = !!wanted[name];
         folds.forEach(function (f) {
             var folding = !!wanted[f.base] && f.parts.some(function (p) { return wanted[p]; });
-            if (name === f.into) on = folding;
+            if (f.into.indexOf(name) >= 0) on = folding;
             else if (folding && (name === f.base || f.parts.indexOf(name) >= 0)) on = false;
         });
         if (shownNow[name] === on) return;
