@@ -58,6 +58,10 @@ function refresh(parts) {
     set('skin_light', softlight, teeth, 0, 0);
     unwrap.setActive(soft > 0);
     smooth.setActive(soft > 0);
+    // The whole look's builds for the softened skin leave out a camera read only the unsoftened skin
+    // needs (config.json).
+    faces.choose('face_look', 'face_look_softened', soft > 0);
+    faces.choose('face_look_edge', 'face_look_softened_edge', soft > 0);
     draw.setActive(soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0);
 }
 

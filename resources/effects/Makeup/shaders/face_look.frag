@@ -11,7 +11,8 @@
 // eyes' light follows the iris of each frame and is a draw of its own (eye_light.frag). Pixels that
 // no layer changes are left to what is under them (discarded). The skin's edge test (edge_keep) is
 // built in with SKIN_EDGE_TEST alone: that draw takes the triangles where it can act, the draw
-// without it all the others (face_look.vert), so the bulk of the face does not run it.
+// without it all the others (face_look.vert), so the bulk of the face does not run it. Each of the
+// two has a build with SKIN_SOFTENED, drawn in its place while the skin is softened.
 precision highp float;
 precision highp sampler3D;
 
@@ -148,7 +149,15 @@ void main()
 #ifdef SKIN_EDGE_TEST
     vec2 above_brows = above_brows_of(frame);
 #endif
+#ifdef SKIN_SOFTENED
+    // Drawn while the skin is softened: the depth skin_depth gives then, from the cheeks' apples the
+    // vertex stage read in the smoothed picture. llvmpipe runs a branch at every pixel even where no
+    // pixel takes it, so skin_depth's camera read would cost every pixel although softening leaves
+    // it out: this build has none.
+    float depth = smoothstep(0.2, 0.65, v_cheeks_luma);
+#else
     float depth = skin_tone.w > 0.0 || skin_light.x > 0.0 ? skin_depth() : 1.0;
+#endif
     vec3 c = camera_at(frame);
     vec3 colour = c;
     // How much the layers change the pixel; where nothing changes it the fragment is discarded, so
