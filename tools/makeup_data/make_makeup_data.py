@@ -35,7 +35,8 @@
   resources/effects/Makeup/masks/skin_reach.ktx    KTX 1 RGBA8, 64 x 64: where the face mesh's vertices take
                                                part in the skin draw (red), as eye_reach.ktx for the eyes
   resources/effects/Makeup/masks/skin_edge.ktx     KTX 1 RGBA8, 64 x 64, one texel per face mesh vertex: how
-                                               far the skin draws push the outline's vertices out
+                                               far the skin draws push the outline's vertices out;
+                                               alpha which triangles meet the skin's edge test
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -495,7 +496,8 @@ SKIN_EDGE_SIDE = 64  # texels per row: vertex n at column n % 64, row n // 64
 def skin_edge_ktx(root):
     """Per face mesh vertex (texel n % 64, n // 64 of a 64 x 64 picture): red and green its outward
     push in the frontal plane, x and y as 0.5 + 0.5 d (d times the push's weight, |d| <= 1), blue the
-    weight (0 for every vertex off the outline), alpha 1."""
+    weight (0 for every vertex off the outline), alpha which of the whole look's draws take the
+    vertex's triangles (skin_edge_test_corners)."""
     positions = head_model_positions(root)
     loop = outline_loop(head_model_triangles(root))
     normals = outline_normals(loop, positions)
@@ -508,9 +510,30 @@ def skin_edge_ktx(root):
         if w > 0.0:
             texels[v] = (0.5 + 0.5 * nx * w, 0.5 + 0.5 * ny * w, w)
     pixels = bytearray()
-    for r, g, b in texels:
-        pixels += bytes([byte(r), byte(g), byte(b), 255])
+    for (r, g, b), a in zip(texels, skin_edge_test_corners(root, [byte(t[2]) > 0 for t in texels])):
+        pixels += bytes([byte(r), byte(g), byte(b), a])
     return ktx_rgba8(SKIN_EDGE_SIDE, SKIN_EDGE_SIDE, pixels)
+
+
+# The whole look's face draw tests the skin's edge only where it can act: in the edge band and on the
+# forehead's top above v SKIN_EDGE_TEST_TOP of the head model's layout (face_look.frag). A triangle
+# with a corner in either is drawn by the draw that has the test, every other one by the draw that
+# has none (face_look.vert drops a triangle from a draw through its corners' marks).
+SKIN_EDGE_TEST_TOP = 0.34
+
+
+def skin_edge_test_corners(root, in_band):
+    """Per texel of skin_edge_ktx, its alpha: 255 on a vertex where the edge test acts (`in_band`, as
+    the shaders read the band's weight, or above SKIN_EDGE_TEST_TOP), 128 on the other corners of
+    the triangles that have such a vertex, 0 elsewhere (and on texels past the vertices)."""
+    uvs = head_model_uvs(root)
+    acts = [in_band[v] or uvs[v][1] < SKIN_EDGE_TEST_TOP for v in range(len(uvs))]
+    marks = [255 if a else 0 for a in acts] + [0] * (len(in_band) - len(uvs))
+    for triangle in head_model_triangles(root):
+        if any(acts[v] for v in triangle):
+            for v in triangle:
+                marks[v] = max(marks[v], 128)
+    return marks
 
 
 # Blush pictures: white with the cover in alpha, in the head model's UV layout; the shader tints by

@@ -62,24 +62,42 @@ function draw(name, part) {
 }
 
 // One draw in place of several: while the draw `base` and any of the draws `parts` are on, the
-// draw `into` (which does what they all do) is drawn and they are not.
+// draw `into` (which does what they all do; a list of names: draws that share the work between
+// them) is drawn and they are not.
 var folds = [];
 function fold(into, base, parts) {
-    copies(into);
-    folds.push({into: into, base: base, parts: parts});
+    var draws = [].concat(into);
+    draws.forEach(copies);
+    folds.push({into: draws, base: base, parts: parts});
+    show();
+}
+// One draw in place of another: while `now` holds, the draw `instead` (which gives the same picture
+// under a condition `now` states, for less) is drawn whenever `name` would be, and `name` is not.
+var choices = Object.create(null);
+function choose(name, instead, now) {
+    copies(instead);
+    choices[name] = {instead: instead, now: !!now};
     show();
 }
 function show() {
+    var on = Object.create(null);
     Object.keys(copiesOf).forEach(function (name) {
-        var on = !!wanted[name];
+        on[name] = !!wanted[name];
         folds.forEach(function (f) {
             var folding = !!wanted[f.base] && f.parts.some(function (p) { return wanted[p]; });
-            if (name === f.into) on = folding;
-            else if (folding && (name === f.base || f.parts.indexOf(name) >= 0)) on = false;
+            if (f.into.indexOf(name) >= 0) on[name] = folding;
+            else if (folding && (name === f.base || f.parts.indexOf(name) >= 0)) on[name] = false;
         });
-        if (shownNow[name] === on) return;
-        shownNow[name] = on;
-        copiesOf[name].forEach(function (copy) { copy.setActive(on); });
+    });
+    Object.keys(choices).forEach(function (name) {
+        var c = choices[name];
+        on[c.instead] = c.now && on[name];
+        if (c.now) on[name] = false;
+    });
+    Object.keys(on).forEach(function (name) {
+        if (shownNow[name] === on[name]) return;
+        shownNow[name] = on[name];
+        copiesOf[name].forEach(function (copy) { copy.setActive(on[name]); });
     });
 }
 
@@ -97,9 +115,10 @@ function parameter(names, name) {
 // (`face.findChildByName('x').setActive(on)`) drives every face once its `face` is this.
 var every = {findChildByName: draw};
 
-// Whether the draw `name` of the faces is drawn now (after folding).
+// Whether the draw `name` of the faces, or the one chosen in its place, is drawn now (after folding).
 function shown(name) {
-    return !!shownNow[name];
+    return !!shownNow[name] || (name in choices && !!shownNow[choices[name].instead]);
 }
 
-module.exports = {draw: draw, fold: fold, parameter: parameter, every: every, use: use, settle: settle, shown: shown};
+module.exports = {draw: draw, fold: fold, choose: choose, parameter: parameter, every: every, use: use, settle: settle,
+                  shown: shown};

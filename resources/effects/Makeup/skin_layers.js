@@ -14,8 +14,9 @@ var faces = require('./faces.js');
 var skin = assets.findMaterial('face_skin');
 var draw = faces.draw('face_skin');
 // While the skin draw and any of the tint and gloss draws after it are on, one draw does all of
-// them (the eyes' light follows each frame's iris and stays a draw of its own).
-faces.fold('face_look', 'face_skin', ['face_makeup', 'face_gloss']);
+// them (the eyes' light follows each frame's iris and stays a draw of its own), split by triangle
+// into the face without the skin's edge test and the triangles that take it (config.json).
+faces.fold(['face_look', 'face_look_edge'], 'face_skin', ['face_makeup', 'face_gloss']);
 var unwrap = faces.draw('skin_unwrap');
 var smooth = faces.draw('skin_smooth');
 
@@ -57,6 +58,10 @@ function refresh(parts) {
     set('skin_light', softlight, teeth, 0, 0);
     unwrap.setActive(soft > 0);
     smooth.setActive(soft > 0);
+    // The whole look's builds for the softened skin leave out a camera read only the unsoftened skin
+    // needs (config.json).
+    faces.choose('face_look', 'face_look_softened', soft > 0);
+    faces.choose('face_look_edge', 'face_look_softened_edge', soft > 0);
     draw.setActive(soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0);
 }
 

@@ -9,7 +9,10 @@
 // drawn when a setting changes); the skin and mouth regions come from the vertex stage (v_regions,
 // face_look.vert), so the pixel reads two pictures besides the camera and the colour table. The
 // eyes' light follows the iris of each frame and is a draw of its own (eye_light.frag). Pixels that
-// no layer changes are left to what is under them (discarded).
+// no layer changes are left to what is under them (discarded). The skin's edge test (edge_keep) is
+// built in with SKIN_EDGE_TEST alone: that draw takes the triangles where it can act, the draw
+// without it all the others (face_look.vert), so the bulk of the face does not run it. Each of the
+// two has a build with SKIN_SOFTENED, drawn in its place while the skin is softened.
 precision highp float;
 precision highp sampler3D;
 
@@ -55,6 +58,7 @@ vec3 camera_at(vec2 at)
 //   above the brows (`above_brows`), close in hue, saturation and brightness.
 // The chromaticity is compared along the skin's saturation (out from grey) and across it, dark
 // pixels, whose colour is noisy, allowed more; the brightness as a ratio.
+#ifdef SKIN_EDGE_TEST
 float edge_keep(vec3 c, vec2 above_brows)
 {
     float top = smoothstep(0.34, 0.28, v_uv.y);
@@ -88,6 +92,7 @@ vec2 above_brows_of(vec2 frame)
     vec2 target = vec2(0.5 + 0.2 * (v_uv.x - 0.5), 0.32);
     return abs(determinant(uv_step)) > 1.0e-12 ? frame + frame_step * (inverse(uv_step) * (target - v_uv)) : frame;
 }
+#endif
 
 // Soft light of `b` over the skin colour `a` in the skin's own depth `depth` (skin_depth): each
 // channel moves by (2b - 1) a (1 - a), but where that lifts it, by `depth` of that. Soft light lifts
@@ -154,8 +159,18 @@ void main()
     vec4 regions = v_regions;
     vec4 tints = texture(tex_tints, v_uv);
     vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
+#ifdef SKIN_EDGE_TEST
     vec2 above_brows = above_brows_of(frame);
+#endif
+#ifdef SKIN_SOFTENED
+    // Drawn while the skin is softened: the depth skin_depth gives then, from the cheeks' apples the
+    // vertex stage read in the smoothed picture. llvmpipe runs a branch at every pixel even where no
+    // pixel takes it, so skin_depth's camera read would cost every pixel although softening leaves
+    // it out: this build has none.
+    float depth = smoothstep(0.2, 0.65, v_cheeks_luma);
+#else
     float depth = skin_tone.w > 0.0 || skin_light.x > 0.0 ? skin_depth() : 1.0;
+#endif
     vec3 c = camera_at(frame);
     vec3 colour = c;
     // How much the layers change the pixel; where nothing changes it the fragment is discarded, so
@@ -166,7 +181,9 @@ void main()
     float touched = (3.0 - tints.r - tints.g - tints.b) + tints.a;
     // The skin and mouth layers where face_skin.frag draws them (its regions red and alpha).
     if (regions.r + regions.a > 0.0) {
+#ifdef SKIN_EDGE_TEST
         regions.rgb *= edge_keep(c, above_brows);
+#endif
         touched += regions.r * (skin_softening.x + skin_tone.w + skin_light.x) + regions.g * skin_highlighter.w +
                    regions.b * skin_contour.w;
         float skin = regions.r;

@@ -1044,6 +1044,9 @@ TEST_F(makeup_skin_gl_test, a_turned_face_reads_its_depth_from_the_cheek_in_view
 // the highlighter and contour, the blush and the full look at 0.5 (the still's own fit: the test
 // clock and the fit's seed make it repeat; the tolerance takes a pixel's wobble of an edge).
 TEST_F(makeup_skin_gl_test, the_skin_layers_and_the_full_look_match_their_golden_pictures) {
+    const std::string softening = "Skin.softening(0.5); ";
+    ASSERT_EQ(std::string(full_look_at_half).rfind(softening, 0), 0u);
+    const std::string full_look_unsoftened = std::string(full_look_at_half).substr(softening.size());
     struct row {
         const char* still;
         const char* name;
@@ -1057,6 +1060,9 @@ TEST_F(makeup_skin_gl_test, the_skin_layers_and_the_full_look_match_their_golden
          "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5')"},
         {"grace_hopper", "makeup_full_look_half", full_look_at_half},
         {"astronaut", "makeup_full_look_half_astronaut", full_look_at_half},
+        // Without softening the whole look draws builds of its own, which read the cheeks' depth and
+        // the forehead's skin in the camera.
+        {"grace_hopper", "makeup_full_look_half_unsoftened", full_look_unsoftened.c_str()},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
