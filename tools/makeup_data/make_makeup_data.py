@@ -1156,24 +1156,25 @@ def unpack_snorm10(word):
 
 
 # The warp mesh is coarsened before it is written: the fine mesh (every face triangle the morph moves)
-# draws a field that changes smoothly over most of the face, and each triangle costs the rasterizer the
-# same set-up however few pixels it covers. Face points inside the mesh are taken out one at a time,
-# each joined to a neighbour (the kept point stays a face point, so the mesh still follows the tracked
-# face), cheapest first, as long as the field the coarser mesh draws stays within SHAPE_FIELD_ERROR mm
-# of the fine mesh's at every face point and fine triangle centre it covered. The error counted at
-# such a point is what a pixel there would show wrongly: the move's error, grown by the triangle's own
-# stretch (the pixel it lands on is off by as much), plus the depth the coarse triangle cuts through
-# the face times its stretch, for a face turned by up to SHAPE_TURN (its sine). Where morphs overlap,
-# the depth test keeps the nearer one, so a coarse triangle also cuts through the face by no more
-# than SHAPE_DEPTH_ERROR mm, and the mesh's edge (the outline, where the skirt hangs, and the edge of
-# what the morph moves) keeps all of its points: each coarse mesh covers just what its fine one does
-# and the same morph wins where they overlap. Where a morph folds the face over itself (a triangle
-# squeezed to SHAPE_LEAST_SQUEEZE of its area or less at weight 1 or -1), which the depth test sorts
-# out, its fine triangles stay; no triangle is thinner than SHAPE_LEAST_SHAPE (twice its area over
-# its longest edge squared: 0.87 for an equilateral one).
+# draws a field that changes smoothly over most of the face, and each triangle costs the rasterizer
+# the same set-up however few pixels it covers. Face points inside the mesh are taken out one at a
+# time, each joined to a neighbour (the kept point stays a face point, so the mesh still follows the
+# tracked face), cheapest first, as long as the field the coarser mesh draws stays within
+# SHAPE_FIELD_ERROR mm of the fine mesh's at every face point and fine triangle centre it covered. The
+# error counted at such a point is what a pixel there would show wrongly: the move's error, grown by
+# the triangle's own stretch (the pixel it lands on is off by as much), plus the depth the coarse
+# triangle cuts through the face times its stretch, for a face turned by up to SHAPE_TURN (its sine).
+# Where morphs overlap, the depth test keeps the nearer one, so a coarse triangle also cuts through
+# the face by no more than SHAPE_DEPTH_ERROR mm (the moved sheets of two morphs mostly lie farther
+# apart), and the mesh's edge (the outline, where the skirt hangs, and the edge of what the morph
+# moves) keeps all of its points: each coarse mesh covers just what its fine one does and the same
+# morph wins where they overlap. Where a morph folds the face over itself (a triangle squeezed to
+# SHAPE_LEAST_SQUEEZE of its area or less at weight 1 or -1), which the depth test sorts out, its fine
+# triangles stay; no triangle is thinner than SHAPE_LEAST_SHAPE (twice its area over its longest edge
+# squared: 0.87 for an equilateral one).
 SHAPE_FIELD_ERROR = 0.2
 SHAPE_TURN = 0.5
-SHAPE_DEPTH_ERROR = 0.25
+SHAPE_DEPTH_ERROR = 0.5
 SHAPE_LEAST_SQUEEZE = 0.3
 SHAPE_LEAST_SHAPE = 0.2
 
