@@ -1365,7 +1365,13 @@ def shape_skm2(root, name):
         uv = struct.unpack("<%dH" % (len(positions) * 2), f.read())
     face_triangles = head_model_triangles(root)
     moving = [math.sqrt(sum(c * c for c in m)) > 1e-3 for m in moves]
-    triangles = coarse_warp([t for t in face_triangles if any(moving[v] for v in t)], positions, moves)
+    fine = [t for t in face_triangles if any(moving[v] for v in t)]
+    triangles = coarse_warp(fine, positions, moves)
+    # The coarse mesh covers the fine one's faces exactly: no hole, no overlap (each winds as the face).
+    areas = [sum(shape_triangle_det(*(positions[v] for v in t)) for t in mesh) for mesh in (fine, triangles)]
+    if abs(areas[0] - areas[1]) > 1e-6 * areas[0]:
+        raise SystemExit("%s: the coarse warp mesh covers %.3f mm2 of the fine one's %.3f" % (name, areas[1] / 2,
+                                                                                           areas[0] / 2))
     # Vertices: (face point, offset word, position).
     vertices = []
     number = {}
