@@ -28,7 +28,8 @@
                                                lids' hairs, red the lower lids'
   resources/effects/Makeup/shape/<name>.skm2   the warp meshes of FaceMorph's mesh morphs (skinned-mesh
                                                files): the head model's face points of one feature,
-                                               each at its rest position moved by the morph at weight 1
+                                               each at its rest position moved by the morph at weight 1,
+                                               as few triangles as draw the same field within 0.2 mm
   resources/effects/Makeup/masks/skin_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
                                                red the skin, green the highlighter's zones, blue the
                                                contour's zones, alpha the mouth interior (teeth)
@@ -47,6 +48,7 @@ with status 1 when a committed file differs from what it makes.
 """
 import argparse
 import functools
+import heapq
 import math
 import os
 import random
@@ -1103,8 +1105,8 @@ def lashes_ktx(width=LASH_WIDTH, height=LASH_HEIGHT):
 # camera: a feature's neighbours across the face lie deeper or higher than it), or one per axis (and
 # a fourth for y above the centre, where it differs from below). A
 # feature of both sides ("pair") is one centre per side, the x of its vector mirrored so that it
-# points outwards (away from the midline) on both. The warp mesh holds the face triangles that move
-# and, where the face's outline moves, a skirt beyond it (below).
+# points outwards (away from the midline) on both. The warp mesh holds the face triangles that move,
+# coarsened where the field allows, and, where the face's outline moves, a skirt beyond it (below).
 def head_model_positions(root):
     with open(os.path.join(root, "resources", "face_mesh", "reference_vertices.bin"), "rb") as f:
         data = f.read()
@@ -1257,6 +1259,206 @@ def unpack_snorm10(word):
     return out
 
 
+# The warp mesh is coarsened before it is written: the fine mesh (every face triangle the morph moves)
+# draws a field that changes smoothly over most of the face, and each triangle costs the rasterizer
+# the same set-up however few pixels it covers. Face points inside the mesh are taken out one at a
+# time, each joined to a neighbour (the kept point stays a face point, so the mesh still follows the
+# tracked face), cheapest first, as long as the field the coarser mesh draws stays within
+# SHAPE_FIELD_ERROR mm of the fine mesh's at every face point and fine triangle centre it covered. The
+# error counted at such a point is what a pixel there would show wrongly: the move's error, grown by
+# the triangle's own stretch (the pixel it lands on is off by as much), plus the depth the coarse
+# triangle cuts through the face times its stretch, for a face turned by up to SHAPE_TURN (its sine).
+# Where morphs overlap, the depth test keeps the nearer one, so a coarse triangle also cuts through
+# the face by no more than SHAPE_DEPTH_ERROR mm (the moved sheets of two morphs mostly lie farther
+# apart), and the mesh's edge (the outline, where the skirt hangs, and the edge of what the morph
+# moves) keeps all of its points: each coarse mesh covers just what its fine one does and the same
+# morph wins where they overlap. Where a morph folds the face over itself (a triangle squeezed to
+# SHAPE_LEAST_SQUEEZE of its area or less at weight 1 or -1), which the depth test sorts out, its fine
+# triangles stay; no triangle is thinner than SHAPE_LEAST_SHAPE (twice its area over its longest edge
+# squared: 0.87 for an equilateral one).
+SHAPE_FIELD_ERROR = 0.2
+SHAPE_TURN = 0.5
+SHAPE_DEPTH_ERROR = 0.5
+SHAPE_LEAST_SQUEEZE = 0.3
+SHAPE_LEAST_SHAPE = 0.2
+
+
+def shape_triangle_det(a, b, c):
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+
+
+def coarse_warp(triangles, positions, moves):
+    """The morph's triangles (face point triples, wound as the face's) coarsened as above."""
+    used = sorted({v for t in triangles for v in t})
+    # The checked points, (x, y, z, dx, dy): the face points first, then the fine triangles' centres.
+    points = [(positions[v][0], positions[v][1], positions[v][2], moves[v][0], moves[v][1]) for v in used]
+    for t in triangles:
+        rows = [(positions[v][0], positions[v][1], positions[v][2], moves[v][0], moves[v][1]) for v in t]
+        points.append(tuple(sum(r[a] for r in rows) / 3.0 for a in range(5)))
+    tris = dict(enumerate(tuple(t) for t in triangles))
+    around = {v: set() for v in used}
+    for n, t in tris.items():
+        for v in t:
+            around[v].add(n)
+    directed = {(t[k], t[(k + 1) % 3]) for t in tris.values() for k in range(3)}
+    edge = {v for a, b in directed if (b, a) not in directed for v in (a, b)}
+    # held[n]: the checked points triangle n stands for.
+    held = {n: [len(used) + n] for n in tris}
+    for i, v in enumerate(used):
+        held[min(around[v])].append(i)
+
+    def squeezed(t):
+        rest = shape_triangle_det(*(positions[v] for v in t))
+        for w in (1.0, -1.0):
+            moved = [(positions[v][0] + w * moves[v][0], positions[v][1] + w * moves[v][1]) for v in t]
+            if shape_triangle_det(*moved) <= SHAPE_LEAST_SQUEEZE * rest:
+                return True
+        return False
+
+    # The points of a fold, which no triangle but their own fine one may hold.
+    fixed = {len(used) + n for n, t in tris.items() if squeezed(t)}
+
+    def fits(t):
+        p = [positions[v] for v in t]
+        det = shape_triangle_det(*p)
+        longest = max((p[k][0] - p[k - 1][0]) ** 2 + (p[k][1] - p[k - 1][1]) ** 2 for k in range(3))
+        return det > 0.0 and det >= SHAPE_LEAST_SHAPE * longest
+
+    def stretch(t):
+        """The size of the triangle's move gradient in the frontal plane."""
+        (ax, ay, _), (bx, by, _), (cx, cy, _) = (positions[v] for v in t)
+        det = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
+        da, db, dc = (moves[v] for v in t)
+        g = 0.0
+        for k in range(2):
+            e1, e2 = db[k] - da[k], dc[k] - da[k]
+            gx = (e1 * (cy - ay) - e2 * (by - ay)) / det
+            gy = (e2 * (bx - ax) - e1 * (cx - ax)) / det
+            g += gx * gx + gy * gy
+        return math.sqrt(g)
+
+    def error_at(p, t, g):
+        """(the least barycentric coordinate of p in t, the field's error at p drawn by t)."""
+        pa, pb, pc = (positions[v] for v in t)
+        det = shape_triangle_det(pa, pb, pc)
+        l1 = ((p[0] - pa[0]) * (pc[1] - pa[1]) - (p[1] - pa[1]) * (pc[0] - pa[0])) / det
+        l2 = ((pb[0] - pa[0]) * (p[1] - pa[1]) - (pb[1] - pa[1]) * (p[0] - pa[0])) / det
+        l0 = 1.0 - l1 - l2
+        ma, mb, mc = (moves[v] for v in t)
+        ex = p[3] - (l0 * ma[0] + l1 * mb[0] + l2 * mc[0])
+        ey = p[4] - (l0 * ma[1] + l1 * mb[1] + l2 * mc[1])
+        ez = abs(p[2] - (l0 * pa[2] + l1 * pb[2] + l2 * pc[2]))
+        if ez > SHAPE_DEPTH_ERROR:
+            return min(l0, l1, l2), math.inf
+        return min(l0, l1, l2), math.hypot(ex, ey) * (1.0 + g) + g * ez * SHAPE_TURN
+
+    def keeps_manifold(u, v):
+        nu = {w for n in around[u] for w in tris[n]}
+        nv = {w for n in around[v] for w in tris[n]}
+        opposite = {w for n in around[u] if v in tris[n] for w in tris[n]}
+        return (nu & nv) - {u, v} == opposite - {u, v}
+
+    def joined(u, v, limit):
+        """(the largest error, the new triangles, where each point goes) of joining u to v; None when it
+        folds, thins a triangle, moves a fold's point or costs more than limit."""
+        new = {}
+        for n in around[u]:
+            t = tris[n]
+            if v not in t:
+                t = tuple(v if w == u else w for w in t)
+                if not fits(t):
+                    return None
+                new[n] = t
+        stretches = {n: stretch(t) for n, t in new.items()}
+        worst, place = 0.0, {}
+        for n in around[u]:
+            for i in held[n]:
+                if i in fixed:
+                    return None
+                best = None
+                for m, t in new.items():
+                    inside, e = error_at(points[i], t, stretches[m])
+                    if best is None or inside > best[0]:
+                        best = (inside, e, m)
+                    if inside >= -1e-9:
+                        break
+                inside, e, m = best
+                if e > limit:
+                    return None
+                worst = max(worst, e)
+                place[i] = m
+        return worst, new, place
+
+    queue, version = [], {v: 0 for v in used}
+
+    def consider(u):
+        version[u] += 1
+        if u in edge:
+            return
+        best = None
+        for v in sorted({w for n in around[u] for w in tris[n]} - {u}):
+            if keeps_manifold(u, v):
+                found = joined(u, v, SHAPE_FIELD_ERROR if best is None else best[0])
+                if found is not None and (best is None or found[0] < best[0]):
+                    best = (found[0], v)
+        if best is not None:
+            heapq.heappush(queue, (best[0], u, best[1], version[u]))
+
+    for u in used:
+        consider(u)
+    while queue:
+        _, u, v, seen = heapq.heappop(queue)
+        if u not in around or seen != version[u]:
+            continue
+        found = joined(u, v, SHAPE_FIELD_ERROR) if v in around and keeps_manifold(u, v) else None
+        if found is None:
+            consider(u)
+            continue
+        _, new, place = found
+        moved = [i for n in around[u] for i in held[n]]
+        for n in list(around[u]):
+            for w in tris.pop(n):
+                if w != u:
+                    around[w].discard(n)
+            del held[n]
+        for n, t in new.items():
+            tris[n] = t
+            held[n] = []
+            for w in t:
+                around[w].add(n)
+        for i in moved:
+            held[place[i]].append(i)
+        del around[u]
+        for w in sorted({w for n in around[v] for w in tris[n]}):
+            consider(w)
+    return [tris[n] for n in sorted(tris)]
+
+
+def skirt_rings(largest):
+    """The skirt's rings for an outline that moves at most `largest` mm: SKIRT_RINGS less those the fade
+    can go without, each ring's fade standing within SHAPE_FIELD_ERROR of the full set's."""
+
+    def fade(r):
+        return 1.0 - smooth(0.0, SKIRT_RINGS[-1], r)
+
+    def profile(rings, r):
+        at = [0.0] + list(rings)
+        for k in range(1, len(at)):
+            if r <= at[k]:
+                t = (r - at[k - 1]) / (at[k] - at[k - 1])
+                return (1.0 - t) * fade(at[k - 1]) + t * fade(at[k])
+        return 0.0
+
+    rings = list(SKIRT_RINGS)
+    while len(rings) > 1:
+        cost, r = min((max(abs(profile([s for s in rings if s != r], s) - fade(s)) for s in SKIRT_RINGS) * largest, r)
+                      for r in rings[:-1])
+        if cost > SHAPE_FIELD_ERROR:
+            break
+        rings.remove(r)
+    return tuple(rings)
+
+
 def shape_skm2(root, name):
     """The warp mesh of one mesh morph as a skinned-mesh file: 32-byte vertices (position, normal,
     tangent, uv, bones, weights), 16-bit indices, one sub-geometry, no bones, no animation. The face's
@@ -1267,7 +1469,13 @@ def shape_skm2(root, name):
         uv = struct.unpack("<%dH" % (len(positions) * 2), f.read())
     face_triangles = head_model_triangles(root)
     moving = [math.sqrt(sum(c * c for c in m)) > 1e-3 for m in moves]
-    triangles = [t for t in face_triangles if any(moving[v] for v in t)]
+    fine = [t for t in face_triangles if any(moving[v] for v in t)]
+    triangles = coarse_warp(fine, positions, moves)
+    # The coarse mesh covers the fine one's faces exactly: no hole, no overlap (each winds as the face).
+    areas = [sum(shape_triangle_det(*(positions[v] for v in t)) for t in mesh) for mesh in (fine, triangles)]
+    if abs(areas[0] - areas[1]) > 1e-6 * areas[0]:
+        raise SystemExit("%s: the coarse warp mesh covers %.3f mm2 of the fine one's %.3f" % (name, areas[1] / 2,
+                                                                                           areas[0] / 2))
     # Vertices: (face point, offset word, position).
     vertices = []
     number = {}
@@ -1278,38 +1486,37 @@ def shape_skm2(root, name):
     normals = outline_normals(loop, positions)
     count = len(loop)
     skirted = [i for i in range(count) if moving[loop[i]] or moving[loop[(i + 1) % count]]]
+    rings = skirt_rings(max([math.hypot(*moves[loop[k]][:2]) for i in skirted for k in (i, (i + 1) % count)] or [0]))
     ring = {}
     for i in sorted({k for i in skirted for k in (i, (i + 1) % count)}):
         v = loop[i]
         if v not in number:
             number[v] = len(vertices)
             vertices.append((v, 0, tuple(positions[v][a] + moves[v][a] for a in range(3))))
-        for k, r in enumerate(SKIRT_RINGS):
+        for k, r in enumerate(rings):
             word = pack_snorm10((normals[i][0] * r / SKIRT_OFFSET_UNIT, normals[i][1] * r / SKIRT_OFFSET_UNIT, 0.0))
             offset = [c * SKIRT_OFFSET_UNIT for c in unpack_snorm10(word)]
             fade = 1.0 - smooth(0.0, SKIRT_RINGS[-1], r)
             ring[(i, k)] = len(vertices)
             vertices.append((v, word, tuple(positions[v][a] + offset[a] + fade * moves[v][a] for a in range(3))))
+    triangles = [tuple(number[v] for v in t) for t in triangles]
     for i in skirted:
         j = (i + 1) % count
         inner_a, inner_b = number[loop[i]], number[loop[j]]
-        for k in range(len(SKIRT_RINGS)):
+        for k in range(len(rings)):
             outer_a, outer_b = ring[(i, k)], ring[(j, k)]
-            triangles.append((inner_a, outer_a, outer_b, "skirt"))
-            triangles.append((inner_a, outer_b, inner_b, "skirt"))
+            triangles.append((inner_a, outer_a, outer_b))
+            triangles.append((inner_a, outer_b, inner_b))
             inner_a, inner_b = outer_a, outer_b
-    # Every skirt triangle winds as the face's do, seen from the front (no fold beyond the outline).
+    # Every triangle winds as the face's do, seen from the front (no fold, beyond the outline either).
     rest = []
     for v, word, _ in vertices:
         offset = [c * SKIRT_OFFSET_UNIT for c in unpack_snorm10(word)] if word else (0.0, 0.0, 0.0)
         rest.append([positions[v][a] + offset[a] for a in range(3)])
     for t in triangles:
-        if len(t) == 4:
-            (ax, ay, _), (bx, by, _), (cx, cy, _) = (rest[t[0]], rest[t[1]], rest[t[2]])
-            if (bx - ax) * (cy - ay) - (by - ay) * (cx - ax) <= 0.0:
-                raise SystemExit("%s: the skirt folds over itself beyond the face's outline" % name)
-    indices = [(number[v] for v in t) if len(t) == 3 else t[:3] for t in triangles]
-    indices = [i for t in indices for i in t]
+        if shape_triangle_det(*(rest[i] for i in t)) <= 0.0:
+            raise SystemExit("%s: the warp mesh folds over itself" % name)
+    indices = [i for t in triangles for i in t]
     data = b"".join(
         struct.pack("<3fII2H4B4B", *(round(c, 4) for c in p), word, 0, uv[2 * v], uv[2 * v + 1], 0, 0, 0, 0, 0, 0, 0,
                     0) for v, word, p in vertices)
@@ -1317,6 +1524,7 @@ def shape_skm2(root, name):
     return (struct.pack("<6I", len(vertices), len(indices), 1, 0, 1, 0) + data +
             struct.pack("<%dH" % len(indices), *indices) + struct.pack("<3I", 0, len(indices), 0) +
             struct.pack("<I", len(sub)) + sub)
+
 
 def picture(width, height, colour_at):
     """Rows of a picture whose colour depends on the row and a few column bands (compresses well)."""
