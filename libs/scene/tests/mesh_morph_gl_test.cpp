@@ -262,13 +262,9 @@ std::array<float, 3> varied(float x, float y, float phase) {
 // picture, frame after frame: the face moving (a stale stream keeps the last frame's field), two
 // faces (one face's stream in the other's group), a face lost for a frame and found elsewhere.
 TEST_F(mesh_morph, the_deformation_stream_gives_the_frame_of_the_deformation_picture) {
-    struct grouping {
-        ~grouping() {
-            morph_draw_commands_encoder::group_mesh_morphs(true);
-            morph_draw_commands_encoder::stream_face_deformation(false);
-        }
+    struct streams {
+        ~streams() { morph_draw_commands_encoder::stream_face_deformation(true); }
     } restore;
-    morph_draw_commands_encoder::stream_face_deformation(true);
     const std::vector<sculpted_scene::sculpt> sculpts{{{0.2f, 0.2f, 0.8f, 0.8f}, 4.f, 0.f, 0.5f},
                                                       {{0.3f, 0.3f, 0.6f, 0.7f}, 0.f, 3.f, 1.f},
                                                       {{0.4f, 0.15f, 0.7f, 0.8f}, -2.f, 2.f, 0.8f}};
@@ -287,31 +283,38 @@ TEST_F(mesh_morph, the_deformation_stream_gives_the_frame_of_the_deformation_pic
         {"face 0 lost", 2, {0.7f, 1.f}, true},
         {"face 0 found elsewhere", 2, {3.5f, 1.f}},
     };
-    std::optional<sculpted_scene> scene;
+    // The same scene built with the streams and without them (its group draws read the picture).
+    std::optional<sculpted_scene> streaming, picturing;
     std::vector<uint8_t> last;
     for (const step& st : steps) {
         SCOPED_TRACE(st.what);
-        if (!scene || int(scene->trackers.size()) != st.faces) {
-            scene.emplace(sculpts, st.faces);
+        if (!streaming || int(streaming->trackers.size()) != st.faces) {
+            morph_draw_commands_encoder::stream_face_deformation(true);
+            streaming.emplace(sculpts, st.faces);
+            morph_draw_commands_encoder::stream_face_deformation(false);
+            picturing.emplace(sculpts, st.faces);
             last.clear();
         }
-        for (int f = 0; f < st.faces; ++f) scene->track(f, [&](float x, float y) { return varied(x, y, st.phase[f]); });
-        scene->trackers[0]->set_active(!st.lost);
-        morph_draw_commands_encoder::group_mesh_morphs(true);
-        const auto [streamed, streamed_draws] = scene->draw();
-        EXPECT_EQ(streamed_draws, st.lost ? 1 : st.faces);
-        for (int f = 0; f < st.faces; ++f) EXPECT_FALSE(scene->drew_picture(f)) << f;
-        morph_draw_commands_encoder::group_mesh_morphs(false);
-        const auto [pictured, pictured_draws] = scene->draw();
-        EXPECT_EQ(pictured_draws, 3 * (st.faces - (st.lost ? 1 : 0)));
+        std::vector<uint8_t> frames[2];
+        for (int route = 0; route < 2; ++route) {
+            sculpted_scene& scene = route == 0 ? *streaming : *picturing;
+            for (int f = 0; f < st.faces; ++f)
+                scene.track(f, [&](float x, float y) { return varied(x, y, st.phase[f]); });
+            scene.trackers[0]->set_active(!st.lost);
+            const auto [frame, draws] = scene.draw();
+            EXPECT_EQ(draws, st.lost ? 1 : st.faces) << route;
+            for (int f = 0; f < st.faces; ++f)
+                EXPECT_EQ(scene.drew_picture(f), route == 1 && !(f == 0 && st.lost)) << route << " " << f;
+            frames[route] = frame;
+        }
         // Where the stream's rounding of a texel differs from the picture's, the field moves by up to
         // a fraction of a pixel, which turns a few pixels at the steep edges of the sculpts.
-        EXPECT_LE(differing_channels(streamed, pictured), int(streamed.size()) / 100);
+        EXPECT_LE(differing_channels(frames[0], frames[1]), int(frames[0].size()) / 100);
         // The step changes the frame: a stream left from the step before would show.
         if (!last.empty()) {
-            EXPECT_GT(differing_channels(last, pictured), int(streamed.size()) / 100);
+            EXPECT_GT(differing_channels(last, frames[1]), int(frames[0].size()) / 100);
         }
-        last = pictured;
+        last = frames[1];
     }
 }
 

@@ -42,7 +42,7 @@ constexpr float resolve_reach = 12.f;
 std::atomic<bool> limit_to_area{true};
 std::atomic<bool> limit_field{true};
 std::atomic<bool> group_morphs{true};
-std::atomic<bool> deformation_streams{false};
+std::atomic<bool> deformation_streams{true};
 
 // A group draw shades every member's vertices, those of the members not drawn too (which it drops
 // at once); separate draws shade only the drawn members' but each draw has a cost of its own, taken
@@ -294,8 +294,10 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
     struct candidate {
         group_member member;
         const entity* face = nullptr;
+        // Looked up again where they are read: the groups made before may have moved the records.
         const ::fxr::drawable_info* drawable = nullptr;
         const ::fxr::index_source* indices = nullptr;
+        uint32_t drawable_handler = 0, index_handler = 0;
         uint32_t bones_offset = 0;
         // Where a record holds its texture coordinate (two 16-bit normalized values); none without one.
         std::optional<uint32_t> uv_offset;
@@ -350,6 +352,8 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
         c.face = face_of(*e);
         c.drawable = drawable;
         c.indices = indices;
+        c.drawable_handler = view.drawables[0];
+        c.index_handler = view.index_source_handler;
         c.bones_offset = bones;
         c.uv_offset = uv;
         return c;
@@ -396,7 +400,9 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
             std::string weights, owners;
             std::vector<std::pair<uint32_t, uint32_t>> ranges; // each member's triangles in `indices`
             for (std::size_t k = 0; k < run.size(); ++k) {
-                const candidate& c = run[k];
+                candidate& c = run[k];
+                c.drawable = meshes.find_drawable(c.drawable_handler);
+                c.indices = meshes.find_index_source(c.index_handler);
                 const mesh_view& view = m_manager->get_mesh(c.member.warp_handle);
                 const auto& bytes = meshes.find_vertex_source(view.vertex_source_index)->static_data_;
                 const uint32_t base = uint32_t(vertices.size() / 32);
@@ -637,7 +643,7 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         std::vector<std::size_t>& joined = m_joined;
         std::vector<uint32_t>& drawn_members = m_drawn_members;
         joined.clear();
-        for (std::size_t g = 0; group_morphs && g < groups.size(); ++g) {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
             const morph_group& group = groups[g];
             uint32_t drawn = 0, shaded = 0, draws = 0;
             bool same = group.places.back() < entities.size();
@@ -661,11 +667,12 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                     ++draws;
                 }
             }
-            if (!same || draws == 0) continue;
+            if (!same || draws == 0 || (!group_morphs && !group.stream)) continue;
             // With this frame's deformation in its stream the group draws its members itself, apart
-            // when one draw would shade too many vertices of members not drawn; without, only as one
-            // draw, the members otherwise drawn with their own materials.
-            const bool apart = group.vertices - shaded > (draws - 1) * vertices_per_draw;
+            // when one draw would shade too many vertices of members not drawn (or when morphs are
+            // not grouped); without, only as one draw, the members otherwise drawn with their own
+            // materials.
+            const bool apart = !group_morphs || group.vertices - shaded > (draws - 1) * vertices_per_draw;
             const bool streamed = group.stream && fill_stream(m_groups[i][g]);
             if (apart && !streamed) continue;
             if (joined.empty()) {

@@ -38,8 +38,7 @@
 // would cost more than the draws saved, or a member's entity, warp mesh, material or textures are no
 // longer those of the build, each member is drawn on its own at its place.
 //
-// With stream_face_deformation on, a group whose members read their face's fisheye deformation picture
-// also gets, when the face mesh's
+// A group whose members read their face's fisheye deformation picture also gets, when the face mesh's
 // rest positions, texture coordinates and triangles are known at the build, a per-frame vertex stream
 // of that deformation at each of its vertices (face_deformation_stream: the values the picture would
 // give there), which its pipeline reads (VNT_MORPH_DEFORMATION_STREAM) instead of the picture, and
@@ -104,13 +103,14 @@ public:
     // while the application keeps to the warp area, for the benchmarks that compare the two. True by
     // default; process-wide, read when a frame is encoded.
     static void limit_field_to_warp_area(bool limit);
-    // With false, every mesh morph is drawn on its own, with its own warp mesh and pipeline (reading
-    // the face's deformation picture), for the tests and benchmarks that compare the two. True by
-    // default; process-wide, read when a frame is encoded.
+    // With false, every mesh morph is drawn on its own: from its own triangles of its group's mesh
+    // with the group's pipeline when the group has a stream filled this frame, otherwise with its own
+    // warp mesh and pipeline; for the tests and benchmarks that compare the two. True by default;
+    // process-wide, read when a frame is encoded.
     static void group_mesh_morphs(bool group);
-    // With true, the groups built after the call get their deformation streams (above). False by
-    // default: on the Makeup effect's real face some fields drawn so still move their feature less
-    // than from the picture; process-wide, read when the render resources are built.
+    // With false, the groups built after the call get no deformation streams (above) and read the
+    // face's deformation picture, for the tests and benchmarks that compare the two. True by default;
+    // process-wide, read when the render resources are built.
     static void stream_face_deformation(bool stream);
 
     // Hands this frame's deformation streams to the device; after encode_commands, before the frame
