@@ -48,7 +48,9 @@ struct sculpted_scene {
     };
     // With `faces` above 1, each face has its own copy of the sculpts, face f drawn 0.5 of the frame
     // further right than face f - 1 (face 0 at the left edge) and at half the size.
-    explicit sculpted_scene(const std::vector<sculpt>& sculpts, int faces = 1) : s({64, 64}, {64, 64}, false) {
+    // With `tracked` false no face has positions yet.
+    explicit sculpted_scene(const std::vector<sculpt>& sculpts, int faces = 1, bool tracked = true)
+        : s({64, 64}, {64, 64}, false) {
         test::install_synthetic_head();
         head = test::make_synthetic_head();
         auto back = s.make_layer("back");
@@ -133,7 +135,8 @@ struct sculpted_scene {
         s.list->add_task(back, target, std::nullopt);
         s.list->add_task(front, target, std::nullopt);
         s.scene->build_render_resources(nullptr);
-        for (int f = 0; f < faces; ++f) track(f, [](float, float) { return std::array<float, 3>{2.f, 0.f, 0.f}; });
+        for (int f = 0; f < faces && tracked; ++f)
+            track(f, [](float, float) { return std::array<float, 3>{2.f, 0.f, 0.f}; });
         scale = faces == 1 ? 1.f / 17.f : 1.f / 34.f;
     }
     // Face f tracked with each point moved from its rest position (x, y) by `move(x, y)`.
@@ -316,6 +319,15 @@ TEST_F(mesh_morph, the_deformation_stream_gives_the_frame_of_the_deformation_pic
         }
         last = frames[1];
     }
+    // A face mesh that has no positions yet fills no stream: its morphs are drawn with their own
+    // materials, from the picture, until it has.
+    morph_draw_commands_encoder::stream_face_deformation(true);
+    sculpted_scene untracked(sculpts, 1, false);
+    EXPECT_EQ(untracked.draw().second, 3);
+    EXPECT_TRUE(untracked.drew_picture(0));
+    untracked.track(0, [](float x, float y) { return varied(x, y, 0.f); });
+    EXPECT_EQ(untracked.draw().second, 1);
+    EXPECT_FALSE(untracked.drew_picture(0));
 }
 
 } // namespace

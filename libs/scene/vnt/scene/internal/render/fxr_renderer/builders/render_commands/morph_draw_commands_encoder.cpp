@@ -674,7 +674,9 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
             // materials.
             const bool apart = !group_morphs || group.vertices - shaded > (draws - 1) * vertices_per_draw;
             const bool streamed = group.stream && fill_stream(m_groups[i][g]);
-            if (apart && !streamed) continue;
+            // A group pipeline with a stream reads nothing else: without this frame's stream its
+            // members are drawn with their own materials.
+            if ((apart || group.stream) && !streamed) continue;
             if (joined.empty()) {
                 joined.assign(entities.size(), alone);
                 drawn_members.assign(groups.size(), 0);

@@ -174,7 +174,7 @@ private:
     std::vector<uint32_t> m_drawn_members;
     std::vector<bool> m_apart; // by group of the task being encoded: its members drawn one by one
     // This frame's: the streams to upload before the frame runs, the entities whose morphs read the
-    // face's deformation from one, ascending.
+    // face's deformation from one.
     std::vector<stream_upload> m_uploads;
     std::vector<const entity*> m_streamed;
 };
