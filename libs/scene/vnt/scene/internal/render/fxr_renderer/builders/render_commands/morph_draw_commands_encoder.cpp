@@ -457,7 +457,10 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
                 group.stream =
                     deformation_stream(run[0].face, group.images[0], reads, *m_manager, meshes, &group.face_mesh);
                 group.face = run[0].face;
-                if (group.face_mesh) group.face_mesh_handle = group.face_mesh->get_render_handle();
+                if (group.face_mesh) {
+                    group.face_mesh_handle = group.face_mesh->get_render_handle();
+                    group.face_mesh_source = group.face_mesh->get_file_name();
+                }
             }
             mesh_descriptor mesh;
             mesh.name = "morph_group:" + first.get_name();
@@ -725,12 +728,15 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
 }
 
 bool morph_draw_commands_encoder::fill_stream(morph_group& group) {
-    // The face's mesh of this frame, when it is still the one of the build.
+    // The face's mesh of this frame, when it is still the one of the build with the geometry of the
+    // build (an upload of other geometry changes its source name).
     if (group.face == nullptr) return false;
     const auto& tracker = group.face->get_component<components::face_tracker>();
     const auto* face = tracker ? dynamic_cast<const assets::face*>(tracker->get_face_ref().get()) : nullptr;
     const auto* mesh = face ? dynamic_cast<const assets::mesh*>(face->get_face_mesh_ref().get()) : nullptr;
-    if (mesh == nullptr || mesh != group.face_mesh || mesh->get_render_handle() != group.face_mesh_handle) return false;
+    if (mesh == nullptr || mesh != group.face_mesh || mesh->get_render_handle() != group.face_mesh_handle ||
+        mesh->get_file_name() != group.face_mesh_source)
+        return false;
     return group.stream->fill(mesh->get_dynamic_positions(), group.deformation);
 }
 

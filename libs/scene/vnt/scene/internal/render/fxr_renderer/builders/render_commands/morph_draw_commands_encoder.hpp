@@ -148,6 +148,7 @@ private:
         const entity* face = nullptr;            // the face tracker's entity
         const assets::mesh* face_mesh = nullptr; // its face mesh at the build (compared, not read, later)
         uint64_t face_mesh_handle = ~uint64_t(0);
+        std::string face_mesh_source; // its last upload's source name at the build
         uint32_t vertex_source = 0;
         std::vector<uint32_t> member_drawables;
         std::vector<float> deformation; // 3 floats a vertex, this frame's
