@@ -6,9 +6,11 @@
 // one draw each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "render_testing.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
@@ -44,9 +46,13 @@ struct sculpted_scene {
         std::array<float, 4> square;
         float dx, dy, weight;
     };
-    explicit sculpted_scene(const std::vector<sculpt>& sculpts) : s({64, 64}, {64, 64}, false) {
+    // With `faces` above 1, each face has its own copy of the sculpts, face f drawn 0.5 of the frame
+    // further right than face f - 1 (face 0 at the left edge) and at half the size.
+    // With `tracked` false no face has positions yet.
+    explicit sculpted_scene(const std::vector<sculpt>& sculpts, int faces = 1, bool tracked = true)
+        : s({64, 64}, {64, 64}, false) {
         test::install_synthetic_head();
-        const auto head = test::make_synthetic_head();
+        head = test::make_synthetic_head();
         auto back = s.make_layer("back");
         front = s.make_layer("front");
         auto target = s.make_target("screen");
@@ -59,81 +65,104 @@ struct sculpted_scene {
         ramp->set_state(render_scene::drawing_state());
         s.materials.push_back(ramp);
         s.make_drawn("ramp", s.make_quad("ramp quad", {"all"}), {{"all", ramp}}, back);
-        auto face = engine_asset<assets::face>(s.assets->create_face("face"));
-        auto face_mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("disc"));
-        vertex_data v;
-        const std::size_t count = head.positions.size() / 3;
-        for (std::size_t i = 0; i < count; ++i) {
-            for (int c = 0; c < 3; ++c) append(v.static_bytes, head.positions[3 * i + std::size_t(c)]);
-            append(v.static_bytes, head.tex_coords[2 * i]);
-            append(v.static_bytes, head.tex_coords[2 * i + 1]);
-            for (int c = 0; c < 4; ++c) append(v.static_bytes, head.region_colors[4 * i + std::size_t(c)]);
-        }
-        v.static_layout.add(attribute_type::float32, 3u, "attrib_pos_static");
-        v.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
-        v.static_layout.add(attribute_type::uint8, 4u, "attrib_red_mask", true);
-        v.dynamic_layout.add(attribute_type::float32, 3u, "attrib_pos");
-        v.vertex_count = uint32_t(count);
-        index_data indices(head.triangles);
-        indices.add_sub_geometry(0, uint32_t(head.triangles.size()));
-        face_mesh->upload_geometry({std::move(v), std::move(indices), {"retouch"}, "disc"});
-        face->set_face_mesh(face_mesh);
-        auto tracked = std::static_pointer_cast<entity>(s.scene->create_entity("tracked"));
-        s.scene->get_root_entity()->add_child(tracked);
-        auto tracker = api::face_tracker::create();
-        tracker->set_face(face);
-        tracked->add_component(tracker->as_component());
-        for (std::size_t k = 0; k < sculpts.size(); ++k) {
-            const auto& [square, dx, dy, weight] = sculpts[k];
-            const std::string name = "sculpt" + std::to_string(k);
-            auto morph = engine_asset<assets::morphing>(s.assets->create_morph(name, api::morphing_type::MESH));
-            auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh(name + "_mesh"));
-            vertex_data w;
-            const float corners[4][2] = {
-                {square[0], square[1]}, {square[2], square[1]}, {square[2], square[3]}, {square[0], square[3]}};
-            for (const auto& uv : corners) {
-                const auto p = rest(uv[0], uv[1]);
-                for (float c : {p[0] + dx, p[1] + dy, p[2]}) append(w.static_bytes, c);
-                append(w.static_bytes, uint32_t(0)); // normal: no offset from the face point
-                append(w.static_bytes, uint32_t(0)); // tangent
-                append(w.static_bytes, uint16_t(std::lround(uv[0] * 65535.f)));
-                append(w.static_bytes, uint16_t(std::lround(uv[1] * 65535.f)));
-                append(w.static_bytes, uint32_t(0)); // bones
-                append(w.static_bytes, uint32_t(0)); // weights
+        for (int f = 0; f < faces; ++f) {
+            const std::string suffix = f == 0 ? "" : std::to_string(f);
+            auto face = engine_asset<assets::face>(s.assets->create_face("face" + suffix));
+            auto face_mesh = engine_asset<assets::mesh>(s.assets->create_static_mesh("disc" + suffix));
+            vertex_data v;
+            const std::size_t count = head.positions.size() / 3;
+            for (std::size_t i = 0; i < count; ++i) {
+                for (int c = 0; c < 3; ++c) append(v.static_bytes, head.positions[3 * i + std::size_t(c)]);
+                append(v.static_bytes, head.tex_coords[2 * i]);
+                append(v.static_bytes, head.tex_coords[2 * i + 1]);
+                for (int c = 0; c < 4; ++c) append(v.static_bytes, head.region_colors[4 * i + std::size_t(c)]);
             }
-            w.static_layout = skinned_mesh_layout();
-            w.vertex_count = 4;
-            // The square's two triangles first use its corners in another order than theirs (2, 0, 1,
-            // 3): a group's mesh holds its members' vertices in the order their triangles use them.
-            index_data square_indices(std::vector<uint16_t>{2, 0, 1, 2, 3, 0});
-            square_indices.add_sub_geometry(0, 6);
-            warp->upload_geometry({std::move(w), std::move(square_indices), {"sculpt"}, name});
-            morph->set_warp_mesh(warp);
-            auto entity = std::static_pointer_cast<vnt::entity>(s.scene->create_entity(name));
-            tracked->add_child(entity);
-            auto component = api::face_morphing::create(api::morphing_type::MESH);
-            component->set_morphing(morph);
-            component->set_weight(weight);
-            entity->add_component(component->as_component());
-            entity->add_into_layer(front);
-            morphs.push_back(entity);
+            v.static_layout.add(attribute_type::float32, 3u, "attrib_pos_static");
+            v.static_layout.add(attribute_type::uint16_norm, 2u, "attrib_uv", true);
+            v.static_layout.add(attribute_type::uint8, 4u, "attrib_red_mask", true);
+            v.dynamic_layout.add(attribute_type::float32, 3u, "attrib_pos");
+            v.vertex_count = uint32_t(count);
+            index_data indices(head.triangles);
+            indices.add_sub_geometry(0, uint32_t(head.triangles.size()));
+            face_mesh->upload_geometry({std::move(v), std::move(indices), {"retouch"}, "disc" + suffix});
+            face->set_face_mesh(face_mesh);
+            auto tracked = std::static_pointer_cast<entity>(s.scene->create_entity("tracked" + suffix));
+            s.scene->get_root_entity()->add_child(tracked);
+            auto tracker = api::face_tracker::create();
+            tracker->set_face(face);
+            tracked->add_component(tracker->as_component());
+            for (std::size_t k = 0; k < sculpts.size(); ++k) {
+                const auto& [square, dx, dy, weight] = sculpts[k];
+                const std::string name = "sculpt" + suffix + (f == 0 ? "" : "_") + std::to_string(k);
+                auto morph = engine_asset<assets::morphing>(s.assets->create_morph(name, api::morphing_type::MESH));
+                auto warp = engine_asset<assets::mesh>(s.assets->create_static_mesh(name + "_mesh"));
+                vertex_data w;
+                const float corners[4][2] = {
+                    {square[0], square[1]}, {square[2], square[1]}, {square[2], square[3]}, {square[0], square[3]}};
+                for (const auto& uv : corners) {
+                    const auto p = rest(uv[0], uv[1]);
+                    for (float c : {p[0] + dx, p[1] + dy, p[2]}) append(w.static_bytes, c);
+                    append(w.static_bytes, uint32_t(0)); // normal: no offset from the face point
+                    append(w.static_bytes, uint32_t(0)); // tangent
+                    append(w.static_bytes, uint16_t(std::lround(uv[0] * 65535.f)));
+                    append(w.static_bytes, uint16_t(std::lround(uv[1] * 65535.f)));
+                    append(w.static_bytes, uint32_t(0)); // bones
+                    append(w.static_bytes, uint32_t(0)); // weights
+                }
+                w.static_layout = skinned_mesh_layout();
+                w.vertex_count = 4;
+                // The square's two triangles first use its corners in another order than theirs (2,
+                // 0, 1, 3): a group's mesh holds its members' vertices in the order their triangles
+                // use them.
+                index_data square_indices(std::vector<uint16_t>{2, 0, 1, 2, 3, 0});
+                square_indices.add_sub_geometry(0, 6);
+                warp->upload_geometry({std::move(w), std::move(square_indices), {"sculpt"}, name});
+                morph->set_warp_mesh(warp);
+                auto entity = std::static_pointer_cast<vnt::entity>(s.scene->create_entity(name));
+                tracked->add_child(entity);
+                auto component = api::face_morphing::create(api::morphing_type::MESH);
+                component->set_morphing(morph);
+                component->set_weight(weight);
+                entity->add_component(component->as_component());
+                entity->add_into_layer(front);
+                morphs.push_back(entity);
+                face_of.push_back(f);
+            }
+            face_meshes.push_back(face_mesh);
+            fisheye.push_back(face->get_auto_morph(2).render_target);
+            trackers.push_back(tracked);
         }
         s.list->add_task(back, target, std::nullopt);
         s.list->add_task(front, target, std::nullopt);
         s.scene->build_render_resources(nullptr);
+        for (int f = 0; f < faces && tracked; ++f)
+            track(f, [](float, float) { return std::array<float, 3>{2.f, 0.f, 0.f}; });
+        scale = faces == 1 ? 1.f / 17.f : 1.f / 34.f;
+    }
+    // Face f tracked with each point moved from its rest position (x, y) by `move(x, y)`.
+    template <typename Move>
+    void track(int f, Move move) {
         std::vector<float> positions(head.positions);
-        for (std::size_t i = 0; i < positions.size(); i += 3) positions[i] += 2.f;
-        face_mesh->update_vertices(
+        for (std::size_t i = 0; i < positions.size(); i += 3) {
+            const auto d = move(positions[i], positions[i + 1]);
+            for (std::size_t c = 0; c < 3; ++c) positions[i + c] += d[c];
+        }
+        face_meshes[std::size_t(f)]->update_vertices(
             data_t::create_non_owning(reinterpret_cast<unsigned char*>(positions.data()), positions.size() * 4));
     }
     // The frame, and how many draws the morphs' warp field took.
     std::pair<std::vector<uint8_t>, int> draw() {
-        const float scale = 1.f / 17.f;
-        const std::array<float, 16> mv{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, 1};
         const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         s.engine->set_parameter(s.scene->get_params_list_handler("vnt_GLOBAL_"), 2, identity.data());
-        for (int32_t id = 0; id < s.scene->get_entity_element_count(); ++id)
+        for (int32_t id = 0; id < s.scene->get_entity_element_count(); ++id) {
+            const auto at =
+                std::find_if(morphs.begin(), morphs.end(), [&](const auto& m) { return m->get_draw_id() == id; });
+            const float x = morphs.size() == face_of.size() && at != morphs.end() && trackers.size() > 1
+                                ? 0.5f * float(face_of[std::size_t(at - morphs.begin())]) - 0.25f
+                                : 0.f;
+            const std::array<float, 16> mv{scale, 0, 0, 0, 0, scale, 0, 0, 0, 0, scale, 0, x, 0, 0, 1};
             s.engine->set_parameter(s.scene->get_params_list_handler("vnt_MV_"), uint32_t(id), mv.data());
+        }
         std::vector<uint8_t> frame(64 * 64 * 4);
         s.engine->draw_to_buffer(*s.scene, frame.data());
         const auto& manager = s.engine->get_assets_builder().get_resources_manager();
@@ -146,10 +175,26 @@ struct sculpted_scene {
         }
         return {frame, draws};
     }
+    // Whether the last frame drew face f's deformation picture.
+    bool drew_picture(int f) const {
+        const auto& manager = s.engine->get_assets_builder().get_resources_manager();
+        const uint32_t pass = manager.get_pass(fisheye[std::size_t(f)]->get_render_handle()).fxr_pass_index;
+        const auto& commands = s.engine->get_commands();
+        return std::any_of(commands.begin(), commands.end(), [&](const auto& c) {
+            return c.kind_ == ::fxr::command_kind::begin_pass && c.target_ == pass;
+        });
+    }
 
     render_scene s;
     std::shared_ptr<vnt::layer> front;
     std::vector<std::shared_ptr<vnt::entity>> morphs;
+    // Declared after the scene: they go before its engine does.
+    test::synthetic_head head;
+    float scale = 1.f / 17.f;
+    std::vector<std::shared_ptr<assets::mesh>> face_meshes;
+    std::vector<std::shared_ptr<assets::render_target>> fisheye;
+    std::vector<std::shared_ptr<vnt::entity>> trackers;
+    std::vector<int> face_of; // by morph entity
 };
 
 // The sculpt: the face points of the middle square moved 4 units right, at half weight. The morph's
@@ -200,6 +245,89 @@ TEST_F(mesh_morph, the_mesh_morphs_of_one_face_are_drawn_by_one_draw_with_the_fr
     EXPECT_EQ(alone_draws, 1);
     morph_draw_commands_encoder::group_mesh_morphs(false);
     EXPECT_TRUE(scene.draw().first == alone);
+}
+
+// How many colour channels differ between two frames.
+int differing_channels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) n += k % 4 != 3 && a[k] != b[k];
+    return n;
+}
+
+// A face's deformation that differs from point to point (so that a vertex reading another vertex's
+// deformation moves its part of the field elsewhere): `phase` changes it from frame to frame.
+std::array<float, 3> varied(float x, float y, float phase) {
+    return {2.f + 1.5f * std::sin(0.3f * x + phase), 1.2f * std::cos(0.25f * y - phase), 0.4f * x * std::cos(phase)};
+}
+
+// The group draws read their face's deformation from the stream filled on the CPU and no longer
+// draw the deformation picture; the frame is the one the mesh morphs' own draws give from the
+// picture, frame after frame: the face moving (a stale stream keeps the last frame's field), two
+// faces (one face's stream in the other's group), a face lost for a frame and found elsewhere.
+TEST_F(mesh_morph, the_deformation_stream_gives_the_frame_of_the_deformation_picture) {
+    struct streams {
+        ~streams() { morph_draw_commands_encoder::stream_face_deformation(true); }
+    } restore;
+    const std::vector<sculpted_scene::sculpt> sculpts{{{0.2f, 0.2f, 0.8f, 0.8f}, 4.f, 0.f, 0.5f},
+                                                      {{0.3f, 0.3f, 0.6f, 0.7f}, 0.f, 3.f, 1.f},
+                                                      {{0.4f, 0.15f, 0.7f, 0.8f}, -2.f, 2.f, 0.8f}};
+    struct step {
+        const char* what;
+        int faces;
+        float phase[2];    // each face's deformation
+        bool lost = false; // face 0 not tracked this frame
+    };
+    const step steps[] = {
+        {"one face", 1, {0.f, 0.f}},
+        {"the face moved", 1, {1.3f, 0.f}},
+        {"moved again", 1, {2.9f, 0.f}},
+        {"two faces", 2, {0.f, 2.f}},
+        {"both moved", 2, {0.7f, 4.f}},
+        {"face 0 lost", 2, {0.7f, 1.f}, true},
+        {"face 0 found elsewhere", 2, {3.5f, 1.f}},
+    };
+    // The same scene built with the streams and without them (its group draws read the picture).
+    std::optional<sculpted_scene> streaming, picturing;
+    std::vector<uint8_t> last;
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (!streaming || int(streaming->trackers.size()) != st.faces) {
+            morph_draw_commands_encoder::stream_face_deformation(true);
+            streaming.emplace(sculpts, st.faces);
+            morph_draw_commands_encoder::stream_face_deformation(false);
+            picturing.emplace(sculpts, st.faces);
+            last.clear();
+        }
+        std::vector<uint8_t> frames[2];
+        for (int route = 0; route < 2; ++route) {
+            sculpted_scene& scene = route == 0 ? *streaming : *picturing;
+            for (int f = 0; f < st.faces; ++f)
+                scene.track(f, [&](float x, float y) { return varied(x, y, st.phase[f]); });
+            scene.trackers[0]->set_active(!st.lost);
+            const auto [frame, draws] = scene.draw();
+            EXPECT_EQ(draws, st.lost ? 1 : st.faces) << route;
+            for (int f = 0; f < st.faces; ++f)
+                EXPECT_EQ(scene.drew_picture(f), route == 1 && !(f == 0 && st.lost)) << route << " " << f;
+            frames[route] = frame;
+        }
+        // Where the stream's rounding of a texel differs from the picture's, the field moves by up to
+        // a fraction of a pixel, which turns a few pixels at the steep edges of the sculpts.
+        EXPECT_LE(differing_channels(frames[0], frames[1]), int(frames[0].size()) / 100);
+        // The step changes the frame: a stream left from the step before would show.
+        if (!last.empty()) {
+            EXPECT_GT(differing_channels(last, frames[1]), int(frames[0].size()) / 100);
+        }
+        last = frames[1];
+    }
+    // A face mesh that has no positions yet fills no stream: its morphs are drawn with their own
+    // materials, from the picture, until it has.
+    morph_draw_commands_encoder::stream_face_deformation(true);
+    sculpted_scene untracked(sculpts, 1, false);
+    EXPECT_EQ(untracked.draw().second, 3);
+    EXPECT_TRUE(untracked.drew_picture(0));
+    untracked.track(0, [](float x, float y) { return varied(x, y, 0.f); });
+    EXPECT_EQ(untracked.draw().second, 1);
+    EXPECT_FALSE(untracked.drew_picture(0));
 }
 
 } // namespace

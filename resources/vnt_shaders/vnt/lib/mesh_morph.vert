@@ -15,14 +15,26 @@
 // morphs' weights and VNT_MORPH_GROUP_ENTITIES their entities' draw ids, in group order, and bit k
 // of fxr_DrawID says whether morph k is drawn this frame (the vertices of the others all go to one
 // point, so their triangles have no area and are dropped; none needs clipping).
+//
+// With VNT_MORPH_DEFORMATION_STREAM (a group only) the tracked face's deformation comes as what
+// "vnt_UVMORPH" would give at the vertex's texture coordinate, in the per-frame stream
+// attrib_deformation, which comes before the mesh's own attributes.
+#ifdef VNT_MORPH_DEFORMATION_STREAM
+layout(location = 0) in vec3 attrib_deformation;
+layout(location = 1) in vec3 attrib_pos;
+layout(location = 2) in vec4 attrib_n;
+layout(location = 4) in vec2 attrib_uv;
+layout(location = 5) in uvec4 attrib_bones;
+#else
 layout(location = 0) in vec3 attrib_pos;
 layout(location = 1) in vec4 attrib_n;
 layout(location = 3) in vec2 attrib_uv;
 #ifdef VNT_MORPH_GROUP
 layout(location = 4) in uvec4 attrib_bones;
 #endif
-
 uniform sampler2D vnt_UVMORPH;
+#endif
+
 uniform sampler2D vnt_STATICPOS;
 
 #ifndef MORPH_WEIGHT
@@ -47,7 +59,11 @@ void main()
     mat4 mvp = vnt_MVP;
 #endif
     vec3 rest = textureLod(vnt_STATICPOS, attrib_uv, 0.0).xyz + 64.0 * attrib_n.xyz;
+#ifdef VNT_MORPH_DEFORMATION_STREAM
+    vec3 tracked = rest + (attrib_deformation - 0.5) * 128.0;
+#else
     vec3 tracked = rest + (textureLod(vnt_UVMORPH, attrib_uv, 0.0).xyz - 0.5) * 128.0;
+#endif
     vec3 moved = tracked + weight * (attrib_pos - rest);
     vec4 from = mvp * vec4(tracked, 1.0);
     vec4 to = mvp * vec4(moved, 1.0);

@@ -871,8 +871,8 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
         return draw(picture);
     };
     // With the face tracked and every field 0 the frame has no warp and no auto-morph pass; one
-    // field brings the face's fisheye auto-morph pass (the mesh morph reads it) and the warp's
-    // application.
+    // field brings the warp's application but no auto-morph pass (the mesh morphs read the face's
+    // deformation from a stream filled on the CPU).
     const auto has = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
@@ -880,7 +880,7 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
          {"vnt_shaders/vnt/lib/auto_morph", "vnt_shaders/vnt/lib/auto_morph_fisheye", "morph_builder::APPLY_SHADER"})
         EXPECT_FALSE(has(drawn_pipelines(host), name)) << name;
     drawn("FaceMorph.eyes({spacing: 1})");
-    EXPECT_TRUE(has(drawn_pipelines(host), "vnt_shaders/vnt/lib/auto_morph_fisheye"));
+    EXPECT_FALSE(has(drawn_pipelines(host), "vnt_shaders/vnt/lib/auto_morph_fisheye"));
     EXPECT_TRUE(has(drawn_pipelines(host), "morph_builder::APPLY_SHADER"));
     EXPECT_FALSE(has(drawn_pipelines(host), "vnt_shaders/vnt/lib/auto_morph"));
     drawn("FaceMorph.eyes({spacing: 0})");

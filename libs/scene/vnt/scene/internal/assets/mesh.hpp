@@ -186,6 +186,9 @@ public:
     // position of three floats a vertex (a face mesh's); invalid for any other stream or when an index
     // lies past the update. Kept on the CPU for the morph encoder, as get_bounds.
     mesh_bounds get_dynamic_bounds_of(const std::vector<uint32_t>& vertices) const;
+    // The last dynamic update's positions (three floats a vertex) for such a stream; empty otherwise
+    // and before the first update.
+    const std::vector<float>& get_dynamic_positions() const { return m_dynamic_positions; }
     // The unit of those offsets: a normal component of 1 stands for this many model units.
     static constexpr float face_offset_units = 64.f;
 

@@ -10,6 +10,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/meshes/mesh_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/parameters/parameters_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/passes/passes_builder.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/textures/textures_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/misc/types_casts.hpp"
@@ -379,6 +380,7 @@ void fxr_render_engine::draw(const scene& scene) {
     guarded(m_logger, [&] {
         m_commands.clear();
         m_assets_builder.encode(scene, m_commands);
+        m_assets_builder.get_backend_context().get_render_commands_encoder()->upload(*m_backend);
         m_backend->set_leave_last_pass(m_leave_last_pass);
         m_backend->execute(m_surface_size.width, m_surface_size.height, m_commands, m_command_mask, m_execute_flag);
         if (m_backend_type == interfaces::render_backend_type::opengl) m_backend->end_host_frame();
@@ -391,6 +393,7 @@ interfaces::pixel_format fxr_render_engine::draw_to_buffer(const scene& scene, u
         VNT_CHECK(m_backend != nullptr);
         m_commands.clear();
         m_assets_builder.encode(scene, m_commands);
+        m_assets_builder.get_backend_context().get_render_commands_encoder()->upload(*m_backend);
         format = interfaces::pixel_format(m_backend->execute_and_read(m_commands, m_command_mask, buffer));
     });
     return format;

@@ -22,8 +22,10 @@ gl_backend_context::gl_backend_context(::fxr::resources& resources, fxr_resource
       m_encoder(std::make_unique<render_commands_encoders_aggregate>(&manager)) {
     m_processor.set_header_generator(
         std::make_unique<glsl3_shader_header_generator>(&manager, &resources, interfaces::render_backend_type::opengl));
-    m_encoder->add_encoder<face_commands_encoder>(&manager, this);
+    // The morph draws first: they append no command of their own, and the face encoder draws a
+    // face's deformation picture only when a morph draw of the frame reads it.
     auto& morph = m_encoder->add_encoder<morph_draw_commands_encoder>(&manager, this);
+    m_encoder->add_encoder<face_commands_encoder>(&manager, this).set_morph_encoder(&morph);
     const auto& fusion = m_encoder->add_encoder<camera_fusion_encoder>(&manager, this);
     m_encoder->add_encoder<procedural_textures_commands_encoder>(&manager, this);
     auto& main = m_encoder->add_encoder<main_render_commands_encoder>(&manager, &resources, this);

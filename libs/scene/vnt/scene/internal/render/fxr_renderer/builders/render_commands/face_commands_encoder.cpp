@@ -9,6 +9,7 @@
 #include "vnt/scene/internal/components/mesh_instance.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/scene/internal/scene.hpp"
 
 namespace vnt {
@@ -22,8 +23,9 @@ bool binds(const std::shared_ptr<interfaces::material>& m, const interfaces::ima
 
 // Whether a draw of this frame samples `image`: a material of a visible mesh instance, or the
 // material of a mesh morph that moves the face (weight not 0), on an active entity below `parent`.
-// A mesh morph at weight 0 leaves every point where the tracked face has it, whatever it samples.
-bool sampled_below(const entity& parent, const interfaces::image* image) {
+// A mesh morph at weight 0 leaves every point where the tracked face has it, whatever it samples; one
+// the morph encoder drew with the deformation from a stream does not read the picture.
+bool sampled_below(const entity& parent, const interfaces::image* image, const morph_draw_commands_encoder* morphs) {
     for (const auto& child : parent.get_children_ref()) {
         const auto& e = static_cast<const entity&>(*child);
         if (!e.is_active()) continue; // nor are its descendants
@@ -34,10 +36,10 @@ bool sampled_below(const entity& parent, const interfaces::image* image) {
             morphing && morphing->is_visible() && morphing->get_weight() != 0.f) {
             const auto* morph = dynamic_cast<const assets::morphing*>(morphing->get_morphing_ref().get());
             if (morph != nullptr && morph->get_morphing_type() == interfaces::morphing_type::MESH &&
-                binds(morph->get_material(), image))
+                binds(morph->get_material(), image) && !(morphs && morphs->streams_deformation(e)))
                 return true;
         }
-        if (sampled_below(e, image)) return true;
+        if (sampled_below(e, image, morphs)) return true;
     }
     return false;
 }
@@ -62,7 +64,7 @@ void face_commands_encoder::encode_descendants(const entity& root, const entity&
         const auto* mesh = face ? dynamic_cast<const assets::mesh*>(face->get_face_mesh_ref().get()) : nullptr;
         if (mesh != nullptr) {
             for (const int kind : {1, 2})
-                if (sampled_below(root, face->get_auto_morph(unsigned(kind)).attachment.get()))
+                if (sampled_below(root, face->get_auto_morph(unsigned(kind)).attachment.get(), m_morph_encoder))
                     encode_auto_morph(*face, mesh->get_render_handle(), kind, commands);
         }
         encode_descendants(root, e, commands);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <fxr/fx_gpu.hpp>
 #include <glm/glm.hpp>
 
 #include "vnt/scene/internal/assets/morphing.hpp"
@@ -18,6 +19,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/fxr_resources_manager.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/meshes/mesh_builder.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/morph_builder.hpp"
+#include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/face_deformation_stream.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/shaders/shader_builder.hpp"
 #include "vnt/scene/internal/scene.hpp"
 #include "vnt/utils/error.hpp"
@@ -40,6 +42,7 @@ constexpr float resolve_reach = 12.f;
 std::atomic<bool> limit_to_area{true};
 std::atomic<bool> limit_field{true};
 std::atomic<bool> group_morphs{true};
+std::atomic<bool> deformation_streams{true};
 
 // A group draw shades every member's vertices, those of the members not drawn too (which it drops
 // at once); separate draws shade only the drawn members' but each draw has a cost of its own, taken
@@ -197,6 +200,68 @@ void renumber_by_first_use(std::vector<uint8_t>& records, std::vector<uint32_t>&
     records.swap(ordered);
 }
 
+// The stream of the deformation a group's members read from `picture`, the fisheye deformation
+// picture of the face tracked at `face_entity`, at the group's vertices (texture coordinates `reads`):
+// null unless the picture is that face's and its face mesh's rest positions ("attrib_pos_static"),
+// texture coordinates ("attrib_uv", 16-bit normalized) and indexed triangles are still known.
+std::shared_ptr<face_deformation_stream>
+deformation_stream(const entity* face_entity, const std::shared_ptr<assets::image>& picture,
+                   const std::vector<uint16_t>& reads, const fxr_resources_manager& manager, const mesh_builder& meshes,
+                   const assets::mesh** face_mesh) {
+    if (face_entity == nullptr || !picture) return nullptr;
+    const auto& tracker = face_entity->get_component<components::face_tracker>();
+    const auto* face = tracker ? dynamic_cast<const assets::face*>(tracker->get_face_ref().get()) : nullptr;
+    if (face == nullptr || face->get_auto_morph(0).attachment != picture) return nullptr;
+    const auto* mesh = dynamic_cast<const assets::mesh*>(face->get_face_mesh_ref().get());
+    if (mesh == nullptr || mesh->get_render_handle() == no_handler) return nullptr;
+    const mesh_view& view = manager.get_mesh(mesh->get_render_handle());
+    const ::fxr::vertex_source* source = meshes.find_vertex_source(view.vertex_source_index);
+    if (source == nullptr || source->static_data_.empty() || source->dynamic_attribs_.size() != 1 ||
+        source->dynamic_attribs_[0] != ::fxr::attrib_type::f32x3 ||
+        source->attrib_names_.size() != source->dynamic_attribs_.size() + source->static_attribs_.size())
+        return nullptr;
+    std::optional<uint32_t> rest_at, uv_at;
+    uint32_t stride = 0;
+    for (std::size_t k = 0; k < source->static_attribs_.size(); ++k) {
+        const std::string& name = source->attrib_names_[source->dynamic_attribs_.size() + k];
+        if (name == "attrib_pos_static" && source->static_attribs_[k] == ::fxr::attrib_type::f32x3) rest_at = stride;
+        if (name == "attrib_uv" && source->static_attribs_[k] == ::fxr::attrib_type::u16x2_norm) uv_at = stride;
+        stride += ::fxr::attrib_size(source->static_attribs_[k]);
+    }
+    if (!rest_at || !uv_at || stride == 0 || source->static_data_.size() % stride != 0) return nullptr;
+    const std::size_t count = source->static_data_.size() / stride;
+    std::vector<float> rest(3 * count);
+    std::vector<uint16_t> uvs(2 * count);
+    for (std::size_t v = 0; v < count; ++v) {
+        std::memcpy(&rest[3 * v], source->static_data_.data() + v * stride + *rest_at, 12);
+        std::memcpy(&uvs[2 * v], source->static_data_.data() + v * stride + *uv_at, 4);
+    }
+    // The face encoder draws every drawable of the face mesh, in order.
+    std::vector<uint32_t> triangles;
+    const ::fxr::index_source* indices =
+        view.index_source_handler != 0xFFFFFFFFu ? meshes.find_index_source(view.index_source_handler) : nullptr;
+    if (indices == nullptr) return nullptr;
+    const std::size_t index_size = indices->uint32_indices_ ? 4 : 2;
+    for (uint32_t handler : view.drawables) {
+        const ::fxr::drawable_info* drawable = meshes.find_drawable(handler);
+        if (drawable == nullptr || (uint64_t(drawable->first_) + drawable->count_) * index_size > indices->data_.size())
+            return nullptr;
+        for (uint32_t n = drawable->first_; n < drawable->first_ + drawable->count_; ++n) {
+            uint32_t index = 0;
+            if (index_size == 4) {
+                std::memcpy(&index, indices->data_.data() + std::size_t(n) * 4, 4);
+            } else {
+                uint16_t short_index = 0;
+                std::memcpy(&short_index, indices->data_.data() + std::size_t(n) * 2, 2);
+                index = short_index;
+            }
+            triangles.push_back(index);
+        }
+    }
+    *face_mesh = mesh;
+    return std::make_shared<face_deformation_stream>(rest, uvs, triangles, reads);
+}
+
 } // namespace
 
 morph_draw_commands_encoder::morph_draw_commands_encoder(fxr_resources_manager* manager, backend_context* context)
@@ -229,8 +294,10 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
     struct candidate {
         group_member member;
         const entity* face = nullptr;
+        // Looked up again where they are read: the groups made before may have moved the records.
         const ::fxr::drawable_info* drawable = nullptr;
         const ::fxr::index_source* indices = nullptr;
+        uint32_t drawable_handler = 0, index_handler = 0;
         uint32_t bones_offset = 0;
         // Where a record holds its texture coordinate (two 16-bit normalized values); none without one.
         std::optional<uint32_t> uv_offset;
@@ -285,6 +352,8 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
         c.face = face_of(*e);
         c.drawable = drawable;
         c.indices = indices;
+        c.drawable_handler = view.drawables[0];
+        c.index_handler = view.index_source_handler;
         c.bones_offset = bones;
         c.uv_offset = uv;
         return c;
@@ -329,8 +398,11 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
             std::vector<uint8_t> vertices;
             std::vector<uint32_t> indices;
             std::string weights, owners;
+            std::vector<std::pair<uint32_t, uint32_t>> ranges; // each member's triangles in `indices`
             for (std::size_t k = 0; k < run.size(); ++k) {
-                const candidate& c = run[k];
+                candidate& c = run[k];
+                c.drawable = meshes.find_drawable(c.drawable_handler);
+                c.indices = meshes.find_index_source(c.index_handler);
                 const mesh_view& view = m_manager->get_mesh(c.member.warp_handle);
                 const auto& bytes = meshes.find_vertex_source(view.vertex_source_index)->static_data_;
                 const uint32_t base = uint32_t(vertices.size() / 32);
@@ -351,6 +423,7 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
                     indices.push_back(base + std::min(index, c.member.vertices - 1));
                 }
                 if (c.uv_offset) order_by_place(vertices, *c.uv_offset, indices, first_index);
+                ranges.emplace_back(uint32_t(first_index), uint32_t(indices.size() - first_index));
                 const auto* morphing = dynamic_cast<const assets::morphing*>(
                     c.member.owner->get_component<components::face_morphing>()->get_morphing_ref().get());
                 weights += (k ? ", " : "") + morphing->get_name() + "_weight.x";
@@ -372,6 +445,23 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
                 }
             }
             const assets::material& first = *run[0].member.material;
+            // The face's deformation at each vertex from a stream, when every member's texture
+            // coordinate lies where the first's does.
+            const bool same_uv = std::all_of(run.begin(), run.end(), [&](const candidate& c) {
+                return c.uv_offset && c.uv_offset == run[0].uv_offset;
+            });
+            if (same_uv && deformation_streams) {
+                std::vector<uint16_t> reads(2 * std::size_t(group.vertices));
+                for (std::size_t v = 0; v < group.vertices; ++v)
+                    std::memcpy(&reads[2 * v], vertices.data() + v * 32 + *run[0].uv_offset, 4);
+                group.stream =
+                    deformation_stream(run[0].face, group.images[0], reads, *m_manager, meshes, &group.face_mesh);
+                group.face = run[0].face;
+                if (group.face_mesh) {
+                    group.face_mesh_handle = group.face_mesh->get_render_handle();
+                    group.face_mesh_source = group.face_mesh->get_file_name();
+                }
+            }
             mesh_descriptor mesh;
             mesh.name = "morph_group:" + first.get_name();
             mesh.vertex_source_data = data_t::create_non_owning(vertices.data(), vertices.size());
@@ -380,7 +470,17 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
             mesh.index_source_data = data_t::create_non_owning(index_bytes.data(), index_bytes.size());
             mesh.index_type = wide ? 1 : 0;
             mesh.geometry_subsets = {{0u, uint32_t(indices.size())}};
-            group.drawable = m_manager->get_mesh(meshes.create_mesh(mesh)).drawables[0];
+            if (group.stream) {
+                mesh.dynamic_attributes = {{attribute_type::float32, 3u, false, "attrib_deformation"}};
+                mesh.geometry_subsets.insert(mesh.geometry_subsets.end(), ranges.begin(), ranges.end());
+                group.deformation.resize(3 * std::size_t(group.vertices));
+            }
+            const mesh_view& made = m_manager->get_mesh(meshes.create_mesh(mesh));
+            group.drawable = made.drawables[0];
+            if (group.stream) {
+                group.vertex_source = made.vertex_source_index;
+                group.member_drawables.assign(made.drawables.begin() + 1, made.drawables.end());
+            }
 
             shader_desc shader;
             shader.name = mesh.name;
@@ -392,6 +492,7 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
             shader.defines.push_back("VNT_MORPH_GROUP");
             shader.defines.push_back("VNT_MORPH_GROUP_WEIGHTS " + weights);
             shader.defines.push_back("VNT_MORPH_GROUP_ENTITIES " + owners);
+            if (group.stream) shader.defines.push_back("VNT_MORPH_DEFORMATION_STREAM");
             for (std::size_t k = 0; k < morph_samplers.size(); ++k)
                 shader.samplers.push_back({morph_samplers[k],
                                            group.images[k] ? group.images[k]->get_texture_id() : no_handler,
@@ -414,6 +515,8 @@ void morph_draw_commands_encoder::limit_application_to_warp_area(bool limit) { l
 void morph_draw_commands_encoder::limit_field_to_warp_area(bool limit) { limit_field = limit; }
 
 void morph_draw_commands_encoder::group_mesh_morphs(bool group) { group_morphs = group; }
+
+void morph_draw_commands_encoder::stream_face_deformation(bool stream) { deformation_streams = stream; }
 
 std::optional<std::array<float, 4>> morph_draw_commands_encoder::warp_area(std::size_t index) const {
     return index < m_areas.size() ? m_areas[index] : std::nullopt;
@@ -439,6 +542,8 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
     m_areas.assign(tasks.size(), std::nullopt);
     m_fields.resize(tasks.size());
     for (auto& field : m_fields) field.clear();
+    m_uploads.clear();
+    m_streamed.clear();
     const auto& camera = scene.get_engine_camera();
     const int32_t frame_width = camera ? camera->get_parameters().frame_width : 0;
     const int32_t frame_height = camera ? camera->get_parameters().frame_height : 0;
@@ -541,7 +646,7 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         std::vector<std::size_t>& joined = m_joined;
         std::vector<uint32_t>& drawn_members = m_drawn_members;
         joined.clear();
-        for (std::size_t g = 0; group_morphs && g < groups.size(); ++g) {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
             const morph_group& group = groups[g];
             uint32_t drawn = 0, shaded = 0, draws = 0;
             bool same = group.places.back() < entities.size();
@@ -565,20 +670,43 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                     ++draws;
                 }
             }
-            if (!same || draws == 0 || group.vertices - shaded > (draws - 1) * vertices_per_draw) continue;
+            if (!same || draws == 0 || (!group_morphs && !group.stream)) continue;
+            // With this frame's deformation in its stream the group draws its members itself, apart
+            // when one draw would shade too many vertices of members not drawn (or when morphs are
+            // not grouped); without, only as one draw, the members otherwise drawn with their own
+            // materials.
+            const bool apart = !group_morphs || group.vertices - shaded > (draws - 1) * vertices_per_draw;
+            const bool streamed = group.stream && fill_stream(m_groups[i][g]);
+            // A group pipeline with a stream reads nothing else: without this frame's stream its
+            // members are drawn with their own materials.
+            if ((apart || group.stream) && !streamed) continue;
             if (joined.empty()) {
                 joined.assign(entities.size(), alone);
                 drawn_members.assign(groups.size(), 0);
+                m_apart.assign(groups.size(), false);
             }
             for (std::size_t place : group.places) joined[place] = g;
             drawn_members[g] = drawn;
+            m_apart[g] = apart;
+            if (streamed) {
+                m_uploads.push_back({group.vertex_source, group.deformation.data()});
+                for (std::size_t m = 0; m < group.members.size(); ++m)
+                    if ((drawn >> m) & 1u) m_streamed.push_back(group.members[m].owner);
+            }
         }
         for (std::size_t k = 0; k < entities.size(); ++k) {
             if (!joined.empty() && joined[k] != alone) {
                 const morph_group& group = groups[joined[k]];
-                if (group.places.front() == k)
-                    encode_draw(group.pipeline, low_commands_mask, group.drawable, drawn_members[joined[k]], commands,
-                                instances);
+                const uint32_t drawn = drawn_members[joined[k]];
+                if (m_apart[joined[k]]) {
+                    const std::size_t m =
+                        std::size_t(std::find(group.places.begin(), group.places.end(), k) - group.places.begin());
+                    if ((drawn >> m) & 1u)
+                        encode_draw(group.pipeline, low_commands_mask, group.member_drawables[m], 1u << m, commands,
+                                    instances);
+                } else if (group.places.front() == k) {
+                    encode_draw(group.pipeline, low_commands_mask, group.drawable, drawn, commands, instances);
+                }
                 continue;
             }
             const auto [warp, material] = warp_of(entities[k]);
@@ -597,6 +725,28 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.vertical_blur_shader), low_commands_mask, 1, commands, 0);
         limit(first, commands, begun, held ? widened(blur_reach) : std::array<float, 4>{});
     }
+}
+
+bool morph_draw_commands_encoder::fill_stream(morph_group& group) {
+    // The face's mesh of this frame, when it is still the one of the build with the geometry of the
+    // build (an upload of other geometry changes its source name).
+    if (group.face == nullptr) return false;
+    const auto& tracker = group.face->get_component<components::face_tracker>();
+    const auto* face = tracker ? dynamic_cast<const assets::face*>(tracker->get_face_ref().get()) : nullptr;
+    const auto* mesh = face ? dynamic_cast<const assets::mesh*>(face->get_face_mesh_ref().get()) : nullptr;
+    if (mesh == nullptr || mesh != group.face_mesh || mesh->get_render_handle() != group.face_mesh_handle ||
+        mesh->get_file_name() != group.face_mesh_source)
+        return false;
+    return group.stream->fill(mesh->get_dynamic_positions(), group.deformation);
+}
+
+void morph_draw_commands_encoder::upload(vnt::fxr::fx_gpu& gpu) {
+    for (const stream_upload& u : m_uploads) gpu.update_dynamic_vertices(u.vertex_source, u.data);
+    m_uploads.clear();
+}
+
+bool morph_draw_commands_encoder::streams_deformation(const entity& owner) const {
+    return std::find(m_streamed.begin(), m_streamed.end(), &owner) != m_streamed.end();
 }
 
 } // namespace vnt

@@ -38,6 +38,16 @@
 // would cost more than the draws saved, or a member's entity, warp mesh, material or textures are no
 // longer those of the build, each member is drawn on its own at its place.
 //
+// A group whose members read their face's fisheye deformation picture also gets, when the face mesh's
+// rest positions, texture coordinates and triangles are known at the build, a per-frame vertex stream
+// of that deformation at each of its vertices (face_deformation_stream: the values the picture would
+// give there), which its pipeline reads (VNT_MORPH_DEFORMATION_STREAM) instead of the picture, and
+// one drawable per member: a frame whose face mesh has positions fills the stream from them (upload
+// hands it to the device) and draws the members apart, when they are, from their own triangles of
+// the group mesh with the group's pipeline. A morph drawn so does not read the picture
+// (streams_deformation), so the face encoder leaves the picture's pass out when nothing else reads
+// it; a frame without positions draws the group's members with their own materials, from the picture.
+//
 // Only tasks prepared at the build morph: a task whose layer was switched to morphing later, or whose
 // layer changed, is drawn without its warp field, with one warning per layer. Entities made after the
 // build (draw id not below the scene's element count) are not drawn. A scene without a render list is
@@ -62,6 +72,8 @@ class image;
 class material;
 class mesh;
 } // namespace assets
+
+class face_deformation_stream;
 
 class morph_draw_commands_encoder : public render_commands_encoder {
 public:
@@ -91,10 +103,22 @@ public:
     // while the application keeps to the warp area, for the benchmarks that compare the two. True by
     // default; process-wide, read when a frame is encoded.
     static void limit_field_to_warp_area(bool limit);
-    // With false, every mesh morph is drawn on its own, with its own warp mesh and pipeline, for the
-    // tests and benchmarks that compare the two. True by default; process-wide, read when a frame is
-    // encoded.
+    // With false, every mesh morph is drawn on its own: from its own triangles of its group's mesh
+    // with the group's pipeline when the group has a stream filled this frame, otherwise with its own
+    // warp mesh and pipeline; for the tests and benchmarks that compare the two. True by default;
+    // process-wide, read when a frame is encoded.
     static void group_mesh_morphs(bool group);
+    // With false, the groups built after the call get no deformation streams (above) and read the
+    // face's deformation picture, for the tests and benchmarks that compare the two. True by default;
+    // process-wide, read when the render resources are built.
+    static void stream_face_deformation(bool stream);
+
+    // Hands this frame's deformation streams to the device; after encode_commands, before the frame
+    // runs.
+    void upload(vnt::fxr::fx_gpu& gpu) override;
+    // Whether the last encoded frame drew the morph of `owner` with the face's deformation from a
+    // stream (its deformation picture is then not read by it).
+    bool streams_deformation(const entity& owner) const;
 
 private:
     struct prepared_task {
@@ -117,9 +141,26 @@ private:
         uint32_t drawable = 0;
         uint32_t pipeline = 0;
         uint32_t vertices = 0;
+        // With a stream: the face's deformation at each vertex, filled every frame from the face
+        // mesh's positions, the group mesh's vertex source and one drawable per member (its own
+        // triangles), drawn with the group's pipeline when the members are drawn apart.
+        std::shared_ptr<face_deformation_stream> stream;
+        const entity* face = nullptr;            // the face tracker's entity
+        const assets::mesh* face_mesh = nullptr; // its face mesh at the build (compared, not read, later)
+        uint64_t face_mesh_handle = ~uint64_t(0);
+        std::string face_mesh_source; // its last upload's source name at the build
+        uint32_t vertex_source = 0;
+        std::vector<uint32_t> member_drawables;
+        std::vector<float> deformation; // 3 floats a vertex, this frame's
+    };
+    struct stream_upload {
+        uint32_t vertex_source = 0;
+        const void* data = nullptr;
     };
 
     void prepare_groups(std::size_t task, const scene& scene, const layer& layer);
+    // Fills the group's stream from its face mesh's positions of this frame; false without them.
+    bool fill_stream(morph_group& group);
 
     backend_context* m_context;
     std::vector<prepared_task> m_prepared;                    // by task index
@@ -132,6 +173,11 @@ private:
     // each group's members drawn.
     std::vector<std::size_t> m_joined;
     std::vector<uint32_t> m_drawn_members;
+    std::vector<bool> m_apart; // by group of the task being encoded: its members drawn one by one
+    // This frame's: the streams to upload before the frame runs, the entities whose morphs read the
+    // face's deformation from one.
+    std::vector<stream_upload> m_uploads;
+    std::vector<const entity*> m_streamed;
 };
 
 } // namespace vnt

@@ -45,4 +45,8 @@ void render_commands_encoders_aggregate::encode_commands(const scene& scene,
     for (auto& encoder : m_encoders) encoder->encode_commands(scene, commands);
 }
 
+void render_commands_encoders_aggregate::upload(vnt::fxr::fx_gpu& gpu) {
+    for (auto& encoder : m_encoders) encoder->upload(gpu);
+}
+
 } // namespace vnt

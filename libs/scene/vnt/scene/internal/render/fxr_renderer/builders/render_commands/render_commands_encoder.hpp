@@ -6,7 +6,8 @@
 // encode_commands runs every frame and only appends.
 //
 // The aggregate owns the other encoders and runs them in the order they were added (the OpenGL
-// backend context adds face, morph draw, camera fusion, procedural textures, main); before them it asks the asset
+// backend context adds morph draw, face, camera fusion, procedural textures, main: the face encoder
+// asks the morph draw encoder which morphs read the face's deformation picture); before them it asks the asset
 // manager for its static-position pass. Encoding allocates nothing beyond the growth of the caller's
 // list. Handlers the resources manager does not hold fail in its lookups (std::logic_error).
 // Everything runs on the render thread.
@@ -23,6 +24,10 @@ class scene;
 class fxr_resources_manager;
 struct pass_view;
 
+namespace fxr {
+class fx_gpu;
+}
+
 // The mask of draws that every pass view's mask selects; the morph chain draws with the low half.
 inline constexpr uint64_t all_commands_mask = ~uint64_t(0);
 inline constexpr uint64_t low_commands_mask = 0x00000000FFFFFFFFull;
@@ -38,6 +43,9 @@ public:
     // `mask_bit` is a running bit number, `mask` a command mask; encoders advance or set them.
     virtual void preprocess(const scene& scene, uint64_t& mask_bit, uint64_t& mask) = 0;
     virtual void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) = 0;
+    // Hands the device the per-frame data the last encode_commands made (vertex streams); after it,
+    // before the frame's commands run. Nothing by default.
+    virtual void upload(vnt::fxr::fx_gpu& gpu) {}
 
     // A begin pass with the pass view's mask and framework pass index.
     void encode_begin_pass(uint32_t pass, std::vector<::fxr::render_command>& commands) const;
@@ -68,6 +76,8 @@ public:
     void preprocess(const scene& scene, uint64_t& mask_bit, uint64_t& mask) override;
     // The static-position pass when due, then every encoder in order.
     void encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) override;
+    // Every encoder's upload, in order.
+    void upload(vnt::fxr::fx_gpu& gpu) override;
 
 private:
     std::vector<std::unique_ptr<render_commands_encoder>> m_encoders;
