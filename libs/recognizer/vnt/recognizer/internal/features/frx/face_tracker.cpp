@@ -717,8 +717,8 @@ face_verdict check_appearance(const face_appearance& last_good, const face_appea
     if (!last_good.informative || !now.informative) return face_verdict::trusted;
     const appearance_change change = compare_appearance(last_good, now);
     if (!(change.layout_correlation >= face_check::min_layout_correlation) &&
-        !(change.kept_share >= face_check::max_kept_share) &&
-        !(change.colour_residual <= face_check::min_colour_residual))
+        !(change.kept_share >= face_check::min_kept_share) &&
+        !(change.colour_residual <= face_check::max_colour_residual))
         return face_verdict::other_face;
     return face_verdict::trusted;
 }

@@ -123,15 +123,15 @@ inline constexpr int photo_crop_passes = 2;
 // shows something else, that is when all of
 //   - the layout's correlation is below `min_layout_correlation` (a crop whose dark and light stay
 //     where they were is the face, whatever the light's colour),
-//   - less than `max_kept_share` of its cells (by weight) kept their colour (within `kept_colour`
+//   - less than `min_kept_share` of its cells (by weight) kept their colour (within `kept_colour`
 //     hundredths of chromaticity: a sleeve over one side or the background in a lagging crop leaves
 //     the other cells as they were),
-//   - and what is left of the colours' change after their mean shift is above `min_colour_residual`
+//   - and what is left of the colours' change after their mean shift is above `max_colour_residual`
 //     (a lamp's cast moves every cell's colour alike).
 inline constexpr float min_layout_correlation = 0.9f;
 inline constexpr float kept_colour = 3.f;
-inline constexpr float max_kept_share = 0.4f;
-inline constexpr float min_colour_residual = 1.5f;
+inline constexpr float min_kept_share = 0.4f;
+inline constexpr float max_colour_residual = 1.5f;
 } // namespace face_check
 
 // The memory of face_appearance_of and face_pixels_of, kept from call to call so that a tracked frame
