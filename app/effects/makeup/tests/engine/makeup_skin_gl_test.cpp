@@ -123,6 +123,17 @@ cv::Mat layer_weight(const cv::Mat& camera, const cv::Mat& frame, layer_kind kin
     return weight;
 }
 
+// One cheek of a picture of the face: a copy with the other side of column `middle` (the nose's
+// line) set to 0.
+cv::Mat one_cheek(const cv::Mat& picture, int middle, bool left) {
+    cv::Mat half = picture.clone();
+    if (left)
+        half.colRange(middle, half.cols).setTo(0);
+    else
+        half.colRange(0, middle).setTo(0);
+    return half;
+}
+
 // The weight at (x, y), bilinear over the readable pixels around it (NaN if none is).
 float sample(const cv::Mat& weight, cv::Point2f p) {
     const int x0 = int(std::floor(p.x)), y0 = int(std::floor(p.y));
@@ -643,11 +654,7 @@ TEST_F(makeup_skin_gl_test, at_amount_1_blush_and_nose_highlight_are_gradients_n
         cv::GaussianBlur(blush, blush, cv::Size(0, 0), 0.01 * double(unit));
         const int middle = int(landmark(still, 30).x);
         for (const bool left : {true, false}) {
-            cv::Mat half = blush.clone();
-            if (left)
-                half.colRange(middle, half.cols).setTo(0);
-            else
-                half.colRange(0, middle).setTo(0);
+            const cv::Mat half = one_cheek(blush, middle, left);
             double most = 0;
             cv::minMaxLoc(half, nullptr, &most);
             ASSERT_GT(most, 0.2) << "no blush on the cheek";
@@ -875,11 +882,7 @@ TEST_F(makeup_skin_gl_test, the_blush_is_a_flush_blended_into_darker_skin_not_a_
             camera, draw(dark, std::string("Makeup.blushes('0.698039 0.101961 0.2 ") + r.amount + "')"), unit);
         const int middle = int(landmark(dark, 30).x);
         for (const bool left : {true, false}) {
-            cv::Mat half = change.colour.clone();
-            if (left)
-                half.colRange(middle, half.cols).setTo(0);
-            else
-                half.colRange(0, middle).setTo(0);
+            const cv::Mat half = one_cheek(change.colour, middle, left);
             double most = 0;
             cv::Point at;
             cv::minMaxLoc(half, nullptr, &most, nullptr, &at);
