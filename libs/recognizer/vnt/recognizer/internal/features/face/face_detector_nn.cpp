@@ -333,6 +333,14 @@ struct face_detector_nn<nn::tflite_runner>::impl {
         if (!cells_seen.empty() && std::isnan(cells_seen.front())) cells_seen = cells_now;
     }
 
+    // f(x, y, index) for each cell of `own` (canvas pixels), a part cell at its far sides left out.
+    template <typename F>
+    void for_cells(const pixel_rect& own, F&& f) const {
+        for (int y = std::max(0, own.y / far_cell); y < std::min(cell_rows, (own.y + own.height) / far_cell); ++y)
+            for (int x = std::max(0, own.x / far_cell); x < std::min(cell_columns, (own.x + own.width) / far_cell); ++x)
+                f(x, y, std::size_t(y * cell_columns + x));
+    }
+
     // Of the tiles whose own share holds far_changed_cells cells or more that changed since it was
     // last scanned, out of the near faces, the one with the most such cells times the far turns since
     // it was scanned (a tile that changes on every frame, a person moving, waits its turn after
@@ -343,17 +351,14 @@ struct face_detector_nn<nn::tflite_runner>::impl {
         for (std::size_t k = 0; k < tiles.size(); ++k) {
             const pixel_rect& own = own_shares[k];
             int changed = 0;
-            for (int y = std::max(0, own.y / far_cell); y < std::min(cell_rows, (own.y + own.height) / far_cell); ++y)
-                for (int x = std::max(0, own.x / far_cell); x < std::min(cell_columns, (own.x + own.width) / far_cell);
-                     ++x) {
-                    const std::size_t i = std::size_t(y * cell_columns + x);
-                    if (std::abs(cells_now[i] - cells_seen[i]) <= far_cell_change) continue;
-                    const int cx = x * far_cell, cy = y * far_cell;
-                    if (std::none_of(near_faces.begin(), near_faces.end(), [&](const pixel_rect& f) {
-                            return cx >= f.x && cx < f.x + f.width && cy >= f.y && cy < f.y + f.height;
-                        }))
-                        ++changed;
-                }
+            for_cells(own, [&](int x, int y, std::size_t i) {
+                if (std::abs(cells_now[i] - cells_seen[i]) <= far_cell_change) return;
+                const int cx = x * far_cell, cy = y * far_cell;
+                if (std::none_of(near_faces.begin(), near_faces.end(), [&](const pixel_rect& f) {
+                        return cx >= f.x && cx < f.x + f.width && cy >= f.y && cy < f.y + f.height;
+                    }))
+                    ++changed;
+            });
             if (changed < far_changed_cells) continue;
             const std::size_t weight = std::size_t(changed) * (far_turns + 1 - scanned_at[k]);
             if (weight > most) chosen = k, most = weight;
@@ -378,10 +383,7 @@ struct face_detector_nn<nn::tflite_runner>::impl {
     // count as seen.
     void scanned(std::size_t k) {
         scanned_at[k] = ++far_turns;
-        const pixel_rect& own = own_shares[k];
-        for (int y = std::max(0, own.y / far_cell); y < std::min(cell_rows, (own.y + own.height) / far_cell); ++y)
-            for (int x = std::max(0, own.x / far_cell); x < std::min(cell_columns, (own.x + own.width) / far_cell); ++x)
-                cells_seen[std::size_t(y * cell_columns + x)] = cells_now[std::size_t(y * cell_columns + x)];
+        for_cells(own_shares[k], [&](int, int, std::size_t i) { cells_seen[i] = cells_now[i]; });
     }
 
     // The far model over one tile of the canvas: the boxes of the tile's own share and their reach.
