@@ -4,6 +4,9 @@
   app/data/noCamerav3.png                      1920x1080 RGBA: the frame shown while no camera runs
   app/data/background2.png                     1920x1080 RGBA: the background picture the site serves
   resources/effects/Makeup/luts/<name>.png     512x512 RGBA colour tables (N = 64) of the "Filter"
+  resources/effects/Makeup/filter_forms.js     the tables of luts/ that are an affine form of the colour,
+                                               found from the tables themselves (the filter draws
+                                               a listed table from its form, without the table)
   resources/effects/Makeup/blush/<name>.ktx    KTX 1 RGBA8 blush masks of "Makeup.blushes" in the head
                                                model's UV layout (white, the cover in alpha)
   resources/effects/Makeup/masks/face_regions.ktx  KTX 1 RGBA8 region masks in the head model's UV layout:
@@ -137,6 +140,218 @@ def lut_png(look):
         rows.append(bytes(row))
     return png_bytes(side, side, rows)
 
+
+
+# The colour tables that are an affine form: clamp(M x colour + t, 0, 1) within the PNG's rounding.
+# The effect draws the filter of such a table from its form and reads no table (filter_forms.js).
+# A table is listed when the form fitted on its unclipped texels gives every texel within
+# FORM_TEXEL_BOUND of a level, and the effect's trilinear read between texels (at the camera's
+# 8-bit colours, in the cells the clamp's kink crosses) within FORM_READ_BOUND of the form.
+FORM_TEXEL_BOUND = 0.6
+FORM_READ_BOUND = 1.0
+
+
+def png_rgba(data):
+    """(width, height, RGBA bytes) of an 8-bit non-interlaced RGB or RGBA PNG, or None."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return None
+    at, header, packed = 8, None, b""
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            packed += body
+        at += 12 + length
+    if header is None:
+        return None
+    width, height, depth, colour, _, _, interlace = header
+    channels = {2: 3, 6: 4}.get(colour)
+    if depth != 8 or channels is None or interlace != 0:
+        return None
+    try:
+        raw = zlib.decompress(packed)
+    except zlib.error:
+        return None
+    stride = width * channels
+    if len(raw) < height * (stride + 1):
+        return None
+    out, previous = bytearray(), bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = row[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                row[x] = (row[x] + left) & 255
+            elif kind == 2:
+                row[x] = (row[x] + up) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[x] = (row[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+            elif kind != 0:
+                return None
+        if channels == 3:
+            out += b"".join(bytes(row[x:x + 3]) + b"\xff" for x in range(0, stride, 3))
+        else:
+            out += row
+        previous = row
+    return width, height, bytes(out)
+
+
+def lut_channels(width, height, rgba):
+    """A 64-cube table's output channels, each a list indexed r + 64 g + 4096 b (0..255), or None."""
+    n = LUT_N
+    if width * height != n ** 3 or width % n or height % n:
+        return None
+    tiles = width // n
+    channels = [[0] * n ** 3 for _ in range(3)]
+    for y in range(height):
+        tile_row, g = divmod(y, n)
+        for x in range(width):
+            tile_column, r = divmod(x, n)
+            b = tile_row * tiles + tile_column
+            at = (y * width + x) * 4
+            for c in range(3):
+                channels[c][r + n * g + n * n * b] = rgba[at + c]
+    return channels
+
+
+def solve4(a, v):
+    """x of a x = v for a 4 x 4 system (Gaussian elimination with partial pivoting), or None."""
+    m = [list(a[i]) + [v[i]] for i in range(4)]
+    for col in range(4):
+        pivot = max(range(col, 4), key=lambda i: abs(m[i][col]))
+        if abs(m[pivot][col]) < 1e-12:
+            return None
+        m[col], m[pivot] = m[pivot], m[col]
+        for i in range(4):
+            if i != col:
+                f = m[i][col] / m[col][col]
+                m[i] = [m[i][k] - f * m[col][k] for k in range(5)]
+    return [m[i][4] / m[i][i] for i in range(4)]
+
+
+def fitted_row(channel):
+    """The affine row (red, green, blue, offset; colours 0..1) of one output channel, fitted by least
+    squares on the texels it does not clip; None when too few are unclipped."""
+    n = LUT_N
+    a = [[0.0] * 4 for _ in range(4)]
+    v = [0.0] * 4
+    count = 0
+    for i, out in enumerate(channel):
+        if out <= 0 or out >= 255:
+            continue
+        x = ((i % n) / (n - 1), (i // n % n) / (n - 1), (i // (n * n)) / (n - 1), 1.0)
+        y = out / 255.0
+        for p in range(4):
+            v[p] += x[p] * y
+            for q in range(4):
+                a[p][q] += x[p] * x[q]
+        count += 1
+    return solve4(a, v) if count >= 16 else None
+
+
+def form_worst_texel(channel, row):
+    """The largest difference in levels between the texels and the clamped form."""
+    n = LUT_N
+    worst = 0.0
+    for i, out in enumerate(channel):
+        r, g, b = (i % n) / (n - 1), (i // n % n) / (n - 1), (i // (n * n)) / (n - 1)
+        worst = max(worst, abs(clamp01(row[0] * r + row[1] * g + row[2] * b + row[3]) * 255.0 - out))
+    return worst
+
+
+def form_worst_read(channel, row):
+    """The largest difference in levels between the table's trilinear read and the clamped form, at
+    the camera's 8-bit colours in the cells the clamp's kink crosses (elsewhere both are affine
+    between texels and the texels bound the read)."""
+    n = LUT_N
+    step = 255.0 / (n - 1)
+    # The camera levels in each cell: level v reads at texel coordinate v (n - 1) / 255.
+    levels = [[] for _ in range(n - 1)]
+    for v in range(256):
+        levels[min(v * (n - 1) // 255, n - 2)].append(v)
+    worst = 0.0
+    for cb in range(n - 1):
+        for cg in range(n - 1):
+            for cr in range(n - 1):
+                corners = [row[0] * (cr + dr) / (n - 1) + row[1] * (cg + dg) / (n - 1) +
+                           row[2] * (cb + db) / (n - 1) + row[3]
+                           for db in (0, 1) for dg in (0, 1) for dr in (0, 1)]
+                low, high = min(corners), max(corners)
+                if not (low < 0.0 < high or low < 1.0 < high):
+                    continue
+                at = cr + n * cg + n * n * cb
+                t = [channel[at + dr + n * dg + n * n * db] for db in (0, 1) for dg in (0, 1) for dr in (0, 1)]
+                for vb in levels[cb]:
+                    fb = vb / step - cb
+                    for vg in levels[cg]:
+                        fg = vg / step - cg
+                        lo = t[0] + (t[2] - t[0]) * fg, t[1] + (t[3] - t[1]) * fg
+                        hi = t[4] + (t[6] - t[4]) * fg, t[5] + (t[7] - t[5]) * fg
+                        for vr in levels[cr]:
+                            fr = vr / step - cr
+                            a = lo[0] + (lo[1] - lo[0]) * fr
+                            b = hi[0] + (hi[1] - hi[0]) * fr
+                            read = a + (b - a) * fb
+                            form = clamp01((row[0] * vr + row[1] * vg + row[2] * vb) / 255.0 + row[3]) * 255.0
+                            worst = max(worst, abs(read - form))
+    return worst
+
+
+def table_form(data):
+    """The form of a colour table picture: three rows (red, green, blue, offset) and the worst texel
+    and read differences; None when the picture is no such form. Each row is the fit rounded to 2
+    decimals where that meets both bounds, else 3 or 6."""
+    picture = png_rgba(data)
+    channels = lut_channels(*picture) if picture else None
+    if channels is None:
+        return None
+    rows, texel, read = [], 0.0, 0.0
+    for channel in channels:
+        fit = fitted_row(channel)
+        if fit is None:
+            return None
+        for decimals in (2, 3, 6):
+            row = [round(x, decimals) + 0.0 for x in fit]
+            row_texel = form_worst_texel(channel, row)
+            row_read = form_worst_read(channel, row) if row_texel <= FORM_TEXEL_BOUND else row_texel
+            if row_texel <= FORM_TEXEL_BOUND and row_read <= FORM_READ_BOUND:
+                break
+        else:
+            return None
+        texel, read = max(texel, row_texel), max(read, row_read)
+        rows.append(row)
+    return rows, texel, read
+
+
+def filter_forms_js(effect):
+    """The effect's script module of the tables in luts/ that are affine forms (by path)."""
+    luts = os.path.join(effect, "luts")
+    lines = []
+    for name in sorted(os.listdir(luts)):
+        if not name.lower().endswith(".png"):
+            continue
+        with open(os.path.join(luts, name), "rb") as f:
+            found = table_form(f.read())
+        if found is None:
+            continue
+        rows, texel, read = found
+        text = ", ".join("[" + ", ".join("%.6g" % x for x in row) + "]" for row in rows)
+        lines.append("    // texels within %.2f of a level, reads within %.2f\n    'luts/%s': [%s]" %
+                     (texel, read, name, text))
+    return ("// Made by tools/makeup_data/make_makeup_data.py from the tables in luts/; do not edit.\n"
+            "// The tables that are an affine form of the colour, clamp(M x colour + t, 0, 1) with colours\n"
+            "// 0..1: per table its rows (red, green, blue, offset) of the output red, green and blue. The\n"
+            "// filter of a table listed here is drawn from its form and reads no table.\n"
+            "module.exports = {\n" + ",\n".join(lines) + "\n};\n").encode()
 
 # Region masks in the head model's UV layout. The face mesh's UVs (resources/face_mesh/tex_coords.bin,
 # u16 pairs over 65535, v = 0 at the top of the forehead) and the head-mesh vertex of each of the 68
@@ -1611,6 +1826,8 @@ def outputs(root):
     effect = os.path.join(root, "resources", "effects", "Makeup")
     for name, look in LOOKS.items():
         yield os.path.join(effect, "luts", name + ".png"), lut_png(look)
+    # Read from the tables just written (or, with --check, the committed ones).
+    yield os.path.join(effect, "filter_forms.js"), filter_forms_js(effect)
     for name, shape in BLUSHES.items():
         yield os.path.join(effect, "blush", name), blush_ktx(root, shape)
     yield os.path.join(effect, "masks", "face_regions.ktx"), face_regions_ktx(root)

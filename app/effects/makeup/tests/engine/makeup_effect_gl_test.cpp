@@ -358,36 +358,46 @@ TEST_F(makeup_effect_gl_test, the_filter_mixes_the_camera_with_the_looked_up_col
 // The frame is one full-screen pass: the camera, converted and looked up in the colour table in
 // the same draw. At strength 0 (the state the effect starts in) and with the identity table (the
 // look "none") the draw list holds no lookup and no pass more than the camera's: the plain pass
-// reads the camera planes itself. Any strength above 0 with another table brings the lookup back.
+// reads the camera planes itself. Any strength above 0 with another table brings the filter back:
+// a shipped table (each is an affine form of the colour, filter_forms.js) is drawn by the form
+// pass, which reads no table, and a table without a form (here a picture that failed to load, so
+// the table keeps warm's colours) by the table pass.
 // Without a face no face layer draws, and the face tracker's auto-morph passes, which nothing of the
 // effect samples, are not drawn either, nor the passes of skin softening's small pictures, which
 // load what they hold.
 TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_no_lookup) {
     const auto root = effect()->scene()->get_root();
     const auto table = root->find_child_by_name("filter_pass");
+    const auto form = root->find_child_by_name("filter_form_pass");
     const auto plain = root->find_child_by_name("plain_pass");
     ASSERT_TRUE(table);
+    ASSERT_TRUE(form);
     ASSERT_TRUE(plain);
     const auto picture = camera_picture();
+    enum class pass { plain, form, table };
     struct row {
         const char* calls;
-        bool table;
+        pass drawn;
     };
     // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
     const std::vector<std::string> lookup = {"begin 0", "draw filter_camera_fused_3_mapped"};
+    const std::vector<std::string> formed = {"begin 0", "draw filter_form_camera_fused_3_mapped"};
     const std::vector<std::string> camera_alone = {"begin 0", "draw plain_camera_fused_3_mapped"};
-    for (const row& r : {row{"", false}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", true},
-                         row{"Filter.strength(0)", false}, row{"Filter.strength(1)", true},
-                         row{"Filter.set('luts/identity.png')", false}, row{"Filter.set('luts/warm.png')", true},
-                         row{"Filter.clear()", false}}) {
+    for (const row& r :
+         {row{"", pass::plain}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", pass::form},
+          row{"Filter.strength(0)", pass::plain}, row{"Filter.strength(1)", pass::form},
+          row{"Filter.set('luts/identity.png')", pass::plain}, row{"Filter.set('luts/warm.png')", pass::form},
+          row{"Filter.set('luts/sepia.png')", pass::form}, row{"Filter.set('luts/nothere.png')", pass::table},
+          row{"Filter.set('luts/mono.png')", pass::form}, row{"Filter.clear()", pass::plain}}) {
         SCOPED_TRACE(r.calls);
         if (r.calls[0]) {
             ASSERT_EQ(evaluate(r.calls), "ok");
         }
         draw(picture);
-        EXPECT_EQ(table->is_active(), r.table);
-        EXPECT_EQ(plain->is_active(), !r.table);
-        EXPECT_EQ(draw_list(), r.table ? lookup : camera_alone);
+        EXPECT_EQ(table->is_active(), r.drawn == pass::table);
+        EXPECT_EQ(form->is_active(), r.drawn == pass::form);
+        EXPECT_EQ(plain->is_active(), r.drawn == pass::plain);
+        EXPECT_EQ(draw_list(), r.drawn == pass::table ? lookup : r.drawn == pass::form ? formed : camera_alone);
     }
 }
 

@@ -20,6 +20,8 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "makeup_measures.hpp"
 #include "processing_testing.hpp"
@@ -38,6 +40,7 @@
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/golden_image.hpp"
 #include "vnt/test/log_recording.hpp"
+#include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -288,12 +291,13 @@ protected:
         gl_test::TearDown();
     }
 
-    void start(int side) {
+    // The player with the effect from `effect` (by default the source tree's).
+    void start(int side, const std::filesystem::path& effect = {}) {
         if (host) host->surface_destroyed();
         host.reset();
         host = vnt::test::make_host_player(side, side);
         host->surface_created(side, side);
-        const std::string folder = (m_source / "resources/effects/Makeup").string();
+        const std::string folder = (effect.empty() ? m_source / "resources/effects/Makeup" : effect).string();
         host->effect_manager()->load(folder);
         ASSERT_EQ(host->effect_manager()->current()->url(), folder + "/");
     }
@@ -319,6 +323,13 @@ protected:
         EXPECT_EQ(evaluate(on), "ok");
         draw(picture);
         return {before, draw(picture)};
+    }
+
+    // A copy of the effect in `folder` (its folder "Makeup"), for tables of a test's own.
+    std::filesystem::path effect_copy(const vnt::test::temp_dir& folder) const {
+        const std::filesystem::path copy = folder / "Makeup";
+        std::filesystem::copy(m_source / "resources/effects/Makeup", copy, std::filesystem::copy_options::recursive);
+        return copy;
     }
 
     std::unique_ptr<vnt::resource_manager> resources;
@@ -1594,6 +1605,168 @@ TEST_F(makeup_face_gl_test, the_face_layers_look_the_same_folded_into_the_skin_d
         EXPECT_LT(off.mean, 0.5);
         EXPECT_LT(far_off, 0.02);
     }
+}
+
+// A frame across the colour cube: 64 steps of each channel, each step at a level of its own within
+// the step (levels between the table's texels, near the clamps' kinks too), 512 x 512.
+canvas colour_cube() {
+    const int side = 512;
+    std::vector<std::uint8_t> rgb(std::size_t(side) * side * 3);
+    for (std::uint32_t i = 0; i < std::uint32_t(side * side); ++i) {
+        const std::uint32_t hash = i * 2654435761u;
+        const std::uint32_t steps[3] = {i & 63, (i >> 6) & 63, i >> 12};
+        for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = std::uint8_t(steps[c] * 4 + ((hash >> (8 + 5 * c)) & 3));
+    }
+    return canvas(rgb, side, side);
+}
+
+// A 64-cube colour table picture as the effect's luts/ hold it (512 x 512 RGBA, blue's step the
+// 64 x 64 tile, 8 tiles a row; red across a tile, green down) and its trilinear read.
+struct colour_table {
+    static constexpr int n = 64, side = 512;
+    std::vector<unsigned char> rgba = std::vector<unsigned char>(std::size_t(side) * side * 4, 255);
+
+    unsigned char* texel(int r, int g, int b) {
+        return &rgba[(std::size_t((b / 8) * n + g) * side + std::size_t((b % 8) * n + r)) * 4];
+    }
+    // Channel c read at an 8-bit camera colour, as the filter's pass reads it: texel centres at the
+    // table's ends, linear between them.
+    double read(const unsigned char* colour, int c) {
+        int at[3];
+        double f[3];
+        for (int k = 0; k < 3; ++k) {
+            const double u = colour[k] * double(n - 1) / 255.0;
+            at[k] = std::min(int(u), n - 2);
+            f[k] = u - at[k];
+        }
+        double sum = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            double w = 1;
+            int p[3];
+            for (int k = 0; k < 3; ++k) {
+                const int up = (corner >> k) & 1;
+                p[k] = at[k] + up;
+                w *= up ? f[k] : 1 - f[k];
+            }
+            sum += w * texel(p[0], p[1], p[2])[c];
+        }
+        return sum;
+    }
+    static colour_table load(const std::filesystem::path& path) {
+        colour_table t;
+        int width = 0, height = 0, channels = 0;
+        unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+        if (pixels && width == side && height == side) std::memcpy(t.rgba.data(), pixels, t.rgba.size());
+        stbi_image_free(pixels);
+        return t;
+    }
+};
+
+// The largest difference of a colour channel between an RGBA frame and what `expected` gives each
+// pixel's camera colour and channel.
+double largest_difference(const cv::Mat& frame, const canvas& picture,
+                          const std::function<double(const unsigned char*, int)>& expected) {
+    double largest = 0;
+    for (int y = 0; y < picture.side; ++y)
+        for (int x = 0; x < picture.side; ++x) {
+            const unsigned char* camera = &picture.rgba[(std::size_t(y) * picture.side + std::size_t(x)) * 4];
+            const unsigned char* got = frame.ptr<unsigned char>(y, x);
+            for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(got[c] - expected(camera, c)));
+        }
+    return largest;
+}
+
+// The largest difference of a colour channel between two RGBA frames.
+double largest_channel_difference(const cv::Mat& a, const cv::Mat& b) {
+    return vnt::test::makeup::largest_change(a, b, cv::Mat(a.size(), CV_8U, cv::Scalar(255)));
+}
+
+// Whether the last frame drew the shader `name` (a fused build of the filter's pass on the RGBA camera).
+bool drew(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side, const std::string& name) {
+    return !morph_application_boxes(host, side, {name}).empty();
+}
+
+// The filter of a shipped table is drawn from the table's form (the plain camera for the identity)
+// and looks as the table says, on a real face and across the colour cube, at strengths 0.5 and 1:
+// within 1.5 levels of the table's own trilinear read mixed with the camera (1 level the form's
+// bound between texels, half a level the frame's rounding), and within 2 of the frame the table
+// pass draws from a copy of the table under a name the effect has no form for (llvmpipe's filtered
+// read of a table is up to 1.6 levels off the exact one where the table is steep along two axes).
+TEST_F(makeup_face_gl_test, each_table_drawn_from_its_form_looks_as_drawn_from_the_table) {
+    VNT_FACE_STILL_OR_SKIP(still, "grace_hopper");
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path effect = effect_copy(folder);
+    const char* tables[] = {"warm", "cool", "mono", "sepia", "identity"};
+    for (const char* t : tables)
+        std::filesystem::copy_file(effect / "luts" / (std::string(t) + ".png"),
+                                   effect / "luts" / (std::string(t) + "_table.png"));
+    const canvas pictures[] = {canvas(still.rgb, still.width, still.height), colour_cube()};
+    for (const canvas& picture : pictures) {
+        start(picture.side, effect);
+        const char* where = &picture == &pictures[0] ? "face" : "colour cube";
+        for (const char* t : tables) {
+            const std::string name = t;
+            colour_table table = colour_table::load(effect / "luts" / (name + ".png"));
+            for (const double strength : {0.5, 1.0}) {
+                SCOPED_TRACE(name + " at " + std::to_string(strength) + " on the " + where);
+                const auto frame = [&](const std::string& file) {
+                    EXPECT_EQ(evaluate("Filter.set('luts/" + file + ".png'); Filter.strength(" +
+                                       std::to_string(strength) + ")"),
+                              "ok");
+                    draw(picture);
+                    return draw(picture);
+                };
+                const cv::Mat form = frame(name);
+                EXPECT_TRUE(
+                    drew(host, picture.side,
+                         name == "identity" ? "plain_camera_fused_3_mapped" : "filter_form_camera_fused_3_mapped"));
+                const cv::Mat drawn_table = frame(name + "_table");
+                EXPECT_TRUE(drew(host, picture.side, "filter_camera_fused_3_mapped"));
+                const double off_read = largest_difference(form, picture, [&](const unsigned char* camera, int c) {
+                    return camera[c] + strength * (table.read(camera, c) - camera[c]);
+                });
+                const double off_table = largest_channel_difference(form, drawn_table);
+                std::printf("%s at %.1f on the %s: the form's frame within %.2f of the table's read, %.0f of the "
+                            "table pass's frame\n",
+                            t, strength, where, off_read, off_table);
+                EXPECT_LE(off_read, 1.5);
+                EXPECT_LE(off_table, 2.0);
+                if (name != "identity") {
+                    EXPECT_GT(largest_channel_difference(form, picture.mat()), 10.0) << "the filter changes the frame";
+                }
+            }
+        }
+    }
+}
+
+// A table that is no affine form of the colour (curves: red's square root, green squared, an S on
+// blue) is drawn through the table: the frame across the colour cube is the table's trilinear read
+// at each camera colour, which no form draws.
+TEST_F(makeup_face_gl_test, a_table_that_is_no_form_is_drawn_through_the_table) {
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path effect = effect_copy(folder);
+    colour_table table;
+    for (int b = 0; b < colour_table::n; ++b)
+        for (int g = 0; g < colour_table::n; ++g)
+            for (int r = 0; r < colour_table::n; ++r) {
+                const double step = 1.0 / (colour_table::n - 1);
+                const double out[3] = {std::sqrt(r * step), g * step * g * step,
+                                       0.5 - 0.5 * std::cos(3.14159265358979 * b * step)};
+                for (int c = 0; c < 3; ++c) table.texel(r, g, b)[c] = (unsigned char)std::lround(out[c] * 255.0);
+            }
+    ASSERT_NE(stbi_write_png((effect / "luts/curves.png").c_str(), colour_table::side, colour_table::side, 4,
+                             table.rgba.data(), colour_table::side * 4),
+              0);
+    const canvas picture = colour_cube();
+    start(picture.side, effect);
+    ASSERT_EQ(evaluate("Filter.set('luts/curves.png'); Filter.strength(1)"), "ok");
+    draw(picture);
+    const cv::Mat drawn = draw(picture);
+    EXPECT_TRUE(drew(host, picture.side, "filter_camera_fused_3_mapped"));
+    const double off =
+        largest_difference(drawn, picture, [&](const unsigned char* camera, int c) { return table.read(camera, c); });
+    std::printf("the curves' frame within %.2f of the table's reads\n", off);
+    EXPECT_LE(off, 1.5);
 }
 
 } // namespace
