@@ -389,6 +389,45 @@ const char* const floor_fragment_shader =
     "    vec3 rgb = clamp(vec3(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x), 0.0, 1.0);\n"
     "    colour = vec4(texture(tex_lut, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb, 1.0);\n"
     "}\n";
+// The same pass for a colour table that is an affine form of the colour (the effect's
+// filter_forms.js), as the effect draws it: the form's rows, no table read.
+const char* const floor_form_fragment_shader =
+    "in vec2 uv;\n"
+    "out vec4 colour;\n"
+    "uniform sampler2D tex_y;\n"
+    "uniform sampler2D tex_uv;\n"
+    "uniform vec4 form_red;\n"
+    "uniform vec4 form_green;\n"
+    "uniform vec4 form_blue;\n"
+    "void main() {\n"
+    "    float y = texture(tex_y, uv).r;\n"
+    "    vec2 c = texture(tex_uv, uv).rg - 0.5;\n"
+    "    vec3 rgb = clamp(vec3(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x), 0.0, 1.0);\n"
+    "    vec4 p = vec4(rgb, 1.0);\n"
+    "    colour = vec4(clamp(vec3(dot(form_red, p), dot(form_green, p), dot(form_blue, p)), 0.0, 1.0), 1.0);\n"
+    "}\n";
+
+// The form of the table `path` ("luts/warm.png") from the Makeup effect's filter_forms.js: its three
+// rows (red, green, blue, offset), or empty when the table is not listed there (the road then draws
+// it through the table, and so does the floor).
+std::vector<float> filterForm(const std::string& path) {
+    std::ifstream in(std::string(GLIMMERLY_BENCH_RESOURCES) + "/effects/Makeup/filter_forms.js");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("'" + path + "':");
+    if (at == std::string::npos) return {};
+    std::vector<float> rows;
+    const char* p = text.c_str() + at + path.size() + 3;
+    while (rows.size() < 12 && *p && *p != '\n') {
+        if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            char* end = nullptr;
+            rows.push_back(std::strtof(p, &end));
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    return rows.size() == 12 ? rows : std::vector<float>{};
+}
 
 // The face work's floor, the least the full look's face draws need: the face unwrapped to 256x256
 // (one camera read a texel), smoothed there (the softening's eight reads a texel), the look over the
@@ -500,7 +539,8 @@ constexpr int field_box_height = face_box_height * 320 / frame_height + 24;
 
 // The floor's wall time a frame (median over `frames`, after a few to warm up), on this thread,
 // and the CPU it takes; `report` writes it with its stages.
-floor_figures measureFloor(const nv12_picture& picture, int frames, bool report) {
+// `form`: the road's table as its form (filterForm), or empty for the table pass.
+floor_figures measureFloor(const nv12_picture& picture, int frames, bool report, const std::vector<float>& form) {
     auto context = vnt::kpl::interfaces::render_context::create();
     context->init_gl();
     constexpr int lut_size = 33;
@@ -519,7 +559,8 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
     const GLuint uv = floorTexture(GL_TEXTURE_2D, GL_RG8, frame_width / 2, frame_height / 2, 1, GL_RG, nullptr);
     const GLuint table = floorTexture(GL_TEXTURE_3D, GL_RGBA8, lut_size, lut_size, lut_size, GL_RGBA, lut.data());
     const auto target = vnt::kpl::create_framebuffer(frame_width, frame_height);
-    auto program = vnt::kpl::createShaderProgram(floor_vertex_shader, floor_fragment_shader);
+    auto program = vnt::kpl::createShaderProgram(floor_vertex_shader,
+                                                 form.empty() ? floor_fragment_shader : floor_form_fragment_shader);
     // The face work's pictures and programs.
     const auto unwrapped = vnt::kpl::create_framebuffer(256, 256);
     const auto smoothed = vnt::kpl::create_framebuffer(256, 256);
@@ -575,7 +616,12 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
         program->use();
         program->set_int("tex_y", 0);
         program->set_int("tex_uv", 1);
-        program->set_int("tex_lut", 2);
+        const char* const rows[] = {"form_red", "form_green", "form_blue"};
+        if (form.empty())
+            program->set_int("tex_lut", 2);
+        else
+            for (int row = 0; row < 3; ++row)
+                program->set_vec4(rows[row], form[row * 4], form[row * 4 + 1], form[row * 4 + 2], form[row * 4 + 3]);
         glBindVertexArray(vertex_array);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glReadPixels(0, 0, frame_width, frame_height, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
@@ -688,9 +734,10 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report)
     context->release_current();
     const floor_figures figures{median(times), cpu_ms, median(face_times), face_cpu_ms};
     if (!report) return figures;
-    std::printf("floor: upload NV12 + one NV12->RGB->table pass + BGRA read-back + YUYV + %dx%d q90 JPEG (%zu bytes):"
+    std::printf("floor: upload NV12 + one NV12->RGB->%s pass + BGRA read-back + YUYV + %dx%d q90 JPEG (%zu bytes):"
                 " %.2f ms a frame\n",
-                preview.cols, preview.rows, jpeg_bytes, median(times));
+                form.empty() ? "table" : "form (the warm table's)", preview.cols, preview.rows, jpeg_bytes,
+                median(times));
     std::printf("floor stages: upload %.2f ms, pass + read-back %.2f ms, YUYV %.2f ms, preview scale + JPEG %.2f ms;"
                 " CPU %.2f ms a frame\n",
                 median(stages[0]), median(stages[1]), median(stages[2]), median(stages[3]), cpu_ms);
@@ -712,7 +759,9 @@ int main(int argc, char** argv) {
     if (face.empty())
         std::printf("grace_hopper.jpg is not in the test data folder (scripts/fetch-test-data): the camera shows "
                     "gradients, without a face\n");
-    const floor_figures first_floor = measureFloor(picture, 60, true);
+    // The road's table is drawn from its form when the effect lists one: the floor's pass follows.
+    const std::vector<float> warm_form = filterForm("luts/warm.png");
+    const floor_figures first_floor = measureFloor(picture, 60, true, warm_form);
     std::vector<std::string> resource_paths = {GLIMMERLY_BENCH_RESOURCES};
     const std::string models = glimmerly::applicationFiles("").models_folder;
     if (!models.empty()) resource_paths.push_back(models);
@@ -753,7 +802,7 @@ int main(int argc, char** argv) {
     // the case.
     const auto run_case = [&](double warm_up) {
         feed(picture, state, *camera, warm_up, number, clock);
-        const floor_figures floor = measureFloor(picture, 30, false);
+        const floor_figures floor = measureFloor(picture, 30, false, warm_form);
         figures f = feed(picture, state, *camera, seconds, number, clock);
         f.floor_ms = floor.ms;
         f.floor_cpu_ms = floor.cpu_ms;
