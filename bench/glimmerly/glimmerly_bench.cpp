@@ -13,11 +13,12 @@
 //
 // The floor, measured first and again just before each case in the same process: the least work a
 // frame needs, done by hand on a GL context of its own: upload the NV12 planes, one full-screen
-// pass that converts to RGB and looks up a 33^3 colour table, one BGRA read-back, libyuv to YUYV
-// and to the 960x540 preview, and the preview's q90 JPEG. Each case's GL worker time a frame (from
-// the hand-over to the player to the end of the result callback), its busy time (the same from
-// when the worker was free) and its CPU a frame are reported as ratios to the floor measured just
-// before it: on a shared machine the load changes from minute to minute.
+// pass that converts to RGB and looks up a 33^3 colour table (or, when the effect draws the road's
+// warm table from its affine form, filter_forms.js, evaluates that form), one BGRA read-back,
+// libyuv to YUYV and to the 960x540 preview, and the preview's q90 JPEG. Each case's GL worker
+// time a frame (from the hand-over to the player to the end of the result callback), its busy time
+// (the same from when the worker was free) and its CPU a frame are reported as ratios to the floor
+// measured just before it: on a shared machine the load changes from minute to minute.
 //
 //   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a build/<dir>/bench/glimmerly/glimmerly_bench [seconds [cases]]
 //
