@@ -391,22 +391,30 @@ const char* const floor_fragment_shader =
     "    colour = vec4(texture(tex_lut, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb, 1.0);\n"
     "}\n";
 // The same pass for a colour table that is an affine form of the colour (the effect's
-// filter_forms.js), as the effect draws it: the form's rows, no table read.
-const char* const floor_form_fragment_shader =
-    "in vec2 uv;\n"
-    "out vec4 colour;\n"
-    "uniform sampler2D tex_y;\n"
-    "uniform sampler2D tex_uv;\n"
-    "uniform vec4 form_red;\n"
-    "uniform vec4 form_green;\n"
-    "uniform vec4 form_blue;\n"
-    "void main() {\n"
-    "    float y = texture(tex_y, uv).r;\n"
-    "    vec2 c = texture(tex_uv, uv).rg - 0.5;\n"
-    "    vec3 rgb = clamp(vec3(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x), 0.0, 1.0);\n"
-    "    vec4 p = vec4(rgb, 1.0);\n"
-    "    colour = vec4(clamp(vec3(dot(form_red, p), dot(form_green, p), dot(form_blue, p)), 0.0, 1.0), 1.0);\n"
-    "}\n";
+// filter_forms.js), as the effect draws it: the form's rows as constants, no table read.
+std::string floorFormShader(const std::vector<float>& form) {
+    std::string text;
+    const char* const rows[] = {"FORM_RED", "FORM_GREEN", "FORM_BLUE"};
+    for (int row = 0; row < 3; ++row) {
+        char line[160];
+        std::snprintf(line, sizeof line, "#define %s vec4(%.6g, %.6g, %.6g, %.6g)\n", rows[row], form[row * 4],
+                      form[row * 4 + 1], form[row * 4 + 2], form[row * 4 + 3]);
+        text += line;
+    }
+    return text + "in vec2 uv;\n"
+                  "out vec4 colour;\n"
+                  "uniform sampler2D tex_y;\n"
+                  "uniform sampler2D tex_uv;\n"
+                  "void main() {\n"
+                  "    float y = texture(tex_y, uv).r;\n"
+                  "    vec2 c = texture(tex_uv, uv).rg - 0.5;\n"
+                  "    vec3 rgb = clamp(vec3(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x), "
+                  "0.0, 1.0);\n"
+                  "    vec4 p = vec4(rgb, 1.0);\n"
+                  "    colour = vec4(clamp(vec3(dot(FORM_RED, p), dot(FORM_GREEN, p), dot(FORM_BLUE, p)), 0.0, 1.0), "
+                  "1.0);\n"
+                  "}\n";
+}
 
 // The form of the table `path` ("luts/warm.png") from the Makeup effect's filter_forms.js: its three
 // rows (red, green, blue, offset), or empty when the table is not listed there (the road then draws
@@ -560,8 +568,9 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report,
     const GLuint uv = floorTexture(GL_TEXTURE_2D, GL_RG8, frame_width / 2, frame_height / 2, 1, GL_RG, nullptr);
     const GLuint table = floorTexture(GL_TEXTURE_3D, GL_RGBA8, lut_size, lut_size, lut_size, GL_RGBA, lut.data());
     const auto target = vnt::kpl::create_framebuffer(frame_width, frame_height);
-    auto program = vnt::kpl::createShaderProgram(floor_vertex_shader,
-                                                 form.empty() ? floor_fragment_shader : floor_form_fragment_shader);
+    const std::string form_shader = form.empty() ? std::string() : floorFormShader(form);
+    auto program =
+        vnt::kpl::createShaderProgram(floor_vertex_shader, form.empty() ? floor_fragment_shader : form_shader.c_str());
     // The face work's pictures and programs.
     const auto unwrapped = vnt::kpl::create_framebuffer(256, 256);
     const auto smoothed = vnt::kpl::create_framebuffer(256, 256);
@@ -617,12 +626,7 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report,
         program->use();
         program->set_int("tex_y", 0);
         program->set_int("tex_uv", 1);
-        const char* const rows[] = {"form_red", "form_green", "form_blue"};
-        if (form.empty())
-            program->set_int("tex_lut", 2);
-        else
-            for (int row = 0; row < 3; ++row)
-                program->set_vec4(rows[row], form[row * 4], form[row * 4 + 1], form[row * 4 + 2], form[row * 4 + 3]);
+        if (form.empty()) program->set_int("tex_lut", 2);
         glBindVertexArray(vertex_array);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glReadPixels(0, 0, frame_width, frame_height, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());

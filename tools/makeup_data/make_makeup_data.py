@@ -347,11 +347,34 @@ def filter_forms_js(effect):
         text = ", ".join("[" + ", ".join("%.6g" % x for x in row) + "]" for row in rows)
         lines.append("    // texels within %.2f of a level, reads within %.2f\n    'luts/%s': [%s]" %
                      (texel, read, name, text))
+        check_form_build(effect, name[:-4], rows)
     return ("// Made by tools/makeup_data/make_makeup_data.py from the tables in luts/; do not edit.\n"
             "// The tables that are an affine form of the colour, clamp(M x colour + t, 0, 1) with colours\n"
             "// 0..1: per table its rows (red, green, blue, offset) of the output red, green and blue. The\n"
-            "// filter of a table listed here is drawn from its form and reads no table.\n"
+            "// filter of a table listed here is drawn by its build \"filter_form_<name>\" of config.json,\n"
+            "// which holds these rows as constants and reads no table.\n"
             "module.exports = {\n" + ",\n".join(lines) + "\n};\n").encode()
+
+
+def form_defines(rows):
+    """The defines of a table's form build: the rows as the shader's constants."""
+    return ["FILTER_FORM"] + ["FILTER_FORM_%s vec4(%s)" % (channel, ", ".join("%.6g" % x for x in row))
+                              for channel, row in zip(("RED", "GREEN", "BLUE"), rows)]
+
+
+def check_form_build(effect, name, rows):
+    """Stops unless config.json's build "filter_form_<name>" holds exactly this table's form (a form
+    changed here must reach the shader's constants too). The identity table needs none: the
+    effect draws the camera alone for it."""
+    if name == "identity":
+        return
+    with open(os.path.join(effect, "config.json")) as f:
+        config = f.read()
+    key = '"filter_form_%s": {' % name
+    at = config.find(key)
+    listed = ",\n".join('                    "%s"' % d for d in form_defines(rows))
+    if at < 0 or config.find('"defines": [\n' + listed + "\n                ]", at) != config.find('"defines"', at):
+        sys.exit("config.json: the material %s must be built with the defines\n%s" % (key[:-3], listed))
 
 # Region masks in the head model's UV layout. The face mesh's UVs (resources/face_mesh/tex_coords.bin,
 # u16 pairs over 65535, v = 0 at the top of the forehead) and the head-mesh vertex of each of the 68

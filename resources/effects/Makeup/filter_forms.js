@@ -1,7 +1,8 @@
 // Made by tools/makeup_data/make_makeup_data.py from the tables in luts/; do not edit.
 // The tables that are an affine form of the colour, clamp(M x colour + t, 0, 1) with colours
 // 0..1: per table its rows (red, green, blue, offset) of the output red, green and blue. The
-// filter of a table listed here is drawn from its form and reads no table.
+// filter of a table listed here is drawn by its build "filter_form_<name>" of config.json,
+// which holds these rows as constants and reads no table.
 module.exports = {
     // texels within 0.50 of a level, reads within 0.68
     'luts/cool.png': [[0.88, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1.08, 0.02]],

@@ -222,24 +222,29 @@ var LipsLiner = part('LipsLiner', function () { return {color: noColour()}; }, {
 var filterLut = assets.findImage('filter_lut').asWeightedLut();
 var filterStrength = assets.findMaterial('filter').findParameter('filter_strength');
 // A table that is an affine form of the colour (filter_forms.js, made from luts/ by the effect's
-// data tool) is drawn by the form pass, which evaluates the form and reads no table; the table is
-// still loaded for the face draws that read it. Any other table is drawn by the table pass.
+// data tool) is drawn by its own form pass, "filter_form_<name>_pass" for "luts/<name>.png", a
+// build of the filter with the form as constants that reads no table; the table is still loaded
+// for the face draws that read it. Any other table, or a listed one without a build of its own, is
+// drawn by the table pass.
 var forms = require('./filter_forms.js');
-var formMaterial = assets.findMaterial('filter_form');
-var formRows = ['filter_form_red', 'filter_form_green', 'filter_form_blue'].map(function (name) {
-    return formMaterial.findParameter(name);
+var formPasses = {};
+Object.keys(forms).forEach(function (path) {
+    var name = /^luts\/(\w+)\.png$/.exec(path);
+    var pass = name && vnt.scene.getRoot().findChildByName('filter_form_' + name[1] + '_pass');
+    if (pass) formPasses[path] = pass;
 });
 // At strength 0 or with the identity table the table changes nothing: the plain pass draws the
 // camera instead, without the lookup.
 var identityTable = 'luts/identity.png';
 var filterPass = vnt.scene.getRoot().findChildByName('filter_pass');
-var formPass = vnt.scene.getRoot().findChildByName('filter_form_pass');
 var plainPass = vnt.scene.getRoot().findChildByName('plain_pass');
 function useTable() {
     var on = Filter.settings.strength > 0 && Filter.settings.lut !== identityTable;
-    var form = Object.prototype.hasOwnProperty.call(forms, Filter.settings.lut);
+    var form = Object.prototype.hasOwnProperty.call(formPasses, Filter.settings.lut) ? Filter.settings.lut : null;
     filterPass.setActive(on && !form);
-    formPass.setActive(on && form);
+    Object.keys(formPasses).forEach(function (path) {
+        formPasses[path].setActive(on && path === form);
+    });
     plainPass.setActive(!on);
 }
 
@@ -251,13 +256,6 @@ var Filter = {
         path = String(path);
         if (path !== Filter.settings.lut) filterLut.load(path);
         Filter.settings.lut = path;
-        var form = Object.prototype.hasOwnProperty.call(forms, path) ? forms[path] : null;
-        if (form) {
-            formRows.forEach(function (p, i) {
-                var row = form[i];
-                p.setVector4(new vnt.Vec4(row[0], row[1], row[2], row[3]));
-            });
-        }
         useTable();
     },
     // Below 0 is 0, above 1 is 1; a value that is no number keeps the previous strength.

@@ -359,45 +359,44 @@ TEST_F(makeup_effect_gl_test, the_filter_mixes_the_camera_with_the_looked_up_col
 // the same draw. At strength 0 (the state the effect starts in) and with the identity table (the
 // look "none") the draw list holds no lookup and no pass more than the camera's: the plain pass
 // reads the camera planes itself. Any strength above 0 with another table brings the filter back:
-// a shipped table (each is an affine form of the colour, filter_forms.js) is drawn by the form
-// pass, which reads no table, and a table without a form (here a picture that failed to load, so
+// a shipped table (each is an affine form of the colour, filter_forms.js) is drawn by the pass of
+// its form's own build, which reads no table, and a table without a form (here a picture that failed to load, so
 // the table keeps warm's colours) by the table pass.
 // Without a face no face layer draws, and the face tracker's auto-morph passes, which nothing of the
 // effect samples, are not drawn either, nor the passes of skin softening's small pictures, which
 // load what they hold.
 TEST_F(makeup_effect_gl_test, the_frame_is_one_pass_and_at_strength_0_it_holds_no_lookup) {
     const auto root = effect()->scene()->get_root();
-    const auto table = root->find_child_by_name("filter_pass");
-    const auto form = root->find_child_by_name("filter_form_pass");
-    const auto plain = root->find_child_by_name("plain_pass");
-    ASSERT_TRUE(table);
-    ASSERT_TRUE(form);
-    ASSERT_TRUE(plain);
+    // The full-screen passes by the material each draws: the table's, one build a shipped table's
+    // form, the camera alone.
+    const std::vector<std::string> passes = {"filter", "filter_form_warm", "filter_form_sepia", "filter_form_mono",
+                                             "plain"};
+    std::vector<decltype(root->find_child_by_name(""))> entities;
+    for (const std::string& name : passes) {
+        entities.push_back(root->find_child_by_name(name == "filter" ? "filter_pass" : name + "_pass"));
+        ASSERT_TRUE(entities.back()) << name;
+    }
     const auto picture = camera_picture();
-    enum class pass { plain, form, table };
     struct row {
         const char* calls;
-        pass drawn;
+        const char* drawn;
     };
-    // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
-    const std::vector<std::string> lookup = {"begin 0", "draw filter_camera_fused_3_mapped"};
-    const std::vector<std::string> formed = {"begin 0", "draw filter_form_camera_fused_3_mapped"};
-    const std::vector<std::string> camera_alone = {"begin 0", "draw plain_camera_fused_3_mapped"};
     for (const row& r :
-         {row{"", pass::plain}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", pass::form},
-          row{"Filter.strength(0)", pass::plain}, row{"Filter.strength(1)", pass::form},
-          row{"Filter.set('luts/identity.png')", pass::plain}, row{"Filter.set('luts/warm.png')", pass::form},
-          row{"Filter.set('luts/sepia.png')", pass::form}, row{"Filter.set('luts/nothere.png')", pass::table},
-          row{"Filter.set('luts/mono.png')", pass::form}, row{"Filter.clear()", pass::plain}}) {
+         {row{"", "plain"}, row{"Filter.set('luts/warm.png'); Filter.strength(0.5)", "filter_form_warm"},
+          row{"Filter.strength(0)", "plain"}, row{"Filter.strength(1)", "filter_form_warm"},
+          row{"Filter.set('luts/identity.png')", "plain"}, row{"Filter.set('luts/warm.png')", "filter_form_warm"},
+          row{"Filter.set('luts/sepia.png')", "filter_form_sepia"}, row{"Filter.set('luts/nothere.png')", "filter"},
+          row{"Filter.set('luts/mono.png')", "filter_form_mono"}, row{"Filter.clear()", "plain"}}) {
         SCOPED_TRACE(r.calls);
         if (r.calls[0]) {
             ASSERT_EQ(evaluate(r.calls), "ok");
         }
         draw(picture);
-        EXPECT_EQ(table->is_active(), r.drawn == pass::table);
-        EXPECT_EQ(form->is_active(), r.drawn == pass::form);
-        EXPECT_EQ(plain->is_active(), r.drawn == pass::plain);
-        EXPECT_EQ(draw_list(), r.drawn == pass::table ? lookup : r.drawn == pass::form ? formed : camera_alone);
+        for (std::size_t i = 0; i < passes.size(); ++i)
+            EXPECT_EQ(entities[i]->is_active(), passes[i] == r.drawn) << passes[i];
+        // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
+        EXPECT_EQ(draw_list(),
+                  (std::vector<std::string>{"begin 0", "draw " + std::string(r.drawn) + "_camera_fused_3_mapped"}));
     }
 }
 

@@ -1717,9 +1717,9 @@ TEST_F(makeup_face_gl_test, each_table_drawn_from_its_form_looks_as_drawn_from_t
                     return draw(picture);
                 };
                 const cv::Mat form = frame(name);
-                EXPECT_TRUE(
-                    drew(host, picture.side,
-                         name == "identity" ? "plain_camera_fused_3_mapped" : "filter_form_camera_fused_3_mapped"));
+                EXPECT_TRUE(drew(host, picture.side,
+                                 name == "identity" ? "plain_camera_fused_3_mapped"
+                                                    : "filter_form_" + name + "_camera_fused_3_mapped"));
                 const cv::Mat drawn_table = frame(name + "_table");
                 EXPECT_TRUE(drew(host, picture.side, "filter_camera_fused_3_mapped"));
                 const double off_read = largest_difference(form, picture, [&](const unsigned char* camera, int c) {
