@@ -378,7 +378,8 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
 
     // The passes drawn into since the device last waited for its queued work (begun or blitted
     // into), and the draws made in the current pass.
-    std::vector<bool> drawn(m_passes.size(), false);
+    std::vector<bool>& drawn = m_drawn_passes;
+    drawn.assign(m_passes.size(), false);
     std::uint32_t pass_draws = 0;
     for (std::size_t at = 0; at < commands.size(); ++at) {
         const auto& command = commands[at];

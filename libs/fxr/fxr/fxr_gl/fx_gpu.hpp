@@ -119,6 +119,7 @@ private:
     // The driver waits in a draw for queued work that draws a picture the draw samples: the device
     // waits for the frame's small passes before a pass that reads them (execute).
     bool m_waits_for_samplers = false;
+    std::vector<bool> m_drawn_passes; // execute's, kept so that a frame allocates nothing
 };
 
 class fx_gpu_gl_impl final : public fx_gpu {
