@@ -554,3 +554,49 @@ void main() {
 }
 
 } // namespace
+
+namespace {
+
+// A picture drawn in the frame reaches the vertex and fragment stages of a pass after it, every
+// frame the one of that frame: the left half shows the picture as the vertex stage read it, the
+// right half as the fragment stage reads it, and a second draw of the pass (blended) adds blue.
+TEST_F(device, a_picture_drawn_in_the_frame_reaches_both_stages_of_the_passes_after_it) {
+    fxr::resources r;
+    r.textures_.resize(1);
+    r.passes_ = {pass_of(4, 4, {color_attachment(attachment_format::rgba8, 0)}), pass_of(0, 0)};
+    r.passes_[1].scale_ = 1.0f;
+    const char* read_vs = R"(#version 300 es
+uniform sampler2D picture;
+flat out vec4 read_at_vertex;
+void main() {
+    read_at_vertex = textureLod(picture, vec2(0.5), 0.0);
+    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));
+    gl_Position = vec4(p, 0.0, 1.0);
+})";
+    const char* read_fs = R"(#version 300 es
+precision highp float;
+uniform sampler2D picture;
+flat in vec4 read_at_vertex;
+out vec4 color;
+void main() { color = gl_FragCoord.x < 8.0 ? read_at_vertex : texture(picture, vec2(0.5)); })";
+    fxr::shader read = shader_of("read", read_vs, read_fs);
+    read.sampler_textures_ = {{"picture", 0}};
+    fxr::shader tint = shader_of("tint", fullscreen_vs, solid_fs(0, 0, 0.25f, 0));
+    tint.blend_ = fxr::blend_mode::add;
+    r.shaders_ = {shader_of("red", fullscreen_vs, solid_fs(1, 0, 0, 1)),
+                  shader_of("green", fullscreen_vs, solid_fs(0, 1, 0, 1)), read, tint};
+    r.drawables_ = {fullscreen_drawable()};
+
+    host_framebuffer host(16, 16);
+    auto gpu = vnt::fxr::create_gpu(16, 16, r);
+    for (int frame = 0; frame < 4; ++frame) {
+        const std::uint32_t colour = frame % 2 == 0 ? 0 : 1;
+        gpu->execute(16, 16, {begin(0), draw(colour, 0), begin(1), draw(2, 0), draw(3, 0)}, 1, false);
+        const bytes shown = host.read();
+        const bytes expected = colour == 0 ? bytes{255, 0, 64, 255} : bytes{0, 255, 64, 255};
+        EXPECT_EQ(pixel_at(shown, 16, 2, 8), expected) << "frame " << frame << ": the vertex stage's read";
+        EXPECT_EQ(pixel_at(shown, 16, 13, 8), expected) << "frame " << frame << ": the fragment stage's read";
+    }
+}
+
+} // namespace

@@ -237,6 +237,10 @@ gl_device::gl_device(std::uint32_t width, std::uint32_t height, const ::fxr::res
 
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     m_commands = resources.commands_;
+    // Mesa's CPU rasterizers (llvmpipe, softpipe) shade vertices in the draw call and make a draw
+    // that samples a picture their queued work still draws wait for all of it.
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    m_waits_for_samplers = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
     check_gl("fx_gpu construction", __LINE__);
 }
 
@@ -372,7 +376,13 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
 
     m_uniform_buffer.upload_and_bind();
 
-    for (const auto& command : commands) {
+    // The passes drawn into since the device last waited for its queued work (begun or blitted
+    // into), and the draws made in the current pass.
+    std::vector<bool>& drawn = m_drawn_passes;
+    drawn.assign(m_passes.size(), false);
+    std::uint32_t pass_draws = 0;
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        const auto& command = commands[at];
         if ((command.mask_ & mask) == 0) continue;
         switch (command.kind_) {
         case ::fxr::command_kind::begin_pass:
@@ -381,7 +391,19 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
             if (scissored) glDisable(GL_SCISSOR_TEST);
             scissored = false;
             if (current >= 0) m_passes[static_cast<std::size_t>(current)].end();
+            if (m_waits_for_samplers && samples_drawn(commands, at, mask, drawn)) {
+                // The pass reads a picture drawn earlier in this frame. A draw sampling a picture that
+                // queued work still draws waits in its call until everything queued before it is
+                // drawn, and its vertices are set up afterwards while the rasterizer has nothing to
+                // do: waited for here, before this pass's own (often full-frame) draws are queued,
+                // the wait is for the small passes alone, and the pass's draws are set up while its
+                // first one is drawn.
+                glFinish();
+                std::fill(drawn.begin(), drawn.end(), false);
+            }
             current = static_cast<int>(command.target_);
+            drawn[command.target_] = true;
+            pass_draws = 0;
             m_passes[command.target_].begin(command.keep_color_ != 0, command.scissor_);
             break;
         case ::fxr::command_kind::draw: {
@@ -426,6 +448,9 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
                 else
                     glDrawElementsInstanced(mode, count, d.index_type, offset, instances);
             }
+            // The pass's first draw (a full-frame pass's, the bulk of its work) goes to the
+            // rasterizer now, while the draws after it in the pass are set up.
+            if (++pass_draws == 1 && draw_follows(commands, at, mask)) glFlush();
             break;
         }
         case ::fxr::command_kind::blit:
@@ -437,6 +462,7 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
             }
             if (!in_range("blit", command.target_, m_passes.size())) break;
             m_passes[static_cast<std::size_t>(current)].blit_into(m_passes[command.target_], command.scissor_);
+            drawn[command.target_] = true;
             break;
         default:
             break;
@@ -454,6 +480,32 @@ void gl_device::execute(GLint x, GLint y, GLsizei width, GLsizei height,
     }
     m_last_pass = current;
     check_gl("fx_gpu execute", __LINE__);
+}
+
+bool gl_device::samples_drawn(const std::vector<::fxr::render_command>& commands, std::size_t begin, std::uint64_t mask,
+                              const std::vector<bool>& drawn) const {
+    for (std::size_t at = begin + 1; at < commands.size(); ++at) {
+        const auto& command = commands[at];
+        if ((command.mask_ & mask) == 0) continue;
+        if (command.kind_ == ::fxr::command_kind::begin_pass) return false;
+        if (command.kind_ != ::fxr::command_kind::draw || command.pipeline_ >= m_pipelines.size()) continue;
+        const gl_pipeline& p = m_pipelines[command.pipeline_];
+        for (std::uint32_t i = 0; i < p.samplers_size(); ++i) {
+            const std::uint32_t texture = p.sampler_texture(i);
+            if (texture >= m_textures.size()) continue;
+            for (std::size_t k = 0; k < m_passes.size(); ++k)
+                if (drawn[k] && m_passes[k].draws_into(m_textures[texture].name)) return true;
+        }
+    }
+    return false;
+}
+
+bool gl_device::draw_follows(const std::vector<::fxr::render_command>& commands, std::size_t draw, std::uint64_t mask) {
+    for (std::size_t at = draw + 1; at < commands.size(); ++at) {
+        if ((commands[at].mask_ & mask) == 0) continue;
+        return commands[at].kind_ == ::fxr::command_kind::draw;
+    }
+    return false;
 }
 
 void gl_device::blit_to_framebuffer(GLuint framebuffer, std::uint32_t width, std::uint32_t height) {

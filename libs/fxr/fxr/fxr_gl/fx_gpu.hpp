@@ -93,6 +93,12 @@ private:
     // False (after the device's one warning) when index is not below count.
     bool in_range(const char* operation, std::uint32_t index, std::size_t count);
     void warn_once(const char* format, const char* operation, std::uint32_t index);
+    // Whether a draw of the pass begun by commands[begin] samples the colour of a pass marked in
+    // `drawn` (indexed by pass).
+    bool samples_drawn(const std::vector<::fxr::render_command>& commands, std::size_t begin, std::uint64_t mask,
+                       const std::vector<bool>& drawn) const;
+    // Whether the selected command after commands[draw] is a draw (in the same pass).
+    static bool draw_follows(const std::vector<::fxr::render_command>& commands, std::size_t draw, std::uint64_t mask);
 
     std::vector<gl_program_entry> m_program_cache;
     std::vector<gl_texture> m_textures;
@@ -110,6 +116,10 @@ private:
     GLuint m_left_framebuffer = 0;
     logger m_logger{"fx_gpu"};
     bool m_warned = false;
+    // The driver waits in a draw for queued work that draws a picture the draw samples: the device
+    // waits for the frame's small passes before a pass that reads them (execute).
+    bool m_waits_for_samplers = false;
+    std::vector<bool> m_drawn_passes; // execute's, kept so that a frame allocates nothing
 };
 
 class fx_gpu_gl_impl final : public fx_gpu {

@@ -9,6 +9,7 @@
 // Construction throws std::runtime_error "Too many color attachments for render pass", "MSAA not
 // supported for depth texture attachments" or "Not all MSAA attachments have associated resolve
 // textures" (and the texture module's format errors); its GL objects are released then.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -72,6 +73,11 @@ public:
     GLuint resolve_framebuffer() const { return m_resolve_framebuffer.get(); }
     std::uint32_t flags() const { return m_flags; }
     bool fixed() const { return m_extent_width != 0 && m_extent_height != 0; }
+    // Whether the texture named `texture` is one of the pass's colour attachments (or their resolve).
+    bool draws_into(GLuint texture) const {
+        return texture != 0 &&
+               std::find(m_color_textures.begin(), m_color_textures.end(), texture) != m_color_textures.end();
+    }
 
     static constexpr std::uint32_t clear_depth_bit = 1u << 4;
     static constexpr std::uint32_t invalidate_depth_bit = 1u << 9;
