@@ -4,8 +4,10 @@
 // that records when each frame arrives, and a preview server (any free port) with no client. NV12
 // camera frames go through the camera callback's road at 30 frames per second for 10 seconds, then
 // the same with the page's full look (the builder's "full" case, every face setting at 0.5, with
-// the warm table at 1), at strength 0 with no face setting (the state Glimmerly starts in) and with
-// the filter off (the empty effect). The camera shows Debian's face still grace_hopper.jpg (the
+// the warm table at 1), the same look on two faces ("two": grace_hopper.jpg beside astronaut.png,
+// each face about as large as Grace's in the other cases; its CPU a frame against the one face's),
+// at strength 0 with no face setting (the state Glimmerly starts in) and with the filter off (the
+// empty effect). The camera shows Debian's face still grace_hopper.jpg (the
 // test data folder: VNT_TEST_DATA_DIR, else scripts/fetch-test-data's cache) 1.5 times enlarged
 // on grey, and the face tracker runs with the networks of the models folder (VNT_MODEL_DIR, else
 // scripts/fetch-models's cache) whenever Makeup is loaded; without the still the camera shows
@@ -192,9 +194,8 @@ struct nv12_picture {
     }
 };
 
-// The face still grace_hopper.jpg enlarged 1.5 times in the middle of a grey frame, or an empty
-// picture without the still.
-cv::Mat faceFrame() {
+// The test data folder: VNT_TEST_DATA_DIR, else scripts/fetch-test-data's cache.
+std::filesystem::path testDataFolder() {
     std::filesystem::path folder;
     if (const char* dir = std::getenv("VNT_TEST_DATA_DIR"); dir && *dir)
         folder = dir;
@@ -202,7 +203,13 @@ cv::Mat faceFrame() {
         folder = std::filesystem::path(cache) / "glimmerly/test-data";
     else if (const char* home = std::getenv("HOME"); home && *home)
         folder = std::filesystem::path(home) / ".cache/glimmerly/test-data";
-    const cv::Mat still = cv::imread((folder / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
+    return folder;
+}
+
+// The face still grace_hopper.jpg enlarged 1.5 times in the middle of a grey frame, or an empty
+// picture without the still.
+cv::Mat faceFrame() {
+    const cv::Mat still = cv::imread((testDataFolder() / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
     if (still.empty()) return {};
     cv::Mat frame(frame_height, frame_width, CV_8UC3, cv::Scalar(128, 128, 128));
     cv::Mat larger;
@@ -210,6 +217,31 @@ cv::Mat faceFrame() {
     const int width = std::min(larger.cols, frame_width), height = std::min(larger.rows, frame_height - 2 * block);
     larger(cv::Rect(0, 0, width, height))
         .copyTo(frame(cv::Rect((frame_width - width) / 2, (frame_height - height) / 2, width, height)));
+    return frame;
+}
+
+// Two faces side by side on grey, each about as large as faceFrame shows Grace's: grace_hopper.jpg
+// enlarged 1.5 times in the middle of the left half, and astronaut.png (whose face is about half
+// as wide in its still) enlarged 3 times, the part of it around the face in the right half; an
+// empty picture without either still. `lip` is set to the middle of the astronaut's lower lip there.
+cv::Mat twoFacesFrame(cv::Point& lip) {
+    const cv::Mat grace = cv::imread((testDataFolder() / "grace_hopper.jpg").string(), cv::IMREAD_COLOR);
+    const cv::Mat astronaut = cv::imread((testDataFolder() / "astronaut.png").string(), cv::IMREAD_COLOR);
+    if (grace.empty() || astronaut.empty()) return {};
+    cv::Mat frame(frame_height, frame_width, CV_8UC3, cv::Scalar(128, 128, 128));
+    const int half = frame_width / 2, height = frame_height - 2 * block;
+    cv::Mat larger;
+    cv::resize(grace, larger, cv::Size(), 1.5, 1.5, cv::INTER_LINEAR);
+    int width = std::min(larger.cols, half), rows = std::min(larger.rows, height);
+    larger(cv::Rect(0, 0, width, rows))
+        .copyTo(frame(cv::Rect((half - width) / 2, (frame_height - rows) / 2, width, rows)));
+    cv::resize(astronaut, larger, cv::Size(), 3.0, 3.0, cv::INTER_LINEAR);
+    // The astronaut's face is about (225, 130) in her still: that point in the middle of the half,
+    // level with Grace's face.
+    width = std::min(larger.cols, half), rows = std::min(larger.rows, height);
+    const int left = std::clamp(225 * 3 - width / 2, 0, larger.cols - width);
+    larger(cv::Rect(left, 0, width, rows)).copyTo(frame(cv::Rect(half, block, width, rows)));
+    lip = cv::Point(half + 222 * 3 - left, block + 153 * 3);
     return frame;
 }
 
@@ -764,6 +796,9 @@ int main(int argc, char** argv) {
     if (face.empty())
         std::printf("grace_hopper.jpg is not in the test data folder (scripts/fetch-test-data): the camera shows "
                     "gradients, without a face\n");
+    cv::Point second_lip;
+    const cv::Mat two_faces = twoFacesFrame(second_lip);
+    const nv12_picture two_picture = two_faces.empty() ? nv12_picture() : nv12_picture(two_faces);
     // The road's table is drawn from its form when the effect lists one: the floor's pass follows.
     const std::vector<float> warm_form = filterForm("luts/warm.png");
     const floor_figures first_floor = measureFloor(picture, 60, true, warm_form);
@@ -805,39 +840,52 @@ int main(int argc, char** argv) {
     // Each case: a warm-up that also runs the queued loads and scripts, the floor again (the
     // machine may be shared: the case's ratios are to the floor measured just before it), then
     // the case.
-    const auto run_case = [&](double warm_up) {
-        feed(picture, state, *camera, warm_up, number, clock);
+    const auto run_case = [&](double warm_up, const nv12_picture& shown) {
+        feed(shown, state, *camera, warm_up, number, clock);
         const floor_figures floor = measureFloor(picture, 30, false, warm_form);
-        figures f = feed(picture, state, *camera, seconds, number, clock);
+        figures f = feed(shown, state, *camera, seconds, number, clock);
         f.floor_ms = floor.ms;
         f.floor_cpu_ms = floor.cpu_ms;
         f.face_floor_cpu_ms = floor.face_cpu_ms;
         return f;
     };
-    // The cases to run (all by default): "warm", "full", "plain", "off", comma-separated, for a
-    // profile of one case.
-    const std::string chosen = argc > 2 ? argv[2] : "warm,full,plain,off";
+    // The cases to run (all by default): "warm", "full", "two", "plain", "off", comma-separated, for
+    // a profile of one case.
+    const std::string chosen = argc > 2 ? argv[2] : "warm,full,two,plain,off";
     const auto wanted = [&chosen](const std::string& name) {
         return ("," + chosen + ",").find("," + name + ",") != std::string::npos;
     };
     player->load_effect("effects/Makeup");
     player->eval_js("Filter.set('luts/warm.png')", nullptr);
     player->eval_js("Filter.strength(1)", nullptr);
-    const figures makeup = wanted("warm") ? run_case(2) : figures{};
+    const figures makeup = wanted("warm") ? run_case(2, picture) : figures{};
     // The page's full look, with the warm table in place of the case's own.
     for (const auto& call : builderCalls("full"))
         player->eval_js(call.rfind("Filter.set(", 0) == 0 ? "Filter.set('luts/warm.png')" : call, nullptr);
-    const figures full = wanted("full") ? run_case(2) : figures{};
+    const figures full = wanted("full") ? run_case(2, picture) : figures{};
+    // The same look on two faces, the second one's probe the astronaut's lower lip.
+    figures two;
+    if (wanted("two")) {
+        if (two_faces.empty())
+            std::printf("astronaut.png or grace_hopper.jpg is not in the test data folder: no case \"two\"\n");
+        else {
+            const int probe_x = camera->probe_x, probe_y = camera->probe_y;
+            camera->probe_x = second_lip.x, camera->probe_y = second_lip.y;
+            two = run_case(2, two_picture);
+            camera->probe_x = probe_x, camera->probe_y = probe_y;
+        }
+    }
     for (const auto& call : builderCalls("empty")) player->eval_js(call, nullptr);
     player->eval_js("Filter.strength(0)", nullptr);
-    const figures plain = wanted("plain") ? run_case(1) : figures{};
+    const figures plain = wanted("plain") ? run_case(1, picture) : figures{};
     player->unload_effect();
-    const figures off = wanted("off") ? run_case(2) : figures{};
+    const figures off = wanted("off") ? run_case(2, picture) : figures{};
 
     std::printf("1920x1080 NV12 at 30 fps for %.0f s, budget %.1f ms, first floor %.2f ms (CPU %.2f ms)\n", seconds,
                 budget_ms, first_floor.ms, first_floor.cpu_ms);
     print("warm filter", makeup);
     print("full look", full);
+    print("two faces", two);
     print("Makeup at strength 0", plain);
     print("filter off", off);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -851,6 +899,11 @@ int main(int argc, char** argv) {
     std::printf("full look CPU a frame %.2f ms against its floors' %.2f ms (frame %.2f + face %.2f): %.2fx (goal <= "
                 "1.2x)\n",
                 full.cpu_ms, full_floors, full.floor_cpu_ms, full.face_floor_cpu_ms, ratio(full.cpu_ms, full_floors));
+    // Two faces' goal: at most 1.5 times one face's CPU a frame, the full look of the same run.
+    if (two.arrived > 0 && full.arrived > 0)
+        std::printf("two faces CPU a frame %.2f ms against one face's %.2f ms: %.2fx (goal <= 1.5x); two faces at the "
+                    "camera %.2f fps\n",
+                    two.cpu_ms, full.cpu_ms, ratio(two.cpu_ms, full.cpu_ms), two.fps);
     auto met = [&](const figures& f) {
         return f.fps >= 29.0 && f.sent - f.arrived <= f.sent / 100 && f.p50_ms <= 50 && f.p99_ms <= 80 &&
                f.worker_ms <= 1.25 * f.floor_ms;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,15 @@ void write_png(const cv::Mat& rgba, const std::string& name) {
                    int(m.step));
 }
 
+// Puts the warp and its application back to the warp's boxes when a test that draws them over the
+// whole frame ends.
+struct boxes_restored {
+    ~boxes_restored() {
+        vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
+        vnt::morph_draw_commands_encoder::limit_field_to_warp_area(true);
+    }
+};
+
 class makeup_shape_gl_test : public vnt::test::makeup_engine_test {
 protected:
     void start(const camera_picture& picture) {
@@ -172,6 +182,41 @@ protected:
         vnt::frame_data newer;
         meta.postprocess_impl(*frame, newer);
         return frame;
+    }
+    // The same for several faces: the effect started on `shown` and one frame of it holding the face
+    // of each of `alone` (pictures of its size, each showing one of its faces on its own), fitted as
+    // the engine's own recognition fits them; null when a face is not found.
+    std::shared_ptr<vnt::frame_data> joined_faces(const camera_picture& shown,
+                                                  const std::vector<camera_picture>& alone) {
+        start(shown);
+        for (int frame = 0; frame < 3; ++frame) draw(shown);
+        std::optional<vnt::frx_recognition_result> joined;
+        for (const auto& picture : alone) {
+            vnt::frame_data frame;
+            frame.add_new_data<vnt::full_image_t>(picture.image());
+            vnt::features::frx_meta meta(faces.options);
+            meta.process_impl(frame);
+            vnt::frame_data newer;
+            meta.postprocess_impl(frame, newer);
+            const auto* result = frame.try_get_data<vnt::frx_recognition_result>();
+            if (!result || result->faces.empty() || result->faces[0].landmarks.size() != 136) return nullptr;
+            if (!joined) {
+                joined = *result;
+                joined->faces.clear();
+            }
+            joined->faces.push_back(result->faces[0]);
+        }
+        auto frame = std::make_shared<vnt::frame_data>();
+        frame->add_new_data<vnt::full_image_t>(shown.image());
+        if (joined) frame->add_new_data<vnt::frx_recognition_result>(std::move(*joined));
+        return frame;
+    }
+    // The frame drawn with the warp and its application kept to the warp's boxes, or over the whole
+    // frame.
+    cv::Mat drawn_boxed(const std::shared_ptr<vnt::frame_data>& frame, bool boxed) {
+        vnt::morph_draw_commands_encoder::limit_application_to_warp_area(boxed);
+        vnt::morph_draw_commands_encoder::limit_field_to_warp_area(boxed);
+        return drawn_from(frame);
     }
     cv::Mat drawn_from(const std::shared_ptr<vnt::frame_data>& frame) {
         EXPECT_GE(host->draw_with_external_frame_data(frame), 0);
@@ -360,6 +405,18 @@ std::vector<field_case> field_cases() {
     };
 }
 
+// The calls that set every field to `v`: one call per group, which sets all of its fields.
+std::string all_fields(const std::string& v) {
+    std::vector<std::pair<std::string, std::string>> groups;
+    for (const auto& c : field_cases()) {
+        if (groups.empty() || groups.back().first != c.group) groups.emplace_back(c.group, "");
+        groups.back().second += (groups.back().second.empty() ? "" : ", ") + std::string(c.field) + ": " + v;
+    }
+    std::string calls = "FaceMorph.clear()";
+    for (const auto& [group, fields] : groups) calls += "; FaceMorph." + group + "({" + fields + "})";
+    return calls;
+}
+
 // The mean move of the field's points along their directions from `zero` to `drawn`, in pixels.
 double moved_along(const field_case& c, const cv::Mat& zero, const cv::Mat& drawn, const std::vector<float>& lms) {
     const double width = face_width(lms);
@@ -430,17 +487,6 @@ TEST_F(makeup_shape_gl_test, the_face_shape_drawn_by_one_draw_is_the_frame_of_on
     struct grouping {
         ~grouping() { vnt::morph_draw_commands_encoder::group_mesh_morphs(true); }
     } restore;
-    // One call per group, which sets all of its fields.
-    const auto all_fields = [](const std::string& v) {
-        std::vector<std::pair<std::string, std::string>> groups;
-        for (const auto& c : field_cases()) {
-            if (groups.empty() || groups.back().first != c.group) groups.emplace_back(c.group, "");
-            groups.back().second += (groups.back().second.empty() ? "" : ", ") + std::string(c.field) + ": " + v;
-        }
-        std::string calls = "FaceMorph.clear()";
-        for (const auto& [group, fields] : groups) calls += "; FaceMorph." + group + "({" + fields + "})";
-        return calls;
-    };
     for (const char* name : {"grace_hopper", "astronaut"}) {
         SCOPED_TRACE(name);
         VNT_SHAPE_STILL_OR_SKIP(still, name);
@@ -468,12 +514,7 @@ TEST_F(makeup_shape_gl_test, the_face_shape_drawn_by_one_draw_is_the_frame_of_on
 // its morph follows gives the frame of the warp over the whole frame, byte for byte (a box too tight
 // would cut the field off at its edge). Both draw one face result the test hands over.
 TEST_F(makeup_shape_gl_test, each_field_within_its_box_is_the_frame_of_the_warp_over_the_whole_frame) {
-    struct whole {
-        ~whole() {
-            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(true);
-            vnt::morph_draw_commands_encoder::limit_field_to_warp_area(true);
-        }
-    } restore;
+    const boxes_restored restore;
     for (const char* name : {"grace_hopper", "astronaut"}) {
         SCOPED_TRACE(name);
         VNT_SHAPE_STILL_OR_SKIP(still, name);
@@ -482,11 +523,7 @@ TEST_F(makeup_shape_gl_test, each_field_within_its_box_is_the_frame_of_the_warp_
         ASSERT_TRUE(frame) << "the tracker finds no face";
         const cv::Mat camera = picture.mat();
         const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
-        const auto drawn = [&](bool boxed) {
-            vnt::morph_draw_commands_encoder::limit_application_to_warp_area(boxed);
-            vnt::morph_draw_commands_encoder::limit_field_to_warp_area(boxed);
-            return drawn_from(frame);
-        };
+        const auto drawn = [&](bool boxed) { return drawn_boxed(frame, boxed); };
         for (const auto& c : field_cases())
             for (const char* v : {"1", "-1"}) {
                 SCOPED_TRACE(std::string(c.group) + "." + c.field + " " + v);
@@ -496,6 +533,82 @@ TEST_F(makeup_shape_gl_test, each_field_within_its_box_is_the_frame_of_the_warp_
                 const cv::Mat boxed = drawn(true);
                 EXPECT_EQ(largest_change(drawn(false), boxed, everywhere), 0.0);
             }
+    }
+}
+
+// Two faces in one frame, each warped within its own box: grace_hopper beside the astronaut (twice as
+// large), far apart (the faces' boxes, each drawn on its own) and near each other (their boxes
+// meet, drawn as one box spanning both), every field at 0.5 and at -1. Each face changes (neither
+// loses its warp) and the frame is that of the warp over the whole frame byte for byte: a box that
+// cut off a face's field, a face's field drawn or cleared in the other's box, or an application that
+// read the other's warped pixels would differ. Both draw one result of both faces the test hands
+// over. The near pair at 0.5 matches its golden picture (at half size).
+TEST_F(makeup_shape_gl_test, two_faces_apart_and_near_each_keep_their_warp_within_their_own_box) {
+    const boxes_restored restore;
+    VNT_SHAPE_STILL_OR_SKIP(grace, "grace_hopper");
+    VNT_SHAPE_STILL_OR_SKIP(astronaut, "astronaut");
+    const cv::Mat left(grace.height, grace.width, CV_8UC3, const_cast<std::uint8_t*>(grace.rgb.data()));
+    cv::Mat right; // the astronaut twice as large, as in the tests above
+    cv::resize(cv::Mat(astronaut.height, astronaut.width, CV_8UC3, const_cast<std::uint8_t*>(astronaut.rgb.data())),
+               right, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    struct layout {
+        const char* name;
+        int left_width; // grace_hopper's columns kept from her left edge
+        int gap;        // grey columns between the two
+        int right_from; // the astronaut's first column kept
+        bool near;
+    };
+    // Grace's face ends near column 375 of her still, the astronaut's begins near 350 of hers at
+    // twice the size: side by side the faces' boxes lie apart, cut to 380 and from 340 they meet.
+    const layout layouts[] = {{"apart", grace.width, 0, 0, false}, {"near", 380, 0, 340, true}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const int width = l.left_width + l.gap + right.cols - l.right_from;
+        cv::Mat pair(std::max(left.rows, right.rows), width, CV_8UC3, cv::Scalar(96, 96, 96));
+        left(cv::Rect(0, 0, l.left_width, left.rows))
+            .copyTo(pair(cv::Rect(0, (pair.rows - left.rows) / 2, l.left_width, left.rows)));
+        right(cv::Rect(l.right_from, 0, right.cols - l.right_from, right.rows))
+            .copyTo(pair(
+                cv::Rect(l.left_width + l.gap, (pair.rows - right.rows) / 2, right.cols - l.right_from, right.rows)));
+        const camera_picture picture = camera_picture::of(pair);
+        // Each face on its own on grey, where it lies in the pair.
+        std::vector<camera_picture> alone;
+        for (const cv::Rect part : {cv::Rect(0, 0, l.left_width, pair.rows),
+                                    cv::Rect(l.left_width + l.gap, 0, right.cols - l.right_from, pair.rows)}) {
+            cv::Mat one(pair.size(), CV_8UC3, cv::Scalar(96, 96, 96));
+            pair(part).copyTo(one(part));
+            alone.push_back(camera_picture::of(one));
+        }
+        const auto frame = joined_faces(picture, alone);
+        ASSERT_TRUE(frame) << "the tracker does not find both faces";
+        std::vector<cv::Rect> boxes;
+        for (const auto& f : frame->try_get_data<vnt::frx_recognition_result>()->faces)
+            boxes.push_back(face_box(f.landmarks, pair.size()));
+        ASSERT_EQ(boxes.size(), 2u);
+        ASSERT_EQ((boxes[0] & boxes[1]).area() > 0, l.near)
+            << "the layout does not place the faces as meant: " << boxes[0] << " " << boxes[1];
+        const cv::Mat camera = picture.mat();
+        const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
+        const auto drawn = [&](bool boxed) { return drawn_boxed(frame, boxed); };
+        for (const char* v : {"0.5", "-1"}) {
+            SCOPED_TRACE(v);
+            ASSERT_EQ(evaluate(all_fields(v)), "ok");
+            const cv::Mat boxed = drawn(true);
+            write_png(boxed, std::string("two_faces_") + l.name + "_" + v);
+            for (const auto& box : boxes) {
+                SCOPED_TRACE(testing::Message() << "box " << box);
+                cv::Mat inside(camera.size(), CV_8U, cv::Scalar(0));
+                inside(box).setTo(255);
+                EXPECT_GT(largest_change(boxed, camera, inside), 10.0) << "a face is not warped";
+            }
+            EXPECT_EQ(largest_change(drawn(false), boxed, everywhere), 0.0);
+            if (l.near && std::string(v) == "0.5") {
+                cv::Mat half;
+                cv::resize(boxed(boxes[0] | boxes[1]), half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+                vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_shape_two_faces.png",
+                                             10);
+            }
+        }
     }
 }
 

@@ -123,7 +123,7 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
                     const auto& field = m_morph_encoder->field_commands(i);
                     commands.insert(commands.end(), field.begin(), field.end());
                     encode_morph_apply(m_manager->get_morph(it->second.morph), it->second,
-                                       task.target->get_render_handle(), m_morph_encoder->warp_area(i), commands);
+                                       task.target->get_render_handle(), m_morph_encoder->warp_areas(i), commands);
                 }
             } else if (std::find(m_warned_tasks.begin(), m_warned_tasks.end(), i) == m_warned_tasks.end()) {
                 m_warned_tasks.push_back(i);
@@ -173,46 +173,55 @@ void main_render_commands_encoder::encode_entity(const entity& e, const std::opt
 }
 
 void main_render_commands_encoder::encode_morph_apply(const morph_view& view, const copy_shaders& shaders,
-                                                      uint64_t target, const std::optional<std::array<float, 4>>& area,
+                                                      uint64_t target,
+                                                      const std::optional<std::vector<std::array<float, 4>>>& areas,
                                                       std::vector<::fxr::render_command>& commands) const {
-    // Outside the warp's area the field is zero and the apply would give the target back unchanged:
-    // the apply and the copy back are drawn over that area only (the apply pass keeps the target's
-    // pixels there from nothing else, and nothing reads it elsewhere).
-    if (area && ((*area)[2] <= (*area)[0] || (*area)[3] <= (*area)[1])) return;
-    const auto limit = [&](std::size_t first) {
-        if (!area) return;
+    // Outside the warp's areas the field is zero and the apply would give the target back unchanged:
+    // the apply and the copy back are drawn over those areas only, each on its own (the apply pass
+    // keeps the target's pixels there from nothing else, and nothing reads it elsewhere). Every area
+    // is applied before any is copied back, so that none reads another's warped pixels.
+    if (areas && areas->empty()) return;
+    const std::size_t count = areas ? areas->size() : 1;
+    const auto limit = [&](std::size_t first, std::size_t area) {
+        if (!areas) return;
         for (std::size_t k = first; k < commands.size(); ++k)
-            std::copy(area->begin(), area->end(), commands[k].scissor_);
+            std::copy((*areas)[area].begin(), (*areas)[area].end(), commands[k].scissor_);
     };
     const uint64_t target_mask = m_manager->get_pass(target).mask;
     const uint64_t apply_mask = m_manager->get_pass(view.apply_pass).mask;
     // The apply shader writes every pixel of the apply pass (a full-screen triangle, no blending), so a
     // copy of the target into it first would be drawn over entirely: a full-screen pass for nothing.
     encode_begin_pass(uint32_t(view.apply_pass), commands);
-    std::size_t first = commands.size();
-    encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.apply_shader), apply_mask, 0, commands, 0);
-    limit(first);
-    // A single-sampled target takes the applied area back by a copy of its pixels (no shader pass); it
-    // is then resumed as the layer left it for what draws after.
+    for (std::size_t area = 0; area < count; ++area) {
+        const std::size_t first = commands.size();
+        encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.apply_shader), apply_mask, 0, commands, 0);
+        limit(first, area);
+    }
+    // A single-sampled target takes the applied areas back by a copy of their pixels (no shader pass);
+    // it is then resumed as the layer left it for what draws after.
     const uint32_t target_index = m_manager->get_pass(target).fxr_pass_index;
     const bool copies = target_index < m_resources->passes_.size() && m_resources->passes_[target_index].samples_ <= 1;
     if (copies) {
-        ::fxr::render_command& c = commands.emplace_back();
-        c.mask_ = target_mask;
-        c.kind_ = ::fxr::command_kind::blit;
-        c.target_ = target_index;
-        c.draw_id_ = no_draw_id;
-        if (area) std::copy(area->begin(), area->end(), c.scissor_);
+        for (std::size_t area = 0; area < count; ++area) {
+            ::fxr::render_command& c = commands.emplace_back();
+            c.mask_ = target_mask;
+            c.kind_ = ::fxr::command_kind::blit;
+            c.target_ = target_index;
+            c.draw_id_ = no_draw_id;
+            if (areas) std::copy((*areas)[area].begin(), (*areas)[area].end(), c.scissor_);
+        }
         encode_begin_pass(uint32_t(target), commands);
         commands.back().keep_color_ = 1;
         return;
     }
     encode_begin_pass(uint32_t(target), commands);
     // Drawn over part of the target only, the copy back needs the rest of it as the layer left it.
-    if (area) commands.back().keep_color_ = 1;
-    first = commands.size();
-    encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_apply), target_mask, 0, commands, 0);
-    limit(first);
+    if (areas) commands.back().keep_color_ = 1;
+    for (std::size_t area = 0; area < count; ++area) {
+        const std::size_t first = commands.size();
+        encode_mesh_draws(uint32_t(view.mesh), uint32_t(shaders.from_apply), target_mask, 0, commands, 0);
+        limit(first, area);
+    }
 }
 
 } // namespace vnt

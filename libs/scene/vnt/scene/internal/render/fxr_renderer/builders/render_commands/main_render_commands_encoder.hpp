@@ -68,7 +68,7 @@ private:
     void encode_entity(const entity& e, const std::optional<std::vector<std::string>>& names, int32_t draw_ids,
                        std::vector<::fxr::render_command>& commands) const;
     void encode_morph_apply(const morph_view& view, const copy_shaders& shaders, uint64_t target,
-                            const std::optional<std::array<float, 4>>& area,
+                            const std::optional<std::vector<std::array<float, 4>>>& areas,
                             std::vector<::fxr::render_command>& commands) const;
 
     std::unordered_map<uint64_t, copy_shaders> m_copy_shaders; // by task index

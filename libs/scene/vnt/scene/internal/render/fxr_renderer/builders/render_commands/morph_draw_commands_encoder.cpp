@@ -39,6 +39,12 @@ constexpr float field_reach = 8.f;
 constexpr float blur_reach = 6.f;
 constexpr float resolve_reach = 12.f;
 
+// A box's own passes (three pass begins, two blurs, the application and its copy back) cost about
+// what covering this much more of the frame with one box would: an estimate, not a measure. Two
+// faces' boxes closer than that are drawn as one box spanning both.
+constexpr float box_cost = 1.f / 64.f;
+constexpr std::size_t no_box = ~std::size_t(0);
+
 std::atomic<bool> limit_to_area{true};
 std::atomic<bool> limit_field{true};
 std::atomic<bool> group_morphs{true};
@@ -518,8 +524,10 @@ void morph_draw_commands_encoder::group_mesh_morphs(bool group) { group_morphs =
 
 void morph_draw_commands_encoder::stream_face_deformation(bool stream) { deformation_streams = stream; }
 
-std::optional<std::array<float, 4>> morph_draw_commands_encoder::warp_area(std::size_t index) const {
-    return index < m_areas.size() ? m_areas[index] : std::nullopt;
+const std::optional<std::vector<std::array<float, 4>>>&
+morph_draw_commands_encoder::warp_areas(std::size_t index) const {
+    static const std::optional<std::vector<std::array<float, 4>>> whole;
+    return index < m_areas.size() ? m_areas[index] : whole;
 }
 
 uint64_t morph_draw_commands_encoder::prepared_morph(std::size_t index, const layer* layer) const {
@@ -582,14 +590,26 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         const auto& entities = layer->get_entities_ref();
         m_drawn[i] = std::any_of(entities.begin(), entities.end(), [&](const auto& e) { return warp_of(e).first; });
         if (!m_drawn[i]) continue;
-        // The screen box of what the field holds this frame (nullopt: the whole frame).
-        std::optional<std::array<float, 4>> held;
+        // The screen boxes of what the field holds this frame, one a face (nullopt: the whole frame):
+        // each face's entities' boxes together.
+        std::vector<const entity*>& faces = m_faces;
+        std::vector<std::size_t>& box_at = m_box_at; // each entity's box, by its face
+        faces.clear();
+        box_at.assign(entities.size(), no_box);
+        std::optional<std::vector<std::array<float, 4>>> held;
         if (limit_to_area && frame_width > 0 && frame_height > 0) {
-            held = std::array<float, 4>{1.f, 1.f, 0.f, 0.f};
-            for (const auto& e : entities) {
-                const auto [warp, material] = warp_of(e);
+            held.emplace();
+            for (std::size_t k = 0; k < entities.size(); ++k) {
+                const auto& owner = static_cast<const entity&>(*entities[k]);
+                const entity* face = face_of(owner);
+                auto at = std::find(faces.begin(), faces.end(), face);
+                if (at == faces.end()) {
+                    at = faces.insert(faces.end(), face);
+                    held->push_back({1.f, 1.f, 0.f, 0.f});
+                }
+                box_at[k] = std::size_t(at - faces.begin());
+                const auto [warp, material] = warp_of(entities[k]);
                 if (warp == nullptr) continue;
-                const auto& owner = static_cast<const entity&>(*e);
                 const auto& xf = owner.get_component<components::transformation>();
                 const assets::mesh_bounds box =
                     warp_box(owner, *warp, *owner.get_component<components::face_morphing>());
@@ -599,46 +619,68 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                     held.reset();
                     break;
                 }
-                held = std::array<float, 4>{std::min((*held)[0], (*seen)[0]), std::min((*held)[1], (*seen)[1]),
-                                            std::max((*held)[2], (*seen)[2]), std::max((*held)[3], (*seen)[3])};
+                auto& h = (*held)[box_at[k]];
+                h = {std::min(h[0], (*seen)[0]), std::min(h[1], (*seen)[1]), std::max(h[2], (*seen)[2]),
+                     std::max(h[3], (*seen)[3])};
             }
         }
-        // `held` widened by `texels` of the field, within the frame; empty when nothing of it is.
-        const auto widened = [&](float texels) {
+        // `box` widened by `texels` of the field, within the frame; empty when nothing of it is.
+        const auto widened = [&](const std::array<float, 4>& h, float texels) {
             const float reach_y = texels / field_height;
             const float reach_x = reach_y * float(frame_height) / float(frame_width);
-            const auto& h = *held;
             std::array<float, 4> a{std::max(0.f, h[0] - reach_x), std::max(0.f, h[1] - reach_y),
                                    std::min(1.f, h[2] + reach_x), std::min(1.f, h[3] + reach_y)};
             if (a[2] <= a[0] || a[3] <= a[1]) a = {0.f, 0.f, 0.f, 0.f};
             return a;
         };
         if (held) {
-            m_areas[i] = widened(field_reach);
-            const auto& a = *m_areas[i];
-            if (a[2] <= a[0] || a[3] <= a[1]) {
-                // Off the frame: the application would change nothing, so nothing is drawn for it.
+            // Boxes off the frame (or of faces with nothing drawn) are left out, their entities not
+            // drawn: the application there would change nothing.
+            std::vector<std::size_t> kept(held->size(), no_box);
+            std::vector<std::array<float, 4>> boxes;
+            for (std::size_t b = 0; b < held->size(); ++b) {
+                const auto a = widened((*held)[b], field_reach);
+                if (a[2] <= a[0] || a[3] <= a[1]) continue;
+                kept[b] = boxes.size();
+                boxes.push_back((*held)[b]);
+            }
+            // Two faces' boxes are drawn as one box spanning both when their passes would meet (each
+            // pass's clear and resolve would reach the other's field) or when the span costs less
+            // than a second box's passes.
+            const auto area = [](const std::array<float, 4>& a) { return (a[2] - a[0]) * (a[3] - a[1]); };
+            const auto span = [](const std::array<float, 4>& a, const std::array<float, 4>& b) {
+                return std::array<float, 4>{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[2], b[2]),
+                                            std::max(a[3], b[3])};
+            };
+            for (bool merged = true; merged;) {
+                merged = false;
+                for (std::size_t a = 0; a < boxes.size() && !merged; ++a)
+                    for (std::size_t b = a + 1; b < boxes.size() && !merged; ++b) {
+                        const auto wa = widened(boxes[a], resolve_reach), wb = widened(boxes[b], resolve_reach);
+                        const bool meet = wa[0] < wb[2] && wb[0] < wa[2] && wa[1] < wb[3] && wb[1] < wa[3];
+                        if (!meet && area(span(wa, wb)) > area(wa) + area(wb) + box_cost) continue;
+                        boxes[a] = span(boxes[a], boxes[b]);
+                        boxes.erase(boxes.begin() + std::ptrdiff_t(b));
+                        for (auto& k : kept)
+                            if (k == b)
+                                k = a;
+                            else if (k != no_box && k > b)
+                                --k;
+                        merged = true;
+                    }
+            }
+            for (auto& k : box_at)
+                if (k != no_box) k = kept[k];
+            if (boxes.empty()) {
                 m_drawn[i] = false;
                 continue;
             }
+            *held = std::move(boxes);
+            auto& areas = m_areas[i].emplace();
+            for (const auto& h : *held) areas.push_back(widened(h, field_reach));
         }
-        // Over the area only. Each of the field's passes is begun (cleared and, the multisampled draw
-        // pass, resolved) over the box widened by the two blurs' reach and more, so that everything a
-        // blur or the application reads was cleared or drawn this frame; the warp draws keep to that
-        // box, each blur to its inner part, where the blurred field can be other than zero (beyond
-        // it, zero, the passes' clear, is what the blurs would compute).
-        const auto limit = [&](std::size_t first, std::vector<::fxr::render_command>& list,
-                               const std::array<float, 4>& begun, const std::array<float, 4>& drawn) {
-            if (!held || !limit_field) return;
-            for (std::size_t k = first; k < list.size(); ++k) {
-                const auto& box = list[k].kind_ == ::fxr::command_kind::begin_pass ? begun : drawn;
-                std::copy(box.begin(), box.end(), list[k].scissor_);
-            }
-        };
         const morph_view& view = m_manager->get_morph(morph);
         std::vector<::fxr::render_command>& commands = m_fields[i];
-        std::size_t first = commands.size();
-        encode_begin_pass(uint32_t(view.draw_pass), commands);
         // The groups drawn as one draw this frame: each entity's group, drawn at its first member's place.
         constexpr std::size_t alone = ~std::size_t(0);
         static const std::vector<morph_group> no_groups;
@@ -671,6 +713,8 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                 }
             }
             if (!same || draws == 0 || (!group_morphs && !group.stream)) continue;
+            // A group off the frame is not drawn (its members all follow one face).
+            if (held && box_at[group.places.front()] == no_box) continue;
             // With this frame's deformation in its stream the group draws its members itself, apart
             // when one draw would shade too many vertices of members not drawn (or when morphs are
             // not grouped); without, only as one draw, the members otherwise drawn with their own
@@ -694,36 +738,70 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                     if ((drawn >> m) & 1u) m_streamed.push_back(group.members[m].owner);
             }
         }
-        for (std::size_t k = 0; k < entities.size(); ++k) {
-            if (!joined.empty() && joined[k] != alone) {
-                const morph_group& group = groups[joined[k]];
-                const uint32_t drawn = drawn_members[joined[k]];
-                if (m_apart[joined[k]]) {
-                    const std::size_t m =
-                        std::size_t(std::find(group.places.begin(), group.places.end(), k) - group.places.begin());
-                    if ((drawn >> m) & 1u)
-                        encode_draw(group.pipeline, low_commands_mask, group.member_drawables[m], 1u << m, commands,
-                                    instances);
-                } else if (group.places.front() == k) {
-                    encode_draw(group.pipeline, low_commands_mask, group.drawable, drawn, commands, instances);
+        // The warp draws of box `box` (of every entity without boxes), in the layer's order.
+        const auto draw_warps = [&](std::size_t box) {
+            for (std::size_t k = 0; k < entities.size(); ++k) {
+                if (held && box_at[k] != box) continue;
+                if (!joined.empty() && joined[k] != alone) {
+                    const morph_group& group = groups[joined[k]];
+                    const uint32_t drawn = drawn_members[joined[k]];
+                    if (m_apart[joined[k]]) {
+                        const std::size_t m =
+                            std::size_t(std::find(group.places.begin(), group.places.end(), k) - group.places.begin());
+                        if ((drawn >> m) & 1u)
+                            encode_draw(group.pipeline, low_commands_mask, group.member_drawables[m], 1u << m, commands,
+                                        instances);
+                    } else if (group.places.front() == k) {
+                        encode_draw(group.pipeline, low_commands_mask, group.drawable, drawn, commands, instances);
+                    }
+                    continue;
                 }
-                continue;
+                const auto [warp, material] = warp_of(entities[k]);
+                if (warp == nullptr) continue;
+                encode_mesh_draws(uint32_t(warp->get_render_handle()), uint32_t(material->get_render_handle()),
+                                  low_commands_mask, uint32_t(static_cast<const entity&>(*entities[k]).get_draw_id()),
+                                  commands, instances);
             }
-            const auto [warp, material] = warp_of(entities[k]);
-            if (warp == nullptr) continue;
-            encode_mesh_draws(uint32_t(warp->get_render_handle()), uint32_t(material->get_render_handle()),
-                              low_commands_mask, uint32_t(static_cast<const entity&>(*entities[k]).get_draw_id()),
-                              commands, instances);
+        };
+        // Over the boxes only. Each of the field's passes is begun (cleared and, the multisampled draw
+        // pass, resolved) over each box widened by the two blurs' reach and more, so that everything a
+        // blur or the application reads was cleared or drawn this frame; the warp draws keep to that
+        // box, each blur to its inner part, where the blurred field can be other than zero (beyond
+        // it, zero, the passes' clear, is what the blurs would compute). Boxes apart are each begun
+        // and drawn on their own, the draws of a box's faces in it; without the limit the field is
+        // drawn once over the whole field.
+        const std::size_t boxes = held && limit_field ? held->size() : 1;
+        const auto limit = [&](std::size_t first, std::size_t box, float drawn_reach) {
+            if (!held || !limit_field) return;
+            const auto begun = widened((*held)[box], resolve_reach), drawn = widened((*held)[box], drawn_reach);
+            for (std::size_t k = first; k < commands.size(); ++k) {
+                const auto& b = commands[k].kind_ == ::fxr::command_kind::begin_pass ? begun : drawn;
+                std::copy(b.begin(), b.end(), commands[k].scissor_);
+            }
+        };
+        for (std::size_t box = 0; box < boxes; ++box) {
+            const std::size_t first = commands.size();
+            encode_begin_pass(uint32_t(view.draw_pass), commands);
+            if (held && limit_field)
+                draw_warps(box);
+            else
+                for (std::size_t b = 0; b < (held ? held->size() : 1); ++b) draw_warps(held ? b : no_box);
+            limit(first, box, resolve_reach);
         }
-        const std::array<float, 4> begun = held ? widened(resolve_reach) : std::array<float, 4>{};
-        limit(first, commands, begun, begun);
-        first = commands.size();
-        encode_begin_pass(uint32_t(view.horizontal_blur_pass), commands);
-        encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.horizontal_blur_shader), low_commands_mask, 0, commands,
-                          0);
-        encode_begin_pass(uint32_t(view.vertical_blur_pass), commands);
-        encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.vertical_blur_shader), low_commands_mask, 1, commands, 0);
-        limit(first, commands, begun, held ? widened(blur_reach) : std::array<float, 4>{});
+        for (std::size_t box = 0; box < boxes; ++box) {
+            const std::size_t first = commands.size();
+            encode_begin_pass(uint32_t(view.horizontal_blur_pass), commands);
+            encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.horizontal_blur_shader), low_commands_mask, 0,
+                              commands, 0);
+            limit(first, box, blur_reach);
+        }
+        for (std::size_t box = 0; box < boxes; ++box) {
+            const std::size_t first = commands.size();
+            encode_begin_pass(uint32_t(view.vertical_blur_pass), commands);
+            encode_mesh_draws(uint32_t(view.mesh), uint32_t(view.vertical_blur_shader), low_commands_mask, 1, commands,
+                              0);
+            limit(first, box, blur_reach);
+        }
     }
 }
 

@@ -9,20 +9,24 @@
 // zero field: it draws nothing that frame, and the main encoder skips its application (draws_warp).
 //
 // The field is zero away from the warp meshes, and so is the application's change to the frame: each
-// frame gives the part of the frame the application has to cover (warp_area), the screen box of the
-// drawn warp meshes' model-space boxes, widened for what the warp shaders move beyond them and by the
-// blurs' reach. A beauty or lips warp mesh holds the points it draws, so only a 64th of its box is
-// added. A mesh morph's points are placed by its face's tracked points, so its box takes in the face
-// points its warp mesh follows (assets::mesh::get_face_points), at rest and where the face mesh of
-// the face tracker above it has them this frame (the whole face mesh when either is not known),
-// widened by how far its warp mesh reaches beyond the face
+// frame gives the parts of the frame the application has to cover (warp_areas), one box a face: the
+// screen box of the face's drawn warp meshes' model-space boxes, widened for what the warp shaders
+// move beyond them and by the blurs' reach. A beauty or lips warp mesh holds the points it draws, so
+// only a 64th of its box is added. A mesh morph's points are placed by its face's tracked points, so
+// its box takes in the face points its warp mesh follows (assets::mesh::get_face_points), at rest and
+// where the face mesh of the face tracker above it has them this frame (the whole face mesh when
+// either is not known), widened by how far its warp mesh reaches beyond the face
 // (assets::mesh::get_largest_face_offset, a skirt beyond the outline), the weight times the farthest
-// it moves a point (assets::mesh::get_largest_face_move) and a 64th of the box; when that is not known, by
-// an eighth of the box (times the weight when above 1). When a box cannot be projected (no positions on the CPU, a point behind the camera) the
-// area is the whole frame. The field's own passes keep to that box as well: each is cleared (and the
-// draw pass resolved) over it widened by 12 field texels, where the warp draws keep too, and both
-// blurs draw over it widened by 6 (what each blur can reach), the rest of that box staying the
-// passes' clear, zero. An area wholly outside the frame draws no field and no application.
+// it moves a point (assets::mesh::get_largest_face_move) and a 64th of the box; when that is not
+// known, by an eighth of the box (times the weight when above 1). When a box cannot be projected (no
+// positions on the CPU, a point behind the camera) the area is the whole frame. The field's own
+// passes keep to each box as well: each is begun, cleared (and the draw pass resolved) over it widened
+// by 12 field texels, where the box's faces' warp draws keep too, and both blurs draw over it widened
+// by 6 (what each blur can reach), the rest of that box staying the passes' clear, zero. Two faces'
+// boxes become one box spanning both where those begun boxes would meet (one box's clear or resolve
+// would reach the other's field) or where the span costs less than a second box's passes; boxes
+// apart are each begun and drawn on their own. A box wholly outside the frame draws no field and no
+// application.
 //
 // Mesh morphs of one face are drawn together: preprocess joins a task's layer entities (in layer
 // order, at most 16 a group) whose mesh morphs sample the same face's textures, each with a
@@ -91,10 +95,11 @@ public:
     // encoder puts them just before the task's application, so that the frame's draws before it are
     // handed to the rasterizer while the field's many small triangles are set up.
     const std::vector<::fxr::render_command>& field_commands(std::size_t index) const;
-    // The part of the frame where the last encoded frame's field of task `index` can move pixels,
-    // (x0, y0, x1, y1) in fractions of the frame from its bottom left corner; empty (x1 <= x0) when
-    // it lies outside the frame; nullopt for the whole frame.
-    std::optional<std::array<float, 4>> warp_area(std::size_t index) const;
+    // The parts of the frame where the last encoded frame's field of task `index` can move pixels,
+    // one box a face (or one box spanning faces near each other), each (x0, y0, x1, y1) in
+    // fractions of the frame from its bottom left corner, within the frame; nullopt for the whole
+    // frame. Read only for a task that draws a warp (draws_warp).
+    const std::optional<std::vector<std::array<float, 4>>>& warp_areas(std::size_t index) const;
     // With false, every warp area is the whole frame, as for a box that cannot be projected: for the
     // tests and benchmarks that compare with the application over the whole frame. True by default;
     // process-wide, read when a frame is encoded.
@@ -163,10 +168,10 @@ private:
     bool fill_stream(morph_group& group);
 
     backend_context* m_context;
-    std::vector<prepared_task> m_prepared;                    // by task index
-    std::vector<bool> m_drawn;                                // by task index, for the frame being encoded
-    std::vector<std::optional<std::array<float, 4>>> m_areas; // by task index, for the frame being encoded
-    std::vector<std::vector<::fxr::render_command>> m_fields; // by task index, for the frame being encoded
+    std::vector<prepared_task> m_prepared;                                 // by task index
+    std::vector<bool> m_drawn;                                             // by task index, for the frame being encoded
+    std::vector<std::optional<std::vector<std::array<float, 4>>>> m_areas; // by task index, for the frame being encoded
+    std::vector<std::vector<::fxr::render_command>> m_fields;              // by task index, for the frame being encoded
     std::vector<const layer*> m_warned;
     std::vector<std::vector<morph_group>> m_groups; // by task index
     // For the task being encoded: each entity's group drawn as one draw (all bits set: none), and
@@ -174,6 +179,10 @@ private:
     std::vector<std::size_t> m_joined;
     std::vector<uint32_t> m_drawn_members;
     std::vector<bool> m_apart; // by group of the task being encoded: its members drawn one by one
+    // For the task being encoded: the face tracker entity of each box at first (then merged), and
+    // each entity's box in the frame's boxes (none: not drawn).
+    std::vector<const entity*> m_faces;
+    std::vector<std::size_t> m_box_at;
     // This frame's: the streams to upload before the frame runs, the entities whose morphs read the
     // face's deformation from one.
     std::vector<stream_upload> m_uploads;
