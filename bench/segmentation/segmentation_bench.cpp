@@ -2,8 +2,9 @@
 //   background/<orientation>/run   process_impl with the tracker reset before each frame (the
 //                                  network runs every time); its ratio is to the time spent inside
 //                                  the network's kernels in the same iterations (XNNPACK's
-//                                  runtimes, the interpreter's own convolutions and its narrow
-//                                  resize: the program wraps those calls, vnt/bench/kernel_clock.hpp)
+//                                  runtimes and the interpreter's own kernels, its narrow resize
+//                                  among them: the program wraps those calls,
+//                                  vnt/bench/kernel_clock.hpp)
 //   background/<orientation>/skip  process_impl on a steady frame (the tracker skips the network;
 //                                  the frames on which it runs it again are left out)
 //   body/<orientation>             process_impl (the network runs every frame), same floor
@@ -58,17 +59,6 @@
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
-
-// The narrow resize's `run` (RESIZE_BILINEAR of up to four channels, run in place of XNNPACK's)
-// counts as a kernel of the network too: the body network resizes its 288 x 512 input to the public
-// model's 256 x 256 and the mask back, inside the graph.
-#define VNT_BENCH_RESIZE_RUN _ZNK3vnt3tfl8internal13narrow_resize3runEPKfPfP11pthreadpool
-extern "C" {
-void VNT_BENCH_REAL(VNT_BENCH_RESIZE_RUN)(const void* self, const float* in, float* out, pthreadpool_t pool);
-void VNT_BENCH_WRAP(VNT_BENCH_RESIZE_RUN)(const void* self, const float* in, float* out, pthreadpool_t pool) {
-    vnt::bench::add_kernel_time([&] { VNT_BENCH_REAL(VNT_BENCH_RESIZE_RUN)(self, in, out, pool); });
-}
-}
 
 namespace {
 
