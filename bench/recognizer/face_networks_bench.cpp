@@ -580,24 +580,12 @@ public:
         cost("detector frame, online far turn", counter_of("detector/online", "far_ms"), 2.5);
         // The offline network alone (its runner cycle in this run) may leave no 6 ms: the goal is
         // then the frame's ratio goal over it, 1.5 times that cycle.
-        const double offline_network = time_of("runner/face_detector_offline");
-        if (1.5 * offline_network > 6.0)
-            std::printf(
-                "  %-40s %7.2f  (at most %.2f, 1.5 x its network's runner cycle (%.2f ms), which leaves no 6.00: %s)\n",
-                "detector frame, offline", time_of("detector/offline"), 1.5 * offline_network, offline_network,
-                time_of("detector/offline") <= 1.5 * offline_network ? "met" : "missed");
-        else
-            cost("detector frame, offline", time_of("detector/offline"), 6.0);
+        network_bound_cost("detector frame, offline", time_of("detector/offline"), 6.0, 1.5,
+                           time_of("runner/face_detector_offline"), "its network's runner cycle");
         // Both eyes run the network: where its two runs (at the frame's ratio goal, 2.3 times one
         // cycle in turns with the frames) leave no 3 ms, that is the goal.
-        const double eye_network = counter_of("eyes_frame", "network_ms");
-        if (2.3 * eye_network > 3.0)
-            std::printf(
-                "  %-40s %7.2f  (at most %.2f, 2.3 x its network in turns (%.2f ms), which leaves no 3.00: %s)\n",
-                "eye segmentation frame", time_of("eyes_frame"), 2.3 * eye_network, eye_network,
-                time_of("eyes_frame") <= 2.3 * eye_network ? "met" : "missed");
-        else
-            cost("eye segmentation frame", time_of("eyes_frame"), 3.0);
+        network_bound_cost("eye segmentation frame", time_of("eyes_frame"), 3.0, 2.3,
+                           counter_of("eyes_frame", "network_ms"), "its network in turns");
         // A mask feature within a fifth of the 33 ms frame.
         cost("face segmentation frame", time_of("face_frame"), 6.6);
         cost("face skin segmentation frame", time_of("face_skin_frame"), 6.6);
@@ -629,6 +617,16 @@ private:
     }
     static void line(const std::string& name, double r, double at_most) {
         std::printf("  %-76s %6.2f  (at most %.2f: %s)\n", name.c_str(), r, at_most, r <= at_most ? "met" : "missed");
+    }
+    // A network-bound cost: at most `at_most` ms, or `ratio` times its network's `network_ms`
+    // (`what` says how it was timed) where that leaves less.
+    static void network_bound_cost(const char* name, double ms, double at_most, double ratio, double network_ms,
+                                   const char* what) {
+        if (ms <= 0) return;
+        if (ratio * network_ms <= at_most) return cost(name, ms, at_most);
+        const double goal = ratio * network_ms;
+        std::printf("  %-40s %7.2f  (at most %.2f, %.1f x %s (%.2f ms), which leaves no %.2f: %s)\n", name, ms, goal,
+                    ratio, what, network_ms, at_most, ms <= goal ? "met" : "missed");
     }
     static void cost(const char* name, double ms, double at_most) {
         if (ms > 0)
