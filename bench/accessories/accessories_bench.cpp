@@ -21,6 +21,7 @@
 //                      made from the NV12 frame by OpenCV (warps of both planes, RGB, floats)
 //   watch              one frame of the watch (stages of 224, 256 and 224), the same kind of floor
 //                      with watch_inputs_floor (the 224 x 224 fit of the frame and a 256 x 256 crop)
+//                      Both inputs' floors' work takes turns with the frames (the counter "floor_ms")
 // The networks' own time is the time inside the interpreter's invoke (the program wraps it): its
 // operators run partly in XNNPACK and partly on the interpreter's own convolution kernels, so the
 // time inside xnn_invoke_runtime alone leaves the latter out (a 1x1 convolution, as the nail
@@ -355,32 +356,43 @@ void nails_frame_floor(benchmark::State& state) {
     for (auto _ : state) work.once();
 }
 
-// The ring's two 96 x 96 finger crops (a box of 60 x 120 along the finger, turned upright).
-void ring_inputs_floor(benchmark::State& state) {
-    const auto frame = nv12_frame(nails_picture());
-    const auto [y, uv] = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
+// The inputs' work of the ring and the watch on the NV12 frame, one step that the floor benchmarks
+// repeat and the features' frames take turns with.
+struct inputs_floor_work {
+    std::shared_ptr<frame_data> frame = nv12_frame(nails_picture());
+    cv::Mat y, uv;
     input_maker maker;
-    for (auto _ : state)
-        for (int crop = 0; crop < 2; ++crop) {
-            maker.make(y, uv, box_to_input({680.f, 420.f}, 60.f, 120.f, 12.f, 96, 96), 96, 96);
-            benchmark::DoNotOptimize(maker.input.data);
+    bool watch = false;
+    explicit inputs_floor_work(bool for_watch) : watch(for_watch) {
+        std::tie(y, uv) = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
+    }
+    void once() {
+        if (!watch) {
+            // The ring's two 96 x 96 finger crops (a box of 60 x 120 along the finger, turned upright).
+            for (int crop = 0; crop < 2; ++crop) {
+                maker.make(y, uv, box_to_input({680.f, 420.f}, 60.f, 120.f, 12.f, 96, 96), 96, 96);
+                benchmark::DoNotOptimize(maker.input.data);
+            }
+            return;
         }
-}
-
-// The watch's inputs: the whole frame fitted into 224 x 224 (stage 3 reads the same) and a crop of
-// 256 x 256 turned along the wrist.
-void watch_inputs_floor(benchmark::State& state) {
-    const auto frame = nv12_frame(nails_picture());
-    const auto [y, uv] = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
-    const float fit = 224.f / float(W);
-    const cv::Matx23f whole(fit, 0.f, 0.f, 0.f, fit, (224.f - fit * float(H)) / 2.f);
-    input_maker maker;
-    for (auto _ : state) {
-        maker.make(y, uv, whole, 224, 224);
+        // The watch's inputs: the whole frame fitted into 224 x 224 (stage 3 reads the same) and a
+        // crop of 256 x 256 turned along the wrist.
+        const float fit = 224.f / float(W);
+        maker.make(y, uv, cv::Matx23f(fit, 0.f, 0.f, 0.f, fit, (224.f - fit * float(H)) / 2.f), 224, 224);
         benchmark::DoNotOptimize(maker.input.data);
         maker.make(y, uv, box_to_input({640.f, 400.f}, 300.f, 300.f, 20.f, 256, 256), 256, 256);
         benchmark::DoNotOptimize(maker.input.data);
     }
+};
+
+void ring_inputs_floor(benchmark::State& state) {
+    inputs_floor_work work(false);
+    for (auto _ : state) work.once();
+}
+
+void watch_inputs_floor(benchmark::State& state) {
+    inputs_floor_work work(true);
+    for (auto _ : state) work.once();
 }
 
 // Five nails of 240 px at the tips of the flat hand.
@@ -437,15 +449,22 @@ void network_feature(benchmark::State& state, const std::string& label, bool wit
     Feature feature;
     const auto frame = nv12_frame(nails_picture());
     const auto hand = flat_hand(frame->get_data<full_image_t>());
+    // Its inputs' floor takes turns with the frames (which goes first alternates).
+    inputs_floor_work inputs(!with_hand);
     network_share share;
-    bool published = false;
+    std::chrono::steady_clock::duration floors{};
+    bool published = false, frame_first = true;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         if (with_hand) copy->add_new_data<hand_skelet_result>(hand_skelet_result(hand));
+        if (!frame_first) floors += timed([&] { inputs.once(); });
         const auto whole = share.time([&] { feature.process_impl(*copy); });
+        if (frame_first) floors += timed([&] { inputs.once(); });
+        frame_first = !frame_first;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
         published = published || copy->template try_get_data<Event>() != nullptr;
     }
+    floor_counter(state, floors);
     if (!published) state.SkipWithError("no result");
     if (share.network_sum.count() > 0)
         bench::same_run_ratios()[label] = double(share.whole_sum.count()) / double(share.network_sum.count());
@@ -496,11 +515,13 @@ public:
         if (tex > 0) cost("textured_nails beyond get_nail_rotations", (tex - rotations) / 1000.0, 0.3);
         for (const auto& [name, goal] : {std::pair{"ring", 1.5}, std::pair{"watch", 1.3}}) {
             const auto found = bench::same_run_ratios().find(name);
-            const double whole = time_of(name), inputs = time_of(std::string(name) + "_inputs_floor") / 1000.0;
+            // The inputs' floor as timed in turns with the frames.
+            const double whole = time_of(name), inputs = floor_of(name);
             if (found == bench::same_run_ratios().end() || whole <= 0) continue;
             const double network = whole / found->second;
             if (inputs > 0)
-                print(std::string(name) + " / (its networks' time + inputs floor)", whole / (network + inputs), goal);
+                print(std::string(name) + " / (its networks' time + inputs floor, in turns)",
+                      whole / (network + inputs), goal);
             compare(std::string(name) + " / its networks' time", found->second);
             cost(std::string(name) + " beyond its networks", whole - network, 1.0);
         }

@@ -40,8 +40,9 @@
 // face's four network runs (the contour prior, the lips and both eyes, in turns with its frames)
 // take 3.4-4.4 ms on 2 cores of a 15-core machine: where 1.3 times them (the goal of process_face
 // over its runs) is more than the fixed figure of one face (4 ms) or four (12 ms), that is the goal.
-// The offline detector's network alone takes 6.5-7.5 ms there, above its frame's fixed 6 ms: where
-// 1.5 times its runner cycle (the frame's ratio goal over it) is more, that is the goal.
+// The detectors' networks alone take 1.8-2.4 ms (online) and 5.3-7.5 ms (offline) there, near or
+// above their frames' fixed 2.5 and 6 ms: where 1.5 times a network's runner cycle (the frame's
+// ratio goal over it) is more, that is the goal.
 //
 //   taskset -c 0,1 build/<dir>/bench/recognizer/face_networks_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -575,11 +576,15 @@ public:
         std::printf("\nPer-frame cost, ms (goal):\n");
         cost("one tracked face", time_of("process_face"), std::max(4.0, 1.3 * runs));
         cost("four tracked faces", 4 * time_of("process_face"), std::max(12.0, 4 * 1.3 * runs));
-        cost("detector frame, online", time_of("detector/online"), 2.5);
-        cost("detector frame, online near turn", counter_of("detector/online", "near_ms"), 2.5);
-        cost("detector frame, online far turn", counter_of("detector/online", "far_ms"), 2.5);
-        // The offline network alone (its runner cycle in this run) may leave no 6 ms: the goal is
-        // then the frame's ratio goal over it, 1.5 times that cycle.
+        // A detector's network alone (its runner cycle in this run) may leave no 2.5 ms online or
+        // 6 ms offline: the goal is then the frame's ratio goal over it, 1.5 times that cycle.
+        const double online_network = time_of("runner/face_detector_online");
+        network_bound_cost("detector frame, online", time_of("detector/online"), 2.5, 1.5, online_network,
+                           "its network's runner cycle");
+        network_bound_cost("detector frame, online near turn", counter_of("detector/online", "near_ms"), 2.5, 1.5,
+                           online_network, "its network's runner cycle");
+        network_bound_cost("detector frame, online far turn", counter_of("detector/online", "far_ms"), 2.5, 1.5,
+                           online_network, "its network's runner cycle");
         network_bound_cost("detector frame, offline", time_of("detector/offline"), 6.0, 1.5,
                            time_of("runner/face_detector_offline"), "its network's runner cycle");
         // Both eyes run the network: where its two runs (at the frame's ratio goal, 2.3 times one
