@@ -5,13 +5,15 @@
 //                      networks' own time in the same frames plus nails/convert_floor, one
 //                      RGB -> YCrCb -> RGB of the ten nails' boxes, and nails/frame_floor, the
 //                      frame's planes copied for the published frame and resized to the network's
-//                      256 x 256, turned to RGB and written as its float input
+//                      256 x 256, turned to RGB and written as its float input; both floors' work
+//                      takes turns with the frames (the counter "floor_ms")
 // The stand-in networks cost next to nothing (a mean and a layer of zero weights; a 1x1
 // convolution), so a floor of their time alone asked the features to make their inputs in no time:
 // the floors count the pictures the networks need as OpenCV makes them plainly. The ratios to the
 // networks' time alone are printed for comparison.
 //   nails/skip         process_impl on a steady frame (the tracker skips the network), against
-//                      nails/resize_floor, cv::resize of the frame's RGB picture to the network input
+//                      nails/resize_floor, cv::resize of the frame's RGB picture to the network
+//                      input, whose work takes turns with the frames (the counter "floor_ms")
 //   textured_nails     five matched nails on a scripted hand (the built-in hand model), against
 //                      textured_nails_floor, one get_nail_rotations call
 //   ring               one frame of the ring (two closer runs of 96 x 96), against the networks'
@@ -19,6 +21,7 @@
 //                      made from the NV12 frame by OpenCV (warps of both planes, RGB, floats)
 //   watch              one frame of the watch (stages of 224, 256 and 224), the same kind of floor
 //                      with watch_inputs_floor (the 224 x 224 fit of the frame and a 256 x 256 crop)
+//                      Both inputs' floors' work takes turns with the frames (the counter "floor_ms")
 // The networks' own time is the time inside the interpreter's invoke (the program wraps it): its
 // operators run partly in XNNPACK and partly on the interpreter's own convolution kernels, so the
 // time inside xnn_invoke_runtime alone leaves the latter out (a 1x1 convolution, as the nail
@@ -37,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -171,14 +175,96 @@ hand_skelet_result flat_hand(const full_image_t& image) {
     return s;
 }
 
+// The floors' work, each as one step that the floor benchmarks repeat and the nails frames take
+// turns with (so that both see the same load: measured seconds apart, on a busy machine they drift
+// by more than the goals' margins).
+
+// One RGB -> YCrCb -> RGB of the ten nails' boxes.
+struct convert_floor_work {
+    cv::Mat rgb = nails_picture();
+    std::vector<cv::Rect> boxes = nail_boxes();
+    void once() {
+        for (const auto& box : boxes) {
+            cv::Mat region = rgb(box);
+            cv::cvtColor(region, region, cv::COLOR_RGB2YCrCb);
+            cv::cvtColor(region, region, cv::COLOR_YCrCb2RGB);
+        }
+        benchmark::DoNotOptimize(rgb.data);
+    }
+};
+
+// The nails frame's unavoidable work beside the network and the recolouring: its planes copied
+// into the published frame's, the picture resized to the network's 256 x 256 (both planes), turned
+// to RGB and written into the network's four-channel float input.
+struct frame_floor_work {
+    std::shared_ptr<frame_data> frame = nv12_frame(nails_picture());
+    cv::Mat y, uv, out_y, out_uv, small_y, small_uv, ycrcb, rgb;
+    std::vector<float> input = std::vector<float>(256 * 256 * 4);
+    frame_floor_work() {
+        std::tie(y, uv) = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
+        out_y.create(y.size(), y.type());
+        out_uv.create(uv.size(), uv.type());
+    }
+    void once() {
+        y.copyTo(out_y);
+        uv.copyTo(out_uv);
+        cv::resize(y, small_y, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
+        cv::resize(uv, small_uv, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
+        const cv::Mat planes[] = {small_y, small_uv};
+        cv::merge(planes, 2, ycrcb); // Y, U, V: three bytes a pixel, as the conversion reads them
+        cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
+        const uint8_t* px = rgb.data;
+        for (std::size_t i = 0; i < 256 * 256; ++i, px += 3)
+            for (int c = 0; c < 3; ++c) input[4 * i + std::size_t(c)] = float(px[c]) * (1.f / 255.f);
+        benchmark::DoNotOptimize(input.data());
+        benchmark::DoNotOptimize(out_uv.data);
+    }
+};
+
+// cv::resize of the frame's RGB picture to the network input.
+struct resize_floor_work {
+    std::shared_ptr<frame_data> frame = nv12_frame(nails_picture());
+    cv::Mat rgb = nn::full_image_to_mat(frame->get_data<full_image_t>()), net;
+    void once() {
+        cv::resize(rgb, net, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(net.data);
+    }
+};
+
+template <typename Step>
+std::chrono::steady_clock::duration timed(Step&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::steady_clock::now() - start;
+}
+
+// The mean time of the floor's turns as the counter "floor_ms".
+void floor_counter(benchmark::State& state, std::chrono::steady_clock::duration floors) {
+    if (state.iterations() > 0)
+        state.counters["floor_ms"] =
+            std::chrono::duration<double, std::milli>(floors).count() / double(state.iterations());
+}
+
+// Each frame takes turns (which goes first alternates) with convert_floor's and frame_floor's work.
 void nails_run(benchmark::State& state) {
     features::nails<nn::tflite_runner> feature;
     const auto frame = nv12_frame(nails_picture());
+    convert_floor_work convert;
+    frame_floor_work frame_work;
+    const auto floor_turn = [&] {
+        convert.once();
+        frame_work.once();
+    };
     network_share share;
+    std::chrono::steady_clock::duration floors{};
+    bool frame_first = true;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         feature.clean_impl();
+        if (!frame_first) floors += timed(floor_turn);
         const auto whole = share.time([&] { feature.process_impl(*copy); });
+        if (frame_first) floors += timed(floor_turn);
+        frame_first = !frame_first;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
         // Ten nails and the background, or the floors below are not this frame's.
         if (const auto* r = copy->try_get_data<nails_segm_result>(); r && r->centroids.size() != 11) {
@@ -190,47 +276,43 @@ void nails_run(benchmark::State& state) {
             return;
         }
     }
+    floor_counter(state, floors);
     bench::same_run_ratios()["nails/run network share"] =
         double(share.network_sum.count()) / double(share.whole_sum.count());
 }
 
 void nails_convert_floor(benchmark::State& state) {
-    cv::Mat rgb = nails_picture();
-    const auto boxes = nail_boxes();
-    for (auto _ : state) {
-        for (const auto& box : boxes) {
-            cv::Mat region = rgb(box);
-            cv::cvtColor(region, region, cv::COLOR_RGB2YCrCb);
-            cv::cvtColor(region, region, cv::COLOR_YCrCb2RGB);
-        }
-        benchmark::DoNotOptimize(rgb.data);
-    }
+    convert_floor_work work;
+    for (auto _ : state) work.once();
 }
 
+// Each steady frame takes turns (which goes first alternates) with resize_floor's work.
 void nails_skip(benchmark::State& state) {
     features::nails<nn::tflite_runner> feature;
     const auto frame = nv12_frame(nails_picture());
+    resize_floor_work resize;
+    std::chrono::steady_clock::duration floors{};
+    bool frame_first = true;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         network_share share;
+        if (!frame_first) floors += timed([&] { resize.once(); });
         auto whole = share.time([&] { feature.process_impl(*copy); });
         // Every 31st steady frame runs the network: the next frame is timed in its place.
         while (network_time().count() > 0) {
             copy = copy_of(*frame);
             whole = share.time([&] { feature.process_impl(*copy); });
         }
+        if (frame_first) floors += timed([&] { resize.once(); });
+        frame_first = !frame_first;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
     }
+    floor_counter(state, floors);
 }
 
 void nails_resize_floor(benchmark::State& state) {
-    const auto frame = nv12_frame(nails_picture());
-    const cv::Mat rgb = nn::full_image_to_mat(frame->get_data<full_image_t>());
-    cv::Mat net;
-    for (auto _ : state) {
-        cv::resize(rgb, net, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
-        benchmark::DoNotOptimize(net.data);
-    }
+    resize_floor_work work;
+    for (auto _ : state) work.once();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,56 +351,48 @@ cv::Matx23f box_to_input(cv::Point2f centre, float bw, float bh, float degrees, 
     return m;
 }
 
-// The nails frame's unavoidable work beside the network and the recolouring: its planes copied
-// into the published frame's, the picture resized to the network's 256 x 256 (both planes), turned
-// to RGB and written into the network's four-channel float input.
 void nails_frame_floor(benchmark::State& state) {
-    const auto frame = nv12_frame(nails_picture());
-    const auto [y, uv] = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
-    cv::Mat out_y(y.size(), y.type()), out_uv(uv.size(), uv.type()), small_y, small_uv, ycrcb, rgb;
-    std::vector<float> input(256 * 256 * 4);
-    for (auto _ : state) {
-        y.copyTo(out_y);
-        uv.copyTo(out_uv);
-        cv::resize(y, small_y, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
-        cv::resize(uv, small_uv, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
-        const cv::Mat planes[] = {small_y, small_uv};
-        cv::merge(planes, 2, ycrcb); // Y, U, V: three bytes a pixel, as the conversion reads them
-        cv::cvtColor(ycrcb, rgb, cv::COLOR_YCrCb2RGB);
-        const uint8_t* px = rgb.data;
-        for (std::size_t i = 0; i < 256 * 256; ++i, px += 3)
-            for (int c = 0; c < 3; ++c) input[4 * i + std::size_t(c)] = float(px[c]) * (1.f / 255.f);
-        benchmark::DoNotOptimize(input.data());
-        benchmark::DoNotOptimize(out_uv.data);
+    frame_floor_work work;
+    for (auto _ : state) work.once();
+}
+
+// The inputs' work of the ring and the watch on the NV12 frame, one step that the floor benchmarks
+// repeat and the features' frames take turns with.
+struct inputs_floor_work {
+    std::shared_ptr<frame_data> frame = nv12_frame(nails_picture());
+    cv::Mat y, uv;
+    input_maker maker;
+    bool watch = false;
+    explicit inputs_floor_work(bool for_watch) : watch(for_watch) {
+        std::tie(y, uv) = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
     }
-}
-
-// The ring's two 96 x 96 finger crops (a box of 60 x 120 along the finger, turned upright).
-void ring_inputs_floor(benchmark::State& state) {
-    const auto frame = nv12_frame(nails_picture());
-    const auto [y, uv] = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
-    input_maker maker;
-    for (auto _ : state)
-        for (int crop = 0; crop < 2; ++crop) {
-            maker.make(y, uv, box_to_input({680.f, 420.f}, 60.f, 120.f, 12.f, 96, 96), 96, 96);
-            benchmark::DoNotOptimize(maker.input.data);
+    void once() {
+        if (!watch) {
+            // The ring's two 96 x 96 finger crops (a box of 60 x 120 along the finger, turned upright).
+            for (int crop = 0; crop < 2; ++crop) {
+                maker.make(y, uv, box_to_input({680.f, 420.f}, 60.f, 120.f, 12.f, 96, 96), 96, 96);
+                benchmark::DoNotOptimize(maker.input.data);
+            }
+            return;
         }
-}
-
-// The watch's inputs: the whole frame fitted into 224 x 224 (stage 3 reads the same) and a crop of
-// 256 x 256 turned along the wrist.
-void watch_inputs_floor(benchmark::State& state) {
-    const auto frame = nv12_frame(nails_picture());
-    const auto [y, uv] = nn::yuv_image_to_mats(frame->get_data<full_image_t>());
-    const float fit = 224.f / float(W);
-    const cv::Matx23f whole(fit, 0.f, 0.f, 0.f, fit, (224.f - fit * float(H)) / 2.f);
-    input_maker maker;
-    for (auto _ : state) {
-        maker.make(y, uv, whole, 224, 224);
+        // The watch's inputs: the whole frame fitted into 224 x 224 (stage 3 reads the same) and a
+        // crop of 256 x 256 turned along the wrist.
+        const float fit = 224.f / float(W);
+        maker.make(y, uv, cv::Matx23f(fit, 0.f, 0.f, 0.f, fit, (224.f - fit * float(H)) / 2.f), 224, 224);
         benchmark::DoNotOptimize(maker.input.data);
         maker.make(y, uv, box_to_input({640.f, 400.f}, 300.f, 300.f, 20.f, 256, 256), 256, 256);
         benchmark::DoNotOptimize(maker.input.data);
     }
+};
+
+void ring_inputs_floor(benchmark::State& state) {
+    inputs_floor_work work(false);
+    for (auto _ : state) work.once();
+}
+
+void watch_inputs_floor(benchmark::State& state) {
+    inputs_floor_work work(true);
+    for (auto _ : state) work.once();
 }
 
 // Five nails of 240 px at the tips of the flat hand.
@@ -375,15 +449,22 @@ void network_feature(benchmark::State& state, const std::string& label, bool wit
     Feature feature;
     const auto frame = nv12_frame(nails_picture());
     const auto hand = flat_hand(frame->get_data<full_image_t>());
+    // Its inputs' floor takes turns with the frames (which goes first alternates).
+    inputs_floor_work inputs(!with_hand);
     network_share share;
-    bool published = false;
+    std::chrono::steady_clock::duration floors{};
+    bool published = false, frame_first = true;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         if (with_hand) copy->add_new_data<hand_skelet_result>(hand_skelet_result(hand));
+        if (!frame_first) floors += timed([&] { inputs.once(); });
         const auto whole = share.time([&] { feature.process_impl(*copy); });
+        if (frame_first) floors += timed([&] { inputs.once(); });
+        frame_first = !frame_first;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
         published = published || copy->template try_get_data<Event>() != nullptr;
     }
+    floor_counter(state, floors);
     if (!published) state.SkipWithError("no result");
     if (share.network_sum.count() > 0)
         bench::same_run_ratios()[label] = double(share.whole_sum.count()) / double(share.network_sum.count());
@@ -398,38 +479,62 @@ void watch(benchmark::State& state) {
 
 class report : public bench::ratio_reporter {
 public:
+    // Also keeps the counters "floor_ms" of the nails frames (the median run's with repetitions).
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && run.run_type != Run::RT_Iteration) continue;
+            const auto floor = run.counters.find("floor_ms");
+            if (floor == run.counters.end()) continue;
+            const std::string name = run.run_name.str();
+            if (median || !m_floor_ms.count(name)) m_floor_ms[name] = floor->second.value;
+        }
+        ratio_reporter::ReportRuns(runs);
+    }
+
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nRatios (goal), on the %u cores this process may use:\n", async::usable_cores());
         const double share = bench::same_run_ratios()["nails/run network share"];
-        const double run = time_of("nails/run"), convert = time_of("nails/convert_floor") / 1000.0;
-        const double frame_work = time_of("nails/frame_floor") / 1000.0;
-        if (run > 0) {
+        // The floors as timed in turns with the nails frames.
+        const double run = time_of("nails/run"), floors = floor_of("nails/run");
+        const double convert = time_of("nails/convert_floor") / 1000.0;
+        if (run > 0 && floors > 0) {
             const double network = run * share;
-            print("nails/run / (its networks' time + convert_floor + frame_floor)",
-                  run / (network + convert + frame_work), 1.5);
+            print("nails/run / (its networks' time + convert_floor + frame_floor, in turns)", run / (network + floors),
+                  1.5);
             compare("nails/run / (its networks' time + convert_floor)", run / (network + convert));
             cost("nails/run beyond the network", run - network, 2.0);
         }
-        const double skip = time_of("nails/skip"), resize = time_of("nails/resize_floor") / 1000.0;
-        if (skip > 0 && resize > 0) print("nails/skip / resize_floor", skip / resize, 3.0);
+        const double skip = time_of("nails/skip"), resize = floor_of("nails/skip");
+        if (skip > 0 && resize > 0) print("nails/skip / resize_floor, in turns", skip / resize, 3.0);
         if (skip > 0) cost("nails/skip", skip, 2.0);
         const double tex = time_of("textured_nails"), rotations = time_of("textured_nails_floor");
         if (tex > 0 && rotations > 0) print("textured_nails / get_nail_rotations", tex / rotations, 2.0);
         if (tex > 0) cost("textured_nails beyond get_nail_rotations", (tex - rotations) / 1000.0, 0.3);
         for (const auto& [name, goal] : {std::pair{"ring", 1.5}, std::pair{"watch", 1.3}}) {
             const auto found = bench::same_run_ratios().find(name);
-            const double whole = time_of(name), inputs = time_of(std::string(name) + "_inputs_floor") / 1000.0;
+            // The inputs' floor as timed in turns with the frames.
+            const double whole = time_of(name), inputs = floor_of(name);
             if (found == bench::same_run_ratios().end() || whole <= 0) continue;
             const double network = whole / found->second;
             if (inputs > 0)
-                print(std::string(name) + " / (its networks' time + inputs floor)", whole / (network + inputs), goal);
+                print(std::string(name) + " / (its networks' time + inputs floor, in turns)",
+                      whole / (network + inputs), goal);
             compare(std::string(name) + " / its networks' time", found->second);
             cost(std::string(name) + " beyond its networks", whole - network, 1.0);
         }
     }
 
 private:
+    std::map<std::string, double> m_floor_ms; // by run name
+
+    double floor_of(const std::string& name) const {
+        for (const auto& [run, value] : m_floor_ms)
+            if (run == name || run.rfind(name + "/", 0) == 0) return value;
+        return 0;
+    }
     static void print(const std::string& name, double r, double goal) {
         std::printf("  %-58s %7.2f  (at most %.2f: %s)\n", name.c_str(), r, goal, r <= goal ? "met" : "missed");
     }

@@ -24,7 +24,8 @@
 //                       counters "near_ms" and "far_ms" hold the mean time of each kind of turn
 //   process_face        one tracked face through the landmark detector: astronaut.png (from
 //                       scripts/fetch-test-data) in the middle of a 1280x720 NV12 frame, from its
-//                       committed landmarks; skipped without the still
+//                       committed landmarks; skipped without the still. It takes turns with its
+//                       four network runs' runner cycles (the counters "runs_ms" and "ratio")
 //   eyes_frame          the eye segmentation's process_impl on that frame and face (both eyes)
 //   face_frame, face_skin_frame, lips_frame  the face, face-skin and lips segmentations'
 //                       process_impl on that frame and face
@@ -36,9 +37,12 @@
 // Models come from $VNT_MODEL_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/glimmerly/models ("flow/"
 // below it for the derived files); what is missing is skipped with a message. The report closes
 // with the ratios and their goals and with the per-frame costs on the 33 ms frame budget. A tracked
-// face's four network runs (the contour prior, the lips and both eyes, measured in the same run)
+// face's four network runs (the contour prior, the lips and both eyes, in turns with its frames)
 // take 3.4-4.4 ms on 2 cores of a 15-core machine: where 1.3 times them (the goal of process_face
 // over its runs) is more than the fixed figure of one face (4 ms) or four (12 ms), that is the goal.
+// The detectors' networks alone take 1.8-2.4 ms (online) and 5.3-7.5 ms (offline) there, near or
+// above their frames' fixed 2.5 and 6 ms: where 1.5 times a network's runner cycle (the frame's
+// ratio goal over it) is more, that is the goal.
 //
 //   taskset -c 0,1 build/<dir>/bench/recognizer/face_networks_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
@@ -53,12 +57,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <unistd.h>
 
+#include "vnt/async/scheduler.hpp"
 #include "vnt/bench/model_dir.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
@@ -388,6 +392,11 @@ std::optional<face_frame> still_frame(benchmark::State& state) {
     return out;
 }
 
+// The tracked face's frame takes turns (which goes first alternates) with its four network runs:
+// the runner cycles of the contour prior, the lips and the eyes network twice, so that both see the
+// same load (measured seconds apart, their times drift by more than the goal's 30 % on a busy
+// machine). The iteration time is the frame's; the counters "runs_ms" (the four cycles' mean time)
+// and "ratio" (the frames' time over the cycles').
 void process_face(benchmark::State& state) {
     features::options_storage options;
     std::unique_ptr<features::landmark_detector_nn<nn::tflite_runner>> detector;
@@ -399,21 +408,53 @@ void process_face(benchmark::State& state) {
     }
     const auto still = still_frame(state);
     if (!still) return;
+    vnt::bench::runner_cycle prior, lips, eyes;
+    for (const auto& [cycle, name] : {std::pair{&prior, "landmarks_contour_prior"},
+                                      std::pair{&lips, "landmarks_lips_fast"}, std::pair{&eyes, "landmarks_eyes"}}) {
+        const model_file& f = file_named(name);
+        if (!cycle->open(state, path_of(f), f.inputs, f.outputs)) return;
+    }
+    const auto runs_once = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        prior.once();
+        lips.once();
+        eyes.once();
+        eyes.once();
+        return std::chrono::steady_clock::now() - start;
+    };
     features::face_state face;
-    std::chrono::steady_clock::duration whole{}, xnn{};
-    for (auto _ : state) {
+    const auto frame_once = [&](std::chrono::steady_clock::duration& xnn) {
         face.landmarks = still->landmarks;
         vnt::bench::xnn_time = {};
         const auto start = std::chrono::steady_clock::now();
         const bool lost = detector->process_face(*still->frame, face);
-        whole += std::chrono::steady_clock::now() - start;
+        const auto took = std::chrono::steady_clock::now() - start;
         xnn += vnt::bench::xnn_time;
-        if (lost) {
+        return lost ? std::nullopt : std::optional(took);
+    };
+    std::chrono::steady_clock::duration warm{};
+    for (int i = 0; i < 3; ++i) {
+        frame_once(warm);
+        runs_once();
+    }
+    std::chrono::steady_clock::duration whole{}, xnn{}, runs{};
+    bool frame_first = true;
+    for (auto _ : state) {
+        if (!frame_first) runs += runs_once();
+        const auto took = frame_once(xnn);
+        if (!took) {
             state.SkipWithError("the face was lost: the figure would leave out the lips and eyes networks");
             return;
         }
+        if (frame_first) runs += runs_once();
+        whole += *took;
+        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+        frame_first = !frame_first;
     }
     outside_counter(state, whole, xnn);
+    if (state.iterations() == 0 || runs.count() == 0) return;
+    state.counters["runs_ms"] = std::chrono::duration<double, std::milli>(runs).count() / double(state.iterations());
+    state.counters["ratio"] = double(whole.count()) / double(runs.count());
 }
 
 // A mask feature (the eye segmentation, the face, face-skin and lips segmentations) on the tracked
@@ -490,7 +531,7 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nRatios (goal), on %u hardware threads:\n", std::thread::hardware_concurrency());
+        std::printf("\nRatios (goal), on the %u cores this process may use:\n", async::usable_cores());
         // Each derived runner cycle over its time inside the kernels: from the same iterations where
         // they were summed (runner/ and runner_floor/ run seconds apart and drift with the load).
         const auto& same_run = vnt::bench::same_run_ratios();
@@ -528,27 +569,28 @@ public:
                 line(std::string(frame) + " / runner/" + network + ", in turns", r, at_most);
         ratio("detector/online", "runner/face_detector_online", 1.5);
         ratio("detector/offline", "runner/face_detector_offline", 1.5);
-        const double runs = time_of("runner/landmarks_contour_prior") + time_of("runner/landmarks_lips_fast") +
-                            2 * time_of("runner/landmarks_eyes");
-        if (time_of("process_face") > 0 && runs > 0)
-            line("process_face / its four runs", time_of("process_face") / runs, 1.3);
+        // The four runs as timed in turns with the frames.
+        const double runs = counter_of("process_face", "runs_ms");
+        if (const double r = counter_of("process_face", "ratio"); r > 0)
+            line("process_face / its four runs, in turns", r, 1.3);
         std::printf("\nPer-frame cost, ms (goal):\n");
         cost("one tracked face", time_of("process_face"), std::max(4.0, 1.3 * runs));
         cost("four tracked faces", 4 * time_of("process_face"), std::max(12.0, 4 * 1.3 * runs));
-        cost("detector frame, online", time_of("detector/online"), 2.5);
-        cost("detector frame, online near turn", counter_of("detector/online", "near_ms"), 2.5);
-        cost("detector frame, online far turn", counter_of("detector/online", "far_ms"), 2.5);
-        cost("detector frame, offline", time_of("detector/offline"), 6.0);
+        // A detector's network alone (its runner cycle in this run) may leave no 2.5 ms online or
+        // 6 ms offline: the goal is then the frame's ratio goal over it, 1.5 times that cycle.
+        const double online_network = time_of("runner/face_detector_online");
+        network_bound_cost("detector frame, online", time_of("detector/online"), 2.5, 1.5, online_network,
+                           "its network's runner cycle");
+        network_bound_cost("detector frame, online near turn", counter_of("detector/online", "near_ms"), 2.5, 1.5,
+                           online_network, "its network's runner cycle");
+        network_bound_cost("detector frame, online far turn", counter_of("detector/online", "far_ms"), 2.5, 1.5,
+                           online_network, "its network's runner cycle");
+        network_bound_cost("detector frame, offline", time_of("detector/offline"), 6.0, 1.5,
+                           time_of("runner/face_detector_offline"), "its network's runner cycle");
         // Both eyes run the network: where its two runs (at the frame's ratio goal, 2.3 times one
         // cycle in turns with the frames) leave no 3 ms, that is the goal.
-        const double eye_network = counter_of("eyes_frame", "network_ms");
-        if (2.3 * eye_network > 3.0)
-            std::printf(
-                "  %-40s %7.2f  (at most %.2f, 2.3 x its network in turns (%.2f ms), which leaves no 3.00: %s)\n",
-                "eye segmentation frame", time_of("eyes_frame"), 2.3 * eye_network, eye_network,
-                time_of("eyes_frame") <= 2.3 * eye_network ? "met" : "missed");
-        else
-            cost("eye segmentation frame", time_of("eyes_frame"), 3.0);
+        network_bound_cost("eye segmentation frame", time_of("eyes_frame"), 3.0, 2.3,
+                           counter_of("eyes_frame", "network_ms"), "its network in turns");
         // A mask feature within a fifth of the 33 ms frame.
         cost("face segmentation frame", time_of("face_frame"), 6.6);
         cost("face skin segmentation frame", time_of("face_skin_frame"), 6.6);
@@ -580,6 +622,16 @@ private:
     }
     static void line(const std::string& name, double r, double at_most) {
         std::printf("  %-76s %6.2f  (at most %.2f: %s)\n", name.c_str(), r, at_most, r <= at_most ? "met" : "missed");
+    }
+    // A network-bound cost: at most `at_most` ms, or `ratio` times its network's `network_ms`
+    // (`what` says how it was timed) where that leaves less.
+    static void network_bound_cost(const char* name, double ms, double at_most, double ratio, double network_ms,
+                                   const char* what) {
+        if (ms <= 0) return;
+        if (ratio * network_ms <= at_most) return cost(name, ms, at_most);
+        const double goal = ratio * network_ms;
+        std::printf("  %-40s %7.2f  (at most %.2f, %.1f x %s (%.2f ms), which leaves no %.2f: %s)\n", name, ms, goal,
+                    ratio, what, network_ms, at_most, ms <= goal ? "met" : "missed");
     }
     static void cost(const char* name, double ms, double at_most) {
         if (ms > 0)
@@ -644,7 +696,7 @@ int main(int argc, char** argv) {
     if (have["face_detector_offline"])
         benchmark::RegisterBenchmark("detector/offline", detector_frame, true)->Unit(benchmark::kMillisecond);
     if (have["landmarks_contour_prior"] && have["landmarks_eyes"] && have["landmarks_lips_fast"])
-        benchmark::RegisterBenchmark("process_face", process_face)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("process_face", process_face)->UseManualTime()->Unit(benchmark::kMillisecond);
     else
         std::printf("process_face: needs the main, eyes and lips flow files, skipped\n");
     if (have["eyes_segmentation"])

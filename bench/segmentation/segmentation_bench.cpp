@@ -2,13 +2,14 @@
 //   background/<orientation>/run   process_impl with the tracker reset before each frame (the
 //                                  network runs every time); its ratio is to the time spent inside
 //                                  the network's kernels in the same iterations (XNNPACK's
-//                                  runtimes, the interpreter's own convolutions and its narrow
-//                                  resize: the program wraps those calls, vnt/bench/kernel_clock.hpp)
+//                                  runtimes and the interpreter's own kernels, its narrow resize
+//                                  among them: the program wraps those calls,
+//                                  vnt/bench/kernel_clock.hpp)
 //   background/<orientation>/skip  process_impl on a steady frame (the tracker skips the network;
 //                                  the frames on which it runs it again are left out)
 //   body/<orientation>             process_impl (the network runs every frame), same floor
 //   tracker/skip, tracker_floor    the tracker's skip path at 256 x 144 against cv::absdiff and
-//                                  cv::countNonZero of the same frames
+//                                  cv::countNonZero of the same frames, in turns with them
 //   brows, brows_floor             brows on a 1920 x 1080 frame against two memsets of W x H
 //   strands, strands_floor         hair strands on a 256 x 455 hair region against cv::kmeans of
 //                                  the same number of samples
@@ -58,17 +59,6 @@
 #include "vnt/types/face_data.hpp"
 #include "vnt/types/frame_events.hpp"
 #include "vnt/utils/resource_manager.hpp"
-
-// The narrow resize's `run` (RESIZE_BILINEAR of up to four channels, run in place of XNNPACK's)
-// counts as a kernel of the network too: the body network resizes its 288 x 512 input to the public
-// model's 256 x 256 and the mask back, inside the graph.
-#define VNT_BENCH_RESIZE_RUN _ZNK3vnt3tfl8internal13narrow_resize3runEPKfPfP11pthreadpool
-extern "C" {
-void VNT_BENCH_REAL(VNT_BENCH_RESIZE_RUN)(const void* self, const float* in, float* out, pthreadpool_t pool);
-void VNT_BENCH_WRAP(VNT_BENCH_RESIZE_RUN)(const void* self, const float* in, float* out, pthreadpool_t pool) {
-    vnt::bench::add_kernel_time([&] { VNT_BENCH_REAL(VNT_BENCH_RESIZE_RUN)(self, in, out, pool); });
-}
-}
 
 namespace {
 
@@ -217,6 +207,9 @@ struct tracker_frames {
     }
 };
 
+// Each skipped frame takes turns (which goes first alternates) with tracker_floor's work on the
+// same frames, so that both see the same load (a few microseconds each, measured seconds apart
+// they drift by more than the goal): the counter "floor_us", the floor's mean time.
 void tracker_skip(benchmark::State& state) {
     tracker_frames f;
     segm_tracker tracker;
@@ -225,6 +218,15 @@ void tracker_skip(benchmark::State& state) {
         ++runs;
         return f.mask;
     };
+    cv::Mat diff;
+    const auto floor_once = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        cv::absdiff(f.reference, f.current, diff);
+        benchmark::DoNotOptimize(cv::countNonZero(diff));
+        return std::chrono::steady_clock::now() - start;
+    };
+    std::chrono::steady_clock::duration floors{};
+    bool frame_first = true;
     int skipped = 30;
     for (auto _ : state) {
         if (skipped == 30) { // a new reference before the age check would recompute (not timed)
@@ -233,15 +235,21 @@ void tracker_skip(benchmark::State& state) {
             skipped = 0;
             runs = 0;
         }
+        if (!frame_first) floors += floor_once();
         const auto start = std::chrono::steady_clock::now();
         tracker.track(f.current, compute);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (frame_first) floors += floor_once();
+        frame_first = !frame_first;
         ++skipped;
         if (runs) {
             state.SkipWithError("the tracker ran the network");
             break;
         }
     }
+    if (state.iterations() > 0)
+        state.counters["floor_us"] =
+            std::chrono::duration<double, std::micro>(floors).count() / double(state.iterations());
 }
 
 void tracker_floor(benchmark::State& state) {
@@ -382,9 +390,11 @@ public:
             if (run.error_occurred) continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (!median && run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.run_name.str();
+            if (const auto floor = run.counters.find("floor_us"); floor != run.counters.end())
+                if (median || !m_floor_us.count(name)) m_floor_us[name] = floor->second.value;
             const auto graph = run.counters.find("graph_ms");
             if (graph == run.counters.end()) continue;
-            const std::string name = run.run_name.str();
             if (median || !m_graph_ms.count(name)) m_graph_ms[name] = graph->second.value;
         }
         ratio_reporter::ReportRuns(runs);
@@ -398,7 +408,11 @@ public:
             std::printf("  %-64s %6.2f  (at most %.2f: %s)\n", (name + " / its time inside the kernels").c_str(), r,
                         goal, r <= goal ? "met" : "missed");
         }
-        ratio("tracker/skip", "tracker_floor", 2.0);
+        // The tracker's floor as timed in turns with its frames.
+        for (const auto& [run, floor] : m_floor_us)
+            if (const double skip = time_of("tracker/skip"); run.rfind("tracker/skip", 0) == 0 && skip > 0 && floor > 0)
+                std::printf("  %-64s %6.2f  (at most 2.00: %s)\n", "tracker/skip / tracker_floor, in turns",
+                            skip / floor, skip / floor <= 2.0 ? "met" : "missed");
         ratio("brows", "brows_floor", 3.0);
         ratio("strands", "strands_floor", 1.3);
         ratio("skin_merge", "skin_merge_floor", 3.0);
@@ -448,6 +462,7 @@ private:
     }
 
     std::map<std::string, double> m_graph_ms; // by run name
+    std::map<std::string, double> m_floor_us; // by run name
 };
 
 } // namespace

@@ -212,6 +212,16 @@ std::vector<op_case> cases() {
          [](model_builder& b) {
              return b.pad(b.input({2, 3, 5, 3}), {{1, 0}, {0, 0}, {2, 3}, {0, 0}});
          }},
+        // Padded along one axis only, every row of the input one of the output's: channels on both
+        // sides (short rows), and the width alone with rows longer than the short rows' loops.
+        {"pad_channels_both_sides",
+         [](model_builder& b) {
+             return b.pad(b.input({2, 3, 5, 5}), {{0, 0}, {0, 0}, {0, 0}, {2, 1}});
+         }},
+        {"pad_width_long_rows",
+         [](model_builder& b) {
+             return b.pad(b.input({1, 3, 30, 3}), {{0, 0}, {0, 0}, {1, 2}, {0, 0}});
+         }},
         // The padding's zeros are written where the arena held the product before.
         {"pad_over_a_freed_tensor",
          [](model_builder& b) {

@@ -235,14 +235,40 @@ void pad(const ctx& c) {
         s *= static_cast<std::size_t>(os[d]);
     }
     const std::size_t row = static_cast<std::size_t>(is[last]) * out_strides[last];
+    // Rows of a few dozen floats (a channel pad: one row a pixel) are copied and zeroed by loops of
+    // their own: a library call a row costs more than the row's bytes.
+    constexpr std::size_t short_row = 64;
+    const auto zeros = [](float* from, float* to) {
+        if (std::size_t(to - from) > short_row) return std::fill(from, to, 0.0f);
+        for (; from < to; ++from) *from = 0.0f;
+    };
+    const auto copy = [row](float* to, const float* from) {
+        if (row > short_row) return static_cast<void>(std::memcpy(to, from, row * sizeof(float)));
+        for (std::size_t k = 0; k < row; ++k) to[k] = from[k];
+    };
+    // Padded along one dimension only (a channel pad, say): every row of the input is one of
+    // the output, between its zeros.
+    bool only_last = true;
+    for (int d = 0; d < last; ++d) only_last = only_last && pads[d][0] == 0 && pads[d][1] == 0;
+    if (only_last) {
+        const std::size_t before = static_cast<std::size_t>(pads[last][0]) * out_strides[last];
+        const std::size_t after = static_cast<std::size_t>(pads[last][1]) * out_strides[last];
+        float* o = output;
+        for (std::size_t i = 0; i < total; i += row, o += before + row + after) {
+            zeros(o, o + before);
+            copy(o + before, input + i);
+            zeros(o + before + row, o + before + row + after);
+        }
+        return;
+    }
     // The output in order: the zeros before each row, the row, and the zeros after the last.
     std::size_t written = 0;
     int index[max_dims] = {};
     for (std::size_t i = 0; i < total; i += row) {
         std::size_t o = static_cast<std::size_t>(pads[last][0]) * out_strides[last];
         for (int d = 0; d < last; ++d) o += (static_cast<std::size_t>(index[d]) + pads[d][0]) * out_strides[d];
-        std::fill(output + written, output + o, 0.0f);
-        std::memcpy(output + o, input + i, row * sizeof(float));
+        zeros(output + written, output + o);
+        copy(output + o, input + i);
         written = o + row;
         for (int d = last - 1; d >= 0; --d) {
             if (++index[d] < is[d]) break;
