@@ -366,12 +366,12 @@ void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
 }
 
-void gl_render_pass::read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band) {
+void gl_render_pass::read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band, bool in_bands) {
     if (m_packs_inverted < 0) m_packs_inverted = context_packs_inverted() ? 1 : 0;
     const GLint draw = bind_for_reading();
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    if (m_packs_inverted == 1) {
+    if (m_packs_inverted == 1 && !in_bands) {
         // One read straight into place: the driver writes the rows in the reversed order.
         glPixelStorei(pack_invert_mesa, GL_TRUE);
         glReadPixels(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height), GL_RGBA, GL_UNSIGNED_BYTE,

@@ -63,7 +63,8 @@ public:
     // (Mesa's desktop GL, llvmpipe), otherwise in bands of rows that go into `band` (kept by the
     // caller between frames) while they are in cache and are copied from there to their places, so
     // the reversal takes no second pass over the picture.
-    void read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band);
+    // `in_bands` takes the banded way on any context.
+    void read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band, bool in_bands = false);
     // Follows a new frame size: a resizable pass re-specifies its storage and clears it.
     void resize(std::uint32_t frame_width, std::uint32_t frame_height);
 
