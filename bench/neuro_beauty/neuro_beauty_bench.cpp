@@ -1,11 +1,13 @@
 // The neural makeup's CPU passes on one 1920x1080 frame with a 700x800 face (chin to nose bridge 400
 // pixels: an 11-pixel kernel radius), against a floor measured in the same run: cv::filter2D of the
 // smoothing kernel over the face box; and its GL passes against one 1920x1080 upload, draw and
-// read-back (floor_gl_frame) and the mesh layers' texture reads alone (floor_mesh_reads). The mesh
-// pass's goal is 1.5 floor_gl_frame unless its reads alone leave less: then 1.3 floor_mesh_reads
-// (its reads take 1.8-1.9 floor_gl_frame on 2 cores: four filtered 1024 x 1024 layers, nine face
-// texels and two masks a pixel over a 762 x 1061 face), and the texture update's 6 floors grow by
-// the same difference. Run on 2 cores as Glimmerly's budget assumes:
+// read-back (floor_gl_frame), the mesh layers' texture reads alone (floor_mesh_reads) and the head
+// mesh's own depth-tested rasterization (floor_mesh_raster). The mesh pass's goal is 1.5
+// floor_gl_frame unless its reads and its mesh leave less: then 1.3 (floor_mesh_reads +
+// floor_mesh_raster) (on 2 cores the reads take 1.3-1.9 floor_gl_frame: four filtered 1024 x 1024
+// layers, nine face texels and two masks a pixel over a 762 x 1061 face; the mesh's 6478 triangles
+// another 0.4-0.5), and the texture update's 6 floors grow by the same difference. Run on 2 cores as
+// Glimmerly's budget assumes:
 //   taskset -c 0,1 build/default/bench/neuro_beauty/neuro_beauty_bench
 #include <benchmark/benchmark.h>
 
@@ -300,6 +302,76 @@ void floor_mesh_reads(benchmark::State& state) {
 }
 BENCHMARK(floor_mesh_reads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The mesh's own rasterization alone: the fitted head mesh, projected over the face box as the mesh
+// pass projects it (its vertices and indices uploaded once), drawn depth-tested and culled in one
+// colour into a box-sized RGBA8 target after clearing its colour and depth. The mesh pass must find
+// which triangle is nearest at each pixel of the box before any layer is read there, so it cannot come
+// under this and floor_mesh_reads together.
+void floor_mesh_raster(benchmark::State& state) {
+    gl_fixture& f = gl();
+    const cv::Rect box = f.roi;
+    std::vector<Eigen::Vector4f> points;
+    for (const auto& v : f.vertices) points.emplace_back(v[0], v[1], v[2], v[3]);
+    const std::vector<float> p = f.model->project_vertices(f.latents, points);
+    std::vector<float> positions;
+    float z_min = 1e30f, z_max = -1e30f;
+    for (std::size_t i = 0; i + 2 < p.size(); i += 3) {
+        positions.push_back((p[i] - float(box.x)) / float(box.width) * 2.0f - 1.0f);
+        positions.push_back((p[i + 1] - float(box.y)) / float(box.height) * 2.0f - 1.0f);
+        positions.push_back(p[i + 2]);
+        z_min = std::min(z_min, p[i + 2]);
+        z_max = std::max(z_max, p[i + 2]);
+    }
+    for (std::size_t i = 2; i < positions.size(); i += 3)
+        positions[i] = z_max > z_min ? positions[i] * 2.0f / (z_max - z_min) + (z_min + z_max) / (z_min - z_max) : 0.0f;
+    std::vector<uint16_t> indices;
+    for (const auto& t : f.model->triangles())
+        for (const int v : t) indices.push_back(static_cast<uint16_t>(v & 0xffff));
+    const auto program = vnt::makeup_render::build_program(
+        "#version 300 es\nlayout(location=0)in vec3 P;\nvoid main(){gl_Position=vec4(P,1.);}",
+        "#version 300 es\nprecision mediump float;\nlayout(location=0)out vec4 F;\nvoid main(){F=vec4(1.);}");
+    GLuint texture = 0, depth = 0, buffers[2] = {};
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, box.width, box.height);
+    glGenRenderbuffers(1, &depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, box.width, box.height);
+    {
+        const floor_target target(texture, program.get());
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * sizeof(float)), positions.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint16_t)), indices.data(),
+                     GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+        glViewport(0, 0, box.width, box.height);
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CW);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        const GLfloat far_depth = 1.0f, clear[4] = {0, 0, 0, 0};
+        for (auto _ : state) {
+            glClearBufferfv(GL_DEPTH, 0, &far_depth);
+            glClearBufferfv(GL_COLOR, 0, clear);
+            glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_SHORT, nullptr);
+            glFinish();
+        }
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glFrontFace(GL_CCW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glDeleteBuffers(2, buffers);
+    }
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteTextures(1, &texture);
+    state.SetLabel(std::to_string(indices.size() / 3) + " triangles");
+}
+BENCHMARK(floor_mesh_raster)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void lut_gl(benchmark::State& state) {
     gl_fixture& f = gl();
     cv::Mat lut(512, 512, CV_8UC3);
@@ -568,20 +640,23 @@ public:
         std::printf("Goal: skin_smooth at most 1.3 floors.\n");
         const double gl_floor = time_of("floor_gl_frame");
         std::printf("Ratio to one 1920x1080 upload, full-frame draw and read-back (and ms per frame):\n");
-        for (const char* name : {"floor_gl_frame", "floor_mesh_reads", "lut_gl", "mesh_layers_gl", "lashes_gl"}) {
+        for (const char* name :
+             {"floor_gl_frame", "floor_mesh_reads", "floor_mesh_raster", "lut_gl", "mesh_layers_gl", "lashes_gl"}) {
             const double ms = time_of(name);
             if (ms <= 0 || gl_floor <= 0) continue;
             std::printf("  %-24s %8.2f floors  %8.3f ms\n", name, ms / gl_floor, ms);
         }
-        // The mesh pass cannot come under its reads: where 1.3 times them is more than 1.5 floors,
-        // that is its goal, and the texture update's budget grows by the difference.
-        const double reads = time_of("floor_mesh_reads");
+        // The mesh pass cannot come under its reads and the mesh's own rasterization: where 1.3 times
+        // the two is more than 1.5 floors, that is its goal, and the texture update's budget grows by
+        // the difference.
+        const double reads = time_of("floor_mesh_reads") + time_of("floor_mesh_raster");
         const double mesh_goal = std::max(1.5, gl_floor > 0 ? 1.3 * reads / gl_floor : 0.0);
-        std::printf("Goals: lut_gl at most 1.5 floors, lashes_gl at most 0.5, mesh_layers_gl at most %.2f (%s).\n",
-                    mesh_goal, mesh_goal > 1.5 ? "1.3 x floor_mesh_reads, which leaves no 1.5" : "1.5 floors");
+        std::printf(
+            "Goals: lut_gl at most 1.5 floors, lashes_gl at most 0.5, mesh_layers_gl at most %.2f (%s).\n", mesh_goal,
+            mesh_goal > 1.5 ? "1.3 x (floor_mesh_reads + floor_mesh_raster), which leaves no 1.5" : "1.5 floors");
         if (const double mesh = time_of("mesh_layers_gl"); mesh > 0 && gl_floor > 0)
-            std::printf("  %-24s %8.2f x floor_mesh_reads (%s)\n", "mesh_layers_gl", reads > 0 ? mesh / reads : 0.0,
-                        mesh / gl_floor <= mesh_goal ? "met" : "missed");
+            std::printf("  %-24s %8.2f x (floor_mesh_reads + floor_mesh_raster) (%s)\n", "mesh_layers_gl",
+                        reads > 0 ? mesh / reads : 0.0, mesh / gl_floor <= mesh_goal ? "met" : "missed");
         const double update_goal = 6.0 + (mesh_goal - 1.5);
         const double whole = time_of("texture_update"), alone = time_of("engine_alone");
         if (whole > 0 && alone > 0 && gl_floor > 0) {

@@ -323,6 +323,20 @@ TEST_F(passes, read_pixels_gives_top_down_rows_and_keeps_the_middle_row_of_an_od
     for (std::size_t row = 0; row < 5; ++row) EXPECT_EQ(row_of(rgba, row, 8, 7), static_cast<int>(4 - row)) << row;
 }
 
+// Rows over more than two of the banded read's 16-row bands, read in one call (GL_MESA_pack_invert,
+// where the context has it) and in bands: the same top-first rows either way.
+TEST_F(passes, a_tall_pass_reads_top_first_in_one_call_and_in_bands_alike) {
+    auto gpu = make_device(8, 37, rows_pass(8, 37));
+    bytes rgba(8 * 37 * 4);
+    gpu->execute_and_read({begin(0), draw(0, 0)}, 1, rgba.data());
+    for (std::size_t row = 0; row < 37; ++row) ASSERT_EQ(row_of(rgba, row, 8, 7), static_cast<int>(36 - row)) << row;
+    bytes banded(rgba.size(), 0xAA);
+    std::vector<std::uint8_t> band;
+    ASSERT_NE(gpu->device().last_pass(), nullptr);
+    gpu->device().last_pass()->read_top_first(banded.data(), band, true);
+    EXPECT_EQ(banded, rgba);
+}
+
 TEST_F(passes, read_pixels_of_a_pass_unlike_the_frame_reads_the_overlap_and_writes_nothing_past_the_buffer) {
     constexpr std::size_t guard = 256;
     {

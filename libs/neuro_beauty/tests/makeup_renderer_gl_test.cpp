@@ -256,13 +256,14 @@ TEST_F(makeup_renderer, keeps_the_programs_of_the_last_eight_texts_until_destroy
             std::vector<cv::Mat> layers(static_cast<std::size_t>(i % 10 + 1), cv::Mat(4, 4, CV_8UC4, cv::Scalar(0)));
             draw(r, layers, std::vector<blend_t>(layers.size(), blend_t::normal),
                  std::vector<float>(layers.size(), 0.f), static_cast<unsigned>(layers.size()));
-            // The same text again builds nothing new.
+            // The same text again builds nothing new. Beside the layer sets' programs the mesh pass
+            // keeps one for its coordinates.
             draw(r, layers, std::vector<blend_t>(layers.size(), blend_t::normal),
                  std::vector<float>(layers.size(), 0.f), static_cast<unsigned>(layers.size()));
-            EXPECT_EQ(live_objects()[2] - objects[2], std::min(i + 1, 8)) << i;
+            EXPECT_EQ(live_objects()[2] - objects[2], std::min(i + 1, 8) + 1) << i;
         }
         mr::renderer moved(std::move(r));
-        EXPECT_EQ(live_objects()[2] - objects[2], 8);
+        EXPECT_EQ(live_objects()[2] - objects[2], 9);
     }
     EXPECT_EQ(live_objects(), objects);
 }

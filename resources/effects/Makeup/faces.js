@@ -61,14 +61,14 @@ function draw(name, part) {
     };
 }
 
-// One draw in place of several: while the draw `base` and any of the draws `parts` are on, the
-// draw `into` (which does what they all do; a list of names: draws that share the work between
-// them) is drawn and they are not.
+// One draw in place of several: while the draw `base` (or one of a list of draws that share its
+// work between them) and any of the draws `parts` are on, the draw `into` (which does what they all
+// do; a list of names likewise) is drawn and they are not.
 var folds = [];
 function fold(into, base, parts) {
     var draws = [].concat(into);
     draws.forEach(copies);
-    folds.push({into: draws, base: base, parts: parts});
+    folds.push({into: draws, bases: [].concat(base), parts: parts});
     show();
 }
 // One draw in place of another: while `now` holds, the draw `instead` (which gives the same picture
@@ -84,9 +84,10 @@ function show() {
     Object.keys(copiesOf).forEach(function (name) {
         on[name] = !!wanted[name];
         folds.forEach(function (f) {
-            var folding = !!wanted[f.base] && f.parts.some(function (p) { return wanted[p]; });
+            var folding = f.bases.some(function (b) { return wanted[b]; }) &&
+                f.parts.some(function (p) { return wanted[p]; });
             if (f.into.indexOf(name) >= 0) on[name] = folding;
-            else if (folding && (name === f.base || f.parts.indexOf(name) >= 0)) on[name] = false;
+            else if (folding && (f.bases.indexOf(name) >= 0 || f.parts.indexOf(name) >= 0)) on[name] = false;
         });
     });
     Object.keys(choices).forEach(function (name) {

@@ -1,7 +1,8 @@
 // The skin and mouth layers: Skin.softening, Skin.color (tone), Makeup.highlighter,
-// Makeup.contour, Softlight.strength and Teeth.whitening become the parameters of the one opaque
-// face draw "face_skin" of every face (faces.js; face1's has its own material "face_skin_1", as it
-// reads its face's own pictures); Skin.softening also switches on "skin_unwrap", the small unwrapped
+// Makeup.contour, Softlight.strength and Teeth.whitening become the parameters of the opaque face
+// draw "face_skin" of every face (faces.js; face1's has its own material "face_skin_1", as it reads
+// its face's own pictures), split by triangle into the face without the skin's edge test and the
+// triangles that take it ("face_skin_edge", config.json); Skin.softening also switches on "skin_unwrap", the small unwrapped
 // picture of the face, and "skin_smooth", which gathers each of its texels' neighbours once for the
 // face draw to soften with.
 // An amount of 0 or less, or a colour setting without its colour, adds nothing; with every layer at
@@ -12,11 +13,11 @@ var faces = require('./faces.js');
 // The skin layers' parameters, declared by "face_skin" and read by every face's skin and folded draws
 // (the effect has one value per parameter name); the colour filter's strength is face_layers.js's.
 var skin = assets.findMaterial('face_skin');
-var draw = faces.draw('face_skin');
+var draws = [faces.draw('face_skin'), faces.draw('face_skin_edge')];
 // While the skin draw and any of the tint and gloss draws after it are on, one draw does all of
 // them (the eyes' light follows each frame's iris and stays a draw of its own), split by triangle
-// into the face without the skin's edge test and the triangles that take it (config.json).
-faces.fold(['face_look', 'face_look_edge'], 'face_skin', ['face_makeup', 'face_gloss']);
+// in the same way (config.json).
+faces.fold(['face_look', 'face_look_edge'], ['face_skin', 'face_skin_edge'], ['face_makeup', 'face_gloss']);
 var unwrap = faces.draw('skin_unwrap');
 var smooth = faces.draw('skin_smooth');
 
@@ -58,11 +59,14 @@ function refresh(parts) {
     set('skin_light', softlight, teeth, 0, 0);
     unwrap.setActive(soft > 0);
     smooth.setActive(soft > 0);
-    // The whole look's builds for the softened skin leave out a camera read only the unsoftened skin
-    // needs (config.json).
+    // The softened skin's builds of the whole look and of the skin draw leave out a camera read only
+    // the unsoftened skin needs (config.json).
     faces.choose('face_look', 'face_look_softened', soft > 0);
     faces.choose('face_look_edge', 'face_look_softened_edge', soft > 0);
-    draw.setActive(soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0);
+    faces.choose('face_skin', 'face_skin_softened', soft > 0);
+    faces.choose('face_skin_edge', 'face_skin_softened_edge', soft > 0);
+    var on = soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0;
+    draws.forEach(function (d) { d.setActive(on); });
 }
 
 module.exports = {refresh: refresh};

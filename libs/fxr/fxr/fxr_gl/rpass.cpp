@@ -53,6 +53,20 @@ bool valid_texture(std::int32_t index, std::size_t count) {
     return index >= 0 && static_cast<std::size_t>(index) < count;
 }
 
+// GL_MESA_pack_invert's pixel-store parameter: glReadPixels then returns rows top first.
+constexpr GLenum pack_invert_mesa = 0x8758;
+
+// Whether the current context reads rows top first with GL_MESA_pack_invert (Mesa's desktop GL).
+bool context_packs_inverted() {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (name && std::strcmp(name, "GL_MESA_pack_invert") == 0) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 pass_size pass_size_for(const ::fxr::render_pass& record, std::uint32_t frame_width, std::uint32_t frame_height) {
@@ -352,19 +366,28 @@ void gl_render_pass::read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
 }
 
-void gl_render_pass::read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band) {
-    constexpr std::uint32_t band_rows = 16;
-    const std::size_t row = std::size_t{m_width} * 4;
-    band.resize(row * band_rows);
+void gl_render_pass::read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band, bool in_bands) {
+    if (m_packs_inverted < 0) m_packs_inverted = context_packs_inverted() ? 1 : 0;
     const GLint draw = bind_for_reading();
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    for (std::uint32_t first = 0; first < m_height; first += band_rows) {
-        const std::uint32_t rows = std::min(band_rows, m_height - first);
-        glReadPixels(0, static_cast<GLint>(first), static_cast<GLsizei>(m_width), static_cast<GLsizei>(rows), GL_RGBA,
-                     GL_UNSIGNED_BYTE, band.data());
-        for (std::uint32_t i = 0; i < rows; ++i)
-            std::memcpy(rgba + (std::size_t{m_height} - 1 - first - i) * row, band.data() + i * row, row);
+    if (m_packs_inverted == 1 && !in_bands) {
+        // One read straight into place: the driver writes the rows in the reversed order.
+        glPixelStorei(pack_invert_mesa, GL_TRUE);
+        glReadPixels(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height), GL_RGBA, GL_UNSIGNED_BYTE,
+                     rgba);
+        glPixelStorei(pack_invert_mesa, GL_FALSE);
+    } else {
+        constexpr std::uint32_t band_rows = 16;
+        const std::size_t row = std::size_t{m_width} * 4;
+        band.resize(row * band_rows);
+        for (std::uint32_t first = 0; first < m_height; first += band_rows) {
+            const std::uint32_t rows = std::min(band_rows, m_height - first);
+            glReadPixels(0, static_cast<GLint>(first), static_cast<GLsizei>(m_width), static_cast<GLsizei>(rows),
+                         GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+            for (std::uint32_t i = 0; i < rows; ++i)
+                std::memcpy(rgba + (std::size_t{m_height} - 1 - first - i) * row, band.data() + i * row, row);
+        }
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
 }

@@ -60,10 +60,12 @@ public:
     // Reads width x height pixels (clipped to the pass) as RGBA bytes, bottom row first, rows of
     // row_pixels pixels.
     void read(std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint32_t row_pixels);
-    // Reads the whole pass top row first: bands of rows go into `band` (kept by the caller between
-    // frames) while they are in cache and are copied from there to their places, so the reversal
-    // takes no second pass over the picture.
-    void read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band);
+    // Reads the whole pass top row first: in one read where the context has GL_MESA_pack_invert
+    // (Mesa's desktop GL, llvmpipe), otherwise in bands of rows that go into `band` (kept by the
+    // caller between frames) while they are in cache and are copied from there to their places, so
+    // the reversal takes no second pass over the picture.
+    // `in_bands` takes the banded way on any context.
+    void read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t>& band, bool in_bands = false);
     // Follows a new frame size: a resizable pass re-specifies its storage and clears it.
     void resize(std::uint32_t frame_width, std::uint32_t frame_height);
 
@@ -99,6 +101,8 @@ private:
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::uint32_t m_flags = 0;
+    // Whether read_top_first may read through GL_MESA_pack_invert: -1 until first asked.
+    int m_packs_inverted = -1;
     std::array<std::array<float, 4>, 4> m_clear_colors{};
     float m_clear_depth = 0.0f;
     std::uint32_t m_extent_width = 0;

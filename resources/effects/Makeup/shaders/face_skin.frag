@@ -4,7 +4,11 @@
 // vertices: v_regions, face_skin.vert) and then put through the colour filter as the full-screen
 // pass does (its table mixed by face_filter.x), so where every layer leaves the colour the pixel is
 // what the filter drew. A layer's amount is the .w (or .x) of its parameter; 0 leaves the colour as
-// it is. Pixels outside every region are left to the full-screen pass (discarded).
+// it is. Pixels outside every region are left to the full-screen pass (discarded). As the whole
+// look (face_look.frag), the draw is split by triangle: the build with SKIN_EDGE_TEST
+// ("face_skin_edge") runs the skin's edge test on the triangles where it can act, the build without
+// it ("face_skin") draws every other one; each has a build with SKIN_SOFTENED, drawn in its place
+// while the skin is softened, without the camera read only the unsoftened skin needs.
 //   skin_softening.x   skin (red): drawn towards the mean of the pixel and its neighbours in the
 //                      unwrapped face, gathered per texel by skin_smooth.frag into "tex_smoothed"
 //                      (their weighted mean and total weight, the weights following how close each
@@ -58,6 +62,7 @@ vec3 camera_at(vec2 at)
 //   above the brows (`above_brows`), close in hue, saturation and brightness.
 // The chromaticity is compared along the skin's saturation (out from grey) and across it, dark
 // pixels, whose colour is noisy, allowed more; the brightness as a ratio.
+#ifdef SKIN_EDGE_TEST
 float edge_keep(vec3 c, vec2 above_brows)
 {
     float top = smoothstep(0.34, 0.28, v_uv.y);
@@ -91,6 +96,7 @@ vec2 above_brows_of(vec2 frame)
     vec2 target = vec2(0.5 + 0.2 * (v_uv.x - 0.5), 0.32);
     return abs(determinant(uv_step)) > 1.0e-12 ? frame + frame_step * (inverse(uv_step) * (target - v_uv)) : frame;
 }
+#endif
 
 // Soft light of `b` over the skin colour `a` in the skin's own depth `depth` (skin_depth): each
 // channel moves by (2b - 1) a (1 - a), but where that lifts it, by `depth` of that. Soft light lifts
@@ -156,16 +162,27 @@ void main()
 {
     vec4 regions = v_regions;
     vec2 frame = v_clip.xy / v_clip.w * 0.5 + 0.5;
+#ifdef SKIN_EDGE_TEST
     vec2 above_brows = above_brows_of(frame);
+#endif
+#ifdef SKIN_SOFTENED
+    // Drawn while the skin is softened: the depth skin_depth gives then, from the cheeks' apples the
+    // vertex stage read in the smoothed picture, without skin_depth's camera read, which llvmpipe
+    // would make at every pixel though no pixel takes its branch.
+    float depth = smoothstep(0.2, 0.65, v_cheeks_luma);
+#else
     float depth = skin_tone.w > 0.0 || skin_light.x > 0.0 ? skin_depth() : 1.0;
+#endif
     if (regions.r + regions.a <= 0.0)
         discard;
     vec3 c = camera_at(frame);
     vec3 colour = c;
+#ifdef SKIN_EDGE_TEST
     regions.rgb *= edge_keep(c, above_brows);
     // Beside the face in the edge band nothing is left to draw.
     if (regions.r + regions.a <= 0.0)
         discard;
+#endif
     float skin = regions.r;
     if (skin_softening.x > 0.0 && skin > 0.0) {
         vec4 neighbours = texture(tex_smoothed, v_uv);

@@ -54,8 +54,12 @@ vec3 blend_makeup(vec3 o, float f_red, vec4 t){return mix(o,f_red*t.rgb,t.a);}
 vec3 blend_shadows(vec3 o, vec4 t, float alpha){return mix(o,2.*o*t.rgb/(o+t.rgb+0.0001),t.a*alpha);}
 )";
 
-// Head of main(): the face, its sharpened red, the mask and the second mask.
+// Head of main(): the pixel's coordinates from the mesh's pass (uncovered pixels keep the face),
+// the face, its sharpened red, the mask and the second mask.
 constexpr const char* k_main_head = R"(void main(){
+vec2 uv=texelFetch(uvs,ivec2(gl_FragCoord.xy),0).xy;
+if(uv.x<0.)discard;
+vec4 t=vec4(uv,gl_FragCoord.xy*f_pix_size);
 vec3 face=texture2D(f,t.zw).rgb;
 float face_r_sharp=9.*face.r
  -texture2D(f,t.zw+f_pix_size*vec2(-1.,-1.)).r-texture2D(f,t.zw+f_pix_size*vec2(0.,-1.)).r
@@ -261,6 +265,9 @@ void fill_kept(kept_buffer& kept, GLenum target, const void* data, std::size_t b
 struct pass_objects {
     kept_texture target, source, mask, copy;
     fxr::gl_framebuffer_handle framebuffer;
+    // The mesh pass's layer coordinates of each pixel and their framebuffer (with the depth).
+    kept_texture coordinates;
+    fxr::gl_framebuffer_handle coordinates_framebuffer;
     kept_buffer vertices, indices;
     fxr::gl_vertex_array_handle vertex_array;
     fxr::gl_renderbuffer_handle depth;
@@ -308,6 +315,8 @@ struct renderer::gl_objects {
     // Staging memory of uploads and read-backs, kept between calls.
     std::vector<uint8_t> upload, download;
     std::list<std::pair<std::string, fxr::gl_program_handle>> programs;
+    // The mesh pass's program writing the layer coordinates, the same for every layer set.
+    fxr::gl_program_handle coordinates_program;
 
     // The linked program of the two texts, built on first use.
     GLuint program(const std::string& vertex, const std::string& fragment) {
@@ -326,8 +335,13 @@ struct renderer::gl_objects {
 };
 
 const char* const mesh_vertex_shader =
-    "#version 300 es\nlayout(location=0)in vec3 P;\nlayout(location=1)in vec2 T;\nout vec4 t;\n"
-    "void main(){gl_Position=vec4(P,1.);t=vec4(T,P.xy*0.5+0.5);}";
+    "#version 300 es\nlayout(location=0)in vec3 P;\nlayout(location=1)in vec2 T;\nout vec2 t;\n"
+    "void main(){gl_Position=vec4(P,1.);t=T;}";
+const char* const mesh_coordinates_shader =
+    "#version 300 es\nprecision highp float;\nlayout(location=0)out vec4 F;\nin vec2 t;\n"
+    "void main(){F=vec4(t,0.,0.);}";
+const char* const box_vertex_shader =
+    "#version 300 es\nvoid main(){gl_Position=vec4(-1.+4.*float(gl_VertexID&1),-1.+2.*float(gl_VertexID&2),0.,1.);}";
 
 std::string blend_function_name(blend_t code) {
     static const char* const names[] = {"normal",  "multiply", "darken",    "screen", "lighten",
@@ -353,7 +367,7 @@ std::string mesh_fragment_shader(const blend_t* blends, const float* alphas, uns
     s += "\nuniform sampler2D f,m,m2;\nuniform vec4 m2uv;\nuniform vec2 f_pix_size;\nuniform sampler2D\n";
     for (unsigned i = 0; i < n_layers; ++i) s += "t" + std::to_string(i) + ",";
     if (n_layers > 0) s.back() = ';';
-    s += "in vec4 t;\n";
+    s += "uniform highp sampler2D uvs;\n";
     s += k_main_head;
     n_blend = std::min(n_blend, n_layers);
     for (unsigned i = 0; i < n_blend; ++i)
@@ -624,13 +638,46 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
         for (const int v : t) index_data.push_back(static_cast<uint16_t>(v & 0xffff));
 
     if (!m_gl) m_gl = std::make_unique<gl_objects>();
-    const gl_state_guard guard(3 + n_layers);
+    const GLuint coordinates_unit = 3 + n_layers;
+    const gl_state_guard guard(coordinates_unit + 1);
+    pass_objects& pass = m_gl->mesh_pass;
 
-    const GLuint program = m_gl->program(mesh_vertex_shader, mesh_fragment_shader(blends, alphas, n_layers, n_blend));
+    // The mesh, depth-tested, writes the layer coordinates of each pixel it covers (the others keep
+    // -1). Its thousands of small triangles leave llvmpipe's pixel blocks partly covered, each block
+    // shaded whole: the layers' shader runs after, once per covered pixel of the box, not per block.
+    // The layers' program first: a text that does not build throws before anything is made or drawn.
+    const GLuint program = m_gl->program(box_vertex_shader, mesh_fragment_shader(blends, alphas, n_layers, n_blend));
+    if (!m_gl->coordinates_program)
+        m_gl->coordinates_program = build_program(mesh_vertex_shader, mesh_coordinates_shader);
+    glUseProgram(m_gl->coordinates_program.get());
+    fill_kept(pass.vertices, GL_ARRAY_BUFFER, vertex_data.data(), vertex_data.size() * sizeof(float));
+    pass.bind_vertex_array();
+    fill_kept(pass.indices, GL_ELEMENT_ARRAY_BUFFER, index_data.data(), index_data.size() * sizeof(uint16_t));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(12));
+    glActiveTexture(GL_TEXTURE0 + coordinates_unit);
+    const GLuint coordinates = bind_kept(pass.coordinates, GL_RG32F, roi.width, roi.height, GL_NEAREST);
+    bind_kept(pass.coordinates_framebuffer, coordinates, pass.depth_of(roi.width, roi.height));
+    glViewport(0, 0, roi.width, roi.height);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const GLfloat far_depth = 1.0f, uncovered[4] = {-1.0f, -1.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_DEPTH, 0, &far_depth);
+    glClearBufferfv(GL_COLOR, 0, uncovered);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_data.size()), GL_UNSIGNED_SHORT, nullptr);
+
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "f"), 0);
     glUniform1i(glGetUniformLocation(program, "m"), 1);
     glUniform1i(glGetUniformLocation(program, "m2"), 2);
+    glUniform1i(glGetUniformLocation(program, "uvs"), static_cast<GLint>(coordinates_unit));
     for (unsigned i = 0; i < n_layers; ++i)
         glUniform1i(glGetUniformLocation(program, ("t" + std::to_string(i)).c_str()), static_cast<GLint>(3 + i));
     const cv::Rect r2 = m_mask2_rect;
@@ -643,20 +690,11 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
     const float pix[2] = {1.0f / static_cast<float>(roi.width), 1.0f / static_cast<float>(roi.height)};
     glUniform2fv(glGetUniformLocation(program, "f_pix_size"), 1, pix);
 
-    pass_objects& pass = m_gl->mesh_pass;
-    fill_kept(pass.vertices, GL_ARRAY_BUFFER, vertex_data.data(), vertex_data.size() * sizeof(float));
-    pass.bind_vertex_array();
-    fill_kept(pass.indices, GL_ELEMENT_ARRAY_BUFFER, index_data.data(), index_data.size() * sizeof(uint16_t));
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(12));
-
     // The face region as colour target.
     glActiveTexture(GL_TEXTURE0);
     const GLuint face = bind_kept(pass.target, GL_RGBA8, roi.width, roi.height, GL_NEAREST);
     upload_rgba(image, roi, 0, 0, m_gl->upload);
-    bind_kept(pass.framebuffer, face, pass.depth_of(roi.width, roi.height));
+    bind_kept(pass.framebuffer, face);
     // An unchanged copy of the face for sampler f, read while the pass writes the face texture.
     bind_kept(pass.copy, GL_RGBA8, roi.width, roi.height, GL_NEAREST);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, roi.width, roi.height);
@@ -677,18 +715,12 @@ void renderer::renderMeshMultiTex(cv::Mat& image, const cv::Mat* textures, const
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, layer.cols, layer.rows, GL_RGBA, GL_UNSIGNED_BYTE, layer.data);
         }
     }
+    glActiveTexture(GL_TEXTURE0 + coordinates_unit);
+    glBindTexture(GL_TEXTURE_2D, coordinates);
 
-    glViewport(0, 0, roi.width, roi.height);
-    glEnable(GL_CULL_FACE);
-    glFrontFace(GL_CW);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    const GLfloat far_depth = 1.0f;
-    glClearBufferfv(GL_DEPTH, 0, &far_depth);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_data.size()), GL_UNSIGNED_SHORT, nullptr);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, pass.framebuffer.get());
     read_back(image, roi, m_gl->download);

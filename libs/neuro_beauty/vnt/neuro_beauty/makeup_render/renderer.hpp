@@ -3,7 +3,7 @@
 // blends a stack of layer textures onto the face with a fragment shader generated per layer set,
 // and writes the drawn pixels back. Two float masks, uploaded beforehand, limit where the makeup
 // lands. The renderer keeps its GL objects from call to call until it is destroyed: the masks, the
-// linked programs of the last 8 distinct shader texts, each pass's textures, framebuffer, buffers
+// linked programs of the last 8 distinct shader texts (and the mesh pass's one for its coordinates), each pass's textures, framebuffer, buffers
 // and vertex array (made again only when a size or format changes), the last colour table and the
 // staging memory of uploads and read-backs. A call leaves no result in them that a later call reads.
 // GL thread, on one context only; the state the calls touch is restored (gl_state_guard).
@@ -33,8 +33,11 @@ std::string blend_function_name(neuro_beauty_lib::blend_t code);
 // text with every occurrence of from replaced by to, the search going on after each replacement.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
-// The mesh pass's shaders: layer i samples "t<i>"; layers below n_blend (at most n_layers) blend
-// through their code's function, the later ones are eye makeup (10) or shadows (11, with alphas[i]).
+// The mesh pass's shaders: the mesh's (mesh_vertex_shader) writes each covered pixel's layer
+// coordinates; the layers' (mesh_fragment_shader), drawn over the region, reads them ("uvs") and
+// leaves the pixels the mesh does not cover. Layer i samples "t<i>"; layers below n_blend (at most
+// n_layers) blend through their code's function, the later ones are eye makeup (10) or shadows (11,
+// with alphas[i]).
 extern const char* const mesh_vertex_shader;
 std::string mesh_fragment_shader(const neuro_beauty_lib::blend_t* blends, const float* alphas, unsigned n_layers,
                                  unsigned n_blend);
