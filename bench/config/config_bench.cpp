@@ -28,11 +28,13 @@
 // at most (40 is linear). A 1k read takes about 10 ms, so a single run of it is at the mercy of one
 // preemption or one cold cache on a shared machine: each size runs 10 repetitions of at least a
 // second and the ratio is taken between their fastest repetitions (the "min" rows), the figure
-// least disturbed by other work.
+// least disturbed by other work. Every benchmark's repetitions run in random turns with the
+// others' (five, unless the command line chooses), so each size is sampled across the whole run.
 //
 //   build/<dir>/bench/config/config_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include "vnt/bench/interleaved.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 
 #include <malloc.h>
@@ -595,5 +597,6 @@ private:
 
 int main(int argc, char** argv) {
     ratio_reporter reporter;
-    return vnt::bench::run_benchmarks(argc, argv, reporter);
+    vnt::bench::interleaved_arguments args(argc, argv, 5);
+    return vnt::bench::run_benchmarks(args.argc(), args.argv(), reporter);
 }
