@@ -18,10 +18,10 @@
 // against build_and_dump_floor: the same document built again node by node, each node inserted
 // into its parent by name as a writer inserts it, its dump(4), and the document freed (goal: 1.5x
 // at most). The serializer's interface hands out the document (get_json), so a write makes every
-// node, key and string of it and frees them again. On 2 cores that floor alone takes 3.3 to 4
+// node, key and string of it and frees them again. On 2 cores that floor alone takes 3.2 to 4.3
 // times the bare dump(4) of the same document (dump_floor), which the earlier goal of 3x was set
 // against: no writer of the document can meet it. copy_and_dump_floor, a deep copy in place of
-// the build (no search by name: each map cloned in order), takes 2 to 3.5 times the bare dump (the
+// the build (no search by name: each map cloned in order), takes 2 to 3.4 times the bare dump (the
 // allocator's state between repetitions moves it). The writer's own code (the walk over the scene,
 // its set of written entities, each entity's layers and components) is under a tenth of its
 // profile; the rest is the floor's work, with its memory found among the scene's: at most half
