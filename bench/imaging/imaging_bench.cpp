@@ -21,6 +21,7 @@
 //   build/<dir>/bench/imaging/imaging_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
+#include "vnt/bench/interleaved.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 
 #include <cstdint>
@@ -324,5 +325,6 @@ public:
 int main(int argc, char** argv) {
     cv::setNumThreads(0); // one core: OpenCV runs its loops on the calling thread
     ratio_reporter reporter;
-    return vnt::bench::run_benchmarks(argc, argv, reporter);
+    vnt::bench::interleaved_arguments args(argc, argv, 5);
+    return vnt::bench::run_benchmarks(args.argc(), args.argv(), reporter);
 }

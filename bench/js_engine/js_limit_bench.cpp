@@ -28,6 +28,14 @@
 // others (so preemption by the machine's other work is left out as well); the table compares the
 // latter apart.
 //
+// The goal is judged on the figure the host's state leaves alone, printed as the verdict under
+// each benchmark: for ops/1e6 the fastest own-core times (the probe decides, in the same run,
+// which calls had a core of their own: on a shared core the traps side's loop runs at half speed
+// for where the runtime placed it, which the code cannot choose); for makeup_update, whose calls
+// last 0.6 ms and span many loops, the medians of the real times (one disturbed repetition moves
+// the fastest of one side, not the median). Where no call had a core of its own the verdict says
+// so and takes the real times.
+//
 //   taskset -c 0,1 build/<dir>/bench/js_engine/js_limit_bench --rounds=3 --benchmark_repetitions=5
 #include <JavaScriptCore/JavaScript.h>
 #include <benchmark/benchmark.h>
@@ -338,13 +346,25 @@ int main(int argc, char** argv) {
     for (const auto& [name, reps] : with.times) {
         const auto it = floor.find(name);
         if (it == floor.end() || reps.empty() || it->second.empty()) continue;
-        print_ratios(name.c_str(), times_of(reps, false), times_of(it->second, false), "goal: at most 1.1");
-        if (reps.front().shared < 0) continue;
+        const auto with_real = times_of(reps, false), without_real = times_of(it->second, false);
+        print_ratios(name.c_str(), with_real, without_real, "goal: at most 1.1");
+        const auto verdict = [](const char* figure, double ratio) {
+            std::printf("  goal at most 1.1 on %s: %.2f, %s\n", figure, ratio, ratio <= 1.1 ? "met" : "missed");
+        };
+        if (reps.front().shared < 0) {
+            verdict("the median real times", median(with_real) / median(without_real));
+            continue;
+        }
         const auto with_own = times_of(reps, true), without_own = times_of(it->second, true);
-        if (!with_own.empty() && !without_own.empty())
-            print_ratios("  own core", with_own, without_own, "processor time of its calls on a core of their own");
         std::printf("  calls on a shared core: %.0f %% with, %.0f %% without\n", 100 * mean_shared(reps),
                     100 * mean_shared(it->second));
+        if (with_own.empty() || without_own.empty()) {
+            verdict("the fastest real times (no call had a core of its own)",
+                    fastest(with_real) / fastest(without_real));
+            continue;
+        }
+        print_ratios("  own core", with_own, without_own, "processor time of its calls on a core of their own");
+        verdict("the fastest own-core times", fastest(with_own) / fastest(without_own));
     }
     return 0;
 }

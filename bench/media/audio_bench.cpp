@@ -1,6 +1,9 @@
 // The audio mixer against the least work its output needs: mixing 60 s of a 2-channel 32 kHz base
 // track with four looped 44.1 kHz stereo sounds, against a loop that adds four int16 arrays of the
-// base's length to it with clamping. The ratio is printed at the end (goal: at most 4).
+// base's length to it with clamping. The ratio is printed at the end (goal: at most 4). The floor
+// streams five arrays larger than the caches, so it runs at the speed of the memory the machine's
+// other work shares, while the mixer works in the caches: their repetitions run in turns (five,
+// unless the command line chooses) so that both sides see the same machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 
 #include "vnt/audio_player/audio_mixer.hpp"
 #include "vnt/audio_player/wav_writer.hpp"
+#include "vnt/bench/interleaved.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/test/temp_dir.hpp"
 #include "vnt/utils/logger.hpp"
@@ -87,8 +91,8 @@ void add_four_arrays(benchmark::State& state) {
     }
 }
 
-BENCHMARK(add_four_arrays)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
-BENCHMARK(mixer_four_looped)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(add_four_arrays)->Unit(benchmark::kMillisecond)->ReportAggregatesOnly();
+BENCHMARK(mixer_four_looped)->Unit(benchmark::kMillisecond)->ReportAggregatesOnly();
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
@@ -109,5 +113,6 @@ int main(int argc, char** argv) {
     sound_folder sounds;
     folder = &sounds;
     ratio_reporter reporter;
-    return vnt::bench::run_benchmarks(argc, argv, reporter);
+    vnt::bench::interleaved_arguments args(argc, argv, 5);
+    return vnt::bench::run_benchmarks(args.argc(), args.argv(), reporter);
 }

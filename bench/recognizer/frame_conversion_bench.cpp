@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vnt/bench/interleaved.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/recognizer/internal/nn/color.hpp"
 #include "vnt/types/full_image.hpp"
@@ -113,5 +114,6 @@ public:
 
 int main(int argc, char** argv) {
     report reporter;
-    return bench::run_benchmarks(argc, argv, reporter);
+    vnt::bench::interleaved_arguments args(argc, argv, 5);
+    return vnt::bench::run_benchmarks(args.argc(), args.argv(), reporter);
 }

@@ -25,6 +25,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "vnt/bench/interleaved.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/renderer_common/bone_physics.hpp"
 #include "vnt/renderer_common/internal/gif/gif.hpp"
@@ -260,5 +261,6 @@ int main(int argc, char** argv) {
     std::printf("GIF decoder peak memory: %zu bytes for 200 frames, %zu for 2000 (%+.2f %%, goal within 5 %%)\n",
                 peak_200, peak_2000, 100.0 * (double(peak_2000) - double(peak_200)) / double(peak_200));
     ratio_reporter reporter;
-    return vnt::bench::run_benchmarks(argc, argv, reporter);
+    vnt::bench::interleaved_arguments args(argc, argv, 5);
+    return vnt::bench::run_benchmarks(args.argc(), args.argv(), reporter);
 }

@@ -50,6 +50,7 @@
 #include "vnt/types/frame_data.hpp"
 #include "vnt/utils/event_manager.hpp"
 
+#include "vnt/bench/interleaved.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/js_engine/js_binder/js_binder.hpp"
 #include "vnt/js_engine/js_engine.hpp"
@@ -467,5 +468,6 @@ public:
 
 int main(int argc, char** argv) {
     ratio_reporter reporter;
-    return vnt::bench::run_benchmarks(argc, argv, reporter);
+    vnt::bench::interleaved_arguments args(argc, argv, 5);
+    return vnt::bench::run_benchmarks(args.argc(), args.argv(), reporter);
 }
