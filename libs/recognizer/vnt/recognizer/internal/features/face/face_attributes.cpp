@@ -227,13 +227,43 @@ cv::Rect reach_of(const frame_data& frame, const full_image_t& image) {
         return reach(result, image);
 }
 
+// Whether a mask lies on the image's own pixel grid (the image's size and basis), where its warp
+// onto a part of the image gives that part of its bytes as they are.
+bool on_image_grid(const transformed_mask<std::vector<uint8_t>>& mask, const full_image_t& image) {
+    const auto format = image.get_format();
+    return mask.width == int(format.width) && mask.height == int(format.height) &&
+           mask.data.size() == std::size_t(mask.width) * std::size_t(mask.height) &&
+           mask.basis_transform == image.basis_transform;
+}
+
+cv::Mat view_of(const transformed_mask<std::vector<uint8_t>>& mask, const cv::Rect& r) {
+    return cv::Mat(mask.height, mask.width, CV_8UC1, const_cast<uint8_t*>(mask.data.data()))(r);
+}
+
+// The mask over the part `r` of the image: the mask's own bytes there when it lies on the image's
+// grid (no copy for a one-sided mask), its warp onto r otherwise.
+template <typename T>
+cv::Mat mask_over(const frame_data& frame, const full_image_t& image, const cv::Rect& r) {
+    const T& result = frame.get_data<T>();
+    if constexpr (requires { result.left, result.right; }) {
+        if (on_image_grid(result.left, image) && on_image_grid(result.right, image)) {
+            cv::Mat both;
+            cv::max(view_of(result.left, r), view_of(result.right, r), both);
+            return both;
+        }
+    } else {
+        if (on_image_grid(result, image)) return view_of(result, r);
+    }
+    return nn::get_mask_from_fd<T>(frame, 1.f, 0.f, r);
+}
+
 // A sampler on the part `r` of the frame that its mask reaches (within `rgb`, which covers `area` of
 // the image): the same pixels in the same order as over the whole frame, without walking the rest.
 template <typename T>
 rgb_color sample_under(rgb_color (*sampler)(const cv::Mat&, const cv::Mat&), const cv::Rect& r, const cv::Mat& rgb,
-                       const cv::Rect& area, const frame_data& frame) {
+                       const cv::Rect& area, const frame_data& frame, const full_image_t& image) {
     if (r.empty()) return sampler(cv::Mat(), cv::Mat());
-    return sampler(rgb(r - area.tl()), nn::get_mask_from_fd<T>(frame, 1.f, 0.f, r));
+    return sampler(rgb(r - area.tl()), mask_over<T>(frame, image, r));
 }
 
 // Jobs 0 .. n - 1 on OpenCV's threads; the first job's exception (by index) is thrown here.
@@ -279,19 +309,19 @@ face_colors sample_colors(const frame_data& frame, const full_image_t& image) {
     for_each_in_parallel(5, [&](int i) {
         switch (i) {
         case 0:
-            colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, reaches[0], rgb, area, frame);
+            colors.skin = sample_under<face_skin_mask_event>(sample_skin_color, reaches[0], rgb, area, frame, image);
             break;
         case 1:
-            colors.hair = sample_under<hair_mask_event>(sample_hair_color, reaches[1], rgb, area, frame);
+            colors.hair = sample_under<hair_mask_event>(sample_hair_color, reaches[1], rgb, area, frame, image);
             break;
         case 2:
-            colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, reaches[2], rgb, area, frame);
+            colors.eyes = sample_under<eyes_iris_mask>(sample_eyes_color, reaches[2], rgb, area, frame, image);
             break;
         case 3:
-            colors.brows = sample_under<brows_mask>(sample_brows_color, reaches[3], rgb, area, frame);
+            colors.brows = sample_under<brows_mask>(sample_brows_color, reaches[3], rgb, area, frame, image);
             break;
         default:
-            colors.lips = sample_under<lips_mask_event>(sample_lips_color, reaches[4], rgb, area, frame);
+            colors.lips = sample_under<lips_mask_event>(sample_lips_color, reaches[4], rgb, area, frame, image);
         }
     });
     return colors;
