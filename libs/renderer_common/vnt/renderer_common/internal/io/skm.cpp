@@ -4,6 +4,7 @@
 #include <bit>
 #include <compare>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,10 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "vnt/utils/error.hpp"
 
@@ -196,8 +201,23 @@ bool any_at_least(const std::vector<T>& values, size_t limit) {
 // The largest bone index of the vertices, without early exits for the same reason.
 uint8_t largest_bone(const std::vector<vertex>& vertices) {
     std::array<uint8_t, 4> lanes = {};
-    for (const auto& v : vertices)
-        for (size_t j = 0; j < lanes.size(); ++j) lanes[j] = std::max(lanes[j], v.bone_indices_[j]);
+    size_t i = 0;
+#ifdef __SSE2__
+    // The second half of each vertex (its texture coordinates, bone indices and weights) in one
+    // register, byte by byte at most: a load and a maximum a vertex, two vertices a step.
+    static_assert(offsetof(vertex, bone_indices_) == 24 && sizeof(vertex) == 32);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vertices.data());
+    __m128i most0 = _mm_setzero_si128(), most1 = _mm_setzero_si128();
+    for (; i + 2 <= vertices.size(); i += 2) {
+        most0 = _mm_max_epu8(most0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * i + 16)));
+        most1 = _mm_max_epu8(most1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * i + 48)));
+    }
+    alignas(16) uint8_t most[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(most), _mm_max_epu8(most0, most1));
+    std::memcpy(lanes.data(), most + 8, lanes.size());
+#endif
+    for (; i < vertices.size(); ++i)
+        for (size_t j = 0; j < lanes.size(); ++j) lanes[j] = std::max(lanes[j], vertices[i].bone_indices_[j]);
     return *std::max_element(lanes.begin(), lanes.end());
 }
 
