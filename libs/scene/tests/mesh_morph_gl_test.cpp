@@ -49,11 +49,7 @@ struct sculpted_scene {
     // With `faces` above 1, each face has its own copy of the sculpts, face f drawn 0.5 of the frame
     // further right than face f - 1 (face 0 at the left edge) and at half the size.
     // With `tracked` false no face has positions yet.
-    // With `side` other than none a first task draws a quad into a target of its own ("side"),
-    // which nothing shows; with `read` the morphs' materials bind its picture too.
-    enum class side_task { none, drawn, read };
-    explicit sculpted_scene(const std::vector<sculpt>& sculpts, int faces = 1, bool tracked = true,
-                            side_task side = side_task::none)
+    explicit sculpted_scene(const std::vector<sculpt>& sculpts, int faces = 1, bool tracked = true)
         : s({64, 64}, {64, 64}, false) {
         test::install_synthetic_head();
         head = test::make_synthetic_head();
@@ -69,12 +65,6 @@ struct sculpted_scene {
         ramp->set_state(render_scene::drawing_state());
         s.materials.push_back(ramp);
         s.make_drawn("ramp", s.make_quad("ramp quad", {"all"}), {{"all", ramp}}, back);
-        if (side != side_task::none) {
-            auto layer = s.make_layer("side");
-            side_target = s.make_target("side");
-            s.make_drawn("side quad", s.make_quad("side quad", {"all"}), {{"all", s.make_material("side")}}, layer);
-            s.list->add_task(layer, side_target, std::nullopt);
-        }
         for (int f = 0; f < faces; ++f) {
             const std::string suffix = f == 0 ? "" : std::to_string(f);
             auto face = engine_asset<assets::face>(s.assets->create_face("face" + suffix));
@@ -128,7 +118,6 @@ struct sculpted_scene {
                 square_indices.add_sub_geometry(0, 6);
                 warp->upload_geometry({std::move(w), std::move(square_indices), {"sculpt"}, name});
                 morph->set_warp_mesh(warp);
-                if (side == side_task::read) morph->get_material()->add_image("tex_side", s.attachments.back());
                 auto entity = std::static_pointer_cast<vnt::entity>(s.scene->create_entity(name));
                 tracked->add_child(entity);
                 auto component = api::face_morphing::create(api::morphing_type::MESH);
@@ -196,35 +185,7 @@ struct sculpted_scene {
         });
     }
 
-    // The positions in the last frame's commands of the begin of each pass of the morph (draw,
-    // horizontal blur, vertical blur, apply) and of the first and last begin of the screen's pass and
-    // of the side target's (-1: none).
-    struct order {
-        int field = -1, horizontal = -1, vertical = -1, apply = -1, first_screen = -1, last_screen = -1, side = -1;
-    };
-    order pass_order() const {
-        const auto& manager = s.engine->get_assets_builder().get_resources_manager();
-        const morph_view& view = manager.get_morph(front->get_morph_handler());
-        const auto index = [&](uint64_t pass) { return manager.get_pass(pass).fxr_pass_index; };
-        const uint32_t screen = s.pass_of(s.list->get_tasks().back().target);
-        order o;
-        const auto& commands = s.engine->get_commands();
-        for (int k = 0; k < int(commands.size()); ++k) {
-            const auto& c = commands[std::size_t(k)];
-            if (c.kind_ != ::fxr::command_kind::begin_pass) continue;
-            if (c.target_ == index(view.draw_pass)) o.field = k;
-            if (c.target_ == index(view.horizontal_blur_pass)) o.horizontal = k;
-            if (c.target_ == index(view.vertical_blur_pass)) o.vertical = k;
-            if (c.target_ == index(view.apply_pass)) o.apply = k;
-            if (c.target_ == screen && o.first_screen < 0) o.first_screen = k;
-            if (c.target_ == screen && o.apply < 0) o.last_screen = k;
-            if (side_target && c.target_ == s.pass_of(side_target)) o.side = k;
-        }
-        return o;
-    }
-
     render_scene s;
-    std::shared_ptr<assets::render_target> side_target;
     std::shared_ptr<vnt::layer> front;
     std::vector<std::shared_ptr<vnt::entity>> morphs;
     // Declared after the scene: they go before its engine does.
@@ -284,39 +245,6 @@ TEST_F(mesh_morph, the_mesh_morphs_of_one_face_are_drawn_by_one_draw_with_the_fr
     EXPECT_EQ(alone_draws, 1);
     morph_draw_commands_encoder::group_mesh_morphs(false);
     EXPECT_TRUE(scene.draw().first == alone);
-}
-
-// The warp field depends on the face, not on the frame: it is drawn before the first pass into the
-// frame's target (after a pass of another target before it), so that its blurs wait for it and not
-// for the frame's full-frame passes; its blurs follow its draws and the application follows them and
-// the frame's draws. A field whose morph reads a picture that a pass before it draws is drawn after
-// that pass and the frame's draws. Either way the frame is the same.
-TEST_F(mesh_morph, the_warp_field_is_drawn_before_the_frame_unless_it_reads_a_picture_the_frame_draws_first) {
-    const std::vector<sculpted_scene::sculpt> sculpts{{{0.25f, 0.25f, 0.75f, 0.75f}, 4.f, 0.f, 0.5f}};
-    sculpted_scene plain(sculpts);
-    const std::vector<uint8_t> expected = plain.draw().first;
-    for (const auto side :
-         {sculpted_scene::side_task::none, sculpted_scene::side_task::drawn, sculpted_scene::side_task::read}) {
-        SCOPED_TRACE(int(side));
-        sculpted_scene scene(sculpts, 1, true, side);
-        const auto [frame, draws] = scene.draw();
-        EXPECT_EQ(draws, 1);
-        EXPECT_TRUE(frame == expected) << "the order of the passes changed the frame";
-        const auto o = scene.pass_order();
-        ASSERT_GE(o.field, 0);
-        EXPECT_LT(o.field, o.horizontal);
-        EXPECT_LT(o.horizontal, o.vertical);
-        EXPECT_LT(o.vertical, o.apply);
-        EXPECT_LT(o.last_screen, o.apply);
-        if (side != sculpted_scene::side_task::none) {
-            EXPECT_LT(o.side, o.field);
-        }
-        if (side != sculpted_scene::side_task::read) {
-            EXPECT_LT(o.vertical, o.first_screen) << "the field waits for the frame's passes";
-        } else {
-            EXPECT_GT(o.field, o.first_screen) << "the field reads the side picture before it is drawn";
-        }
-    }
 }
 
 // How many colour channels differ between two frames.

@@ -95,59 +95,6 @@ bool loads_only(const ::fxr::render_pass& pass) {
 
 } // namespace
 
-bool main_render_commands_encoder::applies_warp(std::size_t task, const render_list::task& t) const {
-    if (!t.layer || !t.layer->is_morphing_enabled() || !t.target) return false;
-    const auto it = m_copy_shaders.find(task);
-    return it != m_copy_shaders.end() && it->second.owner == t.layer.get() && m_morph_encoder &&
-           m_morph_encoder->draws_warp(task);
-}
-
-void main_render_commands_encoder::place_fields(const std::vector<render_list::task>& tasks) {
-    // A morph task's field (its draws and blurs) depends on the faces, not on the frame the tasks
-    // before it draw. It is drawn before the first task that draws into the target it is applied to:
-    // the small passes of other targets before that task (pictures the frame reads) are drawn while
-    // the field's vertices are set up, and the blurs' wait for the drawn field (a rasterizer draws a
-    // picture before a draw that samples it) waits for those passes and the field, not for the
-    // frame's full-frame pass. A field whose draws read a texture that a task before that place
-    // draws (or blits) into is drawn just before its application.
-    m_field_at.assign(tasks.size(), no_place);
-    std::vector<uint64_t>& written = m_written;
-    const auto write = [&](const assets::render_target* target) {
-        if (target == nullptr) return;
-        const uint32_t index = m_manager->get_pass(target->get_render_handle()).fxr_pass_index;
-        if (index >= m_resources->passes_.size()) return;
-        const auto& pass = m_resources->passes_[index];
-        for (const auto& a : pass.color_attachments_)
-            if (a.texture_ >= 0) written.push_back(uint64_t(a.texture_));
-        if (pass.depth_attachment_ && pass.depth_attachment_->texture_ >= 0)
-            written.push_back(uint64_t(pass.depth_attachment_->texture_));
-    };
-    const auto is_written = [&](uint64_t texture) {
-        return std::find(written.begin(), written.end(), texture) != written.end();
-    };
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (!applies_warp(i, tasks[i])) continue;
-        std::size_t at = 0;
-        while (tasks[at].target != tasks[i].target) ++at;
-        if (at == i) continue;
-        written.clear();
-        for (std::size_t k = 0; k < at; ++k) {
-            write(tasks[k].target.get());
-            write(tasks[k].blit.get());
-        }
-        const auto& images = m_morph_encoder->field_images(i);
-        bool reads = std::any_of(images.begin(), images.end(), is_written);
-        for (const auto& command : m_morph_encoder->field_commands(i)) {
-            if (reads) break;
-            if (command.kind_ != ::fxr::command_kind::draw || command.pipeline_ >= m_resources->shaders_.size())
-                continue;
-            for (const auto& sampler : m_resources->shaders_[command.pipeline_].sampler_textures_)
-                reads = reads || is_written(sampler.texture_);
-        }
-        if (!reads) m_field_at[i] = at;
-    }
-}
-
 void main_render_commands_encoder::encode_commands(const scene& scene, std::vector<::fxr::render_command>& commands) {
     const auto& rl = scene.get_engine_render_list();
     VNT_CHECK(rl != nullptr);
@@ -155,15 +102,8 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
     const assets::render_target* previous = nullptr;
     std::size_t begun = 0; // where the current target's begin command is
     const auto& tasks = rl->get_tasks();
-    place_fields(tasks);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto& task = tasks[i];
-        for (std::size_t k = i; k < tasks.size(); ++k)
-            if (m_field_at[k] == i) {
-                const auto& field = m_morph_encoder->field_commands(k);
-                commands.insert(commands.end(), field.begin(), field.end());
-                previous = nullptr;
-            }
         if (task.target.get() != previous) {
             begun = commands.size();
             encode_begin_pass(uint32_t(task.target->get_render_handle()), commands);
@@ -178,11 +118,10 @@ void main_render_commands_encoder::encode_commands(const scene& scene, std::vect
             auto it = m_copy_shaders.find(i);
             if (it != m_copy_shaders.end() && it->second.owner == task.layer.get()) {
                 if (m_morph_encoder && m_morph_encoder->draws_warp(i)) {
-                    // A field not drawn first is drawn here, after the frame's draws before the task.
-                    if (m_field_at[i] == no_place) {
-                        const auto& field = m_morph_encoder->field_commands(i);
-                        commands.insert(commands.end(), field.begin(), field.end());
-                    }
+                    // The field is drawn here, after the frame's draws before the task: those are on
+                    // the rasterizer's threads while the field's vertices are set up.
+                    const auto& field = m_morph_encoder->field_commands(i);
+                    commands.insert(commands.end(), field.begin(), field.end());
                     encode_morph_apply(m_manager->get_morph(it->second.morph), it->second,
                                        task.target->get_render_handle(), m_morph_encoder->warp_areas(i), commands);
                 }

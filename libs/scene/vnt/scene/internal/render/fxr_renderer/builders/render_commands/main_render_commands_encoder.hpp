@@ -4,16 +4,12 @@
 // material, drawable k of the mesh, the entity's draw id, the material's instance count; restricted
 // to the task's sub-geometry names when it has some), the morph application of a morphing layer and
 // the blit into the task's blit target. The morph application is the task's warp field (the morph
-// draw encoder's `field_commands`), then the apply pass drawn whole by the apply
+// draw encoder's `field_commands`, drawn there so that the frame's draws before the task are with the
+// rasterizer while the field's vertices are set up), then the apply pass drawn whole by the apply
 // shader (the target's frame looked up through the warp field) and that pass copied back into the
 // target, over the warp's area: by a blit into a single-sampled target (which is then begun again
 // keeping its colour), by the copy shader into a multisampled one; a task whose warp field the morph
-// draw encoder did not draw this frame skips it. A field depends on the faces, not on the frame: it is
-// drawn before the first task that draws into its task's target (so that its blurs, which wait for
-// the drawn field, wait for it and the small passes before, not for the frame's full-frame pass),
-// unless its draws read a texture that a task before that place draws or blits into; such a field,
-// and the field of a task that is the first to draw into its target, is drawn just before its
-// application.
+// draw encoder did not draw this frame skips it.
 //
 // preprocess sets every bit of the mask and, for each task prepared by the morph draw encoder (which
 // runs first), makes the two copy shaders of its morph application and binds the target's colour
@@ -29,7 +25,6 @@
 #include <vector>
 
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/render_commands_encoder.hpp"
-#include "vnt/scene/internal/render_list.hpp"
 
 namespace fxr {
 struct resources;
@@ -70,10 +65,6 @@ private:
 
     void prepare_morph_apply(std::size_t task, const layer* layer, uint64_t morph, uint32_t target_pass,
                              uint32_t apply_pass);
-    // Whether task `task` applies a warp field this frame.
-    bool applies_warp(std::size_t task, const render_list::task& t) const;
-    // Where each morph task's field is drawn this frame (m_field_at; see above).
-    void place_fields(const std::vector<render_list::task>& tasks);
     void encode_entity(const entity& e, const std::optional<std::vector<std::string>>& names, int32_t draw_ids,
                        std::vector<::fxr::render_command>& commands) const;
     void encode_morph_apply(const morph_view& view, const copy_shaders& shaders, uint64_t target,
@@ -86,11 +77,6 @@ private:
     const morph_draw_commands_encoder* m_morph_encoder = nullptr;
     const camera_fusion_encoder* m_fusion_encoder = nullptr;
     std::vector<std::size_t> m_warned_tasks;
-    // For the frame being encoded, by task: the task before which its field is drawn (no_place: just
-    // before its application); the textures the tasks before a place draw into.
-    static constexpr std::size_t no_place = ~std::size_t(0);
-    std::vector<std::size_t> m_field_at;
-    std::vector<uint64_t> m_written;
 };
 
 } // namespace vnt

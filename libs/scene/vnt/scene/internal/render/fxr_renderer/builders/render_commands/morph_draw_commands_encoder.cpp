@@ -12,7 +12,6 @@
 
 #include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
-#include "vnt/scene/internal/assets/image.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
@@ -541,11 +540,6 @@ const std::vector<::fxr::render_command>& morph_draw_commands_encoder::field_com
     return index < m_fields.size() ? m_fields[index] : none;
 }
 
-const std::vector<uint64_t>& morph_draw_commands_encoder::field_images(std::size_t index) const {
-    static const std::vector<uint64_t> none;
-    return index < m_reads.size() ? m_reads[index] : none;
-}
-
 void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vector<::fxr::render_command>&) {
     const auto& rl = scene.get_engine_render_list();
     VNT_CHECK(rl != nullptr);
@@ -556,8 +550,6 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
     m_areas.assign(tasks.size(), std::nullopt);
     m_fields.resize(tasks.size());
     for (auto& field : m_fields) field.clear();
-    m_reads.resize(tasks.size());
-    for (auto& reads : m_reads) reads.clear();
     m_uploads.clear();
     m_streamed.clear();
     const auto& camera = scene.get_engine_camera();
@@ -689,12 +681,6 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
         }
         const morph_view& view = m_manager->get_morph(morph);
         std::vector<::fxr::render_command>& commands = m_fields[i];
-        std::vector<uint64_t>& reads = m_reads[i];
-        const auto read = [&](const std::shared_ptr<interfaces::image>& image) {
-            if (const auto* bound = dynamic_cast<const assets::image*>(image.get()))
-                if (std::find(reads.begin(), reads.end(), bound->get_texture_id()) == reads.end())
-                    reads.push_back(bound->get_texture_id());
-        };
         // The groups drawn as one draw this frame: each entity's group, drawn at its first member's place.
         constexpr std::size_t alone = ~std::size_t(0);
         static const std::vector<morph_group> no_groups;
@@ -759,7 +745,6 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                 if (!joined.empty() && joined[k] != alone) {
                     const morph_group& group = groups[joined[k]];
                     const uint32_t drawn = drawn_members[joined[k]];
-                    for (const auto& image : group.images) read(image);
                     if (m_apart[joined[k]]) {
                         const std::size_t m =
                             std::size_t(std::find(group.places.begin(), group.places.end(), k) - group.places.begin());
@@ -773,7 +758,6 @@ void morph_draw_commands_encoder::encode_commands(const scene& scene, std::vecto
                 }
                 const auto [warp, material] = warp_of(entities[k]);
                 if (warp == nullptr) continue;
-                for (const auto& image : material->get_images()) read(image);
                 encode_mesh_draws(uint32_t(warp->get_render_handle()), uint32_t(material->get_render_handle()),
                                   low_commands_mask, uint32_t(static_cast<const entity&>(*entities[k]).get_draw_id()),
                                   commands, instances);

@@ -4,7 +4,7 @@
 // handler in the layer; every frame each prepared task draws the visible warp meshes of its layer's
 // active face-morphing entities (instanced, the low 32 mask bits, the entity's draw id) into the draw
 // pass, then blurs the field horizontally (draw id 0) and vertically (draw id 1), into commands of
-// its own (field_commands) that the main encoder puts before the task's application. A task
+// its own (field_commands) that the main encoder puts just before the task's application. A task
 // with no such warp mesh to draw in a frame (its morphs all hidden or on inactive entities) has a
 // zero field: it draws nothing that frame, and the main encoder skips its application (draws_warp).
 //
@@ -92,12 +92,9 @@ public:
     bool draws_warp(std::size_t index) const;
     // The last encoded frame's commands that draw task `index`'s warp field (its passes, draws and
     // blurs; empty when it draws none). They are not part of this encoder's own output: the main
-    // encoder puts them before the task's application, where they read nothing the frame has not
-    // drawn yet.
+    // encoder puts them just before the task's application, so that the frame's draws before it are
+    // handed to the rasterizer while the field's many small triangles are set up.
     const std::vector<::fxr::render_command>& field_commands(std::size_t index) const;
-    // The textures the materials of those commands' warp draws bind this frame (besides what their
-    // pipelines were built with).
-    const std::vector<uint64_t>& field_images(std::size_t index) const;
     // The parts of the frame where the last encoded frame's field of task `index` can move pixels,
     // one box a face (or one box spanning faces near each other), each (x0, y0, x1, y1) in
     // fractions of the frame from its bottom left corner, within the frame; nullopt for the whole
@@ -175,7 +172,6 @@ private:
     std::vector<bool> m_drawn;                                             // by task index, for the frame being encoded
     std::vector<std::optional<std::vector<std::array<float, 4>>>> m_areas; // by task index, for the frame being encoded
     std::vector<std::vector<::fxr::render_command>> m_fields;              // by task index, for the frame being encoded
-    std::vector<std::vector<uint64_t>> m_reads;                            // by task index, for the frame being encoded
     std::vector<const layer*> m_warned;
     std::vector<std::vector<morph_group>> m_groups; // by task index
     // For the task being encoded: each entity's group drawn as one draw (all bits set: none), and
