@@ -38,6 +38,9 @@
 //                           the face work done plainly in a GL context of its own over the face's box
 //                           (see "the face work's floors" below): the least the skin softening, the
 //                           face draw's reads and the face shape need on top of the frame
+//   floor/face_shape_meshes the warp meshes' triangles the full look's field is drawn from, set up
+//                           plainly over the same box (see shape_meshes_floor): with floor/face_shape
+//                           the floor of the cases with every field on
 // Each against the floor; goal: the face layers cost at most 1.3x the floor, or, where tracking the
 // face alone (frame/tracking_only, measured in the same run) leaves less than that, their draws cost
 // at most 0.3x the floor beyond the tracking: at most tracking_only + 0.3 x filter_only; and where
@@ -62,6 +65,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -300,9 +304,9 @@ struct floor_picture {
     floor_picture& operator=(const floor_picture&) = delete;
 };
 
-GLuint floor_program(const char* fragment) {
+GLuint floor_program(const char* fragment, const char* vertex = floor_vertex) {
     const GLuint program = glCreateProgram();
-    for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, floor_vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+    for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
         const GLuint shader = glCreateShader(type);
         glShaderSource(shader, 1, &text, nullptr);
         glCompileShader(shader);
@@ -455,7 +459,103 @@ struct face_floor {
     }
 };
 
+// The warp meshes' part of the face shape's floor, in the floors' context: as many triangles as the
+// full look's warp field draws (the 29 mesh morphs' warp meshes, 15514, and the lips morph's, 1342)
+// as one grid over the box's part of the 320-row field, each vertex a position and nothing else, with
+// the depth test the field's draw keeps its nearest surface by, one constant write a texel. The field
+// is drawn from those meshes, and llvmpipe sets up each of their triangles (about a texel and a half
+// each here) whatever its size: floor/face_shape, which writes the field's texels with one
+// full-screen triangle, leaves that out.
+constexpr int shape_triangles = 15514 + 1342;
+
+const char* const floor_mesh_vertex = "#version 300 es\nlayout(location = 0) in vec3 p;\n"
+                                      "void main() { gl_Position = vec4(p, 1.0); }\n";
+const char* const floor_mesh_fragment = "#version 300 es\nprecision highp float;\nout vec4 colour;\n"
+                                        "void main() { colour = vec4(0.01, 0.02, 0.0, 1.0); }\n";
+
+struct shape_meshes_floor {
+    GLuint program = 0, vertex_array = 0, depth = 0, framebuffer = 0;
+    GLuint buffers[2] = {0, 0};
+    int fx = 0, fy = 0, fw = 0, fh = 0;
+
+    explicit shape_meshes_floor(const floor_picture& field) {
+        const int margin = 12;
+        fx = face_box_x * field_height / int(height) - margin;
+        fy = face_box_y * field_height / int(height) - margin;
+        fw = face_box_width * field_height / int(height) + 2 * margin;
+        fh = face_box_height * field_height / int(height) + 2 * margin;
+        // A grid of cells of two triangles over the box, as near square as the count allows; the
+        // depth changes from vertex to vertex so that the test keeps one surface or the other.
+        const int columns = int(std::lround(std::sqrt(double(shape_triangles) / 2.0 * double(fw) / double(fh))));
+        const int rows = (shape_triangles / 2 + columns - 1) / columns;
+        std::vector<float> vertices;
+        for (int r = 0; r <= rows; ++r)
+            for (int c = 0; c <= columns; ++c) {
+                vertices.push_back((float(fx) + float(fw) * float(c) / float(columns)) / float(field_width) * 2.f -
+                                   1.f);
+                vertices.push_back((float(fy) + float(fh) * float(r) / float(rows)) / float(field_height) * 2.f - 1.f);
+                vertices.push_back(0.5f + 0.25f * float((r * 7 + c * 3) % 5) / 5.f);
+            }
+        std::vector<uint16_t> indices;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                const auto at = [&](int rr, int cc) { return uint16_t(rr * (columns + 1) + cc); };
+                indices.insert(indices.end(),
+                               {at(r, c), at(r, c + 1), at(r + 1, c + 1), at(r, c), at(r + 1, c + 1), at(r + 1, c)});
+            }
+        indices.resize(std::size_t(shape_triangles) * 3);
+        glGenVertexArrays(1, &vertex_array);
+        glBindVertexArray(vertex_array);
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint16_t)), indices.data(),
+                     GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindVertexArray(0);
+        program = floor_program(floor_mesh_fragment, floor_mesh_vertex);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, field_width, field_height);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, field.texture, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+    // Destroyed with the floors' context current.
+    ~shape_meshes_floor() {
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteBuffers(2, buffers);
+        glDeleteVertexArrays(1, &vertex_array);
+        glDeleteProgram(program);
+    }
+    shape_meshes_floor(const shape_meshes_floor&) = delete;
+    shape_meshes_floor& operator=(const shape_meshes_floor&) = delete;
+
+    // The depth cleared over the box and the triangles drawn there.
+    void draw() {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, field_width, field_height);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(fx, fy, fw, fh);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glUseProgram(program);
+        glBindVertexArray(vertex_array);
+        glDrawElements(GL_TRIANGLES, GLsizei(shape_triangles) * 3, GL_UNSIGNED_SHORT, nullptr);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glBindVertexArray(0);
+        glFinish();
+    }
+};
+
 face_floor* the_floor = nullptr;
+shape_meshes_floor* the_meshes_floor = nullptr;
 vnt::test::gl_context* the_context = nullptr;
 
 // One floor part a iteration, in the floors' context; the player's context is current again after.
@@ -478,10 +578,13 @@ public:
             std::printf("frame/tracking_only / frame/filter_only: %.3fx, %+.2f ms (the face tracked, nothing drawn)\n",
                         tracking / floor, tracking - floor);
         const double softening = time_of("floor/face_softening"), look = time_of("floor/face_look"),
-                     shape = time_of("floor/face_shape");
+                     shape = time_of("floor/face_shape"), meshes = time_of("floor/face_shape_meshes");
         if (softening > 0 && look > 0 && shape > 0)
             std::printf("face work floors: softening %.2f ms, look %.2f ms, shape %.2f ms (the %dx%d face box)\n",
                         softening, look, shape, face_box_width, face_box_height);
+        if (meshes > 0)
+            std::printf("face shape floor's warp meshes: %d triangles over the field's box %.2f ms\n", shape_triangles,
+                        meshes);
         // Each case with the face work it cannot do without, done plainly (the floors above); 0 where
         // its draws are small beside 0.3x the floor.
         const struct {
@@ -494,12 +597,13 @@ public:
                      {"frame/lashes", 0},
                      {"frame/all_eyes", 0},
                      {"frame/shape_one_field", shape},
-                     {"frame/shape_all_fields", shape},
+                     // All fields draw the warp meshes' triangles besides the field's texels.
+                     {"frame/shape_all_fields", shape + meshes},
                      {"frame/skin_layers", look},
                      {"frame/skin_softening", softening + look},
                      {"frame/skin_all", softening + look},
                      {"frame/face_all", softening + look},
-                     {"frame/shape_all_fields_apart", shape}};
+                     {"frame/shape_all_fields_apart", shape + meshes}};
         for (const auto& c : cases) {
             const double measured = time_of(c.name);
             if (measured == 0 || floor == 0) continue;
@@ -550,6 +654,9 @@ int main(int argc, char** argv) {
     the_context = &context;
     auto floor = std::make_unique<face_floor>(scene.picture);
     the_floor = floor.get();
+    floor->context.make_current();
+    auto meshes_floor = std::make_unique<shape_meshes_floor>(floor->field);
+    the_meshes_floor = meshes_floor.get();
     context.make_current();
     const auto add = [](const char* name, const char* calls, warp_cover cover = warp_cover::area) {
         benchmark::RegisterBenchmark(name, [=](benchmark::State& state) { run_case(state, calls, cover); })
@@ -605,8 +712,20 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark("floor/face_shape_meshes",
+                                 [](benchmark::State& state) {
+                                     the_floor->context.make_current();
+                                     for (int i = 0; i < 3; ++i) the_meshes_floor->draw();
+                                     for (auto _ : state) the_meshes_floor->draw();
+                                     the_context->make_current();
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", fastest);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    floor->context.make_current();
+    meshes_floor.reset();
     floor.reset();
     context.make_current();
     return 0;
