@@ -18,6 +18,35 @@ var draws = [faces.draw('face_skin'), faces.draw('face_skin_edge')];
 // them (the eyes' light follows each frame's iris and stays a draw of its own), split by triangle
 // in the same way (config.json).
 faces.fold(['face_look', 'face_look_edge'], ['face_skin', 'face_skin_edge'], ['face_makeup', 'face_gloss']);
+// The whole look reads the colour filter's affine form (filter_forms.js) as the rows set here, in its
+// builds for a diagonal form where the form is one (and at strength 0, where no form changes the
+// colour); a table that is no form is read by the look's table builds (config.json). Each is drawn
+// in place of the look's own.
+var forms = require('./filter_forms.js');
+var look = assets.findMaterial('face_look');
+var formRows = ['face_filter_red', 'face_filter_green', 'face_filter_blue'].map(function (name) {
+    return look ? look.findParameter(name) : null;
+});
+var identityForm = [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]];
+// Every build of the look is known to faces.js from the start, so each is off until chosen.
+['face_look_softened', 'face_look_diagonal', 'face_look_diagonal_softened', 'face_look_table'].forEach(function (n) {
+    faces.draw(n);
+    faces.draw(n + '_edge');
+});
+// Whether the rows `form` change each channel by itself alone.
+function diagonal(form) {
+    return form.every(function (row, i) {
+        return row.every(function (v, j) { return j === i || j === 3 || v === 0; });
+    });
+}
+// The build of the look's draw `name` for the filter and the skin: its name, or null for `name` itself.
+function lookBuild(name, filter, form, soft) {
+    var part = name.slice('face_look'.length); // '' or '_edge'
+    if (filter.strength > 0 && !form) return 'face_look_table' + part;
+    var base = !(filter.strength > 0) || diagonal(form) ? 'face_look_diagonal' : 'face_look';
+    var build = base + (soft ? '_softened' : '') + part;
+    return build === name ? null : build;
+}
 var unwrap = faces.draw('skin_unwrap');
 var smooth = faces.draw('skin_smooth');
 
@@ -49,7 +78,9 @@ function refresh(parts) {
     var shade = layer(parts.Makeup.settings.contour);
     var softlight = amount(parts.Softlight.settings.strength);
     var teeth = amount(parts.Teeth.settings.whitening);
-    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth]).join(' ');
+    var filter = parts.Filter.settings;
+    var form = Object.prototype.hasOwnProperty.call(forms, filter.lut) ? forms[filter.lut] : null;
+    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth, filter.lut, filter.strength > 0]).join(' ');
     if (now === last) return;
     last = now;
     set('skin_softening', soft, 0, 0, 0);
@@ -61,8 +92,13 @@ function refresh(parts) {
     smooth.setActive(soft > 0);
     // The softened skin's builds of the whole look and of the skin draw leave out a camera read only
     // the unsoftened skin needs (config.json).
-    faces.choose('face_look', 'face_look_softened', soft > 0);
-    faces.choose('face_look_edge', 'face_look_softened_edge', soft > 0);
+    ['face_look', 'face_look_edge'].forEach(function (name) {
+        var build = lookBuild(name, filter, form, soft > 0);
+        faces.choose(name, build || name.replace('face_look', 'face_look_softened'), !!build);
+    });
+    (form || identityForm).forEach(function (row, i) {
+        if (formRows[i]) formRows[i].setVector4(new vnt.Vec4(row[0], row[1], row[2], row[3]));
+    });
     faces.choose('face_skin', 'face_skin_softened', soft > 0);
     faces.choose('face_skin_edge', 'face_skin_softened_edge', soft > 0);
     var on = soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0;

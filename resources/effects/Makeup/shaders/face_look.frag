@@ -7,18 +7,24 @@
 // that order: what the three draws leave in the frame, each pixel rounded once in place of three
 // times. What the tints and the highlight make of their masks comes from "look_tints" (look_map.frag,
 // drawn when a setting changes); the skin and mouth regions come from the vertex stage (v_regions,
-// face_look.vert), so the pixel reads two pictures besides the camera and the colour table. The
+// face_look.vert), so the pixel reads two pictures besides the camera (and the colour table, in the
+// builds for a table that is no affine form of the colour: filtered). The
 // eyes' light follows the iris of each frame and is a draw of its own (eye_light.frag). Pixels that
 // no layer changes are left to what is under them (discarded). The skin's edge test (edge_keep) is
 // built in with SKIN_EDGE_TEST alone: that draw takes the triangles where it can act, the draw
 // without it all the others (face_look.vert), so the bulk of the face does not run it. Each of the
-// two has a build with SKIN_SOFTENED, drawn in its place while the skin is softened.
+// two has a build with SKIN_SOFTENED, drawn in its place while the skin is softened. Each of the four
+// has a build with FILTER_DIAGONAL, drawn in its place while the colour filter's form is diagonal,
+// and each of the two a build with FILTER_TABLE (for either skin), drawn while the colour table is
+// no affine form of the colour (filtered).
 precision highp float;
 precision highp sampler3D;
 
 uniform sampler2D tex_camera;
 uniform sampler2D tex_smoothed;
+#ifdef FILTER_TABLE
 uniform sampler3D tex_lut;
+#endif
 uniform sampler2D tex_tints;
 
 in vec2 v_uv;
@@ -147,10 +153,27 @@ vec3 sheen(vec3 colour, vec3 chosen)
     return colour + strength * min(1.2 * own, 1.0 - colour) * tint;
 }
 
+// The colour filter's colour of `colour` (0..1), mixed in by face_filter.x (at 0 the colour itself,
+// with no read and no branch). Every shipped table is an affine form of the colour, clamp(M x colour
+// + t, 0, 1) (filter_forms.js): its rows and offsets are face_filter_red, _green and _blue, which
+// the script sets from that list, and no table is read. Where M is diagonal (the warm and the cool
+// table) the builds with FILTER_DIAGONAL take three products in place of nine (the rasterizer pays
+// for every product of the rows it cannot see are zero: on 2 cores the face's draws cost about 1 ms
+// more a frame with the nine). A table that is no form is read by the builds with FILTER_TABLE. The
+// script draws the build that fits the table in place of these (skin_layers.js).
 vec3 filtered(vec3 colour)
 {
+#if defined(FILTER_TABLE)
     float n = float(textureSize(tex_lut, 0).x);
     vec3 looked = texture(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n).rgb;
+#elif defined(FILTER_DIAGONAL)
+    vec3 looked = clamp(colour * vec3(face_filter_red.x, face_filter_green.y, face_filter_blue.z) +
+                            vec3(face_filter_red.w, face_filter_green.w, face_filter_blue.w),
+                        0.0, 1.0);
+#else
+    vec4 c = vec4(colour, 1.0);
+    vec3 looked = clamp(vec3(dot(face_filter_red, c), dot(face_filter_green, c), dot(face_filter_blue, c)), 0.0, 1.0);
+#endif
     return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
 }
 
@@ -211,9 +234,7 @@ void main()
     }
     if (touched <= 0.0)
         discard;
-    colour = clamp(colour, 0.0, 1.0);
-    if (face_filter.x > 0.0)
-        colour = filtered(colour);
+    colour = filtered(clamp(colour, 0.0, 1.0));
     colour = min(colour * tints.rgb + v_gloss * (2.0 * tints.a), 1.0);
     frag_color = vec4(colour, 1.0);
 }

@@ -2,8 +2,9 @@
 // The whole look's vertex stage (face_look.frag): the tracked face mesh in the camera picture, its
 // UV (the head model's layout every mask is drawn in), its clip position, from which the fragment
 // stage finds the frame position it reads the camera at, and the highlight's colour as the colour
-// filter shows it (the table mixed by face_filter.x), as face_gloss.vert gives it; the other layers'
-// colours are in "look_tints" already (look_map.vert). The skin and mouth regions
+// filter shows it (filtered: the table's affine form, or with FILTER_TABLE the table, mixed by
+// face_filter.x), as face_gloss.vert gives it; the other layers' colours are in "look_tints" already
+// (look_map.vert). The skin and mouth regions
 // ("tex_skin", masks/skin_regions.ktx) are read at the vertex and interpolated over its triangles:
 // they ramp smoothly, so the pixel reads one picture fewer and the look moves by a few levels at
 // most, at the ramps. Nearly every triangle of the face touches one of the masks, so every one is
@@ -22,7 +23,9 @@ precision highp sampler3D;
 layout(location = 0) in vec3 attrib_pos;
 layout(location = 2) in vec2 attrib_uv;
 
+#ifdef FILTER_TABLE
 uniform sampler3D tex_lut;
+#endif
 uniform sampler2D tex_skin;
 uniform sampler2D tex_edge;
 uniform sampler2D tex_smoothed;
@@ -41,10 +44,17 @@ out vec4 v_regions;
 const float edge_reach = 10.0;
 const float edge_inner = 6.0;
 
+// The colour filter's colour of `colour`, as face_look.frag's filtered gives it.
 vec3 filtered(vec3 colour)
 {
+    colour = clamp(colour, 0.0, 1.0);
+#ifdef FILTER_TABLE
     float n = float(textureSize(tex_lut, 0).x);
-    vec3 looked = textureLod(tex_lut, clamp(colour, 0.0, 1.0) * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+    vec3 looked = textureLod(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n, 0.0).rgb;
+#else
+    vec4 c = vec4(colour, 1.0);
+    vec3 looked = clamp(vec3(dot(face_filter_red, c), dot(face_filter_green, c), dot(face_filter_blue, c)), 0.0, 1.0);
+#endif
     return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
 }
 

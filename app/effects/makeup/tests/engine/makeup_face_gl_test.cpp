@@ -916,6 +916,14 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
     }
 }
 
+// The current effect's render engine, or null.
+vnt::fxr_render_engine* render_engine(const std::shared_ptr<vnt::interfaces::effect_player>& host) {
+    auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
+    auto context = manager ? manager->current_effect_context() : nullptr;
+    auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
+    return s ? dynamic_cast<vnt::fxr_render_engine*>(s->get_render_engine()) : nullptr;
+}
+
 // The scissor boxes of the last frame's draws by the shaders `names` (by default the morph
 // application's: the apply shader's draw and the copy back, a blit, named "copy back" here), in
 // pixels of a `side` x `side` frame: (x0, y0, x1, y1) from the top left; none drawn gives an empty
@@ -923,10 +931,7 @@ TEST_F(makeup_face_gl_test, each_face_shape_group_moves_its_feature_the_way_its_
 std::vector<cv::Rect> morph_application_boxes(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side,
                                               const std::vector<std::string>& names = {"morph_builder::APPLY_SHADER",
                                                                                        "copy back"}) {
-    auto* manager = dynamic_cast<vnt::effect_manager*>(host->effect_manager().get());
-    auto context = manager ? manager->current_effect_context() : nullptr;
-    auto* s = context ? dynamic_cast<vnt::scene*>(context->scene().get()) : nullptr;
-    auto* engine = s ? dynamic_cast<vnt::fxr_render_engine*>(s->get_render_engine()) : nullptr;
+    auto* engine = render_engine(host);
     std::vector<cv::Rect> boxes;
     if (!engine) return boxes;
     const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
@@ -1689,6 +1694,20 @@ bool drew(const std::shared_ptr<vnt::interfaces::effect_player>& host, int side,
     return !morph_application_boxes(host, side, {name}).empty();
 }
 
+// The shaders the last frame drew whose names begin with `prefix`, in their order.
+std::vector<std::string> drawn_shaders(const std::shared_ptr<vnt::interfaces::effect_player>& host,
+                                       const std::string& prefix) {
+    auto* engine = render_engine(host);
+    std::vector<std::string> names;
+    if (!engine) return names;
+    const auto& shaders = engine->get_assets_builder().get_resources().shaders_;
+    for (const auto& c : engine->get_commands())
+        if (c.kind_ == ::fxr::command_kind::draw && c.pipeline_ < shaders.size() &&
+            shaders[c.pipeline_].name_.rfind(prefix, 0) == 0)
+            names.push_back(shaders[c.pipeline_].name_);
+    return names;
+}
+
 // The filter of a shipped table is drawn from the table's form (the plain camera for the identity)
 // and looks as the table says, on a real face and across the colour cube, at strengths 0.5 and 1:
 // within 1.5 levels of the table's own trilinear read mixed with the camera (1 level the form's
@@ -1736,6 +1755,90 @@ TEST_F(makeup_face_gl_test, each_table_drawn_from_its_form_looks_as_drawn_from_t
                 EXPECT_LE(off_table, 2.0);
                 if (name != "identity") {
                     EXPECT_GT(largest_channel_difference(form, picture.mat()), 10.0) << "the filter changes the frame";
+                }
+            }
+        }
+    }
+}
+
+// The whole look folded into one face draw reads the shipped table's form, from the build that fits it
+// (three products for a diagonal form: the warm and the cool table; the full rows for mono and sepia
+// and at the identity), for the softened and the unsoftened skin, one table after another in one
+// effect, on three faces (a small one on messi5): the frame is within 0.4 levels on average of the
+// same look through the table (the look's table builds, drawn for a copy of the table under a name
+// the effect has no form for; their read is the look's before it had the form), with no more than
+// 0.1 % of its pixels off by more than 2 levels, and only the build that fits the table is drawn.
+TEST_F(makeup_face_gl_test, the_whole_look_draws_each_table_from_its_form_as_from_the_table) {
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path effect = effect_copy(folder);
+    struct table_case {
+        const char* table;
+        const char* build; // the look's build for the form, before "_softened" and "_edge"
+    };
+    const table_case tables[] = {
+        {"warm", "face_look_diagonal"},     {"mono", "face_look"},
+        {"cool", "face_look_diagonal"},     {"sepia", "face_look"},
+        {"identity", "face_look_diagonal"},
+    };
+    for (const auto& t : tables)
+        std::filesystem::copy_file(effect / "luts" / (std::string(t.table) + ".png"),
+                                   effect / "luts" / (std::string(t.table) + "_table.png"));
+    for (const char* face : {"grace_hopper", "astronaut", "messi5"}) {
+        SCOPED_TRACE(face);
+        VNT_FACE_STILL_OR_SKIP(still, face);
+        const canvas picture(still.rgb, still.width, still.height);
+        start(picture.side, effect);
+        const std::string look = "Skin.color('0.960784 0.866667 0.698039 0.5'); Makeup.blushes('0.698039 0.101961 0.2 "
+                                 "0.5'); Lips.matt('0.847059 0.431373 0.498039 0.5'); Makeup.highlighter('0.74902 "
+                                 "0.741176 0.741176 0.5'); Softlight.strength(0.5)";
+        ASSERT_EQ(evaluate(look), "ok");
+        for (int frame = 0; frame < 4; ++frame) draw(picture);
+        // The share of the frame's pixels where a colour channel of `a` and `b` differs by more than 2 levels.
+        const auto beyond = [](const cv::Mat& a, const cv::Mat& b) {
+            cv::Mat diff, rgb, most;
+            cv::absdiff(a, b, diff);
+            cv::cvtColor(diff, rgb, cv::COLOR_RGBA2RGB);
+            std::vector<cv::Mat> channels;
+            cv::split(rgb, channels);
+            cv::max(channels[0], channels[1], most);
+            cv::max(most, channels[2], most);
+            return double(cv::countNonZero(most > 2)) / double(most.total());
+        };
+        const cv::Mat whole(picture.side, picture.side, CV_8U, cv::Scalar(255));
+        for (const double softening : {0.0, 0.5}) {
+            ASSERT_EQ(evaluate("Skin.softening(" + std::to_string(softening) + ")"), "ok");
+            const std::string skin = softening > 0 ? "_softened" : "";
+            const char* on = softening > 0 ? " on the softened skin" : "";
+            for (const auto& t : tables) {
+                const std::string name = t.table;
+                SCOPED_TRACE(name + (softening > 0 ? ", softened" : ", unsoftened"));
+                const auto frame = [&](const std::string& file) {
+                    EXPECT_EQ(evaluate("Filter.set('luts/" + file + ".png'); Filter.strength(1)"), "ok");
+                    draw(picture);
+                    return draw(picture);
+                };
+                const cv::Mat form = frame(name);
+                const std::string build = std::string(t.build) + skin;
+                // Each face draw once, by its build for the form: no other build of the look is left on.
+                EXPECT_EQ(drawn_shaders(host, "face_look"),
+                          (std::vector<std::string>{build + "_camera_fused_3", build + "_edge_camera_fused_3"}));
+                const cv::Mat table = frame(name + "_table");
+                EXPECT_EQ(drawn_shaders(host, "face_look"),
+                          (std::vector<std::string>{"face_look_table_camera_fused_3",
+                                                    "face_look_table_edge_camera_fused_3"}));
+                const change apart = difference(form, table, whole);
+                const double off = beyond(form, table);
+                ASSERT_EQ(evaluate("Filter.strength(0)"), "ok");
+                draw(picture);
+                const cv::Mat unfiltered = draw(picture);
+                std::printf(
+                    "%s, the whole look through the %s form%s: %.2f levels from the table's on average, %.3f %% of the "
+                    "pixels by more than 2\n",
+                    face, t.table, on, apart.mean, 100.0 * off);
+                EXPECT_LE(apart.mean, 0.4);
+                EXPECT_LE(off, 1.0e-3);
+                if (name != "identity") {
+                    EXPECT_GT(difference(form, unfiltered, whole).largest, 10.0) << "the filter changes the face";
                 }
             }
         }

@@ -1146,6 +1146,8 @@ TEST_F(makeup_skin_gl_test, pictures_for_review) {
         {"teeth_half", "Teeth.whitening(0.5)"},
         {"full_look_half", full_look_at_half},
         {"full_look_one", full_look_at("1")},
+        {"full_look_half_warm", std::string(full_look_at_half) + "; Filter.set('luts/warm.png'); Filter.strength(1)"},
+        {"full_look_half_sepia", std::string(full_look_at_half) + "; Filter.set('luts/sepia.png'); Filter.strength(1)"},
     };
     for (const char* name : {"grace_hopper", "astronaut"}) {
         STILL_OR_SKIP(still, name);
