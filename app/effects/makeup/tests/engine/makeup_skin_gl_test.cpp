@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -41,6 +43,7 @@
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/golden_image.hpp"
+#include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 
@@ -180,12 +183,14 @@ float ramp_width(std::vector<float> profile, float step, float least) {
 
 class makeup_skin_gl_test : public vnt::test::makeup_engine_test {
 protected:
-    // The still drawn with the effect after `calls`, the fit settled over a few frames (RGBA).
-    cv::Mat draw(const vnt::test::face_still& still, const std::string& calls) {
+    // The still drawn with the effect (by default the source tree's) after `calls`, the fit settled
+    // over a few frames (RGBA).
+    cv::Mat draw(const vnt::test::face_still& still, const std::string& calls,
+                 const std::filesystem::path& effect = {}) {
         if (host) host->surface_destroyed();
         host = vnt::test::make_host_player(still.width, still.height);
         host->surface_created(still.width, still.height);
-        host->effect_manager()->load((faces.source / "resources/effects/Makeup").string());
+        host->effect_manager()->load((effect.empty() ? faces.source / "resources/effects/Makeup" : effect).string());
         EXPECT_EQ(host->effect_manager()->current()->eval_js_sync(
                       "(function () { try { " + calls + "; return 'ok'; } catch (e) { return 'error: ' + e; } })()"),
                   "ok");
@@ -1120,6 +1125,63 @@ TEST_F(makeup_skin_gl_test, the_full_look_on_two_faces_matches_its_golden_pictur
     cv::Mat half;
     cv::resize(frame, half, cv::Size(frame.cols / 2, frame.rows / 2), 0, 0, cv::INTER_AREA);
     vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_full_look_two_faces.png", 10);
+}
+
+// Skin softening's neighbour means are drawn over the texels of the unwrapped face the skin draws
+// read (masks/skin_texels.skm2), not over the whole picture: a texel they read but the mesh leaves
+// out would hold another frame's or no face's colour and weight. The softened frames of real faces
+// (the skin draw alone, at full strength, and the whole look, which reads the same picture) match
+// the frames of a copy of the effect that smooths every texel, the skin's borders at the eyes, the
+// lips, the jaw and the hairline included.
+TEST_F(makeup_skin_gl_test, softening_over_the_skins_texels_gives_the_frame_of_smoothing_every_texel) {
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path every = folder / "Makeup";
+    std::filesystem::copy(faces.source / "resources/effects/Makeup", every, std::filesystem::copy_options::recursive);
+    std::string config = vnt::test::read_file(every / "config.json");
+    int replaced = 0;
+    for (const std::string draw : {"skin_smooth", "skin_smooth_1"}) {
+        const std::string texels = "\"mesh\": \"skin_texels\", \"materials\": [\"" + draw + "\"]";
+        const std::size_t at = config.find(texels);
+        if (at == std::string::npos) continue;
+        config.replace(at, texels.size(), "\"mesh\": \"screen\", \"materials\": [\"" + draw + "\"]");
+        ++replaced;
+    }
+    ASSERT_EQ(replaced, 2) << "the smoothing draws no longer draw the mesh \"skin_texels\"";
+    folder.write("Makeup/config.json", config);
+    struct row {
+        const char* still;
+        const char* calls;
+    };
+    const row rows[] = {{"grace_hopper", "Skin.softening(1)"},
+                        {"astronaut", "Skin.softening(1); Skin.color('0.960784 0.866667 0.698039 0.5')"},
+                        {"grace_hopper", full_look_at_half}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.still) + ": " + r.calls);
+        STILL_OR_SKIP(still, r.still);
+        // Both from the same test clock: the same fit of the face.
+        const std::int64_t clock = vnt::test::real_faces::clock_ms;
+        const cv::Mat texels = draw(still, r.calls);
+        vnt::test::real_faces::clock_ms = clock;
+        const cv::Mat whole = draw(still, r.calls, every);
+        // The softening changes the face: the comparison is not of two bare frames.
+        cv::Mat change;
+        cv::absdiff(texels, camera_of(still), change);
+        cv::Mat differs;
+        cv::absdiff(texels, whole, differs);
+        double largest = 0;
+        cv::minMaxLoc(differs.reshape(1), nullptr, &largest);
+        cv::Mat off;
+        cv::compare(differs.reshape(1), 3, off, cv::CMP_GT);
+        std::printf("%s: the softened frame differs from smoothing every texel by at most %.0f levels (%d "
+                    "channels above 3); it changes the camera by %.2f levels on average\n",
+                    r.still, largest, cv::countNonZero(off), cv::mean(change)[0]);
+        EXPECT_GT(cv::mean(change)[0], 0.1) << "nothing was softened";
+        // Two players drawing the same still differ by up to 2 levels (the skin draw) and 6 (the whole
+        // look, in a few dozen channels): the fit settles a little differently. A texel left out
+        // inside the skin, or the mesh misplaced, changes thousands of channels by 10 levels and more.
+        EXPECT_LE(cv::countNonZero(off), 60);
+        EXPECT_LE(largest, 12.0);
+    }
 }
 
 // Before and after of the skin, cheek and mouth layers and the full look, at 0.5 and at 1, for review.
