@@ -20,6 +20,12 @@ var draws = [faces.draw('face_skin'), faces.draw('face_skin_edge')];
 faces.fold(['face_look', 'face_look_edge'], ['face_skin', 'face_skin_edge'], ['face_makeup', 'face_gloss']);
 var unwrap = faces.draw('skin_unwrap');
 var smooth = faces.draw('skin_smooth');
+// The colour tables that are an affine form of the colour: the skin draw puts its colour through the
+// form (its parameters skin_filter_red, _green and _blue); for any other table the builds with
+// FILTER_TABLE ("face_skin_table", "face_skin_softened_table", their edge and "_1" copies), which
+// read the table, are drawn in place of the form's.
+var forms = require('./filter_forms.js');
+var identityForm = [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]];
 
 // Sets the skin layers' parameter `name`.
 function set(name, x, y, z, w) {
@@ -49,7 +55,9 @@ function refresh(parts) {
     var shade = layer(parts.Makeup.settings.contour);
     var softlight = amount(parts.Softlight.settings.strength);
     var teeth = amount(parts.Teeth.settings.whitening);
-    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth]).join(' ');
+    var lut = String(parts.Filter.settings.lut);
+    var form = Object.prototype.hasOwnProperty.call(forms, lut) ? forms[lut] : null;
+    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth, lut]).join(' ');
     if (now === last) return;
     last = now;
     set('skin_softening', soft, 0, 0, 0);
@@ -57,14 +65,19 @@ function refresh(parts) {
     set('skin_highlighter', lift[0], lift[1], lift[2], lift[3]);
     set('skin_contour', shade[0], shade[1], shade[2], shade[3]);
     set('skin_light', softlight, teeth, 0, 0);
+    (form || identityForm).forEach(function (row, i) {
+        set(['skin_filter_red', 'skin_filter_green', 'skin_filter_blue'][i], row[0], row[1], row[2], row[3]);
+    });
     unwrap.setActive(soft > 0);
     smooth.setActive(soft > 0);
     // The softened skin's builds of the whole look and of the skin draw leave out a camera read only
     // the unsoftened skin needs (config.json).
     faces.choose('face_look', 'face_look_softened', soft > 0);
     faces.choose('face_look_edge', 'face_look_softened_edge', soft > 0);
-    faces.choose('face_skin', 'face_skin_softened', soft > 0);
-    faces.choose('face_skin_edge', 'face_skin_softened_edge', soft > 0);
+    // The skin draw's build: softened or not, through the table's form or the table.
+    var build = (soft > 0 ? '_softened' : '') + (form ? '' : '_table');
+    faces.choose('face_skin', 'face_skin' + (build || '_softened'), build !== '');
+    faces.choose('face_skin_edge', 'face_skin' + (build || '_softened') + '_edge', build !== '');
     var on = soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0;
     draws.forEach(function (d) { d.setActive(on); });
 }

@@ -1184,6 +1184,56 @@ TEST_F(makeup_skin_gl_test, softening_over_the_skins_texels_gives_the_frame_of_s
     }
 }
 
+// The skin draw puts its colour through the colour filter as the full-screen pass does: a shipped
+// table through the table's affine form (filter_forms.js), any other table through the table. The
+// frame with a shipped table matches the frame with a copy of that table under a name the effect
+// has no form for, unsoftened and softened: a form left at another table's rows, or the form drawn
+// for a table that is none, would show the skin in other colours than the filter around it.
+TEST_F(makeup_skin_gl_test, the_skin_draw_filters_as_the_table_through_its_form_or_the_table) {
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path effect = folder / "Makeup";
+    std::filesystem::copy(faces.source / "resources/effects/Makeup", effect, std::filesystem::copy_options::recursive);
+    const std::string tone = "Skin.color('0.960784 0.866667 0.698039 0.5'); ";
+    struct row {
+        const char* still;
+        const char* table;
+        std::string calls;
+    };
+    const row rows[] = {{"grace_hopper", "warm", tone}, {"astronaut", "sepia", "Skin.softening(0.5); " + tone}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.still) + ", " + r.table + ": " + r.calls);
+        STILL_OR_SKIP(still, r.still);
+        const std::string table = r.table;
+        std::filesystem::copy_file(effect / "luts" / (table + ".png"), effect / "luts" / (table + "_table.png"));
+        const auto frame = [&](const std::string& file) {
+            return draw(still, r.calls + "Filter.set('luts/" + file + ".png'); Filter.strength(1)", effect);
+        };
+        // Both from the same test clock: the same fit of the face.
+        const std::int64_t clock = vnt::test::real_faces::clock_ms;
+        const cv::Mat form = frame(table);
+        vnt::test::real_faces::clock_ms = clock;
+        const cv::Mat through_table = frame(table + "_table");
+        vnt::test::real_faces::clock_ms = clock;
+        const cv::Mat unfiltered = draw(still, r.calls, effect);
+        cv::Mat differs;
+        cv::absdiff(form, through_table, differs);
+        double largest = 0;
+        cv::minMaxLoc(differs.reshape(1), nullptr, &largest);
+        cv::Mat off;
+        cv::compare(differs.reshape(1), 3, off, cv::CMP_GT);
+        cv::Mat filter_change;
+        cv::absdiff(form, unfiltered, filter_change);
+        std::printf("%s, %s: the frame through the form within %.0f levels of the frame through the table (%d "
+                    "channels above 3); the filter changes the frame by %.1f levels on average\n",
+                    r.still, r.table, largest, cv::countNonZero(off), cv::mean(filter_change)[0]);
+        EXPECT_GT(cv::mean(filter_change)[0], 5.0) << "the filter does not change the frame";
+        // The form is within a level of the table's reads; two players' fits of the same still move
+        // the skin by up to 2 levels.
+        EXPECT_LE(cv::countNonZero(off), 60);
+        EXPECT_LE(largest, 8.0);
+    }
+}
+
 // Before and after of the skin, cheek and mouth layers and the full look, at 0.5 and at 1, for review.
 TEST_F(makeup_skin_gl_test, pictures_for_review) {
     const char* folder = std::getenv("VNT_MAKEUP_SKIN_PICTURES");
