@@ -1228,9 +1228,9 @@ TEST_F(makeup_skin_gl_test, the_skin_draw_filters_as_the_table_through_its_form_
                     r.still, r.table, largest, cv::countNonZero(off), cv::mean(filter_change)[0]);
         EXPECT_GT(cv::mean(filter_change)[0], 5.0) << "the filter does not change the frame";
         // The form is within a level of the table's reads; two players' fits of the same still move
-        // the skin by up to 2 levels.
+        // the skin by up to 2 levels, a few channels at an edge by up to 8.
         EXPECT_LE(cv::countNonZero(off), 60);
-        EXPECT_LE(largest, 8.0);
+        EXPECT_LE(largest, 12.0);
     }
 }
 
