@@ -4,7 +4,9 @@
 // look keeps darker skin in its own depth, and a face turned aside reads it from the cheek in view;
 // the blush lies on the cheek's apple, off the eye and the highlighter, and on darker skin is a flush
 // of its colour, not a dark stamp; the forehead's highlight is a sheen, not a bar; the foundation's
-// and the blush's edges ramp over a width instead of stepping; golden
+// and the blush's edges ramp over a width instead of stepping; the softening smoothed over the
+// skin's texels gives the frames of smoothing every texel, and the skin draw filters the skin through
+// a table's form as through the table; golden
 // pictures of the foundation, the highlighter and contour, and the full look at 0.5 (every amount at 0.5, the page's default colours) on one face and on two for
 // review. Measured on the frames of the effect player against the camera, in the tracker's own
 // landmarks of the still. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
@@ -232,6 +234,13 @@ protected:
         if (result && !result->faces.empty() && result->faces[0].landmarks.size() == 136)
             std::copy(result->faces[0].landmarks.begin(), result->faces[0].landmarks.end(), out.landmarks.begin());
         return out;
+    }
+    // A copy of the effect in `folder` (its folder "Makeup"), for a test to change.
+    std::filesystem::path effect_copy(const vnt::test::temp_dir& folder) const {
+        const std::filesystem::path copy = folder / "Makeup";
+        std::filesystem::copy(faces.source / "resources/effects/Makeup", copy,
+                              std::filesystem::copy_options::recursive);
+        return copy;
     }
     static cv::Mat camera_of(const vnt::test::face_still& still) {
         cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
@@ -1127,6 +1136,22 @@ TEST_F(makeup_skin_gl_test, the_full_look_on_two_faces_matches_its_golden_pictur
     vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_full_look_two_faces.png", 10);
 }
 
+// How two frames differ: their largest channel difference and the number of channels that differ by
+// more than `above` levels.
+struct frame_difference {
+    double largest = 0;
+    int above = 0;
+};
+frame_difference difference_of(const cv::Mat& a, const cv::Mat& b, double above) {
+    cv::Mat differs, off;
+    cv::absdiff(a, b, differs);
+    frame_difference d;
+    cv::minMaxLoc(differs.reshape(1), nullptr, &d.largest);
+    cv::compare(differs.reshape(1), above, off, cv::CMP_GT);
+    d.above = cv::countNonZero(off);
+    return d;
+}
+
 // Skin softening's neighbour means are drawn over the texels of the unwrapped face the skin draws
 // read (masks/skin_texels.skm2), not over the whole picture: a texel they read but the mesh leaves
 // out would hold another frame's or no face's colour and weight. The softened frames of real faces
@@ -1135,8 +1160,7 @@ TEST_F(makeup_skin_gl_test, the_full_look_on_two_faces_matches_its_golden_pictur
 // lips, the jaw and the hairline included.
 TEST_F(makeup_skin_gl_test, softening_over_the_skins_texels_gives_the_frame_of_smoothing_every_texel) {
     const vnt::test::temp_dir folder;
-    const std::filesystem::path every = folder / "Makeup";
-    std::filesystem::copy(faces.source / "resources/effects/Makeup", every, std::filesystem::copy_options::recursive);
+    const std::filesystem::path every = effect_copy(folder);
     std::string config = vnt::test::read_file(every / "config.json");
     int replaced = 0;
     for (const std::string draw : {"skin_smooth", "skin_smooth_1"}) {
@@ -1166,21 +1190,16 @@ TEST_F(makeup_skin_gl_test, softening_over_the_skins_texels_gives_the_frame_of_s
         // The softening changes the face: the comparison is not of two bare frames.
         cv::Mat change;
         cv::absdiff(texels, camera_of(still), change);
-        cv::Mat differs;
-        cv::absdiff(texels, whole, differs);
-        double largest = 0;
-        cv::minMaxLoc(differs.reshape(1), nullptr, &largest);
-        cv::Mat off;
-        cv::compare(differs.reshape(1), 3, off, cv::CMP_GT);
+        const frame_difference d = difference_of(texels, whole, 3);
         std::printf("%s: the softened frame differs from smoothing every texel by at most %.0f levels (%d "
                     "channels above 3); it changes the camera by %.2f levels on average\n",
-                    r.still, largest, cv::countNonZero(off), cv::mean(change)[0]);
+                    r.still, d.largest, d.above, cv::mean(change)[0]);
         EXPECT_GT(cv::mean(change)[0], 0.1) << "nothing was softened";
         // Two players drawing the same still differ by up to 2 levels (the skin draw) and 6 (the whole
         // look, in a few dozen channels): the fit settles a little differently. A texel left out
         // inside the skin, or the mesh misplaced, changes thousands of channels by 10 levels and more.
-        EXPECT_LE(cv::countNonZero(off), 60);
-        EXPECT_LE(largest, 12.0);
+        EXPECT_LE(d.above, 60);
+        EXPECT_LE(d.largest, 12.0);
     }
 }
 
@@ -1191,8 +1210,7 @@ TEST_F(makeup_skin_gl_test, softening_over_the_skins_texels_gives_the_frame_of_s
 // for a table that is none, would show the skin in other colours than the filter around it.
 TEST_F(makeup_skin_gl_test, the_skin_draw_filters_as_the_table_through_its_form_or_the_table) {
     const vnt::test::temp_dir folder;
-    const std::filesystem::path effect = folder / "Makeup";
-    std::filesystem::copy(faces.source / "resources/effects/Makeup", effect, std::filesystem::copy_options::recursive);
+    const std::filesystem::path effect = effect_copy(folder);
     const std::string tone = "Skin.color('0.960784 0.866667 0.698039 0.5'); ";
     struct row {
         const char* still;
@@ -1215,22 +1233,17 @@ TEST_F(makeup_skin_gl_test, the_skin_draw_filters_as_the_table_through_its_form_
         const cv::Mat through_table = frame(table + "_table");
         vnt::test::real_faces::clock_ms = clock;
         const cv::Mat unfiltered = draw(still, r.calls, effect);
-        cv::Mat differs;
-        cv::absdiff(form, through_table, differs);
-        double largest = 0;
-        cv::minMaxLoc(differs.reshape(1), nullptr, &largest);
-        cv::Mat off;
-        cv::compare(differs.reshape(1), 3, off, cv::CMP_GT);
+        const frame_difference d = difference_of(form, through_table, 3);
         cv::Mat filter_change;
         cv::absdiff(form, unfiltered, filter_change);
         std::printf("%s, %s: the frame through the form within %.0f levels of the frame through the table (%d "
                     "channels above 3); the filter changes the frame by %.1f levels on average\n",
-                    r.still, r.table, largest, cv::countNonZero(off), cv::mean(filter_change)[0]);
+                    r.still, r.table, d.largest, d.above, cv::mean(filter_change)[0]);
         EXPECT_GT(cv::mean(filter_change)[0], 5.0) << "the filter does not change the frame";
         // The form is within a level of the table's reads; two players' fits of the same still move
         // the skin by up to 2 levels, a few channels at an edge by up to 8.
-        EXPECT_LE(cv::countNonZero(off), 60);
-        EXPECT_LE(largest, 12.0);
+        EXPECT_LE(d.above, 60);
+        EXPECT_LE(d.largest, 12.0);
     }
 }
 
