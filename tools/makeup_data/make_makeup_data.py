@@ -764,8 +764,20 @@ def skin_edge_ktx(root):
 # pixel's UV (bilinear, so the texels whose centres lie within a texel of it) on the face mesh's
 # triangles that have a skin vertex (the skin mask's red, read at the vertex as their vertex stages
 # read it, bilinear), and their vertex stages read it at the cheeks' apples
-# (SKIN_APPLES_UV, face_skin.vert). The texels no draw reads are left as they are.
-SKIN_APPLES_UV = ((0.309, 0.5575), (0.691, 0.5575))
+# (`cheek_apples_uv` of face_skin.vert and face_look.vert). The texels no draw reads are left as
+# they are.
+def skin_apples_uv(root):
+    """The UVs at which the face draws' vertex stages read the smoothed picture (the cheeks' apples),
+    from their shaders."""
+    apples = []
+    for name in ("face_skin.vert", "face_look.vert"):
+        with open(os.path.join(root, "resources", "effects", "Makeup", "shaders", name)) as f:
+            found = re.search(r"cheek_apples_uv\s*=\s*vec4\(([^)]*)\)", f.read())
+        if not found:
+            raise SystemExit("shaders/%s: no cheek_apples_uv, the smoothed picture's reads at the apples" % name)
+        u0, v0, u1, v1 = (float(x) for x in found.group(1).split(","))
+        apples += [(u0, v0), (u1, v1)]
+    return apples
 
 
 def skin_read_texels(root, skin, side=MASK_SIDE):
@@ -798,7 +810,7 @@ def skin_read_texels(root, skin, side=MASK_SIDE):
         # Texel c's centre c + 0.5 within a texel of the triangle's span, and one more for rounding.
         mark(math.floor(min(us) - 1.5) - 1, math.floor(min(vs) - 1.5) - 1, math.ceil(max(us) + 0.5) + 1,
              math.ceil(max(vs) + 0.5) + 1)
-    for u, v in SKIN_APPLES_UV:
+    for u, v in skin_apples_uv(root):
         cells = footprint(u, v, 1)
         mark(min(c for c, _ in cells), min(r for _, r in cells), max(c for c, _ in cells), max(r for _, r in cells))
     return read
