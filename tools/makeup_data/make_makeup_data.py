@@ -41,6 +41,10 @@
   resources/effects/Makeup/masks/skin_edge.ktx     KTX 1 RGBA8, 64 x 64, one texel per face mesh vertex: how
                                                far the skin draws push the outline's vertices out;
                                                alpha which triangles meet the skin's edge test
+  resources/effects/Makeup/masks/skin_texels.skm2 the texels of the 256 x 256 unwrapped face the skin draws
+                                               read from its neighbour means, as rectangles (a
+                                               skinned-mesh file in those pictures' clip space): what
+                                               the smoothing draws
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -753,6 +757,121 @@ def skin_edge_ktx(root):
     for (r, g, b), a in zip(texels, skin_edge_test_corners(root, [byte(t[2]) > 0 for t in texels])):
         pixels += bytes([byte(r), byte(g), byte(b), a])
     return ktx_rgba8(SKIN_EDGE_SIDE, SKIN_EDGE_SIDE, pixels)
+
+
+# Skin softening's neighbour means ("skin_smooth") are drawn over the texels of the unwrapped face
+# the skin draws read, not over the whole 256 x 256 picture: the face draws read "skin_smoothed" at a
+# pixel's UV (bilinear, so the texels whose centres lie within a texel of it) on the face mesh's
+# triangles that have a skin vertex (the skin mask's red, read at the vertex as their vertex stages
+# read it, bilinear), and their vertex stages read it at the cheeks' apples
+# (`cheek_apples_uv` of face_skin.vert and face_look.vert). The texels no draw reads are left as
+# they are.
+def skin_apples_uv(root):
+    """The UVs at which the face draws' vertex stages read the smoothed picture (the cheeks' apples),
+    from their shaders."""
+    apples = []
+    for name in ("face_skin.vert", "face_look.vert"):
+        with open(os.path.join(root, "resources", "effects", "Makeup", "shaders", name)) as f:
+            found = re.search(r"cheek_apples_uv\s*=\s*vec4\(([^)]*)\)", f.read())
+        if not found:
+            raise SystemExit("shaders/%s: no cheek_apples_uv, the smoothed picture's reads at the apples" % name)
+        u0, v0, u1, v1 = (float(x) for x in found.group(1).split(","))
+        apples += [(u0, v0), (u1, v1)]
+    return apples
+
+
+def skin_read_texels(root, skin, side=MASK_SIDE):
+    """Rows of booleans: the texels of "skin_smoothed" the skin draws can read (`skin` as
+    skin_regions gives it)."""
+    uvs = head_model_uvs(root)
+
+    def footprint(u, v, grow=0):
+        """The texels a bilinear read at (u, v) mixes, `grow` texels more on each side (both the
+        edge's clamp and a wrap, whichever the sampler does)."""
+        x, y = math.floor(u * side - 0.5), math.floor(v * side - 0.5)
+        return [(c, r) for r in range(y - grow, y + 2 + grow) for c in range(x - grow, x + 2 + grow)]
+
+    def red(c, r):
+        return max(skin[min(max(r, 0), side - 1)][4 * min(max(c, 0), side - 1)], skin[r % side][4 * (c % side)])
+
+    skin_vertex = [any(red(c, r) > 0 for c, r in footprint(u, v)) for u, v in uvs]
+    read = [[False] * side for _ in range(side)]
+
+    def mark(c0, r0, c1, r1):
+        for r in range(max(r0, 0), min(r1, side - 1) + 1):
+            for c in range(max(c0, 0), min(c1, side - 1) + 1):
+                read[r][c] = True
+
+    for triangle in head_model_triangles(root):
+        if not any(skin_vertex[v] for v in triangle):
+            continue
+        us = [uvs[v][0] * side for v in triangle]
+        vs = [uvs[v][1] * side for v in triangle]
+        # Texel c's centre c + 0.5 within a texel of the triangle's span, and one more for rounding.
+        mark(math.floor(min(us) - 1.5) - 1, math.floor(min(vs) - 1.5) - 1, math.ceil(max(us) + 0.5) + 1,
+             math.ceil(max(vs) + 0.5) + 1)
+    for u, v in skin_apples_uv(root):
+        cells = footprint(u, v, 1)
+        mark(min(c for c, _ in cells), min(r for _, r in cells), max(c for c, _ in cells), max(r for _, r in cells))
+    return read
+
+
+# The rasterizer shades a triangle in 4 x 4 stamps, each stamp it touches whole: the smoothing's
+# mesh is made of rectangles of whole SKIN_TEXEL_BLOCK x SKIN_TEXEL_BLOCK blocks, as few and as
+# large as the greedy choice finds (thin rectangles and many diagonals cost stamps twice).
+SKIN_TEXEL_BLOCK = 8
+
+
+def block_rectangles(cells, block=SKIN_TEXEL_BLOCK):
+    """Rectangles (column, row, end column, end row in cells, ends past the last) of whole blocks
+    covering every true cell of `cells` (rows of booleans, a side that is a multiple of `block`),
+    each block in one: the largest rectangle of blocks not yet covered first."""
+    side = len(cells) // block
+    left = [[any(cells[r * block + i][c * block + j] for i in range(block) for j in range(block))
+             for c in range(side)] for r in range(side)]
+    rectangles = []
+    while True:
+        # The largest rectangle of true blocks, by each row's histogram of true blocks above.
+        heights, best, found = [0] * side, 0, None
+        for r in range(side):
+            heights = [h + 1 if left[r][c] else 0 for c, h in enumerate(heights)]
+            stack = []
+            for c in range(side + 1):
+                height = heights[c] if c < side else 0
+                start = c
+                while stack and stack[-1][1] >= height:
+                    start, top = stack.pop()
+                    if top * (c - start) > best:
+                        best, found = top * (c - start), (start, r - top + 1, c, r + 1)
+                stack.append((start, height))
+        if found is None:
+            break
+        c0, r0, c1, r1 = found
+        for r in range(r0, r1):
+            for c in range(c0, c1):
+                left[r][c] = False
+        rectangles.append(tuple(block * x for x in found))
+    return sorted(rectangles, key=lambda q: (q[1], q[0]))
+
+
+def skin_texels_skm2(root, skin, side=MASK_SIDE):
+    """The mesh "skin_smooth" draws: block_rectangles over skin_read_texels, in the 256 x 256
+    pictures' clip space (x, y = 2 texel / side - 1, z 0), as a skinned-mesh file laid out as
+    shape_skm2's, its UV the texel's place."""
+    vertices, indices = [], []
+    for c0, r0, c1, r1 in block_rectangles(skin_read_texels(root, skin, side)):
+        first = len(vertices)
+        vertices += [(c0, r0), (c1, r0), (c1, r1), (c0, r1)]
+        indices += [first, first + 1, first + 2, first, first + 2, first + 3]
+    if len(vertices) > 65536:
+        raise SystemExit("the skin's texels need more rectangles than 16-bit indices reach")
+    data = b"".join(
+        struct.pack("<3fII2H4B4B", 2.0 * c / side - 1.0, 2.0 * r / side - 1.0, 0.0, 0, 0, round(65535 * c / side),
+                    round(65535 * r / side), 0, 0, 0, 0, 0, 0, 0, 0) for c, r in vertices)
+    sub = b"skin_texels"
+    return (struct.pack("<6I", len(vertices), len(indices), 1, 0, 1, 0) + data +
+            struct.pack("<%dH" % len(indices), *indices) + struct.pack("<3I", 0, len(indices), 0) +
+            struct.pack("<I", len(sub)) + sub)
 
 
 # The whole look's face draw tests the skin's edge only where it can act: in the edge band and on the
@@ -1876,6 +1995,7 @@ def outputs(root):
     yield os.path.join(effect, "masks", "skin_reach.ktx"), eye_reach_ktx(root, [[(skin, 0), (skin, 3)]],
                                                                           side=MASK_SIDE)
     yield os.path.join(effect, "masks", "skin_edge.ktx"), skin_edge_ktx(root)
+    yield os.path.join(effect, "masks", "skin_texels.skm2"), skin_texels_skm2(root, skin)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 

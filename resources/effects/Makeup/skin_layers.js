@@ -21,7 +21,10 @@ faces.fold(['face_look', 'face_look_edge'], ['face_skin', 'face_skin_edge'], ['f
 // The whole look reads the colour filter's affine form (filter_forms.js) as the rows set here, in its
 // builds for a diagonal form where the form is one (and at strength 0, where no form changes the
 // colour); a table that is no form is read by the look's table builds (config.json). Each is drawn
-// in place of the look's own.
+// in place of the look's own. The skin draw puts its colour through the form too (its parameters
+// skin_filter_red, _green and _blue); for a table that is no form the builds with FILTER_TABLE
+// ("face_skin_table", "face_skin_softened_table", their edge and "_1" copies), which read the table,
+// are drawn in place of the form's.
 var forms = require('./filter_forms.js');
 var look = assets.findMaterial('face_look');
 var formRows = ['face_filter_red', 'face_filter_green', 'face_filter_blue'].map(function (name) {
@@ -79,8 +82,9 @@ function refresh(parts) {
     var softlight = amount(parts.Softlight.settings.strength);
     var teeth = amount(parts.Teeth.settings.whitening);
     var filter = parts.Filter.settings;
-    var form = Object.prototype.hasOwnProperty.call(forms, filter.lut) ? forms[filter.lut] : null;
-    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth, filter.lut, filter.strength > 0]).join(' ');
+    var lut = String(filter.lut);
+    var form = Object.prototype.hasOwnProperty.call(forms, lut) ? forms[lut] : null;
+    var now = [soft].concat(skinTone, lift, shade, [softlight, teeth, lut, filter.strength > 0]).join(' ');
     if (now === last) return;
     last = now;
     set('skin_softening', soft, 0, 0, 0);
@@ -88,6 +92,10 @@ function refresh(parts) {
     set('skin_highlighter', lift[0], lift[1], lift[2], lift[3]);
     set('skin_contour', shade[0], shade[1], shade[2], shade[3]);
     set('skin_light', softlight, teeth, 0, 0);
+    (form || identityForm).forEach(function (row, i) {
+        set(['skin_filter_red', 'skin_filter_green', 'skin_filter_blue'][i], row[0], row[1], row[2], row[3]);
+        if (formRows[i]) formRows[i].setVector4(new vnt.Vec4(row[0], row[1], row[2], row[3]));
+    });
     unwrap.setActive(soft > 0);
     smooth.setActive(soft > 0);
     // The softened skin's builds of the whole look and of the skin draw leave out a camera read only
@@ -96,11 +104,10 @@ function refresh(parts) {
         var build = lookBuild(name, filter, form, soft > 0);
         faces.choose(name, build || name.replace('face_look', 'face_look_softened'), !!build);
     });
-    (form || identityForm).forEach(function (row, i) {
-        if (formRows[i]) formRows[i].setVector4(new vnt.Vec4(row[0], row[1], row[2], row[3]));
-    });
-    faces.choose('face_skin', 'face_skin_softened', soft > 0);
-    faces.choose('face_skin_edge', 'face_skin_softened_edge', soft > 0);
+    // The skin draw's build: softened or not, through the table's form or the table.
+    var build = (soft > 0 ? '_softened' : '') + (form ? '' : '_table');
+    faces.choose('face_skin', 'face_skin' + (build || '_softened'), build !== '');
+    faces.choose('face_skin_edge', 'face_skin' + (build || '_softened') + '_edge', build !== '');
     var on = soft > 0 || skinTone[3] > 0 || lift[3] > 0 || shade[3] > 0 || softlight > 0 || teeth > 0;
     draws.forEach(function (d) { d.setActive(on); });
 }

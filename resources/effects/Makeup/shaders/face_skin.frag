@@ -2,13 +2,16 @@
 // The skin and mouth layers of one face in one opaque draw over the face mesh: the camera colour
 // under the pixel (one read), changed by each layer in its region of "tex_skin" (read at the mesh's
 // vertices: v_regions, face_skin.vert) and then put through the colour filter as the full-screen
-// pass does (its table mixed by face_filter.x), so where every layer leaves the colour the pixel is
+// pass does (its table, or the table's form: filtered(), mixed by face_filter.x), so where every
+// layer leaves the colour the pixel is
 // what the filter drew. A layer's amount is the .w (or .x) of its parameter; 0 leaves the colour as
 // it is. Pixels outside every region are left to the full-screen pass (discarded). As the whole
 // look (face_look.frag), the draw is split by triangle: the build with SKIN_EDGE_TEST
 // ("face_skin_edge") runs the skin's edge test on the triangles where it can act, the build without
 // it ("face_skin") draws every other one; each has a build with SKIN_SOFTENED, drawn in its place
-// while the skin is softened, without the camera read only the unsoftened skin needs.
+// while the skin is softened, without the camera read only the unsoftened skin needs, and each of
+// those a build with FILTER_TABLE ("face_skin_table", "face_skin_softened_table_edge", ...), drawn in
+// its place while the colour table is no affine form.
 //   skin_softening.x   skin (red): drawn towards the mean of the pixel and its neighbours in the
 //                      unwrapped face, gathered per texel by skin_smooth.frag into "tex_smoothed"
 //                      (their weighted mean and total weight, the weights following how close each
@@ -151,10 +154,19 @@ vec3 sheen(vec3 colour, vec3 chosen)
     return colour + strength * min(1.2 * own, 1.0 - colour) * tint;
 }
 
+// The colour filter as the full-screen pass draws it: the table's affine form (filter_forms.js; rows
+// skin_filter_red, _green and _blue, xyz the colour's weights and w the offset, set by
+// skin_layers.js), or, in the builds with FILTER_TABLE drawn for a table that is no such form, the
+// table itself (one read of the 3-D table a pixel, which cost as much as a sixth of the draw).
 vec3 filtered(vec3 colour)
 {
+#ifdef FILTER_TABLE
     float n = float(textureSize(tex_lut, 0).x);
     vec3 looked = texture(tex_lut, colour * ((n - 1.0) / n) + 0.5 / n).rgb;
+#else
+    vec4 c = vec4(colour, 1.0);
+    vec3 looked = clamp(vec3(dot(skin_filter_red, c), dot(skin_filter_green, c), dot(skin_filter_blue, c)), 0.0, 1.0);
+#endif
     return mix(colour, looked, clamp(face_filter.x, 0.0, 1.0));
 }
 

@@ -4,7 +4,9 @@
 // out (each mixing up to four texels), each weighed by how close its brightness is to the texel's,
 // so edges stay. Out: rgb the weighted mean of the neighbours, alpha their total weight / 6; the face
 // draw (face_skin.frag) mixes its own camera pixel in with weight 1, as if it were the centre.
-// Outside the skin (red 0 in "tex_skin") nobody softens: the texel is the unwrapped colour, weight 0.
+// Outside the skin (red 0 in "tex_skin") nobody softens: the texel is the unwrapped colour, weight 0
+// (a face draw's read at the skin's border mixes it in). Drawn only over the texels the face draws
+// read (skin_smooth.vert).
 precision highp float;
 
 uniform sampler2D tex_unwrapped;

@@ -1,6 +1,7 @@
 // GLSL ES 3.00 (the engine writes the "#version 300 es" line and its header before this text).
-// The full-screen triangle (-1, -1), (3, -1), (-1, 3) over the face's 256 x 256 pictures in the head
-// model's UV layout: v_uv is the texel's UV.
+// The rectangles of masks/skin_texels.skm2 over the face's 256 x 256 pictures in the head model's UV
+// layout (their clip positions: the texels the face draws read from the smoothed picture): v_uv is
+// the texel's UV.
 layout(location = 0) in vec2 attrib_pos;
 
 out vec2 v_uv;

@@ -4,7 +4,9 @@
 // look keeps darker skin in its own depth, and a face turned aside reads it from the cheek in view;
 // the blush lies on the cheek's apple, off the eye and the highlighter, and on darker skin is a flush
 // of its colour, not a dark stamp; the forehead's highlight is a sheen, not a bar; the foundation's
-// and the blush's edges ramp over a width instead of stepping; golden
+// and the blush's edges ramp over a width instead of stepping; the softening smoothed over the
+// skin's texels gives the frames of smoothing every texel, and the skin draw filters the skin through
+// a table's form as through the table; golden
 // pictures of the foundation, the highlighter and contour, and the full look at 0.5 (every amount at 0.5, the page's default colours) on one face and on two for
 // review. Measured on the frames of the effect player against the camera, in the tracker's own
 // landmarks of the still. Skipped without the models or the stills (VNT_REQUIRE_MODELS=1 and
@@ -17,9 +19,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -41,6 +45,7 @@
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
 #include "vnt/test/golden_image.hpp"
+#include "vnt/test/temp_dir.hpp"
 #include "vnt/types/frame_data.hpp"
 #include "vnt/types/full_image.hpp"
 
@@ -180,12 +185,14 @@ float ramp_width(std::vector<float> profile, float step, float least) {
 
 class makeup_skin_gl_test : public vnt::test::makeup_engine_test {
 protected:
-    // The still drawn with the effect after `calls`, the fit settled over a few frames (RGBA).
-    cv::Mat draw(const vnt::test::face_still& still, const std::string& calls) {
+    // The still drawn with the effect (by default the source tree's) after `calls`, the fit settled
+    // over a few frames (RGBA).
+    cv::Mat draw(const vnt::test::face_still& still, const std::string& calls,
+                 const std::filesystem::path& effect = {}) {
         if (host) host->surface_destroyed();
         host = vnt::test::make_host_player(still.width, still.height);
         host->surface_created(still.width, still.height);
-        host->effect_manager()->load((faces.source / "resources/effects/Makeup").string());
+        host->effect_manager()->load((effect.empty() ? faces.source / "resources/effects/Makeup" : effect).string());
         EXPECT_EQ(host->effect_manager()->current()->eval_js_sync(
                       "(function () { try { " + calls + "; return 'ok'; } catch (e) { return 'error: ' + e; } })()"),
                   "ok");
@@ -227,6 +234,13 @@ protected:
         if (result && !result->faces.empty() && result->faces[0].landmarks.size() == 136)
             std::copy(result->faces[0].landmarks.begin(), result->faces[0].landmarks.end(), out.landmarks.begin());
         return out;
+    }
+    // A copy of the effect in `folder` (its folder "Makeup"), for a test to change.
+    std::filesystem::path effect_copy(const vnt::test::temp_dir& folder) const {
+        const std::filesystem::path copy = folder / "Makeup";
+        std::filesystem::copy(faces.source / "resources/effects/Makeup", copy,
+                              std::filesystem::copy_options::recursive);
+        return copy;
     }
     static cv::Mat camera_of(const vnt::test::face_still& still) {
         cv::Mat rgb(still.height, still.width, CV_8UC3, const_cast<std::uint8_t*>(still.rgb.data()));
@@ -1120,6 +1134,117 @@ TEST_F(makeup_skin_gl_test, the_full_look_on_two_faces_matches_its_golden_pictur
     cv::Mat half;
     cv::resize(frame, half, cv::Size(frame.cols / 2, frame.rows / 2), 0, 0, cv::INTER_AREA);
     vnt::test::expect_image_near(half.data, half.cols, half.rows, "expected/makeup_full_look_two_faces.png", 10);
+}
+
+// How two frames differ: their largest channel difference and the number of channels that differ by
+// more than `above` levels.
+struct frame_difference {
+    double largest = 0;
+    int above = 0;
+};
+frame_difference difference_of(const cv::Mat& a, const cv::Mat& b, double above) {
+    cv::Mat differs, off;
+    cv::absdiff(a, b, differs);
+    frame_difference d;
+    cv::minMaxLoc(differs.reshape(1), nullptr, &d.largest);
+    cv::compare(differs.reshape(1), above, off, cv::CMP_GT);
+    d.above = cv::countNonZero(off);
+    return d;
+}
+
+// Skin softening's neighbour means are drawn over the texels of the unwrapped face the skin draws
+// read (masks/skin_texels.skm2), not over the whole picture: a texel they read but the mesh leaves
+// out would hold another frame's or no face's colour and weight. The softened frames of real faces
+// (the skin draw alone, at full strength, and the whole look, which reads the same picture) match
+// the frames of a copy of the effect that smooths every texel, the skin's borders at the eyes, the
+// lips, the jaw and the hairline included.
+TEST_F(makeup_skin_gl_test, softening_over_the_skins_texels_gives_the_frame_of_smoothing_every_texel) {
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path every = effect_copy(folder);
+    std::string config = vnt::test::read_file(every / "config.json");
+    int replaced = 0;
+    for (const std::string draw : {"skin_smooth", "skin_smooth_1"}) {
+        const std::string texels = "\"mesh\": \"skin_texels\", \"materials\": [\"" + draw + "\"]";
+        const std::size_t at = config.find(texels);
+        if (at == std::string::npos) continue;
+        config.replace(at, texels.size(), "\"mesh\": \"screen\", \"materials\": [\"" + draw + "\"]");
+        ++replaced;
+    }
+    ASSERT_EQ(replaced, 2) << "the smoothing draws no longer draw the mesh \"skin_texels\"";
+    folder.write("Makeup/config.json", config);
+    struct row {
+        const char* still;
+        const char* calls;
+    };
+    const row rows[] = {{"grace_hopper", "Skin.softening(1)"},
+                        {"astronaut", "Skin.softening(1); Skin.color('0.960784 0.866667 0.698039 0.5')"},
+                        {"grace_hopper", full_look_at_half}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.still) + ": " + r.calls);
+        STILL_OR_SKIP(still, r.still);
+        // Both from the same test clock: the same fit of the face.
+        const std::int64_t clock = vnt::test::real_faces::clock_ms;
+        const cv::Mat texels = draw(still, r.calls);
+        vnt::test::real_faces::clock_ms = clock;
+        const cv::Mat whole = draw(still, r.calls, every);
+        // The softening changes the face: the comparison is not of two bare frames.
+        cv::Mat change;
+        cv::absdiff(texels, camera_of(still), change);
+        const frame_difference d = difference_of(texels, whole, 3);
+        std::printf("%s: the softened frame differs from smoothing every texel by at most %.0f levels (%d "
+                    "channels above 3); it changes the camera by %.2f levels on average\n",
+                    r.still, d.largest, d.above, cv::mean(change)[0]);
+        EXPECT_GT(cv::mean(change)[0], 0.1) << "nothing was softened";
+        // Two players drawing the same still differ by up to 2 levels (the skin draw) and 6 (the whole
+        // look, in a few dozen channels): the fit settles a little differently. A texel left out
+        // inside the skin, or the mesh misplaced, changes thousands of channels by 10 levels and more.
+        EXPECT_LE(d.above, 60);
+        EXPECT_LE(d.largest, 12.0);
+    }
+}
+
+// The skin draw puts its colour through the colour filter as the full-screen pass does: a shipped
+// table through the table's affine form (filter_forms.js), any other table through the table. The
+// frame with a shipped table matches the frame with a copy of that table under a name the effect
+// has no form for, unsoftened and softened: a form left at another table's rows, or the form drawn
+// for a table that is none, would show the skin in other colours than the filter around it.
+TEST_F(makeup_skin_gl_test, the_skin_draw_filters_as_the_table_through_its_form_or_the_table) {
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path effect = effect_copy(folder);
+    const std::string tone = "Skin.color('0.960784 0.866667 0.698039 0.5'); ";
+    struct row {
+        const char* still;
+        const char* table;
+        std::string calls;
+    };
+    const row rows[] = {{"grace_hopper", "warm", tone}, {"astronaut", "sepia", "Skin.softening(0.5); " + tone}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.still) + ", " + r.table + ": " + r.calls);
+        STILL_OR_SKIP(still, r.still);
+        const std::string table = r.table;
+        std::filesystem::copy_file(effect / "luts" / (table + ".png"), effect / "luts" / (table + "_table.png"));
+        const auto frame = [&](const std::string& file) {
+            return draw(still, r.calls + "Filter.set('luts/" + file + ".png'); Filter.strength(1)", effect);
+        };
+        // Both from the same test clock: the same fit of the face.
+        const std::int64_t clock = vnt::test::real_faces::clock_ms;
+        const cv::Mat form = frame(table);
+        vnt::test::real_faces::clock_ms = clock;
+        const cv::Mat through_table = frame(table + "_table");
+        vnt::test::real_faces::clock_ms = clock;
+        const cv::Mat unfiltered = draw(still, r.calls, effect);
+        const frame_difference d = difference_of(form, through_table, 3);
+        cv::Mat filter_change;
+        cv::absdiff(form, unfiltered, filter_change);
+        std::printf("%s, %s: the frame through the form within %.0f levels of the frame through the table (%d "
+                    "channels above 3); the filter changes the frame by %.1f levels on average\n",
+                    r.still, r.table, d.largest, d.above, cv::mean(filter_change)[0]);
+        EXPECT_GT(cv::mean(filter_change)[0], 5.0) << "the filter does not change the frame";
+        // The form is within a level of the table's reads; two players' fits of the same still move
+        // the skin by up to 2 levels, a few channels at an edge by up to 8.
+        EXPECT_LE(d.above, 60);
+        EXPECT_LE(d.largest, 12.0);
+    }
 }
 
 // Before and after of the skin, cheek and mouth layers and the full look, at 0.5 and at 1, for review.
