@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,4 +173,65 @@ TEST(offscreen_effect_player_engine, each_answer_shows_the_frame_it_answers) {
 
     player.reset();
     engine.reset();
+}
+
+// Frames sent back to back from a camera thread, faster than they are drawn, so that the newest
+// waiting one is recognised while the one before it is drawn: every answer with a picture shows its
+// own frame, and the frames shown come in the order sent, each once. A deadlock between the push and
+// the draw fails the test by its time-out.
+TEST(offscreen_effect_player_engine, frames_recognised_while_the_frame_before_is_drawn_each_show_their_own_picture) {
+    const char* source = std::getenv("VNT_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
+    vnt::utility engine_services({std::string(source) + "/resources"}, "");
+    auto context = vnt::kpl::interfaces::render_context::create();
+    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
+    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
+    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+
+    constexpr int count = 60;
+    // Frame i is a solid colour with red 4 * i and green 255 - 4 * i.
+    const auto frame = [](int i) {
+        std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[width * height * 4],
+                                             std::default_delete<std::uint8_t[]>());
+        for (int k = 0; k < width * height; ++k) {
+            std::uint8_t* p = pixels.get() + k * 4;
+            p[0] = static_cast<std::uint8_t>(4 * i);
+            p[1] = static_cast<std::uint8_t>(255 - 4 * i);
+            p[2] = 60;
+            p[3] = 255;
+        }
+        return pixel_buffer::create({{pixels, width * height * 4, width * 4}}, pixel_buffer_format::bpc8_rgba, width,
+                                    height);
+    };
+    std::mutex mutex;
+    std::vector<int> shown;
+    std::vector<std::string> wrong;
+    std::vector<int> answers(count, 0);
+    std::vector<bool> accepted(count, false);
+    for (int i = 0; i < count; ++i) {
+        accepted[i] =
+            player->process_image_async(frame(i), 0, false, [&, i](std::shared_ptr<image_processing_result> r) {
+                std::lock_guard lock(mutex);
+                ++answers[i];
+                if (!r) return;
+                r->get_image(pixel_buffer_format::bpc8_bgr, [&](std::shared_ptr<pixel_buffer> image) {
+                    if (!image) return;
+                    const std::uint8_t* p = image->data().get() + (height / 2) * image->stride() + (width / 2) * 3;
+                    if (near(p, 60, 255 - 4 * i, 4 * i))
+                        shown.push_back(i);
+                    else
+                        wrong.push_back("frame " + std::to_string(i) + " shows " + std::to_string(p[2]) + " " +
+                                        std::to_string(p[1]) + " " + std::to_string(p[0]));
+                });
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+    }
+    player.reset(); // every frame task has run
+    engine.reset();
+
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    EXPECT_GT(shown.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+                std::adjacent_find(shown.begin(), shown.end()) == shown.end());
+    for (int i = 0; i < count; ++i) EXPECT_EQ(answers[i], accepted[i] ? 1 : 0) << "frame " << i;
 }
