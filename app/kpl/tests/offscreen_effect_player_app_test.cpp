@@ -54,17 +54,31 @@ bool near(const std::uint8_t* bgr, int b, int g, int r) {
     return close(bgr[0], b) && close(bgr[1], g) && close(bgr[2], r);
 }
 
+// The real road at width x height: the engine's services over its resources (the empty effect is
+// read from there), the hidden context, the render target, the engine wrapper and the player.
+struct real_road {
+    static std::string resources() {
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        EXPECT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
+        return std::string(source ? source : ".") + "/resources";
+    }
+    vnt::utility engine_services{{resources()}, ""};
+    std::shared_ptr<vnt::kpl::interfaces::render_context> context = vnt::kpl::interfaces::render_context::create();
+    std::shared_ptr<vnt::kpl::interfaces::offscreen_render_target> target =
+        vnt::kpl::interfaces::offscreen_render_target::create(context);
+    std::shared_ptr<vnt::kpl::interfaces::effect_player> engine =
+        vnt::kpl::interfaces::effect_player::create(width, height);
+    std::shared_ptr<vnt::kpl::interfaces::offscreen_effect_player> player =
+        vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+};
+
 } // namespace
 
 TEST(offscreen_effect_player_engine, camera_frames_come_back_through_the_engine_and_scripts_answer_on_the_worker) {
     // The empty effect is read from the engine's resources.
-    const char* source = std::getenv("VNT_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
-    vnt::utility engine_services({std::string(source) + "/resources"}, "");
-    auto context = vnt::kpl::interfaces::render_context::create();
-    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
-    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
-    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+    real_road road;
+    auto& player = road.player;
+    auto& engine = road.engine;
 
     // One frame through the player; the answer its callback saw.
     auto process = [&player]() {
@@ -119,13 +133,9 @@ TEST(offscreen_effect_player_engine, camera_frames_come_back_through_the_engine_
 // Each answer shows its own frame, not the one before it: the player draws right after it pushes,
 // and the recognition of the pushed frame has ended by then. Frames of two colours take turns.
 TEST(offscreen_effect_player_engine, each_answer_shows_the_frame_it_answers) {
-    const char* source = std::getenv("VNT_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
-    vnt::utility engine_services({std::string(source) + "/resources"}, "");
-    auto context = vnt::kpl::interfaces::render_context::create();
-    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
-    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
-    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+    real_road road;
+    auto& player = road.player;
+    auto& engine = road.engine;
 
     const auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[width * height * 4],
@@ -180,13 +190,9 @@ TEST(offscreen_effect_player_engine, each_answer_shows_the_frame_it_answers) {
 // own frame, and the frames shown come in the order sent, each once. A deadlock between the push and
 // the draw fails the test by its time-out.
 TEST(offscreen_effect_player_engine, frames_recognised_while_the_frame_before_is_drawn_each_show_their_own_picture) {
-    const char* source = std::getenv("VNT_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
-    vnt::utility engine_services({std::string(source) + "/resources"}, "");
-    auto context = vnt::kpl::interfaces::render_context::create();
-    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
-    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
-    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+    real_road road;
+    auto& player = road.player;
+    auto& engine = road.engine;
 
     constexpr int count = 60;
     // Frame i is a solid colour with red 4 * i and green 255 - 4 * i.
