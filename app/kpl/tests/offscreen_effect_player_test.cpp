@@ -264,14 +264,15 @@ TEST_F(offscreen_effect_player_frames, the_newest_frame_waiting_when_a_draw_take
     }
 }
 
-// The overlap itself: a frame that comes while a frame rasterizes is recognised before that draw
-// ends, on another thread than the worker's.
-TEST_F(offscreen_effect_player_frames, a_frame_that_comes_while_a_frame_rasterizes_is_recognised_meanwhile) {
+// The overlap itself: a frame that comes while a frame is drawn is recognised before that frame's
+// task ends (its read-back, in the result callback, waits for it here), on another thread than
+// the worker's.
+TEST_F(offscreen_effect_player_frames, a_frame_that_comes_while_a_frame_is_drawn_is_recognised_beside_it) {
     const auto first = small_frame();
     const auto second = small_frame();
     std::thread::id worker;
     std::thread::id pusher;
-    bool recognised_while_drawing = false;
+    bool recognised_beside = false;
     std::mutex mutex;
     std::condition_variable changed;
     log->set_hook([&](const std::string& call) {
@@ -284,23 +285,28 @@ TEST_F(offscreen_effect_player_frames, a_frame_that_comes_while_a_frame_rasteriz
     engine->set_draw_body([&] {
         if (sent) return;
         sent = true;
-        worker = std::this_thread::get_id();
         {
             std::lock_guard lock(mutex);
             pusher = {};
         }
         ASSERT_TRUE(player->process_image_async(second, 0, false, got.callback(1)));
-        std::unique_lock lock(mutex);
-        // A failure guard only: without the overlap the push comes after this draw.
-        recognised_while_drawing =
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return pusher != std::thread::id{}; });
     });
-    ASSERT_TRUE(player->process_image_async(first, 0, false, got.callback(0)));
+    auto answer = got.callback(0);
+    ASSERT_TRUE(player->process_image_async(first, 0, false, [&](std::shared_ptr<image_processing_result> r) {
+        worker = std::this_thread::get_id();
+        {
+            std::unique_lock lock(mutex);
+            // A failure guard only: without the recognition thread the push comes after this task.
+            recognised_beside =
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return pusher != std::thread::id{}; });
+        }
+        answer(std::move(r));
+    }));
     ASSERT_TRUE(log->wait_for("draw"));
     drain();
     drain();
 
-    EXPECT_TRUE(recognised_while_drawing);
+    EXPECT_TRUE(recognised_beside);
     EXPECT_NE(pusher, worker);
     EXPECT_EQ(engine->pushed(), (std::vector<std::shared_ptr<pixel_buffer>>{first, second}));
     EXPECT_EQ(engine->drawn(), (std::vector<std::shared_ptr<pixel_buffer>>{first, second}));

@@ -1,5 +1,7 @@
 #include "vnt/kpl/offscreen_effect_player.hpp"
 
+#include <sched.h>
+
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -10,6 +12,16 @@ namespace vnt::kpl {
 namespace {
 
 constexpr std::uint16_t max_waiting_frames = 5;
+
+// With this many cores the process may use, the next frame is recognised while the rasterizer draws.
+constexpr int cores_to_recognise_beside_the_rasterizer = 4;
+
+bool cores_to_spare() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    return sched_getaffinity(0, sizeof cores, &cores) == 0 &&
+           CPU_COUNT(&cores) >= cores_to_recognise_beside_the_rasterizer;
+}
 
 std::string text_of(const std::exception_ptr& error) {
     try {
@@ -41,7 +53,7 @@ offscreen_effect_player::offscreen_effect_player(std::shared_ptr<interfaces::eff
         m_player->surface_created(width, height);
         // A target that reads the engine's own framebuffer spares the frame a copy into its own.
         m_player->set_leave_last_pass(m_target->reads_engine_framebuffer());
-        m_player->set_frame_taken_callback([this] { open_push_ahead(); });
+        if (cores_to_spare()) m_player->set_frame_taken_callback([this] { open_push_ahead(); });
         m_target->release_context();
     });
     try {
@@ -176,7 +188,8 @@ void offscreen_effect_player::process_frame(frame& task) {
             m_target->bind_for_drawing();
             if (!pushed) m_player->push_frame(task.image, task.input_orientation, task.require_mirroring);
             m_player->draw();
-            // The draw has taken this frame's recognition (an engine that does not say when opens here).
+            // The draw has taken this frame's recognition (on few cores, or with an engine that does
+            // not say when, pushing ahead opens here).
             open_push_ahead();
             if (m_target->reads_engine_framebuffer()) m_target->use_engine_framebuffer(m_player->left_framebuffer());
             if (m_paused) {

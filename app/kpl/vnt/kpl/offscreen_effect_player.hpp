@@ -4,12 +4,14 @@
 // released on its own worker. The destructor must not run while another of its calls is in progress.
 //
 // Two threads: the worker owns the GL context and runs every queued task in order; the recognition
-// thread pushes (recognises) the newest waiting frame while the worker draws the frame before it, so
-// that the networks run beside the rasterizer instead of after it. Ordering, all under
-// `m_frames_mutex`:
+// thread pushes (recognises) the newest waiting frame while the worker finishes the frame before it,
+// so that the networks run beside the worker's read-back (and, with cores to spare, beside the
+// rasterizer) instead of after them. Ordering, all under `m_frames_mutex`:
 // - a push ahead starts only while the worker is drawing a frame that has already taken its own
-//   recognition (from the engine's frame-taken call in `draw`, or the end of `draw`, to the end of
-//   that frame's task), so it can never take the drawn frame's place;
+//   recognition, up to the end of that frame's task: from the end of `draw`, or with four cores or
+//   more from the engine's frame-taken call inside it (on fewer cores the raster threads take them
+//   all while they draw, and a frame recognised there and then outdone by a newer one costs the
+//   frame rate), so it can never take the drawn frame's place;
 // - at most one push is in progress at a time; the worker waits for one in progress before its own
 //   push or draw; a frame the recognition thread pushed is not pushed again by its task;
 // - only the newest waiting frame is pushed ahead, and pushes go in the order frames arrived.
