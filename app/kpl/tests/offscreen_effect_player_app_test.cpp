@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,17 +54,31 @@ bool near(const std::uint8_t* bgr, int b, int g, int r) {
     return close(bgr[0], b) && close(bgr[1], g) && close(bgr[2], r);
 }
 
+// The real road at width x height: the engine's services over its resources (the empty effect is
+// read from there), the hidden context, the render target, the engine wrapper and the player.
+struct real_road {
+    static std::string resources() {
+        const char* source = std::getenv("VNT_SOURCE_DIR");
+        EXPECT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
+        return std::string(source ? source : ".") + "/resources";
+    }
+    vnt::utility engine_services{{resources()}, ""};
+    std::shared_ptr<vnt::kpl::interfaces::render_context> context = vnt::kpl::interfaces::render_context::create();
+    std::shared_ptr<vnt::kpl::interfaces::offscreen_render_target> target =
+        vnt::kpl::interfaces::offscreen_render_target::create(context);
+    std::shared_ptr<vnt::kpl::interfaces::effect_player> engine =
+        vnt::kpl::interfaces::effect_player::create(width, height);
+    std::shared_ptr<vnt::kpl::interfaces::offscreen_effect_player> player =
+        vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+};
+
 } // namespace
 
 TEST(offscreen_effect_player_engine, camera_frames_come_back_through_the_engine_and_scripts_answer_on_the_worker) {
     // The empty effect is read from the engine's resources.
-    const char* source = std::getenv("VNT_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
-    vnt::utility engine_services({std::string(source) + "/resources"}, "");
-    auto context = vnt::kpl::interfaces::render_context::create();
-    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
-    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
-    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+    real_road road;
+    auto& player = road.player;
+    auto& engine = road.engine;
 
     // One frame through the player; the answer its callback saw.
     auto process = [&player]() {
@@ -117,13 +133,9 @@ TEST(offscreen_effect_player_engine, camera_frames_come_back_through_the_engine_
 // Each answer shows its own frame, not the one before it: the player draws right after it pushes,
 // and the recognition of the pushed frame has ended by then. Frames of two colours take turns.
 TEST(offscreen_effect_player_engine, each_answer_shows_the_frame_it_answers) {
-    const char* source = std::getenv("VNT_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "ctest sets VNT_SOURCE_DIR";
-    vnt::utility engine_services({std::string(source) + "/resources"}, "");
-    auto context = vnt::kpl::interfaces::render_context::create();
-    auto target = vnt::kpl::interfaces::offscreen_render_target::create(context);
-    auto engine = vnt::kpl::interfaces::effect_player::create(width, height);
-    auto player = vnt::kpl::interfaces::offscreen_effect_player::create(engine, target, width, height);
+    real_road road;
+    auto& player = road.player;
+    auto& engine = road.engine;
 
     const auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[width * height * 4],
@@ -171,4 +183,61 @@ TEST(offscreen_effect_player_engine, each_answer_shows_the_frame_it_answers) {
 
     player.reset();
     engine.reset();
+}
+
+// Frames sent back to back from a camera thread, faster than they are drawn, so that the newest
+// waiting one is recognised while the one before it is drawn: every answer with a picture shows its
+// own frame, and the frames shown come in the order sent, each once. A deadlock between the push and
+// the draw fails the test by its time-out.
+TEST(offscreen_effect_player_engine, frames_recognised_while_the_frame_before_is_drawn_each_show_their_own_picture) {
+    real_road road;
+    auto& player = road.player;
+    auto& engine = road.engine;
+
+    constexpr int count = 60;
+    // Frame i is a solid colour with red 4 * i and green 255 - 4 * i.
+    const auto frame = [](int i) {
+        std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[width * height * 4],
+                                             std::default_delete<std::uint8_t[]>());
+        for (int k = 0; k < width * height; ++k) {
+            std::uint8_t* p = pixels.get() + k * 4;
+            p[0] = static_cast<std::uint8_t>(4 * i);
+            p[1] = static_cast<std::uint8_t>(255 - 4 * i);
+            p[2] = 60;
+            p[3] = 255;
+        }
+        return pixel_buffer::create({{pixels, width * height * 4, width * 4}}, pixel_buffer_format::bpc8_rgba, width,
+                                    height);
+    };
+    std::mutex mutex;
+    std::vector<int> shown;
+    std::vector<std::string> wrong;
+    std::vector<int> answers(count, 0);
+    std::vector<bool> accepted(count, false);
+    for (int i = 0; i < count; ++i) {
+        accepted[i] =
+            player->process_image_async(frame(i), 0, false, [&, i](std::shared_ptr<image_processing_result> r) {
+                std::lock_guard lock(mutex);
+                ++answers[i];
+                if (!r) return;
+                r->get_image(pixel_buffer_format::bpc8_bgr, [&](std::shared_ptr<pixel_buffer> image) {
+                    if (!image) return;
+                    const std::uint8_t* p = image->data().get() + (height / 2) * image->stride() + (width / 2) * 3;
+                    if (near(p, 60, 255 - 4 * i, 4 * i))
+                        shown.push_back(i);
+                    else
+                        wrong.push_back("frame " + std::to_string(i) + " shows " + std::to_string(p[2]) + " " +
+                                        std::to_string(p[1]) + " " + std::to_string(p[0]));
+                });
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+    }
+    player.reset(); // every frame task has run
+    engine.reset();
+
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    EXPECT_GT(shown.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+                std::adjacent_find(shown.begin(), shown.end()) == shown.end());
+    for (int i = 0; i < count; ++i) EXPECT_EQ(answers[i], accepted[i] ? 1 : 0) << "frame " << i;
 }

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vnt/test/exception_text.hpp"
@@ -208,10 +213,10 @@ TEST(offscreen_effect_player, a_frame_that_throws_is_reported_answered_once_and_
     }
 }
 
-// Frames that arrive while a frame is drawn: the newest of them is pushed (recognised) before the
-// drawn frame's callback reads it back, and its own task then draws it without pushing it again;
-// the older ones are answered empty and never reach the engine.
-TEST_F(offscreen_effect_player_frames, the_newest_frame_waiting_at_the_read_back_is_pushed_before_it_once) {
+// Frames that arrive before a draw takes its frame: once it has, the newest of them is pushed
+// (recognised) on the recognition thread while the draw goes on, and its own task then draws it
+// without pushing it again; the older ones are answered empty and never reach the engine.
+TEST_F(offscreen_effect_player_frames, the_newest_frame_waiting_when_a_draw_takes_its_frame_is_pushed_ahead_once) {
     for (const int waiting : {1, 2, 3}) {
         SCOPED_TRACE("frames waiting: " + std::to_string(waiting));
         log = std::make_shared<call_log>();
@@ -238,15 +243,18 @@ TEST_F(offscreen_effect_player_frames, the_newest_frame_waiting_at_the_read_back
         road.reset(); // every task has run
 
         ASSERT_EQ(engine->pushed(), (std::vector<std::shared_ptr<pixel_buffer>>{frames[0], frames[waiting]}));
+        EXPECT_EQ(engine->drawn(), (std::vector<std::shared_ptr<pixel_buffer>>{frames[0], frames[waiting]}))
+            << "each draw shows its own frame's recognition";
         const auto calls = log->calls();
         const std::string last = std::to_string(waiting);
         const auto at = [&calls](const std::string& call) {
             return std::find(calls.begin(), calls.end(), call) - calls.begin();
         };
-        EXPECT_LT(at("apply_orientation 0"), at("push_frame 0 mirrored"));
-        EXPECT_LT(at("push_frame 0 mirrored"), at("callback 0"));
         EXPECT_EQ(log->count("draw"), 2u);
+        EXPECT_EQ(log->count("push_frame 0 mirrored"), 1u);
         const auto second_draw = calls.rend() - std::find(calls.rbegin(), calls.rend(), "draw") - 1;
+        EXPECT_LT(at("draw"), at("push_frame 0 mirrored"));
+        EXPECT_LT(at("push_frame 0 mirrored"), second_draw);
         EXPECT_LT(at("callback 0"), second_draw);
         EXPECT_LT(second_draw, at("callback " + last));
         EXPECT_EQ(log->count("callback " + last), 1u);
@@ -254,6 +262,136 @@ TEST_F(offscreen_effect_player_frames, the_newest_frame_waiting_at_the_read_back
         for (int i = 1; i < waiting; ++i) EXPECT_EQ(seen.of(i), strings{"empty"}) << "frame " << i;
         EXPECT_EQ(seen.of(waiting), strings{"result"});
     }
+}
+
+// The overlap itself: a frame that comes while a frame is drawn is recognised before that frame's
+// task ends (its read-back, in the result callback, waits for it here), on another thread than
+// the worker's.
+TEST_F(offscreen_effect_player_frames, a_frame_that_comes_while_a_frame_is_drawn_is_recognised_beside_it) {
+    const auto first = small_frame();
+    const auto second = small_frame();
+    std::thread::id worker;
+    std::thread::id pusher;
+    bool recognised_beside = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    log->set_hook([&](const std::string& call) {
+        if (call != "push_frame 0") return;
+        std::lock_guard lock(mutex);
+        pusher = std::this_thread::get_id();
+        changed.notify_all();
+    });
+    bool sent = false;
+    engine->set_draw_body([&] {
+        if (sent) return;
+        sent = true;
+        {
+            std::lock_guard lock(mutex);
+            pusher = {};
+        }
+        ASSERT_TRUE(player->process_image_async(second, 0, false, got.callback(1)));
+    });
+    auto answer = got.callback(0);
+    ASSERT_TRUE(player->process_image_async(first, 0, false, [&](std::shared_ptr<image_processing_result> r) {
+        worker = std::this_thread::get_id();
+        {
+            std::unique_lock lock(mutex);
+            // A failure guard only: without the recognition thread the push comes after this task.
+            recognised_beside =
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return pusher != std::thread::id{}; });
+        }
+        answer(std::move(r));
+    }));
+    ASSERT_TRUE(log->wait_for("draw"));
+    drain();
+    drain();
+
+    EXPECT_TRUE(recognised_beside);
+    EXPECT_NE(pusher, worker);
+    EXPECT_EQ(engine->pushed(), (std::vector<std::shared_ptr<pixel_buffer>>{first, second}));
+    EXPECT_EQ(engine->drawn(), (std::vector<std::shared_ptr<pixel_buffer>>{first, second}));
+    EXPECT_EQ(got.of(0), strings{"result"});
+    EXPECT_EQ(got.of(1), strings{"result"});
+}
+
+// A camera thread sending frames while the worker draws and a user pauses and resumes: every
+// frame is answered once (or dropped at the door), the frames shown come in camera order, each
+// once and each with its own recognition, and no two pushes ever run at once. A deadlock fails
+// the test by its time-out.
+TEST(offscreen_effect_player, under_load_each_frame_shown_is_drawn_once_in_order_with_its_own_recognition) {
+    auto log = std::make_shared<call_log>();
+    auto engine = std::make_shared<vnt::kpl::testing::recording_effect_player>(log);
+    auto player = offscreen_effect_player::create(
+        engine, std::make_shared<vnt::kpl::testing::recording_render_target>(log), 1920, 1080);
+    constexpr int count = 300;
+    std::vector<std::shared_ptr<pixel_buffer>> frames;
+    std::map<const pixel_buffer*, int> index;
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(small_frame());
+        index[frames.back().get()] = i;
+    }
+    std::mutex mutex;
+    std::vector<int> shown;
+    std::vector<int> answers(count, 0);
+    int wrong_recognition = 0;
+    std::atomic<int> pushing{0};
+    std::atomic<bool> pushes_overlapped{false};
+    std::mt19937 random(7);
+    std::mutex random_mutex;
+    const auto pause_for = [&](int most_us) {
+        int us = 0;
+        {
+            std::lock_guard lock(random_mutex);
+            us = std::uniform_int_distribution<int>(0, most_us)(random);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    };
+    log->set_hook([&](const std::string& call) {
+        if (call.rfind("push_frame", 0) != 0) return;
+        if (++pushing > 1) pushes_overlapped = true;
+        pause_for(400);
+        --pushing;
+    });
+    engine->set_draw_body([&] { pause_for(1500); });
+    std::vector<bool> accepted(count, false);
+    std::thread camera([&] {
+        for (int i = 0; i < count; ++i) {
+            accepted[i] = player->process_image_async(frames[i], 0, false,
+                                                      [&, i](std::shared_ptr<image_processing_result> result) {
+                                                          std::lock_guard lock(mutex);
+                                                          ++answers[i];
+                                                          if (!result) return;
+                                                          shown.push_back(i);
+                                                          const auto drawn = engine->last_drawn();
+                                                          if (!drawn || index.at(drawn.get()) != i) ++wrong_recognition;
+                                                      });
+            pause_for(1000);
+        }
+    });
+    std::thread user([&] {
+        for (int i = 0; i < 6; ++i) {
+            pause_for(20000);
+            player->pause();
+            pause_for(5000);
+            player->resume();
+        }
+    });
+    camera.join();
+    user.join();
+    player.reset(); // every task has run, on both threads
+
+    EXPECT_FALSE(pushes_overlapped);
+    EXPECT_EQ(wrong_recognition, 0);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) &&
+                std::adjacent_find(shown.begin(), shown.end()) == shown.end())
+        << "frames shown out of order or twice";
+    EXPECT_GT(shown.size(), 10u);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(answers[i], accepted[i] ? 1 : 0) << "frame " << i;
+    std::vector<int> pushed;
+    for (const auto& buffer : engine->pushed()) pushed.push_back(index.at(buffer.get()));
+    EXPECT_TRUE(std::is_sorted(pushed.begin(), pushed.end()) &&
+                std::adjacent_find(pushed.begin(), pushed.end()) == pushed.end())
+        << "frames pushed out of camera order or twice";
 }
 
 TEST_F(offscreen_effect_player_frames, pausing_between_draw_and_callback_gives_an_empty_result) {

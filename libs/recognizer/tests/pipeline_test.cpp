@@ -119,6 +119,23 @@ TEST_F(pipeline, two_undelivered_results_stop_scheduling_until_a_pop_and_a_push)
     EXPECT_EQ(impl().m_undelivered, 0);
 }
 
+// A host that pushes several frames between two pops in synchronous mode (frames recognised ahead
+// of the draw, some then not drawn): each push is recognised, and the pop returns the newest.
+TEST_F(pipeline, synchronous_pushes_without_pops_between_are_each_recognised) {
+    make(mode::SYNCHRONOUS);
+    for (uint64_t n = 1; n <= 4; ++n) {
+        push(n);
+        test::wait_cycles(*r);
+        EXPECT_EQ(script.log->count("test1:process:" + std::to_string(n)), 1u) << "frame " << n;
+    }
+    EXPECT_EQ(pop(), 4);
+    EXPECT_EQ(pop(), -1);
+    push(5);
+    test::wait_cycles(*r);
+    EXPECT_EQ(pop(), 5);
+    EXPECT_EQ(impl().m_undelivered, 0);
+}
+
 TEST_F(pipeline, pop_before_a_cycle_is_false_and_after_one_true_then_false) {
     make(mode::ASYNCHRONOUS);
     EXPECT_EQ(pop(), -1);

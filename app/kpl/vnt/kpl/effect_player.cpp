@@ -78,6 +78,21 @@ std::optional<full_image_t> make_engine_image(const std::shared_ptr<interfaces::
     return full_image_t(yuv_image_t(plane(0), plane(1), plane(2), image, yuv_format_of(format)));
 }
 
+namespace {
+
+class frame_taken_listener : public ::vnt::interfaces::frame_duration_listener {
+public:
+    explicit frame_taken_listener(std::function<void()> taken) : m_taken(std::move(taken)) {}
+    void on_recognizer_frame_duration_changed(float, float) override { m_taken(); }
+    void on_camera_frame_duration_changed(float, float) override {}
+    void on_render_frame_duration_changed(float, float) override {}
+
+private:
+    std::function<void()> m_taken;
+};
+
+} // namespace
+
 js_callback::js_callback(interfaces::effect_player::result_function function) : m_function(std::move(function)) {}
 
 void js_callback::on_script_result(const std::string& result) { m_function(result); }
@@ -92,10 +107,11 @@ effect_player::effect_player(std::int32_t width, std::int32_t height)
           ::vnt::interfaces::effect_player_configuration::create(width, height))) {
     m_player->set_recognizer_use_future_filter(false);
     m_player->set_render_consistency_mode(::vnt::interfaces::consistency_mode::mode_4);
-    // Frames are pushed and drawn back to back on one thread: recognition runs in the push (the
-    // synchronous realtime processor puts the player's recognizer in its synchronous mode), so the
-    // draw shows the frame just pushed. With an asynchronous recognizer the draw comes before the
-    // frame's cycle has ended and shows the previous frame again, one camera interval late.
+    // Each frame is pushed before the draw that shows it and the next one only after that draw has
+    // taken its recognition: recognition runs in the push (the synchronous realtime processor puts
+    // the player's recognizer in its synchronous mode), so the draw shows the frame just pushed.
+    // With an asynchronous recognizer the draw comes before the frame's cycle has ended and shows
+    // the previous frame again, one camera interval late.
     const auto configuration = ::vnt::interfaces::processor_configuration::create();
     configuration->set_use_future_filter(false);
     m_player->set_frame_processor(::vnt::interfaces::frame_processor::create_realtime_processor(
@@ -162,5 +178,13 @@ std::int64_t effect_player::draw() { return m_player->draw(); }
 void effect_player::set_leave_last_pass(bool leave) { m_player->set_leave_last_pass(leave); }
 
 std::uint32_t effect_player::left_framebuffer() { return m_player->left_framebuffer(); }
+
+void effect_player::set_frame_taken_callback(std::function<void()> taken) {
+    if (m_taken_listener) m_player->remove_frame_duration_listener(m_taken_listener);
+    m_taken_listener = nullptr;
+    if (!taken) return;
+    m_taken_listener = std::make_shared<frame_taken_listener>(std::move(taken));
+    m_player->add_frame_duration_listener(m_taken_listener);
+}
 
 } // namespace vnt::kpl

@@ -49,12 +49,16 @@ public:
     std::int64_t draw() override;
     void set_leave_last_pass(bool leave) override;
     std::uint32_t left_framebuffer() override;
+    void set_frame_taken_callback(std::function<void()> taken) override;
 
 private:
     // The current effect, or empty after writing why to standard output.
     std::shared_ptr<::vnt::interfaces::effect> current_effect();
 
     std::shared_ptr<::vnt::interfaces::effect_player> m_player;
+    // The engine tells the recognizer's frame time of every recognised frame a draw takes, right
+    // after taking it: that is the moment `set_frame_taken_callback` names.
+    std::shared_ptr<::vnt::interfaces::frame_duration_listener> m_taken_listener;
 };
 
 } // namespace vnt::kpl

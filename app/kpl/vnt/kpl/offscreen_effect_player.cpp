@@ -1,5 +1,7 @@
 #include "vnt/kpl/offscreen_effect_player.hpp"
 
+#include <sched.h>
+
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -10,6 +12,16 @@ namespace vnt::kpl {
 namespace {
 
 constexpr std::uint16_t max_waiting_frames = 5;
+
+// With this many cores the process may use, the next frame is recognised while the rasterizer draws.
+constexpr int cores_to_recognise_beside_the_rasterizer = 4;
+
+bool cores_to_spare() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    return sched_getaffinity(0, sizeof cores, &cores) == 0 &&
+           CPU_COUNT(&cores) >= cores_to_recognise_beside_the_rasterizer;
+}
 
 std::string text_of(const std::exception_ptr& error) {
     try {
@@ -41,6 +53,7 @@ offscreen_effect_player::offscreen_effect_player(std::shared_ptr<interfaces::eff
         m_player->surface_created(width, height);
         // A target that reads the engine's own framebuffer spares the frame a copy into its own.
         m_player->set_leave_last_pass(m_target->reads_engine_framebuffer());
+        if (cores_to_spare()) m_player->set_frame_taken_callback([this] { open_push_ahead(); });
         m_target->release_context();
     });
     try {
@@ -53,8 +66,11 @@ offscreen_effect_player::offscreen_effect_player(std::shared_ptr<interfaces::eff
 
 offscreen_effect_player::~offscreen_effect_player() {
     m_closing = true;
+    // A push ahead in progress ends; the ones queued after it find closing set and do nothing.
+    m_recognition.enqueue([] {}).wait();
     auto teardown = m_pool.enqueue([this] {
         m_target->make_context_current();
+        m_player->set_frame_taken_callback({});
         m_player->surface_destroyed();
         m_target->teardown();
     });
@@ -76,9 +92,10 @@ bool offscreen_effect_player::process_image_async(std::shared_ptr<interfaces::pi
     {
         std::lock_guard lock(m_frames_mutex);
         m_frames.push_back(frame{std::move(image), std::move(callback), input_orientation, require_mirroring,
-                                 target_orientation.value_or(0)});
+                                 target_orientation.value_or(0), ++m_accepted});
     }
     m_pool.enqueue([this] { process_next_frame(); });
+    queue_push_ahead();
     return true;
 }
 
@@ -92,25 +109,53 @@ void offscreen_effect_player::process_next_frame() {
     process_frame(task);
 }
 
-void offscreen_effect_player::push_ahead() {
-    frame* next = nullptr;
-    std::shared_ptr<interfaces::pixel_buffer> image;
+void offscreen_effect_player::queue_push_ahead() {
     {
         std::lock_guard lock(m_frames_mutex);
-        if (m_frames.empty() || m_frames.back().pushed || m_paused) return;
-        next = &m_frames.back();
-        image = next->image;
+        if (m_closing || !m_ahead_open || m_pushing || m_frames.empty()) return;
     }
-    // Only this thread takes frames out, and the camera's push_back keeps references valid.
     try {
-        m_player->push_frame(std::move(image), next->input_orientation, next->require_mirroring);
-    } catch (...) {
-        // The frame's own task pushes it again and answers for it.
-        std::cout << "[ERROR] Failed to process frame: " << text_of(std::current_exception()) << std::endl;
-        return;
+        (void)m_recognition.enqueue([this] { push_ahead(); });
+    } catch (const std::runtime_error&) {
+        // The player is closing: its frames are pushed by their own tasks.
     }
-    std::lock_guard lock(m_frames_mutex);
-    next->pushed = true;
+}
+
+void offscreen_effect_player::open_push_ahead() {
+    {
+        std::lock_guard lock(m_frames_mutex);
+        if (m_ahead_open) return;
+        m_ahead_open = true;
+    }
+    queue_push_ahead();
+}
+
+void offscreen_effect_player::push_ahead() {
+    std::unique_lock lock(m_frames_mutex);
+    for (;;) {
+        if (m_closing || m_paused || !m_ahead_open || m_pushing || m_frames.empty()) return;
+        const frame& newest = m_frames.back();
+        if (newest.number <= m_tried_ahead) return;
+        auto image = newest.image;
+        const auto orientation = newest.input_orientation;
+        const bool mirroring = newest.require_mirroring;
+        const auto number = newest.number;
+        m_tried_ahead = number;
+        m_pushing = true;
+        lock.unlock();
+        bool pushed = true;
+        try {
+            m_player->push_frame(std::move(image), orientation, mirroring);
+        } catch (...) {
+            // The frame's own task pushes it again and answers for it.
+            pushed = false;
+            std::cout << "[ERROR] Failed to process frame: " << text_of(std::current_exception()) << std::endl;
+        }
+        lock.lock();
+        m_pushing = false;
+        if (pushed) m_pushed_ahead = number;
+        m_pushed.notify_all();
+    }
 }
 
 void offscreen_effect_player::process_frame(frame& task) {
@@ -119,10 +164,21 @@ void offscreen_effect_player::process_frame(frame& task) {
         --m_pending;
         return;
     }
+    bool render = false;
+    bool pushed = false;
+    {
+        std::unique_lock lock(m_frames_mutex);
+        render = m_pending == 1 && !m_paused;
+        if (render) {
+            // A push ahead in progress is this frame's or an older one's: either way it ends first.
+            m_pushed.wait(lock, [this] { return !m_pushing; });
+            pushed = m_pushed_ahead == task.number;
+        }
+    }
     bool answered = false;
     bool locked = false;
     try {
-        if (m_pending != 1 || m_paused) {
+        if (!render) {
             answered = true;
             task.callback(nullptr);
         } else {
@@ -130,18 +186,17 @@ void offscreen_effect_player::process_frame(frame& task) {
             locked = true;
             m_target->make_context_current();
             m_target->bind_for_drawing();
-            if (!task.pushed) m_player->push_frame(task.image, task.input_orientation, task.require_mirroring);
+            if (!pushed) m_player->push_frame(task.image, task.input_orientation, task.require_mirroring);
             m_player->draw();
+            // The draw has taken this frame's recognition (on few cores, or with an engine that does
+            // not say when, pushing ahead opens here).
+            open_push_ahead();
             if (m_target->reads_engine_framebuffer()) m_target->use_engine_framebuffer(m_player->left_framebuffer());
             if (m_paused) {
                 answered = true;
                 task.callback(nullptr);
             } else {
                 m_target->apply_orientation(task.target_orientation);
-                // The callback reads the picture back, which waits for the rendering threads; a
-                // frame that came meanwhile is recognised first. It is the newest, so it is the one
-                // drawn next (the older waiting ones are answered empty), showing its own result.
-                push_ahead();
                 answered = true;
                 task.callback(m_result);
             }
@@ -162,6 +217,10 @@ void offscreen_effect_player::process_frame(frame& task) {
         } catch (const std::exception&) {
             // The consumer released more locks than it took; the result is unlocked either way.
         }
+    }
+    {
+        std::lock_guard lock(m_frames_mutex);
+        m_ahead_open = false;
     }
     --m_pending;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The application's view of the engine's effect player: the few operations the offscreen effect
-// player needs, each one or two calls on the engine. Every operation except pause, resume and stop
-// runs on the offscreen worker with the GL context current; pause, resume and stop may come from any
-// thread. Exceptions of the engine are not caught here.
+// player needs, each one or two calls on the engine. Every operation except push_frame, pause, resume
+// and stop runs on the offscreen worker with the GL context current; push_frame runs there or on the
+// offscreen player's recognition thread (one push at a time, never while a draw takes its frame);
+// pause, resume and stop may come from any thread. Exceptions of the engine are not caught here.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,11 @@ public:
     // went into the bound framebuffer). Off at the start.
     virtual void set_leave_last_pass(bool) {}
     virtual std::uint32_t left_framebuffer() { return 0; }
+    // `taken` (may be empty) runs inside each later `draw`, on the drawing thread, as soon as the draw
+    // has taken the recognised frame it shows: from then on a frame pushed from another thread is
+    // recognised for the next draw and cannot take this one's place. A draw that takes no recognised
+    // frame does not call it. It must not call back into the player.
+    virtual void set_frame_taken_callback(std::function<void()> taken) { (void)taken; }
 
     // Selects the OpenGL render backend process-wide, then creates the engine player with an effect
     // size of width x height, the recognizer's future filter off and render consistency mode 4.

@@ -488,7 +488,15 @@ void recognizer_impl::finish_cycle(const async::shared_task<void>& cycle, bool f
         m_logger.error("%s", unexpected_unknown);
     }
     ++m_free_slots;
-    if (took_frame) ++m_undelivered;
+    // A synchronous cycle runs on its pusher, which a waiting result cannot slow down, and the output
+    // holds only the newest result: one waits at most. Counted up, pushes without a pop between them
+    // would reach two and leave the next frame unrecognised while a pop returned an older one.
+    if (took_frame) {
+        if (m_mode.load() == interfaces::recognizer_mode::SYNCHRONOUS)
+            m_undelivered = 1;
+        else
+            ++m_undelivered;
+    }
 }
 
 } // namespace vnt

@@ -65,14 +65,43 @@ void recording_effect_player::push_frame(std::shared_ptr<interfaces::pixel_buffe
                                          bool require_mirroring) {
     {
         std::lock_guard lock(m_mutex);
-        m_pushed.push_back(std::move(image));
+        m_pushed.push_back(image);
+        m_recognised = std::move(image);
     }
     m_log->record("push_frame " + std::to_string(orientation) + (require_mirroring ? " mirrored" : ""));
 }
 std::int64_t recording_effect_player::draw() {
     m_log->record("draw");
+    std::function<void()> taken;
+    std::function<void()> body;
+    std::int64_t number = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_drawn.push_back(std::move(m_recognised));
+        m_recognised = nullptr;
+        if (m_drawn.back()) taken = m_taken;
+        body = m_draw_body;
+        number = m_frames++;
+    }
+    if (taken) taken();
+    if (body) body();
+    return number;
+}
+void recording_effect_player::set_frame_taken_callback(std::function<void()> taken) {
     std::lock_guard lock(m_mutex);
-    return m_frames++;
+    m_taken = std::move(taken);
+}
+std::vector<std::shared_ptr<interfaces::pixel_buffer>> recording_effect_player::drawn() const {
+    std::lock_guard lock(m_mutex);
+    return m_drawn;
+}
+std::shared_ptr<interfaces::pixel_buffer> recording_effect_player::last_drawn() const {
+    std::lock_guard lock(m_mutex);
+    return m_drawn.empty() ? nullptr : m_drawn.back();
+}
+void recording_effect_player::set_draw_body(std::function<void()> body) {
+    std::lock_guard lock(m_mutex);
+    m_draw_body = std::move(body);
 }
 void recording_effect_player::set_leave_last_pass(bool leave) {
     m_log->record(std::string("set_leave_last_pass ") + (leave ? "on" : "off"));

@@ -52,18 +52,32 @@ public:
     void stop() override;
     void push_frame(std::shared_ptr<interfaces::pixel_buffer> image, std::uint32_t orientation,
                     bool require_mirroring) override;
+    // Like the engine's: records "draw", takes the last frame pushed since the draw before (its
+    // recognition) and, when there was one, calls the frame-taken callback, then runs the body set by
+    // `set_draw_body` (not recorded), standing for the rasterization.
     std::int64_t draw() override;
     void set_leave_last_pass(bool leave) override;
     // Not recorded: the engine's framebuffer is 7 after every draw.
     std::uint32_t left_framebuffer() override { return 7; }
+    // Not recorded.
+    void set_frame_taken_callback(std::function<void()> taken) override;
 
     // The buffers push_frame received, in order.
     std::vector<std::shared_ptr<interfaces::pixel_buffer>> pushed() const;
+    // The buffer each draw took, in order (empty where a draw took none).
+    std::vector<std::shared_ptr<interfaces::pixel_buffer>> drawn() const;
+    // The buffer the last draw took.
+    std::shared_ptr<interfaces::pixel_buffer> last_drawn() const;
+    void set_draw_body(std::function<void()> body);
 
 private:
     std::shared_ptr<call_log> m_log;
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<interfaces::pixel_buffer>> m_pushed;
+    std::shared_ptr<interfaces::pixel_buffer> m_recognised;
+    std::vector<std::shared_ptr<interfaces::pixel_buffer>> m_drawn;
+    std::function<void()> m_taken;
+    std::function<void()> m_draw_body;
     std::int64_t m_frames = 0;
 };
 
