@@ -28,7 +28,7 @@
 // the floor again. The ratios to the bare dump are printed for comparison. A write of the document
 // makes and frees about 10 MB, so its time follows the heap's state (what the benchmark before it
 // left there, where the allocator finds room): its repetitions spread from 16 to 37 ms within one
-// run while the floor's moved less, and the ratio of their medians read 1.47 to 1.77 in runs of the
+// run while the floor's moved less, and the ratio of their medians read 1.45 to 1.90 in runs of the
 // same code (0.99 alone). The goal is judged on pair/write_scene: rounds of one write and one floor
 // straight after one another, the median of the rounds' ratios (vnt/bench/paired.hpp).
 //

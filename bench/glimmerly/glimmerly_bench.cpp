@@ -472,19 +472,6 @@ std::vector<float> filterForm(const std::string& path) {
     return rows.size() == 12 ? rows : std::vector<float>{};
 }
 
-// A luma or chroma plane's texture, linear and clamped.
-GLuint floorTexture(GLint internal, int w, int h, GLenum format) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    return texture;
-}
-
 struct floor_figures {
     double ms = 0;          // median wall time a frame
     double cpu_ms = 0;      // the process's CPU a frame
@@ -503,8 +490,12 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report,
     auto context = vnt::kpl::interfaces::render_context::create();
     context->init_gl();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLuint y = floorTexture(GL_R8, frame_width, frame_height, GL_RED);
-    const GLuint uv = floorTexture(GL_RG8, frame_width / 2, frame_height / 2, GL_RG);
+    // The camera's planes, freed with the context current.
+    auto y_plane = std::make_unique<vnt::bench::floor_picture>(GL_R8, frame_width, frame_height, GL_RED,
+                                                               GL_UNSIGNED_BYTE, nullptr, false);
+    auto uv_plane = std::make_unique<vnt::bench::floor_picture>(GL_RG8, frame_width / 2, frame_height / 2, GL_RG,
+                                                                GL_UNSIGNED_BYTE, nullptr, false);
+    const GLuint y = y_plane->texture, uv = uv_plane->texture;
     const GLuint table = vnt::bench::floor_colour_table();
     const auto target = vnt::kpl::create_framebuffer(frame_width, frame_height);
     const std::string form_shader = form.empty() ? std::string() : floorFormShader(form);
@@ -600,8 +591,9 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report,
     program.reset();
     glDeleteFramebuffers(1, &target.framebuffer);
     glDeleteTextures(1, &target.texture);
-    const GLuint textures[] = {y, uv, table};
-    glDeleteTextures(3, textures);
+    y_plane.reset();
+    uv_plane.reset();
+    glDeleteTextures(1, &table);
     context->release_current();
     const floor_figures figures{median(times), cpu_ms, median(face_times), face_cpu_ms};
     if (!report) return figures;
