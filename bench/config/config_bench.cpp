@@ -25,7 +25,12 @@
 // allocator's state between repetitions moves it). The writer's own code (the walk over the scene,
 // its set of written entities, each entity's layers and components) is under a tenth of its
 // profile; the rest is the floor's work, with its memory found among the scene's: at most half
-// the floor again. The ratios to the bare dump are printed for comparison.
+// the floor again. The ratios to the bare dump are printed for comparison. A write of the document
+// makes and frees about 10 MB, so its time follows the heap's state (what the benchmark before it
+// left there, where the allocator finds room): its repetitions spread from 16 to 37 ms within one
+// run while the floor's moved less, and the ratio of their medians read 1.45 to 1.90 in runs of the
+// same code (0.99 alone). The goal is judged on pair/write_scene: rounds of one write and one floor
+// straight after one another, the median of the rounds' ratios (vnt/bench/paired.hpp).
 //
 // hot_reload/50: a plain settings change of a running version-2 effect of 50 instances (a "faces"
 // array of 50 elements naming a prefab with a script and an entity) handed to its scripts, as the
@@ -45,6 +50,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vnt/bench/interleaved.hpp"
+#include "vnt/bench/paired.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 
 #include <malloc.h>
@@ -339,7 +345,8 @@ void hostile_expand_floor(benchmark::State& state) {
 
 // Loading a 1 MB fragment shader (comment lines around one read of the camera) as a camera-fused
 // material does: read from its folder within the shader limit, then its fused and mapped variants
-// written; against reading it (goal: 2x at most).
+// written; against reading it (goal: 2x at most, judged in pairs, pair/shader_load: the two
+// medians' ratio read 0.95 to 2.44 in runs of the same code).
 struct large_shader {
     large_shader() {
         char name[] = "/tmp/vnt_config_bench_shader_XXXXXX";
@@ -361,7 +368,10 @@ struct large_shader {
 // there, so an iteration that frees its 4 MB (the read, its text and the two variants) would fault
 // them all in again the next time (about 900 page faults, 80% of the measured time) where the read
 // alone (2 MB) stays under that line. An engine's heap holds the scene and the driver above them.
-// These two run last, so the settings reach no other figure.
+// The settings hold from the first of the shader benchmarks' runs on, which the random turns of
+// the repetitions put anywhere in the run: the figures of write_scene and the shader load follow
+// the heap's state, hence their pairs. (Set for every benchmark from the start, the heap the large
+// reads leave makes the shader's variants cost more: the shader load's pair read 2.13.)
 large_shader& shader() {
     static const bool untrimmed = [] {
         ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
@@ -373,28 +383,39 @@ large_shader& shader() {
     return made;
 }
 
+// One read of the shader (the floor) and one load of it with its two variants.
+void read_shader() {
+    const auto bytes = effect().resources.get_confined_data("s.frag", vnt::file_kind::shader);
+    const std::string text(bytes.begin(), bytes.end());
+    benchmark::DoNotOptimize(text);
+}
+
+void load_shader(benchmark::State& state) {
+    static const std::string block = "vec4 vnt_fused_camera(vec2 p) { return vec4(p, 0.0, 1.0); }\n";
+    const auto bytes = effect().resources.get_confined_data("s.frag", vnt::file_kind::shader);
+    const std::string text(bytes.begin(), bytes.end());
+    std::string input;
+    const std::string fused = vnt::camera_fusion::fused_fragment(text, "tex_camera", block);
+    const std::string mapped = vnt::camera_fusion::mapped_fragment(text, "tex_camera", block, input);
+    if (fused.empty() || mapped.empty()) state.SkipWithError("the shader does not qualify");
+    benchmark::DoNotOptimize(fused);
+    benchmark::DoNotOptimize(mapped);
+}
+
 void shader_read_floor(benchmark::State& state) {
     shader();
-    for (auto _ : state) {
-        const auto bytes = effect().resources.get_confined_data("s.frag", vnt::file_kind::shader);
-        const std::string text(bytes.begin(), bytes.end());
-        benchmark::DoNotOptimize(text);
-    }
+    for (auto _ : state) read_shader();
 }
 
 void shader_load(benchmark::State& state) {
     shader();
-    const std::string block = "vec4 vnt_fused_camera(vec2 p) { return vec4(p, 0.0, 1.0); }\n";
-    for (auto _ : state) {
-        const auto bytes = effect().resources.get_confined_data("s.frag", vnt::file_kind::shader);
-        const std::string text(bytes.begin(), bytes.end());
-        std::string input;
-        const std::string fused = vnt::camera_fusion::fused_fragment(text, "tex_camera", block);
-        const std::string mapped = vnt::camera_fusion::mapped_fragment(text, "tex_camera", block, input);
-        if (fused.empty() || mapped.empty()) state.SkipWithError("the shader does not qualify");
-        benchmark::DoNotOptimize(fused);
-        benchmark::DoNotOptimize(mapped);
-    }
+    for (auto _ : state) load_shader(state);
+}
+
+// shader_load against shader_read_floor in rounds, as pair/write_scene.
+void pair_shader_load(benchmark::State& state) {
+    shader();
+    vnt::bench::run_paired(state, vnt::bench::timed([&] { load_shader(state); }), vnt::bench::timed(read_shader));
 }
 
 // A version-2 effect of 50 scripted instances in a temporary folder, loaded with the real script
@@ -512,14 +533,17 @@ struct read_scene {
     std::shared_ptr<vnt::scene> scene;
 };
 
+// One write: the document of the scene and its text.
+void write_once(const std::shared_ptr<vnt::scene>& scene) {
+    vnt::scene_json_serializer serializer;
+    serializer.serialize(scene, "/tmp/");
+    auto text = serializer.get_json().dump(4);
+    benchmark::DoNotOptimize(text);
+}
+
 void write_scene(benchmark::State& state) {
     static read_scene made;
-    for (auto _ : state) {
-        vnt::scene_json_serializer serializer;
-        serializer.serialize(made.scene, "/tmp/");
-        auto text = serializer.get_json().dump(4);
-        benchmark::DoNotOptimize(text);
-    }
+    for (auto _ : state) write_once(made.scene);
 }
 
 void dump_floor(benchmark::State& state) {
@@ -552,27 +576,43 @@ nlohmann::json built_by_name(const nlohmann::json& value) {
     return value;
 }
 
+// The document copied (or built again by name), its text made and the copy freed.
+template <bool by_name>
+void dump_copy(const nlohmann::json& document) {
+    nlohmann::json copy = by_name ? built_by_name(document) : document;
+    auto text = copy.dump(4);
+    benchmark::DoNotOptimize(text);
+}
+
 template <bool by_name>
 void document_floor(benchmark::State& state) {
     static read_scene made;
     vnt::scene_json_serializer serializer;
     serializer.serialize(made.scene, "/tmp/");
     const nlohmann::json document = serializer.get_json();
-    for (auto _ : state) {
-        nlohmann::json copy = by_name ? built_by_name(document) : document;
-        auto text = copy.dump(4);
-        benchmark::DoNotOptimize(text);
-    }
+    for (auto _ : state) dump_copy<by_name>(document);
 }
 
 void copy_and_dump_floor(benchmark::State& state) { document_floor<false>(state); }
 void build_and_dump_floor(benchmark::State& state) { document_floor<true>(state); }
+
+// write_scene against build_and_dump_floor in rounds, one of each straight after the other (see
+// the goal's note at the top).
+void pair_write_scene(benchmark::State& state) {
+    static read_scene made;
+    vnt::scene_json_serializer written;
+    written.serialize(made.scene, "/tmp/");
+    const nlohmann::json document = written.get_json();
+    vnt::bench::run_paired(state, vnt::bench::timed([&] { write_once(made.scene); }),
+                           vnt::bench::timed([&] { dump_copy<true>(document); }));
+}
 
 BENCHMARK(parse_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(dump_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_scene)->Unit(benchmark::kMillisecond);
 BENCHMARK(copy_and_dump_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(build_and_dump_floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(pair_write_scene)->Name("pair/write_scene")->Unit(benchmark::kMillisecond);
 BENCHMARK(prefab_parse_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(reload_parse_floor)->Unit(benchmark::kMillisecond);
@@ -594,6 +634,7 @@ BENCHMARK(load)
     ->ComputeStatistics("min", fastest);
 BENCHMARK(shader_read_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(shader_load)->Unit(benchmark::kMillisecond);
+BENCHMARK(pair_shader_load)->Name("pair/shader_load")->Unit(benchmark::kMillisecond);
 
 class ratio_reporter : public vnt::bench::ratio_reporter {
 public:
@@ -614,14 +655,24 @@ public:
         ratio("deserialize", "parse_floor", "4.0");
         ratio("expand", "prefab_parse_floor", "6.0");
         ratio("hot_reload_possible", "reload_parse_floor", "3.0");
-        ratio("write_scene", "build_and_dump_floor", "1.5");
+        if (const double paired = counter_of("pair/write_scene", "ratio"); paired > 0)
+            std::printf("Ratio of write_scene to build_and_dump_floor in pairs (goal: at most 1.5): %.2f, %s (rounds' "
+                        "medians %.2f ms / %.2f ms; their separate medians: %.2f)\n",
+                        paired, paired <= 1.5 ? "met" : "MISSED", counter_of("pair/write_scene", "measured_us") / 1e3,
+                        counter_of("pair/write_scene", "floor_us") / 1e3,
+                        time_of("build_and_dump_floor") > 0 ? time_of("write_scene") / time_of("build_and_dump_floor")
+                                                            : 0.0);
         for (const char* name : {"write_scene", "build_and_dump_floor", "copy_and_dump_floor"})
             if (time_of(name) > 0 && time_of("dump_floor") > 0)
                 std::printf("  %s to dump_floor, the bare dump (for comparison): %.2f\n", name,
                             time_of(name) / time_of("dump_floor"));
         ratio("hostile_expand/0", "hostile_expand_floor/0", "3.0 (render lists)");
         ratio("hostile_expand/1", "hostile_expand_floor/1", "3.0 (placeholders)");
-        ratio("shader_load", "shader_read_floor", "2.0");
+        if (const double paired = counter_of("pair/shader_load", "ratio"); paired > 0)
+            std::printf("Ratio of shader_load to shader_read_floor in pairs (goal: at most 2.0): %.2f, %s (their "
+                        "separate medians: %.2f)\n",
+                        paired, paired <= 2.0 ? "met" : "MISSED",
+                        time_of("shader_read_floor") > 0 ? time_of("shader_load") / time_of("shader_read_floor") : 0.0);
         if (const double reload = time_of("hot_reload/50"); reload > 0)
             std::printf("hot_reload/50 on the render thread: %.3f ms (goal: at most 2 ms of the 33 ms frame), "
                         "%.1f x parsing its text\n",

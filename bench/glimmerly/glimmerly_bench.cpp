@@ -35,6 +35,8 @@
 #include "vnt/kpl/pixel_buffer_from_image.hpp"
 #include "vnt/kpl/render_context.hpp"
 
+#include "vnt/bench/face_floor.hpp"
+
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 #include <sys/resource.h>
@@ -470,98 +472,6 @@ std::vector<float> filterForm(const std::string& path) {
     return rows.size() == 12 ? rows : std::vector<float>{};
 }
 
-// The face work's floor, the least the full look's face draws need: the face unwrapped to 256x256
-// (one camera read a texel), smoothed there (the softening's eight reads a texel), the look over the
-// face's box (the camera, the smoothed face, the look map's two pictures and the colour table: the
-// whole-look draw's reads), the shape's warp field over the box at the field's 320 rows (one write a
-// texel, two nine-tap blurs) and its application over the box (the frame and the field, then the box
-// copied back). Each uses the programs below on the full-screen triangle, boxed by the viewport or
-// the scissor.
-const char* const face_unwrap_shader =
-    "in vec2 uv;\n"
-    "out vec4 colour;\n"
-    "uniform sampler2D tex_y;\n"
-    "uniform sampler2D tex_uv;\n"
-    "uniform vec4 box;\n"
-    "void main() {\n"
-    "    vec2 at = box.xy + uv * box.zw;\n"
-    "    float y = texture(tex_y, at).r;\n"
-    "    vec2 c = texture(tex_uv, at).rg - 0.5;\n"
-    "    colour = vec4(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x, 1.0);\n"
-    "}\n";
-const char* const face_smooth_shader =
-    "in vec2 uv;\n"
-    "out vec4 colour;\n"
-    "uniform sampler2D tex_a;\n"
-    "uniform sampler2D tex_b;\n"
-    "void main() {\n"
-    "    vec3 c = texture(tex_a, uv).rgb;\n"
-    "    vec3 sum = vec3(0.0);\n"
-    "    float w = 0.0;\n"
-    "    for (int i = 0; i < 6; ++i) {\n"
-    "        float a = float(i) * 1.0472;\n"
-    "        vec3 n = texture(tex_a, uv + vec2(cos(a), sin(a)) * (2.5 / 256.0)).rgb;\n"
-    "        float k = exp(-dot(n - c, n - c) * 50.0);\n"
-    "        sum += n * k;\n"
-    "        w += k;\n"
-    "    }\n"
-    "    colour = vec4(sum / max(w, 1e-3), texture(tex_b, uv).r);\n"
-    "}\n";
-const char* const face_look_shader =
-    "in vec2 uv;\n"
-    "out vec4 colour;\n"
-    "uniform sampler2D tex_y;\n"
-    "uniform sampler2D tex_uv;\n"
-    "uniform sampler2D tex_a;\n"
-    "uniform sampler2D tex_b;\n"
-    "uniform sampler2D tex_c;\n"
-    "uniform sampler3D tex_lut;\n"
-    "void main() {\n"
-    "    float y = texture(tex_y, uv).r;\n"
-    "    vec2 c = texture(tex_uv, uv).rg - 0.5;\n"
-    "    vec3 rgb = clamp(vec3(y + 1.402 * c.y, y - 0.344136 * c.x - 0.714136 * c.y, y + 1.772 * c.x), 0.0, 1.0);\n"
-    "    vec4 smoothed = texture(tex_a, uv);\n"
-    "    vec4 tints = texture(tex_b, uv);\n"
-    "    vec4 light = texture(tex_c, uv);\n"
-    "    rgb = mix(rgb, smoothed.rgb, smoothed.a * 0.5);\n"
-    "    rgb = texture(tex_lut, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb * tints.rgb + tints.a;\n"
-    "    colour = vec4(1.0 - (1.0 - rgb) * light.rgb, 1.0);\n"
-    "}\n";
-const char* const face_field_shader = "in vec2 uv;\n"
-                                      "out vec4 colour;\n"
-                                      "void main() { colour = vec4(uv * 0.01, 0.0, 1.0); }\n";
-const char* const face_blur_shader =
-    "in vec2 uv;\n"
-    "out vec4 colour;\n"
-    "uniform sampler2D tex_a;\n"
-    "uniform vec4 box;\n"
-    "void main() {\n"
-    "    vec4 sum = vec4(0.0);\n"
-    "    for (int i = -4; i <= 4; ++i) sum += texture(tex_a, uv + float(i) * box.xy);\n"
-    "    colour = sum / 9.0;\n"
-    "}\n";
-const char* const face_apply_shader = "in vec2 uv;\n"
-                                      "out vec4 colour;\n"
-                                      "uniform sampler2D tex_a;\n"
-                                      "uniform sampler2D tex_b;\n"
-                                      "void main() { colour = texture(tex_a, uv + texture(tex_b, uv).rg); }\n";
-
-GLuint floorTexture(GLenum target, GLint internal, int w, int h, int d, GLenum format, const void* data) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(target, texture);
-    if (target == GL_TEXTURE_3D)
-        glTexImage3D(target, 0, internal, w, h, d, 0, format, GL_UNSIGNED_BYTE, data);
-    else
-        glTexImage2D(target, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, data);
-    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    return texture;
-}
-
 struct floor_figures {
     double ms = 0;          // median wall time a frame
     double cpu_ms = 0;      // the process's CPU a frame
@@ -571,12 +481,7 @@ struct floor_figures {
 
 // The face's box in the camera picture (the still's face, 1.5 times enlarged, as the full look's
 // draws cover it), in pixels from the bottom left.
-constexpr int face_box_x = (frame_width - 768) / 2 + 128, face_box_y = (frame_height - 900) / 2 + 160;
-constexpr int face_box_width = 512, face_box_height = 584;
-// The shape's warp field: 320 rows for the frame, the box at that scale.
-constexpr int field_width = frame_width * 320 / frame_height, field_height = 320;
-constexpr int field_box_width = face_box_width * 320 / frame_height + 24;
-constexpr int field_box_height = face_box_height * 320 / frame_height + 24;
+constexpr vnt::bench::face_box grace_box{(frame_width - 768) / 2 + 128, (frame_height - 900) / 2 + 160, 512, 584};
 
 // The floor's wall time a frame (median over `frames`, after a few to warm up), on this thread,
 // and the CPU it takes; `report` writes it with its stages.
@@ -584,41 +489,24 @@ constexpr int field_box_height = face_box_height * 320 / frame_height + 24;
 floor_figures measureFloor(const nv12_picture& picture, int frames, bool report, const std::vector<float>& form) {
     auto context = vnt::kpl::interfaces::render_context::create();
     context->init_gl();
-    constexpr int lut_size = 33;
-    std::vector<std::uint8_t> lut(static_cast<size_t>(lut_size) * lut_size * lut_size * 4);
-    for (int b = 0; b < lut_size; ++b)
-        for (int g = 0; g < lut_size; ++g)
-            for (int r = 0; r < lut_size; ++r) {
-                std::uint8_t* p = &lut[((static_cast<size_t>(b) * lut_size + g) * lut_size + r) * 4];
-                p[0] = static_cast<std::uint8_t>(std::min(255, r * 255 / 32 + 12));
-                p[1] = static_cast<std::uint8_t>(g * 255 / 32);
-                p[2] = static_cast<std::uint8_t>(b * 230 / 32);
-                p[3] = 255;
-            }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLuint y = floorTexture(GL_TEXTURE_2D, GL_R8, frame_width, frame_height, 1, GL_RED, nullptr);
-    const GLuint uv = floorTexture(GL_TEXTURE_2D, GL_RG8, frame_width / 2, frame_height / 2, 1, GL_RG, nullptr);
-    const GLuint table = floorTexture(GL_TEXTURE_3D, GL_RGBA8, lut_size, lut_size, lut_size, GL_RGBA, lut.data());
+    // The camera's planes, freed with the context current.
+    auto y_plane = std::make_unique<vnt::bench::floor_picture>(GL_R8, frame_width, frame_height, GL_RED,
+                                                               GL_UNSIGNED_BYTE, nullptr, false);
+    auto uv_plane = std::make_unique<vnt::bench::floor_picture>(GL_RG8, frame_width / 2, frame_height / 2, GL_RG,
+                                                                GL_UNSIGNED_BYTE, nullptr, false);
+    const GLuint y = y_plane->texture, uv = uv_plane->texture;
+    const GLuint table = vnt::bench::floor_colour_table();
     const auto target = vnt::kpl::create_framebuffer(frame_width, frame_height);
     const std::string form_shader = form.empty() ? std::string() : floorFormShader(form);
     auto program =
         vnt::kpl::createShaderProgram(floor_vertex_shader, form.empty() ? floor_fragment_shader : form_shader.c_str());
-    // The face work's pictures and programs.
-    const auto unwrapped = vnt::kpl::create_framebuffer(256, 256);
-    const auto smoothed = vnt::kpl::create_framebuffer(256, 256);
-    const auto field = vnt::kpl::create_framebuffer(field_width, field_height);
-    const auto blurred = vnt::kpl::create_framebuffer(field_width, field_height);
-    const auto applied = vnt::kpl::create_framebuffer(frame_width, frame_height);
-    const std::vector<std::uint8_t> look_map(512 * 512 * 4, 200);
-    const GLuint skin = floorTexture(GL_TEXTURE_2D, GL_RGBA8, 256, 256, 1, GL_RGBA, look_map.data());
-    const GLuint tints = floorTexture(GL_TEXTURE_2D, GL_RGBA8, 512, 512, 1, GL_RGBA, look_map.data());
-    const GLuint light = floorTexture(GL_TEXTURE_2D, GL_RGBA8, 512, 512, 1, GL_RGBA, look_map.data());
-    auto unwrap = vnt::kpl::createShaderProgram(floor_vertex_shader, face_unwrap_shader);
-    auto smooth = vnt::kpl::createShaderProgram(floor_vertex_shader, face_smooth_shader);
-    auto look = vnt::kpl::createShaderProgram(floor_vertex_shader, face_look_shader);
-    auto warp = vnt::kpl::createShaderProgram(floor_vertex_shader, face_field_shader);
-    auto blur = vnt::kpl::createShaderProgram(floor_vertex_shader, face_blur_shader);
-    auto apply = vnt::kpl::createShaderProgram(floor_vertex_shader, face_apply_shader);
+    // The face work's floor (vnt/bench/face_floor.hpp) over the face's box, on the camera's planes
+    // and the frame just drawn.
+    auto face_work = std::make_unique<vnt::bench::face_floor>(
+        vnt::bench::face_floor::camera{vnt::bench::face_floor::camera_layout::nv12, y, uv},
+        vnt::bench::face_floor::frame{target.texture, target.framebuffer, frame_width, frame_height}, grace_box,
+        vnt::bench::face_floor::look_pictures::over_frame);
     std::vector<double> face_times;
     std::vector<double> face_stages[3]; // unwrap and smoothing, the look, the shape
     double face_cpu = 0;
@@ -683,68 +571,11 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report,
                 face_stages[index].push_back(std::chrono::duration<double, std::milli>(now - face_stage_end).count());
             face_stage_end = now;
         };
-        const auto bind = [](GLenum unit, GLenum target, GLuint texture) {
-            glActiveTexture(unit);
-            glBindTexture(target, texture);
-        };
-        const auto draw = [&](const vnt::kpl::gl_framebuffer& into, int x, int y, int w, int h) {
-            glBindFramebuffer(GL_FRAMEBUFFER, into.framebuffer);
-            glViewport(x, y, w, h);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-        };
-        unwrap->use();
-        unwrap->set_int("tex_y", 0);
-        unwrap->set_int("tex_uv", 1);
-        unwrap->set_vec4("box", float(face_box_x) / frame_width, float(face_box_y) / frame_height,
-                         float(face_box_width) / frame_width, float(face_box_height) / frame_height);
-        draw(unwrapped, 0, 0, 256, 256);
-        smooth->use();
-        bind(GL_TEXTURE3, GL_TEXTURE_2D, unwrapped.texture);
-        bind(GL_TEXTURE4, GL_TEXTURE_2D, skin);
-        smooth->set_int("tex_a", 3);
-        smooth->set_int("tex_b", 4);
-        draw(smoothed, 0, 0, 256, 256);
+        face_work->softening();
         face_stage(0);
-        look->use();
-        bind(GL_TEXTURE3, GL_TEXTURE_2D, smoothed.texture);
-        bind(GL_TEXTURE4, GL_TEXTURE_2D, tints);
-        bind(GL_TEXTURE5, GL_TEXTURE_2D, light);
-        look->set_int("tex_y", 0);
-        look->set_int("tex_uv", 1);
-        look->set_int("tex_lut", 2);
-        look->set_int("tex_a", 3);
-        look->set_int("tex_b", 4);
-        look->set_int("tex_c", 5);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(face_box_x, face_box_y, face_box_width, face_box_height);
-        draw(target, 0, 0, frame_width, frame_height);
+        face_work->look();
         face_stage(1);
-        const int field_x = face_box_x * field_height / frame_height - 12;
-        const int field_y = face_box_y * field_height / frame_height - 12;
-        glScissor(field_x, field_y, field_box_width, field_box_height);
-        warp->use();
-        draw(field, 0, 0, field_width, field_height);
-        blur->use();
-        blur->set_int("tex_a", 3);
-        bind(GL_TEXTURE3, GL_TEXTURE_2D, field.texture);
-        blur->set_vec4("box", 1.0f / field_width, 0.0f, 0.0f, 0.0f);
-        draw(blurred, 0, 0, field_width, field_height);
-        bind(GL_TEXTURE3, GL_TEXTURE_2D, blurred.texture);
-        blur->set_vec4("box", 0.0f, 1.0f / field_height, 0.0f, 0.0f);
-        draw(field, 0, 0, field_width, field_height);
-        apply->use();
-        bind(GL_TEXTURE3, GL_TEXTURE_2D, target.texture);
-        bind(GL_TEXTURE4, GL_TEXTURE_2D, field.texture);
-        apply->set_int("tex_a", 3);
-        apply->set_int("tex_b", 4);
-        glScissor(face_box_x, face_box_y, face_box_width, face_box_height);
-        draw(applied, 0, 0, frame_width, frame_height);
-        glDisable(GL_SCISSOR_TEST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, applied.framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.framebuffer);
-        glBlitFramebuffer(face_box_x, face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, face_box_x,
-                          face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
+        face_work->shape();
         face_stage(2);
         if (i >= 5) {
             face_times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - face_start).count());
@@ -754,20 +585,15 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report,
     const double face_cpu_ms = face_cpu * 1000.0 / frames;
     // The frame's own floor without the face work.
     const double cpu_ms = (cpu_seconds() - cpu_start) * 1000.0 / frames - face_cpu_ms;
-    for (auto* p : {&unwrap, &smooth, &look, &warp, &blur, &apply}) p->reset();
-    for (const auto* f : {&unwrapped, &smoothed, &field, &blurred, &applied}) {
-        glDeleteFramebuffers(1, &f->framebuffer);
-        glDeleteTextures(1, &f->texture);
-    }
-    const GLuint face_textures[] = {skin, tints, light};
-    glDeleteTextures(3, face_textures);
+    face_work.reset();
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertex_array);
     program.reset();
     glDeleteFramebuffers(1, &target.framebuffer);
     glDeleteTextures(1, &target.texture);
-    const GLuint textures[] = {y, uv, table};
-    glDeleteTextures(3, textures);
+    y_plane.reset();
+    uv_plane.reset();
+    glDeleteTextures(1, &table);
     context->release_current();
     const floor_figures figures{median(times), cpu_ms, median(face_times), face_cpu_ms};
     if (!report) return figures;
@@ -781,8 +607,8 @@ floor_figures measureFloor(const nv12_picture& picture, int frames, bool report,
     std::printf("face floor: unwrap and smoothing at 256x256, the look's reads over the %dx%d face box, the shape's "
                 "field over it (%d rows) with two blurs, its application and copy back: %.2f ms a frame, CPU %.2f ms "
                 "(unwrap and smoothing %.2f ms, look %.2f ms, shape %.2f ms)\n",
-                face_box_width, face_box_height, field_height, figures.face_ms, figures.face_cpu_ms,
-                median(face_stages[0]), median(face_stages[1]), median(face_stages[2]));
+                grace_box.width, grace_box.height, vnt::bench::face_floor::field_height, figures.face_ms,
+                figures.face_cpu_ms, median(face_stages[0]), median(face_stages[1]), median(face_stages[2]));
     return figures;
 }
 

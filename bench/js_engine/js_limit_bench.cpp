@@ -32,9 +32,16 @@
 // each benchmark: for ops/1e6 the fastest own-core times (the probe decides, in the same run,
 // which calls had a core of their own: on a shared core the traps side's loop runs at half speed
 // for where the runtime placed it, which the code cannot choose); for makeup_update, whose calls
-// last 0.6 ms and span many loops, the medians of the real times (one disturbed repetition moves
-// the fastest of one side, not the median). Where no call had a core of its own the verdict says
-// so and takes the real times.
+// last 0.6 ms and span many loops, the pairs below (the medians of the real times are printed
+// beside them). Where no call had a core of its own the verdict says so and takes the real times.
+//
+// makeup_update in pairs. Its repetitions' medians still swung by a quarter between runs of the
+// same code (1.06 and 1.12 against the goal of 1.1): each side's repetitions of a second or so land
+// in whatever state the shared machine was in then. pair/makeup_update takes the two sides in
+// turns call by call instead: a child process without the traps (this program, given
+// --without-polling-traps --serve-makeup-calls) serves one update a request and reports its time,
+// and each round is one call there and one here, straight after one another (the order alternating;
+// the processes never run at once). The goal is judged on the median of the rounds' ratios.
 //
 //   taskset -c 0,1 build/<dir>/bench/js_engine/js_limit_bench --rounds=3 --benchmark_repetitions=5
 #include <JavaScriptCore/JavaScript.h>
@@ -54,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "vnt/bench/paired.hpp"
 #include "vnt/js_engine/js_engine.hpp"
 #include "vnt/js_engine/scripting/require.hpp"
 #include "vnt/utils/resource_manager.hpp"
@@ -183,23 +191,121 @@ FaceMorph.face({narrowing: 0.2, v_shape: 0.1}); FaceMorph.eyes({enlargement: 0.3
 Filter.strength(0.5);
 )";
 
-void makeup_update(benchmark::State& state) {
-    vnt::resource_manager resources;
-    resources.add_url_scheme_handler("file");
-    resources.add_base_url("file:///");
-    vnt::js::context ctx;
-    vnt::register_js_require(ctx);
-    ctx.set_module_root(VNT_BENCH_MAKEUP_EFFECT);
-    ctx.eval(engine_stand_in);
-    ctx.eval("require('./main.js'); 1");
-    if (ctx.eval("typeof Makeup.blushes").as_string() != "function") {
-        state.SkipWithError("the Makeup scripts did not load");
-        return;
+// The Makeup effect's scripts loaded over the stand-in, ready for settings updates.
+struct makeup_scripts {
+    makeup_scripts() {
+        resources.add_url_scheme_handler("file");
+        resources.add_base_url("file:///");
+        vnt::register_js_require(ctx);
+        ctx.set_module_root(VNT_BENCH_MAKEUP_EFFECT);
+        ctx.eval(engine_stand_in);
+        ctx.eval("require('./main.js'); 1");
+        loaded = ctx.eval("typeof Makeup.blushes").as_string() == "function";
     }
-    for (auto _ : state) {
+    // One update as one outermost entry.
+    void update() {
         vnt::js::context::entry frame(ctx, 250ms);
         ctx.eval(settings_update);
     }
+    vnt::resource_manager resources;
+    vnt::js::context ctx;
+    bool loaded = false;
+};
+
+void makeup_update(benchmark::State& state) {
+    makeup_scripts scripts;
+    if (!scripts.loaded) {
+        state.SkipWithError("the Makeup scripts did not load");
+        return;
+    }
+    for (auto _ : state) scripts.update();
+}
+
+// The child's side of pair/makeup_update: one update for each byte on standard input, its time in
+// seconds on a line of standard output; "ready" once the scripts are loaded, "failed" if they are not.
+int serve_makeup_calls() {
+    makeup_scripts scripts;
+    std::printf("%s\n", scripts.loaded ? "ready" : "failed");
+    std::fflush(stdout);
+    if (!scripts.loaded) return 1;
+    char request = 0;
+    while (::read(0, &request, 1) == 1) {
+        std::printf("%.9g\n", vnt::bench::seconds_of([&] { scripts.update(); }));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The parent's side: the child serving calls without the traps, ended when this goes.
+class makeup_server {
+public:
+    makeup_server() {
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0) return;
+        if (::pipe(from_child) != 0) {
+            ::close(to_child[0]);
+            ::close(to_child[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+            static std::string self = "js_limit_bench", without = "--without-polling-traps",
+                               serve = "--serve-makeup-calls";
+            char* argv[] = {self.data(), without.data(), serve.data(), nullptr};
+            ::execv("/proc/self/exe", argv);
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        m_requests = to_child[1];
+        m_answers = ::fdopen(from_child[0], "r");
+        if (m_pid < 0 || !m_answers) return;
+        bool off = false;
+        char line[128];
+        while (std::fgets(line, sizeof line, m_answers)) {
+            if (std::strcmp(line, "polling traps: off\n") == 0) off = true;
+            if (std::strcmp(line, "ready\n") == 0) {
+                m_ready = off;
+                break;
+            }
+            if (std::strcmp(line, "failed\n") == 0) break;
+        }
+    }
+    ~makeup_server() {
+        if (m_requests >= 0) ::close(m_requests);
+        if (m_answers) std::fclose(m_answers);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    makeup_server(const makeup_server&) = delete;
+    makeup_server& operator=(const makeup_server&) = delete;
+
+    bool ready() const { return m_ready; }
+    // The seconds of one update in the child; -1 when it no longer answers.
+    double call() {
+        char line[64];
+        if (!m_ready || ::write(m_requests, "x", 1) != 1 || !std::fgets(line, sizeof line, m_answers)) return -1;
+        return std::atof(line);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_requests = -1;
+    FILE* m_answers = nullptr;
+    bool m_ready = false;
+};
+
+void pair_makeup_update(benchmark::State& state) {
+    makeup_scripts scripts;
+    makeup_server floor;
+    if (!scripts.loaded || !floor.ready()) {
+        state.SkipWithError(scripts.loaded ? "the floor without the polling traps did not start"
+                                           : "the Makeup scripts did not load");
+        return;
+    }
+    vnt::bench::run_paired(state, vnt::bench::timed([&] { scripts.update(); }), [&] { return floor.call(); });
 }
 
 BENCHMARK(ops)->Name("ops/1e6")->Unit(benchmark::kMillisecond);
@@ -211,6 +317,7 @@ struct repetition {
     double time = 0;
     double shared = -1;
     double own_time = -1;
+    double ratio = -1; // a pair's median ratio
 };
 using repetitions = std::map<std::string, std::vector<repetition>>;
 
@@ -226,7 +333,7 @@ public:
                 const auto found = run.counters.find(key);
                 return found == run.counters.end() ? -1.0 : found->second.value;
             };
-            const repetition r{run.GetAdjustedRealTime(), counter("shared"), counter("own_core_ms")};
+            const repetition r{run.GetAdjustedRealTime(), counter("shared"), counter("own_core_ms"), counter("ratio")};
             times[name].push_back(r);
             if (m_forward) std::printf("repetition %s %.9g %.6g %.9g\n", name.c_str(), r.time, r.shared, r.own_time);
         }
@@ -298,13 +405,15 @@ void print_ratios(const char* name, const std::vector<double>& with, const std::
 } // namespace
 
 int main(int argc, char** argv) {
-    bool without = false;
+    bool without = false, serve = false;
     int rounds = 3;
     std::vector<std::string> forwarded; // the benchmark library's flags, for the child
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--without-polling-traps") == 0) {
             without = true;
+        } else if (std::strcmp(argv[i], "--serve-makeup-calls") == 0) {
+            serve = true;
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::max(1, std::atoi(argv[i] + 9));
         } else {
@@ -319,6 +428,8 @@ int main(int argc, char** argv) {
     const bool on = vnt::js::prepare_runtime();
     std::printf("polling traps: %s\n", on ? "on" : "off");
     std::fflush(stdout);
+    if (serve) return serve_makeup_calls();
+    if (!without) benchmark::RegisterBenchmark("pair/makeup_update", pair_makeup_update)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (without) {
@@ -344,6 +455,19 @@ int main(int argc, char** argv) {
                 "ratio", "ratio");
     std::printf("%-16s %12s %12s %12s %12s %10s %10s\n", "", "with", "without", "with", "without", "fastest", "median");
     for (const auto& [name, reps] : with.times) {
+        if (name.rfind("pair/", 0) == 0) {
+            std::vector<double> ratios;
+            for (const auto& r : reps)
+                if (r.ratio > 0) ratios.push_back(r.ratio);
+            if (ratios.empty()) continue;
+            const double paired = median(ratios);
+            std::printf("%-16s the median of %zu repetitions' median ratios of rounds (one call without the traps, "
+                        "one with): %.2f (from %.2f to %.2f)\n",
+                        name.c_str(), ratios.size(), paired, fastest(ratios),
+                        *std::max_element(ratios.begin(), ratios.end()));
+            std::printf("  goal at most 1.1 in pairs: %.2f, %s\n", paired, paired <= 1.1 ? "met" : "missed");
+            continue;
+        }
         const auto it = floor.find(name);
         if (it == floor.end() || reps.empty() || it->second.empty()) continue;
         const auto with_real = times_of(reps, false), without_real = times_of(it->second, false);
@@ -352,7 +476,10 @@ int main(int argc, char** argv) {
             std::printf("  goal at most 1.1 on %s: %.2f, %s\n", figure, ratio, ratio <= 1.1 ? "met" : "missed");
         };
         if (reps.front().shared < 0) {
-            verdict("the median real times", median(with_real) / median(without_real));
+            // makeup_update's goal is judged in pairs (pair/makeup_update); the rounds' medians are
+            // printed for comparison.
+            std::printf("  the median real times: %.2f (for comparison; the goal is judged in pairs)\n",
+                        median(with_real) / median(without_real));
             continue;
         }
         const auto with_own = times_of(reps, true), without_own = times_of(it->second, true);

@@ -74,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "vnt/bench/face_floor.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/source_dir.hpp"
 #include "vnt/effect_player/interfaces/effect.hpp"
@@ -216,247 +217,36 @@ void run_case(benchmark::State& state, const char* calls, warp_cover cover) {
 }
 
 // ---- the face work's floors ---------------------------------------------------------------------
-// The least the face layers' draws need on top of the frame, each part done plainly in a context of
-// its own over Grace Hopper's face box in the bench's frame (her face from the cap's brim to the chin,
-// ear to ear, in the still: 150..380 x 125..350 of 512 x 600, scaled as face_frame does): the face
-// unwrapped to 256 x 256 (one camera read a texel) and smoothed there (six neighbours a texel, an
-// edge-keeping weight each); the look over the face box (the camera, the smoothed face, two 512 x 512
-// pictures of the look and a 33-edge colour table: the reads of the face draw); the shape's warp
-// field over the box at 320 rows (one write a texel, two nine-tap blurs) and its application over the
-// box (the frame and the field), copied back. Each part ends with glFinish.
-constexpr int face_box_x = (int(width) - int(512 * 1.75f)) / 2 + int(150 * 1.75f);
-constexpr int face_box_y = (int(height) - int(600 * 1.75f)) / 2 + int(125 * 1.75f);
-constexpr int face_box_width = int(230 * 1.75f), face_box_height = int(225 * 1.75f);
-constexpr int field_height = 320, field_width = int(width) * field_height / int(height);
+// The least the face layers' draws need on top of the frame (vnt/bench/face_floor.hpp), each part
+// done plainly in a context of its own over Grace Hopper's face box in the bench's frame (her face
+// from the cap's brim to the chin, ear to ear, in the still: 150..380 x 125..350 of 512 x 600, scaled
+// as face_frame does), the camera an RGBA picture as the player receives it here.
+constexpr vnt::bench::face_box grace_box{(int(width) - int(512 * 1.75f)) / 2 + int(150 * 1.75f),
+                                         (int(height) - int(600 * 1.75f)) / 2 + int(125 * 1.75f), int(230 * 1.75f),
+                                         int(225 * 1.75f)};
 
-const char* const floor_vertex =
-    "#version 300 es\n"
-    "out vec2 uv;\n"
-    "void main() {\n"
-    "    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));\n"
-    "    uv = p * 0.5 + 0.5;\n"
-    "    gl_Position = vec4(p, 0.0, 1.0);\n"
-    "}\n";
-const char* const floor_unwrap = "#version 300 es\nprecision highp float;\nin vec2 uv;\nout vec4 colour;\n"
-                                 "uniform sampler2D camera;\nuniform vec4 box;\n"
-                                 "void main() { colour = texture(camera, box.xy + uv * box.zw); }\n";
-const char* const floor_smooth = "#version 300 es\nprecision highp float;\nin vec2 uv;\nout vec4 colour;\n"
-                                 "uniform sampler2D face;\n"
-                                 "void main() {\n"
-                                 "    vec3 c = texture(face, uv).rgb, sum = vec3(0.0);\n"
-                                 "    float w = 0.0;\n"
-                                 "    for (int i = 0; i < 6; ++i) {\n"
-                                 "        float a = float(i) * 1.0472;\n"
-                                 "        vec3 n = texture(face, uv + vec2(cos(a), sin(a)) * (2.5 / 256.0)).rgb;\n"
-                                 "        float k = exp(-dot(n - c, n - c) * 50.0);\n"
-                                 "        sum += n * k;\n"
-                                 "        w += k;\n"
-                                 "    }\n"
-                                 "    colour = vec4(sum / max(w, 1e-3), 1.0);\n"
-                                 "}\n";
-const char* const floor_look = "#version 300 es\nprecision highp float;\nprecision highp sampler3D;\nin vec2 uv;\n"
-                               "out vec4 colour;\n"
-                               "uniform sampler2D camera, smoothed, tints, light;\nuniform sampler3D table;\n"
-                               "uniform vec4 box;\n"
-                               "void main() {\n"
-                               "    vec2 face = (uv - box.xy) / box.zw;\n"
-                               "    vec3 rgb = texture(camera, uv).rgb;\n"
-                               "    vec4 soft = texture(smoothed, face);\n"
-                               "    vec4 t = texture(tints, face), l = texture(light, face);\n"
-                               "    rgb = mix(rgb, soft.rgb, soft.a * 0.5);\n"
-                               "    rgb = texture(table, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb * t.rgb + t.a;\n"
-                               "    colour = vec4(1.0 - (1.0 - rgb) * l.rgb, 1.0);\n"
-                               "}\n";
-const char* const floor_field = "#version 300 es\nprecision highp float;\nin vec2 uv;\nout vec4 colour;\n"
-                                "void main() { colour = vec4(uv * 0.01, 0.0, 1.0); }\n";
-const char* const floor_blur = "#version 300 es\nprecision highp float;\nin vec2 uv;\nout vec4 colour;\n"
-                               "uniform sampler2D field;\nuniform vec2 step;\n"
-                               "void main() {\n"
-                               "    vec4 sum = vec4(0.0);\n"
-                               "    for (int i = -4; i <= 4; ++i) sum += texture(field, uv + float(i) * step);\n"
-                               "    colour = sum / 9.0;\n"
-                               "}\n";
-const char* const floor_apply = "#version 300 es\nprecision highp float;\nin vec2 uv;\nout vec4 colour;\n"
-                                "uniform sampler2D frame, field;\n"
-                                "void main() { colour = texture(frame, uv + texture(field, uv).rg * 0.01); }\n";
-
-// A texture with its framebuffer (when drawn into).
-struct floor_picture {
-    GLuint texture = 0, framebuffer = 0;
-    floor_picture(GLenum internal, int w, int h, GLenum format, GLenum type, const void* texels, bool target) {
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, texels);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        if (!target) return;
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    }
-    ~floor_picture() {
-        glDeleteFramebuffers(1, &framebuffer);
-        glDeleteTextures(1, &texture);
-    }
-    floor_picture(const floor_picture&) = delete;
-    floor_picture& operator=(const floor_picture&) = delete;
-};
-
-GLuint floor_program(const char* fragment, const char* vertex = floor_vertex) {
-    const GLuint program = glCreateProgram();
-    for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(type);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        std::fprintf(stderr, "a floor program does not build\n");
-        std::exit(1);
-    }
-    return program;
-}
-
-// The floors' context, pictures and programs, made with the camera picture of the frame.
+// The floors' context, the camera picture, the frame and the floor's own pictures and programs.
 struct face_floor {
     vnt::test::gl_context context{64, 64};
-    floor_picture camera, frame, unwrapped, smoothed, tints, light, field, blurred, applied;
-    GLuint table = 0, vertex_array = 0;
-    GLuint unwrap = 0, smooth = 0, look = 0, warp = 0, blur = 0, apply = 0;
-
-    static std::vector<unsigned char> pattern(std::size_t bytes) {
-        std::vector<unsigned char> v(bytes);
-        for (std::size_t i = 0; i < bytes; ++i) v[i] = static_cast<unsigned char>(96 + (i * 37 + (i >> 11)) % 128);
-        return v;
-    }
+    vnt::bench::floor_picture camera, frame;
+    vnt::bench::face_floor work;
 
     explicit face_floor(const std::vector<unsigned char>& rgba)
         : camera(GL_RGBA8, int(width), int(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data(), false),
           frame(GL_RGBA8, int(width), int(height), GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true),
-          unwrapped(GL_RGBA8, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true),
-          smoothed(GL_RGBA8, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true),
-          tints(GL_RGBA8, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, pattern(512 * 512 * 4).data(), false),
-          light(GL_RGBA8, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, pattern(512 * 512 * 4).data(), false),
-          field(GL_RG16F, field_width, field_height, GL_RG, GL_FLOAT, nullptr, true),
-          blurred(GL_RG16F, field_width, field_height, GL_RG, GL_FLOAT, nullptr, true),
-          applied(GL_RGBA8, int(width), int(height), GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true) {
-        constexpr int edge = 33;
-        std::vector<unsigned char> lut(std::size_t(edge) * edge * edge * 4);
-        for (int b = 0; b < edge; ++b)
-            for (int g = 0; g < edge; ++g)
-                for (int r = 0; r < edge; ++r) {
-                    unsigned char* p = &lut[((std::size_t(b) * edge + std::size_t(g)) * edge + std::size_t(r)) * 4];
-                    p[0] = static_cast<unsigned char>(std::min(255, r * 255 / 32 + 12));
-                    p[1] = static_cast<unsigned char>(g * 255 / 32);
-                    p[2] = static_cast<unsigned char>(b * 230 / 32);
-                    p[3] = 255;
-                }
-        glGenTextures(1, &table);
-        glBindTexture(GL_TEXTURE_3D, table);
-        glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, edge, edge, edge, 0, GL_RGBA, GL_UNSIGNED_BYTE, lut.data());
-        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glGenVertexArrays(1, &vertex_array);
-        unwrap = floor_program(floor_unwrap);
-        smooth = floor_program(floor_smooth);
-        look = floor_program(floor_look);
-        warp = floor_program(floor_field);
-        blur = floor_program(floor_blur);
-        apply = floor_program(floor_apply);
+          work({vnt::bench::face_floor::camera_layout::rgba, camera.texture},
+               {frame.texture, frame.framebuffer, int(width), int(height)}, grace_box) {
         // Every frame the look and the shape start from the frame as drawn.
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.framebuffer);
         glClearColor(0.4f, 0.4f, 0.4f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    ~face_floor() {
-        context.make_current(); // the pictures go with this context's objects
-        for (GLuint p : {unwrap, smooth, look, warp, blur, apply}) glDeleteProgram(p);
-        glDeleteVertexArrays(1, &vertex_array);
-        glDeleteTextures(1, &table);
-    }
+    ~face_floor() { context.make_current(); } // the pictures go with this context's objects
 
-    static void bind(int unit, GLenum target, GLuint texture, GLuint program, const char* name) {
-        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-        glBindTexture(target, texture);
-        glUniform1i(glGetUniformLocation(program, name), unit);
-    }
-    static void draw_into(const floor_picture& into, int w, int h) {
-        glBindFramebuffer(GL_FRAMEBUFFER, into.framebuffer);
-        glViewport(0, 0, w, h);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-    }
-
-    // The face unwrapped and smoothed at 256 x 256.
-    void softening() {
-        glBindVertexArray(vertex_array);
-        glUseProgram(unwrap);
-        bind(0, GL_TEXTURE_2D, camera.texture, unwrap, "camera");
-        glUniform4f(glGetUniformLocation(unwrap, "box"), float(face_box_x) / float(width),
-                    float(face_box_y) / float(height), float(face_box_width) / float(width),
-                    float(face_box_height) / float(height));
-        draw_into(unwrapped, 256, 256);
-        glUseProgram(smooth);
-        bind(1, GL_TEXTURE_2D, unwrapped.texture, smooth, "face");
-        draw_into(smoothed, 256, 256);
-        glFinish();
-    }
-    // The look's reads over the face box.
-    void look_over_box() {
-        glBindVertexArray(vertex_array);
-        glUseProgram(look);
-        bind(0, GL_TEXTURE_2D, camera.texture, look, "camera");
-        bind(1, GL_TEXTURE_2D, smoothed.texture, look, "smoothed");
-        bind(2, GL_TEXTURE_2D, tints.texture, look, "tints");
-        bind(3, GL_TEXTURE_2D, light.texture, look, "light");
-        bind(4, GL_TEXTURE_3D, table, look, "table");
-        glUniform4f(glGetUniformLocation(look, "box"), float(face_box_x) / float(width),
-                    float(face_box_y) / float(height), float(face_box_width) / float(width),
-                    float(face_box_height) / float(height));
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(face_box_x, face_box_y, face_box_width, face_box_height);
-        draw_into(frame, int(width), int(height));
-        glDisable(GL_SCISSOR_TEST);
-        glFinish();
-    }
-    // The warp field over the box at 320 rows, two blurs, the application over the box, copied back.
-    void shape() {
-        glBindVertexArray(vertex_array);
-        const int margin = 12;
-        const int fx = face_box_x * field_height / int(height) - margin,
-                  fy = face_box_y * field_height / int(height) - margin;
-        const int fw = face_box_width * field_height / int(height) + 2 * margin,
-                  fh = face_box_height * field_height / int(height) + 2 * margin;
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(fx, fy, fw, fh);
-        glUseProgram(warp);
-        draw_into(field, field_width, field_height);
-        glUseProgram(blur);
-        bind(0, GL_TEXTURE_2D, field.texture, blur, "field");
-        glUniform2f(glGetUniformLocation(blur, "step"), 1.0f / float(field_width), 0.0f);
-        draw_into(blurred, field_width, field_height);
-        bind(0, GL_TEXTURE_2D, blurred.texture, blur, "field");
-        glUniform2f(glGetUniformLocation(blur, "step"), 0.0f, 1.0f / float(field_height));
-        draw_into(field, field_width, field_height);
-        glUseProgram(apply);
-        bind(0, GL_TEXTURE_2D, frame.texture, apply, "frame");
-        bind(1, GL_TEXTURE_2D, field.texture, apply, "field");
-        glScissor(face_box_x, face_box_y, face_box_width, face_box_height);
-        draw_into(applied, int(width), int(height));
-        glDisable(GL_SCISSOR_TEST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, applied.framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.framebuffer);
-        glBlitFramebuffer(face_box_x, face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, face_box_x,
-                          face_box_y, face_box_x + face_box_width, face_box_y + face_box_height, GL_COLOR_BUFFER_BIT,
-                          GL_NEAREST);
-        glFinish();
-    }
+    void softening() { work.softening(); }
+    void look_over_box() { work.look(); }
+    void shape() { work.shape(); }
 };
 
 // The warp meshes' part of the face shape's floor, in the floors' context: as many triangles as the
@@ -478,12 +268,16 @@ struct shape_meshes_floor {
     GLuint buffers[2] = {0, 0};
     int fx = 0, fy = 0, fw = 0, fh = 0;
 
-    explicit shape_meshes_floor(const floor_picture& field) {
-        const int margin = 12;
-        fx = face_box_x * field_height / int(height) - margin;
-        fy = face_box_y * field_height / int(height) - margin;
-        fw = face_box_width * field_height / int(height) + 2 * margin;
-        fh = face_box_height * field_height / int(height) + 2 * margin;
+    static constexpr int field_height = vnt::bench::face_floor::field_height;
+    static constexpr int field_width = int(width) * field_height / int(height);
+    vnt::bench::floor_picture field{GL_RG16F, field_width, field_height, GL_RG, GL_FLOAT, nullptr, true};
+
+    shape_meshes_floor() {
+        const int margin = vnt::bench::face_floor::field_margin;
+        fx = grace_box.x * field_height / int(height) - margin;
+        fy = grace_box.y * field_height / int(height) - margin;
+        fw = grace_box.width * field_height / int(height) + 2 * margin;
+        fh = grace_box.height * field_height / int(height) + 2 * margin;
         // A grid of cells of two triangles over the box, as near square as the count allows; the
         // depth changes from vertex to vertex so that the test keeps one surface or the other.
         const int columns = int(std::lround(std::sqrt(double(shape_triangles) / 2.0 * double(fw) / double(fh))));
@@ -515,7 +309,7 @@ struct shape_meshes_floor {
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
         glBindVertexArray(0);
-        program = floor_program(floor_mesh_fragment, floor_mesh_vertex);
+        program = vnt::bench::floor_program(floor_mesh_vertex, floor_mesh_fragment);
         glGenRenderbuffers(1, &depth);
         glBindRenderbuffer(GL_RENDERBUFFER, depth);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, field_width, field_height);
@@ -581,7 +375,7 @@ public:
                      shape = time_of("floor/face_shape"), meshes = time_of("floor/face_shape_meshes");
         if (softening > 0 && look > 0 && shape > 0)
             std::printf("face work floors: softening %.2f ms, look %.2f ms, shape %.2f ms (the %dx%d face box)\n",
-                        softening, look, shape, face_box_width, face_box_height);
+                        softening, look, shape, grace_box.width, grace_box.height);
         if (meshes > 0)
             std::printf("face shape floor's warp meshes: %d triangles over the field's box %.2f ms\n", shape_triangles,
                         meshes);
@@ -655,7 +449,7 @@ int main(int argc, char** argv) {
     auto floor = std::make_unique<face_floor>(scene.picture);
     the_floor = floor.get();
     floor->context.make_current();
-    auto meshes_floor = std::make_unique<shape_meshes_floor>(floor->field);
+    auto meshes_floor = std::make_unique<shape_meshes_floor>();
     the_meshes_floor = meshes_floor.get();
     context.make_current();
     const auto add = [](const char* name, const char* calls, warp_cover cover = warp_cover::area) {

@@ -1,11 +1,12 @@
 #include "vnt/kpl/offscreen_render_target.hpp"
 
-#include <cstring>
 #include <iostream>
 #include <vector>
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
+
+#include "vnt/utils/gl/pack_invert.hpp"
 
 namespace vnt::kpl {
 
@@ -27,20 +28,6 @@ GLuint make_texture(std::uint32_t width, std::uint32_t height) {
 void delete_texture(GLuint& texture) {
     if (texture) glDeleteTextures(1, &texture);
     texture = 0;
-}
-
-// glReadPixels gives the rows top first while this is set (GL_MESA_pack_invert): the copy out of the
-// driver flips the picture for free.
-constexpr GLenum pack_invert = 0x8758;
-
-bool has_extension(const char* name) {
-    GLint count = 0;
-    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i) {
-        const auto* text = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (text && std::strcmp(text, name) == 0) return true;
-    }
-    return false;
 }
 
 std::shared_ptr<std::uint8_t> allocate(std::size_t size) {
@@ -88,7 +75,9 @@ void offscreen_render_target::setup(std::uint32_t width, std::uint32_t height) {
         create_quad_buffers(4, m_vertex_array, m_vertex_buffer);
         glGenFramebuffers(1, &m_drawing_framebuffer);
         glGenFramebuffers(1, &m_oriented_framebuffer);
-        m_pack_invert = has_extension("GL_MESA_pack_invert");
+        GLint extensions = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+        m_pack_invert = gl::packs_inverted(extensions, [](unsigned i) { return glGetStringi(GL_EXTENSIONS, i); });
         release_context();
     });
 }
@@ -310,7 +299,7 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
     // through a negative stride while it converts or copies. Top-first rows are what the output
     // converts fastest (libyuv reading backwards costs a millisecond a 1080p frame).
     const bool inverted = m_upright_pending && m_pack_invert;
-    if (inverted) glPixelStorei(pack_invert, GL_TRUE);
+    if (inverted) glPixelStorei(gl::pack_invert_mesa, GL_TRUE);
     const bool flip = m_upright_pending && !inverted;
     const int four_stride = static_cast<int>(width) * 4;
     auto last_row_first = [&](std::uint8_t* rows) -> const std::uint8_t* {
@@ -343,7 +332,7 @@ std::shared_ptr<interfaces::pixel_buffer> offscreen_render_target::read_rgb(pixe
         glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), gl_format, GL_UNSIGNED_BYTE,
                      buffer.get());
     }
-    if (inverted) glPixelStorei(pack_invert, GL_FALSE);
+    if (inverted) glPixelStorei(gl::pack_invert_mesa, GL_FALSE);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (flip && as_stored && bytes == 4)
         return interfaces::pixel_buffer::create_bottom_first({plane_data{buffer, size, stride}}, format,

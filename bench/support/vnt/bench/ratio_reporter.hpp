@@ -2,7 +2,7 @@
 // The console report of a benchmark program, keeping the time each benchmark stands for, so the
 // program can print its ratios to the floor measured in the same run once everything ran. With
 // repetitions the chosen aggregate ("median" or "min") stands for a benchmark, else its single run.
-// Times are real times in the benchmark's own unit.
+// Times are real times in the benchmark's own unit; counters are kept the same way.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -23,9 +23,11 @@ public:
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == m_aggregate) {
                 m_times[name] = run.GetAdjustedRealTime();
+                keep_counters(name, run);
                 m_aggregated.insert(name);
             } else if (run.run_type == Run::RT_Iteration && !m_aggregated.count(name)) {
                 m_times[name] = run.GetAdjustedRealTime();
+                keep_counters(name, run);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -40,9 +42,25 @@ protected:
         return 0;
     }
 
+    // A counter of a benchmark by its registered name, as its time is kept; 0 when it has none.
+    double counter_of(const std::string& name, const std::string& counter) const {
+        for (const auto& [run, counters] : m_counters)
+            if (run == name || run.rfind(name + "/", 0) == 0) {
+                const auto found = counters.find(counter);
+                return found == counters.end() ? 0 : found->second;
+            }
+        return 0;
+    }
+
     std::map<std::string, double> m_times;
 
 private:
+    void keep_counters(const std::string& name, const Run& run) {
+        auto& kept = m_counters[name];
+        for (const auto& [counter, value] : run.counters) kept[counter] = value.value;
+    }
+
+    std::map<std::string, std::map<std::string, double>> m_counters;
     std::string m_aggregate;
     std::set<std::string> m_aggregated;
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "vnt/utils/gl/pack_invert.hpp"
+
 namespace vnt::fxr {
 
 namespace {
@@ -53,18 +55,11 @@ bool valid_texture(std::int32_t index, std::size_t count) {
     return index >= 0 && static_cast<std::size_t>(index) < count;
 }
 
-// GL_MESA_pack_invert's pixel-store parameter: glReadPixels then returns rows top first.
-constexpr GLenum pack_invert_mesa = 0x8758;
-
 // Whether the current context reads rows top first with GL_MESA_pack_invert (Mesa's desktop GL).
 bool context_packs_inverted() {
     GLint count = 0;
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i) {
-        const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (name && std::strcmp(name, "GL_MESA_pack_invert") == 0) return true;
-    }
-    return false;
+    return vnt::gl::packs_inverted(count, [](unsigned i) { return glGetStringi(GL_EXTENSIONS, i); });
 }
 
 } // namespace
@@ -373,10 +368,10 @@ void gl_render_pass::read_top_first(std::uint8_t* rgba, std::vector<std::uint8_t
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     if (m_packs_inverted == 1 && !in_bands) {
         // One read straight into place: the driver writes the rows in the reversed order.
-        glPixelStorei(pack_invert_mesa, GL_TRUE);
+        glPixelStorei(vnt::gl::pack_invert_mesa, GL_TRUE);
         glReadPixels(0, 0, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height), GL_RGBA, GL_UNSIGNED_BYTE,
                      rgba);
-        glPixelStorei(pack_invert_mesa, GL_FALSE);
+        glPixelStorei(vnt::gl::pack_invert_mesa, GL_FALSE);
     } else {
         constexpr std::uint32_t band_rows = 16;
         const std::size_t row = std::size_t{m_width} * 4;
