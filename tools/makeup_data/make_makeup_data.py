@@ -865,13 +865,8 @@ def skin_texels_skm2(root, skin, side=MASK_SIDE):
         indices += [first, first + 1, first + 2, first, first + 2, first + 3]
     if len(vertices) > 65536:
         raise SystemExit("the skin's texels need more rectangles than 16-bit indices reach")
-    data = b"".join(
-        struct.pack("<3fII2H4B4B", 2.0 * c / side - 1.0, 2.0 * r / side - 1.0, 0.0, 0, 0, round(65535 * c / side),
-                    round(65535 * r / side), 0, 0, 0, 0, 0, 0, 0, 0) for c, r in vertices)
-    sub = b"skin_texels"
-    return (struct.pack("<6I", len(vertices), len(indices), 1, 0, 1, 0) + data +
-            struct.pack("<%dH" % len(indices), *indices) + struct.pack("<3I", 0, len(indices), 0) +
-            struct.pack("<I", len(sub)) + sub)
+    return skm2_bytes([(2.0 * c / side - 1.0, 2.0 * r / side - 1.0, 0.0, 0, round(65535 * c / side),
+                        round(65535 * r / side)) for c, r in vertices], indices, b"skin_texels")
 
 
 # The whole look's face draw tests the skin's edge only where it can act: in the edge band and on the
@@ -1816,6 +1811,17 @@ def skirt_rings(largest):
     return tuple(rings)
 
 
+def skm2_bytes(vertices, indices, name):
+    """A skinned-mesh file of one sub-geometry `name` over all of `indices` (16-bit): 32-byte vertices
+    from (x, y, z, normal word, u, v) with the tangent 0, the UV as 16-bit fractions and no bones or
+    weights; no bones, no animation."""
+    data = b"".join(struct.pack("<3fII2H4B4B", x, y, z, word, 0, u, v, 0, 0, 0, 0, 0, 0, 0, 0)
+                    for x, y, z, word, u, v in vertices)
+    return (struct.pack("<6I", len(vertices), len(indices), 1, 0, 1, 0) + data +
+            struct.pack("<%dH" % len(indices), *indices) + struct.pack("<3I", 0, len(indices), 0) +
+            struct.pack("<I", len(name)) + name)
+
+
 def shape_skm2(root, name):
     """The warp mesh of one mesh morph as a skinned-mesh file: 32-byte vertices (position, normal,
     tangent, uv, bones, weights), 16-bit indices, one sub-geometry, no bones, no animation. The face's
@@ -1874,13 +1880,8 @@ def shape_skm2(root, name):
         if shape_triangle_det(*(rest[i] for i in t)) <= 0.0:
             raise SystemExit("%s: the warp mesh folds over itself" % name)
     indices = [i for t in triangles for i in t]
-    data = b"".join(
-        struct.pack("<3fII2H4B4B", *(round(c, 4) for c in p), word, 0, uv[2 * v], uv[2 * v + 1], 0, 0, 0, 0, 0, 0, 0,
-                    0) for v, word, p in vertices)
-    sub = b"shape"
-    return (struct.pack("<6I", len(vertices), len(indices), 1, 0, 1, 0) + data +
-            struct.pack("<%dH" % len(indices), *indices) + struct.pack("<3I", 0, len(indices), 0) +
-            struct.pack("<I", len(sub)) + sub)
+    return skm2_bytes([(*(round(c, 4) for c in p), word, uv[2 * v], uv[2 * v + 1]) for v, word, p in vertices],
+                      indices, b"shape")
 
 
 def picture(width, height, colour_at):
