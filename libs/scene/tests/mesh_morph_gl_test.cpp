@@ -319,6 +319,23 @@ TEST_F(mesh_morph, the_deformation_stream_gives_the_frame_of_the_deformation_pic
         }
         last = frames[1];
     }
+    // A member of face 0 moved to the end of the layer after the build: the groups' meshes and streams
+    // hold their members (their sculpts, their face points at rest) at their places of the build, so
+    // the morphs of both faces (face 1's places moved up by one) are now drawn on their own, from the
+    // pictures, as in the picture's route, with the same frame.
+    {
+        SCOPED_TRACE("a member moved");
+        std::vector<uint8_t> frames[2];
+        for (int route = 0; route < 2; ++route) {
+            sculpted_scene& scene = route == 0 ? *streaming : *picturing;
+            scene.morphs[0]->remove_from_layer(scene.front);
+            scene.morphs[0]->add_into_layer(scene.front);
+            frames[route] = scene.draw().first;
+            EXPECT_TRUE(scene.drew_picture(0)) << route;
+            EXPECT_TRUE(scene.drew_picture(1)) << route;
+        }
+        EXPECT_TRUE(frames[0] == frames[1]);
+    }
     // A face mesh that has no positions yet fills no stream: its morphs are drawn with their own
     // materials, from the picture, until it has.
     morph_draw_commands_encoder::stream_face_deformation(true);

@@ -16,11 +16,13 @@
 // of fxr_DrawID says whether morph k is drawn this frame (the vertices of the others all go to one
 // point, so their triangles have no area and are dropped; none needs clipping).
 //
-// With VNT_MORPH_DEFORMATION_STREAM (a group only) the tracked face's deformation comes as what
-// "vnt_UVMORPH" would give at the vertex's texture coordinate, in the per-frame stream
-// attrib_deformation, which comes before the mesh's own attributes.
+// With VNT_MORPH_DEFORMATION_STREAM (a group only) the face point comes as the tracked face has it
+// (the rest position "vnt_STATICPOS" gives at the vertex's texture coordinate plus the deformation
+// "vnt_UVMORPH" gives there), in the per-frame stream attrib_tracked, which comes before the mesh's own
+// attributes, and attrib_pos holds the sculpted displacement from the face point at rest: neither
+// picture is read.
 #ifdef VNT_MORPH_DEFORMATION_STREAM
-layout(location = 0) in vec3 attrib_deformation;
+layout(location = 0) in vec3 attrib_tracked;
 layout(location = 1) in vec3 attrib_pos;
 layout(location = 2) in vec4 attrib_n;
 layout(location = 4) in vec2 attrib_uv;
@@ -33,9 +35,8 @@ layout(location = 3) in vec2 attrib_uv;
 layout(location = 4) in uvec4 attrib_bones;
 #endif
 uniform sampler2D vnt_UVMORPH;
-#endif
-
 uniform sampler2D vnt_STATICPOS;
+#endif
 
 #ifndef MORPH_WEIGHT
 #define MORPH_WEIGHT 1.0
@@ -58,13 +59,15 @@ void main()
     float weight = float(MORPH_WEIGHT);
     mat4 mvp = vnt_MVP;
 #endif
-    vec3 rest = textureLod(vnt_STATICPOS, attrib_uv, 0.0).xyz + 64.0 * attrib_n.xyz;
+    vec3 offset = 64.0 * attrib_n.xyz;
 #ifdef VNT_MORPH_DEFORMATION_STREAM
-    vec3 tracked = rest + (attrib_deformation - 0.5) * 128.0;
+    vec3 tracked = attrib_tracked + offset;
+    vec3 moved = tracked + weight * (attrib_pos - offset);
 #else
+    vec3 rest = textureLod(vnt_STATICPOS, attrib_uv, 0.0).xyz + offset;
     vec3 tracked = rest + (textureLod(vnt_UVMORPH, attrib_uv, 0.0).xyz - 0.5) * 128.0;
-#endif
     vec3 moved = tracked + weight * (attrib_pos - rest);
+#endif
     vec4 from = mvp * vec4(tracked, 1.0);
     vec4 to = mvp * vec4(moved, 1.0);
     gl_Position = to;

@@ -510,6 +510,70 @@ TEST_F(makeup_shape_gl_test, the_face_shape_drawn_by_one_draw_is_the_frame_of_on
     }
 }
 
+// The face shape's group draws take each vertex's face point from a stream the CPU fills (its rest
+// position read once at the build from the static-position picture, its deformation worked out from
+// the tracked face mesh) instead of reading both pictures at every vertex: on both stills, with every
+// field at 0.5 and at -1 and single fields at 1, the frame is the one the pictures give, but where
+// llvmpipe's own arithmetic lands on the other side of a picture's rounding step (the stream follows
+// both pictures' rounding texel by texel), which turns a few pixels on the steepest edges. A rest
+// position read off by a fraction of a texel, without the picture's rounding, from the wrong picture
+// or left over from another member's place moves whole features. Both draw one face result the test
+// hands over.
+TEST_F(makeup_shape_gl_test, the_face_points_streamed_give_the_frame_of_the_face_pictures) {
+    struct streams {
+        ~streams() { vnt::morph_draw_commands_encoder::stream_face_deformation(true); }
+    } restore;
+    const std::vector<std::string> settings = {all_fields("0.5"),
+                                               all_fields("-1"),
+                                               "FaceMorph.clear(); FaceMorph.face({narrowing: 1})",
+                                               "FaceMorph.clear(); FaceMorph.eyes({enlargement: 1})",
+                                               "FaceMorph.clear(); FaceMorph.nose({length: 1})",
+                                               "FaceMorph.clear(); FaceMorph.lips({size: 1})"};
+    for (const char* name : {"grace_hopper", "astronaut"}) {
+        SCOPED_TRACE(name);
+        VNT_SHAPE_STILL_OR_SKIP(still, name);
+        const camera_picture picture = still_picture(still, std::string(name) == "astronaut" ? 2 : 1);
+        std::vector<cv::Mat> frames[2];
+        std::shared_ptr<vnt::frame_data> frame;
+        for (int route = 0; route < 2; ++route) {
+            // Route 0 streams the face points, route 1 reads the pictures; the streams are made when
+            // the effect is built.
+            vnt::morph_draw_commands_encoder::stream_face_deformation(route == 0);
+            if (route == 0) {
+                frame = settled_face(picture);
+                ASSERT_TRUE(frame) << "the tracker finds no face";
+            } else {
+                start(picture);
+                for (int k = 0; k < 3; ++k) draw(picture);
+            }
+            for (const auto& calls : settings) {
+                EXPECT_EQ(evaluate(calls), "ok") << calls;
+                frames[route].push_back(drawn_from(frame));
+            }
+        }
+        const cv::Mat camera = picture.mat();
+        const cv::Mat everywhere(camera.size(), CV_8U, cv::Scalar(255));
+        for (std::size_t k = 0; k < settings.size(); ++k) {
+            SCOPED_TRACE(settings[k]);
+            const cv::Mat& streamed = frames[0][k];
+            const cv::Mat& pictured = frames[1][k];
+            ASSERT_GT(largest_change(pictured, camera, everywhere), 10.0) << "the fields move nothing";
+            cv::Mat diff, grey;
+            cv::absdiff(streamed, pictured, diff);
+            cv::cvtColor(diff, grey, cv::COLOR_RGBA2GRAY);
+            const double turned = double(cv::countNonZero(grey > 8)) / double(grey.total());
+            const double mean = cv::mean(grey)[0];
+            std::printf("%s, setting %zu: %.4f levels on average, %.4f %% of the pixels by more than 8\n", name, k,
+                        mean, 100 * turned);
+            // Measured: at most 0.05 levels and 0.033 % of the pixels (the same as with the rest
+            // positions read at every vertex); a rest position read without the picture's rounding
+            // 0.17 levels and 0.17 %.
+            EXPECT_LT(mean, 0.1);
+            EXPECT_LT(turned, 0.0006);
+        }
+    }
+}
+
 // Each field at +1 and -1 on its own: the warp drawn and applied over the boxes of the face points
 // its morph follows gives the frame of the warp over the whole frame, byte for byte (a box too tight
 // would cut the field off at its edge). Both draw one face result the test hands over.

@@ -1,6 +1,7 @@
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/face_deformation_stream.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vnt {
@@ -10,27 +11,38 @@ namespace {
 // A texture coordinate as the vertex stage reads a 16-bit normalized value.
 float unorm16(uint16_t value) { return float(value) / 65535.f; }
 
-// The window position of a face point drawn at its texture coordinate over the picture, on the
-// rasterizer's grid of 1/256 pixel.
-double window(uint16_t value) {
-    const float ndc = unorm16(value) * 2.f - 1.f;
-    const float x = (ndc + 1.f) * 0.5f * float(face_deformation_stream::side);
+std::vector<float> unorm16(std::span<const uint16_t> values) {
+    std::vector<float> out(values.size());
+    std::transform(values.begin(), values.end(), out.begin(), [](uint16_t v) { return unorm16(v); });
+    return out;
+}
+
+// The window position of a point drawn at texture coordinate `uv` over a picture of `side` texels,
+// on the rasterizer's grid of 1/256 pixel.
+double window(float uv, int side) {
+    const float ndc = uv * 2.f - 1.f;
+    const float x = (ndc + 1.f) * 0.5f * float(side);
     return std::nearbyint(double(x) * 256.0) / 256.0;
+}
+
+// `value` as llvmpipe stores it in a 16-bit float target, and as it reads it back: its low mantissa
+// bits cut off (towards zero); the positions stay far below the largest value.
+float half_precision(float value) {
+    if (std::abs(value) < 0x1p-14f) return std::trunc(value * 0x1p24f) * 0x1p-24f;
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(value) & ~0x1FFFu);
 }
 
 } // namespace
 
-face_deformation_stream::face_deformation_stream(std::span<const float> rest, std::span<const uint16_t> uvs,
-                                                 std::span<const uint32_t> triangles, std::span<const uint16_t> reads)
-    : m_rest(rest.begin(), rest.end()) {
-    const std::size_t vertices = std::min(rest.size() / 3, uvs.size() / 2);
-    m_rest.resize(vertices * 3);
+texture_space_reads::texture_space_reads(int side, std::span<const float> uvs, std::span<const uint32_t> triangles,
+                                         std::span<const float> reads) {
+    const std::size_t vertices = uvs.size() / 2;
     // The texels the reads use, each once.
-    std::vector<int32_t> slot(std::size_t(side) * side, -1);
+    std::vector<int32_t> slot(std::size_t(side) * std::size_t(side), -1);
     const auto texel_of = [&](int x, int y) {
         x = std::clamp(x, 0, side - 1);
         y = std::clamp(y, 0, side - 1);
-        int32_t& s = slot[std::size_t(y) * side + std::size_t(x)];
+        int32_t& s = slot[std::size_t(y) * std::size_t(side) + std::size_t(x)];
         if (s < 0) {
             s = int32_t(m_texels.size());
             m_texels.emplace_back();
@@ -39,8 +51,8 @@ face_deformation_stream::face_deformation_stream(std::span<const float> rest, st
     };
     m_reads.reserve(reads.size() / 2);
     for (std::size_t k = 0; k + 1 < reads.size(); k += 2) {
-        const float x = unorm16(reads[k]) * float(side) - 0.5f;
-        const float y = unorm16(reads[k + 1]) * float(side) - 0.5f;
+        const float x = reads[k] * float(side) - 0.5f;
+        const float y = reads[k + 1] * float(side) - 0.5f;
         const float x0 = std::floor(x), y0 = std::floor(y);
         read r;
         r.fx = x - x0;
@@ -57,8 +69,8 @@ face_deformation_stream::face_deformation_stream(std::span<const float> rest, st
         if (v[0] >= vertices || v[1] >= vertices || v[2] >= vertices) continue;
         std::array<double, 3> px{}, py{};
         for (int c = 0; c < 3; ++c) {
-            px[std::size_t(c)] = window(uvs[2 * std::size_t(v[std::size_t(c)])]);
-            py[std::size_t(c)] = window(uvs[2 * std::size_t(v[std::size_t(c)]) + 1]);
+            px[std::size_t(c)] = window(uvs[2 * std::size_t(v[std::size_t(c)])], side);
+            py[std::size_t(c)] = window(uvs[2 * std::size_t(v[std::size_t(c)]) + 1], side);
         }
         double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
         if (area == 0.0) continue;
@@ -74,7 +86,7 @@ face_deformation_stream::face_deformation_stream(std::span<const float> rest, st
         const int y_to = std::min(side - 1, int(std::floor(std::max({py[0], py[1], py[2]}) - 0.5)));
         for (int y = y_from; y <= y_to; ++y) {
             for (int x = x_from; x <= x_to; ++x) {
-                const int32_t s = slot[std::size_t(y) * side + std::size_t(x)];
+                const int32_t s = slot[std::size_t(y) * std::size_t(side) + std::size_t(x)];
                 if (s < 0) continue;
                 const double cx = x + 0.5, cy = y + 0.5;
                 std::array<double, 3> e{};
@@ -95,13 +107,20 @@ face_deformation_stream::face_deformation_stream(std::span<const float> rest, st
             }
         }
     }
-    m_values.resize(m_texels.size());
 }
 
+face_deformation_stream::face_deformation_stream(std::span<const float> rest, std::span<const uint16_t> uvs,
+                                                 std::span<const uint32_t> triangles, std::span<const uint16_t> reads)
+    : m_rest(rest.begin(), rest.begin() + std::ptrdiff_t(3 * std::min(rest.size() / 3, uvs.size() / 2))),
+      m_picture(side, unorm16(uvs.first(2 * (m_rest.size() / 3))), triangles, unorm16(reads)),
+      m_values(m_picture.texels().size()) {}
+
 bool face_deformation_stream::fill(std::span<const float> positions, std::span<float> out) {
-    if (positions.size() < m_rest.size() || out.size() < 3 * m_reads.size()) return false;
-    for (std::size_t k = 0; k < m_texels.size(); ++k) {
-        const texel& t = m_texels[k];
+    const auto& texels = m_picture.texels();
+    const auto& reads = m_picture.reads();
+    if (positions.size() < m_rest.size() || out.size() < 3 * reads.size()) return false;
+    for (std::size_t k = 0; k < texels.size(); ++k) {
+        const texture_space_reads::texel& t = texels[k];
         auto& value = m_values[k];
         if (!t.covered) {
             value = {128, 128, 128};
@@ -117,16 +136,35 @@ bool face_deformation_stream::fill(std::span<const float> positions, std::span<f
             value[c] = uint8_t(std::nearbyint(stored * 255.f));
         }
     }
-    for (std::size_t k = 0; k < m_reads.size(); ++k) {
-        const read& r = m_reads[k];
+    for (std::size_t k = 0; k < reads.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[3 * k + c] = texture_space_reads::linear(
+                reads[k], [&](uint32_t texel) { return float(m_values[texel][c]) / 255.f; });
+    return true;
+}
+
+std::vector<float> static_positions_at(std::span<const float> positions, std::span<const float> uvs,
+                                       std::span<const uint32_t> triangles, std::span<const uint16_t> reads) {
+    const std::size_t vertices = std::min(positions.size() / 3, uvs.size() / 2);
+    const texture_space_reads picture(static_position_side, uvs.first(2 * vertices), triangles, unorm16(reads));
+    std::vector<std::array<float, 3>> values(picture.texels().size(), {0.f, 0.f, 0.f});
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const texture_space_reads::texel& t = picture.texels()[k];
+        if (!t.covered) continue;
         for (std::size_t c = 0; c < 3; ++c) {
-            const float a = float(m_values[r.texels[0]][c]) / 255.f, b = float(m_values[r.texels[1]][c]) / 255.f;
-            const float d = float(m_values[r.texels[2]][c]) / 255.f, e = float(m_values[r.texels[3]][c]) / 255.f;
-            const float low = a + (b - a) * r.fx, high = d + (e - d) * r.fx;
-            out[3 * k + c] = low + (high - low) * r.fy;
+            float position = 0.f;
+            for (std::size_t n = 0; n < 3; ++n)
+                position += t.weights[n] * positions[3 * std::size_t(t.vertices[n]) + c];
+            values[k][c] = half_precision(position);
         }
     }
-    return true;
+    // llvmpipe gives a linear read of the picture at its texels' precision, cut towards zero as well.
+    std::vector<float> out(3 * picture.reads().size());
+    for (std::size_t k = 0; k < picture.reads().size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[3 * k + c] = half_precision(
+                texture_space_reads::linear(picture.reads()[k], [&](uint32_t texel) { return values[texel][c]; }));
+    return out;
 }
 
 } // namespace vnt

@@ -12,6 +12,7 @@
 
 #include "vnt/scene/internal/assets/morphing.hpp"
 #include "vnt/scene/internal/assets/face.hpp"
+#include "vnt/scene/internal/assets/images/attachment.hpp"
 #include "vnt/scene/internal/assets/mesh.hpp"
 #include "vnt/scene/internal/components/face_morphing.hpp"
 #include "vnt/scene/internal/components/trackers.hpp"
@@ -206,6 +207,60 @@ void renumber_by_first_use(std::vector<uint8_t>& records, std::vector<uint32_t>&
     records.swap(ordered);
 }
 
+// The indices of `drawables` of `view`, one after the other; nullopt when a drawable or the index
+// source is no longer known.
+std::optional<std::vector<uint32_t>> drawn_indices(const mesh_view& view, const std::vector<uint32_t>& drawables,
+                                                   const mesh_builder& meshes) {
+    const ::fxr::index_source* indices =
+        view.index_source_handler != 0xFFFFFFFFu ? meshes.find_index_source(view.index_source_handler) : nullptr;
+    if (indices == nullptr) return std::nullopt;
+    const std::size_t index_size = indices->uint32_indices_ ? 4 : 2;
+    std::vector<uint32_t> out;
+    for (uint32_t handler : drawables) {
+        const ::fxr::drawable_info* drawable = meshes.find_drawable(handler);
+        if (drawable == nullptr || (uint64_t(drawable->first_) + drawable->count_) * index_size > indices->data_.size())
+            return std::nullopt;
+        for (uint32_t n = drawable->first_; n < drawable->first_ + drawable->count_; ++n) {
+            uint32_t index = 0;
+            if (index_size == 4) {
+                std::memcpy(&index, indices->data_.data() + std::size_t(n) * 4, 4);
+            } else {
+                uint16_t short_index = 0;
+                std::memcpy(&short_index, indices->data_.data() + std::size_t(n) * 2, 2);
+                index = short_index;
+            }
+            out.push_back(index);
+        }
+    }
+    return out;
+}
+
+// Where each static attribute of `source` named as in `wanted` (with its type) lies in a record, and
+// the record's size; nullopt unless every one is found and the static data holds whole records.
+template <std::size_t N>
+std::optional<std::pair<std::array<uint32_t, N>, uint32_t>>
+static_offsets(const ::fxr::vertex_source& source,
+               const std::array<std::pair<const char*, ::fxr::attrib_type>, N>& wanted) {
+    const std::size_t dynamic = source.dynamic_attribs_.size();
+    if (source.static_data_.empty() || source.attrib_names_.size() != dynamic + source.static_attribs_.size())
+        return std::nullopt;
+    std::array<std::optional<uint32_t>, N> found;
+    uint32_t stride = 0;
+    for (std::size_t k = 0; k < source.static_attribs_.size(); ++k) {
+        for (std::size_t w = 0; w < N; ++w)
+            if (source.attrib_names_[dynamic + k] == wanted[w].first && source.static_attribs_[k] == wanted[w].second)
+                found[w] = stride;
+        stride += ::fxr::attrib_size(source.static_attribs_[k]);
+    }
+    std::array<uint32_t, N> offsets{};
+    for (std::size_t w = 0; w < N; ++w) {
+        if (!found[w]) return std::nullopt;
+        offsets[w] = *found[w];
+    }
+    if (stride == 0 || source.static_data_.size() % stride != 0) return std::nullopt;
+    return std::pair{offsets, stride};
+}
+
 // The stream of the deformation a group's members read from `picture`, the fisheye deformation
 // picture of the face tracked at `face_entity`, at the group's vertices (texture coordinates `reads`):
 // null unless the picture is that face's and its face mesh's rest positions ("attrib_pos_static"),
@@ -222,50 +277,59 @@ deformation_stream(const entity* face_entity, const std::shared_ptr<assets::imag
     if (mesh == nullptr || mesh->get_render_handle() == no_handler) return nullptr;
     const mesh_view& view = manager.get_mesh(mesh->get_render_handle());
     const ::fxr::vertex_source* source = meshes.find_vertex_source(view.vertex_source_index);
-    if (source == nullptr || source->static_data_.empty() || source->dynamic_attribs_.size() != 1 ||
-        source->dynamic_attribs_[0] != ::fxr::attrib_type::f32x3 ||
-        source->attrib_names_.size() != source->dynamic_attribs_.size() + source->static_attribs_.size())
+    if (source == nullptr || source->dynamic_attribs_.size() != 1 ||
+        source->dynamic_attribs_[0] != ::fxr::attrib_type::f32x3)
         return nullptr;
-    std::optional<uint32_t> rest_at, uv_at;
-    uint32_t stride = 0;
-    for (std::size_t k = 0; k < source->static_attribs_.size(); ++k) {
-        const std::string& name = source->attrib_names_[source->dynamic_attribs_.size() + k];
-        if (name == "attrib_pos_static" && source->static_attribs_[k] == ::fxr::attrib_type::f32x3) rest_at = stride;
-        if (name == "attrib_uv" && source->static_attribs_[k] == ::fxr::attrib_type::u16x2_norm) uv_at = stride;
-        stride += ::fxr::attrib_size(source->static_attribs_[k]);
-    }
-    if (!rest_at || !uv_at || stride == 0 || source->static_data_.size() % stride != 0) return nullptr;
+    const auto layout = static_offsets<2>(
+        *source, {{{"attrib_pos_static", ::fxr::attrib_type::f32x3}, {"attrib_uv", ::fxr::attrib_type::u16x2_norm}}});
+    if (!layout) return nullptr;
+    const auto [at, stride] = *layout;
     const std::size_t count = source->static_data_.size() / stride;
     std::vector<float> rest(3 * count);
     std::vector<uint16_t> uvs(2 * count);
     for (std::size_t v = 0; v < count; ++v) {
-        std::memcpy(&rest[3 * v], source->static_data_.data() + v * stride + *rest_at, 12);
-        std::memcpy(&uvs[2 * v], source->static_data_.data() + v * stride + *uv_at, 4);
+        std::memcpy(&rest[3 * v], source->static_data_.data() + v * stride + at[0], 12);
+        std::memcpy(&uvs[2 * v], source->static_data_.data() + v * stride + at[1], 4);
     }
     // The face encoder draws every drawable of the face mesh, in order.
-    std::vector<uint32_t> triangles;
-    const ::fxr::index_source* indices =
-        view.index_source_handler != 0xFFFFFFFFu ? meshes.find_index_source(view.index_source_handler) : nullptr;
-    if (indices == nullptr) return nullptr;
-    const std::size_t index_size = indices->uint32_indices_ ? 4 : 2;
-    for (uint32_t handler : view.drawables) {
-        const ::fxr::drawable_info* drawable = meshes.find_drawable(handler);
-        if (drawable == nullptr || (uint64_t(drawable->first_) + drawable->count_) * index_size > indices->data_.size())
-            return nullptr;
-        for (uint32_t n = drawable->first_; n < drawable->first_ + drawable->count_; ++n) {
-            uint32_t index = 0;
-            if (index_size == 4) {
-                std::memcpy(&index, indices->data_.data() + std::size_t(n) * 4, 4);
-            } else {
-                uint16_t short_index = 0;
-                std::memcpy(&short_index, indices->data_.data() + std::size_t(n) * 2, 2);
-                index = short_index;
-            }
-            triangles.push_back(index);
-        }
-    }
+    const auto triangles = drawn_indices(view, view.drawables, meshes);
+    if (!triangles) return nullptr;
     *face_mesh = mesh;
-    return std::make_shared<face_deformation_stream>(rest, uvs, triangles, reads);
+    return std::make_shared<face_deformation_stream>(rest, uvs, *triangles, reads);
+}
+
+// The rest positions the static-position picture gives at texture coordinates `reads`, three floats
+// each: empty unless `picture` is the scene's static-position texture and the mesh its pass draws
+// (its positions "attrib_pos", texture coordinates "attrib_uv", two floats each, and its first
+// drawable's triangles, which the pass draws) is still known.
+std::vector<float> static_positions(const scene& scene, const std::shared_ptr<assets::image>& picture,
+                                    const std::vector<uint16_t>& reads, const fxr_resources_manager& manager,
+                                    const mesh_builder& meshes) {
+    const auto& assets = scene.get_engine_asset_manager();
+    if (!assets || !picture) return {};
+    // The pass's mesh is kept with the meshes once the texture was asked for; only then is the
+    // texture asked for here (asking first would build the pass).
+    const auto& kept = assets->get_meshes();
+    const auto found = kept.find("!vnt_satic_pos_mesh");
+    if (found == kept.end() || !found->second || found->second->get_render_handle() == no_handler ||
+        assets->get_static_pos_texture() != picture)
+        return {};
+    const mesh_view& view = manager.get_mesh(found->second->get_render_handle());
+    const ::fxr::vertex_source* source = meshes.find_vertex_source(view.vertex_source_index);
+    if (source == nullptr || view.drawables.empty() || !source->dynamic_attribs_.empty()) return {};
+    const auto layout = static_offsets<2>(
+        *source, {{{"attrib_pos", ::fxr::attrib_type::f32x3}, {"attrib_uv", ::fxr::attrib_type::f32x2}}});
+    if (!layout) return {};
+    const auto [at, stride] = *layout;
+    const std::size_t count = source->static_data_.size() / stride;
+    std::vector<float> positions(3 * count), uvs(2 * count);
+    for (std::size_t v = 0; v < count; ++v) {
+        std::memcpy(&positions[3 * v], source->static_data_.data() + v * stride + at[0], 12);
+        std::memcpy(&uvs[2 * v], source->static_data_.data() + v * stride + at[1], 8);
+    }
+    const auto triangles = drawn_indices(view, {view.drawables.front()}, meshes);
+    if (!triangles) return {};
+    return static_positions_at(positions, uvs, *triangles, reads);
 }
 
 } // namespace
@@ -307,6 +371,8 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
         uint32_t bones_offset = 0;
         // Where a record holds its texture coordinate (two 16-bit normalized values); none without one.
         std::optional<uint32_t> uv_offset;
+        // Whether a record starts with its position (three floats).
+        bool position_first = false;
     };
     const auto candidate_of = [&](const std::shared_ptr<entity>& e) -> std::optional<candidate> {
         const auto& component = e->get_component<components::face_morphing>();
@@ -362,6 +428,8 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
         c.index_handler = view.index_source_handler;
         c.bones_offset = bones;
         c.uv_offset = uv;
+        c.position_first =
+            source.attrib_names_[0] == "attrib_pos" && source.static_attribs_[0] == ::fxr::attrib_type::f32x3;
         return c;
     };
     const auto images_of = [](const assets::material& m) {
@@ -451,21 +519,36 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
                 }
             }
             const assets::material& first = *run[0].member.material;
-            // The face's deformation at each vertex from a stream, when every member's texture
-            // coordinate lies where the first's does.
+            // The tracked face point of each vertex from a stream, when every member's texture
+            // coordinate lies where the first's does and its position comes first: the face's
+            // deformation there from the stream, its rest position from the static-position
+            // picture, read here once. Each vertex's position then holds its sculpt's displacement
+            // from that rest position.
             const bool same_uv = std::all_of(run.begin(), run.end(), [&](const candidate& c) {
-                return c.uv_offset && c.uv_offset == run[0].uv_offset;
+                return c.uv_offset && c.uv_offset == run[0].uv_offset && c.position_first;
             });
             if (same_uv && deformation_streams) {
                 std::vector<uint16_t> reads(2 * std::size_t(group.vertices));
                 for (std::size_t v = 0; v < group.vertices; ++v)
                     std::memcpy(&reads[2 * v], vertices.data() + v * 32 + *run[0].uv_offset, 4);
-                group.stream =
-                    deformation_stream(run[0].face, group.images[0], reads, *m_manager, meshes, &group.face_mesh);
-                group.face = run[0].face;
-                if (group.face_mesh) {
-                    group.face_mesh_handle = group.face_mesh->get_render_handle();
-                    group.face_mesh_source = group.face_mesh->get_file_name();
+                group.rest = static_positions(scene, group.images[1], reads, *m_manager, meshes);
+                const assets::mesh* face_mesh = nullptr;
+                if (group.rest.size() == 3 * reads.size() / 2)
+                    group.stream =
+                        deformation_stream(run[0].face, group.images[0], reads, *m_manager, meshes, &face_mesh);
+                if (group.stream) {
+                    group.face = run[0].face;
+                    group.face_mesh = face_mesh;
+                    group.face_mesh_handle = face_mesh->get_render_handle();
+                    group.face_mesh_source = face_mesh->get_file_name();
+                    for (std::size_t v = 0; v < group.vertices; ++v) {
+                        float position[3];
+                        std::memcpy(position, vertices.data() + v * 32, 12);
+                        for (std::size_t c = 0; c < 3; ++c) position[c] -= group.rest[3 * v + c];
+                        std::memcpy(vertices.data() + v * 32, position, 12);
+                    }
+                } else {
+                    group.rest.clear();
                 }
             }
             mesh_descriptor mesh;
@@ -477,7 +560,7 @@ void morph_draw_commands_encoder::prepare_groups(std::size_t task, const scene& 
             mesh.index_type = wide ? 1 : 0;
             mesh.geometry_subsets = {{0u, uint32_t(indices.size())}};
             if (group.stream) {
-                mesh.dynamic_attributes = {{attribute_type::float32, 3u, false, "attrib_deformation"}};
+                mesh.dynamic_attributes = {{attribute_type::float32, 3u, false, "attrib_tracked"}};
                 mesh.geometry_subsets.insert(mesh.geometry_subsets.end(), ranges.begin(), ranges.end());
                 group.deformation.resize(3 * std::size_t(group.vertices));
             }
@@ -815,7 +898,11 @@ bool morph_draw_commands_encoder::fill_stream(morph_group& group) {
     if (mesh == nullptr || mesh != group.face_mesh || mesh->get_render_handle() != group.face_mesh_handle ||
         mesh->get_file_name() != group.face_mesh_source)
         return false;
-    return group.stream->fill(mesh->get_dynamic_positions(), group.deformation);
+    if (!group.stream->fill(mesh->get_dynamic_positions(), group.deformation)) return false;
+    // The picture's value at each vertex, 0.5 + deformation / 128, moves its face point from rest.
+    for (std::size_t k = 0; k < group.deformation.size(); ++k)
+        group.deformation[k] = group.rest[k] + (group.deformation[k] - 0.5f) * 128.f;
+    return true;
 }
 
 void morph_draw_commands_encoder::upload(vnt::fxr::fx_gpu& gpu) {

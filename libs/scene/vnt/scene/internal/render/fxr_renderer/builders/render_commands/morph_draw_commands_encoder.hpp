@@ -42,11 +42,14 @@
 // would cost more than the draws saved, or a member's entity, warp mesh, material or textures are no
 // longer those of the build, each member is drawn on its own at its place.
 //
-// A group whose members read their face's fisheye deformation picture also gets, when the face mesh's
-// rest positions, texture coordinates and triangles are known at the build, a per-frame vertex stream
-// of that deformation at each of its vertices (face_deformation_stream: the values the picture would
-// give there), which its pipeline reads (VNT_MORPH_DEFORMATION_STREAM) instead of the picture, and
-// one drawable per member: a frame whose face mesh has positions fills the stream from them (upload
+// A group whose members read their face's fisheye deformation picture and the scene's static-position
+// picture also gets, when the face mesh's rest positions, texture coordinates and triangles and the
+// static-position mesh are known at the build, a per-frame vertex stream of each vertex's face point
+// as the tracked face has it: the rest position the static-position picture gives there, read once at
+// the build (static_positions_at), moved by the deformation the deformation picture would give there
+// (face_deformation_stream). Its pipeline reads that stream (VNT_MORPH_DEFORMATION_STREAM) instead of
+// either picture, the group mesh's positions holding each sculpt's displacement from its rest
+// position; the group also gets one drawable per member: a frame whose face mesh has positions fills the stream from them (upload
 // hands it to the device) and draws the members apart, when they are, from their own triangles of
 // the group mesh with the group's pipeline. A morph drawn so does not read the picture
 // (streams_deformation), so the face encoder leaves the picture's pass out when nothing else reads
@@ -156,7 +159,8 @@ private:
         std::string face_mesh_source; // its last upload's source name at the build
         uint32_t vertex_source = 0;
         std::vector<uint32_t> member_drawables;
-        std::vector<float> deformation; // 3 floats a vertex, this frame's
+        std::vector<float> rest;        // 3 floats a vertex: its face point at rest
+        std::vector<float> deformation; // 3 floats a vertex: its face point tracked, this frame's
     };
     struct stream_upload {
         uint32_t vertex_source = 0;
