@@ -50,10 +50,10 @@
 //   floor/face_shape_meshes the warp meshes' triangles the full look's field is drawn from, set up
 //                           plainly over the same box (see shape_meshes_floor): with floor/face_shape
 //                           the floor of the cases with every field on
-//   pair/<case>             each face layers' case but the floors measured in pairs (vnt/bench/paired.hpp)
-//                           with a second effect player in the frame/tracking_only state, tracking the
-//                           same face: 60 rounds of a frame of each, one after the other in alternating
-//                           order, the median of the rounds' ratios
+//   pair/<case>             each face layers' case measured in pairs with a second effect player in
+//                           the frame/tracking_only state, tracking the same face: 60 rounds of the
+//                           case's face work done plainly (its floor/ parts) and a frame of each
+//                           player, one after the other in alternating order (see run_paired_case)
 // Each against the floor; goal: the face layers cost at most 1.3x the floor, or, where tracking the
 // face alone (frame/tracking_only, measured in the same run) leaves less than that, their draws cost
 // at most 0.3x the floor beyond the tracking: at most tracking_only + 0.3 x filter_only; and where
@@ -69,11 +69,13 @@
 // the unwrapping's floor about 2.5 ms dearer than the full-screen one and the look's about 3 ms.
 // The verdict of a case is its pair's: frames measured one case after another see the machine at
 // different moments, and on a shared machine the ratio of two such cases moved by a third between
-// runs of the same build (skin_softening 1.69x to 2.27x), where the ratio of a pair, whose two
-// frames see the same moment, holds. In pairs the floor is the frame with the face tracked and the
-// same allowance applies over it: at most 1 + max(0.3 x filter_only, 1.3 x the face work) over the
-// tracked frame (and never below 1.3 x filter_only over it). On 2 cores
-// tracking the face takes about 1.04-1.3x filter_only in real time (the recognizer's networks share the
+// runs of the same build (skin_softening 1.69x to 2.27x), and the floors of the face work, measured
+// in their own turns, by as much; in a round the case's frame, the tracked frame and the face work
+// see the same moment. In pairs the same goal holds round by round: the case's frame against the
+// tracked frame plus 1.3 times the face work of the same round (the median of the rounds' ratios at
+// most 1); where the tracked frame plus 0.3 x filter_only, or 1.3 x filter_only, allows more, that.
+// On 2 cores
+// tracking the face takes about 1.15-1.4x filter_only in real time (the recognizer's networks share the
 // cores with the rasterizer's threads: about 11 ms more CPU a frame), so the face layers' own draws
 // are what the goal measures. Beside the real time,
 // the counter cpu_ms is the CPU time of every thread of the process a frame (the rasterizer's
@@ -279,44 +281,6 @@ makeup_scene* the_twin = nullptr;
 vnt::test::gl_context* the_context = nullptr;
 vnt::test::gl_context* the_twin_context = nullptr;
 
-// The rounds of a paired case and its name beside the case's own ("frame/x": "pair/x").
-constexpr int paired_rounds = 60;
-std::string paired_name(const std::string& name) { return "pair/" + name.substr(name.find('/') + 1); }
-
-// One case measured in pairs (vnt/bench/paired.hpp): each round a frame of the case and a frame of
-// the second player tracking the same face with nothing drawn, one after the other in alternating
-// order, so both see the machine in the same state; "ratio" is the median of the rounds' ratios.
-// Both players' recognizers track the same face on the same cores, a frame each a round, so the
-// tracking's work and what of it runs on into the other's frame are the same on both sides: the
-// ratio is the face layers' draws over the frame with the face tracked.
-void run_paired_case(benchmark::State& state, const char* calls, warp_cover cover) {
-    const warp_cover_in_use in_use(cover);
-    auto& s = *the_scene;
-    auto& twin = *the_twin;
-    const bool tracked = set_up(s, calls);
-    the_twin_context->make_current();
-    const bool twin_tracked = set_up(twin, tracking_only_calls);
-    the_context->make_current();
-    if (!tracked || !twin_tracked) {
-        state.SkipWithError("the face is not tracked");
-        return;
-    }
-    const auto road = [&] {
-        the_context->make_current();
-        return vnt::bench::seconds_of([&] { s.draw(); });
-    };
-    const auto floor = [&] {
-        the_twin_context->make_current();
-        return vnt::bench::seconds_of([&] { twin.draw(); });
-    };
-    for (int i = 0; i < 4; ++i) {
-        road();
-        floor();
-    }
-    vnt::bench::run_paired(state, road, floor);
-    the_context->make_current();
-}
-
 // ---- the face work's floors ---------------------------------------------------------------------
 // The least the face layers' draws need on top of the frame (vnt/bench/face_floor.hpp), each part
 // done plainly in a context of its own over Grace Hopper's face box in the bench's frame (her face
@@ -325,36 +289,6 @@ void run_paired_case(benchmark::State& state, const char* calls, warp_cover cove
 constexpr vnt::bench::face_box grace_box{(int(width) - int(512 * 1.75f)) / 2 + int(150 * 1.75f),
                                          (int(height) - int(600 * 1.75f)) / 2 + int(125 * 1.75f), int(230 * 1.75f),
                                          int(225 * 1.75f)};
-
-// The floors' context, the camera picture, the frame and the floor's own pictures and programs.
-struct face_floor {
-    vnt::test::gl_context context{64, 64};
-    vnt::bench::floor_picture camera, frame;
-    vnt::bench::face_floor work;
-
-    explicit face_floor(const std::vector<unsigned char>& rgba)
-        : camera(GL_RGBA8, int(width), int(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data(), false),
-          frame(GL_RGBA8, int(width), int(height), GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true),
-          work({vnt::bench::face_floor::camera_layout::rgba, camera.texture},
-               {frame.texture, frame.framebuffer, int(width), int(height)}, grace_box) {
-        // Every frame the look and the shape start from the frame as drawn.
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.framebuffer);
-        glClearColor(0.4f, 0.4f, 0.4f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    ~face_floor() { context.make_current(); } // the pictures go with this context's objects
-
-    void softening() { work.softening(); }
-    void look_over_box() { work.look(); }
-    void shape() { work.shape(); }
-    void softening_over_mesh() { work.softening_over_mesh(); }
-    void skin_over_mesh() { work.look_over_mesh(vnt::bench::face_floor::mesh_look::skin); }
-    void skin_softened_over_mesh() { work.look_over_mesh(vnt::bench::face_floor::mesh_look::skin_softened); }
-    void look_over_mesh() { work.look_over_mesh(vnt::bench::face_floor::mesh_look::whole); }
-    void shape_whole_field() { work.shape(vnt::bench::face_floor::shape_cover::whole_field); }
-    void shape_whole_frame() { work.shape(vnt::bench::face_floor::shape_cover::whole_frame); }
-};
 
 // The warp meshes' part of the face shape's floor, in the floors' context: as many triangles as the
 // full look's warp field draws (the 29 mesh morphs' warp meshes, 15514, and the lips morph's, 1342)
@@ -423,8 +357,172 @@ struct shape_meshes_floor {
     }
 };
 
+// The floors' context, the camera picture, the frame and the floor's own pictures and programs.
+struct face_floor {
+    vnt::test::gl_context context{64, 64};
+    vnt::bench::floor_picture camera, frame;
+    vnt::bench::face_floor work;
+    shape_meshes_floor meshes;
+
+    explicit face_floor(const std::vector<unsigned char>& rgba)
+        : camera(GL_RGBA8, int(width), int(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data(), false),
+          frame(GL_RGBA8, int(width), int(height), GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true),
+          work({vnt::bench::face_floor::camera_layout::rgba, camera.texture},
+               {frame.texture, frame.framebuffer, int(width), int(height)}, grace_box) {
+        // Every frame the look and the shape start from the frame as drawn.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, frame.framebuffer);
+        glClearColor(0.4f, 0.4f, 0.4f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    ~face_floor() { context.make_current(); } // the pictures go with this context's objects
+
+    void softening() { work.softening(); }
+    void look_over_box() { work.look(); }
+    void shape() { work.shape(); }
+    void softening_over_mesh() { work.softening_over_mesh(); }
+    void skin_over_mesh() { work.look_over_mesh(vnt::bench::face_floor::mesh_look::skin); }
+    void skin_softened_over_mesh() { work.look_over_mesh(vnt::bench::face_floor::mesh_look::skin_softened); }
+    void look_over_mesh() { work.look_over_mesh(vnt::bench::face_floor::mesh_look::whole); }
+    void shape_whole_field() { work.shape(vnt::bench::face_floor::shape_cover::whole_field); }
+    void shape_whole_frame() { work.shape(vnt::bench::face_floor::shape_cover::whole_frame); }
+    void shape_meshes() { meshes.draw(); }
+};
+
+// The floors' parts, each a benchmark of its own and some the face work of the cases below.
+enum floor_part : unsigned {
+    softening = 1u << 0,
+    look = 1u << 1,
+    shape = 1u << 2,
+    softening_mesh = 1u << 3,
+    skin_mesh = 1u << 4,
+    skin_softened_mesh = 1u << 5,
+    look_mesh = 1u << 6,
+    shape_whole_field = 1u << 7,
+    shape_whole_frame = 1u << 8,
+    shape_meshes = 1u << 9,
+};
+const struct {
+    floor_part part;
+    const char* name;
+    void (face_floor::*work)();
+} floor_parts[] = {{softening, "floor/face_softening", &face_floor::softening},
+                   {look, "floor/face_look", &face_floor::look_over_box},
+                   {shape, "floor/face_shape", &face_floor::shape},
+                   {softening_mesh, "floor/face_softening_mesh", &face_floor::softening_over_mesh},
+                   {skin_mesh, "floor/face_skin_mesh", &face_floor::skin_over_mesh},
+                   {skin_softened_mesh, "floor/face_skin_softened_mesh", &face_floor::skin_softened_over_mesh},
+                   {look_mesh, "floor/face_look_mesh", &face_floor::look_over_mesh},
+                   {shape_whole_field, "floor/face_shape_whole_field", &face_floor::shape_whole_field},
+                   {shape_whole_frame, "floor/face_shape_whole_frame", &face_floor::shape_whole_frame},
+                   {shape_meshes, "floor/face_shape_meshes", &face_floor::shape_meshes}};
+
+// The face work each case cannot do without, done plainly (the floors' parts); none where its
+// draws are small beside 0.3x the floor. The skin and look draws draw the face mesh's triangles,
+// and their floors are the ones over the mesh: the same reads over the same box and the same number
+// of triangles set up (the full-screen floors leave the triangles out, and the look's reads two
+// pictures and a table that the road no longer reads).
+const struct {
+    const char* name;
+    unsigned work;
+} cases[] = {{"frame/lips_and_blush", 0},
+             {"frame/glossy_and_blush", 0},
+             {"frame/eye_lines", 0},
+             {"frame/eye_light", 0},
+             {"frame/lashes", 0},
+             {"frame/all_eyes", 0},
+             {"frame/shape_one_field", shape},
+             // All fields draw the warp meshes' triangles besides the field's texels.
+             {"frame/shape_all_fields", shape | shape_meshes},
+             {"frame/skin_layers", skin_mesh},
+             {"frame/skin_softening", softening_mesh | skin_softened_mesh},
+             {"frame/skin_all", softening_mesh | skin_softened_mesh},
+             {"frame/face_all", softening_mesh | look_mesh},
+             {"frame/shape_all_fields_apart", shape | shape_meshes},
+             // The roads the application no longer takes, against the floors of the same covers.
+             {"frame/shape_one_field_whole", shape_whole_frame},
+             {"frame/shape_all_fields_whole", shape_whole_frame | shape_meshes},
+             {"frame/shape_one_field_whole_field", shape_whole_field},
+             {"frame/shape_all_fields_whole_field", shape_whole_field | shape_meshes}};
+
+unsigned work_of(const std::string& name) {
+    for (const auto& c : cases)
+        if (name == c.name) return c.work;
+    return 0;
+}
+
 face_floor* the_floor = nullptr;
-shape_meshes_floor* the_meshes_floor = nullptr;
+
+// The rounds of a paired case and its name beside the case's own ("frame/x": "pair/x").
+constexpr int paired_rounds = 60;
+std::string paired_name(const std::string& name) { return "pair/" + name.substr(name.find('/') + 1); }
+
+// One case measured in pairs: each round a frame of the case (the road, R) and a frame of the
+// second player tracking the same face with nothing drawn (T), one after the other in alternating
+// order (as vnt/bench/paired.hpp does), so both see the machine in the same state; before them, the
+// case's face work done plainly (W, its floor parts in the floors' context), after a wait of a few
+// milliseconds in which the recognizers finish what the last frame gave them. Both players'
+// recognizers track the same face on the same cores, a frame each a round, so the tracking's work
+// and what of it runs on into the other's frame are the same on both sides. Counters: "ratio" the
+// median of R / T, "goal_ratio" the median of R / (T + 1.3 W) (1 at the goal), and the medians of
+// R, T and W in microseconds.
+void run_paired_case(benchmark::State& state, const char* calls, warp_cover cover, unsigned work) {
+    const warp_cover_in_use in_use(cover);
+    auto& s = *the_scene;
+    auto& twin = *the_twin;
+    auto& f = *the_floor;
+    const bool tracked = set_up(s, calls);
+    the_twin_context->make_current();
+    const bool twin_tracked = set_up(twin, tracking_only_calls);
+    the_context->make_current();
+    if (!tracked || !twin_tracked) {
+        state.SkipWithError("the face is not tracked");
+        return;
+    }
+    const auto road = [&] {
+        the_context->make_current();
+        return vnt::bench::seconds_of([&] { s.draw(); });
+    };
+    const auto floor = [&] {
+        the_twin_context->make_current();
+        return vnt::bench::seconds_of([&] { twin.draw(); });
+    };
+    const auto plain = [&] {
+        if (!work) return 0.0;
+        f.context.make_current();
+        return vnt::bench::seconds_of([&] {
+            for (const auto& p : floor_parts)
+                if (work & p.part) (f.*p.work)();
+        });
+    };
+    for (int i = 0; i < 4; ++i) {
+        plain();
+        road();
+        floor();
+    }
+    std::vector<double> ratios, goal_ratios, roads, floors, plains;
+    bool road_first = true;
+    for (auto _ : state) {
+        // A few milliseconds' wait, the core kept busy (a sleep would let it idle, and the plain work
+        // would pay for waking it).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        while (std::chrono::steady_clock::now() < until) {}
+        const double w = plain();
+        const auto [r, t] = vnt::bench::paired_round(road, floor, road_first);
+        road_first = !road_first;
+        ratios.push_back(r / t);
+        goal_ratios.push_back(r / (t + 1.3 * w));
+        roads.push_back(r);
+        floors.push_back(t);
+        plains.push_back(w);
+    }
+    state.counters["ratio"] = vnt::bench::median_of(ratios);
+    state.counters["goal_ratio"] = vnt::bench::median_of(goal_ratios);
+    state.counters["road_us"] = vnt::bench::median_of(roads) * 1e6;
+    state.counters["tracked_us"] = vnt::bench::median_of(floors) * 1e6;
+    state.counters["work_us"] = vnt::bench::median_of(plains) * 1e6;
+    the_context->make_current();
+}
 
 // One floor part a iteration, in the floors' context; the player's context is current again after.
 void run_floor(benchmark::State& state, void (face_floor::*part)()) {
@@ -445,85 +543,62 @@ public:
         if (floor > 0 && tracking > 0)
             std::printf("frame/tracking_only / frame/filter_only: %.3fx, %+.2f ms (the face tracked, nothing drawn)\n",
                         tracking / floor, tracking - floor);
-        const double softening = time_of("floor/face_softening"), look = time_of("floor/face_look"),
-                     shape = time_of("floor/face_shape"), meshes = time_of("floor/face_shape_meshes");
-        if (softening > 0 && look > 0 && shape > 0)
+        const auto floor_time = [&](floor_part part) {
+            for (const auto& p : floor_parts)
+                if (p.part == part) return time_of(p.name);
+            return 0.0;
+        };
+        if (floor_time(softening) > 0 && floor_time(look) > 0 && floor_time(shape) > 0)
             std::printf("face work floors: softening %.2f ms, look %.2f ms, shape %.2f ms (the %dx%d face box)\n",
-                        softening, look, shape, grace_box.width, grace_box.height);
-        if (meshes > 0)
+                        floor_time(softening), floor_time(look), floor_time(shape), grace_box.width, grace_box.height);
+        if (floor_time(shape_meshes) > 0)
             std::printf("face shape floor's warp meshes: %d triangles over the field's box %.2f ms\n", shape_triangles,
-                        meshes);
-        const double softening_mesh = time_of("floor/face_softening_mesh"), skin_mesh = time_of("floor/face_skin_mesh"),
-                     skin_softened_mesh = time_of("floor/face_skin_softened_mesh"),
-                     look_mesh = time_of("floor/face_look_mesh");
-        if (softening_mesh > 0 && skin_mesh > 0 && skin_softened_mesh > 0 && look_mesh > 0)
+                        floor_time(shape_meshes));
+        if (floor_time(softening_mesh) > 0 && floor_time(skin_mesh) > 0 && floor_time(skin_softened_mesh) > 0 &&
+            floor_time(look_mesh) > 0)
             std::printf("face work floors over the face mesh's %d triangles: softening %.2f ms, skin %.2f ms, "
                         "softened skin %.2f ms, look %.2f ms\n",
-                        vnt::bench::face_floor::face_mesh_triangles, softening_mesh, skin_mesh, skin_softened_mesh,
-                        look_mesh);
-        const double shape_whole_field = time_of("floor/face_shape_whole_field"),
-                     shape_whole_frame = time_of("floor/face_shape_whole_frame");
-        if (shape_whole_field > 0 && shape_whole_frame > 0)
-            std::printf("face shape floors: the field over the whole field %.2f ms, the application over the whole "
-                        "frame %.2f ms\n",
-                        shape_whole_field, shape_whole_frame);
-        // Each case with the face work it cannot do without, done plainly (the floors above); 0 where
-        // its draws are small beside 0.3x the floor. The skin and look draws draw the face mesh's
-        // triangles, and their floors are the ones over the mesh: the same reads over the same box
-        // and the same number of triangles set up (the full-screen floors leave the triangles out,
-        // and the look's reads two pictures and a table that the road no longer reads).
-        const struct {
-            const char* name;
-            double work;
-        } cases[] = {{"frame/lips_and_blush", 0},
-                     {"frame/glossy_and_blush", 0},
-                     {"frame/eye_lines", 0},
-                     {"frame/eye_light", 0},
-                     {"frame/lashes", 0},
-                     {"frame/all_eyes", 0},
-                     {"frame/shape_one_field", shape},
-                     // All fields draw the warp meshes' triangles besides the field's texels.
-                     {"frame/shape_all_fields", shape + meshes},
-                     {"frame/skin_layers", skin_mesh},
-                     {"frame/skin_softening", softening_mesh + skin_softened_mesh},
-                     {"frame/skin_all", softening_mesh + skin_softened_mesh},
-                     {"frame/face_all", softening_mesh + look_mesh},
-                     {"frame/shape_all_fields_apart", shape + meshes},
-                     // The roads the application no longer takes, against the floors of the same
-                     // covers.
-                     {"frame/shape_one_field_whole", shape_whole_frame},
-                     {"frame/shape_all_fields_whole", shape_whole_frame + meshes},
-                     {"frame/shape_one_field_whole_field", shape_whole_field},
-                     {"frame/shape_all_fields_whole_field", shape_whole_field + meshes}};
+                        vnt::bench::face_floor::face_mesh_triangles, floor_time(softening_mesh), floor_time(skin_mesh),
+                        floor_time(skin_softened_mesh), floor_time(look_mesh));
+        if (floor_time(shape_whole_field) > 0 && floor_time(shape_whole_frame) > 0)
+            std::printf("face shape floors: the field over the whole field %.2f ms, the field and the application "
+                        "over the whole frame %.2f ms\n",
+                        floor_time(shape_whole_field), floor_time(shape_whole_frame));
         for (const auto& c : cases) {
-            const double measured = time_of(c.name);
             // The draws get 0.3x the floor beyond the tracking, or, where the same work done plainly
             // (measured in this run) takes more than that, 1.3 times that work: a goal below it asks
             // for less than the plain work allows.
-            const double draws_ms = std::max(0.3 * floor, 1.3 * c.work);
-            const char* basis =
-                1.3 * c.work > 0.3 * floor ? "tracking_only + 1.3 x the face work's floors" : "tracking_only + 0.30x";
-            // In pairs the floor is the frame with the face tracked, measured round by round with the
-            // case: the same goal over it.
-            const std::string paired = paired_name(c.name);
-            const double ratio_paired = counter_of(paired, "ratio"), tracked_ms = counter_of(paired, "floor_us") / 1e3;
-            const bool in_pairs = ratio_paired > 0 && tracked_ms > 0 && floor > 0;
+            double work = 0;
+            for (const auto& p : floor_parts)
+                if (c.work & p.part) work += time_of(p.name);
+            const double measured = time_of(c.name);
             if (measured > 0 && floor > 0) {
                 const double ratio = measured / floor;
-                const double goal = std::max(1.3, tracking / floor + draws_ms / floor);
-                std::printf("%s / frame/filter_only: %.3fx, %+.2f ms (goal at most %.2fx%s%s: %s)\n", c.name, ratio,
-                            measured - floor, goal, goal == 1.3 ? "" : ", ", goal == 1.3 ? "" : basis,
-                            in_pairs        ? "the verdict is the pair's"
-                            : ratio <= goal ? "met"
-                                            : "MISSED");
+                const double draws = std::max(0.3, 1.3 * work / floor);
+                const double goal = std::max(1.3, tracking / floor + draws);
+                const char* basis = goal == 1.3   ? ""
+                                    : draws > 0.3 ? ", tracking_only + 1.3 x the face work's floors"
+                                                  : ", tracking_only + 0.30x";
+                std::printf("%s / frame/filter_only: %.3fx, %+.2f ms (goal at most %.2fx%s: %s)\n", c.name, ratio,
+                            measured - floor, goal, basis, ratio <= goal ? "met" : "MISSED");
             }
-            if (!in_pairs) continue;
-            const double goal = std::max(1.3 * floor / tracked_ms, 1 + draws_ms / tracked_ms);
-            std::printf("%s / the frame tracked in the same rounds: %.3fx of %.2f ms, median of %d rounds (goal at "
-                        "most %.2fx, %s: %s)\n",
-                        paired.c_str(), ratio_paired, tracked_ms, paired_rounds, goal,
-                        goal == 1.3 * floor / tracked_ms ? "1.3 x frame/filter_only" : basis,
-                        ratio_paired <= goal ? "met" : "MISSED");
+            // In pairs, round by round, with the tracked frame and the face work done plainly of the
+            // same round: the same goal, and the pair's verdict is the one that counts.
+            const std::string paired = paired_name(c.name);
+            const double ratio = counter_of(paired, "ratio"), goal_ratio = counter_of(paired, "goal_ratio");
+            const double road = counter_of(paired, "road_us") / 1e3, tracked = counter_of(paired, "tracked_us") / 1e3,
+                         plain = counter_of(paired, "work_us") / 1e3;
+            if (ratio == 0 || tracked == 0 || floor == 0) continue;
+            const double allowed = tracked + 1.3 * plain;
+            const double goal = std::max({1.0, (tracked + 0.3 * floor) / allowed, 1.3 * floor / allowed});
+            const char* basis = goal == 1.0                                 ? "tracked + 1.3 x the face work"
+                                : goal == (tracked + 0.3 * floor) / allowed ? "tracked + 0.30x filter_only"
+                                                                            : "1.3 x filter_only";
+            std::printf("%s: %.3fx the tracked frame (%.2f ms against %.2f ms, the face work plainly %.2f ms, "
+                        "medians of %d rounds); against tracked + 1.3 x the face work %.3f (goal at most %.3f, %s): "
+                        "%s\n",
+                        paired.c_str(), ratio, road, tracked, plain, paired_rounds, goal_ratio, goal, basis,
+                        goal_ratio <= goal ? "met" : "MISSED");
         }
     }
 };
@@ -558,9 +633,6 @@ int main(int argc, char** argv) {
     the_context = &context;
     auto floor = std::make_unique<face_floor>(scene.picture);
     the_floor = floor.get();
-    floor->context.make_current();
-    auto meshes_floor = std::make_unique<shape_meshes_floor>();
-    the_meshes_floor = meshes_floor.get();
     context.make_current();
     // Each case on its own ("frame/"), and each face layers' case in pairs with the second player
     // ("pair/": rounds enough for a steady median, one repetition whatever the command line asks).
@@ -570,8 +642,9 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
         if (*calls == 0 || std::string(calls) == tracking_only_calls) return;
-        benchmark::RegisterBenchmark(paired_name(name).c_str(),
-                                     [=](benchmark::State& state) { run_paired_case(state, calls, cover); })
+        benchmark::RegisterBenchmark(
+            paired_name(name).c_str(),
+            [=, work = work_of(name)](benchmark::State& state) { run_paired_case(state, calls, cover, work); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(paired_rounds)
@@ -616,33 +689,13 @@ int main(int argc, char** argv) {
     add("frame/shape_one_field_whole_field", "FaceMorph.eyes({spacing: 0.5})", warp_cover::whole_field);
     add("frame/shape_all_fields_whole_field", all_fields, warp_cover::whole_field);
     add("frame/shape_all_fields_apart", all_fields, warp_cover::apart);
-    for (const auto& [name, part] :
-         {std::pair{"floor/face_softening", &face_floor::softening},
-          std::pair{"floor/face_look", &face_floor::look_over_box}, std::pair{"floor/face_shape", &face_floor::shape},
-          std::pair{"floor/face_softening_mesh", &face_floor::softening_over_mesh},
-          std::pair{"floor/face_skin_mesh", &face_floor::skin_over_mesh},
-          std::pair{"floor/face_skin_softened_mesh", &face_floor::skin_softened_over_mesh},
-          std::pair{"floor/face_look_mesh", &face_floor::look_over_mesh},
-          std::pair{"floor/face_shape_whole_field", &face_floor::shape_whole_field},
-          std::pair{"floor/face_shape_whole_frame", &face_floor::shape_whole_frame}})
-        benchmark::RegisterBenchmark(name, [part = part](benchmark::State& state) { run_floor(state, part); })
+    for (const auto& p : floor_parts)
+        benchmark::RegisterBenchmark(p.name, [part = p.work](benchmark::State& state) { run_floor(state, part); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
-    benchmark::RegisterBenchmark("floor/face_shape_meshes",
-                                 [](benchmark::State& state) {
-                                     the_floor->context.make_current();
-                                     for (int i = 0; i < 3; ++i) the_meshes_floor->draw();
-                                     for (auto _ : state) the_meshes_floor->draw();
-                                     the_context->make_current();
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->ComputeStatistics("min", fastest);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    floor->context.make_current();
-    meshes_floor.reset();
     floor.reset();
     twin_context->make_current();
     twin.reset();
