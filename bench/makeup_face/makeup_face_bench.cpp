@@ -51,9 +51,11 @@
 //                           plainly over the same box (see shape_meshes_floor): with floor/face_shape
 //                           the floor of the cases with every field on
 //   pair/<case>             each face layers' case measured in pairs with a second effect player in
-//                           the frame/tracking_only state, tracking the same face: 60 rounds of the
-//                           case's face work done plainly (its floor/ parts) and a frame of each
-//                           player, one after the other in alternating order (see run_paired_case)
+//                           the frame/tracking_only state, tracking the same face (and segmenting its
+//                           eyes for the cases with the eyes' light, which draws on the segmented
+//                           iris): 60 rounds of the case's face work done plainly (its floor/ parts)
+//                           and a frame of each player, one after the other in alternating order (see
+//                           run_paired_case)
 // Each against the floor; goal: the face layers cost at most 1.3x the floor, or, where tracking the
 // face alone (frame/tracking_only, measured in the same run) leaves less than that, their draws cost
 // at most 0.3x the floor beyond the tracking: at most tracking_only + 0.3 x filter_only; and where
@@ -110,6 +112,7 @@
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/interfaces/effect_player_configuration.hpp"
+#include "vnt/head_model/tables.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -389,6 +392,9 @@ struct face_floor {
     void shape_meshes() { meshes.draw(); }
 };
 
+// The floors over the face mesh draw as many triangles as the head model's face mesh has.
+static_assert(vnt::bench::face_floor::face_mesh_triangles == int(vnt::head_model_data::triangle_count));
+
 // The floors' parts, each a benchmark of its own and some the face work of the cases below.
 enum floor_part : unsigned {
     softening = 1u << 0,
@@ -421,34 +427,48 @@ const struct {
 // draws are small beside 0.3x the floor. The skin and look draws draw the face mesh's triangles,
 // and their floors are the ones over the mesh: the same reads over the same box and the same number
 // of triangles set up (the full-screen floors leave the triangles out, and the look's reads two
-// pictures and a table that the road no longer reads).
-const struct {
+// pictures and a table that the road no longer reads). The eyes' light draws on the iris the eye
+// segmentation finds in each frame, and the recognizer runs its networks while the light is on
+// (about 5 ms CPU a frame on 2 cores): in pairs those cases' tracked frame has the eyes segmented
+// too, so that the goal is on the draws beyond the recognition they need.
+struct case_floor {
     const char* name;
     unsigned work;
-} cases[] = {{"frame/lips_and_blush", 0},
-             {"frame/glossy_and_blush", 0},
-             {"frame/eye_lines", 0},
-             {"frame/eye_light", 0},
-             {"frame/lashes", 0},
-             {"frame/all_eyes", 0},
-             {"frame/shape_one_field", shape},
-             // All fields draw the warp meshes' triangles besides the field's texels.
-             {"frame/shape_all_fields", shape | shape_meshes},
-             {"frame/skin_layers", skin_mesh},
-             {"frame/skin_softening", softening_mesh | skin_softened_mesh},
-             {"frame/skin_all", softening_mesh | skin_softened_mesh},
-             {"frame/face_all", softening_mesh | look_mesh},
-             {"frame/shape_all_fields_apart", shape | shape_meshes},
-             // The roads the application no longer takes, against the floors of the same covers.
-             {"frame/shape_one_field_whole", shape_whole_frame},
-             {"frame/shape_all_fields_whole", shape_whole_frame | shape_meshes},
-             {"frame/shape_one_field_whole_field", shape_whole_field},
-             {"frame/shape_all_fields_whole_field", shape_whole_field | shape_meshes}};
+    bool eyes_segmented = false;
+};
+const case_floor cases[] = {{"frame/lips_and_blush", 0},
+                            {"frame/glossy_and_blush", 0},
+                            {"frame/eye_lines", 0},
+                            {"frame/eye_light", 0, true},
+                            {"frame/lashes", 0},
+                            {"frame/all_eyes", 0, true},
+                            {"frame/shape_one_field", shape},
+                            // All fields draw the warp meshes' triangles besides the field's texels.
+                            {"frame/shape_all_fields", shape | shape_meshes},
+                            {"frame/skin_layers", skin_mesh},
+                            {"frame/skin_softening", softening_mesh | skin_softened_mesh},
+                            {"frame/skin_all", softening_mesh | skin_softened_mesh},
+                            {"frame/face_all", softening_mesh | look_mesh, true},
+                            {"frame/shape_all_fields_apart", shape | shape_meshes},
+                            // The roads the application no longer takes, against the floors of the same covers.
+                            {"frame/shape_one_field_whole", shape_whole_frame},
+                            {"frame/shape_all_fields_whole", shape_whole_frame | shape_meshes},
+                            {"frame/shape_one_field_whole_field", shape_whole_field},
+                            {"frame/shape_all_fields_whole_field", shape_whole_field | shape_meshes}};
 
-unsigned work_of(const std::string& name) {
+case_floor floor_of(const std::string& name) {
     for (const auto& c : cases)
-        if (name == c.name) return c.work;
-    return 0;
+        if (name == c.name) return c;
+    return {"", 0};
+}
+
+// The calls that put the second player in the tracked state of a case's pairs: the face tracked,
+// and the eyes segmented or not (the iris masks active or not), nothing drawn.
+std::string tracked_calls(bool eyes_segmented) {
+    return tracking_only_calls +
+           "; ['iris_left', 'iris_right'].forEach(function (name) { "
+           "vnt.scene.getAssetManager().findImage(name).asSegmentationMask().setActive(" +
+           (eyes_segmented ? "true" : "false") + "); })";
 }
 
 face_floor* the_floor = nullptr;
@@ -466,14 +486,15 @@ std::string paired_name(const std::string& name) { return "pair/" + name.substr(
 // and what of it runs on into the other's frame are the same on both sides. Counters: "ratio" the
 // median of R / T, "goal_ratio" the median of R / (T + 1.3 W) (1 at the goal), and the medians of
 // R, T and W in microseconds.
-void run_paired_case(benchmark::State& state, const char* calls, warp_cover cover, unsigned work) {
+void run_paired_case(benchmark::State& state, const char* calls, warp_cover cover, const case_floor& floor_case) {
+    const unsigned work = floor_case.work;
     const warp_cover_in_use in_use(cover);
     auto& s = *the_scene;
     auto& twin = *the_twin;
     auto& f = *the_floor;
     const bool tracked = set_up(s, calls);
     the_twin_context->make_current();
-    const bool twin_tracked = set_up(twin, tracking_only_calls);
+    const bool twin_tracked = set_up(twin, tracked_calls(floor_case.eyes_segmented));
     the_context->make_current();
     if (!tracked || !twin_tracked) {
         state.SkipWithError("the face is not tracked");
@@ -594,11 +615,11 @@ public:
             const char* basis = goal == 1.0                                 ? "tracked + 1.3 x the face work"
                                 : goal == (tracked + 0.3 * floor) / allowed ? "tracked + 0.30x filter_only"
                                                                             : "1.3 x filter_only";
-            std::printf("%s: %.3fx the tracked frame (%.2f ms against %.2f ms, the face work plainly %.2f ms, "
+            std::printf("%s: %.3fx the tracked frame%s (%.2f ms against %.2f ms, the face work plainly %.2f ms, "
                         "medians of %d rounds); against tracked + 1.3 x the face work %.3f (goal at most %.3f, %s): "
                         "%s\n",
-                        paired.c_str(), ratio, road, tracked, plain, paired_rounds, goal_ratio, goal, basis,
-                        goal_ratio <= goal ? "met" : "MISSED");
+                        paired.c_str(), ratio, c.eyes_segmented ? " with the eyes segmented" : "", road, tracked, plain,
+                        paired_rounds, goal_ratio, goal, basis, goal_ratio <= goal ? "met" : "MISSED");
         }
     }
 };
@@ -642,9 +663,10 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
         if (*calls == 0 || std::string(calls) == tracking_only_calls) return;
-        benchmark::RegisterBenchmark(
-            paired_name(name).c_str(),
-            [=, work = work_of(name)](benchmark::State& state) { run_paired_case(state, calls, cover, work); })
+        benchmark::RegisterBenchmark(paired_name(name).c_str(),
+                                     [=, floor_case = floor_of(name)](benchmark::State& state) {
+                                         run_paired_case(state, calls, cover, floor_case);
+                                     })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(paired_rounds)
