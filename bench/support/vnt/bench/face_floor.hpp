@@ -11,8 +11,22 @@
 //              measured it, over the whole frame (the box then reads about a quarter of their texels:
 //              fewer distinct reads, and about 1.3 ms less at 1080p on 2 cores)
 //   shape      the warp field over the box at 320 rows (one write a texel, its 12-texel margin),
-//              two nine-tap blurs, its application to the frame over the box (the frame and the
+//              two blurs of nine taps (five bilinear reads a texel, between the taps' pairs), its application to the frame over the box (the frame and the
 //              field) and the box copied back into the frame
+// The face draws of the road draw the face mesh (6478 triangles) where these parts draw one
+// full-screen triangle, and llvmpipe sets up every triangle and shades every 4 x 4 block a triangle
+// partly covers. The parts over a mesh (`softening_over_mesh`, `look_over_mesh`) do the same plainly
+// over a grid of as many triangles as the face mesh has:
+//   softening_over_mesh  the unwrapping drawn by the grid over the 256 x 256 picture (one camera read
+//                        a texel, at the interpolated place), the smoothing as above over the 80 % of
+//                        the picture the face's skin takes
+//   look_over_mesh       the grid over the face's box, each vertex reading one picture (the skin
+//                        regions), each pixel the reads of one of the road's face draws: the skin
+//                        draw (the camera at the pixel and at one cheek), the softened skin draw (the
+//                        camera and the smoothed face) or the whole look (the camera, the smoothed
+//                        face and the look's tints), and the colour filter's diagonal form
+// The shape can also draw its field over the whole field, or the field and the application over the
+// whole of their pictures (`shape(shape_cover)`), the floors of the roads that draw them so.
 // The camera is an RGBA texture or NV12 planes (a luma and a chroma texture, converted as full-range
 // BT.601), as each program's road receives it; the frame is the program's own picture of the frame,
 // which the look draws into and the shape reads and writes.
@@ -22,6 +36,7 @@
 #include <glad/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +124,60 @@ inline GLuint floor_program(const char* vertex, const std::string& fragment) {
     return made;
 }
 
+// A grid of `triangles` triangles (two a cell, cells as near square as the count allows over an
+// area `aspect` times as wide as high) over the unit square: attribute 0 is each vertex's place 0..1
+// and a depth that changes from vertex to vertex (so a depth test keeps one surface or the other).
+// Made in the current context; the destructor wants it current.
+class floor_grid {
+public:
+    floor_grid(int triangles, double aspect) : m_triangles(triangles) {
+        const int columns = std::max(1, int(std::lround(std::sqrt(double(triangles) / 2.0 * aspect))));
+        const int rows = (triangles / 2 + columns - 1) / columns;
+        std::vector<float> vertices;
+        for (int r = 0; r <= rows; ++r)
+            for (int c = 0; c <= columns; ++c)
+                vertices.insert(vertices.end(), {float(c) / float(columns), float(r) / float(rows),
+                                                 0.5f + 0.25f * float((r * 7 + c * 3) % 5) / 5.f});
+        std::vector<GLuint> indices;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                const auto at = [&](int rr, int cc) { return GLuint(rr * (columns + 1) + cc); };
+                indices.insert(indices.end(),
+                               {at(r, c), at(r, c + 1), at(r + 1, c + 1), at(r, c), at(r + 1, c + 1), at(r + 1, c)});
+            }
+        indices.resize(std::size_t(triangles) * 3);
+        glGenVertexArrays(1, &m_vertex_array);
+        glBindVertexArray(m_vertex_array);
+        glGenBuffers(2, m_buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLuint)), indices.data(),
+                     GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindVertexArray(0);
+    }
+    ~floor_grid() {
+        glDeleteBuffers(2, m_buffers);
+        glDeleteVertexArrays(1, &m_vertex_array);
+    }
+    floor_grid(const floor_grid&) = delete;
+    floor_grid& operator=(const floor_grid&) = delete;
+
+    // Draws the triangles with the program in use.
+    void draw() const {
+        glBindVertexArray(m_vertex_array);
+        glDrawElements(GL_TRIANGLES, GLsizei(m_triangles) * 3, GL_UNSIGNED_INT, nullptr);
+        glBindVertexArray(0);
+    }
+
+private:
+    int m_triangles;
+    GLuint m_vertex_array = 0;
+    GLuint m_buffers[2] = {0, 0};
+};
+
 class face_floor {
 public:
     // How the camera reaches the floor: one RGBA texture (`first`), or NV12 as a luma texture
@@ -120,6 +189,10 @@ public:
     };
     // Where the look reads its face pictures (see above).
     enum class look_pictures { over_box, over_frame };
+    // Which of the road's face draws `look_over_mesh` reads as (see above).
+    enum class mesh_look { skin, skin_softened, whole };
+    // Where the shape draws its field and its application.
+    enum class shape_cover { box, whole_field, whole_frame };
     // The frame's picture: its texture and a framebuffer drawing into it.
     struct frame {
         GLuint texture = 0, framebuffer = 0;
@@ -137,7 +210,8 @@ public:
           m_field(GL_RG16F, m_field_width, field_height, GL_RG, GL_FLOAT, nullptr, true),
           m_blurred(GL_RG16F, m_field_width, field_height, GL_RG, GL_FLOAT, nullptr, true),
           m_applied(GL_RGBA8, target.width, target.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr, true),
-          m_table(floor_colour_table()) {
+          m_table(floor_colour_table()), m_box_grid(face_mesh_triangles, double(box.width) / double(box.height)),
+          m_unwrap_grid(face_mesh_triangles, 1.0) {
         const std::string camera_read = m_camera.layout == camera_layout::rgba ? rgba_camera : nv12_camera;
         m_unwrap = program(camera_read + unwrap_shader);
         m_smooth = program(smooth_shader);
@@ -148,10 +222,18 @@ public:
         m_warp = program(field_shader);
         m_blur = program(blur_shader);
         m_apply = program(apply_shader);
+        const std::string version = "#version 330 core\n";
+        m_unwrap_mesh = floor_program((version + mesh_vertex_shader).c_str(), camera_read + unwrap_shader);
+        const std::string regions_vertex = version + "#define READ_REGIONS\n" + mesh_vertex_shader;
+        for (const auto& [look, defines] : {std::pair{mesh_look::skin, "#define READ_CHEEK\n"},
+                                            std::pair{mesh_look::skin_softened, "#define READ_SMOOTHED\n"},
+                                            std::pair{mesh_look::whole, "#define READ_SMOOTHED\n#define READ_TINTS\n"}})
+            m_mesh_looks[int(look)] = floor_program(regions_vertex.c_str(), camera_read + defines + mesh_look_shader);
         glGenVertexArrays(1, &m_vertex_array);
     }
     ~face_floor() {
-        for (GLuint p : {m_unwrap, m_smooth, m_look, m_warp, m_blur, m_apply}) glDeleteProgram(p);
+        for (GLuint p : {m_unwrap, m_smooth, m_look, m_warp, m_blur, m_apply, m_unwrap_mesh}) glDeleteProgram(p);
+        for (GLuint p : m_mesh_looks) glDeleteProgram(p);
         glDeleteVertexArrays(1, &m_vertex_array);
         glDeleteTextures(1, &m_table);
     }
@@ -160,6 +242,8 @@ public:
 
     static constexpr int field_height = 320;
     static constexpr int field_margin = 12;
+    // The face mesh's triangles, which each of the road's face draws sets up.
+    static constexpr int face_mesh_triangles = 6478;
 
     // The face unwrapped and smoothed at 256 x 256.
     void softening() {
@@ -192,15 +276,60 @@ public:
         glFinish();
     }
 
-    // The warp field over the box at 320 rows, two blurs, the application over the box, copied back.
-    void shape() {
+    // The face unwrapped by the mesh's triangles at 256 x 256 and smoothed over the skin's part.
+    void softening_over_mesh() {
+        glUseProgram(m_unwrap_mesh);
+        bind_camera(m_unwrap_mesh);
+        set_box(m_unwrap_mesh);
+        glUniform4f(glGetUniformLocation(m_unwrap_mesh, "area"), 0.0f, 0.0f, 1.0f, 1.0f);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_unwrapped.framebuffer);
+        glViewport(0, 0, 256, 256);
+        m_unwrap_grid.draw();
+        glBindVertexArray(m_vertex_array);
+        glUseProgram(m_smooth);
+        bind(2, GL_TEXTURE_2D, m_unwrapped.texture, m_smooth, "face");
+        bind(3, GL_TEXTURE_2D, m_skin.texture, m_smooth, "skin");
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 256, 256 * 4 / 5);
+        draw_into(m_smoothed.framebuffer, 256, 256);
+        glDisable(GL_SCISSOR_TEST);
+        glFinish();
+    }
+
+    // The mesh's triangles over the face box, drawn into the frame with the reads of `look`.
+    void look_over_mesh(mesh_look look) {
+        const GLuint p = m_mesh_looks[int(look)];
+        glUseProgram(p);
+        bind_camera(p);
+        bind(2, GL_TEXTURE_2D, m_smoothed.texture, p, "smoothed");
+        bind(3, GL_TEXTURE_2D, m_tints.texture, p, "tints");
+        bind(6, GL_TEXTURE_2D, m_skin.texture, p, "regions");
+        const float w = float(m_frame.width), h = float(m_frame.height);
+        glUniform4f(glGetUniformLocation(p, "area"), float(m_box.x) / w, float(m_box.y) / h, float(m_box.width) / w,
+                    float(m_box.height) / h);
+        // One cheek's apple, a third of the way across the box and halfway down.
+        glUniform2f(glGetUniformLocation(p, "cheek"), (float(m_box.x) + float(m_box.width) / 3.0f) / w,
+                    (float(m_box.y) + float(m_box.height) / 2.0f) / h);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_frame.framebuffer);
+        glViewport(0, 0, m_frame.width, m_frame.height);
+        m_box_grid.draw();
+        glFinish();
+    }
+
+    // The warp field over the box at 320 rows (its margin around it), two blurs, the application
+    // over the box, copied back; with `cover` the field, or the field and the application, over the
+    // whole of their pictures instead.
+    void shape(shape_cover cover = shape_cover::box) {
         glBindVertexArray(m_vertex_array);
         const int fx = m_box.x * field_height / m_frame.height - field_margin,
                   fy = m_box.y * field_height / m_frame.height - field_margin;
         const int fw = m_box.width * field_height / m_frame.height + 2 * field_margin,
                   fh = m_box.height * field_height / m_frame.height + 2 * field_margin;
         glEnable(GL_SCISSOR_TEST);
-        glScissor(fx, fy, fw, fh);
+        if (cover != shape_cover::box)
+            glScissor(0, 0, m_field_width, field_height);
+        else
+            glScissor(fx, fy, fw, fh);
         glUseProgram(m_warp);
         draw_into(m_field.framebuffer, m_field_width, field_height);
         glUseProgram(m_blur);
@@ -213,13 +342,16 @@ public:
         glUseProgram(m_apply);
         bind(0, GL_TEXTURE_2D, m_frame.texture, m_apply, "frame");
         bind(1, GL_TEXTURE_2D, m_field.texture, m_apply, "field");
-        glScissor(m_box.x, m_box.y, m_box.width, m_box.height);
+        face_box applied = m_box;
+        if (cover == shape_cover::whole_frame) applied = {0, 0, m_frame.width, m_frame.height};
+        glScissor(applied.x, applied.y, applied.width, applied.height);
         draw_into(m_applied.framebuffer, m_frame.width, m_frame.height);
         glDisable(GL_SCISSOR_TEST);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_applied.framebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frame.framebuffer);
-        glBlitFramebuffer(m_box.x, m_box.y, m_box.x + m_box.width, m_box.y + m_box.height, m_box.x, m_box.y,
-                          m_box.x + m_box.width, m_box.y + m_box.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(applied.x, applied.y, applied.x + applied.width, applied.y + applied.height, applied.x,
+                          applied.y, applied.x + applied.width, applied.y + applied.height, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
         glFinish();
     }
 
@@ -275,15 +407,56 @@ private:
         "    rgb = texture(table, rgb * (32.0 / 33.0) + 0.5 / 33.0).rgb * t.rgb + t.a;\n"
         "    colour = vec4(1.0 - (1.0 - rgb) * l.rgb, 1.0);\n"
         "}\n";
+    // The grid's triangles over `area` of the picture drawn into (0..1): `uv` the place there,
+    // `face` the place on the face's pictures, `region` the regions read at the vertex.
+    // `region` is read with READ_REGIONS (the face draws' vertex stages read the regions there; the
+    // unwrapping's reads nothing).
+    static constexpr const char* mesh_vertex_shader = "layout(location = 0) in vec3 corner;\n"
+                                                      "uniform vec4 area;\nuniform sampler2D regions;\n"
+                                                      "out vec2 uv;\nout vec2 face;\nout vec4 region;\n"
+                                                      "void main() {\n"
+                                                      "    vec2 p = area.xy + corner.xy * area.zw;\n"
+                                                      "    uv = p;\n"
+                                                      "    face = corner.xy;\n"
+                                                      "#ifdef READ_REGIONS\n"
+                                                      "    region = textureLod(regions, corner.xy, 0.0);\n"
+                                                      "#else\n"
+                                                      "    region = vec4(1.0);\n"
+                                                      "#endif\n"
+                                                      "    gl_Position = vec4(p * 2.0 - 1.0, corner.z, 1.0);\n"
+                                                      "}\n";
+    static constexpr const char* mesh_look_shader =
+        "in vec2 uv;\nin vec2 face;\nin vec4 region;\nout vec4 colour;\n"
+        "uniform sampler2D smoothed, tints;\nuniform vec2 cheek;\n"
+        "void main() {\n"
+        "    vec3 rgb = camera_rgb(uv);\n"
+        "#ifdef READ_CHEEK\n"
+        "    float depth = dot(camera_rgb(cheek), vec3(0.299, 0.587, 0.114));\n"
+        "#else\n"
+        "    float depth = region.a;\n"
+        "#endif\n"
+        "#ifdef READ_SMOOTHED\n"
+        "    vec4 soft = texture(smoothed, face);\n"
+        "    rgb = mix(rgb, soft.rgb, soft.a * region.r * 0.5);\n"
+        "#endif\n"
+        "    rgb = mix(rgb, rgb * (0.8 + 0.4 * depth), region.g);\n"
+        "    rgb = clamp(rgb * vec3(1.08, 1.01, 0.86) + vec3(0.02, 0.0, 0.0), 0.0, 1.0);\n"
+        "#ifdef READ_TINTS\n"
+        "    vec4 t = texture(tints, face);\n"
+        "    rgb = min(rgb * t.rgb + t.a, 1.0);\n"
+        "#endif\n"
+        "    colour = vec4(rgb, 1.0);\n"
+        "}\n";
     static constexpr const char* field_shader = "#version 330 core\nin vec2 uv;\nout vec4 colour;\n"
                                                 "void main() { colour = vec4(uv * 0.01, 0.0, 1.0); }\n";
     static constexpr const char* blur_shader =
         "#version 330 core\nin vec2 uv;\nout vec4 colour;\n"
         "uniform sampler2D field;\nuniform vec2 step;\n"
         "void main() {\n"
-        "    vec4 sum = vec4(0.0);\n"
-        "    for (int i = -4; i <= 4; ++i) sum += texture(field, uv + float(i) * step);\n"
-        "    colour = sum / 9.0;\n"
+        "    vec4 sum = texture(field, uv) * 0.227;\n"
+        "    sum += (texture(field, uv + 1.385 * step) + texture(field, uv - 1.385 * step)) * 0.316;\n"
+        "    sum += (texture(field, uv + 3.231 * step) + texture(field, uv - 3.231 * step)) * 0.070;\n"
+        "    colour = sum;\n"
         "}\n";
     static constexpr const char* apply_shader =
         "#version 330 core\nin vec2 uv;\nout vec4 colour;\n"
@@ -326,6 +499,9 @@ private:
     floor_picture m_unwrapped, m_smoothed, m_skin, m_tints, m_light, m_field, m_blurred, m_applied;
     GLuint m_table = 0, m_vertex_array = 0;
     GLuint m_unwrap = 0, m_smooth = 0, m_look = 0, m_warp = 0, m_blur = 0, m_apply = 0;
+    floor_grid m_box_grid, m_unwrap_grid;
+    GLuint m_unwrap_mesh = 0;
+    GLuint m_mesh_looks[3] = {0, 0, 0};
 };
 
 } // namespace vnt::bench

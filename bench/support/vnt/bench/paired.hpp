@@ -43,20 +43,28 @@ inline double median_of(std::vector<double> values) {
     return (*middle + *std::max_element(values.begin(), middle)) / 2;
 }
 
+// One round: `measured` and `floor` straight after one another, `measured` first when
+// `measured_first`; the seconds of each.
+template <typename Measured, typename Floor>
+std::pair<double, double> paired_round(Measured&& measured, Floor&& floor, bool measured_first) {
+    double m = 0, f = 0;
+    if (measured_first) {
+        m = measured();
+        f = floor();
+    } else {
+        f = floor();
+        m = measured();
+    }
+    return {m, f};
+}
+
 // Runs rounds of `measured` and `floor` as the benchmark's iterations and sets its counters.
 template <typename Measured, typename Floor>
 void run_paired(benchmark::State& state, Measured&& measured, Floor&& floor) {
     std::vector<double> ratios, measured_times, floor_times;
     bool measured_first = true;
     for (auto _ : state) {
-        double m = 0, f = 0;
-        if (measured_first) {
-            m = measured();
-            f = floor();
-        } else {
-            f = floor();
-            m = measured();
-        }
+        const auto [m, f] = paired_round(measured, floor, measured_first);
         measured_first = !measured_first;
         if (f > 0) ratios.push_back(m / f);
         measured_times.push_back(m);
