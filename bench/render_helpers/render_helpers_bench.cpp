@@ -1,14 +1,18 @@
 // Render helpers against floors measured in the same run.
 // - Bone physics: simulate of a 64-bone chain with 4 sphere colliders and 8 soft constraints, at
 //   frame times 1/30 s apart (2 steps a frame) and 1 s apart (8 steps), against the same call with
-//   run_simulation false. Goals: at most 10x and 30x the floor, no heap allocation per frame in
-//   steady state (operator new counted), at most 50 us per mesh on one core.
+//   run_simulation false. Goals: at most 10x and 30x the floor, judged in rounds (pair/..., each
+//   round 16 frames of either side back to back, the median of the rounds' ratios: the two sides
+//   are a microsecond or ten, and their separate medians, seconds apart, swing by more than the
+//   margin), no heap allocation per frame in steady state (operator new counted), at most 50 us per
+//   mesh on one core.
 // - GIF: decode_next over a generated 640x480 GIF of 200 frames against libstb's
 //   stbi_load_gif_from_memory of the same bytes, per frame. Goal: at most 1.3x. The decoder's peak
 //   memory (library buffers plus kept frames, from a file source) for 200 and for 2000 frames must
 //   be within 5 %.
 // - Bake: bake_first_frame of 200,000 four-weight vertices against transforming each position by
-//   one 3x4 key. Goal: at most 4x.
+//   one 3x4 key. Goal: at most 4x, judged in rounds as the physics (pair/bake_first_frame, each side
+//   on a fresh copy of the mesh made outside its timed part).
 #include <benchmark/benchmark.h>
 
 #include <stb_image.h>
@@ -26,6 +30,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "vnt/bench/interleaved.hpp"
+#include "vnt/bench/paired.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/renderer_common/bone_physics.hpp"
 #include "vnt/renderer_common/internal/gif/gif.hpp"
@@ -80,6 +85,34 @@ void physics(benchmark::State& state, double frame_seconds, bool run_simulation)
         ++frames;
     }
     state.counters["allocs_per_frame"] = double(vnt::test::allocations.load() - before) / double(frames);
+}
+
+// One chain's frames as physics() makes them, on its own clock.
+struct chain_frames {
+    std::unique_ptr<vnt::bone_physics> p = make_chain();
+    double t = 0, frame_seconds;
+    bool run_simulation;
+    chain_frames(double seconds, bool simulate) : frame_seconds(seconds), run_simulation(simulate) {
+        for (int i = 0; i < 100; ++i) frame();
+    }
+    void frame() {
+        t += frame_seconds;
+        const glm::mat4 transform = glm::translate(glm::mat4(1.f), glm::vec3(0.2f * std::sin(float(t) * 3.f), 0, -3));
+        benchmark::DoNotOptimize(p->simulate(transform, glm::quat(1, 0, 0, 0), float(t), false, run_simulation).data());
+    }
+};
+
+// Simulated frames against the same call without simulation in rounds (vnt/bench/paired.hpp): each
+// round 16 frames of either chain, one after the other, so both see the same state of the machine.
+void pair_physics(benchmark::State& state, double frame_seconds) {
+    chain_frames simulated(frame_seconds, true), floor(frame_seconds, false);
+    constexpr int frames = 16;
+    vnt::bench::run_paired(state, vnt::bench::timed([&] {
+                               for (int i = 0; i < frames; ++i) simulated.frame();
+                           }),
+                           vnt::bench::timed([&] {
+                               for (int i = 0; i < frames; ++i) floor.frame();
+                           }));
 }
 
 void physics_floor_30fps(benchmark::State& state) { physics(state, 1.0 / 30, false); }
@@ -195,22 +228,43 @@ const vnt::skm::mesh_data& bake_mesh() {
     return mesh;
 }
 
+// The floor's work: every position transformed by the first key.
+void transform_by_one_key(vnt::skm::mesh_data& mesh) {
+    auto& g = std::get<0>(mesh);
+    const auto& k = std::get<1>(mesh)[0].second.keys_[0];
+    for (auto& v : g.vertices_) {
+        const auto p = v.position_;
+        v.position_ = {k[0] * p[0] + k[1] * p[1] + k[2] * p[2] + k[3], k[4] * p[0] + k[5] * p[1] + k[6] * p[2] + k[7],
+                       k[8] * p[0] + k[9] * p[1] + k[10] * p[2] + k[11]};
+    }
+}
+
 void bake_floor_one_key(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto mesh = bake_mesh();
         state.ResumeTiming();
-        auto& g = std::get<0>(mesh);
-        const auto& k = std::get<1>(mesh)[0].second.keys_[0];
-        for (auto& v : g.vertices_) {
-            const auto p = v.position_;
-            v.position_ = {k[0] * p[0] + k[1] * p[1] + k[2] * p[2] + k[3],
-                           k[4] * p[0] + k[5] * p[1] + k[6] * p[2] + k[7],
-                           k[8] * p[0] + k[9] * p[1] + k[10] * p[2] + k[11]};
-        }
-        benchmark::DoNotOptimize(g.vertices_.data());
+        transform_by_one_key(mesh);
+        benchmark::DoNotOptimize(std::get<0>(mesh).vertices_.data());
         benchmark::ClobberMemory();
     }
+}
+
+// bake_first_frame against the one-key transform in rounds, each on a fresh copy of the mesh made
+// outside its timed part.
+void pair_bake(benchmark::State& state) {
+    const auto fresh_then = [](auto work) {
+        return [work] {
+            auto mesh = bake_mesh();
+            return vnt::bench::seconds_of([&] {
+                work(mesh);
+                benchmark::DoNotOptimize(std::get<0>(mesh).vertices_.data());
+                benchmark::ClobberMemory();
+            });
+        };
+    };
+    vnt::bench::run_paired(state, fresh_then([](vnt::skm::mesh_data& mesh) { vnt::skm::bake_first_frame(mesh); }),
+                           fresh_then([](vnt::skm::mesh_data& mesh) { transform_by_one_key(mesh); }));
 }
 
 void bake_first_frame(benchmark::State& state) {
@@ -224,12 +278,15 @@ void bake_first_frame(benchmark::State& state) {
     }
 }
 
+BENCHMARK_CAPTURE(pair_physics, 30fps, 1.0 / 30)->Name("pair/physics_30fps")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(pair_physics, 1s, 1.0)->Name("pair/physics_1s")->Unit(benchmark::kMicrosecond);
 BENCHMARK(physics_floor_30fps)->Unit(benchmark::kMicrosecond);
 BENCHMARK(physics_30fps)->Unit(benchmark::kMicrosecond);
 BENCHMARK(physics_floor_1s)->Unit(benchmark::kMicrosecond);
 BENCHMARK(physics_1s)->Unit(benchmark::kMicrosecond);
 BENCHMARK(gif_floor_stb_per_frame)->Unit(benchmark::kMillisecond);
 BENCHMARK(gif_decode_next_all)->Unit(benchmark::kMillisecond);
+BENCHMARK(pair_bake)->Name("pair/bake_first_frame")->Unit(benchmark::kMillisecond);
 BENCHMARK(bake_floor_one_key)->Unit(benchmark::kMillisecond);
 BENCHMARK(bake_first_frame)->Unit(benchmark::kMillisecond);
 
@@ -241,11 +298,25 @@ public:
             const double a = time_of(name), b = time_of(floor);
             if (a > 0 && b > 0) std::printf("  %-22s %8.2f x %-26s (goal: %s)\n", name, a / b, floor, goal);
         };
-        std::printf("\nRatios to the floors of this run:\n");
-        ratio("physics_30fps", "physics_floor_30fps", "at most 10");
-        ratio("physics_1s", "physics_floor_1s", "at most 30");
+        // The goals of physics and bake on the ratios measured in rounds: the median of the rounds'
+        // ratios (with repetitions the median repetition's); the ratios of the separate medians for
+        // comparison.
+        const auto paired = [&](const char* name, const char* measured, const char* floor, double goal) {
+            const double r = counter_of(name, "ratio");
+            if (r <= 0) return;
+            std::printf("  %-22s %8.2f x %-26s (goal: at most %g: %s; %.2f us against %.2f us a round)\n", measured, r,
+                        floor, goal, r <= goal ? "met" : "missed", counter_of(name, "measured_us"),
+                        counter_of(name, "floor_us"));
+        };
+        std::printf("\nRatios to the floors of this run, in rounds:\n");
+        paired("pair/physics_30fps", "physics_30fps", "physics_floor_30fps", 10);
+        paired("pair/physics_1s", "physics_1s", "physics_floor_1s", 30);
+        paired("pair/bake_first_frame", "bake_first_frame", "bake_floor_one_key", 4);
+        std::printf("\nRatios of the separate medians:\n");
+        ratio("physics_30fps", "physics_floor_30fps", "for comparison");
+        ratio("physics_1s", "physics_floor_1s", "for comparison");
         ratio("gif_decode_next_all", "gif_floor_stb_per_frame", "at most 1.3");
-        ratio("bake_first_frame", "bake_floor_one_key", "at most 4");
+        ratio("bake_first_frame", "bake_floor_one_key", "for comparison");
         if (const double t = time_of("physics_30fps"); t > 0)
             std::printf("  physics_30fps per mesh: %.1f us (goal: at most 50 us on one core)\n", t);
         if (const double t = time_of("gif_decode_next_all"); t > 0)
