@@ -6,7 +6,10 @@
 //                      RGB -> YCrCb -> RGB of the ten nails' boxes, and nails/frame_floor, the
 //                      frame's planes copied for the published frame and resized to the network's
 //                      256 x 256, turned to RGB and written as its float input; both floors' work
-//                      takes turns with the frames (the counter "floor_ms")
+//                      takes turns with the frames (the counter "floor_ms"); the goal is on the
+//                      median of the frames' ratios, each frame against its own networks' time
+//                      and the floors' turn beside it (the counter "ratio"), the ratio of the
+//                      medians for comparison
 // The stand-in networks cost next to nothing (a mean and a layer of zero weights; a 1x1
 // convolution), so a floor of their time alone asked the features to make their inputs in no time:
 // the floors count the pictures the networks need as OpenCV makes them plainly. The ratios to the
@@ -50,6 +53,7 @@
 
 #include "vnt/async/scheduler.hpp"
 #include "vnt/bench/kernel_clock.hpp"
+#include "vnt/bench/paired.hpp"
 #include "vnt/bench/ratio_reporter.hpp"
 #include "vnt/bench/runner_cycle.hpp"
 #include "vnt/tflite/interpreter.hpp"
@@ -257,15 +261,22 @@ void nails_run(benchmark::State& state) {
     };
     network_share share;
     std::chrono::steady_clock::duration floors{};
+    std::vector<double> ratios;
     bool frame_first = true;
     for (auto _ : state) {
         auto copy = copy_of(*frame);
         feature.clean_impl();
-        if (!frame_first) floors += timed(floor_turn);
+        std::chrono::steady_clock::duration turn{};
+        if (!frame_first) turn = timed(floor_turn);
+        const auto network_before = share.network_sum;
         const auto whole = share.time([&] { feature.process_impl(*copy); });
-        if (frame_first) floors += timed(floor_turn);
+        if (frame_first) turn = timed(floor_turn);
+        floors += turn;
         frame_first = !frame_first;
         state.SetIterationTime(std::chrono::duration<double>(whole).count());
+        // The frame against its own networks' time and the floors' turn beside it.
+        if (const auto floor = (share.network_sum - network_before) + turn; floor.count() > 0)
+            ratios.push_back(double(whole.count()) / double(floor.count()));
         // Ten nails and the background, or the floors below are not this frame's.
         if (const auto* r = copy->try_get_data<nails_segm_result>(); r && r->centroids.size() != 11) {
             state.SkipWithError("not ten nails");
@@ -277,6 +288,7 @@ void nails_run(benchmark::State& state) {
         }
     }
     floor_counter(state, floors);
+    state.counters["ratio"] = bench::median_of(std::move(ratios));
     bench::same_run_ratios()["nails/run network share"] =
         double(share.network_sum.count()) / double(share.whole_sum.count());
 }
@@ -489,6 +501,10 @@ public:
             if (floor == run.counters.end()) continue;
             const std::string name = run.run_name.str();
             if (median || !m_floor_ms.count(name)) m_floor_ms[name] = floor->second.value;
+            const std::string registered = name.substr(0, name.find("/manual_time"));
+            if (const auto r = run.counters.find("ratio");
+                r != run.counters.end() && (median || !m_ratio.count(registered)))
+                m_ratio[registered] = r->second.value;
         }
         ratio_reporter::ReportRuns(runs);
     }
@@ -500,10 +516,12 @@ public:
         // The floors as timed in turns with the nails frames.
         const double run = time_of("nails/run"), floors = floor_of("nails/run");
         const double convert = time_of("nails/convert_floor") / 1000.0;
+        if (const double r = m_ratio.count("nails/run") ? m_ratio.at("nails/run") : 0.0; r > 0)
+            print("nails/run / (its networks' time + convert_floor + frame_floor), frame by frame", r, 1.5);
         if (run > 0 && floors > 0) {
             const double network = run * share;
-            print("nails/run / (its networks' time + convert_floor + frame_floor, in turns)", run / (network + floors),
-                  1.5);
+            compare("nails/run / (its networks' time + convert_floor + frame_floor, in turns)",
+                    run / (network + floors));
             compare("nails/run / (its networks' time + convert_floor)", run / (network + convert));
             cost("nails/run beyond the network", run - network, 2.0);
         }
@@ -529,6 +547,7 @@ public:
 
 private:
     std::map<std::string, double> m_floor_ms; // by run name
+    std::map<std::string, double> m_ratio;    // the frames' median ratio, by registered name
 
     double floor_of(const std::string& name) const {
         for (const auto& [run, value] : m_floor_ms)
