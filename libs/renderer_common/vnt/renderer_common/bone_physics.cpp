@@ -97,6 +97,7 @@ bone_physics::bone_physics(uint32_t bones_count, const skm::animation& animation
         tip_offsets_[i] = glm::vec3(glm::inverse(global_matrices_[i]) * glm::vec4(rest_positions_[i], 1.f));
 
     system_ = std::make_unique<particle_system>(rest_positions_, inv_masses, particle_parents_);
+    locals_affine_ = particle_system::all_affine(local_matrices_, b);
     skinning_.resize(b);
 }
 
@@ -165,7 +166,8 @@ const std::vector<glm::mat3x4>& bone_physics::simulate(const glm::mat4& transfor
     if (run_simulation) {
         system_->place(rest_positions_, transform);
         system_->step(transform, rotation, time_s);
-        system_->update_bones(transform, local_matrices_, tip_offsets_, particle_parents_, global_matrices_);
+        system_->update_bones(transform, local_matrices_, tip_offsets_, particle_parents_, global_matrices_,
+                              locals_affine_);
     }
     // With the flag the matrices change coordinates into the entity's model space: each new row is a
     // combination of the old rows.

@@ -97,7 +97,8 @@ private:
     void warn_once(setter which, const char* text);
 
     uint32_t bones_count_;
-    std::vector<glm::mat4> local_matrices_;
+    std::vector<glm::mat4> local_matrices_; // from the animation's keys, fixed at construction
+    bool locals_affine_ = false;            // all of them with the last row (0, 0, 0, 1)
     std::vector<glm::mat4> global_matrices_;
     skm::hierarchy hierarchy_;
     std::vector<glm::vec3> rest_positions_;

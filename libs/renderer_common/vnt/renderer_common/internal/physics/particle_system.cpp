@@ -521,9 +521,21 @@ void bone_physics::particle_system::update_bones(const glm::mat4& transform, con
                                                  const std::vector<glm::vec3>& tip_offsets,
                                                  const std::vector<uint16_t>& parents,
                                                  std::vector<glm::mat4>& global) const {
-    bool all_affine = affine(transform);
-    for (std::size_t i = 0; all_affine && i < global.size(); ++i) all_affine = affine(local[i]);
-    if (!all_affine) return update_bones_general(transform, local, tip_offsets, parents, global);
+    update_bones(transform, local, tip_offsets, parents, global, all_affine(local, global.size()));
+}
+
+bool bone_physics::particle_system::all_affine(const std::vector<glm::mat4>& matrices, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!affine(matrices[i])) return false;
+    return true;
+}
+
+void bone_physics::particle_system::update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
+                                                 const std::vector<glm::vec3>& tip_offsets,
+                                                 const std::vector<uint16_t>& parents, std::vector<glm::mat4>& global,
+                                                 bool locals_affine) const {
+    if (!locals_affine || !affine(transform))
+        return update_bones_general(transform, local, tip_offsets, parents, global);
     const glm::vec3* cur = positions_[current_].data();
 #if defined(__x86_64__)
     if (vector_code_ && has_avx2_fma())

@@ -85,6 +85,14 @@ public:
     void update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
                       const std::vector<glm::vec3>& tip_offsets, const std::vector<uint16_t>& parents,
                       std::vector<glm::mat4>& global) const;
+    // The same for local matrices the caller has looked at once: locals_affine tells whether the
+    // first global.size() of them all have the last row (0, 0, 0, 1) (all_affine of them), so a
+    // frame does not look again at matrices that never change.
+    void update_bones(const glm::mat4& transform, const std::vector<glm::mat4>& local,
+                      const std::vector<glm::vec3>& tip_offsets, const std::vector<uint16_t>& parents,
+                      std::vector<glm::mat4>& global, bool locals_affine) const;
+    // Whether the first `count` matrices all have the last row (0, 0, 0, 1).
+    static bool all_affine(const std::vector<glm::mat4>& matrices, std::size_t count);
     // The next place puts every particle at rest again and the clock starts over.
     void reset();
 
