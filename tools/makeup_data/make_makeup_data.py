@@ -886,7 +886,7 @@ def skin_texels_skm2(root, skin, side=MASK_SIDE):
 # The whole look's face draw tests the skin's edge only where it can act: in the edge band and on the
 # forehead's top above v SKIN_EDGE_TEST_TOP of the head model's layout (face_look.frag). A triangle
 # with a corner in either is drawn by the draw that has the test, every other one by the draw that
-# has none (face_look.vert drops a triangle from a draw through its corners' marks).
+# has none: they are the face mesh's two parts (face_parts).
 SKIN_EDGE_TEST_TOP = 0.34
 
 
