@@ -45,6 +45,12 @@
                                                read from its neighbour means, as rectangles (a
                                                skinned-mesh file in those pictures' clip space): what
                                                the smoothing draws
+  resources/face_parts/inside_triangles.bin,   the triangles of the face mesh the Makeup draws
+  resources/face_parts/outline_triangles.bin   ("$builtin$meshes/face_parts"), its two parts as 16-bit
+                                               vertex ids: the outline and the forehead's top where
+                                               the skin's edge test acts, the head model's own; the
+                                               rest of the face made coarser onto a subset of its
+                                               vertices (face_parts)
 
 A colour table holds 64 tiles of 64 x 64 in 8 rows of 8: tile t = 8 * row + column is blue step t,
 inside a tile x is the red step and y the green step; step i stands for i / 63.
@@ -54,6 +60,7 @@ is committed; the script writes the same bytes each time. With --check it writes
 with status 1 when a committed file differs from what it makes.
 """
 import argparse
+import collections
 import functools
 import heapq
 import math
@@ -638,6 +645,7 @@ def cheekbone_lights(marks):
             for (apple, temple), corner in zip(cheek_strokes(marks), (36, 45))]
 
 
+@functools.lru_cache(maxsize=None)
 def skin_regions(root, side=MASK_SIDE):
     """The skin layers' mask: rows of side * 4 bytes (red skin, green highlighter, blue contour,
     alpha teeth), top row first."""
@@ -737,11 +745,8 @@ SKIN_EDGE_NONE = -22.0
 SKIN_EDGE_SIDE = 64  # texels per row: vertex n at column n % 64, row n // 64
 
 
-def skin_edge_ktx(root):
-    """Per face mesh vertex (texel n % 64, n // 64 of a 64 x 64 picture): red and green its outward
-    push in the frontal plane, x and y as 0.5 + 0.5 d (d times the push's weight, |d| <= 1), blue the
-    weight (0 for every vertex off the outline), alpha which of the whole look's draws take the
-    vertex's triangles (skin_edge_test_corners)."""
+def skin_edge_texels(root):
+    """Per texel of skin_edge_ktx (red, green, blue) as 0..1: the outline's push."""
     positions = head_model_positions(root)
     loop = outline_loop(head_model_triangles(root))
     normals = outline_normals(loop, positions)
@@ -753,6 +758,15 @@ def skin_edge_ktx(root):
         w = smooth(SKIN_EDGE_NONE, SKIN_EDGE_FULL, positions[v][1])
         if w > 0.0:
             texels[v] = (0.5 + 0.5 * nx * w, 0.5 + 0.5 * ny * w, w)
+    return texels
+
+
+def skin_edge_ktx(root):
+    """Per face mesh vertex (texel n % 64, n // 64 of a 64 x 64 picture): red and green its outward
+    push in the frontal plane, x and y as 0.5 + 0.5 d (d times the push's weight, |d| <= 1), blue the
+    weight (0 for every vertex off the outline), alpha which part of the face mesh the vertex's
+    triangles are in (skin_edge_test_corners: 255, the outline part's)."""
+    texels = skin_edge_texels(root)
     pixels = bytearray()
     for (r, g, b), a in zip(texels, skin_edge_test_corners(root, [byte(t[2]) > 0 for t in texels])):
         pixels += bytes([byte(r), byte(g), byte(b), a])
@@ -802,7 +816,7 @@ def skin_read_texels(root, skin, side=MASK_SIDE):
             for c in range(max(c0, 0), min(c1, side - 1) + 1):
                 read[r][c] = True
 
-    for triangle in head_model_triangles(root):
+    for triangle in drawn_face_triangles(root):
         if not any(skin_vertex[v] for v in triangle):
             continue
         us = [uvs[v][0] * side for v in triangle]
@@ -872,8 +886,180 @@ def skin_texels_skm2(root, skin, side=MASK_SIDE):
 # The whole look's face draw tests the skin's edge only where it can act: in the edge band and on the
 # forehead's top above v SKIN_EDGE_TEST_TOP of the head model's layout (face_look.frag). A triangle
 # with a corner in either is drawn by the draw that has the test, every other one by the draw that
-# has none (face_look.vert drops a triangle from a draw through its corners' marks).
+# has none: they are the face mesh's two parts (face_parts).
 SKIN_EDGE_TEST_TOP = 0.34
+
+
+# The face mesh the Makeup draws ("$builtin$meshes/face_parts", the engine's head-model vertices and
+# per-frame positions): its triangles in two parts, drawn by the two draws of a split pair (the whole
+# look, the skin) and by both parts together everywhere else. The outline part is the head model's
+# own triangles with a corner where the skin's edge test acts (skin_edge_test_corners); the inside
+# part is the head model's other triangles made coarser by half-edge collapses onto a subset of the
+# face's vertices, as long as the surface, its layout and the skin regions the draws read at the
+# vertices stay where the full mesh has them (each removed vertex, at its UV on the coarse triangle
+# that covers it, within FACE_PARTS_MOVE mm of its place and within FACE_PARTS_REGIONS levels of the
+# regions at its UV). The rasterizer shades every 4 x 4 stamp a triangle touches whole, so fewer,
+# larger triangles cost fewer stamps. Kept whole: every corner of the outline part, the 68 landmark
+# vertices, the lips and the mouth inside the outer lip line, the eye openings between the lids and
+# FACE_PARTS_RINGS rings of triangles around both, and the brow points' triangles (the tracker fits
+# all of these every frame).
+FACE_PARTS_MOVE = 0.5
+FACE_PARTS_REGIONS = 12.0
+FACE_PARTS_RINGS = 2
+
+
+def triangle_weights(p, a, b, c):
+    """Barycentric weights of the point p in the triangle (a, b, c) of 2-D points, or None for a
+    degenerate triangle."""
+    d = (b[1] - c[1]) * (a[0] - c[0]) + (c[0] - b[0]) * (a[1] - c[1])
+    if abs(d) < 1e-15:
+        return None
+    wa = ((b[1] - c[1]) * (p[0] - c[0]) + (c[0] - b[0]) * (p[1] - c[1])) / d
+    wb = ((c[1] - a[1]) * (p[0] - c[0]) + (a[0] - c[0]) * (p[1] - c[1])) / d
+    return wa, wb, 1.0 - wa - wb
+
+
+def bilinear(rows, side, u, v):
+    """The four channels of a picture (rows of side * 4 bytes) read linearly at (u, v), edges clamped."""
+    x, y = u * side - 0.5, v * side - 0.5
+    x0, y0 = math.floor(x), math.floor(y)
+    fx, fy = x - x0, y - y0
+    at = lambda c, r: rows[min(max(r, 0), side - 1)][4 * min(max(c, 0), side - 1):][:4]
+    out = []
+    for k in range(4):
+        top = at(x0, y0)[k] * (1 - fx) + at(x0 + 1, y0)[k] * fx
+        bottom = at(x0, y0 + 1)[k] * (1 - fx) + at(x0 + 1, y0 + 1)[k] * fx
+        out.append(top * (1 - fy) + bottom * fy)
+    return out
+
+
+def face_parts_kept(root, outline):
+    """The vertices the inside part keeps whole (see FACE_PARTS_MOVE)."""
+    uvs = head_model_uvs(root)
+    kept = {v for t in outline for v in t} | set(landmark_vertices(root))
+    outer, inner = lip_contour_vertices(root)
+    lines = set(outer) | set(inner)
+    openings = [[uvs[v] for v in outer]]
+    for s in EYE_SIDES:
+        upper = eye_brow_table(root, s + "_eye_up_verts")
+        lower = eye_brow_table(root, s + "_eye_dn_verts")
+        lines |= set(upper) | set(lower)
+        openings.append([uvs[v] for v in upper + list(reversed(lower))])
+        for edge in ("up", "dn"):
+            kept |= set(eye_brow_table(root, s + "_brow_" + edge + "_tris"))
+    for v, (u, w) in enumerate(uvs):
+        if any(signed_distance(u, w, opening) <= 0.0 for opening in openings):
+            lines.add(v)
+    # The lips and the lids move most with the face's expression (an open smile, a blink), unlike the
+    # rest shape the bounds are measured on: they and FACE_PARTS_RINGS rings of triangles around them
+    # stay whole.
+    for _ in range(FACE_PARTS_RINGS):
+        lines |= {v for t in head_model_triangles(root) if any(v in lines for v in t) for v in t}
+    return kept | lines
+
+
+@functools.lru_cache(maxsize=None)
+def face_parts(root):
+    """(inside, outline): the two parts' triangles (see FACE_PARTS_MOVE), each a list of vertex
+    triples in the head model's winding."""
+    triangles = [tuple(t) for t in head_model_triangles(root)]
+    uvs = head_model_uvs(root)
+    positions = head_model_positions(root)
+    in_band = [byte(t[2]) > 0 for t in skin_edge_texels(root)]
+    acts = [m == 255 for m in skin_edge_test_corners(root, in_band)]
+    outline = [t for t in triangles if any(acts[v] for v in t)]
+    tris = [t for t in triangles if not any(acts[v] for v in t)]
+    kept = face_parts_kept(root, outline)
+    regions = skin_regions(root)
+    region_at = [bilinear(regions, MASK_SIDE, u, v) for u, v in uvs]
+    fan = collections.defaultdict(set)  # vertex -> its triangles (indices into tris)
+    for i, t in enumerate(tris):
+        for v in t:
+            fan[v].add(i)
+    alive = set(range(len(tris)))
+    covers = [[] for _ in tris]  # the removed vertices each triangle covers in the layout
+
+    def area(t):
+        (a, b, c) = (uvs[v] for v in t)
+        return (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])
+
+    def neighbours(v):
+        return {w for i in fan[v] for w in tris[i]} - {v}
+
+    def fits(p, t):
+        """Whether the removed vertex p, read on the triangle t, stays within the bounds."""
+        w = triangle_weights(uvs[p], *(uvs[v] for v in t))
+        if w is None or min(w) < -1e-6:
+            return None
+        moved = [sum(w[k] * positions[t[k]][j] for k in range(3)) - positions[p][j] for j in range(3)]
+        if math.sqrt(sum(x * x for x in moved)) > FACE_PARTS_MOVE:
+            return False
+        read = [sum(w[k] * region_at[t[k]][j] for k in range(3)) for j in range(4)]
+        return all(abs(read[j] - region_at[p][j]) <= FACE_PARTS_REGIONS for j in range(4))
+
+    def collapse(v, u):
+        """v onto u, if the part stays a fold-free layout and every removed vertex fits."""
+        shared = [i for i in fan[v] if u in tris[i]]
+        if len(shared) != 2 or len(neighbours(v) & neighbours(u)) != 2:
+            return False
+        changed = {i: tuple(u if x == v else x for x in tris[i]) for i in fan[v] if i not in shared}
+        for i, t in changed.items():
+            before, after = area(tris[i]), area(t)
+            if before * after <= 0.0 or abs(after) < 1e-12:
+                return False
+        points = [v] + [p for i in fan[v] for p in covers[i]]
+        placed = {}
+        for p in points:
+            home = None
+            for i, t in changed.items():
+                fit = fits(p, t)
+                if fit is not None:
+                    home = i if fit else -1
+                    break
+            if home is None or home < 0:
+                return False
+            placed.setdefault(home, []).append(p)
+        for i in shared:
+            alive.discard(i)
+            for x in tris[i]:
+                fan[x].discard(i)
+            covers[i] = []
+        for i, t in changed.items():
+            tris[i] = t
+            fan[u].add(i)
+            covers[i] = placed.get(i, [])
+        del fan[v]
+        return True
+
+    def length(a, b):
+        return sum((positions[a][j] - positions[b][j]) ** 2 for j in range(3))
+
+    heap = []
+    for t in tris:
+        for k in range(3):
+            a, b = t[k], t[(k + 1) % 3]
+            heap += [(length(a, b), a, b), (length(a, b), b, a)]
+    heapq.heapify(heap)
+    while heap:
+        _, v, u = heapq.heappop(heap)
+        if v in kept or v not in fan or u not in fan or u not in neighbours(v):
+            continue
+        if collapse(v, u):
+            for w in neighbours(u):
+                heapq.heappush(heap, (length(w, u), w, u))
+    inside = [tris[i] for i in sorted(alive)]
+    return inside, outline
+
+
+def face_parts_bin(triangles):
+    """A part's triangles as the engine reads them: little-endian 16-bit vertex ids, three a triangle."""
+    return struct.pack("<%dH" % (3 * len(triangles)), *(v for t in triangles for v in t))
+
+
+def drawn_face_triangles(root):
+    """The triangles the Makeup draws of the face mesh: both parts of face_parts."""
+    inside, outline = face_parts(root)
+    return inside + outline
 
 
 def skin_edge_test_corners(root, in_band):
@@ -1334,7 +1520,7 @@ REACH_SIDE = 64
 def eye_reach_ktx(root, groups, side=EYE_SIDE, reach_side=REACH_SIDE):
     """`groups`: for each channel of the picture, a list of (rows, channel) of the eye masks."""
     uvs = head_model_uvs(root)
-    triangles = head_model_triangles(root)
+    triangles = drawn_face_triangles(root)
     cells = [bytearray(reach_side * reach_side) for _ in groups]
     for g, members in enumerate(groups):
         # A summed-area table of the covered texels.
@@ -1997,6 +2183,9 @@ def outputs(root):
                                                                           side=MASK_SIDE)
     yield os.path.join(effect, "masks", "skin_edge.ktx"), skin_edge_ktx(root)
     yield os.path.join(effect, "masks", "skin_texels.skm2"), skin_texels_skm2(root, skin)
+    inside, outline = face_parts(root)
+    yield os.path.join(root, "resources", "face_parts", "inside_triangles.bin"), face_parts_bin(inside)
+    yield os.path.join(root, "resources", "face_parts", "outline_triangles.bin"), face_parts_bin(outline)
     yield os.path.join(root, "app", "data", "noCamerav3.png"), no_camera_png()
     yield os.path.join(root, "app", "data", "background2.png"), background_png()
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,28 @@ TEST(builtin_meshes, face_tables_of_different_vertex_counts_are_refused) {
     EXPECT_THROW(build_face_geometry(bad_index.record(), "f", true), std::logic_error);
 }
 
+// The face parts carry the face's vertices and per-frame positions, and their two triangle lists as
+// two sub-geometries one after the other; a part of a partial triangle or past the vertices is refused.
+TEST(builtin_meshes, face_parts_are_the_face_vertices_over_two_sub_geometries) {
+    const square_mesh square;
+    const std::vector<uint16_t> inside{0, 1, 2}, outline{2, 1, 3};
+    const auto parts = build_face_parts_geometry(square.record(), inside, outline, "p", true);
+    const auto face = build_face_geometry(square.record(), "f", true);
+    EXPECT_EQ(vertices_of(parts).static_bytes, vertices_of(face).static_bytes);
+    EXPECT_EQ(attributes(vertices_of(parts).static_layout), attributes(vertices_of(face).static_layout));
+    EXPECT_EQ(attributes(vertices_of(parts).dynamic_layout),
+              (std::vector<std::pair<std::string, uint32_t>>{{"attrib_pos", 3}}));
+    EXPECT_EQ(index_values(parts), (std::vector<uint16_t>{0, 1, 2, 2, 1, 3}));
+    EXPECT_EQ(indices_of(parts).sub_geometries, (ranges{{0, 3}, {3, 3}}));
+    EXPECT_EQ(std::get<2>(parts), (strings{"face_inside", "face_outline"}));
+    EXPECT_EQ(std::get<3>(parts), "p");
+    EXPECT_TRUE(vertices_of(build_face_parts_geometry(square.record(), inside, outline, "p", false))
+                    .dynamic_layout.attributes.empty());
+
+    EXPECT_THROW(build_face_parts_geometry(square.record(), {{0, 1, 2, 3}}, outline, "p", true), std::logic_error);
+    EXPECT_THROW(build_face_parts_geometry(square.record(), inside, {{2, 1, 4}}, "p", true), std::logic_error);
+}
+
 // An asset manager over the recording engine.
 struct manager_fixture {
     manager_fixture() { context.assets.set_render_engine(&engine); }
@@ -232,7 +255,7 @@ struct manager_fixture {
 const char* const table_meshes[] = {"meshes/face",      "meshes/beauty_corrected_face",
                                     "meshes/wireframe", "meshes/static_pos",
                                     "meshes/beauty",    "meshes/lips_morph",
-                                    "meshes/lashes"};
+                                    "meshes/lashes",    "meshes/face_parts"};
 
 TEST(builtin_meshes_without_head_data, the_meshes_of_the_head_tables_fail_with_the_not_loaded_error) {
     test::temp_dir empty; // resources without the head-model tables
@@ -361,6 +384,70 @@ TEST(builtin_meshes_real_head_data, telling_rows_and_counts) {
     EXPECT_EQ(index_values(make_beauty_geometry("b", true)).size(), 4860u);
     EXPECT_EQ(index_values(make_lips_morph_geometry("l", true)).size(), 4026u);
     EXPECT_EQ(index_values(make_lashes_geometry("l", true)).size(), 3456u);
+}
+
+// The face parts the Makeup effect draws, over the engine's own tables: together they cover the
+// face mesh's layout exactly once, with no hole and no triangle drawn twice. Every edge inside is
+// shared by two triangles wound against each other, the edges of one triangle only are the face
+// mesh's outline, no triangle is turned over in the layout and the areas add up to the face's: a
+// triangle left out, drawn by both parts or folded over another fails one of these.
+TEST(builtin_meshes_real_head_data, the_face_parts_cover_the_face_once) {
+    const auto folder = test::engine_head_resources();
+    if (!folder) GTEST_SKIP() << "the head-model tables are not shipped: resources/face_mesh/ is absent";
+    if (!std::filesystem::exists(*folder / face_parts_files[0]))
+        GTEST_SKIP() << "the face parts are not shipped: resources/face_parts/ is absent";
+    test::resources_over resources(*folder);
+    const auto face = build_face_geometry("$builtin$meshes/face", false);
+    const auto parts = build_face_parts_geometry("$builtin$meshes/face_parts", true);
+    EXPECT_EQ(vertices_of(parts).static_bytes, vertices_of(face).static_bytes);
+    EXPECT_EQ(vertices_of(parts).dynamic_layout.stride, 12u);
+    const auto& ranges_of_parts = indices_of(parts).sub_geometries;
+    ASSERT_EQ(ranges_of_parts.size(), 2u);
+    EXPECT_EQ(ranges_of_parts[0].first, 0u);
+    EXPECT_EQ(ranges_of_parts[1].first, ranges_of_parts[0].second);
+    EXPECT_EQ(ranges_of_parts[1].first + ranges_of_parts[1].second, index_values(parts).size());
+    EXPECT_LT(index_values(parts).size(), index_values(face).size()) << "the inside part is the coarser one";
+
+    const auto uv_of = [&](const mesh_data& m, uint16_t v) {
+        uint16_t uv[2];
+        std::memcpy(uv, vertices_of(m).static_bytes.data() + 20 * std::size_t(v) + 12, 4);
+        return std::pair<double, double>(uv[0] / 65535.0, uv[1] / 65535.0);
+    };
+    struct cover {
+        std::map<std::pair<uint16_t, uint16_t>, int> edges; // directed edge -> count
+        double area = 0;
+        int turned = 0;
+    };
+    const auto cover_of = [&](const mesh_data& m) {
+        cover c;
+        const auto values = index_values(m);
+        for (std::size_t t = 0; t + 2 < values.size(); t += 3) {
+            const uint16_t a = values[t], b = values[t + 1], d = values[t + 2];
+            const auto [ua, va] = uv_of(m, a);
+            const auto [ub, vb] = uv_of(m, b);
+            const auto [ud, vd] = uv_of(m, d);
+            const double area = (ub - ua) * (vd - va) - (ud - ua) * (vb - va);
+            c.area += area;
+            if (area >= 0) ++c.turned;
+            for (const auto& [x, y] : {std::pair{a, b}, std::pair{b, d}, std::pair{d, a}}) ++c.edges[{x, y}];
+        }
+        return c;
+    };
+    const cover whole = cover_of(face), split = cover_of(parts);
+    // The face mesh's own winding in the layout is the sign every triangle of the parts must keep.
+    EXPECT_TRUE(whole.turned == 0 || whole.turned == int(index_values(face).size() / 3));
+    const int turned = whole.turned == 0 ? split.turned : int(index_values(parts).size() / 3) - split.turned;
+    EXPECT_EQ(turned, 0) << "triangles turned over in the layout";
+    EXPECT_NEAR(split.area, whole.area, 1e-6 * std::abs(whole.area));
+    const auto boundary = [](const cover& c) {
+        std::vector<std::pair<uint16_t, uint16_t>> out;
+        for (const auto& [edge, count] : c.edges) {
+            EXPECT_EQ(count, 1) << edge.first << "-" << edge.second << " used " << count << " times";
+            if (!c.edges.count({edge.second, edge.first})) out.push_back(edge);
+        }
+        return out;
+    };
+    EXPECT_EQ(boundary(split), boundary(whole));
 }
 
 } // namespace

@@ -8,15 +8,13 @@
 // ("tex_skin", masks/skin_regions.ktx) are read at the vertex and interpolated over its triangles:
 // they ramp smoothly, so the pixel reads one picture fewer and the look moves by a few levels at
 // most, at the ramps. Nearly every triangle of the face touches one of the masks, so every one is
-// drawn, by one of two draws of this pair of shaders: the triangles where the skin's edge test can act
-// (a corner in the edge band or on the forehead's top) by the draw built with SKIN_EDGE_TEST
-// ("face_look_edge"), all the others by the draw without it ("face_look"), whose pixels then pay
-// nothing for the test. Each draw drops the other's triangles through their corners: the alpha of
-// "tex_edge" (masks/skin_edge.ktx) is 1 where the test acts, 0.5 on the other corners of those
-// triangles, 0 elsewhere; a dropped corner's position is not a number, so every triangle it is a
-// corner of is culled whole (the few triangles whose corners are all marked 0.5 but act nowhere are
-// drawn by both, the same colour twice). The outline's vertices along the jaw and the chin are pushed
-// out over the skin's edge band as in face_skin.vert.
+// drawn, by one of two draws of this pair of shaders, each over one part of the face mesh
+// ("$builtin$meshes/face_parts"): the triangles along the outline and over the forehead's top, where
+// the skin's edge test can act (a corner in the edge band or above v 0.34), by the draw built with
+// SKIN_EDGE_TEST ("face_look_edge", the part "face_outline"), all the others by the draw without it
+// ("face_look", the part "face_inside"), whose pixels then pay nothing for the test; each draw sets
+// up its own triangles only. The outline's vertices along the jaw and the chin are pushed out over
+// the skin's edge band as in face_skin.vert.
 precision highp float;
 precision highp sampler3D;
 
@@ -111,11 +109,6 @@ void main()
         vec2 weight = vec2(1.0 - v_cheeks_share, v_cheeks_share) * vec2(l * l, r * r) + 1.0e-6;
         v_cheeks_luma = dot(weight, vec2(l, r)) / (weight.x + weight.y);
     }
-#ifdef SKIN_EDGE_TEST
-    bool drawn = edge.a > 0.25;
-#else
-    bool drawn = edge.a < 0.75;
-#endif
-    gl_Position = drawn ? v_clip : vec4(uintBitsToFloat(0x7fc00000u));
+    gl_Position = v_clip;
     v_gloss = filtered(gloss_color.rgb);
 }

@@ -89,14 +89,9 @@ void main()
         vec2 weight = vec2(1.0 - v_cheeks_share, v_cheeks_share) * vec2(l * l, r * r) + 1.0e-6;
         v_cheeks_luma = dot(weight, vec2(l, r)) / (weight.x + weight.y);
     }
-    bool reached = textureLod(tex_reach, attrib_uv, 0.0).r > 0.5;
     // Split by triangle as face_look.vert splits the whole look: the build with SKIN_EDGE_TEST draws
-    // the triangles where the skin's edge test can act, the other build all the others.
-#ifdef SKIN_EDGE_TEST
-    bool drawn = edge.a > 0.25;
-#else
-    bool drawn = edge.a < 0.75;
-#endif
-    gl_Position = drawn ? v_clip : vec4(uintBitsToFloat(0x7fc00000u));
-    if (drawn && !reached) gl_Position.z = 1.0e4 * abs(gl_Position.w);
+    // the face mesh's part where the skin's edge test can act ("face_outline"), the other build the
+    // rest ("face_inside").
+    gl_Position = v_clip;
+    if (textureLod(tex_reach, attrib_uv, 0.0).r <= 0.5) gl_Position.z = 1.0e4 * abs(gl_Position.w);
 }

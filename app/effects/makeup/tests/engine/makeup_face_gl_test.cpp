@@ -1475,9 +1475,9 @@ TEST_F(makeup_face_gl_test, skin_softening_takes_the_fine_detail_out_of_the_skin
 }
 
 // The skin and mouth layers read the camera under the face themselves, beside the full-screen pass:
-// the camera pass is not drawn, and the unwrapped face only while softening is on. The skin draw is
-// two, the triangles where the skin's edge test acts apart from the rest, each in its softened build
-// while softening is on.
+// the camera pass is not drawn, and the unwrapped face only while softening is on (one draw of each
+// part of the face mesh). The skin draw is two, the triangles where the skin's edge test acts apart
+// from the rest, each in its softened build while softening is on.
 TEST_F(makeup_face_gl_test, the_skin_layers_read_the_camera_without_a_camera_pass) {
     std::string missing;
     const auto still = vnt::test::load_face_still("astronaut", missing);
@@ -1497,8 +1497,8 @@ TEST_F(makeup_face_gl_test, the_skin_layers_read_the_camera_without_a_camera_pas
     // The picture is RGBA: the variants for the 8-bit RGB layout (3) draw.
     for (const row& r : {row{layers, {"face_skin_camera_fused_3", "face_skin_edge_camera_fused_3"}},
                          row{"Skin.softening(0.5)",
-                             {"skin_unwrap_camera_fused_3_mapped", "skin_smooth", "face_skin_softened_camera_fused_3",
-                              "face_skin_softened_edge_camera_fused_3"}},
+                             {"skin_unwrap_camera_fused_3_mapped", "skin_unwrap_camera_fused_3_mapped", "skin_smooth",
+                              "face_skin_softened_camera_fused_3", "face_skin_softened_edge_camera_fused_3"}},
                          row{"Skin.softening(0); Skin.color('0 0 0 0'); Makeup.highlighter('0 0 0 0'); "
                              "Makeup.contour('0 0 0 0'); Softlight.strength(0); Teeth.whitening(0)",
                              {}}}) {

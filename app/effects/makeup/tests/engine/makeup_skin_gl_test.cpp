@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1200,6 +1201,78 @@ TEST_F(makeup_skin_gl_test, softening_over_the_skins_texels_gives_the_frame_of_s
         // inside the skin, or the mesh misplaced, changes thousands of channels by 10 levels and more.
         EXPECT_LE(d.above, 60);
         EXPECT_LE(d.largest, 12.0);
+    }
+}
+
+// The face draws draw the face mesh's two parts ("$builtin$meshes/face_parts"): the head model's own
+// triangles along the outline and over the forehead's top, and the rest of the face over fewer,
+// larger triangles on a subset of its vertices. The frames of real faces (the whole look softened and
+// not, the skin layers alone) match those of a copy of the effect that draws the head model's whole
+// mesh ("$builtin$meshes/face": each split pair's draw with the skin's edge test over all of it, the
+// other draws over all of it, every vertex reached), the outline, the lips and their opening, the
+// eyes and the ramps of the skin's regions included. A coarse part that lost the outline, the mouth's
+// opening or a ramp, or a triangle left out or drawn twice, changes thousands of channels.
+TEST_F(makeup_skin_gl_test, the_face_parts_draw_the_frame_of_the_whole_face_mesh) {
+    const vnt::test::temp_dir folder;
+    const std::filesystem::path whole = effect_copy(folder);
+    std::string config = vnt::test::read_file(whole / "config.json");
+    const auto replace_all = [&](const std::string& from, const std::string& to) {
+        int count = 0;
+        for (std::size_t at = config.find(from); at != std::string::npos; at = config.find(from, at + to.size())) {
+            config.replace(at, from.size(), to);
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_GE(replace_all("\"$builtin$meshes/face_parts\"", "\"$builtin$meshes/face\""), 2);
+    // Every vertex reached: the blush picture is white in its colour channels.
+    for (const char* reach : {"eye_reach", "face_reach", "skin_reach"})
+        EXPECT_GE(replace_all(std::string("\"masks/") + reach + ".ktx\"", "\"blush/blush_default.ktx\""), 1) << reach;
+    // One sub-geometry: the bulk draw of a pair draws nothing, its edge draw the whole mesh; every other
+    // draw the whole mesh once.
+    const std::regex pair_bulk(R"re(("materials": )\["([a-z_0-9]+)", ""\])re");
+    const std::regex pair_edge(R"re(("materials": )\["", "([a-z_0-9]+)"\])re");
+    const std::regex both(R"re(("materials": )\["([a-z_0-9]+)", "\2"\])re");
+    config = std::regex_replace(config, pair_bulk, "$1[\"\"]");
+    config = std::regex_replace(config, pair_edge, "$1[\"$2\"]");
+    config = std::regex_replace(config, both, "$1[\"$2\"]");
+    folder.write("Makeup/config.json", config);
+    const std::string softening = "Skin.softening(0.5); ";
+    ASSERT_EQ(std::string(full_look_at_half).rfind(softening, 0), 0u);
+    const std::string unsoftened = std::string(full_look_at_half).substr(softening.size());
+    const std::string skin = "Skin.softening(1); Skin.color('0.960784 0.866667 0.698039 0.5'); "
+                             "Makeup.highlighter('0.74902 0.741176 0.741176 0.5'); Makeup.contour('0 0 0 0.5'); "
+                             "Softlight.strength(0.5); Teeth.whitening(0.5)";
+    struct row {
+        const char* still;
+        const char* calls;
+    };
+    const row rows[] = {{"grace_hopper", full_look_at_half},
+                        {"grace_hopper", unsoftened.c_str()},
+                        {"grace_hopper", skin.c_str()},
+                        {"astronaut", full_look_at_half},
+                        {"astronaut", skin.c_str()}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.still) + ": " + r.calls);
+        STILL_OR_SKIP(still, r.still);
+        const std::int64_t clock = vnt::test::real_faces::clock_ms;
+        const cv::Mat parts = draw(still, r.calls);
+        vnt::test::real_faces::clock_ms = clock;
+        const cv::Mat mesh = draw(still, r.calls, whole);
+        cv::Mat change;
+        cv::absdiff(mesh, camera_of(still), change);
+        const frame_difference d = difference_of(parts, mesh, 3), far = difference_of(parts, mesh, 10);
+        std::printf("%s: the face parts' frame differs from the whole mesh's by at most %.0f levels (%d channels "
+                    "above 3, %d above 10); the look changes the camera by %.2f levels on average\n",
+                    r.still, d.largest, d.above, far.above, cv::mean(change)[0]);
+        EXPECT_GT(cv::mean(change)[0], 0.1) << "nothing was drawn";
+        // Where the mesh lies over itself (the closed lips' inner surfaces, a smile's corners) the
+        // triangle drawn last is the one left, and the parts draw the triangles in another order than
+        // the whole mesh: a few pixels there differ by up to some 40 levels with the head model's own
+        // triangles in both parts. The coarser part moves a few hundred channels of the face by 4 to
+        // 13 levels at most. A lost outline, opening or ramp moves thousands by more than 10.
+        EXPECT_LE(d.above, 1200);
+        EXPECT_LE(far.above, 80);
     }
 }
 

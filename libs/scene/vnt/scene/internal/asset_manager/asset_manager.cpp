@@ -64,6 +64,7 @@ asset_manager::asset_manager(asset_manager_delegate& delegate, video_player& vid
     auto& generators = m_builtin_mesh_generators;
     generators.emplace("meshes/face", installed_tables_generator(build_face_geometry));
     generators.emplace("meshes/beauty_corrected_face", installed_tables_generator(build_face_geometry));
+    generators.emplace("meshes/face_parts", installed_tables_generator(build_face_parts_geometry));
     generators.emplace("meshes/beauty", assets::make_beauty_geometry);
     generators.emplace("meshes/fs_tri", assets::make_triangle_geometry);
     generators.emplace("meshes/quad", assets::make_quad_geometry);

@@ -5,6 +5,7 @@
 
 #include "vnt/renderer_common/internal/static_pos.hpp"
 #include "vnt/head_model/morph_tables.hpp"
+#include "vnt/head_model/topology.hpp"
 #include "vnt/utils/error.hpp"
 
 namespace vnt {
@@ -58,6 +59,30 @@ mesh_data build_face_geometry(const assets::face_mesh_record& face, const std::s
 mesh_data build_face_geometry(const std::string& source, bool dynamic) {
     const auto installed = assets::get_installed_face_mesh();
     return build_face_geometry(installed.record(), source, dynamic);
+}
+
+mesh_data build_face_parts_geometry(const assets::face_mesh_record& face, std::span<const uint16_t> inside,
+                                    std::span<const uint16_t> outline, const std::string& source, bool dynamic) {
+    vertex_data vertices = face_vertices(face, dynamic);
+    std::vector<uint16_t> values;
+    for (const auto part : {inside, outline}) {
+        VNT_CHECK_MSG(part.size() % 3 == 0, "face mesh part of a partial triangle");
+        for (uint16_t index : part)
+            VNT_CHECK_MSG(index < vertices.vertex_count, "face mesh part's triangle index past the vertices");
+        const auto ordered = assets::vertex_reuse_order(part);
+        values.insert(values.end(), ordered.begin(), ordered.end());
+    }
+    index_data indices(values);
+    indices.add_sub_geometry(0, uint32_t(inside.size()));
+    indices.add_sub_geometry(uint32_t(inside.size()), uint32_t(outline.size()));
+    return {std::move(vertices), std::move(indices), {"face_inside", "face_outline"}, source};
+}
+
+mesh_data build_face_parts_geometry(const std::string& source, bool dynamic) {
+    const auto installed = assets::get_installed_face_mesh();
+    const auto inside = face_mesh_table_u16(read_face_mesh_table(face_parts_files[0]), face_parts_files[0]);
+    const auto outline = face_mesh_table_u16(read_face_mesh_table(face_parts_files[1]), face_parts_files[1]);
+    return build_face_parts_geometry(installed.record(), inside, outline, source, dynamic);
 }
 
 } // namespace vnt

@@ -16,6 +16,7 @@
 // (std::logic_error). No state; any thread.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "vnt/scene/internal/assets/mesh.hpp"
@@ -28,6 +29,21 @@ namespace vnt {
 // "attrib_pos"; the triangles as one sub-geometry "retouch".
 mesh_data build_face_geometry(const assets::face_mesh_record& face, const std::string& source, bool dynamic);
 mesh_data build_face_geometry(const std::string& source, bool dynamic);
+
+// The face mesh the Makeup effect draws: the vertices and per-frame positions of
+// build_face_geometry, its triangles in two sub-geometries, "face_inside" and "face_outline", each in
+// vertex reuse order, so that each draw of a split pair sets up the triangles of its own part only
+// and a draw of both parts draws the whole face. The parts are engine resources (face_parts_files,
+// 16-bit vertex ids, three a triangle) made with the effect's data by tools/makeup_data: the outline
+// part the head model's own triangles along the outline and over the forehead's top, the inside part
+// the rest of the face over fewer, larger triangles on a subset of its vertices. A part of a partial
+// triangle or with a vertex past the face's is an engine error (std::logic_error); missing parts the
+// error of missing head-model tables.
+inline constexpr std::array<const char*, 2> face_parts_files = {"face_parts/inside_triangles.bin",
+                                                                "face_parts/outline_triangles.bin"};
+mesh_data build_face_parts_geometry(const assets::face_mesh_record& face, std::span<const uint16_t> inside,
+                                    std::span<const uint16_t> outline, const std::string& source, bool dynamic);
+mesh_data build_face_parts_geometry(const std::string& source, bool dynamic);
 
 } // namespace vnt
 
