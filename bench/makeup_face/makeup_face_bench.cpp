@@ -100,6 +100,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,7 +113,6 @@
 #include "vnt/effect_player/interfaces/effect_manager.hpp"
 #include "vnt/effect_player/interfaces/effect_player.hpp"
 #include "vnt/effect_player/interfaces/effect_player_configuration.hpp"
-#include "vnt/head_model/tables.hpp"
 #include "vnt/scene/internal/render/fxr_renderer/builders/render_commands/morph_draw_commands_encoder.hpp"
 #include "vnt/test/face_stills.hpp"
 #include "vnt/test/gl_context.hpp"
@@ -392,8 +392,21 @@ struct face_floor {
     void shape_meshes() { meshes.draw(); }
 };
 
-// The floors over the face mesh draw as many triangles as the head model's face mesh has.
-static_assert(vnt::bench::face_floor::face_mesh_triangles == int(vnt::head_model_data::triangle_count));
+// The floors over the face mesh draw as many triangles as the face draws' parts have: the engine
+// resources' triangle files, three 16-bit vertex ids a triangle. Empty when they agree.
+std::string face_parts_mismatch(const std::string& source) {
+    std::error_code error;
+    std::uintmax_t bytes = 0;
+    for (const char* part : {"inside", "outline"}) {
+        const auto size =
+            std::filesystem::file_size(source + "/resources/face_parts/" + part + "_triangles.bin", error);
+        if (error) return "the face parts' triangle files are missing under " + source + "/resources/face_parts";
+        bytes += size;
+    }
+    if (bytes == 6u * unsigned(vnt::bench::face_floor::face_mesh_triangles)) return {};
+    return "the face parts have " + std::to_string(bytes / 6) + " triangles, the floors over the mesh " +
+           std::to_string(vnt::bench::face_floor::face_mesh_triangles);
+}
 
 // The floors' parts, each a benchmark of its own and some the face work of the cases below.
 enum floor_part : unsigned {
@@ -638,6 +651,10 @@ int main(int argc, char** argv) {
     if (!still || !models) {
         std::fprintf(stderr, "%s\n",
                      still ? "VNT_MODEL_DIR is not set (scripts/fetch-models --print)" : missing.c_str());
+        return 1;
+    }
+    if (const std::string mismatch = face_parts_mismatch(source); !mismatch.empty()) {
+        std::fprintf(stderr, "%s\n", mismatch.c_str());
         return 1;
     }
     vnt::test::gl_context context{int(width), int(height)};

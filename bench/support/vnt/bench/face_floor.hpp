@@ -13,7 +13,7 @@
 //   shape      the warp field over the box at 320 rows (one write a texel, its 12-texel margin),
 //              two blurs of nine taps (five bilinear reads a texel, between the taps' pairs), its application to the frame over the box (the frame and the
 //              field) and the box copied back into the frame
-// The face draws of the road draw the face mesh (6478 triangles) where these parts draw one
+// The face draws of the road draw the face mesh's parts (3828 triangles) where these parts draw one
 // full-screen triangle, and llvmpipe sets up every triangle and shades every 4 x 4 block a triangle
 // partly covers. The parts over a mesh (`softening_over_mesh`, `look_over_mesh`) do the same plainly
 // over a grid of as many triangles as the face mesh has:
@@ -242,8 +242,9 @@ public:
 
     static constexpr int field_height = 320;
     static constexpr int field_margin = 12;
-    // The face mesh's triangles, which each of the road's face draws sets up.
-    static constexpr int face_mesh_triangles = 6478;
+    // The triangles of the face mesh's two parts ("$builtin$meshes/face_parts": 2988 inside, 840 along
+    // the outline), which each of the road's face draws sets up between its draws of the two parts.
+    static constexpr int face_mesh_triangles = 3828;
 
     // The face unwrapped and smoothed at 256 x 256.
     void softening() {
